@@ -1,0 +1,23 @@
+# Thin wrapper: every target installs what is missing, then configures and builds.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: deps configure build test bench clean
+
+deps:
+	./scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	./scripts/run-tests $(BUILD)
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target run-benchmarks
+
+clean:
+	rm -rf $(BUILD)
