@@ -1,0 +1,110 @@
+#pragma once
+// The shared async run time: two worker threads with Qt event loops, on which
+// every socket, child process and network stream of the application lives,
+// and the UI (main) thread that results are posted back to.
+
+#include <QObject>
+#include <QSemaphore>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace zanfold::rt {
+
+// ---- Executors: a thread with an event loop that callbacks are posted to ----
+
+// A place to run callbacks: the thread of an anchor object with an event loop.
+class Executor {
+ public:
+  Executor() = default;
+  explicit Executor(QObject* anchor) : anchor_(anchor) {}
+  // Queues fn on the executor's thread; false (fn dropped) when there is none.
+  bool post(std::function<void()> fn) const;
+  // True when the calling thread is the executor's thread.
+  bool is_current() const;
+  // True when the executor names a thread.
+  bool valid() const { return anchor_ != nullptr; }
+
+ private:
+  QObject* anchor_ = nullptr;
+};
+
+// The UI thread (where QCoreApplication lives); invalid before the application exists.
+Executor ui_executor();
+// Queues fn on the UI thread; false when there is no application object.
+bool post_to_ui(std::function<void()> fn);
+// True on the UI thread.
+bool on_ui_thread();
+
+// ---- The run time ----
+
+// Two QThreads named "zanfold-llm", each running an event loop, never shut down.
+class Runtime {
+ public:
+  static constexpr int kWorkerCount = 2;
+  static constexpr const char* kThreadName = "zanfold-llm";
+
+  // The process-wide run time, created on first use; ends the program when its
+  // threads cannot be started.
+  static Runtime& instance();
+
+  // Worker `index` (0 or 1).
+  Executor worker(int index) const;
+  // The next worker in turn, spreading tasks over both threads.
+  Executor next_worker();
+  // Runs task on a worker thread (the next in turn).
+  void spawn(std::function<void()> task);
+  // True when the calling thread is one of the run time's workers.
+  bool is_worker_thread() const;
+  // Runs fn on a worker and waits for its result; runs it inline on a worker.
+  template <class F>
+  auto block_on(F&& fn) -> std::invoke_result_t<F&>;
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+ private:
+  Runtime();
+  struct Worker;
+  Worker* workers_[kWorkerCount] = {};
+  std::atomic<unsigned> turn_{0};
+};
+
+template <class F>
+auto Runtime::block_on(F&& fn) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
+  if (is_worker_thread()) return fn();
+  QSemaphore done;
+  if constexpr (std::is_void_v<R>) {
+    spawn([&] {
+      fn();
+      done.release();
+    });
+    done.acquire();
+  } else {
+    std::optional<R> result;
+    spawn([&] {
+      result.emplace(fn());
+      done.release();
+    });
+    done.acquire();
+    return std::move(*result);
+  }
+}
+
+}  // namespace zanfold::rt
+
+namespace zanfold::llm {
+
+// Get-or-create access to the shared run time: `llm::RUNTIME->spawn(...)`.
+struct RuntimeAccess {
+  rt::Runtime& operator*() const { return rt::Runtime::instance(); }
+  rt::Runtime* operator->() const { return &rt::Runtime::instance(); }
+  rt::Runtime& get() const { return rt::Runtime::instance(); }
+};
+inline constexpr RuntimeAccess RUNTIME{};
+
+}  // namespace zanfold::llm

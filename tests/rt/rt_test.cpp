@@ -1,0 +1,278 @@
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/ui_task.h"
+#include "rt/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zanfold::rt {
+namespace {
+
+using zanfold::testing::pump_for;
+using zanfold::testing::pump_until;
+using zanfold::testing::test_app;
+
+// Names of the process's threads as the kernel reports them.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm("/proc/self/task/" + task + "/comm");
+    if (comm.open(QIODevice::ReadOnly)) names.insert(comm.readAll().trimmed().toStdString());
+  }
+  return names;
+}
+
+TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkerThreads) {
+  test_app();
+  rt::Runtime& first = *llm::RUNTIME;
+  EXPECT_EQ(&first, &llm::RUNTIME.get());
+  EXPECT_EQ(thread_names().count("zanfold-llm"), 2u);
+
+  // Tasks run on the workers, never on the calling thread, spread over both.
+  std::set<QThread*> seen;
+  for (int i = 0; i < 4; ++i) {
+    QThread* where = llm::RUNTIME->block_on([] { return QThread::currentThread(); });
+    EXPECT_NE(where, QThread::currentThread());
+    EXPECT_EQ(where->objectName(), "zanfold-llm");
+    seen.insert(where);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(llm::RUNTIME->is_worker_thread());
+  EXPECT_TRUE(llm::RUNTIME->block_on([] { return llm::RUNTIME->is_worker_thread(); }));
+  // block_on from a worker runs inline instead of waiting on itself.
+  EXPECT_EQ(llm::RUNTIME->block_on([] { return llm::RUNTIME->block_on([] { return 7; }); }), 7);
+}
+
+TEST(Runtime, PostsToTheUiThread) {
+  test_app();
+  std::atomic<bool> ran{false};
+  QThread* where = nullptr;
+  llm::RUNTIME->spawn([&] {
+    EXPECT_FALSE(on_ui_thread());
+    post_to_ui([&] {
+      where = QThread::currentThread();
+      ran = true;
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+  EXPECT_EQ(where, QCoreApplication::instance()->thread());
+  EXPECT_TRUE(on_ui_thread());
+}
+
+// ---- UiChannel ----
+
+struct Sink {
+  std::vector<int> got;
+};
+
+TEST(UiChannel, ManySendersDeliverInOrderPerSenderAndCloseWhenAllAreDropped) {
+  test_app();
+  auto sink = std::make_shared<Sink>();
+  auto [tx, rx] = UiChannel<int>::create();
+  bool ended = false;
+  spawn_ui_task<Sink, int>(sink, std::move(rx), [](Sink& s, int v) { s.got.push_back(v); },
+                           [&] { ended = true; });
+  constexpr int kPerSender = 500;
+  for (int sender = 0; sender < 2; ++sender) {
+    llm::RUNTIME->worker(sender).post([tx, sender] {
+      for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(tx.send(sender * kPerSender + i));
+    });
+  }
+  tx.reset();  // the two posted copies are now the only senders
+  ASSERT_TRUE(pump_until([&] { return ended; }));
+  ASSERT_EQ(sink->got.size(), 2u * kPerSender);
+  int last[2] = {-1, -1};
+  for (int v : sink->got) {
+    int sender = v / kPerSender;
+    EXPECT_LT(last[sender], v);
+    last[sender] = v;
+  }
+}
+
+TEST(UiChannel, DroppedReceiverMakesSendsFail) {
+  auto [tx, rx] = UiChannel<int>::create();
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send(2));
+}
+
+TEST(UiChannel, TryRecvTellsEmptyFromClosedAndDrainsBeforeClosing) {
+  auto [tx, rx] = UiChannel<int>::create();
+  std::optional<int> out;
+  using Poll = UiChannel<int>::Receiver::Poll;
+  EXPECT_EQ(rx.try_recv(out), Poll::Empty);
+  tx.send(5);
+  auto copy = tx;
+  tx.reset();
+  EXPECT_EQ(rx.try_recv(out), Poll::Value);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(rx.try_recv(out), Poll::Empty);  // a copy still lives
+  copy.send(6);
+  copy.reset();
+  EXPECT_EQ(rx.try_recv(out), Poll::Value);  // queued values outlive the senders
+  EXPECT_EQ(rx.try_recv(out), Poll::Closed);
+}
+
+TEST(UiChannel, TaskEndsWhenItsOwnerIsGoneAndDropsWhatIsQueued) {
+  test_app();
+  auto sink = std::make_shared<Sink>();
+  auto [tx, rx] = UiChannel<OneShot<int>::Sender>::create();
+  bool ended = false;
+  spawn_ui_task<Sink, OneShot<int>::Sender>(
+      sink, std::move(rx), [](Sink& s, OneShot<int>::Sender reply) { reply.send(int(s.got.size())); },
+      [&] { ended = true; });
+
+  // While the owner lives, requests are answered.
+  auto [reply_tx, reply_rx] = OneShot<int>::create();
+  tx.send(std::move(reply_tx));
+  OneShotOutcome<int> answer;
+  bool answered = false;
+  std::move(reply_rx).on_ready(ui_executor(), [&](OneShotOutcome<int> v) {
+    answer = v;
+    answered = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return answered; }));
+  EXPECT_EQ(answer, 0);
+
+  // Once it is gone, the next request is dropped unanswered and the channel closes.
+  sink.reset();
+  auto [late_tx, late_rx] = OneShot<int>::create();
+  tx.send(std::move(late_tx));
+  ASSERT_TRUE(pump_until([&] { return ended; }));
+  EXPECT_EQ(std::move(late_rx).wait(), std::nullopt);
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send(OneShot<int>::Sender{}));
+}
+
+// ---- OneShot ----
+
+TEST(OneShot, OutcomesOfSendingAndDropping) {
+  test_app();
+  struct Case {
+    const char* name;
+    bool send;
+    bool callback_first;  // the callback is installed before the sender acts
+  };
+  const Case cases[] = {
+      {"value, callback first", true, true},
+      {"value, callback after", true, false},
+      {"dropped, callback first", false, true},
+      {"dropped, callback after", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = OneShot<std::string>::create();
+    bool done = false;
+    OneShotOutcome<std::string> outcome;
+    QThread* where = nullptr;
+    auto install = [&, rx = std::move(rx)]() mutable {
+      std::move(rx).on_ready(llm::RUNTIME->worker(1), [&](OneShotOutcome<std::string> v) {
+        outcome = std::move(v);
+        where = QThread::currentThread();
+        done = true;
+      });
+    };
+    if (c.callback_first) install();
+    llm::RUNTIME->worker(0).post([tx = std::make_shared<OneShot<std::string>::Sender>(std::move(tx)),
+                                  send = c.send] {
+      if (send) {
+        EXPECT_TRUE(tx->send("reply"));
+      }
+    });
+    if (!c.callback_first) {
+      pump_for(20);
+      install();
+    }
+    ASSERT_TRUE(pump_until([&] { return done; }));
+    EXPECT_EQ(outcome, c.send ? OneShotOutcome<std::string>("reply") : std::nullopt);
+    ASSERT_NE(where, nullptr);  // the callback ran on the executor it was given
+    EXPECT_NE(where, QThread::currentThread());
+    EXPECT_EQ(where->objectName(), "zanfold-llm");
+  }
+}
+
+TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
+  {
+    auto [tx, rx] = OneShot<int>::create();
+    EXPECT_FALSE(tx.is_closed());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(1));
+  }
+  {
+    auto [tx, rx] = OneShot<int>::create();
+    std::thread sender([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      tx.send(42);
+    });
+    EXPECT_EQ(std::move(rx).wait(), 42);
+    sender.join();
+  }
+  {
+    auto [tx, rx] = OneShot<int>::create();
+    std::thread dropper([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto gone = std::move(tx);
+    });
+    EXPECT_EQ(std::move(rx).wait(), std::nullopt);
+    dropper.join();
+  }
+}
+
+// ---- Timers ----
+
+TEST(UiTimer, RepeatsUntilStoppedOrTheOwnerIsGone) {
+  test_app();
+  auto owner = std::make_shared<int>(0);
+  UiTimer timer = ui_every<int>(owner, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
+  ASSERT_TRUE(pump_until([&] { return *owner >= 3; }));
+  timer.stop();
+  int stopped_at = *owner;
+  pump_for(40);
+  EXPECT_EQ(*owner, stopped_at);
+  EXPECT_FALSE(timer.active());
+
+  // A timer whose owner is gone stops at its next tick.
+  auto counter = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = counter;
+  int seen = 0;
+  UiTimer orphan = ui_every<int>(counter, std::chrono::milliseconds(5), [&](int&) { ++seen; });
+  ASSERT_TRUE(pump_until([&] { return seen >= 1; }));
+  counter.reset();
+  ASSERT_TRUE(pump_until([&] { return !orphan.active(); }));
+  int after = seen;
+  pump_for(30);
+  EXPECT_EQ(seen, after);
+}
+
+TEST(UiTimer, SingleShotFiresOnceAndCanStopItselfFromItsTick) {
+  test_app();
+  auto owner = std::make_shared<int>(0);
+  UiTimer once = ui_after<int>(owner, std::chrono::milliseconds(5), [](int& n) { ++n; });
+  pump_for(60);
+  EXPECT_EQ(*owner, 1);
+  EXPECT_FALSE(once.active());
+
+  UiTimer self_stopping;
+  self_stopping = ui_every<int>(owner, std::chrono::milliseconds(5), [&](int& n) {
+    ++n;
+    self_stopping = UiTimer{};  // destroys the running timer from inside its own tick
+  });
+  pump_for(60);
+  EXPECT_EQ(*owner, 2);
+}
+
+}  // namespace
+}  // namespace zanfold::rt
