@@ -1,9 +1,17 @@
 # Settings, providers, agent session log, logging, performance flag and the secret store.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
 target_sources(zanfold_core PRIVATE
   src/env.cpp
   src/logging.cpp
-  src/perf.cpp)
+  src/perf.cpp
+  src/secret_store.cpp)
+target_link_libraries(zanfold_core PRIVATE PkgConfig::LIBSECRET)
 
 zanfold_test(zanfold_logging_tests
   SOURCES tests/logging/logging_test.cpp tests/logging/perf_test.cpp
+  LIBS zanfold_core)
+
+zanfold_test(zanfold_settings_tests
+  SOURCES tests/settings/secret_store_test.cpp
   LIBS zanfold_core)
