@@ -3,8 +3,16 @@
 target_sources(zanfold_app PRIVATE
   src/rt/runtime.cpp
   src/rt/ui_task.cpp
+  src/git_diff.cpp
+  src/project_paths.cpp
 )
 
 zanfold_test(rt_test
   SOURCES tests/rt/rt_test.cpp
+  LIBS zanfold_app)
+
+zanfold_test(control_test
+  SOURCES
+    tests/control/git_diff_test.cpp
+    tests/control/project_paths_test.cpp
   LIBS zanfold_app)
