@@ -14,7 +14,8 @@ target_link_libraries(zanfold_core PRIVATE zanfold_tree_sitter PkgConfig::PCRE2)
 
 zanfold_test(highlight_tests
   SOURCES tests/highlight/language_test.cpp tests/highlight/highlight_test.cpp
-  LIBS zanfold_core)
+    tests/highlight/highlight_rules_test.cpp
+  LIBS zanfold_core zanfold_tree_sitter)
 
 zanfold_bench(highlight_bench
   SOURCES bench/highlight_bench.cpp
