@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <sys/socket.h>
@@ -62,23 +63,25 @@ std::optional<std::string> send_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-// Reads up to and including the first "\n", or to the end of the stream.
-std::variant<std::string, std::string> read_line(int fd) {
-  std::string line;
+// Reads up to and including the first "\n", or to the end of the stream, into `line`; gives the
+// system's error text when a read fails.
+std::optional<std::string> read_line(int fd, std::string& line) {
   char buffer[kReadBufferBytes];
   for (;;) {
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::variant<std::string, std::string>(std::in_place_index<1>, os_error(errno));
+      return os_error(errno);
     }
-    if (got == 0) break;
+    if (got == 0) return std::nullopt;
     const std::string_view chunk(buffer, static_cast<std::size_t>(got));
     const auto newline = chunk.find('\n');
-    line.append(chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1));
-    if (newline != std::string_view::npos) break;
+    if (newline != std::string_view::npos) {
+      line.append(chunk.substr(0, newline + 1));
+      return std::nullopt;
+    }
+    line.append(chunk);
   }
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(line));
 }
 
 std::string parse_message(const json::parse_error& error) {
@@ -182,9 +185,8 @@ ControlOutcome call_control_at(const std::string& path, const std::string& metho
   line += '\n';
   if (auto error = send_all(socket.fd(), line)) return failure(std::move(*error));
 
-  auto read = read_line(socket.fd());
-  if (read.index() == 1) return failure(std::move(std::get<1>(read)));
-  const std::string& reply = std::get<0>(read);
+  std::string reply;
+  if (auto error = read_line(socket.fd(), reply)) return failure(std::move(*error));
   if (reply.empty()) return failure("socket closed before reply");
   if (!is_valid_utf8(reply)) return failure("reply is not valid UTF-8");
 
