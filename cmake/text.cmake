@@ -1,6 +1,7 @@
 # Text utilities, theme, fonts and the text field model.
 target_sources(zanfold_core PRIVATE
   src/text.cpp
+  src/text_input.cpp
   src/theme.cpp)
 
 target_sources(zanfold_ui PRIVATE
@@ -34,7 +35,7 @@ if(zanfold_font_entries)
 endif()
 
 zanfold_test(text_tests
-  SOURCES tests/text/text_test.cpp tests/text/theme_test.cpp
+  SOURCES tests/text/text_test.cpp tests/text/theme_test.cpp tests/text/text_input_test.cpp
   LIBS zanfold_core)
 
 zanfold_test(fonts_tests
