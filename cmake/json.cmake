@@ -1,3 +1,5 @@
 # JSON mapping (src/json) of the core library.
 target_sources(zanfold_core PRIVATE
-  src/json/value.cpp)
+  src/json/text_reader.cpp
+  src/json/value.cpp
+  src/json/writer.cpp)

@@ -43,6 +43,39 @@ void Value::push_back(Value value) {
   as_array().push_back(std::move(value));
 }
 
-Result<Value> parse_value(std::string_view) { return fail("json: reader not built yet"); }
+Result<Value> parse_value(std::string_view text) { return detail::parse_whole_value(text); }
+
+namespace detail {
+
+Result<Value> parse_whole_value(std::string_view text) {
+  TextReader r(text);
+  Value out;
+  if (!r.parse_value(out, false)) return fail(r.message());
+  if (r.peek_ws() >= 0) {
+    r.fail_peek("trailing characters");
+    return fail(r.message());
+  }
+  return out;
+}
+
+Value collapse_duplicates(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Array: {
+      Array items;
+      items.reserve(value.as_array().size());
+      for (const auto& item : value.as_array()) items.push_back(collapse_duplicates(item));
+      return Value(std::move(items));
+    }
+    case Value::Kind::Object: {
+      Value out = Value::object();
+      for (const auto& [key, item] : value.as_object()) out.set(key, collapse_duplicates(item));
+      return out;
+    }
+    default:
+      return value;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace zanfold::json

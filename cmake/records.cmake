@@ -1,0 +1,3 @@
+# Canvas records (src/blocks) and the canvas file (src/persist) of the core library.
+target_sources(zanfold_core PRIVATE
+  src/blocks/geometry.cpp)
