@@ -92,12 +92,14 @@ std::size_t TextInput::cursor_offset() const {
 }
 
 void TextInput::move_to(std::size_t offset) {
+    offset = text::floor_char_boundary(content, offset);  // an owner's offset may be stale
     selected_range = {offset, offset};
     sticky_x.reset();
     reveal();
 }
 
 void TextInput::select_to(std::size_t offset) {
+    offset = text::floor_char_boundary(content, offset);
     if (selection_reversed) selected_range.start = offset;
     else selected_range.end = offset;
     if (selected_range.start > selected_range.end) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -613,6 +614,72 @@ TEST(TextInputMouse, DragSelectsAndShiftExtends) {
     field.input.mouse_down({70, 5}, true);
     EXPECT_EQ(field.input.selected_range, (ByteRange{2, 7}));
     EXPECT_FALSE(field.input.selection_reversed);
+}
+
+// ---- Any sequence of operations keeps the text whole -----------------------------------------------
+
+TEST(TextInputInvariants, RandomOperationsNeverSplitACharacter) {
+    const std::vector<std::string> pieces = {"a", " ", "\n", "\r\n", e_acute, flag_fr, family, clef,
+                                             "\xC3\xA9", "\xE3\x80\x80", "\xFF\xC0", "\xE2\x82"};
+    std::mt19937 random(20261215);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    FakeClipboard clipboard;
+    for (int round = 0; round < 20; ++round) {
+        Field field("", round % 2 == 0);
+        field.input.masked = round % 5 == 0;
+        const int writes_before = clipboard.writes;
+        field.paint();
+        for (int step = 0; step < 300; ++step) {
+            TextInput& t = field.input;
+            const std::size_t units = text::utf16_length(t.content) + 3;
+            const Utf16Range range{pick(units), pick(units)};
+            std::string insert;
+            for (std::size_t i = pick(3); i > 0; --i) insert += pieces[pick(pieces.size())];
+            switch (pick(22)) {
+                case 0: t.replace_text_in_range(std::nullopt, insert); break;
+                case 1: t.replace_text_in_range(range, insert); break;
+                case 2: t.replace_and_mark_text_in_range(std::nullopt, insert, Utf16Range{pick(4), pick(4)}); break;
+                case 3: t.replace_and_mark_text_in_range(range, insert, std::nullopt); break;
+                case 4: t.left(); break;
+                case 5: t.right(); break;
+                case 6: t.word_left(); break;
+                case 7: t.word_right(); break;
+                case 8: t.up(); break;
+                case 9: t.down(); break;
+                case 10: t.backspace(); break;
+                case 11: t.delete_forward(); break;
+                case 12: t.delete_word_left(); break;
+                case 13: t.select_to(pick(t.content.size() + 2)); break;
+                case 14: t.cut(clipboard); break;
+                case 15: t.copy(clipboard); break;
+                case 16: clipboard.item = insert; t.paste(clipboard); break;
+                case 17: t.mouse_down({static_cast<float>(pick(300)), static_cast<float>(pick(120))}, pick(2) == 0); break;
+                case 18: t.mouse_move({static_cast<float>(pick(300)), static_cast<float>(pick(120))}); break;
+                case 19: t.insert_newline(); break;
+                case 20: (void)t.text_for_range(range); (void)t.bounds_for_range(range, {0, 0, 100, 20}); break;
+                default: field.paint(); break;
+            }
+            ASSERT_TRUE(text::is_valid_utf8(t.content)) << "round " << round << " step " << step;
+            ASSERT_LE(t.selected_range.start, t.selected_range.end);
+            ASSERT_LE(t.selected_range.end, t.content.size());
+            ASSERT_TRUE(text::is_char_boundary(t.content, t.selected_range.start));
+            ASSERT_TRUE(text::is_char_boundary(t.content, t.selected_range.end));
+            if (t.marked_range) {
+                ASSERT_LE(t.marked_range->end, t.content.size());
+                ASSERT_TRUE(text::is_char_boundary(t.content, t.marked_range->start));
+                ASSERT_TRUE(text::is_char_boundary(t.content, t.marked_range->end));
+            }
+            ASSERT_GE(t.scroll_x, 0.0f);
+            ASSERT_GE(t.scroll_y, 0.0f);
+            if (!t.multiline) {
+                ASSERT_EQ(t.scroll_y, 0.0f);
+            }
+        }
+        if (field.input.masked) {
+            EXPECT_EQ(clipboard.writes, writes_before) << "a masked field wrote to the clipboard";
+        }
+    }
+    EXPECT_GT(clipboard.writes, 0);  // the unmasked rounds did copy
 }
 
 }  // namespace
