@@ -1,3 +1,5 @@
 # Canvas records (src/blocks) and the canvas file (src/persist) of the core library.
 target_sources(zanfold_core PRIVATE
-  src/blocks/geometry.cpp)
+  src/blocks/agent.cpp
+  src/blocks/geometry.cpp
+  src/persist.cpp)

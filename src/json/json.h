@@ -1,7 +1,8 @@
 // zanfold::json — the JSON form of every record the system stores or exchanges.
 //
-// Declaring a record (copy this). Records live in namespace zanfold (or a module's
-// own namespace); the json_schema function sits next to the type, in the same
+// Declaring a record (copy this). Records live in their module's namespace (the
+// canvas records of src/blocks are in zanfold::blocks, the canvas file in
+// zanfold::persist); the json_schema function sits next to the type, in the same
 // namespace, and must be constexpr:
 //
 //   #include "json/json.h"
@@ -78,6 +79,10 @@
 //   std::string file = zanfold::json::to_pretty(canvas);       // two-space indent
 //   auto v = zanfold::json::parse_value(text);                 // any JSON -> json::Value
 //   auto q = zanfold::json::from_value<WorldPoint>(v.value()); // errors carry no position
+//
+// Every mapped type must be default-constructible (readers fill a fresh value; a
+// record's defaulted fields keep their member initializers; a variant starts as its
+// first alternative).
 //
 // Field and element types understood: bool, unsigned and signed integers, float (f32:
 // finite only), double, std::string, SharedText, std::vector<T>, std::optional<T>,

@@ -8,6 +8,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "text.h"
+
 namespace zanfold::json::detail {
 
 namespace {
@@ -46,42 +48,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += extra + 1;
-  }
-  return true;
 }
 
 // Shortest round-trip digits and decimal exponent of a finite value.
@@ -207,7 +173,7 @@ bool TextReader::parse_string(std::string& out) {
     char c = *p_;
     eat();
     if (c == '"') {
-      if ((high & 0x80) && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      if ((high & 0x80) && !text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
