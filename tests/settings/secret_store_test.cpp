@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "logging.h"
+
 namespace zanfold::secrets {
 namespace {
 
@@ -65,6 +67,32 @@ TEST(SecretCache, FailedWriteIsReturnedAndForgetsNothing) {
     EXPECT_EQ(stored.error().find("secret-value"), std::string::npos);
     EXPECT_FALSE(cache.sync("agent_api_key", std::nullopt));
     EXPECT_EQ(cache.read("agent_api_key").value, "old");
+}
+
+// In a session without a Secret Service, secrets live in memory and one warning says so.
+int memory_fallback_in_child() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus", 1);
+    ::unsetenv("DISPLAY");
+    log::ScopedCapture capture;
+    SecretCache& first = process_secrets();
+    if (!first.sync("agent_api_key", std::string("sk-fallback-secret"))) return 2;
+    if (process_secrets().read("agent_api_key").value != "sk-fallback-secret") return 3;
+    int warnings = 0;
+    for (const auto& event : capture.events()) {
+        if (event.target != "zanfold::secret_store") continue;
+        ++warnings;
+        if (event.level != log::Level::Warn) return 4;
+        if (event.message.find("sk-fallback") != std::string::npos) return 5;
+        for (const auto& field : event.fields) {
+            if (field.value.to_text().find("sk-fallback") != std::string::npos) return 5;
+        }
+    }
+    return warnings == 1 ? 0 : 10 + warnings;
+}
+
+TEST(ProcessSecrets, WithoutSecretServiceKeepsSecretsInMemoryWithOneWarning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(memory_fallback_in_child()), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs against the private Secret Service that scripts/run-tests starts for the test run; never
