@@ -5,6 +5,9 @@ target_sources(zanfold_app PRIVATE
   src/rt/ui_task.cpp
   src/git_diff.cpp
   src/project_paths.cpp
+  src/control.cpp
+  src/control_args.cpp
+  src/control_server.cpp
 )
 
 zanfold_test(rt_test
@@ -15,4 +18,6 @@ zanfold_test(control_test
   SOURCES
     tests/control/git_diff_test.cpp
     tests/control/project_paths_test.cpp
+    tests/control/control_args_test.cpp
+    tests/control/control_server_test.cpp
   LIBS zanfold_app)

@@ -73,12 +73,14 @@ Executor Runtime::next_worker() {
 
 void Runtime::spawn(std::function<void()> task) { next_worker().post(std::move(task)); }
 
-bool Runtime::is_worker_thread() const {
+bool Runtime::is_worker_thread() const { return current_worker().valid(); }
+
+Executor Runtime::current_worker() const {
   QThread* current = QThread::currentThread();
   for (auto* worker : workers_) {
-    if (&worker->thread == current) return true;
+    if (&worker->thread == current) return Executor(&worker->anchor);
   }
-  return false;
+  return Executor();
 }
 
 }  // namespace zanfold::rt

@@ -59,6 +59,8 @@ class Runtime {
   void spawn(std::function<void()> task);
   // True when the calling thread is one of the run time's workers.
   bool is_worker_thread() const;
+  // The worker the calling thread is (invalid on any other thread).
+  Executor current_worker() const;
   // Runs fn on a worker and waits for its result; runs it inline on a worker.
   template <class F>
   auto block_on(F&& fn) -> std::invoke_result_t<F&>;

@@ -1,0 +1,106 @@
+// The control server: a Unix-domain socket through which local programs of the
+// same user (zanfold-mcp above all) drive a window's canvas. One JSON request
+// line in, one JSON reply line out, per connection. The socket tasks run on the
+// shared run time and never touch the workspace: each request reaches the UI
+// thread as a ControlCall on an unbounded channel and is answered on the call's
+// one-shot channel.
+#pragma once
+
+#include "control.h"
+#include "result.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace zanfold::control_server {
+
+// ---- Records ----
+
+// What a connection hands to the window: the request and where its reply goes.
+struct ControlCall {
+  control::ControlRequest request;
+  rt::OneShot<control::ControlReply>::Sender reply;
+};
+
+using CallSender = rt::UiChannel<ControlCall>::Sender;
+using CallReceiver = rt::UiChannel<ControlCall>::Receiver;
+
+// Limits on one request line: longer lines, or lines that do not arrive in time,
+// are answered with an error and the connection is closed.
+struct Limits {
+  std::size_t max_line_bytes = 1024 * 1024;
+  std::chrono::milliseconds line_timeout{30000};
+};
+
+struct Started;
+
+// The guard of one running server. Dropping it removes the socket file, when the
+// path still names the socket this server bound, and stops the accept loop.
+class ControlServerAlive {
+ public:
+  ControlServerAlive(ControlServerAlive&&) noexcept;
+  ControlServerAlive& operator=(ControlServerAlive&&) noexcept;
+  ~ControlServerAlive();
+  // The socket path.
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<Started> start_at(rt::Runtime&, const std::string&, Limits);
+  ControlServerAlive(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
+  void release();
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  rt::OneShot<rt::Signal>::Sender shutdown_;
+};
+
+// A started server: its guard and the receiving end of its calls.
+struct Started {
+  ControlServerAlive alive;
+  CallReceiver calls;
+};
+
+// ---- Socket path ----
+
+// The path rule, shared with zanfold-mcp: "{home}/.zanfold/control.sock" when HOME
+// is set, non-empty and UTF-8; else "{tmp}/zanfold-{uid}/control.sock", tmp being
+// TMPDIR when set and non-empty, else "/tmp".
+std::string socket_path_for(const std::optional<std::string>& home, const std::optional<std::string>& tmpdir,
+                            uid_t uid);
+
+// The socket path for this process; creates its folder (0700) when missing.
+std::string default_socket_path();
+
+// ---- Server ----
+
+// Starts the server at default_socket_path() on the run time.
+Result<Started> start(rt::Runtime& runtime);
+
+// Starts a server at path: checks that the folder is a private folder of ours
+// (tightening it to 0700), replaces only a stale socket of ours, binds (the
+// caller waits), makes the socket 0600 and starts the accept loop.
+Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits limits = {});
+
+// Serves one accepted connection on the calling run-time thread: reads one line,
+// sends its call, writes the reply and closes.
+void handle_conn(int fd, CallSender calls, Limits limits);
+
+// ---- Peers ----
+
+// The uid of the process at the other end of a connected Unix socket.
+std::optional<uid_t> peer_uid(int fd);
+
+// ---- Texts ----
+
+inline constexpr std::string_view kChannelClosed = "control: workspace channel closed";
+inline constexpr std::string_view kNoReply = "control: no reply from workspace";
+inline constexpr std::string_view kLineTooLong = "control: request line longer than 1 MiB";
+inline constexpr std::string_view kLineTimeout = "control: no request line within 30 s";
+
+}  // namespace zanfold::control_server
