@@ -191,6 +191,7 @@ TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
     EXPECT_EXIT(
         {
             ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("ZANFOLD_LOG");
             init(start);
             std::exit(0);
         },
@@ -203,6 +204,7 @@ TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
     EXPECT_EXIT(
         {
             ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("ZANFOLD_LOG");
             init(blocked_start);
             std::exit(0);
         },
@@ -214,6 +216,7 @@ TEST(LogInit, WithoutHomeNothingIsCreatedInTheCurrentFolder) {
     EXPECT_EXIT(
         {
             ::unsetenv("HOME");
+            ::unsetenv("ZANFOLD_LOG");
             if (::chdir(tmp.path().c_str()) != 0) std::exit(2);
             init(tmp.path());
             std::exit(0);
