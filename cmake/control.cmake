@@ -21,3 +21,7 @@ zanfold_test(control_test
     tests/control/control_args_test.cpp
     tests/control/control_server_test.cpp
   LIBS zanfold_app)
+
+zanfold_bench(control_bench
+  SOURCES bench/control_bench.cpp
+  LIBS zanfold_app)
