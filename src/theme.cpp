@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "global_state.h"
+
 namespace zanfold {
 
 namespace {
@@ -73,5 +75,9 @@ constexpr Theme light_theme = build([](const SlotColours& row) { return row.ligh
 Theme Theme::dark() { return dark_theme; }
 
 Theme Theme::light() { return light_theme; }
+
+Theme theme_for(std::optional<persist::ThemeName> name) {
+    return name == persist::ThemeName::Light ? Theme::light() : Theme::dark();
+}
 
 }  // namespace zanfold

@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+
+namespace zanfold::persist {
+enum class ThemeName;  // the stored choice (global_state.h)
+}
 
 namespace zanfold {
 
@@ -62,5 +67,8 @@ struct Theme {
 
     friend bool operator==(const Theme&, const Theme&) = default;
 };
+
+// The palette of a stored choice: light gives `Theme::light()`, dark or none `Theme::dark()`.
+Theme theme_for(std::optional<persist::ThemeName> name);
 
 }  // namespace zanfold

@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "global_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +87,13 @@ TEST(Theme, LightPaletteToldApartBySlot37Red) {
     Theme mixed = Theme::dark();
     mixed[0] = Theme::light()[0];
     EXPECT_FALSE(mixed.is_light());
+}
+
+TEST(Theme, StoredChoiceToPalette) {
+    using zanfold::persist::ThemeName;
+    EXPECT_EQ(zanfold::theme_for(ThemeName::Light), Theme::light());
+    EXPECT_EQ(zanfold::theme_for(ThemeName::Dark), Theme::dark());
+    EXPECT_EQ(zanfold::theme_for(std::nullopt), Theme::dark());
 }
 
 }  // namespace
