@@ -3,7 +3,6 @@
 // Prints calls per second and the p50 / p99 latency of one call.
 
 #include "control_server.h"
-#include "rt/ui_task.h"
 
 #include "control/control_client.h"
 
@@ -97,10 +96,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto canvas = std::make_shared<Canvas>();
-  rt::spawn_ui_task<Canvas, control_server::ControlCall>(
-      canvas, std::move(started->calls), [](Canvas& c, control_server::ControlCall call) {
-        call.reply.send(control::ControlReply::success(list_canvas(c)));
-      });
+  control_server::spawn_control_task<Canvas>(canvas, std::move(started->calls),
+                                             [](Canvas& c, const control::ControlRequest&) {
+                                               return control::ControlReply::success(list_canvas(c));
+                                             });
 
   canvas->blocks = 100;
   run(path, "100 blocks");

@@ -321,7 +321,8 @@ Result<Started> start(rt::Runtime& runtime) { return start_at(runtime, default_s
 
 Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits limits) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (auto checked = check_private_folder(folder.empty() ? "." : folder); !checked) return fail(checked.error());
+  if (folder.empty()) return fail(fmt::format("control socket path {} names no folder", path));
+  if (auto checked = check_private_folder(folder); !checked) return fail(checked.error());
   if (auto cleared = clear_stale_socket(path); !cleared) return fail(cleared.error());
 
   auto [calls_tx, calls_rx] = rt::UiChannel<ControlCall>::create();

@@ -10,11 +10,14 @@
 #include "result.h"
 #include "rt/channel.h"
 #include "rt/runtime.h"
+#include "rt/ui_task.h"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -90,6 +93,19 @@ Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits l
 // Serves one accepted connection on the calling run-time thread: reads one line,
 // sends its call, writes the reply and closes.
 void handle_conn(int fd, CallSender calls, Limits limits);
+
+// The window's control UI task: applies each call to the owner on the UI thread,
+// one at a time in arrival order, and sends the reply back (dropped when the
+// connection no longer waits). Ends when the owner is gone (its pending calls
+// then get no reply) or every sender is dropped. Call on the UI thread.
+template <class W>
+void spawn_control_task(std::weak_ptr<W> owner, CallReceiver calls,
+                        std::function<control::ControlReply(W&, const control::ControlRequest&)> apply) {
+  rt::spawn_ui_task<W, ControlCall>(std::move(owner), std::move(calls),
+                                    [apply = std::move(apply)](W& target, ControlCall call) {
+                                      call.reply.send(apply(target, call.request));
+                                    });
+}
 
 // ---- Peers ----
 
