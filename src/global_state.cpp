@@ -63,7 +63,7 @@ std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std:
         if (providers[i].id == id) ++earlier;
     }
     if (earlier == 0) return "provider:" + id;
-    return fmt::format("provider:{}#{}", id, earlier + 1);
+    return fmt::format("provider#{}:{}", earlier + 1, id);
 }
 
 std::optional<fs::path> global_config_dir() {

@@ -134,8 +134,8 @@ Result<void> save_global_state_to(const std::filesystem::path& config_dir, const
 // The keyring slot names of a record's secrets.
 inline constexpr const char* agent_api_key_slot = "agent_api_key";
 inline constexpr const char* host_token_slot = "party_host_token";
-// "provider:<id>" for the first entry with that id, "provider:<id>#<n>" for its n-th repeat, so that
-// entries sharing an id never share a key.
+// "provider:<id>" for the first entry with that id, "provider#<n>:<id>" for the n-th entry with it,
+// so that entries sharing an id never share a key.
 std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index);
 
 // ---- Recent projects -------------------------------------------------------------------------------

@@ -163,6 +163,8 @@ TEST_F(SettingsFile, ProvidersSharingAnIdKeepTheirOwnKeys) {
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded.value().providers.at(0).api_key, "sk-one");
     EXPECT_EQ(loaded.value().providers.at(1).api_key, "sk-two");
+    EXPECT_EQ(store_->entries(),
+              (std::map<std::string, std::string>{{"provider:dup", "sk-one"}, {"provider#2:dup", "sk-two"}}));
 }
 
 struct BadFile {
