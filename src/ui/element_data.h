@@ -1,0 +1,107 @@
+// The inside of an element: what the builders recorded and what layout, paint and dispatch compute.
+// Only the element layer's own files include this.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "ui/element.h"
+
+namespace zanfold::ui {
+
+class ShapedText;
+
+enum class ElementKind { Div, Text, Canvas };
+
+template <typename E>
+struct ButtonListener {
+    MouseButton button;
+    Listener<E> listener;
+};
+
+// Listeners of one element, allocated only for elements that have any.
+struct Listeners {
+    std::vector<ButtonListener<MouseDownEvent>> mouse_down, capture_mouse_down;
+    std::vector<ButtonListener<MouseUpEvent>> mouse_up, mouse_up_out;
+    std::vector<Listener<MouseMoveEvent>> mouse_move;
+    std::vector<Listener<ClickEvent>> click;
+    std::vector<Listener<ScrollWheelEvent>> scroll_wheel;
+    std::vector<Listener<KeyDownEvent>> key_down, capture_key_down;
+    std::vector<Listener<KeyUpEvent>> key_up;
+    std::vector<Listener<DropEvent>> drop;
+    std::vector<std::pair<std::type_index, std::function<void(const Action&, EventContext&)>>> actions;
+};
+
+// Interaction attributes that few elements have.
+struct Interaction {
+    std::vector<std::string> key_contexts;
+    FocusHandle focus;
+    std::shared_ptr<InputHandler> input_handler;
+    StyleRefinement hover;
+    std::string group;
+    std::vector<std::pair<std::string, StyleRefinement>> group_hover;
+    std::function<Element(Window&)> tooltip;
+    bool occlude = false;
+};
+
+struct ElementData {
+    ElementKind kind = ElementKind::Div;
+    ElementId id;
+    Style style;
+    std::vector<Element> children;
+    std::string text;
+    std::function<void(Bounds, Window&)> prepaint;
+    std::function<void(Bounds, PaintContext&)> paint;
+    std::unique_ptr<Listeners> listeners;
+    std::unique_ptr<Interaction> interaction;
+
+    // ---- Filled by layout ----
+    ResolvedTextStyle text_style;
+    std::shared_ptr<const ShapedText> shaped;  // text elements
+    Size intrinsic_max;                        // max-content border-box size
+    float intrinsic_min_width = 0;             // min-content border-box width
+    Size size;                                 // border-box size
+    Point offset;                              // border-box origin within the parent's border box
+    Size content_size;                         // extent of the children (scroll range)
+    Bounds bounds;                             // window coordinates, scroll offsets applied
+    std::optional<Bounds> clip;                // the clip that applies to this element (window coordinates)
+    std::string global_key;                    // id path from the root ("workspace/palette/palette-list")
+    Point scroll_offset;                       // the retained offset applied to the children
+    // layout memo: the inputs of the last layout pass
+    bool laid_out = false;
+    std::optional<float> last_width, last_height;
+
+    Listeners& ensure_listeners() {
+        if (!listeners) listeners = std::make_unique<Listeners>();
+        return *listeners;
+    }
+    Interaction& ensure_interaction() {
+        if (!interaction) interaction = std::make_unique<Interaction>();
+        return *interaction;
+    }
+    bool scrolls_x() const { return style.overflow_x == Overflow::Scroll; }
+    bool scrolls_y() const { return style.overflow_y == Overflow::Scroll; }
+    // The rectangle that clips the children of an element that clips (the padding box; an axis left
+    // visible is unbounded).
+    Bounds children_clip() const {
+        const Edges& bw = style.border_widths;
+        Bounds inner{{bounds.left() + bw.left, bounds.top() + bw.top},
+                     {std::max(0.0f, size.width - bw.horizontal()), std::max(0.0f, size.height - bw.vertical())}};
+        if (style.overflow_x == Overflow::Visible) {
+            inner.origin.x = -1e7f;
+            inner.size.width = 2e7f;
+        }
+        if (style.overflow_y == Overflow::Visible) {
+            inner.origin.y = -1e7f;
+            inner.size.height = 2e7f;
+        }
+        return inner;
+    }
+    bool clips() const { return style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible; }
+};
+
+}  // namespace zanfold::ui

@@ -1,0 +1,471 @@
+#include "ui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/element_data.h"
+
+namespace zanfold::ui {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+struct Solver {
+    TextSystem& text;
+    const ScrollOffsetOf& scroll_offset_of;
+};
+
+std::optional<float> px_or_none(const Length& length) {
+    if (length.kind == Length::Kind::Px) return length.value;
+    return std::nullopt;
+}
+
+float clamp_size(float value, std::optional<float> min, std::optional<float> max) {
+    if (max) value = std::min(value, *max);
+    if (min) value = std::max(value, *min);
+    return std::max(value, 0.0f);
+}
+
+float clamp_width(const ElementData& e, float value, std::optional<float> parent) {
+    return clamp_size(value, e.style.min_width.resolve(parent), e.style.max_width.resolve(parent));
+}
+float clamp_height(const ElementData& e, float value, std::optional<float> parent) {
+    return clamp_size(value, e.style.min_height.resolve(parent), e.style.max_height.resolve(parent));
+}
+
+Edges border_and_padding(const Style& s) {
+    return {s.padding.top + s.border_widths.top, s.padding.right + s.border_widths.right,
+            s.padding.bottom + s.border_widths.bottom, s.padding.left + s.border_widths.left};
+}
+
+// ---- Pass 1: ids, text styles ----------------------------------------------------------------
+
+void assign(ElementData& e, const std::string& parent_key, std::size_t index, const ResolvedTextStyle& parent) {
+    if (!e.id.empty()) e.global_key = parent_key.empty() ? e.id.to_string() : parent_key + "/" + e.id.to_string();
+    else e.global_key = parent_key + "/#" + std::to_string(index);
+    ResolvedTextStyle& t = e.text_style;
+    t = parent;
+    const TextStyle& own = e.style.text;
+    if (own.color) t.color = *own.color;
+    if (own.size_px) {
+        t.size_px = *own.size_px;
+        if (!own.line_height_px) t.line_height_px = 0;  // a new size brings its own default line height
+    }
+    if (own.line_height_px) t.line_height_px = *own.line_height_px;
+    if (own.family) t.family = *own.family;
+    if (own.weight) t.weight = *own.weight;
+    if (own.italic) t.italic = *own.italic;
+    if (own.underline) t.underline = *own.underline;
+    if (own.wrap) t.wrap = *own.wrap;
+    e.laid_out = false;
+    // Children of an element with an id inherit its path; others extend the parent's.
+    const std::string& key_for_children = e.global_key;
+    std::size_t child_index = 0;
+    for (Element& child : e.children) assign(child.data(), key_for_children, child_index++, t);
+}
+
+// ---- Pass 2: intrinsic (max-content and min-content) sizes -------------------------------------
+
+float widest_word(const ShapedText& shaped) {
+    const std::string& s = shaped.text();
+    if (s.find_first_of(" \t\n") == std::string::npos) return shaped.size().width;
+    float widest = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n') {
+            if (i > start) widest = std::max(widest, shaped.x_for_index(i) - shaped.x_for_index(start));
+            start = i + 1;
+        }
+    }
+    return std::ceil(widest);
+}
+
+void intrinsic(ElementData& e, Solver& solver) {
+    for (Element& child : e.children) intrinsic(child.data(), solver);
+    const Style& s = e.style;
+    Edges bp = border_and_padding(s);
+    Size content;
+    float min_content = 0;
+    if (e.kind == ElementKind::Text) {
+        e.shaped = solver.text.shape(e.text, e.text_style);
+        content = e.shaped->size();
+        min_content = e.text_style.wrap ? widest_word(*e.shaped) : content.width;
+    } else if (e.kind == ElementKind::Div) {
+        bool row = s.direction == Direction::Row;
+        std::size_t count = 0;
+        for (const Element& child : e.children) {
+            const ElementData& c = child.data();
+            if (c.style.position == Position::Absolute) continue;
+            float w = c.intrinsic_max.width + c.style.margin.horizontal();
+            float h = c.intrinsic_max.height + c.style.margin.vertical();
+            float min_w = c.intrinsic_min_width + c.style.margin.horizontal();
+            if (row) {
+                content.width += w;
+                content.height = std::max(content.height, h);
+                min_content = s.wrap ? std::max(min_content, min_w) : min_content + min_w;
+            } else {
+                content.width = std::max(content.width, w);
+                content.height += h;
+                min_content = std::max(min_content, min_w);
+            }
+            ++count;
+        }
+        if (count > 1) {
+            float gaps = s.gap * float(count - 1);
+            if (row) {
+                content.width += gaps;
+                if (!s.wrap) min_content += gaps;
+            } else {
+                content.height += gaps;
+            }
+        }
+    }
+    Size outer{content.width + bp.horizontal(), content.height + bp.vertical()};
+    float min_outer = min_content + bp.horizontal();
+    if (auto w = px_or_none(s.width)) outer.width = min_outer = *w;
+    if (auto h = px_or_none(s.height)) outer.height = *h;
+    outer.width = clamp_size(outer.width, px_or_none(s.min_width), px_or_none(s.max_width));
+    outer.height = clamp_size(outer.height, px_or_none(s.min_height), px_or_none(s.max_height));
+    e.intrinsic_max = outer;
+    e.intrinsic_min_width = std::min(clamp_size(min_outer, px_or_none(s.min_width), px_or_none(s.max_width)), outer.width);
+}
+
+// ---- Pass 3: top-down layout -------------------------------------------------------------------
+
+Size layout_node(ElementData& e, float width, std::optional<float> height, Solver& solver);
+
+// Lays out a child whose height may be automatic, then clamps an automatic height by the child's
+// min and max height and lays it out again at the clamped height when that differs.
+Size layout_child(ElementData& c, float width, std::optional<float> height, std::optional<float> parent_height,
+                  Solver& solver) {
+    Size size = layout_node(c, width, height, solver);
+    if (!height) {
+        float clamped = clamp_height(c, size.height, parent_height);
+        if (clamped != size.height) size = layout_node(c, width, clamped, solver);
+    }
+    return size;
+}
+
+struct FlexItem {
+    ElementData* e = nullptr;
+    float hypothetical = 0;  // main size before flexing (clamped)
+    float base = 0;          // flex basis (unclamped), weights shrinking
+    float min_main = 0;
+    float max_main = INF;
+    float main = 0;          // resolved main size
+    float cross = 0;         // resolved cross size
+    float margin_main = 0;   // margins along the main axis (both sides)
+    bool frozen = false;
+};
+
+// Distributes `available` main space over a line's items by grow and shrink factors, freezing items
+// that hit their min or max and distributing again (the CSS resolution loop, bounded).
+void resolve_flexible(std::vector<FlexItem>& items, float available, float gaps) {
+    float used = gaps;
+    for (FlexItem& item : items) {
+        item.main = item.hypothetical;
+        item.frozen = false;
+        used += item.hypothetical + item.margin_main;
+    }
+    bool growing = available - used > 0;
+    for (FlexItem& item : items) {
+        float factor = growing ? item.e->style.grow : item.e->style.shrink;
+        if (factor == 0) item.frozen = true;
+    }
+    for (int round = 0; round < 8; ++round) {
+        float free = available - gaps;
+        float weights = 0;
+        for (FlexItem& item : items) {
+            free -= item.margin_main + (item.frozen ? item.main : item.base);
+            if (!item.frozen) weights += growing ? item.e->style.grow : item.e->style.shrink * item.base;
+        }
+        if (weights <= 0) break;
+        if (growing && free < 0) free = 0;
+        if (!growing && free > 0) free = 0;
+        float violation = 0;
+        for (FlexItem& item : items) {
+            if (item.frozen) continue;
+            float weight = growing ? item.e->style.grow : item.e->style.shrink * item.base;
+            float target = item.base + free * weight / weights;
+            float clamped = std::clamp(target, item.min_main, std::max(item.min_main, item.max_main));
+            violation += clamped - target;
+            item.main = clamped;
+        }
+        bool any_frozen = false;
+        for (FlexItem& item : items) {
+            if (item.frozen) continue;
+            float weight = growing ? item.e->style.grow : item.e->style.shrink * item.base;
+            float target = item.base + free * weight / weights;
+            bool at_min = item.main > target, at_max = item.main < target;
+            if (violation == 0 || (violation > 0 && at_min) || (violation < 0 && at_max)) {
+                item.frozen = true;
+                any_frozen = true;
+            }
+        }
+        if (violation == 0 || !any_frozen) break;
+    }
+}
+
+float justify_start_offset(Justify justify, float free, std::size_t count) {
+    if (free <= 0) return 0;
+    switch (justify) {
+        case Justify::Center: return free / 2;
+        case Justify::End: return free;
+        case Justify::SpaceAround: return count ? free / float(count) / 2 : 0;
+        default: return 0;
+    }
+}
+float justify_extra_gap(Justify justify, float free, std::size_t count) {
+    if (free <= 0) return 0;
+    if (justify == Justify::SpaceBetween && count > 1) return free / float(count - 1);
+    if (justify == Justify::SpaceAround && count > 0) return free / float(count);
+    return 0;
+}
+float align_offset(Align align, float free) {
+    switch (align) {
+        case Align::Center: return free / 2;
+        case Align::End: return free;
+        default: return 0;
+    }
+}
+
+// A column: main axis vertical.
+Size layout_column(ElementData& e, float inner_w, std::optional<float> inner_h, Edges bp, Solver& solver) {
+    const Style& s = e.style;
+    std::vector<FlexItem> items;
+    for (Element& child : e.children) {
+        ElementData& c = child.data();
+        if (c.style.position == Position::Absolute) continue;
+        FlexItem item;
+        item.e = &c;
+        const Edges& m = c.style.margin;
+        item.margin_main = m.vertical();
+        Align align = c.style.align_self.value_or(s.align_items);
+        std::optional<float> explicit_w = c.style.width.resolve(inner_w);
+        float cross;
+        if (explicit_w) cross = *explicit_w;
+        else if (align == Align::Stretch) cross = inner_w - m.horizontal();
+        else cross = std::min(c.intrinsic_max.width, std::max(0.0f, inner_w - m.horizontal()));
+        item.cross = clamp_width(c, cross, inner_w);
+        std::optional<float> basis = c.style.basis.resolve(inner_h);
+        std::optional<float> explicit_h = c.style.height.resolve(inner_h);
+        std::optional<float> content_h;
+        if (basis) item.base = *basis;
+        else if (explicit_h) item.base = *explicit_h;
+        else item.base = *(content_h = layout_node(c, item.cross, std::nullopt, solver).height);
+        item.max_main = c.style.max_height.resolve(inner_h).value_or(INF);
+        if (auto min = c.style.min_height.resolve(inner_h)) item.min_main = *min;
+        else if (c.style.overflow_y == Overflow::Visible && inner_h) {
+            // The automatic minimum: the content height (capped by a definite height).
+            if (!content_h) content_h = layout_node(c, item.cross, std::nullopt, solver).height;
+            item.min_main = explicit_h ? std::min(*explicit_h, *content_h) : *content_h;
+            item.min_main = std::min(item.min_main, item.max_main);
+        }
+        item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
+        items.push_back(item);
+    }
+    float gaps = items.size() > 1 ? s.gap * float(items.size() - 1) : 0;
+    if (inner_h) resolve_flexible(items, *inner_h, gaps);
+    else for (FlexItem& item : items) item.main = item.hypothetical;
+    float total = gaps;
+    for (FlexItem& item : items) {
+        layout_node(*item.e, item.cross, item.main, solver);
+        total += item.main + item.margin_main;
+    }
+    float free = inner_h ? *inner_h - total : 0;
+    float y = bp.top + justify_start_offset(s.justify, free, items.size());
+    float extra = justify_extra_gap(s.justify, free, items.size());
+    float content_w = 0;
+    for (FlexItem& item : items) {
+        ElementData& c = *item.e;
+        const Edges& m = c.style.margin;
+        Align align = c.style.align_self.value_or(s.align_items);
+        float x = bp.left + m.left + align_offset(align, inner_w - m.horizontal() - item.cross);
+        c.offset = {x, y + m.top};
+        y += item.main + item.margin_main + s.gap + extra;
+        content_w = std::max(content_w, item.cross + m.horizontal());
+    }
+    return {content_w, total};
+}
+
+// A row: main axis horizontal, optionally wrapping into several lines.
+Size layout_row(ElementData& e, float inner_w, std::optional<float> inner_h, Edges bp, Solver& solver) {
+    const Style& s = e.style;
+    std::vector<FlexItem> all;
+    for (Element& child : e.children) {
+        ElementData& c = child.data();
+        if (c.style.position == Position::Absolute) continue;
+        FlexItem item;
+        item.e = &c;
+        item.margin_main = c.style.margin.horizontal();
+        std::optional<float> basis = c.style.basis.resolve(inner_w);
+        std::optional<float> explicit_w = c.style.width.resolve(inner_w);
+        item.base = basis ? *basis : explicit_w ? *explicit_w : c.intrinsic_max.width;
+        item.max_main = c.style.max_width.resolve(inner_w).value_or(INF);
+        if (auto min = c.style.min_width.resolve(inner_w)) item.min_main = *min;
+        else if (c.style.overflow_x == Overflow::Visible)
+            item.min_main = std::min(explicit_w ? std::min(*explicit_w, c.intrinsic_min_width) : c.intrinsic_min_width,
+                                     item.max_main);
+        item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
+        all.push_back(item);
+    }
+    // Break into lines.
+    std::vector<std::vector<FlexItem>> lines(1);
+    float line_used = 0;
+    for (FlexItem& item : all) {
+        float outer = item.hypothetical + item.margin_main;
+        if (s.wrap && !lines.back().empty() && line_used + s.gap + outer > inner_w + 0.01f) {
+            lines.emplace_back();
+            line_used = 0;
+        }
+        line_used += (lines.back().empty() ? 0 : s.gap) + outer;
+        lines.back().push_back(item);
+    }
+    float y = bp.top;
+    float content_w = 0;
+    float content_h = 0;
+    bool single_definite = !s.wrap && inner_h;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        std::vector<FlexItem>& line = lines[li];
+        float gaps = line.size() > 1 ? s.gap * float(line.size() - 1) : 0;
+        resolve_flexible(line, inner_w, gaps);
+        // Cross sizes.
+        float line_cross = 0;
+        for (FlexItem& item : line) {
+            ElementData& c = *item.e;
+            const Edges& m = c.style.margin;
+            Align align = c.style.align_self.value_or(s.align_items);
+            std::optional<float> explicit_h = c.style.height.resolve(inner_h);
+            if (explicit_h) item.cross = clamp_height(c, *explicit_h, inner_h);
+            else if (align == Align::Stretch && single_definite) item.cross = clamp_height(c, *inner_h - m.vertical(), inner_h);
+            else item.cross = layout_child(c, item.main, std::nullopt, inner_h, solver).height;
+            line_cross = std::max(line_cross, item.cross + m.vertical());
+        }
+        if (single_definite) line_cross = *inner_h;
+        float total = gaps;
+        for (FlexItem& item : line) {
+            ElementData& c = *item.e;
+            Align align = c.style.align_self.value_or(s.align_items);
+            if (align == Align::Stretch && c.style.height.is_auto() && !single_definite)
+                item.cross = clamp_height(c, line_cross - c.style.margin.vertical(), inner_h);
+            layout_node(c, item.main, item.cross, solver);
+            total += item.main + item.margin_main;
+        }
+        float free = inner_w - total;
+        float x = bp.left + justify_start_offset(s.justify, free, line.size());
+        float extra = justify_extra_gap(s.justify, free, line.size());
+        for (FlexItem& item : line) {
+            ElementData& c = *item.e;
+            const Edges& m = c.style.margin;
+            Align align = c.style.align_self.value_or(s.align_items);
+            c.offset = {x + m.left, y + m.top + align_offset(align, line_cross - m.vertical() - item.cross)};
+            x += item.main + item.margin_main + s.gap + extra;
+        }
+        content_w = std::max(content_w, total);
+        content_h += line_cross + (li > 0 ? s.gap : 0);
+        y += line_cross + s.gap;
+    }
+    return {content_w, content_h};
+}
+
+void layout_absolute(ElementData& e, ElementData& c, Solver& solver) {
+    const Edges& bw = e.style.border_widths;
+    float pb_w = std::max(0.0f, e.size.width - bw.horizontal());
+    float pb_h = std::max(0.0f, e.size.height - bw.vertical());
+    const Style& cs = c.style;
+    const Edges& m = cs.margin;
+    auto inset = [](const std::optional<Length>& l, float parent) -> std::optional<float> {
+        return l ? l->resolve(parent) : std::nullopt;
+    };
+    std::optional<float> left = inset(cs.inset_left, pb_w), right = inset(cs.inset_right, pb_w);
+    std::optional<float> top = inset(cs.inset_top, pb_h), bottom = inset(cs.inset_bottom, pb_h);
+    float width;
+    if (auto w = cs.width.resolve(pb_w)) width = *w;
+    else if (left && right) width = pb_w - *left - *right - m.horizontal();
+    else width = std::min(c.intrinsic_max.width, std::max(0.0f, pb_w - left.value_or(0) - right.value_or(0) - m.horizontal()));
+    width = clamp_width(c, width, pb_w);
+    std::optional<float> height = cs.height.resolve(pb_h);
+    if (!height && top && bottom) height = pb_h - *top - *bottom - m.vertical();
+    if (height) height = clamp_height(c, *height, pb_h);
+    Size size = layout_child(c, width, height, pb_h, solver);
+    float x = left ? bw.left + *left + m.left
+            : right ? e.size.width - bw.right - *right - m.right - size.width
+                    : bw.left + e.style.padding.left + m.left;
+    float y = top ? bw.top + *top + m.top
+            : bottom ? e.size.height - bw.bottom - *bottom - m.bottom - size.height
+                     : bw.top + e.style.padding.top + m.top;
+    c.offset = {x, y};
+}
+
+Size layout_node(ElementData& e, float width, std::optional<float> height, Solver& solver) {
+    width = std::max(0.0f, width);
+    if (e.laid_out && e.last_width == width && e.last_height == height) return e.size;
+    const Style& s = e.style;
+    Edges bp = border_and_padding(s);
+    float inner_w = std::max(0.0f, width - bp.horizontal());
+    std::optional<float> inner_h;
+    if (height) inner_h = std::max(0.0f, *height - bp.vertical());
+    Size content;
+    if (e.kind == ElementKind::Text) {
+        auto unwrapped = solver.text.shape(e.text, e.text_style);
+        bool wrap = e.text_style.wrap && inner_w + 0.5f < unwrapped->size().width;
+        e.shaped = wrap ? solver.text.shape(e.text, e.text_style, inner_w) : unwrapped;
+        content = e.shaped->size();
+    } else if (e.kind == ElementKind::Div) {
+        content = s.direction == Direction::Row ? layout_row(e, inner_w, inner_h, bp, solver)
+                                                : layout_column(e, inner_w, inner_h, bp, solver);
+    }
+    e.size = {width, height ? *height : content.height + bp.vertical()};
+    e.content_size = {content.width + bp.horizontal(), content.height + bp.vertical()};
+    for (Element& child : e.children)
+        if (child.data().style.position == Position::Absolute) layout_absolute(e, child.data(), solver);
+    e.laid_out = true;
+    e.last_width = width;
+    e.last_height = height;
+    return e.size;
+}
+
+// ---- Pass 4: window bounds, clips and scroll offsets --------------------------------------------
+
+void place(ElementData& e, Point origin, const std::optional<Bounds>& clip, Solver& solver) {
+    e.bounds = {origin, e.size};
+    e.clip = clip;
+    e.scroll_offset = {};
+    if (e.scrolls_x() || e.scrolls_y()) {
+        Point& retained = solver.scroll_offset_of(e.global_key);
+        float max_x = e.scrolls_x() ? std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal()) : 0;
+        float max_y = e.scrolls_y() ? std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical()) : 0;
+        retained.x = std::clamp(retained.x, 0.0f, max_x);
+        retained.y = std::clamp(retained.y, 0.0f, max_y);
+        e.scroll_offset = retained;
+    }
+    std::optional<Bounds> child_clip = clip;
+    if (e.clips()) {
+        Bounds inner = e.children_clip();
+        child_clip = clip ? clip->intersect(inner) : inner;
+    }
+    for (Element& child : e.children) {
+        ElementData& c = child.data();
+        place(c, origin + c.offset - e.scroll_offset, child_clip, solver);
+    }
+}
+
+}  // namespace
+
+void layout_tree(Element& root, Size window_size, const ResolvedTextStyle& base, TextSystem& text,
+                 const ScrollOffsetOf& scroll_offset_of) {
+    Solver solver{text, scroll_offset_of};
+    ElementData& e = root.data();
+    assign(e, "", 0, base);
+    intrinsic(e, solver);
+    float width = clamp_width(e, e.style.width.resolve(window_size.width).value_or(window_size.width), window_size.width);
+    float height =
+        clamp_height(e, e.style.height.resolve(window_size.height).value_or(window_size.height), window_size.height);
+    layout_node(e, width, height, solver);
+    e.offset = {e.style.margin.left, e.style.margin.top};
+    place(e, e.offset, std::nullopt, solver);
+}
+
+}  // namespace zanfold::ui

@@ -1,0 +1,136 @@
+#include "ui/text_system.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace zanfold::ui {
+
+namespace {
+
+// Pixel sizes may be fractional (11.5 px); QFont takes those only as points.
+void set_pixel_size(QFont& font, float size_px) {
+    if (std::floor(size_px) == size_px && size_px >= 1) {
+        font.setPixelSize(int(size_px));
+        return;
+    }
+    qreal dpi = 96;
+    if (auto* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInchY();
+    font.setPointSizeF(std::max(0.5, double(size_px) * 72.0 / dpi));
+}
+
+}  // namespace
+
+QFont font_for(const ResolvedTextStyle& style) {
+    QFont font = style.family.empty() ? QGuiApplication::font() : QFont(QString::fromStdString(style.family));
+    set_pixel_size(font, style.size_px);
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 100, 900)));
+    font.setItalic(style.italic);
+    font.setUnderline(style.underline);
+    return font;
+}
+
+ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std::optional<float> wrap_width)
+    : text_(std::move(content)), offsets_(text_) {
+    QString qtext = text::to_qstring(text_);
+    // QTextLayout breaks lines only at U+2028; a "\n" maps to it one unit for one unit.
+    qtext.replace(QChar('\n'), QChar::LineSeparator);
+    layout_ = std::make_unique<QTextLayout>(qtext, font_for(style));
+    layout_->setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout_->setTextOption(option);
+    line_height_ = style.line_height();
+    float width = 0;
+    layout_->beginLayout();
+    for (int index = 0;; ++index) {
+        QTextLine line = layout_->createLine();
+        if (!line.isValid()) break;
+        if (wrap_width) line.setLineWidth(std::max(1.0f, *wrap_width));
+        else line.setNumColumns(qtext.size() + 1);
+        line.setPosition(QPointF(0, index * line_height_));
+        width = std::max(width, float(line.naturalTextWidth()));
+    }
+    layout_->endLayout();
+    if (layout_->lineCount() > 0) {
+        QTextLine first = layout_->lineAt(0);
+        glyph_top_ = std::round((line_height_ - float(first.ascent() + first.descent())) / 2);
+    }
+    size_ = {std::ceil(width), line_height_ * float(std::max(1, layout_->lineCount()))};
+}
+
+ShapedText::~ShapedText() = default;
+
+std::size_t ShapedText::line_count() const { return std::size_t(std::max(1, layout_->lineCount())); }
+
+std::pair<std::size_t, std::size_t> ShapedText::line_range(std::size_t line) const {
+    if (layout_->lineCount() == 0) return {0, text_.size()};
+    QTextLine l = layout_->lineAt(int(std::min<std::size_t>(line, layout_->lineCount() - 1)));
+    return {offsets_.to_byte(std::size_t(l.textStart())), offsets_.to_byte(std::size_t(l.textStart() + l.textLength()))};
+}
+
+std::size_t ShapedText::line_of(std::size_t byte) const {
+    if (layout_->lineCount() == 0) return 0;
+    QTextLine l = layout_->lineForTextPosition(int(offsets_.to_utf16(byte)));
+    return l.isValid() ? std::size_t(l.lineNumber()) : std::size_t(layout_->lineCount() - 1);
+}
+
+float ShapedText::x_for_index(std::size_t byte) const { return position_for_index(byte).x; }
+
+Point ShapedText::position_for_index(std::size_t byte) const {
+    if (layout_->lineCount() == 0) return {};
+    int unit = int(offsets_.to_utf16(byte));
+    QTextLine l = layout_->lineForTextPosition(unit);
+    if (!l.isValid()) l = layout_->lineAt(layout_->lineCount() - 1);
+    return {float(l.cursorToX(unit)), float(l.y())};
+}
+
+std::size_t ShapedText::index_for_x(float x, std::size_t line) const {
+    if (layout_->lineCount() == 0) return 0;
+    QTextLine l = layout_->lineAt(int(std::min<std::size_t>(line, layout_->lineCount() - 1)));
+    int unit = l.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    // A position after a line's forced break belongs to the next line: stay before the break.
+    int line_end = l.textStart() + l.textLength();
+    if (unit == line_end && line_end > l.textStart() && layout_->text().at(line_end - 1) == QChar::LineSeparator) --unit;
+    return offsets_.to_byte(std::size_t(std::max(0, unit)));
+}
+
+std::size_t ShapedText::index_for_position(Point point) const {
+    if (point.y < 0) return index_for_x(point.x, 0);
+    return index_for_x(point.x, std::size_t(point.y / std::max(1.0f, line_height_)));
+}
+
+void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
+    painter.setPen(to_qcolor(color));
+    layout_->draw(&painter, QPointF(origin.x, origin.y + glyph_top_));
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,
+                                                    std::optional<float> wrap_width) {
+    std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f", style.family, style.size_px,
+                                  style.line_height(), style.weight, int(style.italic) + 2 * int(style.underline),
+                                  wrap_width ? *wrap_width : -1.0f, content.size());
+    key.append(content);
+    auto found = cache_.find(key);
+    if (found != cache_.end()) {
+        found->second.last_frame = frame_;
+        return found->second.shaped;
+    }
+    auto shaped = std::make_shared<const ShapedText>(std::string(content), style, wrap_width);
+    cache_.emplace(std::move(key), Entry{shaped, frame_});
+    return shaped;
+}
+
+void TextSystem::end_frame(int keep_frames) {
+    ++frame_;
+    std::erase_if(cache_, [&](const auto& item) { return item.second.last_frame + std::uint64_t(keep_frames) < frame_; });
+}
+
+}  // namespace zanfold::ui

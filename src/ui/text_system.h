@@ -1,0 +1,87 @@
+// Text shaping for the element layer: texts (UTF-8, byte offsets) shaped with QTextLayout into
+// lines that answer "x of a byte offset" and "byte offset at an x", and a per-window cache keyed by
+// (text, font, size, wrap width) whose entries go when unused for a few frames.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "text.h"
+#include "ui/geometry.h"
+#include "ui/style.h"
+
+class QFont;
+class QPainter;
+class QTextLayout;
+
+namespace zanfold::ui {
+
+// ---- Shaped text ------------------------------------------------------------------------------
+
+// A text shaped into one or more lines (wrapped at a width, broken at "\n"). Line i's top is
+// i × line height; glyphs sit centred on the line height.
+class ShapedText {
+public:
+    ShapedText(std::string text, const ResolvedTextStyle& style, std::optional<float> wrap_width);
+    ~ShapedText();
+    const std::string& text() const { return text_; }
+    // Widest line by line count × line height.
+    Size size() const { return size_; }
+    float line_height() const { return line_height_; }
+    std::size_t line_count() const;
+    // The byte range [start, end) of line `line` (a line break belongs to the line it ends).
+    std::pair<std::size_t, std::size_t> line_range(std::size_t line) const;
+    // The line holding byte offset `byte`.
+    std::size_t line_of(std::size_t byte) const;
+    // The x of byte offset `byte` within its line (the cursor position before that byte).
+    float x_for_index(std::size_t byte) const;
+    // The position (x, line top) of byte offset `byte`, relative to the text's top-left corner.
+    Point position_for_index(std::size_t byte) const;
+    // The byte offset nearest to x on line `line` (a character boundary; the line end past its right edge).
+    std::size_t index_for_x(float x, std::size_t line = 0) const;
+    // The byte offset nearest to a point relative to the text's top-left corner.
+    std::size_t index_for_position(Point point) const;
+    // Paints the text with its top-left corner at `origin`.
+    void paint(QPainter& painter, Point origin, Color color) const;
+
+private:
+    std::string text_;
+    text::OffsetMap offsets_;
+    std::unique_ptr<QTextLayout> layout_;
+    Size size_;
+    float line_height_ = 0;
+    float glyph_top_ = 0;  // the offset of the glyphs inside each line
+};
+
+// A single-line shaping result (the code and diff views shape one line at a time).
+using ShapedLine = ShapedText;
+
+// The Qt font of a resolved text style.
+QFont font_for(const ResolvedTextStyle& style);
+
+// ---- The cache --------------------------------------------------------------------------------
+
+class TextSystem {
+public:
+    // Shapes a text, or returns the cached shaping of the same text, style and wrap width.
+    std::shared_ptr<const ShapedText> shape(std::string_view text, const ResolvedTextStyle& style,
+                                            std::optional<float> wrap_width = std::nullopt);
+    // Ends a frame: entries not used during the last `keep_frames` frames are dropped.
+    void end_frame(int keep_frames = 3);
+    std::size_t cached_count() const { return cache_.size(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<const ShapedText> shaped;
+        std::uint64_t last_frame = 0;
+    };
+    std::unordered_map<std::string, Entry> cache_;
+    std::uint64_t frame_ = 0;
+};
+
+}  // namespace zanfold::ui

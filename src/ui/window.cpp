@@ -1,0 +1,568 @@
+#include "ui/window.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <functional>
+
+#include "ui/element_data.h"
+#include "ui/layout.h"
+
+namespace zanfold::ui {
+
+namespace {
+
+// ---- Traversal helpers ------------------------------------------------------------------------
+
+// Calls fn(element, ancestors-with-element) depth-first in child (paint) order; stops when fn returns true.
+bool visit(ElementData& e, std::vector<ElementData*>& stack, const std::function<bool(ElementData&, std::vector<ElementData*>&)>& fn) {
+    stack.push_back(&e);
+    if (fn(e, stack)) return true;
+    for (Element& child : e.children)
+        if (visit(child.data(), stack, fn)) return true;
+    stack.pop_back();
+    return false;
+}
+
+bool hit(ElementData& e, Point p, std::vector<ElementData*>& chain) {
+    // Children first, topmost (last painted) first.
+    for (auto it = e.children.rbegin(); it != e.children.rend(); ++it) {
+        if (hit(it->data(), p, chain)) {
+            chain.push_back(&e);
+            return true;
+        }
+    }
+    if (e.clip && !e.clip->contains(p)) return false;
+    if (!e.bounds.contains(p)) return false;
+    chain.push_back(&e);
+    return true;
+}
+
+bool occludes(const ElementData& e) { return e.interaction && e.interaction->occlude; }
+
+template <typename E>
+bool run_listener(const Listener<E>& listener, const E& event, EventContext& cx) {
+    listener(event, cx);
+    return true;
+}
+template <typename E>
+bool run_listener(const ButtonListener<E>& listener, const E& event, EventContext& cx) {
+    if (listener.button != event.button) return false;
+    listener.listener(event, cx);
+    return true;
+}
+
+// Runs the listeners that `pick` selects on each element of `chain` in order until one stops the
+// event; `after` runs for each element reached (after its listeners) and ends the walk by
+// returning false. Returns whether any listener ran.
+template <typename E, typename Pick, typename After>
+bool walk_listeners(const std::vector<ElementData*>& chain, EventContext& cx, const E& event, Pick pick, After after) {
+    bool ran = false;
+    for (ElementData* e : chain) {
+        if (!cx.propagating()) break;
+        cx.set_bounds(e->bounds);
+        if (e->listeners)
+            for (auto& listener : pick(*e->listeners))
+                if (cx.propagating()) ran |= run_listener(listener, event, cx);
+        if (!cx.propagating() || !after(*e)) break;
+    }
+    return ran;
+}
+
+// Ends the walk of presses and wheel turns at an occluding element.
+bool until_occluding(const ElementData& e) { return !occludes(e); }
+bool all_elements(const ElementData&) { return true; }
+
+// ---- Painting ---------------------------------------------------------------------------------
+
+void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
+    const Edges& w = s.border_widths;
+    if (s.border_color.a <= 0 || (w.top <= 0 && w.right <= 0 && w.bottom <= 0 && w.left <= 0)) return;
+    if (w.top == w.right && w.top == w.bottom && w.top == w.left) {
+        QPen pen(to_qcolor(s.border_color));
+        pen.setWidthF(w.top);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QRectF rect = b.to_qt().adjusted(w.top / 2, w.top / 2, -w.top / 2, -w.top / 2);
+        float r = std::max(0.0f, std::min({s.corner_radius - w.top / 2, float(rect.width()) / 2, float(rect.height()) / 2}));
+        if (r > 0) painter.drawRoundedRect(rect, r, r);
+        else painter.drawRect(rect);
+        return;
+    }
+    QColor color = to_qcolor(s.border_color);
+    if (w.top > 0) painter.fillRect(QRectF(b.left(), b.top(), b.size.width, w.top), color);
+    if (w.bottom > 0) painter.fillRect(QRectF(b.left(), b.bottom() - w.bottom, b.size.width, w.bottom), color);
+    if (w.left > 0) painter.fillRect(QRectF(b.left(), b.top(), w.left, b.size.height), color);
+    if (w.right > 0) painter.fillRect(QRectF(b.right() - w.right, b.top(), w.right, b.size.height), color);
+}
+
+struct Painter {
+    QPainter& painter;
+    Window& window;
+    const std::vector<std::string>& hovered_keys;
+    const std::vector<std::string>& hovered_groups;
+
+    bool hovered(const ElementData& e) const {
+        return std::find(hovered_keys.begin(), hovered_keys.end(), e.global_key) != hovered_keys.end();
+    }
+
+    void paint(ElementData& e, float parent_opacity) {
+        const Style* style = &e.style;
+        Style refined;
+        if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty())) {
+            refined = e.style;
+            if (e.interaction->hover && hovered(e)) e.interaction->hover(refined);
+            for (auto& [group, refine] : e.interaction->group_hover)
+                if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end()) refine(refined);
+            style = &refined;
+        }
+        float opacity = parent_opacity * style->opacity;
+        if (opacity <= 0.001f) return;
+        const Bounds& b = e.bounds;
+        painter.setOpacity(opacity);
+        if (style->background && style->background->a > 0) {
+            QColor color = to_qcolor(*style->background);
+            if (style->corner_radius > 0) {
+                float r = std::min({style->corner_radius, b.size.width / 2, b.size.height / 2});
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(color);
+                painter.drawRoundedRect(b.to_qt(), r, r);
+            } else {
+                painter.fillRect(b.to_qt(), color);
+            }
+        }
+        const Edges& bw = style->border_widths;
+        Point content{b.left() + bw.left + style->padding.left, b.top() + bw.top + style->padding.top};
+        if (e.kind == ElementKind::Text && e.shaped) {
+            Color color = style->text.color.value_or(e.text_style.color);
+            e.shaped->paint(painter, content, color);
+        } else if (e.kind == ElementKind::Canvas && e.paint) {
+            painter.save();
+            PaintContext cx(painter, window);
+            e.paint(b, cx);
+            painter.restore();
+            painter.setOpacity(opacity);
+        }
+        if (!e.children.empty()) {
+            bool clip = e.clips();
+            if (clip) {
+                painter.save();
+                Bounds inner = e.children_clip();
+                painter.setClipRect(inner.to_qt(), Qt::IntersectClip);
+            }
+            for (Element& child : e.children) paint(child.data(), opacity);
+            if (clip) painter.restore();
+            painter.setOpacity(opacity);
+        }
+        paint_border(painter, b, *style);
+    }
+};
+
+}  // namespace
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+Window::Window(App& app, RenderFn render) : app_(app), render_(std::move(render)) {}
+Window::~Window() = default;
+
+void Window::notify() {
+    bool was_dirty = dirty_;
+    dirty_ = true;
+    if (!was_dirty && request_frame_) request_frame_();
+}
+
+void Window::build_frame(Size size) {
+    size_ = size;
+    dirty_ = false;
+    ++frame_count_;
+    root_ = render_(*this);
+    layout_tree(root_, size, base_text_, text_, [this](const std::string& key) -> Point& {
+        Retained& r = retained_[key];
+        r.last_frame = frame_count_;
+        return r.scroll;
+    });
+    std::erase_if(retained_, [this](const auto& item) { return item.second.last_frame != frame_count_; });
+    has_frame_ = true;
+    frame_has_hover_styles_ = false;
+    std::vector<ElementData*> stack;
+    visit(root_.data(), stack, [this](ElementData& e, auto&) {
+        if (e.prepaint) e.prepaint(e.bounds, *this);
+        if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
+            frame_has_hover_styles_ = true;
+        return false;
+    });
+    update_hover();
+    layout_tooltip();
+    text_.end_frame();
+}
+
+void Window::paint(QPainter& painter) {
+    if (!has_frame_) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    Painter p{painter, *this, hovered_keys_, hovered_groups_};
+    p.paint(root_.data(), 1.0f);
+    if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
+    painter.restore();
+}
+
+const Element* Window::find(const ElementId& id) const {
+    if (!has_frame_) return nullptr;
+    const Element* found = nullptr;
+    std::function<bool(const Element&)> walk = [&](const Element& e) {
+        if (e.element_id() == id) {
+            found = &e;
+            return true;
+        }
+        for (const Element& child : e.child_elements())
+            if (walk(child)) return true;
+        return false;
+    };
+    walk(root_);
+    if (!found && tooltip_visible_) walk(tooltip_root_);
+    return found;
+}
+
+Point Window::scroll_offset(const std::string& global_key) const {
+    auto found = retained_.find(global_key);
+    return found == retained_.end() ? Point{} : found->second.scroll;
+}
+
+// ---- Focus ------------------------------------------------------------------------------------
+
+void Window::focus(const FocusHandle& handle) {
+    if (is_focused(handle)) return;
+    focused_ = handle.downgrade();
+    notify();
+}
+
+void Window::blur() {
+    if (focused_.expired()) return;
+    focused_.reset();
+    notify();
+}
+
+bool Window::is_focused(const FocusHandle& handle) const {
+    auto focused = focused_.lock();
+    return focused && handle.valid() && *focused == handle.id();
+}
+
+Window::Chain Window::focus_path(bool* starts_at_focus) const {
+    *starts_at_focus = false;
+    Chain path;
+    if (!has_frame_) return path;
+    auto focused = focused_.lock();
+    if (focused) {
+        std::vector<ElementData*> stack;
+        std::uint64_t id = *focused;
+        visit(const_cast<ElementData&>(root_.data()), stack, [&](ElementData& e, std::vector<ElementData*>& ancestors) {
+            if (e.interaction && e.interaction->focus.valid() && e.interaction->focus.id() == id) {
+                path.assign(ancestors.rbegin(), ancestors.rend());
+                return true;
+            }
+            return false;
+        });
+        if (!path.empty()) {
+            *starts_at_focus = true;
+            return path;
+        }
+    }
+    path.push_back(const_cast<ElementData*>(&root_.data()));
+    return path;
+}
+
+std::optional<std::pair<InputHandler*, Bounds>> Window::focused_input() const {
+    bool at_focus = false;
+    Chain path = focus_path(&at_focus);
+    if (!at_focus || path.empty()) return std::nullopt;
+    ElementData& e = *path.front();
+    if (!e.interaction || !e.interaction->input_handler) return std::nullopt;
+    return std::make_pair(e.interaction->input_handler.get(), e.bounds);
+}
+
+// ---- Pointer ----------------------------------------------------------------------------------
+
+Window::Chain Window::hit_chain(Point point) const {
+    Chain chain;
+    if (has_frame_) hit(const_cast<ElementData&>(root_.data()), point, chain);
+    return chain;
+}
+
+bool Window::is_hovered(const ElementId& id) const {
+    const Element* e = find(id);
+    if (!e) return false;
+    const std::string& key = e->data().global_key;
+    return std::find(hovered_keys_.begin(), hovered_keys_.end(), key) != hovered_keys_.end();
+}
+
+void Window::update_hover() {
+    Chain chain = hit_chain(mouse_);
+    std::vector<std::string> keys, groups;
+    CursorStyle cursor = CursorStyle::Arrow;
+    bool cursor_set = false;
+    std::string tooltip_key;
+    for (ElementData* e : chain) {
+        keys.push_back(e->global_key);
+        if (!cursor_set && e->style.cursor) {
+            cursor = *e->style.cursor;
+            cursor_set = true;
+        }
+        if (e->interaction) {
+            if (!e->interaction->group.empty()) groups.push_back(e->interaction->group);
+            if (tooltip_key.empty() && e->interaction->tooltip) tooltip_key = e->global_key;
+        }
+    }
+    bool changed = keys != hovered_keys_ || groups != hovered_groups_;
+    hovered_keys_ = std::move(keys);
+    hovered_groups_ = std::move(groups);
+    if (cursor != cursor_) {
+        cursor_ = cursor;
+        if (cursor_observer_) cursor_observer_(cursor_);
+    }
+    if (tooltip_key != tooltip_key_) {
+        hide_tooltip();
+        tooltip_key_ = tooltip_key;
+        if (!tooltip_key_.empty()) schedule_tooltip();
+    }
+    if (changed && frame_has_hover_styles_) notify();
+}
+
+void Window::schedule_tooltip() {
+    std::weak_ptr<int> alive = alive_;
+    std::string key = tooltip_key_;
+    tooltip_timer_ = app_.timers().after(TOOLTIP_DELAY_MS, [this, alive, key] {
+        if (!alive.lock()) return;
+        tooltip_timer_.reset();
+        if (key != tooltip_key_) return;
+        tooltip_visible_ = true;
+        tooltip_position_ = {mouse_.x, mouse_.y + 18};
+        notify();
+    });
+}
+
+void Window::hide_tooltip() {
+    if (tooltip_timer_) app_.timers().cancel(*tooltip_timer_);
+    tooltip_timer_.reset();
+    if (tooltip_visible_) {
+        tooltip_visible_ = false;
+        notify();
+    }
+}
+
+void Window::layout_tooltip() {
+    if (!tooltip_visible_) return;
+    ElementData* owner = nullptr;
+    std::vector<ElementData*> stack;
+    visit(root_.data(), stack, [&](ElementData& e, auto&) {
+        if (e.global_key == tooltip_key_ && e.interaction && e.interaction->tooltip) {
+            owner = &e;
+            return true;
+        }
+        return false;
+    });
+    if (!owner) {
+        tooltip_visible_ = false;
+        tooltip_key_.clear();
+        return;
+    }
+    tooltip_root_ = div().id("tooltip-layer").size_full().child(
+        div().absolute().left(tooltip_position_.x).top(tooltip_position_.y).child(owner->interaction->tooltip(*this)));
+    layout_tree(tooltip_root_, size_, base_text_, text_, [](const std::string&) -> Point& {
+        static thread_local Point unused;
+        unused = {};
+        return unused;
+    });
+}
+
+void Window::pointer_left() {
+    mouse_ = {-1e6f, -1e6f};
+    update_hover();
+}
+
+bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
+    mouse_ = event.position;
+    modifiers_ = event.modifiers;
+    hide_tooltip();
+    Chain chain = hit_chain(event.position);
+    EventContext cx(*this, {});
+    Chain capture(chain.rbegin(), chain.rend());
+    bool handled = walk_listeners(capture, cx, event, [](Listeners& l) -> auto& { return l.capture_mouse_down; }, all_elements);
+    bool focus_taken = false;
+    handled |= walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_down; }, [&](ElementData& e) {
+        if (!focus_taken && event.button == MouseButton::Left && e.interaction && e.interaction->focus.valid()) {
+            focus(e.interaction->focus);
+            focus_taken = true;
+        }
+        if (occludes(e)) handled = true;
+        return !occludes(e);
+    });
+    if (event.button == MouseButton::Left) {
+        pressed_keys_.clear();
+        for (ElementData* e : chain) pressed_keys_.push_back(e->global_key);
+        pressed_event_ = event;
+    }
+    return handled;
+}
+
+bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
+    mouse_ = event.position;
+    modifiers_ = event.modifiers;
+    Chain chain = hit_chain(event.position);
+    EventContext cx(*this, {});
+    bool handled = walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_up; }, until_occluding);
+    // Releases outside an element reach its "mouse up outside" listeners.
+    std::vector<ElementData*> stack;
+    std::vector<ElementData*> outside;
+    visit(root_.data(), stack, [&](ElementData& e, auto&) {
+        if (e.listeners && !e.listeners->mouse_up_out.empty() && !(e.bounds.contains(event.position) && (!e.clip || e.clip->contains(event.position))))
+            outside.push_back(&e);
+        return false;
+    });
+    for (ElementData* e : outside) {
+        EventContext out_cx(*this, e->bounds);
+        for (auto& l : e->listeners->mouse_up_out)
+            if (l.button == event.button) {
+                l.listener(event, out_cx);
+                handled = true;
+            }
+    }
+    // A click: the left button pressed and released on the same element.
+    if (event.button == MouseButton::Left && pressed_event_) {
+        ClickEvent click{*pressed_event_, event};
+        std::vector<std::string> pressed = std::move(pressed_keys_);
+        pressed_event_.reset();
+        EventContext click_cx(*this, {});
+        for (ElementData* e : chain) {
+            if (!click_cx.propagating()) break;
+            if (e->listeners && !e->listeners->click.empty() &&
+                std::find(pressed.begin(), pressed.end(), e->global_key) != pressed.end()) {
+                click_cx.set_bounds(e->bounds);
+                for (auto& l : e->listeners->click)
+                    if (click_cx.propagating()) {
+                        l(click, click_cx);
+                        handled = true;
+                    }
+            }
+            if (occludes(*e)) break;
+        }
+    }
+    return handled;
+}
+
+bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
+    mouse_ = event.position;
+    modifiers_ = event.modifiers;
+    Chain chain = hit_chain(event.position);
+    EventContext cx(*this, {});
+    bool handled = walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_move; }, all_elements);
+    update_hover();
+    return handled;
+}
+
+bool Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
+    mouse_ = event.position;
+    modifiers_ = event.modifiers;
+    hide_tooltip();
+    Chain chain = hit_chain(event.position);
+    EventContext cx(*this, {});
+    bool handled = false;
+    for (ElementData* e : chain) {
+        if (!cx.propagating()) break;
+        cx.set_bounds(e->bounds);
+        if (e->listeners)
+            for (auto& l : e->listeners->scroll_wheel)
+                if (cx.propagating()) {
+                    l(event, cx);
+                    handled = true;
+                }
+        if (!cx.propagating()) break;
+        // Scroll containers move their retained offset; a turn they absorb goes no further.
+        if (e->scrolls_x() || e->scrolls_y()) {
+            auto found = retained_.find(e->global_key);
+            if (found != retained_.end()) {
+                Point delta = event.delta.pixels(SCROLL_LINE_PX);
+                float max_x = std::max(0.0f, e->content_size.width - e->size.width + e->style.border_widths.horizontal());
+                float max_y = std::max(0.0f, e->content_size.height - e->size.height + e->style.border_widths.vertical());
+                Point before = found->second.scroll;
+                Point& offset = found->second.scroll;
+                if (e->scrolls_x()) offset.x = std::clamp(offset.x - delta.x, 0.0f, max_x);
+                if (e->scrolls_y()) offset.y = std::clamp(offset.y - delta.y, 0.0f, max_y);
+                if (!(offset == before)) {
+                    notify();
+                    handled = true;
+                    break;
+                }
+            }
+        }
+        if (occludes(*e)) {
+            handled = true;
+            break;
+        }
+    }
+    return handled;
+}
+
+bool Window::dispatch_drop(const DropEvent& event) {
+    EventContext cx(*this, {});
+    return walk_listeners(hit_chain(event.position), cx, event, [](Listeners& l) -> auto& { return l.drop; }, all_elements);
+}
+
+// ---- Keys and actions ---------------------------------------------------------------------------
+
+bool Window::dispatch_action_on(const Chain& path, const Action& action) {
+    EventContext cx(*this, {});
+    for (ElementData* e : path) {
+        if (!e->listeners) continue;
+        for (auto& [type, handler] : e->listeners->actions) {
+            if (type != action.type()) continue;
+            cx.set_bounds(e->bounds);
+            cx.set_propagate(false);
+            handler(action, cx);
+            if (!cx.propagating()) return true;
+        }
+    }
+    return app_.dispatch_global(action);
+}
+
+bool Window::dispatch_action(const Action& action) {
+    bool at_focus = false;
+    return dispatch_action_on(focus_path(&at_focus), action);
+}
+
+bool Window::dispatch_key_down(const KeyDownEvent& event) {
+    modifiers_ = event.keystroke.modifiers;
+    hide_tooltip();
+    bool at_focus = false;
+    Chain path = focus_path(&at_focus);
+    EventContext cx(*this, {});
+    Chain capture(path.rbegin(), path.rend());
+    walk_listeners(capture, cx, event, [](Listeners& l) -> auto& { return l.capture_key_down; }, all_elements);
+    walk_listeners(path, cx, event, [](Listeners& l) -> auto& { return l.key_down; }, all_elements);
+    if (!cx.propagating()) return true;
+    // The frame may have changed under the listeners only through notify; the path stays valid.
+    std::vector<ContextNode> contexts;
+    contexts.reserve(path.size());
+    for (ElementData* e : path) contexts.push_back({e->interaction ? e->interaction->key_contexts : std::vector<std::string>{}});
+    for (const KeyBinding* binding : app_.keymap().matches(event.keystroke, contexts, at_focus)) {
+        std::shared_ptr<const Action> action = binding->action;  // the handler may rebind keys
+        if (dispatch_action_on(path, *action)) return true;
+    }
+    const Keystroke& k = event.keystroke;
+    if (!k.key_char.empty() && !k.modifiers.control && !k.modifiers.platform && at_focus) {
+        if (auto input = focused_input()) {
+            input->first->replace_text_in_range(std::nullopt, k.key_char);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Window::dispatch_key_up(const KeyUpEvent& event) {
+    modifiers_ = event.keystroke.modifiers;
+    bool at_focus = false;
+    Chain path = focus_path(&at_focus);
+    EventContext cx(*this, {});
+    return walk_listeners(path, cx, event, [](Listeners& l) -> auto& { return l.key_up; }, all_elements);
+}
+
+}  // namespace zanfold::ui

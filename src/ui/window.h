@@ -1,0 +1,146 @@
+// A window of the element layer, independent of the platform: it builds the frame from its root
+// view, lays it out, paints it onto any QPainter, keeps the frame until the next one, and routes
+// input to it (hit chain for the pointer, focus path for keys and actions). `WindowWidget`
+// (window_widget.h) hosts one on screen; `TestWindow` (test_window.h) drives one offscreen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/app.h"
+#include "ui/element.h"
+#include "ui/text_system.h"
+
+class QPainter;
+
+namespace zanfold::ui {
+
+// Builds the window's element tree for one frame.
+using RenderFn = std::function<Element(Window&)>;
+
+// How long the pointer rests on an element before its tooltip shows.
+inline constexpr std::uint64_t TOOLTIP_DELAY_MS = 500;
+// Pixels one wheel line scrolls a scroll container.
+inline constexpr float SCROLL_LINE_PX = 30.0f;
+
+class Window {
+public:
+    Window(App& app, RenderFn render);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    App& app() { return app_; }
+    TextSystem& text_system() { return text_; }
+    // The text style below every element's own settings (family, size, colour).
+    ResolvedTextStyle& base_text_style() { return base_text_; }
+
+    // ---- Frames ----
+    // Asks for a new frame (one repaint however often it is called before it happens).
+    void notify();
+    bool needs_frame() const { return dirty_; }
+    // Called by the host whenever a frame is wanted (a widget's update()).
+    void set_frame_requester(std::function<void()> request) { request_frame_ = std::move(request); }
+    // Builds and lays out a new frame at `size` (logical pixels), then runs canvas prepaint steps.
+    void build_frame(Size size);
+    // Paints the last frame.
+    void paint(QPainter& painter);
+    // The content size of the last frame.
+    Size size() const { return size_; }
+    // The last frame's root element (nothing before the first frame).
+    const Element* root() const { return has_frame_ ? &root_ : nullptr; }
+    // The first element with this id in the last frame (depth-first, in child order).
+    const Element* find(const ElementId& id) const;
+    std::uint64_t frame_count() const { return frame_count_; }
+
+    // ---- Focus ----
+    void focus(const FocusHandle& handle);
+    void blur();
+    bool is_focused(const FocusHandle& handle) const;
+    // The input handler of the focused element in the last frame and that element's bounds.
+    std::optional<std::pair<InputHandler*, Bounds>> focused_input() const;
+
+    // ---- Input from the platform; each returns whether something handled the event ----
+    bool dispatch_mouse_down(const MouseDownEvent& event);
+    bool dispatch_mouse_up(const MouseUpEvent& event);
+    bool dispatch_mouse_move(const MouseMoveEvent& event);
+    bool dispatch_scroll_wheel(const ScrollWheelEvent& event);
+    // Key listeners (capture, bubble), then the keymap's bindings, then typed text to the focused
+    // element's input handler.
+    bool dispatch_key_down(const KeyDownEvent& event);
+    bool dispatch_key_up(const KeyUpEvent& event);
+    bool dispatch_drop(const DropEvent& event);
+    // Dispatches an action from the focused element outwards, then to the application (menus).
+    bool dispatch_action(const Action& action);
+    // The pointer left the window.
+    void pointer_left();
+
+    // ---- Pointer state ----
+    Point mouse_position() const { return mouse_; }
+    Modifiers modifiers() const { return modifiers_; }
+    void set_modifiers(Modifiers modifiers) { modifiers_ = modifiers; }
+    // The cursor that the element under the pointer asks for.
+    CursorStyle cursor() const { return cursor_; }
+    void set_cursor_observer(std::function<void(CursorStyle)> observer) { cursor_observer_ = std::move(observer); }
+    // Whether an element of the last frame lies in the hit chain under the pointer.
+    bool is_hovered(const ElementId& id) const;
+    // Whether a tooltip is showing, and its element (laid out over the frame).
+    const Element* tooltip() const { return tooltip_visible_ ? &tooltip_root_ : nullptr; }
+
+    // ---- Retained element state ----
+    // The scroll offset kept for an element id path ("workspace/palette/palette-list").
+    Point scroll_offset(const std::string& global_key) const;
+    std::size_t retained_count() const { return retained_.size(); }
+
+private:
+    struct Retained {
+        Point scroll;
+        std::uint64_t last_frame = 0;
+    };
+    using Chain = std::vector<ElementData*>;
+    Chain hit_chain(Point point) const;
+    // The focused element and its ancestors (focused first), or the root alone.
+    Chain focus_path(bool* starts_at_focus) const;
+    bool dispatch_action_on(const Chain& path, const Action& action);
+    void update_hover();
+    void schedule_tooltip();
+    void hide_tooltip();
+    void layout_tooltip();
+
+    App& app_;
+    RenderFn render_;
+    TextSystem text_;
+    ResolvedTextStyle base_text_;
+    Element root_;
+    Element tooltip_root_;
+    bool has_frame_ = false;
+    bool dirty_ = true;
+    std::function<void()> request_frame_;
+    Size size_;
+    std::uint64_t frame_count_ = 0;
+    std::unordered_map<std::string, Retained> retained_;
+    std::weak_ptr<const std::uint64_t> focused_;
+    Point mouse_{-1e6f, -1e6f};
+    Modifiers modifiers_;
+    std::vector<std::string> hovered_keys_;
+    std::vector<std::string> hovered_groups_;
+    bool frame_has_hover_styles_ = false;
+    CursorStyle cursor_ = CursorStyle::Arrow;
+    std::function<void(CursorStyle)> cursor_observer_;
+    // The left press a click needs: the id paths of the pressed chain.
+    std::vector<std::string> pressed_keys_;
+    std::optional<MouseDownEvent> pressed_event_;
+    // Tooltip: the element the pointer rests on, the pending timer and where the tip shows.
+    std::string tooltip_key_;
+    std::optional<TimerQueue::TimerId> tooltip_timer_;
+    bool tooltip_visible_ = false;
+    Point tooltip_position_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace zanfold::ui

@@ -1,0 +1,50 @@
+// The on-screen host of a `Window`: one QWidget that paints the frame, turns Qt's mouse, wheel,
+// key, input-method and drop events into the element layer's events, and shows the cursor the
+// element under the pointer asks for. It owns no Qt shortcuts: the keymap owns every key.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/window.h"
+
+class QKeyEvent;
+
+namespace zanfold::ui {
+
+// The keystroke of a Qt key event: Ctrl is the binding syntax's "cmd" (and "ctrl"), letters are
+// lower case, named keys use the binding syntax's names; `text` is what the key types.
+Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, const QString& text);
+// The modifiers of a Qt modifier set (Meta also counts as the platform modifier).
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers qt_modifiers);
+
+class WindowWidget : public QWidget {
+public:
+    WindowWidget(App& app, RenderFn render, QWidget* parent = nullptr);
+    ~WindowWidget() override;
+    Window& window() { return *window_; }
+    // What the input method asks of the focused element (its text, cursor, rectangle), in UTF-16.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace zanfold::ui

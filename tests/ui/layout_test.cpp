@@ -1,0 +1,210 @@
+// The flex solver against a table of layouts with exact bounds. Fixed-size leaves keep the
+// expectations independent of fonts; one group checks text elements against their shaped size.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/element.h"
+#include "ui/test_window.h"
+#include "ui_test_support.h"
+
+namespace zanfold::ui {
+namespace {
+
+using ui_test::b;
+
+// A leaf of a fixed size.
+Element box(const char* name, float w, float h) { return div().id(name).w(w).h(h); }
+
+struct LayoutCase {
+    const char* name;
+    Size window;
+    std::function<Element()> build;
+    std::vector<std::pair<const char*, Bounds>> expected;
+};
+
+const std::vector<LayoutCase>& cases() {
+    static const std::vector<LayoutCase> table = {
+        {"column_stacks_and_stretches", {200, 100},
+         [] { return div().id("root").p(10).gap(5).child(div().id("a").h(20)).child(div().id("b").h(30)); },
+         {{"root", b(0, 0, 200, 100)}, {"a", b(10, 10, 180, 20)}, {"b", b(10, 35, 180, 30)}}},
+        {"row_gap_padding", {300, 100},
+         [] { return div().id("root").flex_row().gap(4).p(8).items_start().child(box("a", 50, 20)).child(box("b", 30, 10)); },
+         {{"a", b(8, 8, 50, 20)}, {"b", b(62, 8, 30, 10)}}},
+        {"row_grow_shares_free_space", {300, 50},
+         [] {
+             return div().id("root").flex_row().child(box("fixed", 100, 10)).child(div().id("g1").grow(1).h(10))
+                 .child(div().id("g2").grow(3).h(10));
+         },
+         {{"fixed", b(0, 0, 100, 10)}, {"g1", b(100, 0, 50, 10)}, {"g2", b(150, 0, 150, 10)}}},
+        {"flex_1_spacer_pushes_to_ends", {200, 30},
+         [] { return div().id("root").flex_row().items_center().child(box("l", 20, 10)).child(div().id("sp").flex_1()).child(box("r", 30, 20)); },
+         {{"l", b(0, 10, 20, 10)}, {"sp", b(20, 15, 150, 0)}, {"r", b(170, 5, 30, 20)}}},
+        {"row_shrink_by_basis", {100, 20},
+         [] {
+             return div().id("root").flex_row().child(div().id("a").basis(px(100)).h(5).overflow_hidden())
+                 .child(div().id("b").basis(px(100)).h(5).overflow_hidden());
+         },
+         {{"a", b(0, 0, 50, 5)}, {"b", b(50, 0, 50, 5)}}},
+        {"shrink_stops_at_min_width", {100, 20},
+         [] {
+             return div().id("root").flex_row().child(div().id("a").w(80).min_w(px(70)).h(5).overflow_hidden())
+                 .child(div().id("b").w(80).h(5).overflow_hidden());
+         },
+         {{"a", b(0, 0, 70, 5)}, {"b", b(70, 0, 30, 5)}}},
+        {"grow_stops_at_max_width", {200, 20},
+         [] { return div().id("root").flex_row().child(div().id("a").grow(1).max_w(px(50)).h(5)).child(div().id("b").grow(1).h(5)); },
+         {{"a", b(0, 0, 50, 5)}, {"b", b(50, 0, 150, 5)}}},
+        {"justify_center_and_end", {100, 40},
+         [] {
+             return div().id("root").child(div().id("r1").flex_row().justify_center().child(box("c", 20, 10)))
+                 .child(div().id("r2").flex_row().justify_end().child(box("e", 20, 10)));
+         },
+         {{"c", b(40, 0, 20, 10)}, {"e", b(80, 10, 20, 10)}}},
+        {"justify_between", {100, 10},
+         [] { return div().id("root").flex_row().justify_between().child(box("a", 10, 10)).child(box("b", 10, 10)).child(box("c", 10, 10)); },
+         {{"a", b(0, 0, 10, 10)}, {"b", b(45, 0, 10, 10)}, {"c", b(90, 0, 10, 10)}}},
+        {"align_items_in_row", {100, 40},
+         [] {
+             return div().id("root").flex_row().h(40).items_end().child(box("a", 10, 10))
+                 .child(div().id("s").w(10).self_align(Align::Stretch)).child(div().id("m").w(10).h(10).self_align(Align::Center));
+         },
+         {{"a", b(0, 30, 10, 10)}, {"s", b(10, 0, 10, 40)}, {"m", b(20, 15, 10, 10)}}},
+        {"auto_height_row_stretches_to_tallest", {100, 100},
+         [] { return div().id("root").items_start().child(div().id("row").flex_row().child(box("tall", 10, 30)).child(div().id("s").w(10))); },
+         {{"row", b(0, 0, 10 + 10, 30)}, {"s", b(10, 0, 10, 30)}}},
+        {"fractions_of_parent", {200, 100},
+         [] { return div().id("root").flex_row().child(div().id("half").w(relative(0.5)).h(full())).child(div().id("q").w(relative(0.25)).h(relative(0.5))); },
+         {{"half", b(0, 0, 100, 100)}, {"q", b(100, 0, 50, 50)}}},
+        {"margins_in_column", {100, 100},
+         [] { return div().id("root").child(div().id("a").h(10).m(5)).child(div().id("b").h(10).mt(3)); },
+         {{"a", b(5, 5, 90, 10)}, {"b", b(0, 23, 100, 10)}}},
+        {"border_insets_content", {100, 100},
+         [] { return div().id("root").border(2, rgb(0)).p(3).child(div().id("a").h(10)); },
+         {{"a", b(5, 5, 90, 10)}}},
+        {"absolute_insets", {400, 300},
+         [] {
+             return div().id("root").relative().child(div().id("tl").absolute().top(10).left(20).w(30).h(40))
+                 .child(div().id("br").absolute().right(14).bottom(42).w(188).h(132))
+                 .child(div().id("fill").inset_0());
+         },
+         {{"tl", b(20, 10, 30, 40)}, {"br", b(198, 126, 188, 132)}, {"fill", b(0, 0, 400, 300)}}},
+        {"absolute_out_of_flow", {100, 100},
+         [] { return div().id("root").child(div().id("abs").absolute().top(50).left(0).w(10).h(10)).child(div().id("flow").h(10)); },
+         {{"abs", b(0, 50, 10, 10)}, {"flow", b(0, 0, 100, 10)}}},
+        {"nested_absolute_in_padded_parent", {300, 300},
+         [] { return div().id("root").child(div().id("panel").relative().m(10).p(7).h(100).child(div().id("x").absolute().top(0).right(0).w(5).h(5))); },
+         {{"panel", b(10, 10, 280, 100)}, {"x", b(285, 10, 5, 5)}}},
+        {"wrap_breaks_lines", {100, 100},
+         [] {
+             return div().id("root").flex_row().flex_wrap().gap(6).items_start().child(box("a", 40, 10)).child(box("b", 40, 20))
+                 .child(box("c", 40, 10));
+         },
+         {{"a", b(0, 0, 40, 10)}, {"b", b(46, 0, 40, 20)}, {"c", b(0, 26, 40, 10)}}},
+        {"max_height_caps_column", {100, 500},
+         [] {
+             return div().id("root").items_start().child(div().id("list").w(50).max_h(px(380)).overflow_y_scroll()
+                 .child(div().h(300)).child(div().h(300)));
+         },
+         {{"list", b(0, 0, 50, 380)}}},
+        {"column_grow_fills_rest", {100, 200},
+         [] { return div().id("root").p(12).gap(6).child(div().id("head").h(20)).child(div().id("body").flex_1().overflow_y_scroll().child(div().h(1000))); },
+         {{"head", b(12, 12, 76, 20)}, {"body", b(12, 38, 76, 150)}}},
+        {"column_items_keep_content_height_when_short", {100, 50},
+         [] { return div().id("root").child(div().id("a").child(div().h(40))).child(div().id("b").child(div().h(40))); },
+         {{"a", b(0, 0, 100, 40)}, {"b", b(0, 40, 100, 40)}}},
+        {"items_center_column_uses_content_width", {200, 100},
+         [] { return div().id("root").items_center().child(div().id("row").flex_row().gap(2).child(box("x", 10, 10)).child(box("y", 10, 10))); },
+         {{"row", b(89, 0, 22, 10)}, {"y", b(101, 0, 10, 10)}}},
+    };
+    return table;
+}
+
+class LayoutTable : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTable, GivesExactBounds) {
+    ui_test::qt_app();
+    const LayoutCase& c = GetParam();
+    TestWindow window([&](Window&) { return c.build(); }, c.window);
+    for (const auto& [id, expected] : c.expected) {
+        auto bounds = window.bounds(id);
+        ASSERT_TRUE(bounds.has_value()) << id;
+        EXPECT_EQ(*bounds, expected) << c.name << ": " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flex, LayoutTable, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Layout, ScrollOffsetIsRetainedClampedAndPrunedWithItsId) {
+    ui_test::qt_app();
+    bool show = true;
+    TestWindow window([&](Window&) {
+        Element root = div().id("root").items_start();
+        if (show) root.child(div().id("list").w(100).h(100).overflow_y_scroll().child(div().id("content").flex_none().h(250)));
+        return root;
+    }, {200, 200});
+    EXPECT_TRUE(window.scroll({50, 50}, {true, {0, -2}}));  // two lines down
+    EXPECT_EQ(window.bounds("content")->top(), -60);
+    window.scroll({50, 50}, {false, {0, -500}});              // clamped at the end
+    EXPECT_EQ(window.bounds("content")->top(), -150);
+    EXPECT_FALSE(window.scroll({50, 50}, {true, {0, -1}}));   // nothing left to scroll: not absorbed
+    window.window().notify();
+    window.draw();
+    EXPECT_EQ(window.bounds("content")->top(), -150);         // kept across frames
+    show = false;
+    window.window().notify();
+    window.draw();
+    show = true;
+    window.window().notify();
+    window.draw();
+    EXPECT_EQ(window.bounds("content")->top(), 0);            // the id left the tree: state dropped
+}
+
+TEST(Layout, TextTakesItsShapedSizeAndWrapsToTheWidth) {
+    ui_test::qt_app();
+    TestWindow window([&](Window&) {
+        return div().id("root").items_start().text_size(20).child(text("hello world").id("one"))
+            .child(div().id("narrow").w(60).child(text("hello world hello").id("wrapped")))
+            .child(div().id("nowrap").w(60).whitespace_nowrap().child(text("hello world hello").id("line")));
+    }, {400, 400});
+    auto one = window.bounds("one");
+    ASSERT_TRUE(one);
+    EXPECT_GT(one->size.width, 40);
+    EXPECT_EQ(one->size.height, default_line_height(20));  // 26
+    auto wrapped = window.bounds("wrapped");
+    EXPECT_EQ(wrapped->size.width, 60);
+    EXPECT_GE(wrapped->size.height, 2 * default_line_height(20));
+    EXPECT_EQ(window.bounds("line")->size.height, default_line_height(20));
+    EXPECT_EQ(*window.text("narrow"), "hello world hello");
+}
+
+TEST(Layout, TextShapingMapsByteOffsetsAndXBothWays) {
+    ui_test::qt_app();
+    TextSystem system;
+    ResolvedTextStyle style;
+    style.size_px = 16;
+    auto line = system.shape("aé€b", style);  // 1 + 2 + 3 + 1 bytes
+    ASSERT_EQ(line->line_count(), 1u);
+    EXPECT_EQ(line->x_for_index(0), 0);
+    float after_e = line->x_for_index(3), after_euro = line->x_for_index(6);
+    EXPECT_GT(after_e, line->x_for_index(1));
+    EXPECT_GT(after_euro, after_e);
+    EXPECT_EQ(line->index_for_x(after_e + 0.2f), 3u);
+    EXPECT_EQ(line->index_for_x(-5), 0u);
+    EXPECT_EQ(line->index_for_x(1000), 7u);
+    // A second shaping of the same text and style comes from the cache; unused entries go.
+    EXPECT_EQ(system.shape("aé€b", style).get(), line.get());
+    for (int i = 0; i < 5; ++i) system.end_frame();
+    EXPECT_EQ(system.cached_count(), 0u);
+    auto lines = system.shape("ab\ncd", style);
+    EXPECT_EQ(lines->line_count(), 2u);
+    EXPECT_EQ(lines->line_of(4), 1u);
+    EXPECT_EQ(lines->position_for_index(3).y, lines->line_height());
+    EXPECT_EQ(lines->index_for_position({1000, 1}), 2u);  // end of the first line, before its break
+}
+
+}  // namespace
+}  // namespace zanfold::ui
