@@ -1,7 +1,6 @@
 #include "file_io.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -50,21 +49,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     ::close(fd);
     if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
-}
-
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(os_error(errno));
-    int code = write_all(fd, contents);
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        return fail(os_error(code));
-    }
-    return ok();
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,4 +1,4 @@
-// Whole-file reads and writes with the system's error texts.
+// Whole-file reads and appends with the system's error texts (atomic replacement: persist::replace_file).
 #pragma once
 
 #include <filesystem>
@@ -14,10 +14,6 @@ std::string os_error(int code);
 
 // The whole file as UTF-8 text; the system's error, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
-
-// Replaces the file's contents: writes a temporary file beside it, flushes it and renames it over
-// the file, so readers never see a partial file. The parent folder must exist.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Appends bytes at the end of the file with one write call (created with mode 0666 less the umask);
 // lines appended by several processes stay whole.

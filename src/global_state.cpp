@@ -6,6 +6,7 @@
 
 #include "env.h"
 #include "file_io.h"
+#include "persist.h"
 #include "secret_store.h"
 #include "text.h"
 
@@ -107,7 +108,9 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     std::string contents;
     contents.reserve(128);
     json::append_pretty(contents, on_disk);
-    return file_io::write_file_atomically(config_dir / state_file_name, contents);
+    auto written = replace_file(config_dir / state_file_name, contents);
+    if (!written) return fail(std::move(written.error().message));
+    return ok();
 }
 
 Result<GlobalState> load_global_state() {
