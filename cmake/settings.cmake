@@ -23,3 +23,7 @@ zanfold_test(zanfold_settings_tests
     tests/settings/secret_store_test.cpp
     tests/settings/session_test.cpp
   LIBS zanfold_core)
+
+zanfold_bench(settings_bench
+  SOURCES bench/settings_bench.cpp
+  LIBS zanfold_core)
