@@ -38,6 +38,7 @@ struct Responder {
   std::function<std::optional<ControlReply>(const ControlRequest&)> answer;
   std::vector<ControlRequest> seen;
   std::vector<rt::OneShot<ControlReply>::Sender> held;
+  std::shared_ptr<bool> ended = std::make_shared<bool>(false);  // the UI task has ended
 };
 
 // Echoes the request back: data {"method": ..., "args": ...}.
@@ -69,14 +70,17 @@ class ControlServer : public ::testing::Test {
   }
 
   void serve(CallReceiver calls, const std::shared_ptr<Responder>& responder) {
-    rt::spawn_ui_task<Responder, ControlCall>(responder, std::move(calls), [](Responder& r, ControlCall call) {
-      r.seen.push_back(call.request);
-      if (auto reply = r.answer(call.request)) {
-        call.reply.send(std::move(*reply));
-      } else {
-        r.held.push_back(std::move(call.reply));
-      }
-    });
+    rt::spawn_ui_task<Responder, ControlCall>(
+        responder, std::move(calls),
+        [](Responder& r, ControlCall call) {
+          r.seen.push_back(call.request);
+          if (auto reply = r.answer(call.request)) {
+            call.reply.send(std::move(*reply));
+          } else {
+            r.held.push_back(std::move(call.reply));
+          }
+        },
+        [ended = responder->ended] { *ended = true; });
   }
 
   // Runs a client on another thread while the UI loop runs here.
@@ -280,8 +284,9 @@ TEST_F(ControlServer, ClosingAnOlderWindowKeepsTheNewerWindowsSocket) {
                                   });
 
   EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), "{\"ok\":true,\"data\":\"second\"}\n");
-  first.reset();  // the older window closes
+  first.reset();  // the older window closes: its accept loop ends and its channel closes
   ASSERT_TRUE(fs::exists(path_));
+  EXPECT_TRUE(pump_until([&] { return *first_responder->ended; }));
   EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), "{\"ok\":true,\"data\":\"second\"}\n");
   EXPECT_TRUE(first_responder->seen.empty());
 
