@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "env.h"
@@ -399,6 +400,15 @@ Logger& logger() {
     return *instance;
 }
 
+// A forked child has no writer thread: it keeps logging to standard error only. The logger's lock
+// is held across the fork so the child never inherits it locked by another thread.
+void lock_before_fork() { logger().mutex.lock(); }
+void unlock_in_parent() { logger().mutex.unlock(); }
+void forget_writer_in_child() {
+    logger().file = nullptr;  // the thread does not exist here; its memory is left alone
+    logger().mutex.unlock();
+}
+
 void stop_file_writer() {
     Logger& state = logger();
     FileWriter* file = nullptr;
@@ -454,6 +464,7 @@ void init(const fs::path& start_dir) {
         if (dir) state.file = new FileWriter(*dir);
     }
     if (dir) {
+        ::pthread_atfork(lock_before_fork, unlock_in_parent, forget_writer_in_child);
         std::atexit(stop_file_writer);
         info("zanfold::logging", "zanfold tracing initialised", {{"project", start_dir}, {"log_dir", *dir}});
     } else {
