@@ -1,0 +1,404 @@
+// The relay client against a real `zanfold-relay` on a loopback port.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "party/client.h"
+#include "party/relay_process.h"
+#include "rt/runtime.h"
+#include "rt/test_app.h"
+
+namespace zanfold::party {
+namespace {
+
+using testing::RelayProcess;
+using testing::TestCertificate;
+
+constexpr int wait_ms = 10000;
+
+// A connection and every item it has delivered so far.
+struct Peer {
+    std::shared_ptr<PartyConn> conn;
+    std::vector<PartyItem> items;
+
+    // Drains until `done` holds for the items seen; false after the time limit.
+    bool wait(const std::function<bool(const std::vector<PartyItem>&)>& done, int timeout_ms = wait_ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            for (PartyItem& item : conn->drain()) items.push_back(std::move(item));
+            if (done(items)) return true;
+            if (clock.elapsed() > timeout_ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
+        }
+    }
+    // Lets a short while pass and collects what arrived (to check that nothing more comes).
+    void settle(int ms = 300) {
+        wait([](const auto&) { return false; }, ms);
+    }
+
+    template <class M>
+    std::vector<M> messages() const {
+        std::vector<M> found;
+        for (const PartyItem& item : items) {
+            if (const auto* message = std::get_if<FromRelay>(&item)) {
+                if (const auto* m = std::get_if<M>(&message->value)) found.push_back(*m);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> found;
+        for (const PartyItem& item : items) {
+            if (const auto* text = std::get_if<std::string>(&item)) found.push_back(*text);
+        }
+        return found;
+    }
+    // The payloads forwarded to this peer, as compact JSON, with their senders.
+    std::vector<std::pair<std::string, std::string>> forwarded() const {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& message : messages<FromRelay::Forwarded>()) {
+            found.emplace_back(message.from, write_frame(message.payload));
+        }
+        return found;
+    }
+    std::string id() const {
+        auto welcomes = messages<FromRelay::Welcome>();
+        return welcomes.empty() ? std::string() : welcomes.front().you;
+    }
+};
+
+template <class M>
+auto has = [](std::size_t count = 1) {
+    return [count](const std::vector<PartyItem>& items) {
+        std::size_t seen = 0;
+        for (const PartyItem& item : items) {
+            if (const auto* message = std::get_if<FromRelay>(&item)) seen += std::holds_alternative<M>(message->value);
+        }
+        return seen >= count;
+    };
+};
+
+bool has_text(const std::vector<PartyItem>& items, std::string_view prefix) {
+    for (const PartyItem& item : items) {
+        if (const auto* text = std::get_if<std::string>(&item)) {
+            if (text->rfind(prefix, 0) == 0) return true;
+        }
+    }
+    return false;
+}
+
+Frame cursor(float x, float y) { return Frame{Frame::Cursor{x, y}}; }
+
+// A bare WebSocket peer on the test's thread, for messages a PartyConn never sends (the relay's
+// test hook) and for an exact order of raw messages.
+class RawPeer {
+public:
+    RawPeer(const std::string& url, const std::string& room) {
+        QObject::connect(&socket_, &QWebSocket::textMessageReceived,
+                         [this](const QString& text) { received_.push_back(text.toStdString()); });
+        socket_.open(QUrl(QString::fromStdString(url)));
+        EXPECT_TRUE(zanfold::testing::pump_until(
+            [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, wait_ms));
+        send(write_to_relay(ToRelay{ToRelay::Join{room, "raw", std::nullopt}}));
+        EXPECT_TRUE(zanfold::testing::pump_until([&] { return !received_.empty(); }, wait_ms));
+    }
+    void send(const std::string& text) {
+        socket_.sendTextMessage(QString::fromStdString(text));
+        socket_.flush();
+    }
+    // Makes the relay send `text` to `target` as `mode` ("text", "binary", "ping", "close", "abort").
+    void inject(const std::string& target, const std::string& mode, const std::string& text) {
+        json::Value message = json::Value::object();
+        message.set("type", "test_inject");
+        message.set("to", target);
+        message.set("mode", mode);
+        message.set("text", text);
+        send(json::to_compact(message));
+    }
+    void broadcast(const Frame& frame) { send(write_to_relay(ToRelay{ToRelay::Send{std::nullopt, frame}})); }
+
+private:
+    QWebSocket socket_;
+    std::vector<std::string> received_;
+};
+
+class RelayClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        zanfold::testing::test_app();
+        std::string error;
+        relay_ = RelayProcess::start({}, &error).release();
+        ASSERT_NE(relay_, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete relay_;
+        relay_ = nullptr;
+    }
+
+    // A peer that has joined `room` and received its welcome.
+    Peer join(const std::string& room, const std::string& name, std::optional<std::string> token = std::nullopt) {
+        Peer peer{client::connect(*llm::RUNTIME, relay_->url(), room, name, std::move(token)), {}};
+        EXPECT_TRUE(peer.wait(has<FromRelay::Welcome>())) << name << " got no welcome";
+        return peer;
+    }
+    // A room name no other test uses.
+    std::string fresh_room() {
+        return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-room";
+    }
+
+    static RelayProcess* relay_;
+};
+
+RelayProcess* RelayClient::relay_ = nullptr;
+
+TEST_F(RelayClient, DrainOnAFreshHandleIsEmpty) {
+    auto conn = client::connect(*llm::RUNTIME, relay_->url(), fresh_room(), "a", std::nullopt);
+    EXPECT_TRUE(conn->drain().empty());
+}
+
+TEST_F(RelayClient, TwoPeersJoinAndExchangeFrames) {
+    const std::string room = fresh_room();
+    Peer host = join(room, "Host", "secret-token");
+    auto host_welcome = host.messages<FromRelay::Welcome>().front();
+    EXPECT_EQ(host_welcome.room, room);
+    EXPECT_TRUE(host_welcome.peers.empty());
+    EXPECT_EQ(host_welcome.host, host_welcome.you);
+
+    // Frames queued before the connection is up go out after the join, in their order.
+    Peer guest{client::connect(*llm::RUNTIME, relay_->url(), room, "Guest", std::nullopt), {}};
+    for (int i = 0; i < 5; ++i) guest.conn->broadcast(cursor(float(i), 0.5f));
+    ASSERT_TRUE(guest.wait(has<FromRelay::Welcome>()));
+    auto guest_welcome = guest.messages<FromRelay::Welcome>().front();
+    ASSERT_EQ(guest_welcome.peers.size(), 1u);
+    EXPECT_EQ(guest_welcome.peers[0].peer_id, host.id());
+    EXPECT_EQ(guest_welcome.peers[0].name, "Host");
+    EXPECT_EQ(guest_welcome.host, host.id());
+
+    ASSERT_TRUE(host.wait(has<FromRelay::Forwarded>(5)));
+    auto joined = host.messages<FromRelay::PeerJoined>();
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].peer_id, guest.id());
+    EXPECT_EQ(joined[0].name, "Guest");
+    auto frames = host.forwarded();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(frames[i].first, guest.id());
+        EXPECT_EQ(frames[i].second, write_frame(cursor(float(i), 0.5f)));
+    }
+
+    // The host answers the guest alone.
+    host.conn->unicast(guest.id(), Frame{Frame::RequestSnapshot{}});
+    ASSERT_TRUE(guest.wait(has<FromRelay::Forwarded>()));
+    EXPECT_EQ(guest.forwarded().front(), std::make_pair(host.id(), std::string(R"({"frame":"request_snapshot"})")));
+    EXPECT_TRUE(guest.texts().empty());
+}
+
+TEST_F(RelayClient, ThreePeersBroadcastReachesTheOthersAndUnicastOnlyItsAddressee) {
+    const std::string room = fresh_room();
+    Peer a = join(room, "a", "token-a");
+    Peer b = join(room, "b");
+    Peer c = join(room, "c");
+    EXPECT_EQ(c.messages<FromRelay::Welcome>().front().peers.size(), 2u);
+    ASSERT_TRUE(a.wait(has<FromRelay::PeerJoined>(2)));
+    ASSERT_TRUE(b.wait(has<FromRelay::PeerJoined>(1)));
+
+    b.conn->broadcast(cursor(1, 2));
+    c.conn->unicast(a.id(), cursor(3, 4));
+    ASSERT_TRUE(a.wait(has<FromRelay::Forwarded>(2)));
+    ASSERT_TRUE(c.wait(has<FromRelay::Forwarded>(1)));
+    b.settle();
+    EXPECT_TRUE(b.forwarded().empty()) << "a broadcast never comes back to its sender";
+    EXPECT_EQ(c.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                 {b.id(), write_frame(cursor(1, 2))}}));
+    auto at_a = a.forwarded();
+    std::sort(at_a.begin(), at_a.end());
+    auto expected = std::vector<std::pair<std::string, std::string>>{{b.id(), write_frame(cursor(1, 2))},
+                                                                     {c.id(), write_frame(cursor(3, 4))}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(at_a, expected);
+}
+
+TEST_F(RelayClient, HostTokenDecidesWhoHostsAndAHostThatComesLaterIsAnnounced) {
+    const std::string room = fresh_room();
+    Peer guest = join(room, "early guest");
+    EXPECT_FALSE(guest.messages<FromRelay::Welcome>().front().host.has_value());
+
+    Peer host = join(room, "host", "right-token");
+    EXPECT_EQ(host.messages<FromRelay::Welcome>().front().host, host.id());
+    ASSERT_TRUE(guest.wait(has<FromRelay::HostChanged>()));
+    EXPECT_EQ(guest.messages<FromRelay::HostChanged>().front().host, host.id());
+
+    // Another token does not make a host: the joiner is told and stays a guest.
+    Peer pretender = join(room, "pretender", "wrong-token");
+    ASSERT_TRUE(pretender.wait(has<FromRelay::Notice>()));
+    EXPECT_EQ(pretender.messages<FromRelay::Welcome>().front().host, host.id());
+    guest.settle();
+    EXPECT_EQ(guest.messages<FromRelay::HostChanged>().size(), 1u);
+
+    // The token holder reconnecting takes the host over.
+    Peer again = join(room, "host", "right-token");
+    EXPECT_EQ(again.messages<FromRelay::Welcome>().front().host, again.id());
+    ASSERT_TRUE(guest.wait(has<FromRelay::HostChanged>(2)));
+    EXPECT_EQ(guest.messages<FromRelay::HostChanged>().back().host, again.id());
+}
+
+TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
+    const std::string room = fresh_room();
+    Peer stay = join(room, "stay");
+    Peer leave = join(room, "leave");
+    const std::string leaving_id = leave.id();
+    leave.conn->broadcast(cursor(7, 8));
+    leave.conn.reset();
+    ASSERT_TRUE(stay.wait(has<FromRelay::PeerLeft>()));
+    EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
+    EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                    {leaving_id, write_frame(cursor(7, 8))}}));
+}
+
+TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
+    const std::string room = fresh_room();
+    Peer victim = join(room, "victim");
+    RawPeer sender(relay_->url(), room);
+    struct Case {
+        std::string mode;
+        std::string text;
+        std::string item;  // expected item, empty: none
+    };
+    const Case cases[] = {
+        {"text", "not json", "bad msg: expected ident at line 1 column 2"},
+        {"text", R"({"type":"peer_left","peer":"x"} {})", "bad msg: trailing characters at line 1 column 33"},
+        {"text", R"({"type":"hello"})",
+         "bad msg: unknown variant `hello`, expected one of `welcome`, `peer_joined`, `peer_left`, "
+         "`host_changed`, `forwarded`, `notice` at line 1 column 15"},
+        {"text", R"({"type":"forwarded","from":"x","payload":{"frame":"Cursor","x":1,"y":2}})",
+         "bad msg: unknown variant `Cursor`, expected one of `cursor`, `viewport`, `selection`, `identity`, "
+         "`request_snapshot`, `snapshot`, `propose_add`, `propose_move`, `propose_resize`, `propose_remove`, "
+         "`block_added`, `block_moved`, `block_resized`, `block_removed`, `propose_add_comment`, "
+         "`propose_save_comment`, `propose_resolve_comment`, `propose_delete_comment`, `comment_added`, "
+         "`comment_resolved`, `comment_deleted`, `file_query`, `file_matches`, `agent_session_shared`, "
+         "`agent_input_draft`, `propose_agent_prompt`, `propose_agent_abort`, `propose_agent_readonly`, "
+         "`propose_agent_provider`, `request_models`, `provider_catalog`, `agent_update`"},
+        {"binary", "{\"type\":\"notice\",\"level\":\"x\",\"text\":\"y\"}", ""},
+        {"ping", "hello", ""},
+    };
+    std::size_t expected_texts = 0;
+    for (const Case& c : cases) {
+        sender.inject(victim.id(), c.mode, c.text);
+        if (!c.item.empty()) ++expected_texts;
+    }
+    // A valid message after the bad ones still arrives, and arrives last.
+    sender.broadcast(cursor(1, 1));
+    ASSERT_TRUE(victim.wait(has<FromRelay::Forwarded>()));
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        if (!c.item.empty()) expected.push_back(c.item);
+    }
+    EXPECT_EQ(victim.texts(), expected);
+    EXPECT_EQ(victim.texts().size(), expected_texts);
+    EXPECT_TRUE(std::holds_alternative<FromRelay>(victim.items.back()));
+}
+
+TEST_F(RelayClient, ARelayThatClosesEndsWithDisconnected) {
+    const std::string room = fresh_room();
+    RawPeer sender(relay_->url(), room);
+    for (const char* mode : {"close", "abort"}) {
+        SCOPED_TRACE(mode);
+        Peer target = join(room, std::string("target-") + mode);
+        sender.inject(target.id(), mode, "bye");
+        ASSERT_TRUE(target.wait([](const auto& items) { return has_text(items, "disconnected"); }));
+        EXPECT_EQ(std::get<std::string>(target.items.back()), "disconnected");
+        target.settle();
+        EXPECT_TRUE(target.conn->drain().empty());
+        target.conn->broadcast(cursor(0, 0));  // dropped without a word
+        target.settle();
+        EXPECT_EQ(target.texts(), std::vector<std::string>{"disconnected"});
+    }
+}
+
+TEST_F(RelayClient, UnusableAddressesGiveOneConnectFailedAndNothingElse) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> token;
+        std::string item_prefix;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1/", std::nullopt, "connect failed: relay address `http://127.0.0.1:1/` is not a ws://"},
+        {"127.0.0.1:8787", std::nullopt, "connect failed: relay address `127.0.0.1:8787` is not a ws://"},
+        {"ws:///nohost", std::nullopt, "connect failed: relay address `ws:///nohost` has no host"},
+        {"ws://relay.example.invalid/", std::string("token"), "connect failed: a host token is sent only over wss://"},
+        {"ws://127.0.0.1:1/", std::nullopt, "connect failed: "},  // nothing listens on port 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Peer peer{client::connect(*llm::RUNTIME, c.url, "room", "name", c.token), {}};
+        ASSERT_TRUE(peer.wait([](const auto& items) { return !items.empty(); }));
+        peer.conn->broadcast(cursor(1, 1));
+        peer.settle();
+        ASSERT_EQ(peer.items.size(), 1u);
+        EXPECT_EQ(std::get<std::string>(peer.items[0]).rfind(c.item_prefix, 0), 0u)
+            << std::get<std::string>(peer.items[0]);
+    }
+}
+
+TEST(RelayClientRefusal, AHostTokenTravelsOnlyOverTlsOrToThisMachine) {
+    struct Case {
+        const char* url;
+        bool token;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.1:9/", true, false},   {"ws://localhost:9/", true, false},
+        {"ws://[::1]:9/", true, false},       {"wss://relay.example.org/", true, false},
+        {"ws://relay.example.org/", false, false}, {"ws://relay.example.org/", true, true},
+        {"ws://10.0.0.2:9/", true, true},     {"WS://127.0.0.1:9/", true, false},
+        {"ftp://127.0.0.1/", false, true},    {"", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client::refuse_address(c.url, c.token).has_value(), c.refused) << c.url;
+    }
+}
+
+TEST(RelayClientTls, ConnectsOverWssWithATrustedCertificateOnly) {
+    zanfold::testing::test_app();
+    std::string error;
+    TestCertificate certificate = TestCertificate::make(&error);
+    ASSERT_FALSE(certificate.authority.isEmpty()) << error;
+    auto relay = RelayProcess::start({&certificate, true}, &error);
+    ASSERT_NE(relay, nullptr) << error;
+    ASSERT_EQ(relay->url().rfind("wss://127.0.0.1:", 0), 0u) << relay->url();
+
+    client::ConnectOptions trusted{certificate.authority};
+    Peer host{client::connect(*llm::RUNTIME, relay->url(), "tls", "host", "tls-token", trusted), {}};
+    ASSERT_TRUE(host.wait(has<FromRelay::Welcome>())) << (host.texts().empty() ? "" : host.texts()[0]);
+    EXPECT_EQ(host.messages<FromRelay::Welcome>().front().host, host.id());
+    Peer guest{client::connect(*llm::RUNTIME, relay->url(), "tls", "guest", std::nullopt, trusted), {}};
+    ASSERT_TRUE(guest.wait(has<FromRelay::Welcome>()));
+    guest.conn->unicast(host.id(), cursor(5, 6));
+    ASSERT_TRUE(host.wait(has<FromRelay::Forwarded>()));
+    EXPECT_EQ(host.forwarded().front().second, write_frame(cursor(5, 6)));
+
+    // Without the certificate's authority the TLS check fails and nothing is sent.
+    Peer stranger{client::connect(*llm::RUNTIME, relay->url(), "tls", "stranger", std::nullopt), {}};
+    ASSERT_TRUE(stranger.wait([](const auto& items) { return !items.empty(); }));
+    stranger.settle();
+    ASSERT_EQ(stranger.items.size(), 1u);
+    const std::string failure = std::get<std::string>(stranger.items[0]);
+    EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("TLS"), std::string::npos) << failure;
+    host.settle();
+    EXPECT_EQ(host.messages<FromRelay::PeerJoined>().size(), 1u) << "the stranger never entered the room";
+}
+
+}  // namespace
+}  // namespace zanfold::party
