@@ -26,3 +26,7 @@ zanfold_test(zanfold_ui_tests
     tests/ui/layout_test.cpp
     tests/ui/render_test.cpp
   LIBS zanfold_ui)
+
+zanfold_bench(ui_bench
+  SOURCES bench/ui_bench.cpp
+  LIBS zanfold_ui)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -61,7 +62,8 @@ struct ElementData {
 
     // ---- Filled by layout ----
     ResolvedTextStyle text_style;
-    std::shared_ptr<const ShapedText> shaped;  // text elements
+    std::shared_ptr<const ShapedText> shaped;     // text elements: as laid out
+    std::shared_ptr<const ShapedText> unwrapped;  // text elements: on one line
     Size intrinsic_max;                        // max-content border-box size
     float intrinsic_min_width = 0;             // min-content border-box width
     Size size;                                 // border-box size
@@ -69,7 +71,7 @@ struct ElementData {
     Size content_size;                         // extent of the children (scroll range)
     Bounds bounds;                             // window coordinates, scroll offsets applied
     std::optional<Bounds> clip;                // the clip that applies to this element (window coordinates)
-    std::string global_key;                    // id path from the root ("workspace/palette/palette-list")
+    std::uint64_t global_key = 0;              // a hash of the id path from the root (child index where no id)
     Point scroll_offset;                       // the retained offset applied to the children
     // layout memo: the inputs of the last layout pass
     bool laid_out = false;

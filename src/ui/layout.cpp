@@ -42,9 +42,23 @@ Edges border_and_padding(const Style& s) {
 
 // ---- Pass 1: ids, text styles ----------------------------------------------------------------
 
-void assign(ElementData& e, const std::string& parent_key, std::size_t index, const ResolvedTextStyle& parent) {
-    if (!e.id.empty()) e.global_key = parent_key.empty() ? e.id.to_string() : parent_key + "/" + e.id.to_string();
-    else e.global_key = parent_key + "/#" + std::to_string(index);
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t z = a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t id_hash(const ElementId& id) {
+    std::uint64_t h = std::hash<std::string>()(id.name);
+    if (auto* number = std::get_if<std::uint64_t>(&id.key)) h = mix(h, *number);
+    if (auto* label = std::get_if<std::string>(&id.key)) h = mix(h ^ 0x5bd1e995u, std::hash<std::string>()(*label));
+    return h;
+}
+
+// An element with an id is keyed by its parent's key and the id; one without by the child index.
+void assign(ElementData& e, std::uint64_t parent_key, std::size_t index, const ResolvedTextStyle& parent) {
+    e.global_key = e.id.empty() ? mix(parent_key, index) : mix(parent_key ^ 0x2545f4914f6cdd1dull, id_hash(e.id));
     ResolvedTextStyle& t = e.text_style;
     t = parent;
     const TextStyle& own = e.style.text;
@@ -60,10 +74,8 @@ void assign(ElementData& e, const std::string& parent_key, std::size_t index, co
     if (own.underline) t.underline = *own.underline;
     if (own.wrap) t.wrap = *own.wrap;
     e.laid_out = false;
-    // Children of an element with an id inherit its path; others extend the parent's.
-    const std::string& key_for_children = e.global_key;
     std::size_t child_index = 0;
-    for (Element& child : e.children) assign(child.data(), key_for_children, child_index++, t);
+    for (Element& child : e.children) assign(child.data(), e.global_key, child_index++, t);
 }
 
 // ---- Pass 2: intrinsic (max-content and min-content) sizes -------------------------------------
@@ -89,7 +101,7 @@ void intrinsic(ElementData& e, Solver& solver) {
     Size content;
     float min_content = 0;
     if (e.kind == ElementKind::Text) {
-        e.shaped = solver.text.shape(e.text, e.text_style);
+        e.shaped = e.unwrapped = solver.text.shape(e.text, e.text_style);
         content = e.shaped->size();
         min_content = e.text_style.wrap ? widest_word(*e.shaped) : content.width;
     } else if (e.kind == ElementKind::Div) {
@@ -401,7 +413,14 @@ void layout_absolute(ElementData& e, ElementData& c, Solver& solver) {
 
 Size layout_node(ElementData& e, float width, std::optional<float> height, Solver& solver) {
     width = std::max(0.0f, width);
-    if (e.laid_out && e.last_width == width && e.last_height == height) return e.size;
+    if (e.laid_out && e.last_width == width) {
+        if (e.last_height == height) return e.size;
+        // A definite height equal to the automatic height of the same width lays out the same way.
+        if (!e.last_height && height && *height == e.size.height) {
+            e.last_height = height;
+            return e.size;
+        }
+    }
     const Style& s = e.style;
     Edges bp = border_and_padding(s);
     float inner_w = std::max(0.0f, width - bp.horizontal());
@@ -409,9 +428,10 @@ Size layout_node(ElementData& e, float width, std::optional<float> height, Solve
     if (height) inner_h = std::max(0.0f, *height - bp.vertical());
     Size content;
     if (e.kind == ElementKind::Text) {
-        auto unwrapped = solver.text.shape(e.text, e.text_style);
-        bool wrap = e.text_style.wrap && inner_w + 0.5f < unwrapped->size().width;
-        e.shaped = wrap ? solver.text.shape(e.text, e.text_style, inner_w) : unwrapped;
+        bool wrap = e.text_style.wrap && inner_w + 0.5f < e.unwrapped->size().width;
+        if (!wrap) e.shaped = e.unwrapped;
+        else if (e.shaped == e.unwrapped || e.last_width != width)  // not yet wrapped, or wrapped at another width
+            e.shaped = solver.text.shape(e.text, e.text_style, inner_w);
         content = e.shaped->size();
     } else if (e.kind == ElementKind::Div) {
         content = s.direction == Direction::Row ? layout_row(e, inner_w, inner_h, bp, solver)
@@ -458,7 +478,7 @@ void layout_tree(Element& root, Size window_size, const ResolvedTextStyle& base,
                  const ScrollOffsetOf& scroll_offset_of) {
     Solver solver{text, scroll_offset_of};
     ElementData& e = root.data();
-    assign(e, "", 0, base);
+    assign(e, 0, 0, base);
     intrinsic(e, solver);
     float width = clamp_width(e, e.style.width.resolve(window_size.width).value_or(window_size.width), window_size.width);
     float height =

@@ -5,6 +5,7 @@
 // content unless it clips its overflow.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,7 +15,7 @@
 namespace zanfold::ui {
 
 // Retained per-element state the layout reads and corrects (the scroll offset, clamped to the range).
-using ScrollOffsetOf = std::function<Point&(const std::string& global_key)>;
+using ScrollOffsetOf = std::function<Point&(std::uint64_t global_key)>;
 
 // Lays out `root` in a window of `window_size`: resolves inherited text styles from `base`, shapes
 // texts, assigns every element its id path, size and window bounds (scroll offsets applied).

@@ -84,7 +84,7 @@ Keystroke TestWindow::typed_keystroke(std::string_view source) {
     auto parsed = Keystroke::parse(source);
     Keystroke k = parsed ? parsed.value() : Keystroke{};
     if (k.modifiers.control || k.modifiers.platform) return k;
-    if (k.key == "space") k.key_char = " ";
+    if (k.key == "space") k.key_char.assign(1, ' ');
     else if (k.key.size() == 1) {
         char c = k.key[0];
         k.key_char = std::string(1, k.modifiers.shift ? char(std::toupper(static_cast<unsigned char>(c))) : c);

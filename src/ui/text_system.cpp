@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
 
 namespace zanfold::ui {
 
@@ -114,9 +113,17 @@ void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
 
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,
                                                     std::optional<float> wrap_width) {
-    std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f", style.family, style.size_px,
-                                  style.line_height(), style.weight, int(style.italic) + 2 * int(style.underline),
-                                  wrap_width ? *wrap_width : -1.0f, content.size());
+    // The key: the style's numbers as raw bytes, the family, then the text.
+    struct Numbers {
+        float size_px, line_height, wrap;
+        int weight, flags;
+        std::uint32_t family_length;
+    } numbers{style.size_px, style.line_height(), wrap_width ? *wrap_width : -1.0f, style.weight,
+              int(style.italic) + 2 * int(style.underline), std::uint32_t(style.family.size())};
+    std::string key;
+    key.reserve(sizeof numbers + style.family.size() + content.size());
+    key.append(reinterpret_cast<const char*>(&numbers), sizeof numbers);
+    key.append(style.family);
     key.append(content);
     auto found = cache_.find(key);
     if (found != cache_.end()) {

@@ -99,7 +99,7 @@ void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
 struct Painter {
     QPainter& painter;
     Window& window;
-    const std::vector<std::string>& hovered_keys;
+    const std::vector<std::uint64_t>& hovered_keys;
     const std::vector<std::string>& hovered_groups;
 
     bool hovered(const ElementData& e) const {
@@ -176,7 +176,7 @@ void Window::build_frame(Size size) {
     dirty_ = false;
     ++frame_count_;
     root_ = render_(*this);
-    layout_tree(root_, size, base_text_, text_, [this](const std::string& key) -> Point& {
+    layout_tree(root_, size, base_text_, text_, [this](std::uint64_t key) -> Point& {
         Retained& r = retained_[key];
         r.last_frame = frame_count_;
         return r.scroll;
@@ -223,8 +223,10 @@ const Element* Window::find(const ElementId& id) const {
     return found;
 }
 
-Point Window::scroll_offset(const std::string& global_key) const {
-    auto found = retained_.find(global_key);
+Point Window::scroll_offset(const ElementId& id) const {
+    const Element* e = find(id);
+    if (!e) return {};
+    auto found = retained_.find(e->data().global_key);
     return found == retained_.end() ? Point{} : found->second.scroll;
 }
 
@@ -291,16 +293,17 @@ Window::Chain Window::hit_chain(Point point) const {
 bool Window::is_hovered(const ElementId& id) const {
     const Element* e = find(id);
     if (!e) return false;
-    const std::string& key = e->data().global_key;
+    std::uint64_t key = e->data().global_key;
     return std::find(hovered_keys_.begin(), hovered_keys_.end(), key) != hovered_keys_.end();
 }
 
 void Window::update_hover() {
     Chain chain = hit_chain(mouse_);
-    std::vector<std::string> keys, groups;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::string> groups;
     CursorStyle cursor = CursorStyle::Arrow;
     bool cursor_set = false;
-    std::string tooltip_key;
+    std::uint64_t tooltip_key = 0;
     for (ElementData* e : chain) {
         keys.push_back(e->global_key);
         if (!cursor_set && e->style.cursor) {
@@ -309,7 +312,7 @@ void Window::update_hover() {
         }
         if (e->interaction) {
             if (!e->interaction->group.empty()) groups.push_back(e->interaction->group);
-            if (tooltip_key.empty() && e->interaction->tooltip) tooltip_key = e->global_key;
+            if (tooltip_key == 0 && e->interaction->tooltip) tooltip_key = e->global_key;
         }
     }
     bool changed = keys != hovered_keys_ || groups != hovered_groups_;
@@ -322,14 +325,14 @@ void Window::update_hover() {
     if (tooltip_key != tooltip_key_) {
         hide_tooltip();
         tooltip_key_ = tooltip_key;
-        if (!tooltip_key_.empty()) schedule_tooltip();
+        if (tooltip_key_ != 0) schedule_tooltip();
     }
     if (changed && frame_has_hover_styles_) notify();
 }
 
 void Window::schedule_tooltip() {
     std::weak_ptr<int> alive = alive_;
-    std::string key = tooltip_key_;
+    std::uint64_t key = tooltip_key_;
     tooltip_timer_ = app_.timers().after(TOOLTIP_DELAY_MS, [this, alive, key] {
         if (!alive.lock()) return;
         tooltip_timer_.reset();
@@ -362,12 +365,12 @@ void Window::layout_tooltip() {
     });
     if (!owner) {
         tooltip_visible_ = false;
-        tooltip_key_.clear();
+        tooltip_key_ = 0;
         return;
     }
     tooltip_root_ = div().id("tooltip-layer").size_full().child(
         div().absolute().left(tooltip_position_.x).top(tooltip_position_.y).child(owner->interaction->tooltip(*this)));
-    layout_tree(tooltip_root_, size_, base_text_, text_, [](const std::string&) -> Point& {
+    layout_tree(tooltip_root_, size_, base_text_, text_, [](std::uint64_t) -> Point& {
         static thread_local Point unused;
         unused = {};
         return unused;
@@ -429,7 +432,7 @@ bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
     // A click: the left button pressed and released on the same element.
     if (event.button == MouseButton::Left && pressed_event_) {
         ClickEvent click{*pressed_event_, event};
-        std::vector<std::string> pressed = std::move(pressed_keys_);
+        std::vector<std::uint64_t> pressed = std::move(pressed_keys_);
         pressed_event_.reset();
         EventContext click_cx(*this, {});
         for (ElementData* e : chain) {

@@ -93,8 +93,8 @@ public:
     const Element* tooltip() const { return tooltip_visible_ ? &tooltip_root_ : nullptr; }
 
     // ---- Retained element state ----
-    // The scroll offset kept for an element id path ("workspace/palette/palette-list").
-    Point scroll_offset(const std::string& global_key) const;
+    // The scroll offset kept for the first element with this id in the last frame.
+    Point scroll_offset(const ElementId& id) const;
     std::size_t retained_count() const { return retained_.size(); }
 
 private:
@@ -123,20 +123,20 @@ private:
     std::function<void()> request_frame_;
     Size size_;
     std::uint64_t frame_count_ = 0;
-    std::unordered_map<std::string, Retained> retained_;
+    std::unordered_map<std::uint64_t, Retained> retained_;
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};
     Modifiers modifiers_;
-    std::vector<std::string> hovered_keys_;
+    std::vector<std::uint64_t> hovered_keys_;
     std::vector<std::string> hovered_groups_;
     bool frame_has_hover_styles_ = false;
     CursorStyle cursor_ = CursorStyle::Arrow;
     std::function<void(CursorStyle)> cursor_observer_;
     // The left press a click needs: the id paths of the pressed chain.
-    std::vector<std::string> pressed_keys_;
+    std::vector<std::uint64_t> pressed_keys_;
     std::optional<MouseDownEvent> pressed_event_;
     // Tooltip: the element the pointer rests on, the pending timer and where the tip shows.
-    std::string tooltip_key_;
+    std::uint64_t tooltip_key_ = 0;  // 0: none
     std::optional<TimerQueue::TimerId> tooltip_timer_;
     bool tooltip_visible_ = false;
     Point tooltip_position_;

@@ -97,7 +97,7 @@ Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, cons
     if (k.key.empty() && !typed.isEmpty() && typed.at(0).isPrint()) k.key = text::from_qstring(typed.toLower());
     bool printable = !typed.isEmpty() && typed.at(0).isPrint();
     if (printable) k.key_char = text::from_qstring(typed);
-    else if (k.key == "space") k.key_char = " ";
+    else if (k.key == "space") k.key_char.assign(1, ' ');
     return k;
 }
 

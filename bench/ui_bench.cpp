@@ -1,0 +1,123 @@
+// Builds, lays out and paints a tree of about 5,000 elements (columns of rows, each row two cells
+// with a short text) offscreen, and paints the same texts at the same places straight through
+// QPainter, in the same run. Prints milliseconds per frame for both and their ratio.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ui/element_data.h"
+#include "ui/test_window.h"
+#include "ui/text_system.h"
+
+using namespace zanfold;
+using namespace zanfold::ui;
+
+namespace {
+
+constexpr int COLUMNS = 25;
+constexpr int ROWS_PER_COLUMN = 40;
+constexpr int FRAMES = 40;
+const Size WINDOW{2000, 820};
+
+Element build_tree() {
+    Element root = div().id("root").size_full().flex_row().gap(2).p(4).bg(rgb(0x0f1115)).text_color(rgb(0xd0d4dc)).text_size(11);
+    for (int c = 0; c < COLUMNS; ++c) {
+        Element column = div().id("col", std::uint64_t(c)).flex_col().w(78);
+        for (int r = 0; r < ROWS_PER_COLUMN; ++r) {
+            int n = c * ROWS_PER_COLUMN + r;
+            column.child(div().flex_row().items_center().gap(4).h(20)
+                             .child(div().p_x(2).child(ui::text("r" + std::to_string(n))))
+                             .child(div().grow(1).child(ui::text("v " + std::to_string(n % 97)))));
+        }
+        root.child(std::move(column));
+    }
+    return root;
+}
+
+struct PlacedText {
+    std::string text;
+    Point origin;
+};
+
+void collect(const Element& e, std::vector<PlacedText>& out) {
+    const ElementData& d = e.data();
+    if (d.kind == ElementKind::Text) out.push_back({d.text, d.bounds.origin});
+    for (const Element& child : e.child_elements()) collect(child, out);
+}
+
+std::size_t count(const Element& e) {
+    std::size_t n = 1;
+    for (const Element& child : e.child_elements()) n += count(child);
+    return n;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestWindow window([](Window&) { return build_tree(); }, WINDOW);
+    QImage image(int(WINDOW.width), int(WINDOW.height), QImage::Format_ARGB32_Premultiplied);
+
+    // Warm up: the first frame shapes every text once.
+    window.draw(true);
+    std::size_t elements = count(*window.window().root());
+
+    double build_ms = 0, layout_ms = 0, paint_ms = 0;
+    for (int i = 0; i < FRAMES; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        Element tree = build_tree();
+        build_ms += ms_since(start);
+        (void)tree;
+        start = std::chrono::steady_clock::now();
+        window.draw(true);  // builds again, lays out, prepaints
+        layout_ms += ms_since(start);
+        start = std::chrono::steady_clock::now();
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        window.window().paint(painter);
+        painter.end();
+        paint_ms += ms_since(start);
+    }
+    double frame_ms = (layout_ms + paint_ms) / FRAMES;
+
+    // The same texts, at the same places, in the same font, straight through QPainter.
+    std::vector<PlacedText> texts;
+    collect(*window.window().root(), texts);
+    ResolvedTextStyle style;
+    style.size_px = 11;
+    QFont font = font_for(style);
+    std::vector<QString> labels;
+    for (const PlacedText& t : texts) labels.push_back(QString::fromStdString(t.text));
+    float line = style.line_height();
+    double direct_ms = 0;
+    for (int i = 0; i < FRAMES; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(QColor(0xd0, 0xd4, 0xdc));
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter, labels[k]);
+        painter.end();
+        direct_ms += ms_since(start);
+    }
+    direct_ms /= FRAMES;
+
+    std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), FRAMES, WINDOW.width,
+                WINDOW.height);
+    std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n", frame_ms,
+                layout_ms / FRAMES, paint_ms / FRAMES, build_ms / FRAMES);
+    std::printf("ui_bench: direct QPainter %.2f ms/frame (texts only)\n", direct_ms);
+    std::printf("ui_bench: overhead %.2fx (target at most 2x)\n", frame_ms / direct_ms);
+    return 0;
+}
