@@ -1032,8 +1032,15 @@ Result<T> read_value_document(const Value& value) {
 
 template <class T>
 void write_document(std::string& out, const T& value, bool pretty) {
+  // Documents of one type tend to keep their size between writes (a canvas written on
+  // every autosave tick): reserving the last size saves regrowing a large buffer.
+  static thread_local std::size_t last_size[2] = {0, 0};
+  std::size_t& hint = last_size[pretty ? 1 : 0];
+  std::size_t start = out.size();
+  if (hint > 4096) out.reserve(start + hint + hint / 16);
   Writer w(out, pretty);
   Codec<T>::write(w, value);
+  hint = out.size() - start;
 }
 
 // Parses a whole text into a Value (used by to_value_tree).

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "json/scan.h"
 #include "text.h"
 
 namespace zanfold::json::detail {
@@ -162,6 +163,7 @@ bool TextReader::parse_string(std::string& out) {
   unsigned char high = 0;
   for (;;) {
     const char* start = p_;
+    p_ = skip_plain_string_bytes(p_, end_, &high);
     while (p_ < end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (string_stops.stop[c]) break;

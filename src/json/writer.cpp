@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/text_reader.h"
+#include "json/scan.h"
 
 namespace zanfold::json::detail {
 
@@ -28,31 +30,52 @@ constexpr EscapeTable escapes;
 }  // namespace
 
 void Writer::append_escaped(std::string_view s) {
-  out_.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
+  // The text is written in place; room beyond its length is added as escapes need it.
+  std::size_t at = out_.size();
+  out_.resize(at + s.size() + 2 + 32);
+  char* dst = out_.data() + at;
+  char* limit = out_.data() + out_.size();
+  *dst++ = '"';
   const char* run = p;
   while (p < end) {
+    p = skip_plain_string_bytes(p, end);
+    if (p >= end) break;
     char e = escapes.escape[static_cast<unsigned char>(*p)];
     if (e == 0) {
       ++p;
       continue;
     }
-    out_.append(run, p);
+    std::size_t plain = static_cast<std::size_t>(p - run);
+    // Room for this run, the escape, the rest of the text and the closing quote.
+    if (static_cast<std::size_t>(limit - dst) < plain + 6 + static_cast<std::size_t>(end - p) + 1) {
+      std::size_t written = static_cast<std::size_t>(dst - out_.data());
+      out_.resize(out_.size() + 64 + s.size() / 8);
+      dst = out_.data() + written;
+      limit = out_.data() + out_.size();
+    }
+    std::memcpy(dst, run, plain);
+    dst += plain;
+    *dst++ = '\\';
     if (e == 'u') {
       static constexpr char hex[] = "0123456789abcdef";
       unsigned char c = static_cast<unsigned char>(*p);
-      char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out_.append(buf, 6);
+      dst[0] = 'u';
+      dst[1] = '0';
+      dst[2] = '0';
+      dst[3] = hex[c >> 4];
+      dst[4] = hex[c & 15];
+      dst += 5;
     } else {
-      char buf[2] = {'\\', e};
-      out_.append(buf, 2);
+      *dst++ = e;
     }
-    ++p;
-    run = p;
+    run = ++p;
   }
-  out_.append(run, p);
-  out_.push_back('"');
+  std::memcpy(dst, run, static_cast<std::size_t>(end - run));
+  dst += end - run;
+  *dst++ = '"';
+  out_.resize(static_cast<std::size_t>(dst - out_.data()));
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {
