@@ -218,3 +218,42 @@ TEST(DispatchMisc, ClippedChildrenAreNotHitOutsideTheClip) {
 
 }  // namespace
 }  // namespace zanfold::ui
+
+namespace zanfold::ui {
+namespace {
+
+TEST(AppServices, TimersFireInOrderOnTheManualClockAndWeakTasksSkipGoneOwners) {
+    App app{std::make_unique<MemoryClipboard>(), true};
+    std::vector<int> fired;
+    app.timers().after(20, [&] { fired.push_back(2); });
+    auto cancelled = app.timers().after(10, [&] { fired.push_back(99); });
+    app.timers().after(10, [&] {
+        fired.push_back(1);
+        app.timers().after(5, [&] { fired.push_back(3); });  // due at 15, inside the same advance
+    });
+    app.timers().cancel(cancelled);
+    app.timers().advance(19);
+    EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+    app.timers().advance(1);
+    EXPECT_EQ(fired, (std::vector<int>{1, 3, 2}));
+
+    auto owner = std::make_shared<int>(0);
+    spawn_weak<int>(app, owner, [](int& value) { value = 7; });
+    auto gone = std::make_shared<int>(0);
+    bool ran_for_gone = false;
+    spawn_weak<int>(app, gone, [&](int&) { ran_for_gone = true; });
+    gone.reset();
+    app.timers().advance(0);
+    EXPECT_EQ(*owner, 7);
+    EXPECT_FALSE(ran_for_gone);
+}
+
+TEST(AppServices, SystemClipboardRoundTripsText) {
+    ui_test::qt_app();
+    SystemClipboard clipboard;
+    clipboard.write_text("+room «x»");
+    EXPECT_EQ(clipboard.read_text(), std::optional<std::string>("+room «x»"));
+}
+
+}  // namespace
+}  // namespace zanfold::ui

@@ -375,3 +375,61 @@ TEST(InputMethod, QtEventsReachTheFocusedFieldInUtf16Ranges) {
 
 }  // namespace
 }  // namespace zanfold::ui
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWheelEvent>
+
+namespace zanfold::ui {
+namespace {
+
+// The widget turns Qt's events into the element layer's: presses and releases (a click), wheel
+// notches as lines, dropped local files as paths, key presses as keystrokes.
+TEST(WindowWidgetEvents, QtEventsBecomeElementEvents) {
+    ui_test::qt_app();
+    App app{std::make_unique<MemoryClipboard>(), true};
+    std::vector<std::string> log;
+    FocusHandle canvas = FocusHandle::create();
+    WindowWidget widget(app, [&](Window&) {
+        return div().id("root").size_full().track_focus(canvas)
+            .on_click([&](const ClickEvent&, EventContext&) { log.push_back("click"); })
+            .on_mouse_down(MouseButton::Right, [&](const MouseDownEvent& e, EventContext&) {
+                log.push_back("right@" + std::to_string(int(e.position.x)) + (e.modifiers.shift ? "+shift" : ""));
+            })
+            .on_scroll_wheel([&](const ScrollWheelEvent& e, EventContext&) {
+                log.push_back(std::string(e.delta.in_lines ? "lines " : "pixels ") + std::to_string(int(e.delta.delta.y)));
+            })
+            .on_drop([&](const DropEvent& e, EventContext&) { log.push_back("drop " + e.paths.at(0)); })
+            .on_key_down([&](const KeyDownEvent& e, EventContext&) { log.push_back("key " + e.keystroke.to_string()); });
+    });
+    widget.resize(300, 200);
+    widget.window().build_frame({300, 200});
+    widget.window().focus(canvas);
+    QPointF at(40, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &press);
+    QApplication::sendEvent(&widget, &release);
+    QMouseEvent right(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&widget, &right);
+    QWheelEvent notch(at, at, QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &notch);
+    QWheelEvent touchpad(at, at, QPoint(0, -7), QPoint(0, -56), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(&widget, &touchpad);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/tmp/some project")});
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &enter);  // a drop goes to the widget that accepted the drag
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &drop);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, QString());
+    QApplication::sendEvent(&widget, &key);
+    EXPECT_EQ(log, (std::vector<std::string>{"click", "right@40+shift", "lines 2", "pixels -7", "drop /tmp/some project",
+                                             "key cmd-shift-o"}));
+}
+
+}  // namespace
+}  // namespace zanfold::ui
