@@ -1,0 +1,20 @@
+# Group "agent": the pi child process and its RPC protocol, transcript updates
+# from its events, and the per-block tool bridge.
+target_sources(zanfold_app PRIVATE
+  src/agent_pi.cpp
+  src/agent_tool_bridge.cpp
+  src/agent_updates.cpp
+)
+
+# A stand-in for pi that records how it was started and plays scripted RPC lines.
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(fake_pi tests/support/fake_pi/fake_pi.cpp)
+target_link_libraries(fake_pi PRIVATE nlohmann_json::nlohmann_json)
+
+zanfold_test(agent_test
+  SOURCES
+    tests/agent/agent_pi_test.cpp
+    tests/agent/agent_updates_test.cpp
+  LIBS zanfold_app)
+add_dependencies(agent_test fake_pi)
+target_compile_definitions(agent_test PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>")
