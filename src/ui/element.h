@@ -22,6 +22,7 @@
 // - Key contexts ("TextInput TextInputMultiline") and `track_focus` decide which key bindings apply;
 //   `on_action<A>` handlers are looked up from the focused element outwards, then the application.
 // - `canvas(prepaint, paint)` is a custom-painted element; `text("…")` is shaped with QTextLayout.
+// - Inside namespace zanfold write `ui::text(…)`: `zanfold::text` is the text-utilities namespace.
 // - Hover effects: `.hover(fn)` restyles an element under the pointer; `.group("42")` names a hover
 //   group and `.group_hover("42", fn)` restyles an element while its group is hovered. Only paint
 //   properties (colours, opacity, borders) may change on hover.

@@ -1,6 +1,7 @@
 #include "ui/window.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <functional>
@@ -148,7 +149,16 @@ struct Painter {
             if (clip) {
                 painter.save();
                 Bounds inner = e.children_clip();
-                painter.setClipRect(inner.to_qt(), Qt::IntersectClip);
+                bool both_axes = e.style.overflow_x != Overflow::Visible && e.style.overflow_y != Overflow::Visible;
+                if (both_axes && style->corner_radius > 0) {
+                    // Children of a rounded box that clips stay inside its rounded corners.
+                    QPainterPath path;
+                    float r = std::min({style->corner_radius, inner.size.width / 2, inner.size.height / 2});
+                    path.addRoundedRect(inner.to_qt(), r, r);
+                    painter.setClipPath(path, Qt::IntersectClip);
+                } else {
+                    painter.setClipRect(inner.to_qt(), Qt::IntersectClip);
+                }
             }
             for (Element& child : e.children) paint(child.data(), opacity);
             if (clip) painter.restore();
@@ -551,7 +561,8 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
         if (dispatch_action_on(path, *action)) return true;
     }
     const Keystroke& k = event.keystroke;
-    if (!k.key_char.empty() && !k.modifiers.control && !k.modifiers.platform && at_focus) {
+    // Typed text: a key that types a character, without Ctrl or Alt (AltGr is not Alt here).
+    if (!k.key_char.empty() && !k.modifiers.control && !k.modifiers.platform && !k.modifiers.alt && at_focus) {
         if (auto input = focused_input()) {
             input->first->replace_text_in_range(std::nullopt, k.key_char);
             return true;

@@ -1,6 +1,8 @@
 #include "ui/window_widget.h"
 
 #include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -117,6 +119,11 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     window_->build_frame({float(width()), float(height())});
     QPainter painter(this);
     window_->paint(painter);
+    // Tell the input method whether a text field has the keyboard, and where its cursor is now.
+    bool has_input = window_->focused_input().has_value();
+    if (has_input != had_input_) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+    else if (has_input) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    had_input_ = has_input;
 }
 
 void WindowWidget::mousePressEvent(QMouseEvent* event) {

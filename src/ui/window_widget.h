@@ -45,6 +45,7 @@ protected:
 
 private:
     std::unique_ptr<Window> window_;
+    bool had_input_ = false;  // whether the last frame's focused element took text input
 };
 
 }  // namespace zanfold::ui
