@@ -312,6 +312,10 @@ Bounds Element::bounds() const { return data_->bounds; }
 const ElementId& Element::element_id() const { return data_->id; }
 const std::vector<Element>& Element::child_elements() const { return data_->children; }
 const std::string& Element::own_text() const { return data_->text; }
+const Style& Element::style() const { return data_->style; }
+std::vector<std::string> Element::key_contexts() const {
+    return data_->interaction ? data_->interaction->key_contexts : std::vector<std::string>{};
+}
 
 std::string Element::text_content() const {
     std::string out = data_->text;

@@ -281,6 +281,10 @@ public:
     Bounds bounds() const;
     const ElementId& element_id() const;
     const std::vector<Element>& child_elements() const;
+    // The style the builders set (before hover effects), for tree checks in tests.
+    const Style& style() const;
+    // The key contexts this element carries.
+    std::vector<std::string> key_contexts() const;
     // The element's own text (text elements), else empty.
     const std::string& own_text() const;
     // Every text below this element, joined in order.

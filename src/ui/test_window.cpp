@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <cctype>
+#include <functional>
 
 #include "ui/element_data.h"
 
@@ -30,6 +31,17 @@ void TestWindow::draw(bool force) {
 const Element* TestWindow::find(const ElementId& id) {
     draw();
     return window_->find(id);
+}
+
+std::vector<const Element*> TestWindow::find_all(std::string_view id_name) {
+    draw();
+    std::vector<const Element*> found;
+    std::function<void(const Element&)> walk = [&](const Element& e) {
+        if (e.element_id().name == id_name) found.push_back(&e);
+        for (const Element& child : e.child_elements()) walk(child);
+    };
+    if (const Element* root = window_->root()) walk(*root);
+    return found;
 }
 
 std::optional<Bounds> TestWindow::bounds(const ElementId& id) {

@@ -32,6 +32,8 @@ public:
 
     // ---- Elements of the last frame ----
     const Element* find(const ElementId& id);
+    // Every element whose id has this name (any number or string), depth-first in child order.
+    std::vector<const Element*> find_all(std::string_view id_name);
     // The element's window bounds; fails the lookup with nothing when it is not in the frame.
     std::optional<Bounds> bounds(const ElementId& id);
     // Every text below the element, joined.

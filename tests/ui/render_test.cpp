@@ -68,6 +68,9 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
         }
     }
     EXPECT_EQ(panel.bottom(), window.bounds(ElementId("row", 2))->bottom() + 9);
+    auto rows = window.find_all("row");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]->style().background, theme[20]);  // the selected row's fill
     auto status = *window.bounds("status");
     EXPECT_EQ(status.left(), 14);
     EXPECT_EQ(status.bottom(), 306);
