@@ -105,15 +105,30 @@ Frame cursor(float x, float y) { return Frame{Frame::Cursor{x, y}}; }
 // test hook) and for an exact order of raw messages.
 class RawPeer {
 public:
+    // Connects and, unless `room` is empty, joins it and waits for the welcome.
     RawPeer(const std::string& url, const std::string& room) {
         QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                          [this](const QString& text) { received_.push_back(text.toStdString()); });
         socket_.open(QUrl(QString::fromStdString(url)));
         EXPECT_TRUE(zanfold::testing::pump_until(
             [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, wait_ms));
+        if (room.empty()) return;
         send(write_to_relay(ToRelay{ToRelay::Join{room, "raw", std::nullopt}}));
-        EXPECT_TRUE(zanfold::testing::pump_until([&] { return !received_.empty(); }, wait_ms));
+        EXPECT_TRUE(wait_for(1));
+        auto welcome = read_from_relay(received_.front());
+        if (welcome && std::holds_alternative<FromRelay::Welcome>(welcome.value().value)) {
+            id_ = std::get<FromRelay::Welcome>(welcome.value().value).you;
+        }
     }
+    bool wait_for(std::size_t count) {
+        return zanfold::testing::pump_until([&] { return received_.size() >= count; }, wait_ms);
+    }
+    bool wait_closed() {
+        return zanfold::testing::pump_until([&] { return socket_.state() == QAbstractSocket::UnconnectedState; },
+                                            wait_ms);
+    }
+    const std::vector<std::string>& received() const { return received_; }
+    const std::string& id() const { return id_; }
     void send(const std::string& text) {
         socket_.sendTextMessage(QString::fromStdString(text));
         socket_.flush();
@@ -132,7 +147,15 @@ public:
 private:
     QWebSocket socket_;
     std::vector<std::string> received_;
+    std::string id_;
 };
+
+// The text of a notice the relay sent, or "" when `text` is none.
+std::string notice_of(const std::string& text) {
+    auto message = read_from_relay(text);
+    if (!message || !std::holds_alternative<FromRelay::Notice>(message.value().value)) return "";
+    return std::get<FromRelay::Notice>(message.value().value).text;
+}
 
 class RelayClient : public ::testing::Test {
 protected:
@@ -164,8 +187,10 @@ protected:
 RelayProcess* RelayClient::relay_ = nullptr;
 
 TEST_F(RelayClient, DrainOnAFreshHandleIsEmpty) {
-    auto conn = client::connect(*llm::RUNTIME, relay_->url(), fresh_room(), "a", std::nullopt);
-    EXPECT_TRUE(conn->drain().empty());
+    Peer peer{client::connect(*llm::RUNTIME, relay_->url(), fresh_room(), "a", std::nullopt), {}};
+    EXPECT_TRUE(peer.conn->drain().empty());
+    // The connection settles before the test ends, so the process never exits mid-connect.
+    EXPECT_TRUE(peer.wait(has<FromRelay::Welcome>()));
 }
 
 TEST_F(RelayClient, TwoPeersJoinAndExchangeFrames) {
@@ -323,6 +348,51 @@ TEST_F(RelayClient, ARelayThatClosesEndsWithDisconnected) {
         target.conn->broadcast(cursor(0, 0));  // dropped without a word
         target.settle();
         EXPECT_EQ(target.texts(), std::vector<std::string>{"disconnected"});
+    }
+}
+
+TEST_F(RelayClient, TheRelayKeepsItsContract) {
+    const std::string room = fresh_room();
+    {
+        SCOPED_TRACE("a connection must join first");
+        RawPeer stranger(relay_->url(), "");
+        stranger.send(R"({"type":"send","to":null,"payload":{"frame":"request_snapshot"}})");
+        ASSERT_TRUE(stranger.wait_for(1));
+        EXPECT_EQ(notice_of(stranger.received()[0]), "the first message must be a join");
+        EXPECT_TRUE(stranger.wait_closed());
+    }
+    Peer member = join(room, "member");
+    RawPeer raw(relay_->url(), room);
+    {
+        SCOPED_TRACE("`from` is the sender's id whatever the sender writes");
+        raw.send(R"({"type":"send","from":"forged","to":null,"payload":{"frame":"request_snapshot"}})");
+        ASSERT_TRUE(member.wait(has<FromRelay::Forwarded>()));
+        EXPECT_EQ(member.forwarded().front().first, raw.id());
+    }
+    {
+        SCOPED_TRACE("unknown addressees and message types are answered with a notice");
+        raw.send(R"({"type":"send","to":"nobody","payload":{"frame":"request_snapshot"}})");
+        raw.send(R"({"type":"shout"})");
+        ASSERT_TRUE(raw.wait_for(3));
+        EXPECT_EQ(notice_of(raw.received()[1]), "no peer `nobody` in this room");
+        EXPECT_EQ(notice_of(raw.received()[2]).rfind("bad message: unknown message type `shout`", 0), 0u);
+    }
+    {
+        SCOPED_TRACE("a room that empties forgets its host token");
+        const std::string lone = room + "-lone";
+        Peer first = join(lone, "first", "token-one");
+        EXPECT_EQ(first.messages<FromRelay::Welcome>().front().host, first.id());
+        first.conn.reset();
+        // Once the relay has seen the first peer go, a joiner finds the room empty and its token binds.
+        bool hosted = false;
+        for (int attempt = 0; attempt < 100 && !hosted; ++attempt) {
+            Peer second = join(lone, "second", "token-two");
+            const FromRelay::Welcome welcome = second.messages<FromRelay::Welcome>().front();
+            hosted = welcome.peers.empty();
+            if (hosted) EXPECT_EQ(welcome.host, second.id());
+            else QThread::msleep(20);
+        }
+        EXPECT_TRUE(hosted);
     }
 }
 
