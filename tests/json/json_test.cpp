@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/read_helpers.h"
 
 namespace zanfold::json_test {
 
@@ -108,25 +109,9 @@ constexpr auto json_schema(json::Tag<Envelope>) {
 enum class Theme { Dark, Light };
 constexpr auto json_schema(json::Tag<Theme>) { return json::enumeration<Theme>("ThemeName", "dark", "light"); }
 
-// Reads T from text and returns its compact form, or the error text prefixed with "!".
-template <class T>
-std::string via_text(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r ? json::to_compact(r.value()) : "!" + r.error();
-}
-// The same through a buffered value.
-template <class T>
-std::string via_value(std::string_view text) {
-  auto v = json::parse_value(text);
-  if (!v) return "!!parse: " + v.error();
-  auto r = json::from_value<T>(v.value());
-  return r ? json::to_compact(r.value()) : "!" + r.error();
-}
-
-struct Case {
-  std::string_view input;
-  std::string_view expected;
-};
+using json_test_support::Case;
+using json_test_support::via_text;
+using json_test_support::via_value;
 
 // ---- Syntax errors ------------------------------------------------------------------
 
