@@ -54,8 +54,9 @@ bool run_listener(const ButtonListener<E>& listener, const E& event, EventContex
 }
 
 // Runs the listeners that `pick` selects on each element of `chain` in order until one stops the
-// event; `after` runs for each element reached (after its listeners) and ends the walk by
-// returning false. Returns whether any listener ran.
+// event; `after` runs for each element reached, after its listeners (also when one of them stopped
+// the event: stopping keeps the event from the ancestors only), and ends the walk by returning
+// false. Returns whether any listener ran.
 template <typename E, typename Pick, typename After>
 bool walk_listeners(const std::vector<ElementData*>& chain, EventContext& cx, const E& event, Pick pick, After after) {
     bool ran = false;
@@ -65,7 +66,8 @@ bool walk_listeners(const std::vector<ElementData*>& chain, EventContext& cx, co
         if (e->listeners)
             for (auto& listener : pick(*e->listeners))
                 if (cx.propagating()) ran |= run_listener(listener, event, cx);
-        if (!cx.propagating() || !after(*e)) break;
+        bool go_on = after(*e);
+        if (!cx.propagating() || !go_on) break;
     }
     return ran;
 }
@@ -472,47 +474,36 @@ bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
     return handled;
 }
 
+bool Window::scroll_element(ElementData& e, const ScrollDelta& delta) {
+    if (!e.scrolls_x() && !e.scrolls_y()) return false;
+    auto found = retained_.find(e.global_key);
+    if (found == retained_.end()) return false;
+    Point pixels = delta.pixels(SCROLL_LINE_PX);
+    float max_x = std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal());
+    float max_y = std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical());
+    Point& offset = found->second.scroll;
+    Point before = offset;
+    if (e.scrolls_x()) offset.x = std::clamp(offset.x - pixels.x, 0.0f, max_x);
+    if (e.scrolls_y()) offset.y = std::clamp(offset.y - pixels.y, 0.0f, max_y);
+    if (offset == before) return false;
+    notify();
+    return true;
+}
+
 bool Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
     mouse_ = event.position;
     modifiers_ = event.modifiers;
     hide_tooltip();
-    Chain chain = hit_chain(event.position);
     EventContext cx(*this, {});
-    bool handled = false;
-    for (ElementData* e : chain) {
-        if (!cx.propagating()) break;
-        cx.set_bounds(e->bounds);
-        if (e->listeners)
-            for (auto& l : e->listeners->scroll_wheel)
-                if (cx.propagating()) {
-                    l(event, cx);
-                    handled = true;
-                }
-        if (!cx.propagating()) break;
-        // Scroll containers move their retained offset; a turn they absorb goes no further.
-        if (e->scrolls_x() || e->scrolls_y()) {
-            auto found = retained_.find(e->global_key);
-            if (found != retained_.end()) {
-                Point delta = event.delta.pixels(SCROLL_LINE_PX);
-                float max_x = std::max(0.0f, e->content_size.width - e->size.width + e->style.border_widths.horizontal());
-                float max_y = std::max(0.0f, e->content_size.height - e->size.height + e->style.border_widths.vertical());
-                Point before = found->second.scroll;
-                Point& offset = found->second.scroll;
-                if (e->scrolls_x()) offset.x = std::clamp(offset.x - delta.x, 0.0f, max_x);
-                if (e->scrolls_y()) offset.y = std::clamp(offset.y - delta.y, 0.0f, max_y);
-                if (!(offset == before)) {
-                    notify();
-                    handled = true;
-                    break;
-                }
-            }
-        }
-        if (occludes(*e)) {
-            handled = true;
-            break;
-        }
-    }
-    return handled;
+    bool absorbed = false;
+    // A scroll container moves its retained offset (also when its own listener stopped the event);
+    // a turn it absorbs, or an occluding element, goes no further.
+    bool handled = walk_listeners(hit_chain(event.position), cx, event, [](Listeners& l) -> auto& { return l.scroll_wheel; },
+                                  [&](ElementData& e) {
+                                      absorbed = scroll_element(e, event.delta) || occludes(e);
+                                      return !absorbed;
+                                  });
+    return handled || absorbed;
 }
 
 bool Window::dispatch_drop(const DropEvent& event) {

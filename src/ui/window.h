@@ -107,6 +107,8 @@ private:
     // The focused element and its ancestors (focused first), or the root alone.
     Chain focus_path(bool* starts_at_focus) const;
     bool dispatch_action_on(const Chain& path, const Action& action);
+    // Moves a scroll container's retained offset by a wheel turn; false when it did not move.
+    bool scroll_element(ElementData& e, const ScrollDelta& delta);
     void update_hover();
     void schedule_tooltip();
     void hide_tooltip();

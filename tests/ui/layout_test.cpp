@@ -208,3 +208,29 @@ TEST(Layout, TextShapingMapsByteOffsetsAndXBothWays) {
 
 }  // namespace
 }  // namespace zanfold::ui
+
+namespace zanfold::ui {
+namespace {
+
+// A scroll container whose own wheel listener only stops the event still scrolls itself; the
+// element around it never sees the turn.
+TEST(Layout, ScrollContainerThatStopsTheWheelStillScrolls) {
+    ui_test::qt_app();
+    int outer_wheels = 0;
+    TestWindow window([&](Window&) {
+        return div().id("root").size_full().items_start()
+            .on_scroll_wheel([&](const ScrollWheelEvent&, EventContext&) { ++outer_wheels; })
+            .child(div().id("palette-list").w(100).max_h(px(50)).overflow_y_scroll()
+                .on_scroll_wheel([](const ScrollWheelEvent&, EventContext& cx) { cx.stop_propagation(); })
+                .child(div().id("rows").flex_none().h(200)));
+    }, {200, 200});
+    window.scroll({10, 10}, {true, {0, -1}});
+    EXPECT_EQ(window.bounds("rows")->top(), -30);
+    EXPECT_EQ(window.window().scroll_offset("palette-list").y, 30);
+    window.scroll({10, 10}, {true, {0, 5}});  // back past the start: clamped at 0, still stopped
+    EXPECT_EQ(window.bounds("rows")->top(), 0);
+    EXPECT_EQ(outer_wheels, 0);
+}
+
+}  // namespace
+}  // namespace zanfold::ui
