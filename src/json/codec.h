@@ -816,6 +816,16 @@ struct Codec<T> {
 
   static std::string expected() { return std::string("internally tagged enum ") + std::string(schema.name); }
 
+  template <std::size_t... Is>
+  static constexpr bool newtypes_are_objects(std::index_sequence<Is...>) {
+    return ((std::get<Is>(schema.alts).kind != AltKind::Newtype ||
+             RecordType<typename std::tuple_element_t<Is, Alts>::type> ||
+             InternalType<typename std::tuple_element_t<Is, Alts>::type>) &&
+            ...);
+  }
+  static_assert(newtypes_are_objects(seq),
+                "a one-value alternative of an internally tagged type must be a record or internally tagged");
+
   // The tag's value from text: a string naming an alternative; -1 on error.
   static int read_tag(TextReader& r) {
     int c = r.peek_ws();
@@ -888,6 +898,13 @@ struct Codec<T> {
   }
 
   static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  // The tag and the fields, without the braces (also used when this value is the
+  // one-value alternative of another internally tagged type).
+  static void write_members(Writer& w, const T& v) {
     const auto& var = variant_of(v);
     write_impl(w, var, seq);
   }
@@ -968,6 +985,18 @@ struct Codec<T> {
         return true;
       }
     }
+    if constexpr (InternalType<A>) {
+      if (alt.kind == AltKind::Newtype) {
+        // An internally tagged value whose own tag and fields sit beside this tag.
+        if (v.is_object()) {
+          Object members;
+          for (const auto& m : v.as_object())
+            if (&m != skip) members.push_back(m);
+          return Codec<A>::read(Value(std::move(members)), data, e);
+        }
+        return Codec<A>::read(Value(Array(items, items + item_count)), data, e);
+      }
+    }
     if constexpr (RecordType<A>) {
       if (alt.kind == AltKind::Newtype) {
         constexpr const auto& inner = schema_of<A>;
@@ -991,18 +1020,15 @@ struct Codec<T> {
   static void write_impl(Writer& w, const V& var, std::index_sequence<Is...>) {
     auto one = [&](const auto& alt, const auto& data) {
       using A = typename std::remove_cvref_t<decltype(alt)>::type;
-      w.begin_object();
       w.key(schema.tag);
       w.string(alt.name);
       if constexpr (RecordType<A>) {
-        if (alt.kind == AltKind::Newtype) {
-          write_fields(w, data, schema_of<A>.fields);
-          w.end_object();
-          return;
-        }
+        if (alt.kind == AltKind::Newtype) return write_fields(w, data, schema_of<A>.fields);
+      }
+      if constexpr (InternalType<A>) {
+        if (alt.kind == AltKind::Newtype) return Codec<A>::write_members(w, data);
       }
       write_fields(w, data, alt.fields);
-      w.end_object();
     };
     (void)((var.index() == Is ? (one(std::get<Is>(schema.alts), std::get<Is>(var)), true) : false) || ...);
   }

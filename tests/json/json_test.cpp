@@ -87,6 +87,32 @@ constexpr auto json_schema(json::Tag<Message>) {
                            json::struct_variant<M::Say>("say", json::required("text", &M::Say::text)));
 }
 
+// An internally tagged value whose alternative is itself internally tagged, with its
+// own tag beside the outer one: {"frame":"propose_add","kind":"file","path":...}.
+struct Spec {
+  struct File {
+    std::string path;
+  };
+  struct Agent {};
+  std::variant<File, Agent> value;
+};
+constexpr auto json_schema(json::Tag<Spec>) {
+  return json::internal<Spec>("AddSpec", "kind",
+                              json::struct_variant<Spec::File>("file", json::required("path", &Spec::File::path)),
+                              json::unit<Spec::Agent>("agent"));
+}
+struct Proposal {
+  struct Remove {
+    std::uint64_t id = 0;
+  };
+  std::variant<Spec, Remove> value;
+};
+constexpr auto json_schema(json::Tag<Proposal>) {
+  return json::internal<Proposal>(
+      "Frame", "frame", json::newtype<Spec>("propose_add"),
+      json::struct_variant<Proposal::Remove>("propose_remove", json::required("id", &Proposal::Remove::id)));
+}
+
 // A tagged message carrying another one, read from text like a relay message.
 struct Envelope {
   struct Forward {
@@ -522,6 +548,21 @@ TEST(JsonInternalVariants, NestedInsideATaggedMessage) {
   // A variant's error inside an ordinary record read from text takes that record's position.
   EXPECT_EQ(via_text<std::vector<Message>>(R"([{"frame":"say"}, {"frame":"ping"}])"),
             "!missing field `text` at line 1 column 18");
+}
+
+TEST(JsonInternalVariants, TaggedValueInsideATaggedValue) {
+  const Case cases[] = {
+      {R"({"path": "a.rs", "kind": "file", "frame": "propose_add"})",
+       R"({"frame":"propose_add","kind":"file","path":"a.rs"})"},
+      {R"({"frame": "propose_add", "kind": "agent"})", R"({"frame":"propose_add","kind":"agent"})"},
+      {R"(["propose_add", "file", "b.rs"])", R"({"frame":"propose_add","kind":"file","path":"b.rs"})"},
+      {R"({"frame": "propose_add", "path": "a.rs"})", "!missing field `kind`"},
+      {R"({"frame": "propose_add", "kind": "dir"})", "!unknown variant `dir`, expected `file` or `agent`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(via_text<Proposal>(c.input), c.expected) << c.input;
+    EXPECT_EQ(via_value<Proposal>(c.input), c.expected) << c.input;
+  }
 }
 
 // ---- Values ---------------------------------------------------------------------------
