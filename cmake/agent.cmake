@@ -15,6 +15,13 @@ zanfold_test(agent_test
   SOURCES
     tests/agent/agent_pi_test.cpp
     tests/agent/agent_updates_test.cpp
+    tests/agent/agent_pi_process_test.cpp
+    tests/agent/agent_tool_bridge_test.cpp
+    tests/agent/agent_real_pi_test.cpp
   LIBS zanfold_app)
 add_dependencies(agent_test fake_pi)
 target_compile_definitions(agent_test PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>")
+
+# The canvas-tools extension beside the executables of the build tree, where the
+# application looks for it (and the real-agent test finds it the same way).
+configure_file(vendor/pi-extensions/zanfold-tools.ts ${CMAKE_BINARY_DIR}/pi-extensions/zanfold-tools.ts COPYONLY)

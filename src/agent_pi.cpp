@@ -175,8 +175,9 @@ std::string os_error_text(int error) { return std::strerror(error); }
 Result<QString> executable_for(const fs::path& program) {
   const std::string name = program.string();
   if (name.find('/') != std::string::npos) return QString::fromStdString(name);
-  const QString found =
-      QStandardPaths::findExecutable(QString::fromStdString(name), absolute_path_entries(raw_variable("PATH")));
+  const QStringList folders = absolute_path_entries(raw_variable("PATH"));
+  // An empty list would make Qt search the whole PATH.
+  const QString found = folders.isEmpty() ? QString() : QStandardPaths::findExecutable(QString::fromStdString(name), folders);
   if (found.isEmpty()) return fail(os_error_text(ENOENT));
   return found;
 }
@@ -321,6 +322,29 @@ std::string provider_api_key_env(std::string_view provider_id) {
     name += alphanumeric ? static_cast<char>(c) : '_';
   }
   return name + "_API_KEY";
+}
+
+// ---- Finding the canvas-tools extension ----
+
+std::optional<fs::path> resolve_pi_extension(const std::optional<fs::path>& executable_dir) {
+  std::vector<fs::path> candidates;
+  if (const char* named = std::getenv("ZANFOLD_PI_EXT")) candidates.emplace_back(named);
+  if (executable_dir && !executable_dir->empty()) {
+    candidates.push_back(*executable_dir / "../share/zanfold" / kExtensionFile);
+    candidates.push_back(*executable_dir / kExtensionFile);
+  }
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (!candidate.empty() && fs::exists(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error || !executable.has_parent_path()) return std::nullopt;
+  return executable.parent_path();
 }
 
 // ---- Command line and environment ----

@@ -105,6 +105,19 @@ std::optional<std::filesystem::path> resolve_pi_binary();
 // unknown ids: upper-cased, non-alphanumerics as "_", then "_API_KEY").
 std::string provider_api_key_env(std::string_view provider_id);
 
+// ---- Finding the canvas-tools extension ----
+
+// The script's path below an extensions folder.
+inline constexpr std::string_view kExtensionFile = "pi-extensions/zanfold-tools.ts";
+
+// The canvas-tools script, the first that exists: ZANFOLD_PI_EXT, then beside
+// executable_dir E "E/../share/zanfold/pi-extensions/…" (installed) and
+// "E/pi-extensions/…" (a build tree). Never a project's own copy: code in a
+// cloned repository must not run unasked. Paths are passed on as built.
+std::optional<std::filesystem::path> resolve_pi_extension(const std::optional<std::filesystem::path>& executable_dir);
+// The folder of the running executable, when the system tells it.
+std::optional<std::filesystem::path> executable_dir();
+
 // ---- Command line and environment ----
 
 // The program and arguments of a start, in their fixed order (no API key among them).

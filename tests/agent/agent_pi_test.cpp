@@ -271,6 +271,32 @@ TEST(PiBinary, PathEntriesThenHomeLocations) {
   }
 }
 
+TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {
+  TempFolder tmp;
+  const fs::path exe = tmp / "app/bin";
+  fs::create_directories(exe);
+  const fs::path named = tmp / "mine.ts";
+  const fs::path installed = exe / "../share/zanfold/pi-extensions/zanfold-tools.ts";
+  const fs::path beside = exe / "pi-extensions/zanfold-tools.ts";
+  {
+    ScopedEnv unset("ZANFOLD_PI_EXT", std::nullopt);
+    EXPECT_EQ(resolve_pi_extension(exe), std::nullopt);
+    EXPECT_EQ(resolve_pi_extension(std::nullopt), std::nullopt);
+  }
+  write_file(beside, "//");
+  write_file(tmp / "app/share/zanfold/pi-extensions/zanfold-tools.ts", "//");
+  {
+    ScopedEnv missing("ZANFOLD_PI_EXT", (tmp / "gone.ts").string());
+    EXPECT_EQ(resolve_pi_extension(exe), installed);  // passed on as built, with its ".."
+    fs::remove(installed);
+    EXPECT_EQ(resolve_pi_extension(exe), beside);
+  }
+  write_file(named, "//");
+  ScopedEnv set("ZANFOLD_PI_EXT", named.string());
+  EXPECT_EQ(resolve_pi_extension(exe), named);
+  EXPECT_EQ(resolve_pi_extension(std::nullopt), named);
+}
+
 TEST(PiModels, LinesNamingTheProviderGiveModels) {
   const std::string output =
       "provider  model  context\n"

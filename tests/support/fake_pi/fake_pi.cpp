@@ -48,11 +48,14 @@ using Json = nlohmann::ordered_json;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Writes everything; a standard output whose reader has gone ends the fake, as it
+// would end pi, while a closed standard error is ignored.
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) std::_Exit(0);  // the reader has gone
+    if (n <= 0 && fd == 2) return;
+    if (n <= 0) std::_Exit(0);
     done += static_cast<std::size_t>(n);
   }
 }
