@@ -72,8 +72,10 @@ void Writer::append_escaped(std::string_view s) {
     }
     run = ++p;
   }
-  std::memcpy(dst, run, static_cast<std::size_t>(end - run));
-  dst += end - run;
+  if (end > run) {
+    std::memcpy(dst, run, static_cast<std::size_t>(end - run));
+    dst += end - run;
+  }
   *dst++ = '"';
   out_.resize(static_cast<std::size_t>(dst - out_.data()));
 }
