@@ -9,7 +9,7 @@ target_sources(zanfold_app PRIVATE
 # A stand-in for pi that records how it was started and plays scripted RPC lines.
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(fake_pi tests/support/fake_pi/fake_pi.cpp)
-target_link_libraries(fake_pi PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(fake_pi PRIVATE nlohmann_json::nlohmann_json zanfold_warnings)
 
 zanfold_test(agent_test
   SOURCES
