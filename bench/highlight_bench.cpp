@@ -1,1 +1,140 @@
-int main() { return 0; }
+// Highlights a generated 10,000-line Rust file and a 10,000-line TypeScript file and prints the
+// bare parse time, the whole highlight time (parse included) and their ratio.
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "highlight.h"
+#include "highlight_queries.h"
+
+using namespace zanfold;
+
+namespace {
+
+constexpr int line_count = 10000;
+constexpr int repetitions = 7;
+
+// `line_count` lines made by repeating a block of lines, "{i}" numbered per repetition.
+std::string generate(const std::vector<std::string_view>& block) {
+    std::string out;
+    int lines_written = 0;
+    for (int n = 0;; ++n) {
+        const std::string i = std::to_string(n);
+        for (std::string_view line : block) {
+            std::string text(line);
+            for (std::size_t at; (at = text.find("{i}")) != std::string::npos;) text.replace(at, 3, i);
+            out += text;
+            out += '\n';
+            if (++lines_written >= line_count) return out;
+        }
+    }
+}
+
+// Lines of a Rust module: items, generics, macros, strings, comments, numbers and method calls.
+std::string rust_source() {
+    return generate({
+        "/// Documentation for item {i}.",
+        "#[derive(Debug, Clone, PartialEq)]",
+        "pub struct Record{i}<T: Clone> {",
+        "    pub name: String,",
+        "    values: Vec<T>,",
+        "    count_{i}: u64,",
+        "}",
+        "",
+        "impl<T: Clone> Record{i}<T> {",
+        "    pub fn new(name: &str) -> Self {",
+        "        Self { name: name.to_string(), values: Vec::new(), count_{i}: 0 }",
+        "    }",
+        "",
+        "    fn total(&self, limit: usize) -> Option<u64> {",
+        "        // Sum the first values, stop at the limit.",
+        "        let mut sum = 0u64;",
+        "        for (index, _value) in self.values.iter().enumerate() {",
+        "            if index >= limit { break; }",
+        "            sum += {i} * 2 + 0x1F;",
+        "        }",
+        "        println!(\"record {} has {} values\", self.name, self.values.len());",
+        "        match sum { 0 => None, s => Some(s) }",
+        "    }",
+        "}",
+        "",
+    });
+}
+
+// Lines of a TypeScript module: interfaces, classes, generics, arrow functions and literals.
+std::string typescript_source() {
+    return generate({
+        "// Service number {i}.",
+        "export interface Options{i} {",
+        "  readonly name: string;",
+        "  retries?: number;",
+        "  tags: Array<string>;",
+        "}",
+        "",
+        "export class Service{i}<T extends object> implements Runner {",
+        "  private cache = new Map<string, T>();",
+        "",
+        "  constructor(private readonly options: Options{i}) {}",
+        "",
+        "  public async run(input: T, limit: number = {i}): Promise<boolean> {",
+        "    const key = `${this.options.name}:${limit}`;",
+        "    if (this.cache.has(key)) {",
+        "      return false;",
+        "    }",
+        "    this.cache.set(key, input);",
+        "    const total = [1, 2, 3].map((x) => x * 2).reduce((a, b) => a + b, 0);",
+        "    console.log(\"service {i}\", total, 0.5e3);",
+        "    return total > {i};",
+        "  }",
+        "}",
+        "",
+    });
+}
+
+// The fastest of several timed runs, in milliseconds.
+double best_ms(const std::function<void()>& work) {
+    double best = 1e300;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const auto stop = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    return best;
+}
+
+void measure(const char* label, highlight::Language language, const std::string& text) {
+    const TSLanguage* grammar = highlight::grammar_source(language).grammar;
+    const Theme theme = Theme::dark();
+    highlight::highlight("", language, theme);  // builds this thread's configuration first
+
+    std::size_t nodes = 0;
+    const double parse_ms = best_ms([&] {
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, grammar);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+        nodes = ts_node_descendant_count(ts_tree_root_node(tree));
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+    });
+    std::size_t runs = 0;
+    const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
+
+    std::printf("%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
+                label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("highlight_bench: best of %d runs; highlight includes its own parse\n", repetitions);
+    measure("Rust", highlight::Language::Rust, rust_source());
+    measure("TypeScript", highlight::Language::Typescript, typescript_source());
+    return 0;
+}

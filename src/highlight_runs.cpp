@@ -2,9 +2,12 @@
 // order and turns them into coloured runs. Injection matches are dropped (no injected language is
 // highlighted), locals patterns record scopes, definitions and references (a reference takes the
 // highlight of its definition), and of several highlight patterns on one node the first wins.
+// Two guards keep malformed texts from stalling the walk: a cap on the depth at which patterns
+// start and a time budget, past which the rest of the text keeps the default colour.
 #include "highlight_runs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "highlight_config.h"
@@ -13,6 +16,24 @@
 namespace zanfold::highlight {
 
 namespace {
+
+// Patterns start only at nodes up to this depth. The query cursor keeps a match's start depth in
+// 16 bits; on deeper trees (tens of thousands of nested brackets) its matches stop ending and
+// the walk slows down without bound. Real code never comes near this depth; deeper nodes keep
+// the default colour.
+constexpr std::uint32_t max_pattern_start_depth = 60000;
+
+// How long the walk over the captures may take. On some malformed texts (a long run of unnamed
+// tokens under one error node, such as a megabyte of "{") the query cursor's work grows with the
+// square of the run's length; past this time the rest of the text keeps the default colour.
+// Real files, up to the 2 MiB that a code block holds, take a fraction of it.
+constexpr std::chrono::milliseconds query_time_budget{2000};
+// The clock is read once per this many captures.
+constexpr unsigned captures_per_clock_check = 64;
+
+using Clock = std::chrono::steady_clock;
+
+bool past_deadline(TSQueryCursorState* state) { return Clock::now() >= *static_cast<Clock::time_point*>(state->payload); }
 
 // One capture of a match that passed its text predicates.
 struct Capture {
@@ -29,8 +50,9 @@ struct Capture {
 // predicates fail are removed before they are seen.
 class CaptureStream {
 public:
-    CaptureStream(TSQueryCursor* cursor, const HighlightConfig& config, std::string_view source)
-        : cursor_(cursor), config_(config), source_(source) {}
+    CaptureStream(TSQueryCursor* cursor, const HighlightConfig& config, std::string_view source,
+                  Clock::time_point deadline)
+        : cursor_(cursor), config_(config), source_(source), deadline_(deadline) {}
 
     const Capture* peek() {
         if (!peeked_) peeked_ = fetch();
@@ -54,7 +76,11 @@ private:
     std::optional<Capture> fetch() {
         TSQueryMatch match;
         std::uint32_t index = 0;
-        while (ts_query_cursor_next_capture(cursor_, &match, &index)) {
+        while (!out_of_time_ && ts_query_cursor_next_capture(cursor_, &match, &index)) {
+            if (++fetched_ % captures_per_clock_check == 0 && Clock::now() >= deadline_) {
+                out_of_time_ = true;
+                break;
+            }
             if (!config_.satisfies_text_predicates(match, source_)) {
                 ts_query_cursor_remove_match(cursor_, match.id);
                 continue;
@@ -80,6 +106,9 @@ private:
     TSQueryCursor* cursor_;
     const HighlightConfig& config_;
     std::string_view source_;
+    Clock::time_point deadline_;
+    unsigned fetched_ = 0;
+    bool out_of_time_ = false;
     std::optional<Capture> peeked_;
 };
 
@@ -155,9 +184,13 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
     TreeOwner tree{ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
     if (tree.tree == nullptr) return {};
     CursorOwner cursor;
-    ts_query_cursor_exec(cursor.cursor, config.query, ts_tree_root_node(tree.tree));
+    ts_query_cursor_set_max_start_depth(cursor.cursor, max_pattern_start_depth);
+    // The deadline also stops a cursor that walks for long without finding a capture.
+    Clock::time_point deadline = Clock::now() + query_time_budget;
+    const TSQueryCursorOptions options{&deadline, past_deadline};
+    ts_query_cursor_exec_with_options(cursor.cursor, config.query, ts_tree_root_node(tree.tree), &options);
 
-    CaptureStream captures(cursor.cursor, config, text);
+    CaptureStream captures(cursor.cursor, config, text, deadline);
     RunBuilder runs(theme, text.size());
     std::vector<std::size_t> end_stack;  // end offsets of the open highlights
     std::vector<LocalScope> scopes{LocalScope{false, std::numeric_limits<std::size_t>::max(), {}}};

@@ -216,6 +216,8 @@ TEST(Highlight, RunsCoverHugeSingleLines) {
         {Language::Python, repeated("A", two_mib)},  // one identifier tested against #match? patterns
         {Language::Javascript, "const s = \"" + repeated("\\n\xF0\x9F\x98\x80", two_mib) + "\";"},
         {Language::Json, "[" + repeated("{\"k\": [1, true]}, ", two_mib) + "0]"},
+        // Nested deeper than the query cursor counts (its start depths have 16 bits).
+        {Language::Rust, repeated("{", 40000) + repeated("}", 40000)},
     };
     for (const auto& [language, text] : inputs) {
         expect_cover(text, highlight(text, language, Theme::dark()), blocks::language_name(language));
