@@ -1,0 +1,160 @@
+#include "app/definitions.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text.h"
+
+namespace zanfold::app::definition_ops {
+
+namespace {
+
+// Words after which a name is being defined, and how sure that makes the hit.
+struct Keyword {
+    std::string_view word;
+    bool strong;  // a definition of a function, type or contract rather than a variable
+};
+constexpr std::array<Keyword, 19> definition_keywords{{
+    {"fn", true},     {"def", true},      {"let", false},     {"var", false},      {"func", true},
+    {"enum", true},   {"type", true},     {"class", true},    {"trait", false},    {"event", true},
+    {"error", true},  {"const", false},   {"struct", true},   {"static", false},   {"library", true},
+    {"function", true}, {"contract", true}, {"modifier", true}, {"interface", true},
+}};
+// Declarations that may be followed by "mut" before the name.
+constexpr std::array<std::string_view, 4> mutable_declarations{"let", "var", "const", "static"};
+
+const Keyword* definition_keyword(std::string_view token) {
+    auto found = std::find_if(definition_keywords.begin(), definition_keywords.end(),
+                              [&](const Keyword& keyword) { return keyword.word == token; });
+    return found == definition_keywords.end() ? nullptr : &*found;
+}
+
+bool is_ident_char(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '_' || byte == '$';
+}
+
+bool is_ident_start(char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_'; }
+
+// The first character at or after `from` that is not Unicode white space; 0 when there is none.
+char32_t first_non_space_after(std::string_view line, std::size_t from) {
+    while (from < line.size()) {
+        const text::DecodedChar c = text::decode_at(line, from);
+        if (!text::is_white_space(c.code_point)) return c.code_point;
+        from += c.length;
+    }
+    return 0;
+}
+
+// The last character before `to` that is not Unicode white space; 0 when there is none.
+char32_t last_non_space_before(std::string_view line, std::size_t to) {
+    while (to > 0) {
+        const text::DecodedChar c = text::decode_before(line, to);
+        if (!text::is_white_space(c.code_point)) return c.code_point;
+        to -= c.length;
+    }
+    return 0;
+}
+
+bool one_of(char32_t c, std::u32string_view set) { return c != 0 && set.find(c) != std::u32string_view::npos; }
+
+enum class HitStrength { None, Weak, Strong };
+
+// Whether the whole-word occurrence [start, end) of a line defines its symbol.
+HitStrength hit_strength(std::string_view line, std::size_t start, std::size_t end) {
+    const auto tokens = tokens_before(line.substr(0, start));
+    if (!tokens.empty()) {
+        if (const Keyword* keyword = definition_keyword(tokens.back())) {
+            return keyword->strong ? HitStrength::Strong : HitStrength::Weak;
+        }
+        if (tokens.back() == "mut" && tokens.size() >= 2 &&
+            std::find(mutable_declarations.begin(), mutable_declarations.end(), tokens[tokens.size() - 2]) !=
+                mutable_declarations.end()) {
+            return HitStrength::Weak;
+        }
+    }
+    const char32_t after = first_non_space_after(line, end);
+    if (one_of(after, U"=:")) return HitStrength::Weak;
+    if (one_of(last_non_space_before(line, start), U"(,{") && one_of(after, U":,)")) return HitStrength::Weak;
+    return HitStrength::None;
+}
+
+}  // namespace
+
+bool is_identifier(std::string_view text) {
+    return !text.empty() && is_ident_start(text.front()) && std::all_of(text.begin(), text.end(), is_ident_char);
+}
+
+std::vector<std::string_view> tokens_before(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (!is_ident_char(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && is_ident_char(text[at])) ++at;
+        tokens.push_back(text.substr(start, at - start));
+    }
+    return tokens;
+}
+
+bool is_ident_byte_at(std::string_view text, std::size_t position) {
+    // Identifier characters are ASCII, so the byte alone decides; a byte inside a multi-byte
+    // character is never one.
+    return position < text.size() && is_ident_char(text[position]);
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> identifier_bounds(std::string_view line, std::size_t position) {
+    if (line.empty()) return std::nullopt;
+    std::size_t at = text::floor_char_boundary(line, std::min(position, line.size()));
+    if (!is_ident_byte_at(line, at)) {
+        std::size_t before = at;
+        while (before > 0 && !is_ident_byte_at(line, before - 1)) --before;
+        if (before == 0) return std::nullopt;
+        at = before - 1;
+    }
+    std::size_t start = at;
+    while (start > 0 && is_ident_byte_at(line, start - 1)) --start;
+    std::size_t end = at;
+    while (is_ident_byte_at(line, end)) ++end;
+    return std::pair{start, end};
+}
+
+std::string symbol_for_selection(std::string_view selected) {
+    if (is_identifier(selected)) return std::string(selected);
+    std::string_view best;
+    for (std::string_view token : tokens_before(selected)) {
+        if (token.size() > best.size() && is_identifier(token)) best = token;
+    }
+    return std::string(best);
+}
+
+std::optional<DefinitionHit> find_definition(std::string_view text, std::string_view symbol) {
+    if (symbol.empty()) return std::nullopt;
+    std::optional<DefinitionHit> weak;
+    std::size_t line_index = 0;
+    for (std::size_t line_start = 0; line_start <= text.size(); ++line_index) {
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        for (std::size_t from = 0;;) {
+            const std::size_t at = line.find(symbol, from);
+            if (at == std::string_view::npos) break;
+            const std::size_t end = at + symbol.size();
+            from = end;
+            if ((at > 0 && is_ident_byte_at(line, at - 1)) || is_ident_byte_at(line, end)) continue;
+            const HitStrength strength = hit_strength(line, at, end);
+            if (strength == HitStrength::None) continue;
+            const DefinitionHit hit{line_index, at, end};
+            if (strength == HitStrength::Strong) return hit;
+            if (!weak) weak = hit;
+            break;
+        }
+        line_start = line_end + 1;
+    }
+    return weak;
+}
+
+}  // namespace zanfold::app::definition_ops
