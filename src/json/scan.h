@@ -55,4 +55,45 @@ inline const char* skip_plain_string_bytes(const char* p, const char* end, unsig
 #endif
 }
 
+// True when `s` is strict UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF); runs of ASCII are checked 16 bytes per step.
+inline bool is_utf8(const char* p, const char* end) {
+  const auto* q = reinterpret_cast<const unsigned char*>(p);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
+  while (q < e) {
+#if defined(__SSE2__)
+    while (e - q >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))) == 0) q += 16;
+    if (q >= e) break;
+#endif
+    unsigned char c = *q;
+    if (c < 0x80) {
+      ++q;
+      continue;
+    }
+    int extra;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (e - q <= extra) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((q[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (q[k] & 0x3F);
+    }
+    if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    q += extra + 1;
+  }
+  return true;
+}
+
 }  // namespace zanfold::json::detail

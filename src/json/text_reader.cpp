@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "json/scan.h"
-#include "text.h"
 
 namespace zanfold::json::detail {
 
@@ -175,7 +174,7 @@ bool TextReader::parse_string(std::string& out) {
     char c = *p_;
     eat();
     if (c == '"') {
-      if ((high & 0x80) && !text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
+      if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size())) return fail_here("invalid unicode code point");
       return true;
     }
     if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");

@@ -6,6 +6,7 @@
 
 #include "json/text_reader.h"
 #include "json/scan.h"
+#include "text.h"
 
 namespace zanfold::json::detail {
 
@@ -30,6 +31,13 @@ constexpr EscapeTable escapes;
 }  // namespace
 
 void Writer::append_escaped(std::string_view s) {
+  // Every text written is UTF-8, so that what is written always reads back: invalid
+  // bytes (which no producer should hand over) become U+FFFD.
+  if (!is_utf8(s.data(), s.data() + s.size())) {
+    std::string repaired = text::from_utf8_lossy(s);
+    append_escaped(repaired);
+    return;
+  }
   const char* p = s.data();
   const char* end = p + s.size();
   // The text is written in place; room beyond its length is added as escapes need it.

@@ -337,6 +337,14 @@ TEST(JsonStrings, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(back.value(), long_text);
 }
 
+// Bytes that are not UTF-8 would make the written text unreadable; they are written
+// as U+FFFD instead.
+TEST(JsonStrings, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  EXPECT_EQ(json::to_compact(std::string("ok \xff\xfe end \xe2\x82")), "\"ok \xef\xbf\xbd\xef\xbf\xbd end \xef\xbf\xbd\"");
+  std::string written = json::to_compact(std::string(100, 'a') + "\xc0\xaf" + std::string(100, 'b'));
+  EXPECT_TRUE(json::from_text<std::string>(written).has_value()) << written;
+}
+
 TEST(JsonStrings, FoundStringsAreShownEscaped) {
   EXPECT_EQ(via_text<bool>(R"("a\"b\n\u0001")"),
             "!invalid type: string \"a\\\"b\\n\\u{1}\", expected a boolean at line 1 column 14");
