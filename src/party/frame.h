@@ -174,11 +174,13 @@ struct Frame {
 };
 
 // ---- Reading and writing ---------------------------------------------------------------------------
-// A frame reads and writes with the JSON layer like any record (`json::to_compact(frame)`, a `Frame`
-// field); these name the two uses.
+// The field tables read and write a frame (below); a catalogue's `models` shape is checked apart.
 
 // A frame from the already read `payload` of a relay message; errors carry no position.
 Result<Frame> read_frame(const json::Value& payload);
+// What the tables cannot check: a "provider_catalog" frame's `models` must be an object of arrays
+// of strings. Other frames pass.
+Result<void> check_frame(const Frame& frame);
 // The compact JSON object of a frame: "frame" first, then the fields (a propose_add's spec inline).
 std::string write_frame(const Frame& frame);
 
@@ -217,16 +219,87 @@ constexpr auto json_schema(json::Tag<AddSpec>) {
                                        json::skip_if_none("initial_prompt", &A::Agent::initial_prompt)));
 }
 
-}  // namespace zanfold::party
+constexpr auto json_schema(json::Tag<Frame>) {
+    using F = Frame;
+    using json::required;
+    using json::struct_variant;
+    return json::internal<F>(
+        "Frame", "frame",
+        struct_variant<F::Cursor>("cursor", required("x", &F::Cursor::x), required("y", &F::Cursor::y)),
+        struct_variant<F::Viewport>("viewport", required("pan", &F::Viewport::pan),
+                                    required("zoom", &F::Viewport::zoom)),
+        struct_variant<F::Selection>("selection", json::optional("sel", &F::Selection::sel)),
+        struct_variant<F::Identity>("identity", required("name", &F::Identity::name),
+                                    required("color", &F::Identity::color)),
+        json::unit<F::RequestSnapshot>("request_snapshot"),
+        struct_variant<F::Snapshot>("snapshot", required("blocks", &F::Snapshot::blocks),
+                                    required("palette_files", &F::Snapshot::palette_files),
+                                    required("project_label", &F::Snapshot::project_label),
+                                    required("next_block_id", &F::Snapshot::next_block_id)),
+        json::newtype<F::ProposeAdd>("propose_add"),  // the spec's "kind" and fields beside "frame"
+        struct_variant<F::ProposeMove>("propose_move", required("id", &F::ProposeMove::id),
+                                       required("origin", &F::ProposeMove::origin)),
+        struct_variant<F::ProposeResize>("propose_resize", required("id", &F::ProposeResize::id),
+                                         required("width", &F::ProposeResize::width),
+                                         required("height", &F::ProposeResize::height)),
+        struct_variant<F::ProposeRemove>("propose_remove", required("id", &F::ProposeRemove::id)),
+        struct_variant<F::BlockAdded>("block_added", required("block", &F::BlockAdded::block)),
+        struct_variant<F::BlockMoved>("block_moved", required("id", &F::BlockMoved::id),
+                                      required("origin", &F::BlockMoved::origin)),
+        struct_variant<F::BlockResized>("block_resized", required("id", &F::BlockResized::id),
+                                        required("width", &F::BlockResized::width),
+                                        required("height", &F::BlockResized::height)),
+        struct_variant<F::BlockRemoved>("block_removed", required("id", &F::BlockRemoved::id)),
+        struct_variant<F::ProposeAddComment>(
+            "propose_add_comment", required("block_id", &F::ProposeAddComment::block_id),
+            required("start_line", &F::ProposeAddComment::start_line),
+            required("end_line", &F::ProposeAddComment::end_line),
+            required("original_text", &F::ProposeAddComment::original_text),
+            required("body", &F::ProposeAddComment::body)),
+        struct_variant<F::ProposeSaveComment>("propose_save_comment",
+                                              required("block_id", &F::ProposeSaveComment::block_id),
+                                              required("comment_id", &F::ProposeSaveComment::comment_id),
+                                              required("body", &F::ProposeSaveComment::body)),
+        struct_variant<F::ProposeResolveComment>("propose_resolve_comment",
+                                                 required("block_id", &F::ProposeResolveComment::block_id),
+                                                 required("comment_id", &F::ProposeResolveComment::comment_id),
+                                                 required("resolved", &F::ProposeResolveComment::resolved)),
+        struct_variant<F::ProposeDeleteComment>("propose_delete_comment",
+                                                required("block_id", &F::ProposeDeleteComment::block_id),
+                                                required("comment_id", &F::ProposeDeleteComment::comment_id)),
+        struct_variant<F::CommentAdded>("comment_added", required("block_id", &F::CommentAdded::block_id),
+                                        required("comment", &F::CommentAdded::comment)),
+        struct_variant<F::CommentResolved>("comment_resolved", required("block_id", &F::CommentResolved::block_id),
+                                           required("comment_id", &F::CommentResolved::comment_id),
+                                           required("resolved", &F::CommentResolved::resolved)),
+        struct_variant<F::CommentDeleted>("comment_deleted", required("block_id", &F::CommentDeleted::block_id),
+                                          required("comment_id", &F::CommentDeleted::comment_id)),
+        struct_variant<F::FileQuery>("file_query", required("seq", &F::FileQuery::seq),
+                                     required("query", &F::FileQuery::query),
+                                     required("limit", &F::FileQuery::limit)),
+        struct_variant<F::FileMatches>("file_matches", required("seq", &F::FileMatches::seq),
+                                       required("matches", &F::FileMatches::matches)),
+        struct_variant<F::AgentSessionShared>("agent_session_shared",
+                                              required("session", &F::AgentSessionShared::session)),
+        struct_variant<F::AgentInputDraft>("agent_input_draft", required("block_id", &F::AgentInputDraft::block_id),
+                                           required("text", &F::AgentInputDraft::text)),
+        struct_variant<F::ProposeAgentPrompt>("propose_agent_prompt",
+                                              required("block_id", &F::ProposeAgentPrompt::block_id),
+                                              required("text", &F::ProposeAgentPrompt::text)),
+        struct_variant<F::ProposeAgentAbort>("propose_agent_abort",
+                                             required("block_id", &F::ProposeAgentAbort::block_id)),
+        struct_variant<F::ProposeAgentReadonly>("propose_agent_readonly",
+                                                required("block_id", &F::ProposeAgentReadonly::block_id),
+                                                required("readonly", &F::ProposeAgentReadonly::readonly)),
+        struct_variant<F::ProposeAgentProvider>("propose_agent_provider",
+                                                required("block_id", &F::ProposeAgentProvider::block_id),
+                                                required("provider", &F::ProposeAgentProvider::provider),
+                                                required("model", &F::ProposeAgentProvider::model)),
+        struct_variant<F::RequestModels>("request_models", required("provider_id", &F::RequestModels::provider_id)),
+        struct_variant<F::ProviderCatalog>("provider_catalog", required("providers", &F::ProviderCatalog::providers),
+                                           required("models", &F::ProviderCatalog::models)),
+        struct_variant<F::AgentUpdate>("agent_update", required("block_id", &F::AgentUpdate::block_id),
+                                       required("update", &F::AgentUpdate::update)));
+}
 
-// The frame's JSON form: its envelope is an internally tagged table whose "propose_add" holds an
-// internally tagged spec of its own beside the tag, which the field tables do not express; this codec
-// puts the two tables together.
-namespace zanfold::json::detail {
-template <>
-struct Codec<party::Frame> {
-    static bool read(TextReader& reader, party::Frame& out);
-    static bool read(const Value& value, party::Frame& out, ValueErrors& errors);
-    static void write(Writer& writer, const party::Frame& frame);
-};
-}  // namespace zanfold::json::detail
+}  // namespace zanfold::party
