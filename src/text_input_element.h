@@ -1,0 +1,77 @@
+// The text field element: draws a `TextInput` (text or placeholder, masked bullets, selection,
+// input-method composition, caret, both scroll offsets) and connects it to the field's sixteen
+// actions, the pointer, the wheel of a multi-line field and the platform's text input.
+//
+//   TextField field{std::make_shared<TextInput>("Search…", theme), ui::FocusHandle::create(), 7};
+//   div().child(render_text_input(field));
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "text_input.h"
+#include "ui/element.h"
+#include "ui/text_system.h"
+
+namespace zanfold::ui {
+class Window;
+}
+
+namespace zanfold {
+
+// ---- The field as the window shows it ---------------------------------------------------------
+
+// A field's model, the focus handle its element tracks and the entity id in its element id.
+struct TextField {
+    std::shared_ptr<TextInput> input;
+    ui::FocusHandle focus;
+    std::uint64_t entity_id = 0;
+};
+
+// The selection fill, the same in both themes.
+inline constexpr ui::Color TEXT_SELECTION_FILL = ui::rgba(0x4d8bff40);
+// The placeholder's colour (grey at lightness 0.6, half transparent), the same in both themes.
+inline constexpr ui::Color TEXT_PLACEHOLDER_COLOR{0.6f, 0.6f, 0.6f, 0.5f};
+// The caret's width in pixels.
+inline constexpr float TEXT_CARET_WIDTH_PX = 2.0f;
+
+// ---- Rendering --------------------------------------------------------------------------------
+
+// The field's element tree: the outer box ("text-input", entity id) with its key context, focus,
+// handlers and decoration, the padded inner box, and the text element.
+ui::Element render_text_input(const TextField& field);
+
+// ---- The text element's frame (exposed for tests) ---------------------------------------------
+
+// A filled rectangle in window coordinates.
+struct TextQuad {
+    ui::Bounds bounds;
+    ui::Color color;
+};
+
+// What the text element's prepaint hands to its paint.
+struct PrepaintState {
+    std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
+    std::vector<std::size_t> line_starts;                      // byte offset of each line in the content
+    std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
+    std::vector<TextQuad> marked_underlines;                   // 1 px under the composed text
+    std::optional<TextQuad> caret_quad;                        // none while a selection shows
+    float line_height = 0;
+    ui::Color text_color;  // the text's or the placeholder's colour
+    float scroll_x = 0;    // the offsets this frame is drawn with
+    float scroll_y = 0;
+};
+
+// The text style of a field in a window: the window's base style at the field's size in slot 9.
+ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& window);
+
+// Shapes the field's lines inside the text-area `bounds` and places selection, composition and caret.
+PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window);
+
+// Hands a frame's lines back to the field (hit tests, caret placement, scrolling into view).
+void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds);
+
+}  // namespace zanfold
