@@ -1,0 +1,158 @@
+// Geometry of what the views paint: the highlighted band, comment markers (an empty diff's stand
+// on row 0), selection quads, and hit tests from a window point to (row, byte).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "blocks/view_paint.h"
+#include "views_test_support.h"
+
+namespace zanfold::blocks {
+namespace {
+
+using ui::Bounds;
+
+TEST(Band, CountsFromStartingLineButNeverBelowLineOne) {
+    const struct {
+        std::array<std::uint32_t, 2> range;
+        std::uint32_t starting_line;
+        std::size_t rows;
+        std::optional<RowSpan> band;
+    } cases[] = {
+        {{1, 1}, 1, 5, RowSpan{0, 0}},
+        {{12, 14}, 10, 20, RowSpan{2, 4}},
+        {{2, 3}, 0, 5, RowSpan{1, 2}},    // starting line 0 still counts the band from line 1
+        {{1, 4}, 5, 10, std::nullopt},    // ends before the first line
+        {{3, 7}, 5, 10, RowSpan{0, 2}},   // starts before it: from row 0
+        {{8, 100}, 1, 10, RowSpan{7, 9}}, // cut at the last row
+        {{50, 60}, 1, 10, RowSpan{9, 9}},
+        {{9, 3}, 1, 10, std::nullopt},    // reversed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(band_rows(c.range, c.starting_line, c.rows), c.band) << c.range[0] << "-" << c.range[1];
+}
+
+TEST(Markers, OpenCommentsMarkTheirRowsCutAtTheLastRow) {
+    const auto comment = [](std::uint64_t start, std::uint64_t end, bool resolved = false) {
+        Comment c;
+        c.start_line = start;
+        c.end_line = end;
+        c.resolved = resolved;
+        return c;
+    };
+    const struct {
+        Comment comment;
+        std::size_t rows;
+        std::optional<RowSpan> marked;
+    } cases[] = {
+        {comment(2, 4), 10, RowSpan{2, 4}},
+        {comment(2, 4, true), 10, std::nullopt},
+        {comment(8, 30), 10, RowSpan{8, 9}},
+        {comment(20, 30), 10, RowSpan{9, 9}},   // past the end: on the last row only when it reaches it
+        {comment(20, 5), 10, std::nullopt},
+        {comment(0, 0), 0, RowSpan{0, 0}},      // an empty diff: on row 0's place
+        {comment(3, 9), 0, RowSpan{0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(marker_rows(c.comment, c.rows), c.marked) << c.comment.start_line << "-" << c.comment.end_line;
+
+    const auto [bar, fill] = marker_quads({2, 4}, 100, 400, 6, 17);
+    EXPECT_EQ(bar, (Bounds{{100, 40}, {3, 51}}));
+    EXPECT_EQ(fill, (Bounds{{103, 40}, {397, 51}}));
+    EXPECT_EQ(marker_fill_color(Theme::dark()), rgba_hex("e5c07b14"));
+    EXPECT_EQ(marker_fill_color(Theme::light()), rgba_hex("e5c07b22"));
+}
+
+// Rows "hello", "" and "world", shaped as a view shapes them.
+struct ShapedFixture : testing::Test {
+    void SetUp() override {
+        views_test::app();
+        const auto style = mono_style(12.5f, 17, rgba_hex("ffffff"));
+        lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"hello", "", "world"});
+        for (const std::string& line : *lines)
+            shaped.push_back(line.empty() ? nullptr
+                                          : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), style));
+    }
+    float x(std::size_t row, std::size_t byte) const { return shaped[row]->x_for_index(byte); }
+    RowTexts lines;
+    ShapedRows shaped;
+};
+
+TEST_F(ShapedFixture, SelectionQuadsRunToTheLineEndPlusSixAndStopAtTheLastRow) {
+    const SelectionFrame frame{100, 10, 17, 1000};
+    // Within one row: from byte 1 to byte 4.
+    auto one = selection_quads(shaped, 3, {0, 1}, {0, 4}, frame);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_FLOAT_EQ(one[0].left(), 100 + x(0, 1));
+    EXPECT_FLOAT_EQ(one[0].size.width, x(0, 4) - x(0, 1));
+    EXPECT_EQ(one[0].top(), 10);
+    EXPECT_EQ(one[0].size.height, 17);
+    // Over three rows to a cursor far past the last row: the empty row gets the 6 px gap only.
+    auto many = selection_quads(shaped, 3, {0, 2}, {9, 3}, frame);
+    ASSERT_EQ(many.size(), 3u);
+    EXPECT_FLOAT_EQ(many[0].size.width, x(0, 5) + 6 - x(0, 2));
+    EXPECT_EQ(many[1], (Bounds{{100, 27}, {6, 17}}));
+    EXPECT_FLOAT_EQ(many[2].size.width, x(2, 5) + 6);
+    EXPECT_EQ(many[2].top(), 44);
+    // The right edge cuts the quad.
+    auto cut = selection_quads(shaped, 3, {0, 0}, {1, 0}, {100, 10, 17, 100 + x(0, 2)});
+    ASSERT_FALSE(cut.empty());
+    EXPECT_FLOAT_EQ(cut[0].size.width, x(0, 2));
+    // Nothing for a reversed range, a range past the rows, or rows without shaping.
+    EXPECT_TRUE(selection_quads(shaped, 3, {2, 0}, {1, 0}, frame).empty());
+    EXPECT_TRUE(selection_quads(shaped, 3, {5, 0}, {6, 0}, frame).empty());
+    EXPECT_TRUE(selection_quads(shaped, 0, {0, 0}, {0, 3}, frame).empty());
+    // A span is ordered before painting, and an empty one is not a selection.
+    TextSpan span{{2, 1}, {0, 3}};
+    EXPECT_EQ(span.start(), (TextPosition{0, 3}));
+    EXPECT_EQ(span.end(), (TextPosition{2, 1}));
+    EXPECT_TRUE((TextSpan{{1, 2}, {1, 2}}).empty());
+}
+
+TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
+    TextLayout layout{shaped, lines, {50, 20}, {400, 300}, 17, 6, 110, 0};
+    const float row_y = 20 + 6 + 8;  // the middle of row 0
+    const struct {
+        float x, y;
+        TextPosition at;
+    } cases[] = {
+        {10, row_y, {0, 0}},                           // left of the text area
+        {110, row_y, {0, 0}},                          // the text's left edge
+        {110 + x(0, 2) + 0.3f, row_y, {0, 2}},         // just right of byte 2
+        {110 + x(0, 5) + 200, row_y, {0, 5}},          // past the line's end
+        {200, row_y + 17, {1, 0}},                     // an empty row
+        {110 + x(2, 3) - 0.3f, row_y + 34, {2, 3}},
+        {110 + x(2, 1), 5000, {2, 1}},                 // below the last row: the last row
+        {110 + x(0, 1), -500, {0, 1}},                 // above the first row: row 0
+    };
+    for (const auto& c : cases) EXPECT_EQ(layout.hit_test(c.x, c.y), c.at) << c.x << ", " << c.y;
+    // Scrolling moves the rows up.
+    layout.scroll = 34;
+    EXPECT_EQ(layout.hit_test(110, row_y).row, 2u);
+    // Without rows every point is (0, 0); a row outside the shaped window answers byte 0.
+    EXPECT_EQ(TextLayout{}.hit_test(300, 300), (TextPosition{0, 0}));
+    layout.shaped[2] = nullptr;
+    EXPECT_EQ(layout.hit_test(300, row_y), (TextPosition{2, 0}));
+}
+
+TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
+    const auto style = mono_style(12.5f, 17, rgba_hex("ffffff"));
+    // "é" (2 bytes), an emoji (4 bytes, two UTF-16 units), a stray byte and a truncated sequence.
+    const std::string row = "a\xc3\xa9" "b\xf0\x9f\x98\x80" "c\xff" "d\xe2\x82";
+    ShapedRow line(row, single_run(row, rgba_hex("ffffff")), style);
+    std::vector<std::size_t> hits;
+    for (float px = -5; px < line.width() + 20; px += 0.5f) {
+        const std::size_t byte = line.index_for_x(px);
+        ASSERT_LE(byte, row.size());
+        ASSERT_TRUE(text::is_char_boundary(row, byte)) << byte;
+        if (hits.empty() || hits.back() != byte) hits.push_back(byte);
+    }
+    EXPECT_EQ(hits.front(), 0u);
+    EXPECT_EQ(hits.back(), row.size());
+    // x grows with the byte offset and ends at the width.
+    for (std::size_t byte = 1; byte <= row.size(); ++byte) EXPECT_GE(line.x_for_index(byte), line.x_for_index(byte - 1));
+    EXPECT_EQ(line.x_for_index(row.size()), line.width());
+}
+
+}  // namespace
+}  // namespace zanfold::blocks

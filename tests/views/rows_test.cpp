@@ -1,0 +1,167 @@
+// Row splitting, diff classes, plain-text wrapping and the row window: pure functions over texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blocks/code_view.h"
+#include "blocks/diff_view.h"
+#include "blocks/plain_text_view.h"
+#include "blocks/text_layout.h"
+
+namespace zanfold::blocks {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TEST(CodeRows, SplitAfterEveryLineFeedKeepingCarriageReturns) {
+    struct Case {
+        std::string text;
+        Rows lines;
+        std::vector<std::size_t> starts;
+    };
+    const Case cases[] = {
+        {"", {""}, {0}},
+        {"a", {"a"}, {0}},
+        {"a\n", {"a"}, {0}},
+        {"a\n\n", {"a", ""}, {0, 2}},
+        {"\n", {""}, {0}},
+        {"ab\r\ncd\r\n", {"ab\r", "cd\r"}, {0, 4}},
+        {"a\rb\nc", {"a\rb", "c"}, {0, 4}},
+        {"\t x\n\xff\xfe\n", {"\t x", "\xff\xfe"}, {0, 4}},
+    };
+    for (const Case& c : cases) {
+        CodeRows rows = split_code_rows(c.text);
+        EXPECT_EQ(rows.lines, c.lines) << testing::PrintToString(c.text);
+        EXPECT_EQ(rows.starts, c.starts) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(CodeRows, RowRunsFillGapsInPlainAndFallBackWhenRunsDoNotCover) {
+    const Rgba plain = rgba_hex("ffffff");
+    const Rgba red = rgba_hex("ff0000");
+    const Rgba blue = rgba_hex("0000ff");
+    // "fn a\nb c": runs "fn" red [0,2), "a" blue [3,4), "c" red [7,8); row 1 is [5, 8).
+    const std::vector<highlight::HighlightRun> runs = {{red, 0, 2}, {plain, 2, 3}, {blue, 3, 4}, {plain, 4, 7}, {red, 7, 8}};
+    EXPECT_EQ(row_runs(runs, 0, 4, plain), (std::vector<ColorRun>{{2, red}, {1, plain}, {1, blue}}));
+    EXPECT_EQ(row_runs(runs, 5, 8, plain), (std::vector<ColorRun>{{2, plain}, {1, red}}));
+    // A run across the row boundary is cut to the row.
+    const std::vector<highlight::HighlightRun> spanning = {{blue, 0, 10}};
+    EXPECT_EQ(row_runs(spanning, 3, 6, plain), (std::vector<ColorRun>{{3, blue}}));
+    // No runs (plain text, or a language without highlighting): one plain run.
+    EXPECT_EQ(row_runs({}, 4, 9, plain), (std::vector<ColorRun>{{5, plain}}));
+    EXPECT_TRUE(row_runs({}, 4, 4, plain).empty());
+    // Overlapping runs do not add up to the row: one plain run instead.
+    const std::vector<highlight::HighlightRun> overlapping = {{red, 0, 3}, {blue, 1, 4}};
+    EXPECT_EQ(row_runs(overlapping, 0, 4, plain), (std::vector<ColorRun>{{4, plain}}));
+}
+
+TEST(DiffRows, SplitDropsLineBreaksAndTheFinalEmptyRow) {
+    const std::pair<std::string, Rows> cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\n+b\r\n", {"a", "+b"}},
+        {"a\n\n", {"a", ""}},
+        {"a\rb\n", {"a\rb"}},
+    };
+    for (const auto& [text, rows] : cases) EXPECT_EQ(split_diff_rows(text), rows) << testing::PrintToString(text);
+}
+
+TEST(DiffRows, ClassesByFirstCharacters) {
+    const std::pair<const char*, DiffLineKind> cases[] = {
+        {"", DiffLineKind::Context},
+        {"@@", DiffLineKind::Hunk},
+        {"@@ -1,3 +1,4 @@ fn main", DiffLineKind::Hunk},
+        {"@", DiffLineKind::Context},
+        {"+", DiffLineKind::Added},
+        {"++", DiffLineKind::Added},
+        {"+++", DiffLineKind::FileHeader},
+        {"+++ b/src/main.rs", DiffLineKind::FileHeader},
+        {"-", DiffLineKind::Removed},
+        {"--", DiffLineKind::Removed},
+        {"---x", DiffLineKind::FileHeader},
+        {"diff", DiffLineKind::Context},
+        {"diffx", DiffLineKind::Context},
+        {"diff a", DiffLineKind::FileHeader},
+        {"diff --git a/x b/x", DiffLineKind::FileHeader},
+        {" context", DiffLineKind::Context},
+        {"index 1234..5678", DiffLineKind::Context},
+    };
+    for (const auto& [row, kind] : cases) EXPECT_EQ(classify_diff_row(row), kind) << row;
+}
+
+TEST(PlainText, WrapsWordsGreedily) {
+    struct Case {
+        std::string text;
+        std::size_t columns;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"a  b", 12, {"a b"}},
+        {"\n", 12, {"", ""}},
+        {"   ", 12, {""}},
+        {"", 12, {""}},
+        {"aaaaaaaaaaaa b", 12, {"aaaaaaaaaaaa", "b"}},
+        {"aaaaa bbbbbb", 12, {"aaaaa bbbbbb"}},
+        {"aaaaa bbbbbbb", 12, {"aaaaa", "bbbbbbb"}},
+        {"averyveryverylongword x", 12, {"averyveryverylongword", "x"}},
+        {"  lead\ttab\r\n", 40, {"lead tab", ""}},
+        {"a\n   \nb", 12, {"a", "b"}},
+        // Characters, not bytes: twelve two-byte letters fill one row.
+        {"éééééééééééé é", 12, {"éééééééééééé", "é"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wrap_plain_text(c.text, c.columns), c.rows) << testing::PrintToString(c.text);
+}
+
+TEST(PlainText, ColumnsFollowTheWidthButNeverGoBelowTwelve) {
+    const struct {
+        float width, font_size;
+        std::size_t columns;
+    } cases[] = {
+        {400, 12.5f, 57},  // (400 − 28) / 6.5 = 57.2
+        {100, 10, 13},     // 72 / 5.2 = 13.8
+        {30, 12.5f, 12},   // a very narrow view
+        {0, 12.5f, 12},
+        {-500, 12.5f, 12},
+        {400, 0, 12},
+        {1e30f, 12.5f, 1000000000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrap_columns(c.width, c.font_size), c.columns) << c.width << " " << c.font_size;
+}
+
+TEST(RowWindow, VisibleRowsAndEightMoreEachSideClampedToTheRows) {
+    const struct {
+        std::size_t rows;
+        float scroll, line_height, height;
+        std::optional<RowSpan> window;
+    } cases[] = {
+        {1000, 0, 17, 300, RowSpan{0, 26}},          // ceil(294 / 17) + 8 = 26
+        {1000, 1700, 17, 300, RowSpan{91, 126}},     // floor(1694 / 17) − 8 = 91
+        {10, 0, 17, 300, RowSpan{0, 9}},
+        {1000, 1e9f, 17, 300, RowSpan{999, 999}},    // scrolled past the text: the last row
+        {1, 0, 17, 300, RowSpan{0, 0}},
+        {0, 0, 17, 300, std::nullopt},
+        {1000, 0, 0, 300, RowSpan{0, 302}},          // line height taken as at least 1
+        {1000, 0, 17, -100, RowSpan{0, 2}},          // a body with a negative height
+        {1000, std::nanf(""), 17, 300, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(row_window(c.rows, c.scroll, c.line_height, c.height), c.window)
+            << c.rows << " rows, scroll " << c.scroll << ", h " << c.line_height << ", H " << c.height;
+    }
+}
+
+TEST(RowWindow, OverlappingRowsTouchTheViewBand) {
+    // Row r covers [6 + 17r − scroll, 23 + 17r − scroll] in a view [0, 100].
+    EXPECT_EQ(overlapping_rows(100, 6, 17, 0, 100), (RowSpan{0, 5}));   // row 5 starts at 91
+    EXPECT_EQ(overlapping_rows(100, 6 - 40, 17, 0, 100), (RowSpan{1, 7}));  // row 1 ends at 0, row 7 starts at 85
+    EXPECT_EQ(overlapping_rows(3, 6, 17, 0, 100), (RowSpan{0, 2}));
+    EXPECT_EQ(overlapping_rows(3, 6 - 1000, 17, 0, 100), std::nullopt);
+    EXPECT_EQ(overlapping_rows(3, 200, 17, 0, 100), std::nullopt);
+    EXPECT_EQ(overlapping_rows(0, 6, 17, 0, 100), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zanfold::blocks

@@ -1,0 +1,300 @@
+// The three views in a window: what their prepaint shapes and caches, when the caches are
+// rebuilt, what their paint stores for hit tests, bad input, and one offscreen picture.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <functional>
+#include <string>
+
+#include "blocks/view_paint.h"
+#include "perf.h"
+#include "ui/test_window.h"
+#include "views_test_support.h"
+
+namespace zanfold::blocks {
+namespace {
+
+using views_test::code_view;
+using views_test::diff_view;
+
+class Views : public testing::Test {
+protected:
+    void SetUp() override { views_test::app(); }
+    // Renders `make()` into a window with the view's body at (20, 30), `width` × `height`, and grabs it.
+    QImage paint(const std::function<ui::Element()>& make, float width = 400, float height = 300) {
+        ui::TestWindow window(
+            [&](ui::Window&) {
+                return ui::div().size_full().bg(Theme::dark()[0]).child(
+                    ui::div().absolute().left(20).top(30).w(width).h(height).child(make()));
+            },
+            {480, 360});
+        return window.grab();
+    }
+};
+
+// ---- Row window and caches ------------------------------------------------------------------------
+
+TEST_F(Views, OnlyRowsOfTheRowWindowAreShapedAndEachOnlyOnce) {
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view(views_test::numbered_lines(10000), Language::Rust, render);
+    perf::take(perf::SHAPE);
+    CodePrepaint first = view.prepaint();
+    const CodeRenderCache* entry = render->find(view.block_id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->row_count(), 10000u);
+    EXPECT_EQ(entry->shaped_count(), 27u);  // rows 0 to 26
+    EXPECT_NE(first.shaped[26], nullptr);
+    EXPECT_EQ(first.shaped[27], nullptr);
+    EXPECT_EQ(perf::take(perf::SHAPE).count, 1u);  // one unit per prepaint
+
+    view.prepaint();  // nothing new in the window
+    EXPECT_EQ(entry->shaped_count(), 27u);
+    EXPECT_EQ(perf::take(perf::SHAPE).count, 0u);
+
+    view.metrics.scroll = 17 * 5000;  // rows 4991 to 5026
+    CodePrepaint later = view.prepaint();
+    EXPECT_EQ(entry->shaped_count(), 27u + 36u);
+    EXPECT_NE(later.shaped[4991], nullptr);
+    EXPECT_EQ(later.shaped[4990], nullptr);
+    EXPECT_EQ(later.shaped[5026 + 1], nullptr);
+    EXPECT_NE(later.shaped[3], nullptr);  // shaped earlier, kept
+}
+
+TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
+    const struct {
+        const char* change;
+        std::function<void(CodeView&)> apply;
+        bool rehighlights;
+        bool reshapes;
+    } cases[] = {
+        {"nothing", [](CodeView&) {}, false, false},
+        {"source", [](CodeView& v) { v.text = SharedText("fn other() {}\n"); }, true, true},
+        {"language", [](CodeView& v) { v.language = Language::Go; }, true, true},
+        {"slot 9", [](CodeView& v) { v.theme[9] = rgba_hex("ff0000"); }, true, true},
+        {"slot 32", [](CodeView& v) { v.theme[32] = rgba_hex("ff0000"); }, true, true},
+        {"slot 5", [](CodeView& v) { v.theme[5] = rgba_hex("ff0000"); }, false, false},
+        {"slot 13", [](CodeView& v) { v.theme[13] = rgba_hex("ff0000"); }, false, false},
+        {"font size", [](CodeView& v) { v.metrics.font_size = 15; }, false, true},
+        {"font family", [](CodeView&) { fonts::set_mono_family("Lilex"); }, false, true},
+        {"scroll and size", [](CodeView& v) { v.metrics.scroll = 3; v.metrics.width = 100; }, false, false},
+    };
+    for (const auto& c : cases) {
+        fonts::set_mono_family(fonts::default_mono_family);
+        auto render = render_cache::new_render_cache();
+        CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", Language::Rust, render);
+        CodePrepaint before = view.prepaint();
+        const std::vector<highlight::HighlightRun> runs = render->find(view.block_id)->runs;
+        perf::take(perf::HL);
+        c.apply(view);
+        CodePrepaint after = view.prepaint();
+        EXPECT_EQ(perf::take(perf::HL).count, c.rehighlights ? 1u : 0u) << c.change;
+        EXPECT_EQ(after.shaped[0] != before.shaped[0], c.reshapes) << c.change;
+        if (!c.rehighlights) EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
+    }
+    fonts::set_mono_family(fonts::default_mono_family);
+}
+
+TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
+    const struct {
+        std::size_t slot;
+        bool resplits;
+    } cases[] = {{9, true}, {11, true}, {23, true}, {25, true}, {27, true}, {22, false}, {24, false}, {26, false}};
+    for (const auto& c : cases) {
+        auto render = render_cache::new_render_cache();
+        DiffView view = diff_view("diff --git a/x b/x\n@@ -1 +1 @@\n-old\n+new\n ctx\n", render);
+        DiffPrepaint before = view.prepaint();
+        const std::uint64_t fp = render->find(view.block_id)->content_fp;
+        view.theme[c.slot] = rgba_hex("123456");
+        DiffPrepaint after = view.prepaint();
+        EXPECT_EQ(render->find(view.block_id)->content_fp != fp, c.resplits) << c.slot;
+        EXPECT_EQ(after.shaped[2] != before.shaped[2], c.resplits) << c.slot;
+    }
+    DiffView view = diff_view("diff --git a/x b/x\r\n@@ -1 +1 @@\r\n-old\r\n+new\r\n ctx\r\n");
+    DiffPrepaint pre = view.prepaint();
+    EXPECT_EQ(*pre.lines, (std::vector<std::string>{"diff --git a/x b/x", "@@ -1 +1 @@", "-old", "+new", " ctx"}));
+    EXPECT_EQ(pre.kinds, (std::vector<DiffLineKind>{DiffLineKind::FileHeader, DiffLineKind::Hunk, DiffLineKind::Removed,
+                                                    DiffLineKind::Added, DiffLineKind::Context}));
+}
+
+TEST_F(Views, RemovingABlockDropsItsEntries) {
+    auto render = render_cache::new_render_cache();
+    auto layout = layout_cache::new_cache();
+    paint([&] { return code_view("a\nb\n", Language::PlainText, render, layout).element(); });
+    ASSERT_NE(render->find(7), nullptr);
+    ASSERT_NE(layout->find(7), nullptr);
+    render->remove(7);
+    layout->remove(7);
+    EXPECT_EQ(render->find(7), nullptr);
+    EXPECT_EQ(layout->find(7), nullptr);
+}
+
+// ---- What paint stores ------------------------------------------------------------------------------
+
+TEST_F(Views, PaintStoresTheLayoutThatHitTestsRead) {
+    auto layouts = layout_cache::new_cache();
+    const struct {
+        const char* view;
+        std::function<ui::Element()> make;
+        std::uint64_t block_id;
+        float top_inset;
+        float text_x;
+        std::size_t rows;
+    } cases[] = {
+        {"code", [&] { auto v = code_view("fn a() {}\nlet b = 2;\n", Language::Rust, render_cache::new_render_cache(), layouts); v.metrics.scroll = 4; return std::move(v).element(); },
+         7, 6, 20 + 48 + 8, 2},
+        {"diff", [&] { auto v = diff_view("+added\n-removed\n", render_cache::new_render_cache(), layouts); v.metrics.scroll = 4; return std::move(v).element(); },
+         8, 6, 20 + 10, 2},
+        {"plain", [&] {
+             PlainTextView v;
+             v.block_id = 9;
+             v.text = SharedText("one two three\n\nfour");
+             v.layout_cache = layouts;
+             v.theme = Theme::dark();
+             v.metrics.width = 400;
+             v.metrics.height = 300;
+             v.metrics.scroll = 4;
+             return std::move(v).element();
+         },
+         9, 12, 20 + 14, 3},
+        {"empty diff", [&] { auto v = diff_view("", render_cache::new_render_cache(), layouts); v.block_id = 10; return std::move(v).element(); },
+         10, 6, 20 + 10, 0},
+    };
+    for (const auto& c : cases) {
+        paint(c.make);
+        const TextLayout* layout = layouts->find(c.block_id);
+        ASSERT_NE(layout, nullptr) << c.view;
+        EXPECT_EQ(layout->origin, (ui::Point{20, 30})) << c.view;
+        EXPECT_EQ(layout->size, (ui::Size{400, 300})) << c.view;
+        EXPECT_EQ(layout->top_inset, c.top_inset) << c.view;
+        EXPECT_EQ(layout->text_x, c.text_x) << c.view;
+        EXPECT_EQ(layout->row_count(), c.rows) << c.view;
+        if (c.rows == 0) {
+            EXPECT_EQ(layout->hit_test(100, 100), (TextPosition{0, 0})) << c.view;
+            continue;
+        }
+        EXPECT_EQ(layout->scroll, 4) << c.view;
+        // The middle of row 1 at the text's left edge, and far right of it.
+        const float row1 = 30 + c.top_inset - 4 + 17 * 1.5f;
+        EXPECT_EQ(layout->hit_test(c.text_x - 5, row1), (TextPosition{1, 0})) << c.view;
+        const TextPosition end = layout->hit_test(c.text_x + 1000, row1);
+        EXPECT_EQ(end.row, 1u) << c.view;
+        EXPECT_EQ(end.byte, layout->row_text(1).size()) << c.view;
+        EXPECT_EQ(layout->hit_test(c.text_x + 1000, 1000).row, c.rows - 1) << c.view;
+    }
+}
+
+// ---- Bad input ----------------------------------------------------------------------------------
+
+TEST_F(Views, BadInputRendersWithoutShapingRowsOutOfView) {
+    std::string big;
+    while (big.size() < 2u * 1024 * 1024) big += "fn line() { let s = \"text\"; }\n";
+    const struct {
+        const char* input;
+        std::string text;
+        float font_size, line_height, width, height, scroll;
+    } cases[] = {
+        {"2 MiB source", big, 12.5f, 17, 400, 300, 0},
+        {"2 MiB source scrolled far", big, 12.5f, 17, 400, 300, 1e7f},
+        {"100,000-character line", std::string(100000, 'x') + "\nnext\n", 12.5f, 17, 400, 300, 0},
+        {"CRLF and CR", "a\r\nb\rc\r\n\r\n", 12.5f, 17, 400, 300, 0},
+        {"tabs", "\tone\n\t\ttwo\tthree\n", 12.5f, 17, 400, 300, 0},
+        {"invalid UTF-8", "ok \xff\xfe bad \xe2\x82\n\xc3\n\xf0\x9f\x98", 12.5f, 17, 400, 300, 0},
+        {"zero-size body", big, 12.5f, 17, 0, -30, 0},
+        {"huge zoom", "fn main() {}\nlet x = 1;\n", 1250, 1700, 40000, 30000, 0},
+        {"tiny metrics", big, 0.01f, 0.01f, 400, 300, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto render = render_cache::new_render_cache();
+        auto layouts = layout_cache::new_cache();
+        const auto set = [&](auto& v) {
+            v.metrics.font_size = c.font_size;
+            v.metrics.line_height = c.line_height;
+            v.metrics.width = c.width;
+            v.metrics.height = c.height;
+            v.metrics.scroll = c.scroll;
+        };
+        CodeView code = code_view(c.text, Language::Rust, render, layouts);
+        set(code);
+        DiffView diff = diff_view(c.text, render, layouts);
+        set(diff);
+        PlainTextView plain;
+        plain.block_id = 9;
+        plain.text = SharedText(c.text);
+        plain.layout_cache = layouts;
+        set(plain);
+        const float body_width = std::max(0.0f, std::min(c.width, 440.0f));
+        const float body_height = std::max(0.0f, std::min(c.height, 320.0f));
+        paint([&] { return ui::div().size_full().child(CodeView(code).element()); }, body_width, body_height);
+        paint([&] { return ui::div().size_full().child(DiffView(diff).element()); }, body_width, body_height);
+        paint([&] { return ui::div().size_full().child(PlainTextView(plain).element()); }, body_width, body_height);
+        for (std::uint64_t id : {7u, 8u}) {
+            const CodeRenderCache* entry = render->find(id);
+            ASSERT_NE(entry, nullptr);
+            const auto window = row_window(entry->row_count(), c.scroll, c.line_height, c.height);
+            EXPECT_LE(entry->shaped_count(), window ? window->last - window->first + 1 : 0) << id;
+        }
+        const TextLayout* plain_layout = layouts->find(9);
+        ASSERT_NE(plain_layout, nullptr);
+        std::size_t plain_shaped = 0;
+        for (const auto& line : plain_layout->shaped) plain_shaped += line != nullptr;
+        const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, plain_top_inset);
+        EXPECT_LE(plain_shaped, window ? window->last - window->first + 1 : 0);
+    }
+}
+
+// ---- The picture ----------------------------------------------------------------------------------
+
+// Whether two colours are within a small distance per channel.
+bool near(const QColor& a, Rgba b, float tolerance = 0.02f) {
+    return std::abs(float(a.redF()) - b.r) <= tolerance && std::abs(float(a.greenF()) - b.g) <= tolerance &&
+           std::abs(float(a.blueF()) - b.b) <= tolerance;
+}
+
+TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
+    // Opaque, far-apart colours so that pixels name what was painted there.
+    Theme theme = Theme::dark();
+    theme[0] = rgba_hex("000000");
+    theme[5] = rgba_hex("0000ff");   // gutter
+    theme[20] = rgba_hex("00ff00");  // band and selections
+    theme[32] = rgba_hex("ff0000");  // keywords
+    theme[9] = rgba_hex("ffffff");
+    auto layouts = layout_cache::new_cache();
+    CodeView view = code_view("fn main() {\n    return;\n}\n", Language::Rust, render_cache::new_render_cache(), layouts);
+    view.theme = theme;
+    view.highlight_range = std::array<std::uint32_t, 2>{3, 3};  // the third line
+    Comment comment;
+    comment.start_line = 1;
+    comment.end_line = 1;
+    view.comments = {comment};
+    QImage image = paint([&] { return CodeView(view).element(); });
+    image.save(QString::fromStdString(std::string(ZANFOLD_BINARY_DIR) + "/views_code_block.png"), "PNG");
+
+    const int left = 20, top = 30;
+    const auto row_middle = [&](int row) { return top + 6 + 17 * row + 8; };
+    // The gutter below the rows, and the canvas right of the text on row 0.
+    EXPECT_TRUE(near(image.pixelColor(left + 20, top + 200), theme[5]));
+    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(0)), Theme::dark()[0]));
+    // The band over row 2, across the gutter too.
+    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(2)), theme[20]));
+    EXPECT_TRUE(near(image.pixelColor(left + 40, row_middle(2)), theme[20]));
+    // The comment bar on row 1's left edge.
+    EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), marker_bar_color));
+    EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), marker_bar_color));
+    // The keyword "fn" is drawn red: some pixel over it is mostly red.
+    const TextLayout* layout = layouts->find(view.block_id);
+    ASSERT_NE(layout, nullptr);
+    const int fn_left = int(layout->text_x), fn_right = int(layout->text_x + layout->shaped[0]->x_for_index(2));
+    bool red = false;
+    for (int x = fn_left; x <= fn_right && !red; ++x)
+        for (int y = top + 6; y < top + 23 && !red; ++y) {
+            QColor c = image.pixelColor(x, y);
+            red = c.redF() > 0.5 && c.greenF() < 0.2 && c.blueF() < 0.2;
+        }
+    EXPECT_TRUE(red);
+}
+
+}  // namespace
+}  // namespace zanfold::blocks

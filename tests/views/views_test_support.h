@@ -1,0 +1,62 @@
+// Helpers of the view tests: the process's offscreen application with the bundled fonts, and
+// views filled with the metrics the window passes at zoom 1.
+#pragma once
+
+#include <string>
+
+#include "blocks/code_view.h"
+#include "blocks/diff_view.h"
+#include "blocks/plain_text_view.h"
+#include "fonts.h"
+#include "ui/ui_test_support.h"
+
+namespace zanfold::views_test {
+
+// The offscreen application, with the bundled fonts registered once.
+inline void app() {
+    static bool ready = [] {
+        fonts::register_fonts(ui_test::qt_app());
+        return true;
+    }();
+    (void)ready;
+}
+
+// The caches, the dark theme and a body of 400 × 300.
+template <typename View>
+void fill(View& view, blocks::RenderCache render, blocks::LayoutCache layout) {
+    view.layout_cache = std::move(layout);
+    view.render_cache = std::move(render);
+    view.theme = Theme::dark();
+    view.metrics.width = 400;
+    view.metrics.height = 300;
+}
+
+// A code view of `source` in a body 400 × 300 at zoom 1, with fresh caches unless given.
+inline blocks::CodeView code_view(std::string source, blocks::Language language = blocks::Language::PlainText,
+                                  blocks::RenderCache render = blocks::render_cache::new_render_cache(),
+                                  blocks::LayoutCache layout = blocks::layout_cache::new_cache()) {
+    blocks::CodeView view;
+    view.block_id = 7;
+    view.text = SharedText(std::move(source));
+    view.language = language;
+    fill(view, std::move(render), std::move(layout));
+    return view;
+}
+
+inline blocks::DiffView diff_view(std::string diff, blocks::RenderCache render = blocks::render_cache::new_render_cache(),
+                                  blocks::LayoutCache layout = blocks::layout_cache::new_cache()) {
+    blocks::DiffView view;
+    view.block_id = 8;
+    view.text = SharedText(std::move(diff));
+    fill(view, std::move(render), std::move(layout));
+    return view;
+}
+
+// `count` numbered lines "line 0" … joined by "\n".
+inline std::string numbered_lines(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "let x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return text;
+}
+
+}  // namespace zanfold::views_test
