@@ -167,6 +167,7 @@ ui::Element&& handle(ui::Element&& element, const std::weak_ptr<TextInput>& weak
 
 ui::Element&& with_actions(ui::Element&& e, const std::weak_ptr<TextInput>& w) {
     using Cx = ui::EventContext;
+    auto action = [](void (TextInput::*op)()) { return [op](TextInput& t, Cx&) { (t.*op)(); }; };
     // Copy, cut and paste reach the window's clipboard through the model's interface.
     auto clipboard_op = [](void (TextInput::*op)(Clipboard&)) {
         return [op](TextInput& t, Cx& cx) {
@@ -174,22 +175,22 @@ ui::Element&& with_actions(ui::Element&& e, const std::weak_ptr<TextInput>& w) {
             (t.*op)(clipboard);
         };
     };
-    handle<InputBackspace>(std::move(e), w, [](TextInput& t, Cx&) { t.backspace(); });
-    handle<InputDeleteWordLeft>(std::move(e), w, [](TextInput& t, Cx&) { t.delete_word_left(); });
-    handle<InputDeleteToLineStart>(std::move(e), w, [](TextInput& t, Cx&) { t.delete_to_line_start(); });
-    handle<InputLeft>(std::move(e), w, [](TextInput& t, Cx&) { t.left(); });
-    handle<InputRight>(std::move(e), w, [](TextInput& t, Cx&) { t.right(); });
-    handle<InputWordLeft>(std::move(e), w, [](TextInput& t, Cx&) { t.word_left(); });
-    handle<InputWordRight>(std::move(e), w, [](TextInput& t, Cx&) { t.word_right(); });
-    handle<InputUp>(std::move(e), w, [](TextInput& t, Cx&) { t.up(); });
-    handle<InputDown>(std::move(e), w, [](TextInput& t, Cx&) { t.down(); });
-    handle<InputHome>(std::move(e), w, [](TextInput& t, Cx&) { t.home(); });
-    handle<InputEnd>(std::move(e), w, [](TextInput& t, Cx&) { t.end(); });
-    handle<InputSelectAll>(std::move(e), w, [](TextInput& t, Cx&) { t.select_all(); });
+    handle<InputBackspace>(std::move(e), w, action(&TextInput::backspace));
+    handle<InputDeleteWordLeft>(std::move(e), w, action(&TextInput::delete_word_left));
+    handle<InputDeleteToLineStart>(std::move(e), w, action(&TextInput::delete_to_line_start));
+    handle<InputLeft>(std::move(e), w, action(&TextInput::left));
+    handle<InputRight>(std::move(e), w, action(&TextInput::right));
+    handle<InputWordLeft>(std::move(e), w, action(&TextInput::word_left));
+    handle<InputWordRight>(std::move(e), w, action(&TextInput::word_right));
+    handle<InputUp>(std::move(e), w, action(&TextInput::up));
+    handle<InputDown>(std::move(e), w, action(&TextInput::down));
+    handle<InputHome>(std::move(e), w, action(&TextInput::home));
+    handle<InputEnd>(std::move(e), w, action(&TextInput::end));
+    handle<InputSelectAll>(std::move(e), w, action(&TextInput::select_all));
     handle<InputCopy>(std::move(e), w, clipboard_op(&TextInput::copy));
     handle<InputCut>(std::move(e), w, clipboard_op(&TextInput::cut));
     handle<InputPaste>(std::move(e), w, clipboard_op(&TextInput::paste));
-    return handle<InsertNewline>(std::move(e), w, [](TextInput& t, Cx&) { t.insert_newline(); });
+    return handle<InsertNewline>(std::move(e), w, action(&TextInput::insert_newline));
 }
 
 ui::Element&& with_pointer(ui::Element&& e, const std::weak_ptr<TextInput>& weak, bool multiline) {
