@@ -222,6 +222,18 @@ TEST(Markdown, SplitsWordsAtWhiteSpaceAndLineFeeds) {
     EXPECT_TRUE(split_words(" \t ").empty());
 }
 
+// Lists nested past 32 levels add no more boxes; their words still show, in the deepest list kept.
+TEST(Markdown, DeepListNestingKeepsTheWordsInAShallowTree) {
+    std::string nested;
+    for (int i = 0; i < 40; ++i) nested += "- ";
+    nested += "deep";
+    std::string text = summary(nested);
+    std::size_t lists = 0;
+    for (std::size_t at = text.find("list("); at != std::string::npos; at = text.find("list(", at + 1)) ++lists;
+    EXPECT_EQ(lists, 32u);
+    EXPECT_NE(text.find("p:deep"), std::string::npos);
+}
+
 // Texts that stress the parser and the walker; each must give a tree that also lays out.
 TEST(Markdown, HostileTextsRenderWithoutFailing) {
     ui_test::qt_app();
