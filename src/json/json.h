@@ -80,6 +80,9 @@
 //   auto v = zanfold::json::parse_value(text);                 // any JSON -> json::Value
 //   auto q = zanfold::json::from_value<WorldPoint>(v.value()); // errors carry no position
 //
+// A type whose form no table expresses may specialise json::detail::Codec<T> (see
+// codec.h: read from TextReader, read from Value, write to Writer).
+//
 // Every mapped type must be default-constructible (readers fill a fresh value; a
 // record's defaulted fields keep their member initializers; a variant starts as its
 // first alternative).
@@ -115,7 +118,8 @@ Result<T> from_value(const Value& value) {
 }
 
 // Reads any JSON text into a Value (a repeated key keeps its first position and its
-// last value).
+// last value, so from_value on it cannot see repeats; from_text of an internally
+// tagged type buffers with repeats kept, and its records refuse them).
 Result<Value> parse_value(std::string_view text);
 
 // ---- Writing --------------------------------------------------------------------
