@@ -370,6 +370,12 @@ TEST_F(RelayClient, TheRelayKeepsItsContract) {
         EXPECT_EQ(member.forwarded().front().first, raw.id());
     }
     {
+        SCOPED_TRACE("a payload is forwarded as it was written, repeated keys and all");
+        raw.send(R"({"type":"send","to":null,"payload": {"frame":"cursor","x":1.50,"x":2,"y":1} ,"extra":[]})");
+        ASSERT_TRUE(member.wait([](const auto& items) { return has_text(items, "bad msg: "); }));
+        EXPECT_EQ(member.texts(), std::vector<std::string>{"bad msg: duplicate field `x`"});
+    }
+    {
         SCOPED_TRACE("unknown addressees and message types are answered with a notice");
         raw.send(R"({"type":"send","to":"nobody","payload":{"frame":"request_snapshot"}})");
         raw.send(R"({"type":"shout"})");

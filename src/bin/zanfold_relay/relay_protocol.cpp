@@ -37,13 +37,53 @@ Result<ClientMessage> read_join(const Value& message) {
     return ClientMessage(ClientJoin{std::move(room).value(), std::move(name).value(), std::move(token).value()});
 }
 
-Result<ClientMessage> read_send(const Value& message) {
+// The end of the JSON value that starts at `at` in a text already known to be valid JSON.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+    int depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            if (depth == 0) return i + 1;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return i + 1;
+            if (depth < 0) return i;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The text of the top-level member `key` of a valid JSON object (the last one when repeated), so a
+// frame is forwarded byte for byte as its sender wrote it.
+std::string_view member_text(std::string_view text, std::string_view key) {
+    std::string_view found;
+    std::size_t i = text.find('{') + 1;
+    while (i < text.size()) {
+        i = text.find_first_not_of(" \t\n\r,", i);
+        if (i == std::string_view::npos || text[i] != '"') break;
+        const std::size_t key_end = skip_value(text, i);
+        const auto parsed_key = json::from_text<std::string>(text.substr(i, key_end - i));
+        const std::size_t value_start = text.find_first_not_of(" \t\n\r", text.find(':', key_end) + 1);
+        const std::size_t value_end = skip_value(text, value_start);
+        if (parsed_key && parsed_key.value() == key) found = text.substr(value_start, value_end - value_start);
+        i = value_end;
+    }
+    return found;
+}
+
+Result<ClientMessage> read_send(std::string_view text, const Value& message) {
     auto to = optional_string_member(message, "to", "send");
     if (!to) return fail(to.error());
     const Value* payload = message.find("payload");
     if (!payload) return fail("send needs `payload`");
     if (!payload->is_object() && !payload->is_array()) return fail("`payload` of send must be a frame");
-    return ClientMessage(ClientSend{std::move(to).value(), json::to_compact(*payload)});
+    return ClientMessage(ClientSend{std::move(to).value(), std::string(member_text(text, "payload"))});
 }
 
 Result<ClientMessage> read_inject(const Value& message) {
@@ -80,7 +120,7 @@ Result<ClientMessage> parse_client_message(std::string_view text, bool test_hook
     auto type = string_member(message, "type", "a message");
     if (!type) return fail(type.error());
     if (type.value() == "join") return read_join(message);
-    if (type.value() == "send") return read_send(message);
+    if (type.value() == "send") return read_send(text, message);
     if (type.value() == "test_inject" && test_hooks) return read_inject(message);
     return fail(fmt::format("unknown message type `{}`, expected `join` or `send`", type.value()));
 }

@@ -1,7 +1,7 @@
 // The relay's side of the wire: what peers send it, and the texts it sends them.
 //
 // The relay reads the frame of a "send" only as far as the JSON syntax goes: it forwards the payload
-// as it came (re-written compactly, keys in their order) and leaves reading it to the receivers.
+// byte for byte as it came and leaves reading it to the receivers.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct ClientJoin {
     std::optional<std::string> host_token;
 };
 
-// "send": forward `payload` (compact JSON text) to `to`, or to every other member when absent.
+// "send": forward `payload` (its JSON text as sent) to `to`, or to every other member when absent.
 struct ClientSend {
     std::optional<std::string> to;
     std::string payload_json;
