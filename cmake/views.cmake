@@ -15,5 +15,8 @@ zanfold_test(views_tests
     tests/views/rows_test.cpp
     tests/views/geometry_test.cpp
     tests/views/view_test.cpp
-  LIBS zanfold_ui
-  ENV ZF_PERF=1)
+  LIBS zanfold_ui)
+
+zanfold_bench(views_bench
+  SOURCES bench/views_bench.cpp
+  LIBS zanfold_ui)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -19,9 +20,16 @@ namespace {
 using views_test::code_view;
 using views_test::diff_view;
 
+// The work counters count only with performance logging on, which is read once per process:
+// turn it on before any test runs.
+const bool perf_logging_on = [] { return setenv("ZF_PERF", "1", 1) == 0; }();
+
 class Views : public testing::Test {
 protected:
-    void SetUp() override { views_test::app(); }
+    void SetUp() override {
+        ASSERT_TRUE(perf_logging_on && perf::enabled());
+        views_test::app();
+    }
     // Renders `make()` into a window with the view's body at (20, 30), `width` × `height`, and grabs it.
     QImage paint(const std::function<ui::Element()>& make, float width = 400, float height = 300) {
         ui::TestWindow window(

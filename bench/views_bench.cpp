@@ -1,0 +1,106 @@
+// A 10,000-line Rust file in a code block, scrolled through in 200 frames of 50 rows each (the
+// whole file), built, laid out and painted offscreen at zoom 1. Prints the first frame (which
+// highlights and splits the file) apart, then the mean and worst frame time of the scrolled
+// frames and how many rows each frame shaped against the rows the body shows.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "blocks/code_view.h"
+#include "fonts.h"
+#include "ui/test_window.h"
+
+using namespace zanfold;
+using namespace zanfold::blocks;
+
+namespace {
+
+constexpr std::size_t LINES = 10000;
+constexpr int FRAMES = 200;
+constexpr float ROWS_PER_FRAME = 50;
+constexpr float BODY_WIDTH = 900, BODY_HEIGHT = 700;
+
+std::string rust_source() {
+    std::string text;
+    for (std::size_t i = 0; i < LINES; ++i) {
+        switch (i % 5) {
+        case 0: text += "/// Item " + std::to_string(i) + " of the table.\n"; break;
+        case 1: text += "pub fn item_" + std::to_string(i) + "(x: u32, name: &str) -> Option<String> {\n"; break;
+        case 2: text += "    let value = x.wrapping_mul(" + std::to_string(i) + ") + 7; // scaled\n"; break;
+        case 3: text += "    if value > 100 { Some(format!(\"{}: {}\", name, value)) } else { None }\n"; break;
+        default: text += "}\n"; break;
+        }
+    }
+    return text;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    fonts::register_fonts(app);
+
+    const SharedText source(rust_source());
+    auto render = render_cache::new_render_cache();
+    auto layouts = layout_cache::new_cache();
+    float scroll = 0;
+    ui::TestWindow window(
+        [&](ui::Window&) {
+            CodeView view;
+            view.block_id = 1;
+            view.text = source;
+            view.language = Language::Rust;
+            view.layout_cache = layouts;
+            view.render_cache = render;
+            view.theme = Theme::dark();
+            view.metrics = {12.5f, 17.0f, scroll, BODY_WIDTH, BODY_HEIGHT};
+            return ui::div().size_full().bg(Theme::dark()[0]).child(
+                ui::div().absolute().left(40).top(60).w(BODY_WIDTH).h(BODY_HEIGHT).overflow_hidden().child(
+                    std::move(view).element()));
+        },
+        {1000, 800});
+    QImage image(1000, 800, QImage::Format_ARGB32_Premultiplied);
+
+    const auto frame = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        window.window().build_frame(window.size());
+        QPainter painter(&image);
+        window.window().paint(painter);
+        painter.end();
+        return ms_since(start);
+    };
+    const auto shaped = [&] { return render->find(1) ? render->find(1)->shaped_count() : 0; };
+
+    const double first_ms = frame();
+    const std::size_t first_shaped = shaped();
+    double total_ms = 0, worst_ms = 0;
+    std::size_t most_shaped = 0, total_shaped = 0;
+    for (int i = 1; i <= FRAMES; ++i) {
+        scroll = std::min(float(i) * ROWS_PER_FRAME * 17.0f, float(LINES) * 17.0f);
+        const std::size_t before = shaped();
+        const double ms = frame();
+        const std::size_t rows = shaped() - before;
+        total_ms += ms;
+        worst_ms = std::max(worst_ms, ms);
+        total_shaped += rows;
+        most_shaped = std::max(most_shaped, rows);
+    }
+    const int visible_rows = int(BODY_HEIGHT / 17.0f) + 1;
+    std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", LINES,
+                BODY_WIDTH, BODY_HEIGHT, FRAMES, ROWS_PER_FRAME);
+    std::printf("  first frame (highlight + split + shape): %.2f ms, %zu rows shaped\n", first_ms, first_shaped);
+    std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / FRAMES, worst_ms);
+    std::printf("  rows shaped per frame: mean %.1f, most %zu (rows visible: %d; row window: visible + 16)\n",
+                double(total_shaped) / FRAMES, most_shaped, visible_rows);
+    return 0;
+}
