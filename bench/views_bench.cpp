@@ -1,7 +1,8 @@
 // A 10,000-line Rust file in a code block, scrolled through in 200 frames of 50 rows each (the
 // whole file), built, laid out and painted offscreen at zoom 1. Prints the first frame (which
 // highlights and splits the file) apart, then the mean and worst frame time of the scrolled
-// frames and how many rows each frame shaped against the rows the body shows.
+// frames, the mean of frames that do not scroll, and how many rows each scrolled frame shaped
+// against the rows the body shows.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -95,11 +96,15 @@ int main(int argc, char** argv) {
         total_shaped += rows;
         most_shaped = std::max(most_shaped, rows);
     }
+    // The same view again without scrolling: nothing left to shape.
+    double still_ms = 0;
+    for (int i = 0; i < 50; ++i) still_ms += frame();
     const int visible_rows = int(BODY_HEIGHT / 17.0f) + 1;
     std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", LINES,
                 BODY_WIDTH, BODY_HEIGHT, FRAMES, ROWS_PER_FRAME);
     std::printf("  first frame (highlight + split + shape): %.2f ms, %zu rows shaped\n", first_ms, first_shaped);
     std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / FRAMES, worst_ms);
+    std::printf("  frames without scrolling: mean %.3f ms\n", still_ms / 50);
     std::printf("  rows shaped per frame: mean %.1f, most %zu (rows visible: %d; row window: visible + 16)\n",
                 double(total_shaped) / FRAMES, most_shaped, visible_rows);
     return 0;

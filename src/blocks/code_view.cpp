@@ -87,11 +87,11 @@ CodePrepaint CodeView::prepaint() const {
         e.kinds.clear();
     });
     const Rgba plain = theme[slot_plain_text];
-    const ui::ResolvedTextStyle style = mono_style(metrics.font_size, metrics.line_height, plain);
+    const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
         const std::size_t start = entry.line_starts[row];
-        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), style);
+        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), font);
     });
     return {entry.shaped, entry.lines, gutter_width, metrics.line_height};
 }

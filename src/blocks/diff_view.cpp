@@ -89,11 +89,10 @@ DiffPrepaint DiffView::prepaint() const {
         e.runs.clear();
         e.line_starts.clear();
     });
+    const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
-        const Rgba color = diff_text_color(entry.kinds[row], theme);
-        return std::make_shared<const ShapedRow>(line, single_run(line, color),
-                                                 mono_style(metrics.font_size, metrics.line_height, color));
+        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)), font);
     });
     return {entry.kinds, entry.shaped, entry.lines, metrics.line_height};
 }

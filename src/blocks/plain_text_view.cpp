@@ -92,11 +92,11 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
     // the rows it shows.
     if (auto window = metrics_row_window(lines->size(), metrics, plain_top_inset)) {
         const Rgba color = theme[slot_plain_text];
-        const ui::ResolvedTextStyle style = mono_style(metrics.font_size, metrics.line_height, color);
+        const RowFont font = mono_font(metrics.font_size);
         perf::Timed timed(perf::SHAPE);
         for (std::size_t row = window->first; row <= window->last; ++row) {
             const std::string& line = (*lines)[row];
-            if (!line.empty()) shaped[row] = std::make_shared<const ShapedRow>(line, single_run(line, color), style);
+            if (!line.empty()) shaped[row] = std::make_shared<const ShapedRow>(line, single_run(line, color), font);
         }
     }
     return {std::move(shaped), std::move(lines), metrics.line_height};

@@ -34,15 +34,20 @@ constexpr int tab_width_chars = 4;
 
 }  // namespace
 
-ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const ui::ResolvedTextStyle& style)
+RowFont::RowFont(const ui::ResolvedTextStyle& style)
+    : font_(std::make_unique<QFont>(ui::font_for(style))),
+      tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * tab_width_chars)) {}
+
+RowFont::~RowFont() = default;
+
+ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
     : text_(std::move(content)), offsets_(text_) {
     const QString units = to_utf16(text_);
-    const QFont font = ui::font_for(style);
-    layout_ = std::make_unique<QTextLayout>(units, font);
+    layout_ = std::make_unique<QTextLayout>(units, font.font());
     layout_->setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(std::max(1.0, QFontMetricsF(font).horizontalAdvance(QChar(' ')) * tab_width_chars));
+    option.setTabStopDistance(font.tab_stop());
     layout_->setTextOption(option);
 
     QList<QTextLayout::FormatRange> formats;

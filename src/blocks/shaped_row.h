@@ -13,6 +13,7 @@
 #include "ui/geometry.h"
 #include "ui/style.h"
 
+class QFont;
 class QPainter;
 class QTextLayout;
 
@@ -25,12 +26,28 @@ struct ColorRun {
     friend bool operator==(const ColorRun&, const ColorRun&) = default;
 };
 
+// The font rows are shaped in, looked up once and shared by every row of one prepaint.
+class RowFont {
+public:
+    explicit RowFont(const ui::ResolvedTextStyle& style);
+    ~RowFont();
+    RowFont(const RowFont&) = delete;
+    RowFont& operator=(const RowFont&) = delete;
+    const QFont& font() const { return *font_; }
+    // Tabs advance to the next multiple of this many pixels (four blanks).
+    double tab_stop() const { return tab_stop_; }
+
+private:
+    std::unique_ptr<QFont> font_;
+    double tab_stop_ = 0;
+};
+
 // A shaped row. Byte offsets count in the row's own text (invalid bytes are one character each).
 class ShapedRow {
 public:
     // Shapes `text` on one line, without wrapping; `runs` colour it from its start (their lengths
     // add up to the text's length).
-    ShapedRow(std::string text, const std::vector<ColorRun>& runs, const ui::ResolvedTextStyle& style);
+    ShapedRow(std::string text, const std::vector<ColorRun>& runs, const RowFont& font);
     ~ShapedRow();
     ShapedRow(const ShapedRow&) = delete;
     ShapedRow& operator=(const ShapedRow&) = delete;
@@ -58,5 +75,7 @@ std::vector<ColorRun> single_run(std::string_view text, Rgba color);
 
 // The monospace text style of the views at `font_size`: the current family, weight 400, upright.
 ui::ResolvedTextStyle mono_style(float font_size, float line_height, Rgba color);
+// The row font of `mono_style` at `font_size`.
+inline RowFont mono_font(float font_size) { return RowFont(mono_style(font_size, 0, Rgba{})); }
 
 }  // namespace zanfold::blocks

@@ -67,11 +67,11 @@ TEST(Markers, OpenCommentsMarkTheirRowsCutAtTheLastRow) {
 struct ShapedFixture : testing::Test {
     void SetUp() override {
         views_test::app();
-        const auto style = mono_style(12.5f, 17, rgba_hex("ffffff"));
+        const RowFont font(mono_style(12.5f, 17, rgba_hex("ffffff")));
         lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"hello", "", "world"});
         for (const std::string& line : *lines)
             shaped.push_back(line.empty() ? nullptr
-                                          : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), style));
+                                          : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), font));
     }
     float x(std::size_t row, std::size_t byte) const { return shaped[row]->x_for_index(byte); }
     RowTexts lines;
@@ -136,10 +136,9 @@ TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
 }
 
 TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
-    const auto style = mono_style(12.5f, 17, rgba_hex("ffffff"));
     // "é" (2 bytes), an emoji (4 bytes, two UTF-16 units), a stray byte and a truncated sequence.
     const std::string row = "a\xc3\xa9" "b\xf0\x9f\x98\x80" "c\xff" "d\xe2\x82";
-    ShapedRow line(row, single_run(row, rgba_hex("ffffff")), style);
+    ShapedRow line(row, single_run(row, rgba_hex("ffffff")), mono_font(12.5f));
     std::vector<std::size_t> hits;
     for (float px = -5; px < line.width() + 20; px += 0.5f) {
         const std::size_t byte = line.index_for_x(px);
