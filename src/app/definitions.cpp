@@ -157,4 +157,13 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
     return weak;
 }
 
+std::string agent_prompt_for_selection(std::string_view block_title, std::string_view selected) {
+    std::string prompt = "Use this selected code from `";
+    prompt += block_title;
+    prompt += "` as context:\n\n```\n";
+    prompt += selected;
+    prompt += "\n```\n\n";
+    return prompt;
+}
+
 }  // namespace zanfold::app::definition_ops

@@ -50,4 +50,10 @@ struct DefinitionHit {
 // a parameter or field), else nothing.
 std::optional<DefinitionHit> find_definition(std::string_view text, std::string_view symbol);
 
+// ---- Agent block from a selection -----------------------------------------------------------------
+
+// The prompt a new agent block's composer starts with: the block's title and the selected text,
+// quoted exactly as selected in a fenced block.
+std::string agent_prompt_for_selection(std::string_view block_title, std::string_view selected);
+
 }  // namespace zanfold::app::definition_ops

@@ -111,3 +111,14 @@ TEST(FindDefinition, KeywordAndPunctuationRules) {
 
 }  // namespace
 }  // namespace zanfold::app::definition_ops
+
+namespace zanfold::app::definition_ops {
+namespace {
+
+TEST(AgentPrompt, QuotesTheSelectionExactly) {
+    EXPECT_EQ(agent_prompt_for_selection("src/main.rs", "  let x = 1;\n"),
+              "Use this selected code from `src/main.rs` as context:\n\n```\n  let x = 1;\n\n```\n\n");
+}
+
+}  // namespace
+}  // namespace zanfold::app::definition_ops
