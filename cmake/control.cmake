@@ -1,5 +1,6 @@
 # Group "control": the async run time (src/rt), the control server and its
-# records, git diffs and the project-path rule.
+# records, the private Unix-socket server it shares with the agent tool bridge,
+# git diffs and the project-path rule.
 target_sources(zanfold_app PRIVATE
   src/rt/runtime.cpp
   src/rt/ui_task.cpp
@@ -8,6 +9,7 @@ target_sources(zanfold_app PRIVATE
   src/control.cpp
   src/control_args.cpp
   src/control_server.cpp
+  src/unix_socket_server.cpp
 )
 
 zanfold_test(rt_test

@@ -9,6 +9,7 @@
 #include "result.h"
 #include "rt/channel.h"
 #include "rt/runtime.h"
+#include "unix_socket_server.h"
 
 #include <sys/types.h>
 
@@ -64,16 +65,12 @@ class BridgeAlive {
   BridgeAlive& operator=(BridgeAlive&&) noexcept;
   ~BridgeAlive();
   // The socket path (what `pi` receives in ZANFOLD_TOOL_SOCK).
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return socket_.path(); }
 
  private:
   friend Result<BridgeSpawned> spawn_at(const std::string&, rt::Runtime&);
-  BridgeAlive(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
-  void release();
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  rt::OneShot<rt::Signal>::Sender shutdown_;
+  explicit BridgeAlive(unix_socket_server::BoundSocket socket);
+  unix_socket_server::BoundSocket socket_;
 };
 
 // A started bridge: its guard and the receiving end of its tool calls.

@@ -2,259 +2,46 @@
 
 #include "env.h"
 #include "logging.h"
-#include "text.h"
-
-#include <QObject>
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace zanfold::control_server {
 namespace {
 
 constexpr std::string_view kTarget = "zanfold::control_server";
-constexpr std::size_t kReadChunk = 8192;
-constexpr int kBacklog = 128;
 
-std::string os_error(int error) { return std::strerror(error); }
+// The socket's folder is made by default_socket_path(); a link of ours to a folder may stand for it.
+constexpr unix_socket_server::FolderRule kFolderRule{"control folder", false, true};
+constexpr unix_socket_server::LogNames kLogNames{kTarget, "control server"};
 
-// ---- Folder and path checks ----
-
-// The socket's folder must be a folder of ours; one that others may enter is
-// tightened to 0700 first. A link is followed only when the link is ours.
-Result<void> check_private_folder(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(fmt::format("control folder {}: {}", folder, os_error(errno)));
-  if (S_ISLNK(info.st_mode)) {
-    if (info.st_uid != ::geteuid()) return fail(fmt::format("control folder {} is a link of another user", folder));
-    if (::stat(folder.c_str(), &info) != 0) return fail(fmt::format("control folder {}: {}", folder, os_error(errno)));
-  }
-  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("control folder {} is not a folder", folder));
-  if (info.st_uid != ::geteuid()) return fail(fmt::format("control folder {} belongs to another user", folder));
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return fail(fmt::format("control folder {}: {}", folder, os_error(errno)));
-  }
-  return ok();
+std::string error_line(std::string_view error) {
+  return control::reply_line(control::ControlReply::err(std::string(error)));
 }
 
-// Removes a socket of ours left at path; anything else there is not ours to remove.
-Result<void> clear_stale_socket(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return ok();  // nothing there (or nothing we can see)
-  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
-    return fail(fmt::format("{} is in use by something other than a socket of ours", path));
-  }
-  ::unlink(path.c_str());  // errors are ignored; the bind reports what matters
-  return ok();
+unix_socket_server::LineLimits line_limits(Limits limits) {
+  return {limits.max_line_bytes, limits.line_timeout, error_line(kLineTooLong), error_line(kLineTimeout)};
 }
 
-// A listening socket bound at a path, and the identity of the socket file.
-struct Listener {
-  int fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-Result<Listener> bind_listener(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(fmt::format("bind {}: path too long", path));
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", os_error(errno)));
-  auto failed = [&](const char* step) {
-    const int error = errno;
-    ::close(fd);
-    return fail(fmt::format("{} {}: {}", step, path, os_error(error)));
-  };
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed("bind");
-  // The folder is private, so nobody can reach the socket before it is 0600.
-  if (::chmod(path.c_str(), 0600) != 0) return failed("chmod");
-  if (::listen(fd, kBacklog) != 0) return failed("listen");
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return failed("stat");
-  return Listener{fd, info.st_dev, info.st_ino};
-}
-
-// ---- One connection ----
-
-// Reads one request line, hands it to the window, writes the reply and closes.
-// Lives on one run-time thread; deletes itself when the connection is done.
-class Connection : public QObject {
- public:
-  Connection(int fd, CallSender calls, Limits limits)
-      : fd_(fd),
-        calls_(std::move(calls)),
-        limits_(limits),
-        readable_(fd, QSocketNotifier::Read, this),
-        writable_(fd, QSocketNotifier::Write, this) {
-    writable_.setEnabled(false);
-    QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { on_readable(); });
-    QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
-    deadline_.setSingleShot(true);
-    QObject::connect(&deadline_, &QTimer::timeout, this, [this] {
-      stop_reading();
-      write_reply(control::ControlReply::err(std::string(kLineTimeout)));
-    });
-    deadline_.start(limits_.line_timeout);
-  }
-  ~Connection() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Queues the reply line and writes it out; then the connection closes.
-  void write_reply(const control::ControlReply& reply) {
-    out_ = control::reply_line(reply);
-    written_ = 0;
-    flush();
-  }
-
- private:
-  void on_readable() {
-    char chunk[kReadChunk];
-    for (;;) {
-      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (got < 0) return finish();  // a read error closes without a reply
-      if (got == 0) return take_line(buffer_.size());  // the stream ended: its bytes are the line
-      const std::size_t searched = buffer_.size();
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-      const std::size_t newline = buffer_.find('\n', searched);
-      if (newline != std::string::npos) return take_line(newline);
-      if (buffer_.size() > limits_.max_line_bytes) {
-        stop_reading();
-        return write_reply(control::ControlReply::err(std::string(kLineTooLong)));
-      }
-    }
-  }
-
-  void stop_reading() {
-    readable_.setEnabled(false);
-    deadline_.stop();
-  }
-
-  void take_line(std::size_t length) {
-    stop_reading();
-    if (length > limits_.max_line_bytes) return write_reply(control::ControlReply::err(std::string(kLineTooLong)));
-    const std::string_view line(buffer_.data(), length);
-    if (!text::is_valid_utf8(line)) return finish();  // not UTF-8: a read error
-    auto request = control::parse_request(text::trim_white_space(line));
-    if (!request) return write_reply(control::ControlReply::err(request.error()));
+// Parses the line and hands it to the window as a call; its reply (or the reason
+// there is none) is the connection's reply.
+unix_socket_server::LineHandler line_handler(CallSender calls) {
+  return [calls = std::move(calls)](std::string_view line, unix_socket_server::Respond respond) mutable {
+    auto request = control::parse_request(line);
+    if (!request) return respond(error_line(request.error()));
     auto [reply_tx, reply_rx] = rt::OneShot<control::ControlReply>::create();
-    if (!calls_.send(ControlCall{std::move(*request), std::move(reply_tx)})) {
-      return write_reply(control::ControlReply::err(std::string(kChannelClosed)));
-    }
-    calls_.reset();
-    QPointer<Connection> self(this);
+    if (!calls.send(ControlCall{std::move(*request), std::move(reply_tx)})) return respond(error_line(kChannelClosed));
     std::move(reply_rx).on_ready(rt::Runtime::instance().current_worker(),
-                                 [self](rt::OneShotOutcome<control::ControlReply> reply) {
-                                   if (!self) return;
-                                   self->write_reply(reply ? *reply : control::ControlReply::err(std::string(kNoReply)));
+                                 [respond = std::move(respond)](rt::OneShotOutcome<control::ControlReply> reply) {
+                                   respond(reply ? control::reply_line(*reply) : error_line(kNoReply));
                                  });
-  }
-
-  void flush() {
-    while (written_ < out_.size()) {
-      const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        writable_.setEnabled(true);
-        return;
-      }
-      if (sent < 0) break;  // the client left; what the command did stays done
-      written_ += static_cast<std::size_t>(sent);
-    }
-    finish();
-  }
-
-  void finish() {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
-    deadline_.stop();
-    calls_.reset();
-    deleteLater();
-  }
-
-  int fd_;
-  CallSender calls_;
-  Limits limits_;
-  QSocketNotifier readable_;
-  QSocketNotifier writable_;
-  QTimer deadline_;
-  std::string buffer_;
-  std::string out_;
-  std::size_t written_ = 0;
-};
-
-// ---- The accept loop ----
-
-// Accepts connections until shut down or accepting fails; lives on one run-time thread.
-class AcceptLoop : public QObject {
- public:
-  AcceptLoop(int fd, std::string path, CallSender calls, Limits limits)
-      : fd_(fd), path_(std::move(path)), calls_(std::move(calls)), limits_(limits),
-        ready_(fd, QSocketNotifier::Read, this) {
-    QObject::connect(&ready_, &QSocketNotifier::activated, this, [this] { accept_ready(); });
-  }
-  ~AcceptLoop() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Ends the loop: closes the listener and drops this loop's sender.
-  void stop() {
-    ready_.setEnabled(false);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    calls_.reset();
-    deleteLater();
-  }
-
- private:
-  void accept_ready() {
-    while (fd_ >= 0) {
-      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (connection < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        // A client that gave up before being accepted is not a failure of the listener.
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-        log::warn(kTarget, "control server: accept failed; exiting listener",
-                  {{"path", path_}, {"error", os_error(error)}});
-        return stop();
-      }
-      const auto uid = peer_uid(connection);
-      if (!uid || *uid != ::geteuid()) {
-        log::warn(kTarget, "control server: refused a connection from another user",
-                  {{"uid", uid ? static_cast<std::int64_t>(*uid) : std::int64_t{-1}}});
-        ::close(connection);
-        continue;
-      }
-      rt::Runtime::instance().spawn([connection, calls = calls_, limits = limits_] {
-        handle_conn(connection, calls, limits);
-      });
-    }
-  }
-
-  int fd_;
-  std::string path_;
-  CallSender calls_;
-  Limits limits_;
-  QSocketNotifier ready_;
-};
+  };
+}
 
 }  // namespace
 
@@ -282,81 +69,27 @@ std::string default_socket_path() {
 
 // ---- Server ----
 
-ControlServerAlive::ControlServerAlive(std::string path, dev_t device, ino_t inode,
-                                       rt::OneShot<rt::Signal>::Sender shutdown)
-    : path_(std::move(path)), device_(device), inode_(inode), shutdown_(std::move(shutdown)) {}
-
-ControlServerAlive::ControlServerAlive(ControlServerAlive&& other) noexcept
-    : path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(std::exchange(other.inode_, 0)),
-      shutdown_(std::move(other.shutdown_)) {}
-
-ControlServerAlive& ControlServerAlive::operator=(ControlServerAlive&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    device_ = other.device_;
-    inode_ = std::exchange(other.inode_, 0);
-    shutdown_ = std::move(other.shutdown_);
-  }
-  return *this;
-}
-
-ControlServerAlive::~ControlServerAlive() { release(); }
-
-void ControlServerAlive::release() {
-  if (inode_ == 0) return;  // moved from, or released already
-  // Another window may have bound the path since; its socket is not ours to remove.
-  struct stat info {};
-  if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
-      info.st_ino == inode_) {
-    ::unlink(path_.c_str());
-  }
-  inode_ = 0;
-  shutdown_ = {};  // dropping the sender ends the accept loop
-}
+ControlServerAlive::ControlServerAlive(unix_socket_server::BoundSocket socket) : socket_(std::move(socket)) {}
+ControlServerAlive::ControlServerAlive(ControlServerAlive&&) noexcept = default;
+ControlServerAlive& ControlServerAlive::operator=(ControlServerAlive&&) noexcept = default;
+ControlServerAlive::~ControlServerAlive() = default;
 
 Result<Started> start(rt::Runtime& runtime) { return start_at(runtime, default_socket_path(), {}); }
 
 Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits limits) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) return fail(fmt::format("control socket path {} names no folder", path));
-  if (auto checked = check_private_folder(folder); !checked) return fail(checked.error());
-  if (auto cleared = clear_stale_socket(path); !cleared) return fail(cleared.error());
-
+  if (std::filesystem::path(path).parent_path().empty()) {
+    return fail(fmt::format("control socket path {} names no folder", path));
+  }
   auto [calls_tx, calls_rx] = rt::UiChannel<ControlCall>::create();
-  auto [shutdown_tx, shutdown_rx] = rt::OneShot<rt::Signal>::create();
-  // The bind runs on the run time; the caller waits for it. The accept loop is
-  // created in the same step so that it lives on that worker.
-  auto listener = runtime.block_on([&]() -> Result<Listener> {
-    auto bound = bind_listener(path);
-    if (!bound) return bound;
-    auto* loop = new AcceptLoop(bound->fd, path, std::move(calls_tx), limits);
-    QPointer<AcceptLoop> guard(loop);
-    std::move(shutdown_rx).on_ready(rt::Runtime::instance().current_worker(),
-                                    [guard](rt::OneShotOutcome<rt::Signal>) {
-                                      if (guard) guard->stop();
-                                    });
-    return bound;
-  });
-  if (!listener) return fail(listener.error());
+  auto socket = unix_socket_server::listen_at(runtime, path, kFolderRule, kLogNames, line_handler(std::move(calls_tx)),
+                                              line_limits(limits));
+  if (!socket) return fail(socket.error());
   log::info(kTarget, "control server listening", {{"path", path}});
-  return Started{ControlServerAlive(path, listener->device, listener->inode, std::move(shutdown_tx)),
-                 std::move(calls_rx)};
+  return Started{ControlServerAlive(std::move(*socket)), std::move(calls_rx)};
 }
 
-void handle_conn(int fd, CallSender calls, Limits limits) { new Connection(fd, std::move(calls), limits); }
-
-// ---- Peers ----
-
-std::optional<uid_t> peer_uid(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
-    return std::nullopt;
-  }
-  return credentials.uid;
+void handle_conn(int fd, CallSender calls, Limits limits) {
+  unix_socket_server::serve_connection(fd, line_handler(std::move(calls)), line_limits(limits));
 }
 
 }  // namespace zanfold::control_server

@@ -11,6 +11,7 @@
 #include "rt/channel.h"
 #include "rt/runtime.h"
 #include "rt/ui_task.h"
+#include "unix_socket_server.h"
 
 #include <sys/types.h>
 
@@ -51,16 +52,12 @@ class ControlServerAlive {
   ControlServerAlive& operator=(ControlServerAlive&&) noexcept;
   ~ControlServerAlive();
   // The socket path.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return socket_.path(); }
 
  private:
   friend Result<Started> start_at(rt::Runtime&, const std::string&, Limits);
-  ControlServerAlive(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
-  void release();
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  rt::OneShot<rt::Signal>::Sender shutdown_;
+  explicit ControlServerAlive(unix_socket_server::BoundSocket socket);
+  unix_socket_server::BoundSocket socket_;
 };
 
 // A started server: its guard and the receiving end of its calls.
@@ -110,7 +107,7 @@ void spawn_control_task(std::weak_ptr<W> owner, CallReceiver calls,
 // ---- Peers ----
 
 // The uid of the process at the other end of a connected Unix socket.
-std::optional<uid_t> peer_uid(int fd);
+using unix_socket_server::peer_uid;
 
 // ---- Texts ----
 
