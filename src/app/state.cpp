@@ -1,0 +1,154 @@
+// The canvas file of a window: open, save and the autosave loop; and the application state's
+// small helpers (party role, room codes, paths in toasts).
+#include "app/state.h"
+
+#include "app/workspace.h"
+#include "persist.h"
+#include "text.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace zanfold::app {
+
+namespace state {
+
+bool PartyState::is_host() const { return has_host() && *host_id == own_peer_id; }
+
+Role role_of(const std::optional<PartyState>& party) {
+  if (!party) return Role::Solo;
+  if (!party->has_host()) return Role::NoHost;
+  return party->is_host() ? Role::Host : Role::Guest;
+}
+
+std::string random_room_code() {
+  static constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
+  // The largest multiple of 31 that a 32-bit draw can reach: draws at or above it are redrawn so
+  // every character is equally likely.
+  constexpr std::uint64_t kLimit = (std::uint64_t{1} << 32) / kAlphabet.size() * kAlphabet.size();
+  std::string code;
+  while (code.size() < 6) {
+    const std::uint64_t draw = QRandomGenerator::system()->generate();
+    if (draw >= kLimit) continue;
+    code.push_back(kAlphabet[draw % kAlphabet.size()]);
+  }
+  return code;
+}
+
+namespace {
+// The path's components, without empty and "." ones.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return text::from_utf8_lossy(path.string()); }
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+std::string display_path(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto parts = components(path);
+  const auto root_parts = components(root);
+  if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+    return path_text(path);
+  }
+  std::filesystem::path rest;
+  for (std::size_t i = root_parts.size(); i < parts.size(); ++i) rest /= parts[i];
+  return path_text(rest);
+}
+
+}  // namespace state
+
+std::filesystem::path Workspace::default_canvas_path() const { return root / kCanvasFileName; }
+
+void Workspace::drop_state_of_missing_blocks() {
+  // Everything kept per block or comment belongs to the canvas being replaced.
+  for (const auto& block : blocks) cleanup_agent_block(block.id);
+  comment_inputs.clear();
+  block_scroll.clear();
+  selected_block.reset();
+  text_sel.reset();
+  block_menu.reset();
+  comment_menu.reset();
+  provider_menu.reset();
+  model_menu.reset();
+  drag = {};
+}
+
+void Workspace::open_canvas() {
+  const auto path = default_canvas_path();
+  auto loaded = persist::load(path);
+  if (!loaded) {
+    flash("Open failed: " + loaded.error().message);
+    notify();
+    return;
+  }
+  drop_state_of_missing_blocks();
+  const std::uint64_t before = next_id;
+  take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
+  // Ids taken before the reload may still be awaited (an @ai reply in flight): never reuse them.
+  next_id = std::max(next_id, before);
+  canvas_path = path;
+  for (const auto& block : blocks) {
+    if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
+  }
+  flash("Opened " + state::display_path(path, root));
+  notify();
+}
+
+void Workspace::save_canvas() {
+  if (!project_open) {
+    // This window never loaded the start folder's canvas file, so it must not write over it.
+    flash("Open a project first");
+    notify();
+    return;
+  }
+  const auto target = canvas_path.value_or(default_canvas_path());
+  auto saved = persist::save(target, viewport, blocks);
+  if (!saved) {
+    flash("Save failed: " + saved.error().message);
+  } else {
+    canvas_path = target;
+    flash("Saved → " + state::display_path(target, root));
+  }
+  notify();
+}
+
+bool Workspace::autosave_tick() {
+  if (!project_open) return true;
+  if (party && !party->is_host()) return true;
+  std::error_code ec;
+  if (!canvas_path && std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
+    return true;  // a canvas this window did not load
+  }
+  const auto target = canvas_path.value_or(default_canvas_path());
+  std::string text = persist::canvas_text(viewport, blocks);
+  if (autosave_last_written == text) return true;
+  std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
+  if (persist::replace_file(target, text)) {
+    autosave_last_written = std::move(text);
+    canvas_path = target;
+  }
+  return true;
+}
+
+void Workspace::spawn_autosave_loop() {
+  autosave_timer_ = rt::UiTimer::start(kAutosavePeriod, true, [weak = weak_from_this()] {
+    auto ws = weak.lock();
+    return ws && ws->autosave_tick();
+  });
+}
+
+}  // namespace zanfold::app

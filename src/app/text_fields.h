@@ -1,0 +1,74 @@
+// Every text field a window creates: how each kind starts (placeholder, lines, frame, font
+// size, initial text and selection) and the few changes the workspace makes to a field.
+#pragma once
+
+#include "app/state.h"
+#include "text_input.h"
+#include "theme.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zanfold::app::fields {
+
+// ---- Kinds ----
+
+enum class FieldKind {
+  PaletteProject,  // command palette in a project window
+  PaletteWelcome,  // command palette with no project open (recent-projects mode)
+  CreatorFile,
+  CreatorDiff,
+  SettingsKey,
+  SettingsName,
+  PartyRoom,
+  PartyRelay,
+  PartyName,
+  NewComment,
+  EditComment,
+  AgentComposer,
+};
+
+// Where the caret goes when a field starts with a text.
+enum class Initial { Empty, CursorAtEnd, AllSelected };
+
+// One row of the field table.
+struct FieldSpec {
+  FieldKind kind;
+  std::string_view placeholder;
+  bool multiline;
+  bool framed;
+  float font_size;
+  Initial initial;
+  bool reveal;  // marked to scroll its caret into view after the next paint, and redrawn
+};
+
+// The table, one row per kind, in the order of FieldKind.
+extern const std::array<FieldSpec, 12> kFieldTable;
+// The row of a kind.
+const FieldSpec& spec(FieldKind kind);
+
+// ---- Creating ----
+
+// A new field of `kind` with a copy of `theme`, holding `text` when the kind starts with one
+// (the palette's "@" is given by the kind itself). `redraw` is the window's repaint.
+std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::string_view text = {},
+                                      std::function<void()> redraw = {});
+
+// The creator's placeholder for a mode.
+std::string_view creator_placeholder(state::CreatorMode mode);
+
+// ---- Changing an existing field ----
+
+// Text replaced, caret at the end, composition cleared, scrolled to the caret after the next paint.
+void set_text_cursor_end(TextInput& field, std::string_view text);
+// As set_text_cursor_end, only when the field is empty; true when it was set.
+bool set_text_when_empty(TextInput& field, std::string_view text);
+// Text replaced, all of it selected.
+void set_text_all_selected(TextInput& field, std::string_view text);
+// The creator field's placeholder for its mode.
+void set_placeholder_by_mode(TextInput& field, state::CreatorMode mode);
+
+}  // namespace zanfold::app::fields

@@ -1,0 +1,218 @@
+// The state of one window: its folder, canvas, overlays, party membership, text fields, toast and
+// the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
+// methods defined by feature: workspace.cpp (creation, ids, toast), state.cpp (canvas open, save,
+// autosave), projects.cpp (projects, drops, recent list), placement.cpp, anchored_comments.cpp (anchored
+// comments) and control_ops.cpp (the control socket's commands).
+#pragma once
+
+#include "app/state.h"
+#include "app/text_fields.h"
+#include "blocks/block.h"
+#include "control.h"
+#include "control_server.h"
+#include "rt/ui_task.h"
+#include "shared_text.h"
+#include "text_input.h"
+#include "theme.h"
+#include "ui/focus.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zanfold::ui {
+class Window;
+}
+
+namespace zanfold::app {
+
+// What a workspace needs of its window and of the application.
+struct WorkspaceHost {
+  // The window whose root view the workspace is (redraws, focus); none in headless use.
+  ui::Window* window = nullptr;
+  // The window opener: a new project window for a folder, its file palette opened at once when asked.
+  std::function<void(const std::filesystem::path& folder, bool show_palette)> open_project_window;
+};
+
+// The toast: its message and when it was stored.
+struct Flash {
+  SharedText message;
+  std::chrono::steady_clock::time_point at;
+};
+
+// How long a toast shows.
+inline constexpr std::chrono::seconds kFlashDuration{3};
+// The autosave loop's period.
+inline constexpr std::chrono::milliseconds kAutosavePeriod{1500};
+// The canvas file's name in the project folder.
+inline constexpr const char* kCanvasFileName = "canvas.zanfold";
+// A dropped file larger than this becomes a block holding a notice instead of its text.
+inline constexpr std::uintmax_t kMaxDroppedFileBytes = 2 * 1024 * 1024;
+
+// The answer of an anchored comment: success and the text for the calling program.
+struct CommentReply {
+  bool ok = false;
+  std::string message;
+};
+
+class Workspace : public std::enable_shared_from_this<Workspace> {
+ public:
+  // ---- Creation ----
+
+  // A window's workspace: loads the project's canvas (when a project is open), reads the settings,
+  // records `root` as the most recent project, starts autosave and the control server.
+  static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // ---- Folder and canvas file ----
+  std::filesystem::path root;
+  bool project_open = false;
+  std::optional<std::filesystem::path> canvas_path;
+  bool welcome_dismissed = false;
+
+  // ---- Canvas ----
+  std::vector<blocks::Block> blocks;
+  blocks::Viewport viewport{{-100.0f, -100.0f}, 1.0f};
+  std::uint64_t next_id = 0;
+  std::optional<std::uint64_t> selected_block;
+  std::optional<state::TextSelection> text_sel;
+  state::Drag drag;
+  float canvas_width = 1400.0f, canvas_height = 900.0f;  // window pixels, stored by the render
+  bool space_held = false, z_held = false;
+  std::map<std::uint64_t, float> block_scroll;
+
+  // ---- Overlays and menus ----
+  std::optional<state::CommandPalette> palette;
+  std::vector<std::string> palette_files;
+  bool files_indexed = false;
+  std::optional<state::BlockCreator> creator;
+  bool settings_open = false;
+  std::shared_ptr<TextInput> settings_key_input, settings_name_input;
+  std::optional<state::PartyModal> party_modal;
+  std::optional<state::CommentMenu> comment_menu;
+  std::optional<state::BlockMenu> block_menu;
+  std::optional<state::CanvasMenu> canvas_menu;
+  std::optional<state::AgentMenu> provider_menu, model_menu;
+  bool show_sync_debug = false;
+  std::optional<Flash> flash_message;
+
+  // ---- Settings, theme and agents ----
+  Theme theme = Theme::dark();
+  bool is_light = false;
+  std::optional<std::string> agent_api_key;
+  std::size_t provider_count = 1;
+  std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs;
+  std::set<std::uint64_t> pending_ai;
+  std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
+  std::map<std::string, std::vector<std::string>> model_cache;
+  std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
+  std::set<std::string> models_in_flight;
+  std::set<std::string> models_failed;
+
+  // ---- Party and control ----
+  std::optional<state::PartyState> party;
+  std::optional<control_server::ControlServerAlive> control_server;
+  ui::FocusHandle focus_handle;
+
+  // ---- Ids, toast, redraw (workspace.cpp) ----
+
+  // A fresh id for a block or comment: the counter raised by one.
+  std::uint64_t fresh_id() { return ++next_id; }
+  // The highest block or comment id held by `list`, 0 when there is none.
+  static std::uint64_t highest_id(const std::vector<blocks::Block>& list);
+  // Stores the toast, replacing any earlier one (no redraw).
+  void flash(std::string message);
+  // The toast's message while it is still showing at `now`.
+  std::optional<std::string_view> visible_flash(std::chrono::steady_clock::time_point now) const;
+  // Asks the window to redraw.
+  void notify();
+  // Gives the keyboard focus to the canvas.
+  void focus_canvas();
+  // The block with this id.
+  blocks::Block* find_block(std::uint64_t id);
+  // Removes a block (alone or as host, announcing it), or proposes its removal (guest); false
+  // when nothing was done (no such block, or a party without a host).
+  bool delete_block_by_id(std::uint64_t id);
+  // A new text field of `kind` with the window's theme and repaint.
+  std::shared_ptr<TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
+
+  // ---- Agent composers ----
+
+  // Gives an agent block its composer when it has none.
+  void ensure_agent_input(std::uint64_t block_id);
+  // Forgets what is kept for an agent block (its composer).
+  void cleanup_agent_block(std::uint64_t block_id);
+
+  // ---- Canvas file (state.cpp) ----
+
+  // root / "canvas.zanfold".
+  std::filesystem::path default_canvas_path() const;
+  // Reloads the canvas from the default canvas path; reports the outcome as a toast.
+  void open_canvas();
+  // Writes the canvas to `canvas_path` (else the default path); reports the outcome as a toast.
+  void save_canvas();
+  // One autosave tick: writes the canvas when this window may and its text changed since the
+  // last write. Returns false when the loop must end (the canvas cannot be serialised).
+  bool autosave_tick();
+  // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
+  void spawn_autosave_loop();
+
+  // ---- Projects (projects.cpp) ----
+
+  // Opens `path` as a project in a new window (nothing when it is this window's project).
+  void open_project_with(const std::filesystem::path& path, bool show_palette);
+  // Records a folder as the most recent project in the settings (failures ignored).
+  static void record_project_in_global_state(const std::filesystem::path& path);
+  // Shows the system folder picker and opens the chosen folder.
+  void pick_folder_via_system_dialog();
+  // Files or folders dropped on the window: the first folder opens as a project; else each
+  // readable text file becomes a code block.
+  void on_paths_dropped(const std::vector<std::filesystem::path>& paths);
+  // Closes the command palette and the block creator (dropping their fields).
+  void close_palette_and_creator();
+
+  // ---- Placement (placement.cpp) ----
+
+  // A free spot for a block of at least 80 × 60 inside the visible area, near (x, y).
+  blocks::WorldRect place_new_rect(float x, float y, float w, float h) const;
+  // A code block in the middle of the view (locally, or through the party).
+  void add_code_block_at_viewport_center(std::string title, std::string source);
+  // Appends a new code block with a fresh id at `rect` and selects it; returns the id.
+  std::uint64_t append_code_block(std::string title, std::string source, const blocks::WorldRect& rect);
+  // Appends a new diff block with a fresh id at `rect` and selects it; returns the id.
+  std::uint64_t append_diff_block(std::string title, std::string diff, const blocks::WorldRect& rect);
+
+  // ---- Anchored comments (comments.cpp) ----
+
+  // Adds a comment to the block titled `target` on the lines where `anchor` occurs once.
+  CommentReply agent_add_comment_tool(std::string_view target, std::string_view anchor, std::string_view body);
+
+  // ---- Control commands (control_ops.cpp) ----
+
+  // Carries out one control request and returns its reply.
+  control::ControlReply apply_control_command(const control::ControlRequest& request);
+
+  // ---- Autosave loop state ----
+  std::optional<std::string> autosave_last_written;
+
+ private:
+  Workspace() = default;
+  void start_control_server();
+  void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
+  void drop_state_of_missing_blocks();
+
+  WorkspaceHost host_;
+  rt::UiTimer autosave_timer_;
+};
+
+}  // namespace zanfold::app
