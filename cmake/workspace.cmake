@@ -19,3 +19,7 @@ zanfold_test(workspace_test
 # The end-to-end test starts the MCP server program against the workspace's control socket.
 add_dependencies(workspace_test zanfold-mcp)
 target_compile_definitions(workspace_test PRIVATE ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>")
+
+zanfold_bench(workspace_control_bench
+  SOURCES bench/workspace_control_bench.cpp
+  LIBS zanfold_app)
