@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,16 +137,28 @@ float line_top(ui::Bounds bounds, float line_height, std::size_t line, float scr
     return bounds.top() + line_height * float(line) - scroll_y;
 }
 
+// The display byte of a content column on a line: the column itself, or its place among the
+// bullets of a masked field.
+std::size_t display_column(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
+    if (!input.masked || input.content.empty()) return column;
+    auto [start, end] = line_range(state, line, input.content.size());
+    return masked_offset(std::string_view(input.content).substr(start, end - start), column);
+}
+
 // The x of a content column on a displayed line, through the masked mapping when needed.
 float column_x(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
     if (line >= state.lines.size() || !state.lines[line]) return 0;
     const ui::ShapedLine& shaped = *state.lines[line];
-    std::size_t display = column;
-    if (input.masked && !input.content.empty()) {
-        auto [start, end] = line_range(state, line, input.content.size());
-        display = masked_offset(std::string_view(input.content).substr(start, end - start), column);
-    }
-    return shaped.x_for_index(std::min(display, shaped.text().size()));
+    return shaped.x_for_index(std::min(display_column(input, state, line, column), shaped.text().size()));
+}
+
+// The content columns [from, to) of line `line` that the composition covers (empty when none).
+std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state, std::size_t line) {
+    if (!input.marked_range || input.content.empty()) return {0, 0};
+    auto [s, e] = line_range(state, line, input.content.size());
+    std::size_t from = std::clamp(input.marked_range->start, s, e);
+    std::size_t to = std::clamp(input.marked_range->end, s, e);
+    return from < to ? std::pair{from - s, to - s} : std::pair<std::size_t, std::size_t>{0, 0};
 }
 
 // Where the underline of a text style sits below a line's top (glyphs are centred on the line).
@@ -154,6 +167,21 @@ float underline_offset(const ui::ResolvedTextStyle& style, float line_height) {
     float glyph_top = (line_height - float(metrics.height())) / 2.0f;
     return glyph_top + float(metrics.ascent() + metrics.underlinePos());
 }
+
+// The field's text style on top of an inherited one (family, weight, slant follow the ancestors).
+ui::ResolvedTextStyle field_style(const TextInput& input, const ui::ResolvedTextStyle& inherited) {
+    ui::ResolvedTextStyle style = inherited;
+    style.color = input.theme[9];
+    style.size_px = input.font_size;
+    style.line_height_px = 0;  // the line height of the field's size, as the element's height
+    style.wrap = false;
+    style.underline = false;
+    style.strikethrough = false;
+    return style;
+}
+
+PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                  const ui::ResolvedTextStyle& inherited);
 
 template <typename A, typename Op>
 ui::Element&& handle(ui::Element&& element, const std::weak_ptr<TextInput>& weak, Op op) {
@@ -227,19 +255,20 @@ ui::Element&& with_pointer(ui::Element&& e, const std::weak_ptr<TextInput>& weak
 }  // namespace
 
 ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& window) {
-    ui::ResolvedTextStyle style = window.base_text_style();
-    style.color = input.theme[9];
-    style.size_px = input.font_size;
-    style.line_height_px = 0;  // the line height of the field's size, as the element's height
-    style.wrap = false;
-    style.underline = false;
-    return style;
+    return field_style(input, window.base_text_style());
 }
 
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window) {
+    return prepaint_with_style(input, bounds, window, window.base_text_style());
+}
+
+namespace {
+
+PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                  const ui::ResolvedTextStyle& inherited) {
     PrepaintState state;
     const std::string& content = input.content;
-    ui::ResolvedTextStyle style = text_input_style(input, window);
+    ui::ResolvedTextStyle style = field_style(input, inherited);
     state.line_height = style.line_height();
     state.scroll_x = input.scroll_x;
     state.scroll_y = input.scroll_y;
@@ -265,20 +294,24 @@ PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, u
         state.line_starts.push_back(0);
         displayed.push_back(show_placeholder ? input.placeholder : content);
     }
+    // The composition carries the font's underline where it meets each line.
     for (std::size_t i = 0; i < displayed.size(); ++i) {
         std::string shown = input.masked && !show_placeholder ? masked_display(displayed[i]) : displayed[i];
-        state.lines.push_back(window.text_system().shape(shown, style));
+        auto [from, to] = marked_columns(input, state, i);
+        if (from < to) {
+            const ui::TextRange marked{display_column(input, state, i, from), display_column(input, state, i, to)};
+            state.lines.push_back(window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1)));
+        } else {
+            state.lines.push_back(window.text_system().shape(shown, style));
+        }
     }
-
-    // The composition: underlined where it meets each line.
+    // Where that underline runs, line by line.
     if (input.marked_range && !show_placeholder) {
         const float offset = underline_offset(style, state.line_height);
         for (std::size_t i = 0; i < state.lines.size(); ++i) {
-            auto [s, e] = line_range(state, i, content.size());
-            std::size_t from = std::clamp(input.marked_range->start, s, e);
-            std::size_t to = std::clamp(input.marked_range->end, s, e);
+            auto [from, to] = marked_columns(input, state, i);
             if (from >= to) continue;
-            float x0 = column_x(input, state, i, from - s), x1 = column_x(input, state, i, to - s);
+            float x0 = column_x(input, state, i, from), x1 = column_x(input, state, i, to);
             float top = line_top(bounds, state.line_height, i, state.scroll_y) + offset;
             state.marked_underlines.push_back({{{bounds.left() + x0 - state.scroll_x, top}, {x1 - x0, 1}}, style.color});
         }
@@ -318,6 +351,8 @@ PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, u
     return state;
 }
 
+}  // namespace
+
 void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds) {
     std::vector<std::shared_ptr<const LaidOutLine>> lines;
     lines.reserve(state.lines.size());
@@ -340,11 +375,11 @@ ui::Element render_text_input(const TextField& field) {
     const bool multiline = input.multiline;
 
     ui::Element text_element = ui::canvas<PrepaintState>(
-        [weak, handler](ui::Bounds bounds, ui::Window& window) {
+        [weak, handler](ui::Bounds bounds, const ui::ResolvedTextStyle& inherited, ui::Window& window) {
             handler->attach(window, bounds);
             auto input = weak.lock();
             if (!input) return PrepaintState{};
-            PrepaintState state = prepaint_text_element(*input, bounds, window);
+            PrepaintState state = prepaint_with_style(*input, bounds, window, inherited);
             // The layout feedback: a scroll change it makes shows on the next frame.
             const float old_x = input->scroll_x, old_y = input->scroll_y;
             apply_text_layout(*input, state, bounds);
@@ -359,7 +394,6 @@ ui::Element render_text_input(const TextField& field) {
                              {bounds.left() - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
                              state.text_color);
             }
-            for (const TextQuad& quad : state.marked_underlines) cx.fill(quad.bounds, quad.color);
             if (state.caret_quad && cx.window().is_focused(focus)) cx.fill(state.caret_quad->bounds, state.caret_quad->color);
         });
     text_element.w(ui::full());

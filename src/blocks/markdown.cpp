@@ -347,11 +347,7 @@ ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& 
             box.font_family(fonts::mono_family()).text_size(size - 1).text_color(theme[10]).bg(theme[3]).pl(4).pr(4).rounded(3);
             break;
         case SpanStyle::Link: box.text_color(theme[14]).underline(); break;
-        case SpanStyle::Strikethrough:
-            // The text style has no strike-through: a 1 px line across the middle of the word.
-            box.relative().text_color(theme[11]).child(
-                ui::div().absolute().left(0).right(0).top(ui::relative(0.5f)).h(1).bg(theme[11]));
-            break;
+        case SpanStyle::Strikethrough: box.text_color(theme[11]).strikethrough(); break;
     }
     return box.child(ui::text(std::move(word)));
 }
@@ -412,9 +408,8 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
     std::vector<ui::Element> words;
     for (const Span& span : spans)
         for (std::string& word : split_words(span.text)) words.push_back(word_box(std::move(word), span.style, base, theme, size));
-    // The gap would also open between wrapped lines, so the words carry it as a right margin.
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) words[i].mr(WORD_GAP_PX);
-    return ui::div().flex_row().flex_wrap().children(std::move(words));
+    // A horizontal gap only: wrapped lines sit directly below each other.
+    return ui::div().flex_row().flex_wrap().gap_x(WORD_GAP_PX).children(std::move(words));
 }
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,

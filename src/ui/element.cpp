@@ -47,6 +47,7 @@ void TextStyle::inherit(const TextStyle& parent) {
     if (!italic) italic = parent.italic;
     if (!underline) underline = parent.underline;
     if (!wrap) wrap = parent.wrap;
+    if (!strikethrough) strikethrough = parent.strikethrough;
 }
 
 std::string ElementId::to_string() const {
@@ -102,6 +103,13 @@ Element text(std::string content) {
 }
 
 Element canvas(std::function<void(Bounds, Window&)> prepaint, std::function<void(Bounds, PaintContext&)> paint) {
+    if (!prepaint) return styled_canvas(nullptr, std::move(paint));
+    return styled_canvas([prepaint = std::move(prepaint)](Bounds b, const ResolvedTextStyle&, Window& w) { prepaint(b, w); },
+                         std::move(paint));
+}
+
+Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint,
+                      std::function<void(Bounds, PaintContext&)> paint) {
     Element e;
     e.data_->kind = ElementKind::Canvas;
     e.data_->prepaint = std::move(prepaint);
@@ -146,7 +154,9 @@ Element&& Element::input_handler(std::shared_ptr<InputHandler> handler) {
 STYLE_SETTER(flex_row(), s.direction = Direction::Row)
 STYLE_SETTER(flex_col(), s.direction = Direction::Column)
 STYLE_SETTER(flex_wrap(), s.wrap = true)
-STYLE_SETTER(gap(float px_gap), s.gap = px_gap)
+STYLE_SETTER(gap(float px_gap), s.gap = px_gap; s.gap_x.reset(); s.gap_y.reset())
+STYLE_SETTER(gap_x(float px_gap), s.gap_x = px_gap)
+STYLE_SETTER(gap_y(float px_gap), s.gap_y = px_gap)
 STYLE_SETTER(items_start(), s.align_items = Align::Start)
 STYLE_SETTER(items_center(), s.align_items = Align::Center)
 STYLE_SETTER(items_end(), s.align_items = Align::End)
@@ -211,6 +221,7 @@ STYLE_SETTER(font_family(std::string family), s.text.family = std::move(family))
 STYLE_SETTER(font_weight(int weight), s.text.weight = weight)
 STYLE_SETTER(italic(), s.text.italic = true)
 STYLE_SETTER(underline(), s.text.underline = true)
+STYLE_SETTER(strikethrough(), s.text.strikethrough = true)
 STYLE_SETTER(whitespace_nowrap(), s.text.wrap = false)
 
 #undef STYLE_SETTER

@@ -22,18 +22,22 @@
 // - Key contexts ("TextInput TextInputMultiline") and `track_focus` decide which key bindings apply;
 //   `on_action<A>` handlers are looked up from the focused element outwards, then the application.
 // - `canvas(prepaint, paint)` is a custom-painted element; `text("…")` is shaped with QTextLayout.
+//   A prepaint step may also take the canvas's resolved inherited text style:
+//   `canvas([](Bounds b, const ResolvedTextStyle& style, Window& w) { … }, paint)`.
 // - Inside namespace zanfold write `ui::text(…)`: `zanfold::text` is the text-utilities namespace.
 // - Hover effects: `.hover(fn)` restyles an element under the pointer; `.group("42")` names a hover
 //   group and `.group_hover("42", fn)` restyles an element while its group is hovered. Only paint
 //   properties (colours, opacity, borders) may change on hover.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <variant>
 #include <vector>
@@ -139,7 +143,12 @@ public:
     Element&& flex_row();
     Element&& flex_col();
     Element&& flex_wrap();
+    // The gap between items in both directions (clears `gap_x` and `gap_y`).
     Element&& gap(float px_gap);
+    // The horizontal gap only: between the items of a row, not between its wrapped lines.
+    Element&& gap_x(float px_gap);
+    // The vertical gap only: between the items of a column and between the wrapped lines of a row.
+    Element&& gap_y(float px_gap);
     Element&& items_start();
     Element&& items_center();
     Element&& items_end();
@@ -234,6 +243,8 @@ public:
     Element&& font_weight(int weight);
     Element&& italic();
     Element&& underline();
+    // A line through the middle of the glyphs.
+    Element&& strikethrough();
     // Texts below keep to one line instead of wrapping to the available width.
     Element&& whitespace_nowrap();
 
@@ -297,6 +308,8 @@ private:
     friend Element div();
     friend Element text(std::string content);
     friend Element canvas(std::function<void(Bounds, Window&)>, std::function<void(Bounds, PaintContext&)>);
+    friend Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Window&)>,
+                                 std::function<void(Bounds, PaintContext&)>);
     Element&& self() { return std::move(*this); }
     std::unique_ptr<ElementData> data_;
 };
@@ -315,6 +328,31 @@ Element canvas(std::function<T(Bounds, Window&)> prepaint, std::function<void(Bo
                   [state, paint = std::move(paint)](Bounds b, PaintContext& cx) {
                       if (*state) paint(b, **state, cx);
                   });
+}
+
+// A prepaint step that reads the canvas's resolved inherited text style (family, size, colour…).
+template <typename F, typename R = void>
+concept StyledPrepaint = std::invocable<F&, Bounds, const ResolvedTextStyle&, Window&> &&
+                         (std::is_void_v<R> || std::convertible_to<std::invoke_result_t<F&, Bounds, const ResolvedTextStyle&, Window&>, R>);
+
+// A custom-painted element whose prepaint step also receives the inherited text style.
+Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint,
+                      std::function<void(Bounds, PaintContext&)> paint);
+template <StyledPrepaint F>
+Element canvas(F prepaint, std::function<void(Bounds, PaintContext&)> paint) {
+    return styled_canvas(std::move(prepaint), std::move(paint));
+}
+// The same with a value from prepaint to paint: `canvas<State>([](Bounds, const ResolvedTextStyle&, Window&) { … }, …)`.
+template <typename T, StyledPrepaint<T> F>
+Element canvas(F prepaint, std::function<void(Bounds, T&, PaintContext&)> paint) {
+    auto state = std::make_shared<std::optional<T>>();
+    return styled_canvas(
+        [state, prepaint = std::move(prepaint)](Bounds b, const ResolvedTextStyle& style, Window& w) mutable {
+            state->emplace(prepaint(b, style, w));
+        },
+        [state, paint = std::move(paint)](Bounds b, PaintContext& cx) {
+            if (*state) paint(b, **state, cx);
+        });
 }
 
 }  // namespace zanfold::ui

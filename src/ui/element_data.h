@@ -55,7 +55,7 @@ struct ElementData {
     Style style;
     std::vector<Element> children;
     std::string text;
-    std::function<void(Bounds, Window&)> prepaint;
+    std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint;  // canvases
     std::function<void(Bounds, PaintContext&)> paint;
     std::unique_ptr<Listeners> listeners;
     std::unique_ptr<Interaction> interaction;

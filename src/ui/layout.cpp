@@ -73,6 +73,7 @@ void assign(ElementData& e, std::uint64_t parent_key, std::size_t index, const R
     if (own.italic) t.italic = *own.italic;
     if (own.underline) t.underline = *own.underline;
     if (own.wrap) t.wrap = *own.wrap;
+    if (own.strikethrough) t.strikethrough = *own.strikethrough;
     e.laid_out = false;
     std::size_t child_index = 0;
     for (Element& child : e.children) assign(child.data(), e.global_key, child_index++, t);
@@ -125,7 +126,7 @@ void intrinsic(ElementData& e, Solver& solver) {
             ++count;
         }
         if (count > 1) {
-            float gaps = s.gap * float(count - 1);
+            float gaps = (row ? s.column_gap() : s.row_gap()) * float(count - 1);
             if (row) {
                 content.width += gaps;
                 if (!s.wrap) min_content += gaps;
@@ -278,7 +279,8 @@ Size layout_column(ElementData& e, float inner_w, std::optional<float> inner_h, 
         item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
         items.push_back(item);
     }
-    float gaps = items.size() > 1 ? s.gap * float(items.size() - 1) : 0;
+    const float gap = s.row_gap();
+    float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0;
     if (inner_h) resolve_flexible(items, *inner_h, gaps);
     else for (FlexItem& item : items) item.main = item.hypothetical;
     float total = gaps;
@@ -296,7 +298,7 @@ Size layout_column(ElementData& e, float inner_w, std::optional<float> inner_h, 
         Align align = c.style.align_self.value_or(s.align_items);
         float x = bp.left + m.left + align_offset(align, inner_w - m.horizontal() - item.cross);
         c.offset = {x, y + m.top};
-        y += item.main + item.margin_main + s.gap + extra;
+        y += item.main + item.margin_main + gap + extra;
         content_w = std::max(content_w, item.cross + m.horizontal());
     }
     return {content_w, total};
@@ -323,16 +325,17 @@ Size layout_row(ElementData& e, float inner_w, std::optional<float> inner_h, Edg
         item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
         all.push_back(item);
     }
-    // Break into lines.
+    // Break into lines: items `gap` apart, lines `line_gap` apart.
+    const float gap = s.column_gap(), line_gap = s.row_gap();
     std::vector<std::vector<FlexItem>> lines(1);
     float line_used = 0;
     for (FlexItem& item : all) {
         float outer = item.hypothetical + item.margin_main;
-        if (s.wrap && !lines.back().empty() && line_used + s.gap + outer > inner_w + 0.01f) {
+        if (s.wrap && !lines.back().empty() && line_used + gap + outer > inner_w + 0.01f) {
             lines.emplace_back();
             line_used = 0;
         }
-        line_used += (lines.back().empty() ? 0 : s.gap) + outer;
+        line_used += (lines.back().empty() ? 0 : gap) + outer;
         lines.back().push_back(item);
     }
     float y = bp.top;
@@ -341,7 +344,7 @@ Size layout_row(ElementData& e, float inner_w, std::optional<float> inner_h, Edg
     bool single_definite = !s.wrap && inner_h;
     for (std::size_t li = 0; li < lines.size(); ++li) {
         std::vector<FlexItem>& line = lines[li];
-        float gaps = line.size() > 1 ? s.gap * float(line.size() - 1) : 0;
+        float gaps = line.size() > 1 ? gap * float(line.size() - 1) : 0;
         resolve_flexible(line, inner_w, gaps);
         // Cross sizes.
         float line_cross = 0;
@@ -373,11 +376,11 @@ Size layout_row(ElementData& e, float inner_w, std::optional<float> inner_h, Edg
             const Edges& m = c.style.margin;
             Align align = c.style.align_self.value_or(s.align_items);
             c.offset = {x + m.left, y + m.top + align_offset(align, line_cross - m.vertical() - item.cross)};
-            x += item.main + item.margin_main + s.gap + extra;
+            x += item.main + item.margin_main + gap + extra;
         }
         content_w = std::max(content_w, total);
-        content_h += line_cross + (li > 0 ? s.gap : 0);
-        y += line_cross + s.gap;
+        content_h += line_cross + (li > 0 ? line_gap : 0);
+        y += line_cross + line_gap;
     }
     return {content_w, content_h};
 }

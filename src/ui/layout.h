@@ -1,8 +1,8 @@
 // The flex solver: lays a built element tree out in a window of a given size. It covers exactly
-// what the window's render uses: direction, wrap, gap, padding, margin, sizes in px / fraction /
-// auto, min and max, grow / shrink / basis, align and justify, absolute positions with insets,
-// clipping and scrolling. Automatic minimum sizes follow CSS: an item does not shrink below its
-// content unless it clips its overflow.
+// what the window's render uses: direction, wrap, gaps (one for both axes or row and column
+// apart), padding, margin, sizes in px / fraction / auto, min and max, grow / shrink / basis,
+// align and justify, absolute positions with insets, clipping and scrolling. Automatic minimum
+// sizes follow CSS: an item does not shrink below its content unless it clips its overflow.
 #pragma once
 
 #include <cstdint>

@@ -71,6 +71,7 @@ struct TextStyle {
     std::optional<bool> italic;
     std::optional<bool> underline;
     std::optional<bool> wrap;   // wrap to the available width (default true)
+    std::optional<bool> strikethrough;
     // Fills the unset fields from `parent`.
     void inherit(const TextStyle& parent);
 };
@@ -85,6 +86,7 @@ struct ResolvedTextStyle {
     bool italic = false;
     bool underline = false;
     bool wrap = true;
+    bool strikethrough = false;  // a line through the middle of the glyphs (the font's strike-out)
     float line_height() const { return line_height_px > 0 ? line_height_px : default_line_height(size_px); }
 };
 
@@ -95,6 +97,9 @@ struct Style {
     Direction direction = Direction::Column;
     bool wrap = false;
     float gap = 0;
+    // Separate gaps between the items of a row / wrapped columns (x) and between the items of a
+    // column / wrapped lines (y); unset ones take `gap`.
+    std::optional<float> gap_x, gap_y;
     Align align_items = Align::Stretch;
     Justify justify = Justify::Start;
     // Flex item
@@ -120,6 +125,11 @@ struct Style {
     std::optional<CursorStyle> cursor;
     // Inherited text properties
     TextStyle text;
+
+    // The horizontal gap: between the items of a row.
+    float column_gap() const { return gap_x.value_or(gap); }
+    // The vertical gap: between the items of a column and between the wrapped lines of a row.
+    float row_gap() const { return gap_y.value_or(gap); }
 };
 
 }  // namespace zanfold::ui

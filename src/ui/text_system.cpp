@@ -33,16 +33,34 @@ QFont font_for(const ResolvedTextStyle& style) {
     font.setWeight(QFont::Weight(std::clamp(style.weight, 100, 900)));
     font.setItalic(style.italic);
     font.setUnderline(style.underline);
+    font.setStrikeOut(style.strikethrough);
     return font;
 }
 
 ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std::optional<float> wrap_width)
+    : ShapedText(std::move(content), style, wrap_width, {}) {}
+
+ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std::optional<float> wrap_width,
+                       std::span<const TextRange> underlines)
     : text_(std::move(content)), offsets_(text_) {
     QString qtext = text::to_qstring(text_);
     // QTextLayout breaks lines only at U+2028; a "\n" maps to it one unit for one unit.
     qtext.replace(QChar('\n'), QChar::LineSeparator);
     layout_ = std::make_unique<QTextLayout>(qtext, font_for(style));
     layout_->setCacheEnabled(true);
+    QList<QTextLayout::FormatRange> formats;
+    for (TextRange range : underlines) {
+        std::size_t start = offsets_.to_utf16(std::min(range.start, text_.size()));
+        std::size_t end = offsets_.to_utf16(std::min(range.end, text_.size()));
+        if (start >= end) continue;
+        underlines_.push_back({offsets_.to_byte(start), offsets_.to_byte(end)});
+        QTextLayout::FormatRange format;
+        format.start = int(start);
+        format.length = int(end - start);
+        format.format.setFontUnderline(true);
+        formats.push_back(format);
+    }
+    if (!formats.isEmpty()) layout_->setFormats(formats);
     QTextOption option;
     option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout_->setTextOption(option);
@@ -113,24 +131,36 @@ void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
 
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,
                                                     std::optional<float> wrap_width) {
-    // The key: the style's numbers as raw bytes, the family, then the text.
+    return shape(content, style, wrap_width, {});
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,
+                                                    std::optional<float> wrap_width,
+                                                    std::span<const TextRange> underlines) {
+    // The key: the style's numbers as raw bytes, the family, the underlined ranges, then the text.
     struct Numbers {
         float size_px, line_height, wrap;
         int weight, flags;
-        std::uint32_t family_length;
-    } numbers{style.size_px, style.line_height(), wrap_width ? *wrap_width : -1.0f, style.weight,
-              int(style.italic) + 2 * int(style.underline), std::uint32_t(style.family.size())};
+        std::uint32_t family_length, underline_count;
+    } numbers{style.size_px,
+              style.line_height(),
+              wrap_width ? *wrap_width : -1.0f,
+              style.weight,
+              int(style.italic) + 2 * int(style.underline) + 4 * int(style.strikethrough),
+              std::uint32_t(style.family.size()),
+              std::uint32_t(underlines.size())};
     std::string key;
-    key.reserve(sizeof numbers + style.family.size() + content.size());
+    key.reserve(sizeof numbers + style.family.size() + underlines.size_bytes() + content.size());
     key.append(reinterpret_cast<const char*>(&numbers), sizeof numbers);
     key.append(style.family);
+    key.append(reinterpret_cast<const char*>(underlines.data()), underlines.size_bytes());
     key.append(content);
     auto found = cache_.find(key);
     if (found != cache_.end()) {
         found->second.last_frame = frame_;
         return found->second.shaped;
     }
-    auto shaped = std::make_shared<const ShapedText>(std::string(content), style, wrap_width);
+    auto shaped = std::make_shared<const ShapedText>(std::string(content), style, wrap_width, underlines);
     cache_.emplace(std::move(key), Entry{shaped, frame_});
     return shaped;
 }

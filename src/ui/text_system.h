@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,13 +24,26 @@ namespace zanfold::ui {
 
 // ---- Shaped text ------------------------------------------------------------------------------
 
+// A byte range [start, end) of a text.
+struct TextRange {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
 // A text shaped into one or more lines (wrapped at a width, broken at "\n"). Line i's top is
 // i × line height; glyphs sit centred on the line height.
 class ShapedText {
 public:
     ShapedText(std::string text, const ResolvedTextStyle& style, std::optional<float> wrap_width);
+    // The same, with the font's own underline under the byte ranges `underlines` (clamped to the
+    // text, moved to character boundaries) besides the style's decorations.
+    ShapedText(std::string text, const ResolvedTextStyle& style, std::optional<float> wrap_width,
+               std::span<const TextRange> underlines);
     ~ShapedText();
     const std::string& text() const { return text_; }
+    // The underlined byte ranges it was shaped with (not the style's whole-text underline).
+    const std::vector<TextRange>& underlines() const { return underlines_; }
     // Widest line by line count × line height.
     Size size() const { return size_; }
     float line_height() const { return line_height_; }
@@ -51,6 +65,7 @@ public:
 
 private:
     std::string text_;
+    std::vector<TextRange> underlines_;
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
     Size size_;
@@ -71,6 +86,9 @@ public:
     // Shapes a text, or returns the cached shaping of the same text, style and wrap width.
     std::shared_ptr<const ShapedText> shape(std::string_view text, const ResolvedTextStyle& style,
                                             std::optional<float> wrap_width = std::nullopt);
+    // The same with the font's underline under the byte ranges `underlines` (cached by them too).
+    std::shared_ptr<const ShapedText> shape(std::string_view text, const ResolvedTextStyle& style,
+                                            std::optional<float> wrap_width, std::span<const TextRange> underlines);
     // Ends a frame: entries not used during the last `keep_frames` frames are dropped.
     void end_frame(int keep_frames = 3);
     std::size_t cached_count() const { return cache_.size(); }

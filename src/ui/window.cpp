@@ -198,7 +198,7 @@ void Window::build_frame(Size size) {
     frame_has_hover_styles_ = false;
     std::vector<ElementData*> stack;
     visit(root_.data(), stack, [this](ElementData& e, auto&) {
-        if (e.prepaint) e.prepaint(e.bounds, *this);
+        if (e.prepaint) e.prepaint(e.bounds, e.text_style, *this);
         if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
             frame_has_hover_styles_ = true;
         return false;
@@ -556,6 +556,7 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
     if (!k.key_char.empty() && !k.modifiers.control && !k.modifiers.platform && !k.modifiers.alt && at_focus) {
         if (auto input = focused_input()) {
             input->first->replace_text_in_range(std::nullopt, k.key_char);
+            notify();
             return true;
         }
     }

@@ -146,6 +146,8 @@ TEST(Markdown, WordBoxesTakeTheInnermostStyle) {
     EXPECT_EQ(row[3].style().text.color, THEME[14]);
     EXPECT_EQ(row[3].style().text.underline, true);
     EXPECT_EQ(row[4].style().text.color, THEME[11]);
+    EXPECT_EQ(row[4].style().text.strikethrough, true);
+    EXPECT_EQ(kids(row[4]).size(), 1u);  // the word alone: the font draws the line
     EXPECT_EQ(row[5].style().text.color, THEME[9]);
     EXPECT_FALSE(row[5].style().text.weight.has_value());
     // A link inside strong text is a link word: only the innermost style counts.
@@ -205,6 +207,39 @@ TEST(Markdown, AdjacentSpansAreSeparateWordsThreePixelsApart) {
     ASSERT_EQ(row.size(), 2u);
     EXPECT_FLOAT_EQ(row[1].bounds().left() - row[0].bounds().right(), 3.0f);
     EXPECT_FLOAT_EQ(row[1].bounds().top(), row[0].bounds().top());
+}
+
+// Words wrap onto lines that start at the row's left edge, and in a right-aligned cell every
+// line's last word ends at the cell's text edge: the 3 px are a gap between words only.
+TEST(Markdown, WrappedWordsKeepTheRowEdges) {
+    ui_test::qt_app();
+    const std::string words = "one two three four five six seven eight nine ten";
+    ui::TestWindow window([&](ui::Window&) {
+        return ui::div().id("root").items_start().child(
+            ui::div().id("para").w(90).child(render_with_size(words, THEME, SIZE)))
+            .child(ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", THEME, SIZE)));
+    });
+    window.draw();
+    for (const char* id : {"para", "table"}) {
+        const Element* box = window.find(id);
+        ASSERT_NE(box, nullptr);
+        const Element* row = box;
+        while (!is_row(*row)) row = &kids(*row).back();
+        const auto& line_words = kids(*row);
+        std::size_t lines = 1;
+        for (std::size_t i = 0; i < line_words.size(); ++i) {
+            const ui::Bounds word = line_words[i].bounds();
+            const bool line_end = i + 1 == line_words.size() || line_words[i + 1].bounds().top() > word.top();
+            if (i > 0 && word.top() > line_words[i - 1].bounds().top()) {
+                ++lines;
+                if (std::string(id) == "para") EXPECT_FLOAT_EQ(word.left(), row->bounds().left()) << i;
+            } else if (i > 0) {
+                EXPECT_FLOAT_EQ(word.left() - line_words[i - 1].bounds().right(), 3.0f) << i;
+            }
+            if (std::string(id) == "table" && line_end) EXPECT_FLOAT_EQ(word.right(), row->bounds().right()) << i;
+        }
+        EXPECT_GT(lines, 2u) << id;
+    }
 }
 
 TEST(Markdown, DecodesEntityReferences) {

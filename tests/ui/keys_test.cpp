@@ -373,6 +373,28 @@ TEST(InputMethod, QtEventsReachTheFocusedFieldInUtf16Ranges) {
     EXPECT_EQ(field->content, "a😀你zb");
 }
 
+// A typed key changes the field behind the window's back (the handler need not notify): the
+// window asks for a frame itself, so the next frame shows the new text.
+TEST(InputMethod, TypedKeysRequestAFrame) {
+    ui_test::qt_app();
+    auto field = std::make_shared<FakeField>();
+    FocusHandle handle = FocusHandle::create();
+    TestWindow window([&](Window&) {
+        return div().id("root").size_full().child(
+            div().id("field").w(100).h(20).track_focus(handle).input_handler(field).child(text(field->content)));
+    });
+    window.window().focus(handle);
+    window.draw();
+    EXPECT_FALSE(window.window().needs_frame());
+    Keystroke q;
+    q.key = q.key_char = "q";
+    EXPECT_TRUE(window.window().dispatch_key_down({q, false}));
+    EXPECT_EQ(field->content, "q");
+    EXPECT_TRUE(window.window().needs_frame());
+    window.key("r");  // through the test window, which draws when a frame is due
+    EXPECT_EQ(*window.text("field"), "qr");
+}
+
 }  // namespace
 }  // namespace zanfold::ui
 

@@ -118,6 +118,47 @@ const std::vector<LayoutCase>& cases() {
         {"items_center_column_uses_content_width", {200, 100},
          [] { return div().id("root").items_center().child(div().id("row").flex_row().gap(2).child(box("x", 10, 10)).child(box("y", 10, 10))); },
          {{"row", b(89, 0, 22, 10)}, {"y", b(101, 0, 10, 10)}}},
+        // Separate gaps: x between the items of a row, y between its wrapped lines and between
+        // the items of a column.
+        {"wrap_gap_x_opens_no_space_between_lines", {100, 100},
+         [] {
+             return div().id("root").flex_row().flex_wrap().gap_x(6).items_start().child(box("a", 40, 10)).child(box("b", 40, 20))
+                 .child(box("c", 40, 10));
+         },
+         {{"a", b(0, 0, 40, 10)}, {"b", b(46, 0, 40, 20)}, {"c", b(0, 20, 40, 10)}}},
+        {"wrap_gap_y_spaces_lines_only", {100, 100},
+         [] {
+             return div().id("root").flex_row().flex_wrap().gap_y(5).items_start().child(box("a", 40, 10)).child(box("b", 40, 20))
+                 .child(box("c", 40, 10));
+         },
+         {{"a", b(0, 0, 40, 10)}, {"b", b(40, 0, 40, 20)}, {"c", b(0, 25, 40, 10)}}},
+        {"wrap_both_gaps_and_the_line_break_counts_gap_x", {100, 100},
+         [] {
+             // 3 × 30 + 2 × 6 > 100: the third item wraps although 3 × 30 alone would fit.
+             return div().id("root").items_start().child(div().id("row").w(100).flex_row().flex_wrap().gap_x(6).gap_y(2)
+                 .child(box("a", 30, 10)).child(box("b", 30, 10)).child(box("c", 30, 10)));
+         },
+         {{"b", b(36, 0, 30, 10)}, {"c", b(0, 12, 30, 10)}, {"row", b(0, 0, 100, 22)}}},
+        {"column_uses_gap_y_not_gap_x", {100, 100},
+         [] {
+             return div().id("root").flex_row().items_start()
+                 .child(div().id("y").w(10).gap_y(7).child(box("y1", 10, 10)).child(box("y2", 10, 10)))
+                 .child(div().id("x").w(10).gap_x(7).child(box("x1", 10, 10)).child(box("x2", 10, 10)));
+         },
+         {{"y2", b(0, 17, 10, 10)}, {"y", b(0, 0, 10, 27)}, {"x2", b(10, 10, 10, 10)}, {"x", b(10, 0, 10, 20)}}},
+        {"content_width_counts_gap_x_only", {200, 100},
+         [] {
+             return div().id("root").items_start()
+                 .child(div().id("r1").flex_row().gap_x(4).gap_y(30).child(box("a", 10, 10)).child(box("b", 10, 10)))
+                 .child(div().id("r2").flex_row().gap_x(2).gap(5).child(box("c", 10, 10)).child(box("d", 10, 10)));
+         },
+         {{"r1", b(0, 0, 24, 10)}, {"r2", b(0, 10, 25, 10)}}},
+        {"justify_end_with_gap_x_is_flush_right", {100, 40},
+         [] {
+             return div().id("root").child(div().id("r").flex_row().flex_wrap().gap_x(3).justify_end()
+                 .child(box("a", 40, 10)).child(box("b", 40, 10)).child(box("c", 40, 10)));
+         },
+         {{"a", b(17, 0, 40, 10)}, {"b", b(60, 0, 40, 10)}, {"c", b(60, 10, 40, 10)}}},
     };
     return table;
 }

@@ -5,11 +5,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <span>
 #include <string>
 
 #include "theme.h"
 #include "ui/element.h"
 #include "ui/test_window.h"
+#include "ui/text_system.h"
 #include "ui_test_support.h"
 
 namespace zanfold::ui {
@@ -78,6 +80,114 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
     EXPECT_EQ(*window.text("title"), "zanfold");
     // The picture is not blank where the panel is filled.
     EXPECT_NE(image.pixelColor(int(panel.left() + 4), int(panel.bottom() - 3)), image.pixelColor(5, 200));
+}
+
+// ---- Text decorations ---------------------------------------------------------------------------
+
+constexpr QRgb PAPER = 0xffffffff;
+
+// A shaped text painted black on white, its top-left corner at (10, 10).
+QImage picture_of(const ShapedText& shaped) {
+    QImage image(int(shaped.size().width) + 20, int(shaped.size().height) + 20, QImage::Format_ARGB32);
+    image.fill(PAPER);
+    QPainter painter(&image);
+    shaped.paint(painter, {10, 10}, rgb(0x000000));
+    return image;
+}
+
+// The rows of a picture inked without a break from x0 to x1 (a line, not glyphs).
+std::vector<int> solid_rows(const QImage& image, int x0, int x1) {
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        bool solid = true;
+        for (int x = x0; x <= x1 && solid; ++x) solid = image.pixel(x, y) != PAPER;
+        if (solid) rows.push_back(y);
+    }
+    return rows;
+}
+
+// The strike-through style, set on an ancestor, draws one line across the words and the spaces
+// between them, through the glyphs' middle rather than under them.
+TEST(TextDecoration, StrikethroughIsInheritedAndCrossesTheWholeText) {
+    ui_test::qt_app();
+    TextSystem system;
+    ResolvedTextStyle style;
+    style.size_px = 20;
+    auto plain = system.shape("a b c", style);
+    style.strikethrough = true;
+    auto struck = system.shape("a b c", style);
+    EXPECT_NE(plain.get(), struck.get());  // a cache entry of its own
+    const int x0 = 12, x1 = 10 + int(plain->size().width) - 2;
+    EXPECT_TRUE(solid_rows(picture_of(*plain), x0, x1).empty());
+    std::vector<int> rows = solid_rows(picture_of(*struck), x0, x1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GT(rows.front(), 10 + plain->line_height() / 4);
+    EXPECT_LT(rows.back(), 10 + plain->line_height() * 3 / 4);
+
+    TestWindow window([](Window&) {
+        return div().id("root").strikethrough().child(div().id("inner").child(text("x").id("t")));
+    }, {100, 50});
+    window.draw();
+    EXPECT_EQ(window.find("root")->style().text.strikethrough, true);
+    EXPECT_FALSE(window.find("inner")->style().text.strikethrough.has_value());
+    EXPECT_FALSE(ResolvedTextStyle{}.strikethrough);
+}
+
+// Underline ranges: only the bytes in a range get the font's underline; ranges are clamped to the
+// text, empty ones dropped, and the cache tells shapings with other ranges apart.
+TEST(TextDecoration, UnderlineRangesUnderlineExactlyTheirBytes) {
+    ui_test::qt_app();
+    TextSystem system;
+    ResolvedTextStyle style;
+    style.size_px = 20;
+    const TextRange word{6, 11};  // "world"
+    auto plain = system.shape("hello world", style);
+    auto marked = system.shape("hello world", style, std::nullopt, std::span(&word, 1));
+    EXPECT_NE(plain.get(), marked.get());
+    EXPECT_EQ(system.shape("hello world", style, std::nullopt, std::span(&word, 1)).get(), marked.get());
+    EXPECT_EQ(marked->underlines(), (std::vector<TextRange>{word}));
+    EXPECT_EQ(marked->size(), plain->size());
+    EXPECT_EQ(marked->x_for_index(6), plain->x_for_index(6));
+
+    QImage a = picture_of(*plain), b = picture_of(*marked);
+    const float from = 10 + marked->x_for_index(6), to = 10 + marked->x_for_index(11);
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++changed;
+                EXPECT_GE(x, int(from) - 1) << x << "," << y;
+                EXPECT_LE(x, int(to) + 1) << x << "," << y;
+            }
+    EXPECT_GT(changed, 0);
+    EXPECT_FALSE(solid_rows(b, int(from) + 1, int(to) - 1).empty());
+
+    const TextRange odd[] = {{3, 3}, {9, 500}, {8, 2}};
+    auto clamped = system.shape("hello world", style, std::nullopt, odd);
+    EXPECT_EQ(clamped->underlines(), (std::vector<TextRange>{{9, 11}}));
+}
+
+// A canvas's prepaint step may take the text style resolved for it from its ancestors.
+TEST(TextDecoration, CanvasPrepaintReceivesTheInheritedTextStyle) {
+    ui_test::qt_app();
+    std::optional<ResolvedTextStyle> seen;
+    std::vector<int> painted;
+    TestWindow window([&](Window&) {
+        return div().id("root").font_family("Serif").text_size(17).text_color(rgb(0x123456)).italic()
+            .child(canvas([&](Bounds, const ResolvedTextStyle& style, Window&) { seen = style; },
+                          [](Bounds, PaintContext&) {}).h(10))
+            .child(div().font_weight(700).child(canvas<int>(
+                [](Bounds, const ResolvedTextStyle& style, Window&) { return style.weight; },
+                [&](Bounds, int& weight, PaintContext&) { painted.push_back(weight); }).h(10)));
+    }, {100, 50});
+    window.draw();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->family, "Serif");
+    EXPECT_EQ(seen->size_px, 17);
+    EXPECT_EQ(seen->color, rgb(0x123456));
+    EXPECT_TRUE(seen->italic);
+    window.grab();
+    EXPECT_EQ(painted, (std::vector<int>{700}));
 }
 
 }  // namespace
