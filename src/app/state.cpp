@@ -78,6 +78,8 @@ void Workspace::drop_state_of_missing_blocks() {
   for (const auto& block : blocks) cleanup_agent_block(block.id);
   comment_inputs.clear();
   block_scroll.clear();
+  layout_cache->clear();
+  render_cache->clear();
   selected_block.reset();
   text_sel.reset();
   block_menu.reset();

@@ -60,8 +60,10 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     }
   }
 
-  // 4. The focus handle (the maps, sets and fields start empty).
+  // 4. The focus handle and the view caches (the maps, sets and fields start empty).
   ws->focus_handle = ui::FocusHandle::create();
+  ws->layout_cache = blocks::layout_cache::new_cache();
+  ws->render_cache = blocks::render_cache::new_render_cache();
 
   // 6. Every window records its folder as the most recent project.
   record_project_in_global_state(ws->root);
@@ -166,6 +168,8 @@ bool Workspace::delete_block_by_id(std::uint64_t id) {
   blocks.erase(blocks.begin() + (block - blocks.data()));
   cleanup_agent_block(id);
   block_scroll.erase(id);
+  layout_cache->remove(id);
+  render_cache->remove(id);
   if (selected_block == id) selected_block.reset();
   if (text_sel && text_sel->block_id == id) text_sel.reset();
   if (block_menu && block_menu->block_id == id) block_menu.reset();

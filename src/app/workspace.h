@@ -8,6 +8,8 @@
 #include "app/state.h"
 #include "app/text_fields.h"
 #include "blocks/block.h"
+#include "blocks/render_cache.h"
+#include "blocks/text_layout.h"
 #include "control.h"
 #include "control_server.h"
 #include "rt/ui_task.h"
@@ -90,6 +92,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   float canvas_width = 1400.0f, canvas_height = 900.0f;  // window pixels, stored by the render
   bool space_held = false, z_held = false;
   std::map<std::uint64_t, float> block_scroll;
+  blocks::LayoutCache layout_cache;  // where each block's rows were painted
+  blocks::RenderCache render_cache;  // each code or diff block's rows, runs and shaped lines
 
   // ---- Overlays and menus ----
   std::optional<state::CommandPalette> palette;

@@ -99,6 +99,9 @@ TEST_F(ControlOps, MoveResizeAndRemoveChangeTheBlock) {
   ws->blocks = {code_block(1, "a.rs", "x"), code_block(2, "b.rs", "y")};
   ws->selected_block = 2;
   ws->text_sel = state::TextSelection{2, 0, 0, 0, 1};
+  ws->layout_cache->borrow().entry(1);
+  ws->layout_cache->borrow().entry(2);
+  ws->render_cache->borrow().entry(2);
   EXPECT_EQ(call(R"({"method":"move_block","args":{"id":1,"x":120,"y":-40.5}})"),
             "{\"ok\":true,\"data\":{\"id\":1,\"x\":120.0,\"y\":-40.5}}\n");
   EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{120, -40.5f}));
@@ -110,6 +113,9 @@ TEST_F(ControlOps, MoveResizeAndRemoveChangeTheBlock) {
   ASSERT_EQ(ws->blocks.size(), 1u);
   EXPECT_FALSE(ws->selected_block);
   EXPECT_FALSE(ws->text_sel);
+  EXPECT_FALSE(ws->layout_cache->find(2));
+  EXPECT_FALSE(ws->render_cache->find(2));
+  EXPECT_TRUE(ws->layout_cache->find(1));
   EXPECT_EQ(error(R"({"method":"remove_block","args":{"id":2}})"), "remove_block: no block #2");
 }
 

@@ -272,6 +272,8 @@ TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
   ws->agent_inputs[1] = ws->new_field(fields::FieldKind::AgentComposer);
   ws->comment_inputs[9] = ws->new_field(fields::FieldKind::NewComment);
   ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
+  ws->layout_cache->borrow().entry(1);
+  ws->render_cache->borrow().entry(1);
   ws->open_canvas();
   EXPECT_EQ(ws->flash_message->message, "Opened canvas.zanfold");
   EXPECT_EQ(ws->blocks.size(), 2u);
@@ -280,6 +282,8 @@ TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
   EXPECT_FALSE(ws->text_sel);
   EXPECT_FALSE(ws->block_menu);
   EXPECT_TRUE(ws->block_scroll.empty());
+  EXPECT_EQ(ws->layout_cache->size(), 0u);
+  EXPECT_EQ(ws->render_cache->size(), 0u);
   EXPECT_TRUE(ws->comment_inputs.empty());
   EXPECT_EQ(ws->agent_inputs.count(1), 0u);
   EXPECT_EQ(ws->agent_inputs.count(4), 1u);
