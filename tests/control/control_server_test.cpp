@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "rt/test_app.h"
 #include "rt/ui_task.h"
+#include "support/other_uid_client.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,8 @@
 #include <QThread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -316,30 +315,7 @@ TEST_F(ControlServer, PeersOfAnotherUidAreClosedUnanswered) {
   ::chmod(dir_.path().toLocal8Bit().constData(), 0755);
   ::chmod(folder_.c_str(), 0755);
   ::chmod(path_.c_str(), 0666);
-  // The child only makes system calls: no allocation after fork in a threaded process.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  static const char request[] = "{\"method\":\"list_canvas\"}\n";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-    char reply[64];
-    const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
-    // Closed unread, the request may turn the close into a reset.
-    const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
-    ::_exit(closed ? 0 : got > 0 ? 1 : 4);
-  }
-  int status = 0;
-  ASSERT_TRUE(pump_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: could not change user, 4: no close";
+  EXPECT_EQ(zanfold::testing::request_as_other_uid(path_, "{\"method\":\"list_canvas\"}\n"), "closed unanswered");
   EXPECT_TRUE(responder_->seen.empty());
 }
 
