@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build run test bench clean
 
 deps:
 	./scripts/install-deps
@@ -12,6 +12,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the program in the current folder: make run ARGS='--join-party abc123'
+run: build
+	$(BUILD)/zanfold $(ARGS)
 
 test: build
 	./scripts/run-tests $(BUILD)

@@ -1,0 +1,148 @@
+// The command-line scan, the display name, and what the start callback sets up, in its order.
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/workspace.h"
+#include "fonts.h"
+#include "global_state.h"
+#include "shell/shell_test_support.h"
+#include "startup.h"
+#include "ui/app.h"
+#include "windows.h"
+#include "actions.h"
+
+namespace zanfold {
+namespace {
+
+using startup::PartyLaunch;
+using startup::scan_arguments;
+
+constexpr const char* kRelay = "wss://default.relay";
+constexpr const char* kName = "Fallback";
+
+struct ScanCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<PartyLaunch> expected;
+};
+
+TEST(CommandLine, ScanTable) {
+    const std::vector<ScanCase> cases{
+        {"no arguments", {}, std::nullopt},
+        {"join a room", {"--join-party", "abc123"}, PartyLaunch{"abc123", kRelay, kName, true}},
+        {"host with name and relay",
+         {"--host-party", "r1", "--party-name", "Ann", "--party-relay", "wss://r.example"},
+         PartyLaunch{"r1", "wss://r.example", "Ann", false}},
+        {"host or join as the last argument gives no launch", {"--join-party", "r1", "--host-party"}, std::nullopt},
+        {"host alone", {"--host-party"}, std::nullopt},
+        {"name alone", {"--party-name", "Ann"}, std::nullopt},
+        {"a value is the next argument whatever it holds", {"--party-name", "--host-party", "r1"}, std::nullopt},
+        {"a room may look like an option", {"--host-party", "--join-party"},
+         PartyLaunch{"--join-party", kRelay, kName, false}},
+        {"the last host or join option wins", {"--host-party", "a", "--join-party", "b"},
+         PartyLaunch{"b", kRelay, kName, true}},
+        {"the last name wins", {"--party-name", "A", "--party-name", "B", "--host-party", "r"},
+         PartyLaunch{"r", kRelay, "B", false}},
+        {"no equals form", {"--host-party=r1"}, std::nullopt},
+        {"no abbreviations", {"--host", "r1"}, std::nullopt},
+        {"the room is not trimmed", {"--host-party", " r1 "}, PartyLaunch{" r1 ", kRelay, kName, false}},
+        {"an empty room is a room", {"--join-party", ""}, PartyLaunch{"", kRelay, kName, true}},
+        {"other arguments and a dangling relay are ignored", {"x", "--join-party", "r", "y", "--party-relay"},
+         PartyLaunch{"r", kRelay, kName, true}},
+        {"a dangling name is ignored", {"--host-party", "r", "--party-name"}, PartyLaunch{"r", kRelay, kName, false}},
+    };
+    for (const ScanCase& c : cases) {
+        EXPECT_EQ(scan_arguments(c.args, kRelay, kName), c.expected) << c.what;
+    }
+}
+
+TEST(CommandLine, ArgumentsAfterTheProgramNameWithInvalidBytesReplaced) {
+    char prog[] = "zanfold", a[] = "--join-party", b[] = "r\xff";
+    char* argv[] = {prog, a, b, nullptr};
+    EXPECT_EQ(startup::arguments_from_argv(3, argv), (std::vector<std::string>{"--join-party", "r\xEF\xBF\xBD"}));
+}
+
+TEST(DisplayName, FallbackOrder) {
+    using O = std::optional<std::string>;
+    struct Case {
+        O saved, user, username;
+        std::string expected;
+    } cases[] = {
+        {"Ann", "u", "un", "Ann"},
+        {" Ann ", "u", "un", " Ann "},  // kept as stored
+        {"  \t", "u", "un", "u"},       // blank after trimming
+        {std::nullopt, "", "un", ""},   // USER set to an empty value still counts
+        {std::nullopt, std::nullopt, "un", "un"},
+        {std::nullopt, std::nullopt, std::nullopt, "guest"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startup::display_name_from(c.saved, c.user, c.username), c.expected);
+    }
+}
+
+TEST(DisplayName, AFailedSettingsReadCountsAsNoName) {
+    ::setenv("USER", "from-env", 1);
+    persist::GlobalState state;
+    state.display_name = "Saved";
+    EXPECT_EQ(startup::display_name_fallback(state), "Saved");
+    EXPECT_EQ(startup::display_name_fallback(Result<persist::GlobalState>::failure("broken")), "from-env");
+}
+
+class StartCallback : public shell_test::ShellFixture {};
+
+TEST_F(StartCallback, StepsRunInOrder) {
+    std::vector<std::string_view> names;
+    for (const auto& step : startup::start_steps()) names.push_back(step.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"key bindings", "quit handler", "updater controller",
+                                                    "update and about handlers", "menus", "fonts",
+                                                    "saved monospace family", "first window",
+                                                    "quit on last window", "activate"}));
+}
+
+TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled) {
+    persist::GlobalState saved;
+    saved.font_family = "Lilex";
+    ASSERT_TRUE(persist::save_global_state(saved));
+
+    ui::App app;
+    int quits = 0;
+    {
+        windows::Shell shell(app, [&] { ++quits; });
+        startup::start(shell, std::nullopt);
+
+        EXPECT_EQ(app.keymap().bindings().size(), 54u);
+        EXPECT_EQ(fonts::mono_family(), "Lilex");
+        ASSERT_EQ(shell.windows().size(), 1u);
+        windows::ProjectWindow& window = *shell.windows().front();
+        EXPECT_EQ(window.windowTitle().toStdString(), "site");
+        EXPECT_FALSE(window.workspace().project_open);
+        EXPECT_EQ(window.workspace().root, site_);
+        EXPECT_FALSE(window.party_start());
+        EXPECT_EQ(window.width(), 1400);
+        EXPECT_EQ(window.height(), 900);
+        EXPECT_EQ(window.menuBar()->actions().size(), 6);
+
+        // The application-wide Quit handler is reached from the window.
+        window.dispatch(Quit{});
+        EXPECT_EQ(quits, 1);
+    }
+    fonts::set_mono_family(fonts::default_mono_family);
+}
+
+TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {
+    ui::App app;
+    windows::Shell shell(app, [] {});
+    startup::start(shell, PartyLaunch{"abc123", kRelay, "Ann", true});
+    ASSERT_EQ(shell.windows().size(), 1u);
+    windows::ProjectWindow& window = *shell.windows().front();
+    EXPECT_EQ(window.windowTitle().toStdString(), "site \u2014 joining abc123");
+    EXPECT_TRUE(window.workspace().project_open);
+    EXPECT_EQ(window.party_start(), (windows::PartyStart{true, "abc123", kRelay, "Ann", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace zanfold
