@@ -12,6 +12,7 @@
 #include "blocks/text_layout.h"
 #include "control.h"
 #include "control_server.h"
+#include "result.h"
 #include "rt/ui_task.h"
 #include "shared_text.h"
 #include "text_input.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 namespace zanfold::ui {
+class Clipboard;
 class Window;
 }
 
@@ -200,6 +202,30 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   // Adds a comment to the block titled `target` on the lines where `anchor` occurs once.
   CommentReply agent_add_comment_tool(std::string_view target, std::string_view anchor, std::string_view body);
+
+  // ---- Review comments (comments.cpp) ----
+
+  // A new comment on the lines of the text selection in that block, with its editor open.
+  void add_comment_for_selection(std::uint64_t block_id);
+  // Opens the editor of an existing comment with its body selected.
+  void start_edit_comment(std::uint64_t block_id, std::uint64_t comment_id);
+  // Drops a comment's editor.
+  void cancel_edit_comment(std::uint64_t comment_id);
+  // Stores the editor's text as the comment's body; a mention of @ai asks for a reply.
+  void save_comment(std::uint64_t block_id, std::uint64_t comment_id);
+  // Sets a comment's resolved flag.
+  void resolve_comment(std::uint64_t block_id, std::uint64_t comment_id, bool resolved);
+  // Removes a comment (and its editor).
+  void delete_comment(std::uint64_t block_id, std::uint64_t comment_id);
+  // Puts a comment's body on the clipboard.
+  void copy_comment(std::uint64_t block_id, std::uint64_t comment_id, ui::Clipboard& clipboard);
+  // Selects the commented lines and scrolls them into view.
+  void select_comment_lines(std::uint64_t block_id, std::uint64_t comment_id);
+  // Starts the language model's reply to a comment that mentions @ai.
+  void trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_id, const std::string& text);
+  // Posts the model's answer as a new comment on the same lines.
+  Result<void> add_ai_reply_comment(std::uint64_t block_id, std::uint64_t start_line, std::uint64_t end_line,
+                                    const std::string& original_text, const std::string& answer);
 
   // ---- Control commands (control_ops.cpp) ----
 
