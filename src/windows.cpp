@@ -99,9 +99,9 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     };
     const std::filesystem::path root = folder;
     workspace_ = app::Workspace::create(std::move(folder), project_open, std::move(workspace_host));
-    // The workspace hosts, joins or resumes this party once it can connect to a relay.
-    party_start_ = party_for_window(root, party, party ? Result<persist::GlobalState>(persist::GlobalState{})
-                                                        : persist::load_global_state());
+    // The party this window hosts, joins or resumes; the settings are read only without a launch.
+    if (party) party_start_ = party_for_window(root, party, persist::GlobalState{});
+    else party_start_ = party_for_window(root, std::nullopt, persist::load_global_state());
     shell_.window_opened(this);
 }
 
@@ -151,9 +151,11 @@ void open_project_window_full(Shell& shell, std::filesystem::path folder,
                               const std::optional<startup::PartyLaunch>& party, bool with_palette,
                               bool project_open) {
     auto* window = new ProjectWindow(shell, std::move(folder), party, project_open);
-    // The command palette opens on the new workspace after its party step.
+    // The command palette would open here, after the party step, once the workspace has one.
     (void)with_palette;
     window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void open_blank_window(Shell& shell) {
