@@ -114,6 +114,7 @@ std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
 
 void Workspace::flash(std::string message) {
   flash_message = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
+  flash_expiry_ = rt::ui_after<Workspace>(weak_from_this(), kFlashDuration, [](Workspace& ws) { ws.notify(); });
 }
 
 std::optional<std::string_view> Workspace::visible_flash(std::chrono::steady_clock::time_point now) const {

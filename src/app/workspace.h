@@ -136,7 +136,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::uint64_t fresh_id() { return ++next_id; }
   // The highest block or comment id held by `list`, 0 when there is none.
   static std::uint64_t highest_id(const std::vector<blocks::Block>& list);
-  // Stores the toast, replacing any earlier one (no redraw).
+  // Stores the toast, replacing any earlier one (no redraw now; one when it expires).
   void flash(std::string message);
   // The toast's message while it is still showing at `now`.
   std::optional<std::string_view> visible_flash(std::chrono::steady_clock::time_point now) const;
@@ -243,6 +243,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
   WorkspaceHost host_;
   rt::UiTimer autosave_timer_;
+  rt::UiTimer flash_expiry_;  // redraws once the toast's 3 seconds are over
 };
 
 }  // namespace zanfold::app
