@@ -137,6 +137,24 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
     for (const Sample& sample : samples) expect_slots(sample, theme);
 }
 
+// Of several patterns on one node the first in the query wins, and later ones are skipped. The
+// Python and JavaScript queries open with "(identifier) @variable", so every identifier there is a
+// variable, whatever later patterns (functions, constructors, builtins) would call it. The Rust query
+// has no such pattern; its all-caps constant pattern ends in a stray "'" and never matches, so
+// capitalised names fall through to the constructor pattern.
+TEST(Highlight, FirstPatternOfThePublishedQueriesDecidesIdentifiers) {
+    const Sample samples[] = {
+        {Language::Python, "def area(w):\n    return Point(len(w), MAX)\n",
+         {{"area", 40}, {"w", 40}, {"Point", 40}, {"len", 40}, {"MAX", 40}}},
+        {Language::Javascript, "function area(w) { return require(Point, MAX, console); }\n",
+         {{"area", 40}, {"w", 40}, {"require", 40}, {"Point", 40}, {"MAX", 40}, {"console", 40}}},
+        {Language::Rust, "fn area() { MAX_W + Point + w }\n",
+         {{"area", 33}, {"MAX_W", 33}, {"Point", 33}, {"w", 9}}},
+    };
+    const Theme theme = numbered_theme();
+    for (const Sample& sample : samples) expect_slots(sample, theme);
+}
+
 TEST(Highlight, PlainTextHasNoRuns) {
     EXPECT_TRUE(highlight("fn main() {}", Language::PlainText, Theme::dark()).empty());
 }

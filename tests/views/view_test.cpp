@@ -99,7 +99,9 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
         CodePrepaint after = view.prepaint();
         EXPECT_EQ(perf::take(perf::HL).count, c.rehighlights ? 1u : 0u) << c.change;
         EXPECT_EQ(after.shaped[0] != before.shaped[0], c.reshapes) << c.change;
-        if (!c.rehighlights) EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
+        if (!c.rehighlights) {
+            EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
+        }
     }
     fonts::set_mono_family(fonts::default_mono_family);
 }
