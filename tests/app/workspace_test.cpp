@@ -7,6 +7,8 @@
 #include "logging.h"
 #include "persist.h"
 
+#include <QFileDialog>
+
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -344,6 +346,33 @@ TEST_F(WorkspaceTest, OpenProjectWithOpensAWindowUnlessItIsThisProject) {
   EXPECT_TRUE(welcome->welcome_dismissed);
   EXPECT_FALSE(welcome->palette);
   EXPECT_EQ(settings().recent_projects.front(), project_.string());
+}
+
+TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
+  auto ws = open();
+  const auto chosen = dir_.path() / "chosen";
+  std::filesystem::create_directories(chosen);
+  for (bool accept : {false, true}) {
+    ws->pick_folder_via_system_dialog();
+    QFileDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), "Choose project folder");
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    if (accept) {
+      dialog->setDirectory(QString::fromStdString(dir_.path().string()));
+      dialog->selectFile(QString::fromStdString(chosen.string()));
+      QMetaObject::invokeMethod(dialog, "accept");
+    } else {
+      dialog->reject();
+    }
+    testing::pump_until([&] { return false; }, 50);
+  }
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(state::same_path(opened[0].first, chosen));
+  EXPECT_FALSE(opened[0].second);
 }
 
 TEST_F(WorkspaceTest, DroppedFolderOpensAsProjectWithPalette) {
