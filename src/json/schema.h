@@ -120,7 +120,16 @@ struct AltDef {
   std::string_view name;  // "ToolRunning" (external) or "block_added" (internal)
   AltKind kind;
   std::tuple<Fields...> fields;
+  std::string_view display = {};  // an internal alternative's name in errors, when not its wire name in upper camel case
   static constexpr std::size_t field_count = sizeof...(Fields);
+
+  // The same alternative with its own name for error texts ("Frame::Forwarded"); needed
+  // only where the wire name does not turn into it (block_added -> BlockAdded).
+  constexpr AltDef named(std::string_view shown) const {
+    AltDef copy = *this;
+    copy.display = shown;
+    return copy;
+  }
 };
 
 // An alternative without data: "Idle" (external) or {"frame":"ping"} (internal).

@@ -128,7 +128,8 @@ constexpr auto json_schema(json::Tag<Envelope>) {
   using E = Envelope;
   return json::internal<E>("FromRelay", "type",
                            json::struct_variant<E::Forward>("frame", json::required("from", &E::Forward::from),
-                                                            json::required("frame", &E::Forward::frame)),
+                                                            json::required("frame", &E::Forward::frame))
+                               .named("Forwarded"),
                            json::struct_variant<E::Notice>("notice", json::required("text", &E::Notice::text)));
 }
 
@@ -526,7 +527,7 @@ TEST(JsonInternalVariants, FromText) {
       {R"({"frame": "block_moved", "id": 3})", "!missing field `to`"},
       {R"({"frame": "block_moved", "id": -3, "to": [0, 0]})", "!invalid value: integer `-3`, expected u64"},
       {R"({"frame": "block_moved", "id": 1, "id": 2, "to": [0, 0]})", "!duplicate field `id`"},
-      {R"(["block_moved", 3])", "!invalid length 1, expected struct variant Frame::block_moved with 2 elements"},
+      {R"(["block_moved", 3])", "!invalid length 1, expected struct variant Frame::BlockMoved with 2 elements"},
       {R"(["block_moved", 3, [0, 0], 4])", "!invalid length 3, expected 2 elements in sequence"},
       {R"(["ping", 1])", "!invalid length 1, expected 0 elements in sequence"},
       {R"(["cursor", 1])", "!invalid length 1, expected struct WorldPoint with 2 elements"},
@@ -548,7 +549,9 @@ TEST(JsonInternalVariants, NestedInsideATaggedMessage) {
       {R"({"type":"frame","from":"p1","frame":{"frame":"say"}})", "!missing field `text`"},
       {R"({"type":"frame","from":"p1","frame":{"frame":"say","frame":"ping","text":""}})",
        "!duplicate field `frame`"},
-      {R"({"type":"frame","from":"p1","frame":["say"]})", "!invalid length 0, expected struct variant Frame::say with 1 element"},
+      {R"({"type":"frame","from":"p1","frame":["say"]})", "!invalid length 0, expected struct variant Frame::Say with 1 element"},
+      // An alternative that names itself in errors.
+      {R"(["frame","p1"])", "!invalid length 1, expected struct variant FromRelay::Forwarded with 2 elements"},
       {R"({"type":"frame","from":"p1","frame":7})", "!invalid type: integer `7`, expected internally tagged enum Frame"},
       {R"({"type":"notice","text":"x","type":"notice"})", "!duplicate field `type` at line 1 column 34"},
   };

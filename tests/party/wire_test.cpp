@@ -424,10 +424,7 @@ TEST(AgentUpdateWire, ReadingsAndRefusals) {
 TEST(ArrayFormWire, TooFewElementsNameTheVariantAndItsFieldCount) {
     struct Case {
         std::string text;
-        std::string given;     // "invalid length N, expected struct variant T::"
-        std::string variant;   // the variant's name
-        std::string wire_tag;  // the tag standing for the name meanwhile
-        std::string count;     // " with N elements"
+        std::string expected;  // "invalid length N, expected struct variant T::Variant with N elements"
     };
     const auto forwarded = [](const std::string& payload) {
         return R"({"type":"forwarded","from":"p","payload":)" + payload + "}";
@@ -436,21 +433,20 @@ TEST(ArrayFormWire, TooFewElementsNameTheVariantAndItsFieldCount) {
         return forwarded(R"({"frame":"agent_update","block_id":1,"update":)" + update + "}");
     };
     const Case cases[] = {
-        {forwarded(R"(["propose_move",1])"), "invalid length 1, expected struct variant Frame::", "ProposeMove", "propose_move", " with 2 elements"},
-        {forwarded(R"(["block_resized",1,2])"), "invalid length 2, expected struct variant Frame::", "BlockResized", "block_resized", " with 3 elements"},
-        {forwarded(R"(["selection"])"), "invalid length 0, expected struct variant Frame::", "Selection", "selection", " with 1 element"},
-        {forwarded(R"(["propose_add","diff","t","d"])"), "invalid length 2, expected struct variant AddSpec::", "Diff", "diff", " with 3 elements"},
-        {R"(["welcome","me"])", "invalid length 1, expected struct variant FromRelay::", "Welcome", "welcome", " with 4 elements"},
-        {R"(["welcome","me","r",[]])", "invalid length 3, expected struct variant FromRelay::", "Welcome", "welcome", " with 4 elements"},
-        {R"(["notice","a"])", "invalid length 1, expected struct variant FromRelay::", "Notice", "notice", " with 2 elements"},
-        {update(R"(["text_delta"])"), "invalid length 0, expected struct variant AgentUpdate::", "TextDelta", "text_delta", " with 1 element"},
-        {update(R"(["tool_end","c"])"), "invalid length 1, expected struct variant AgentUpdate::", "ToolEnd", "tool_end", " with 3 elements"},
+        {forwarded(R"(["propose_move",1])"), "invalid length 1, expected struct variant Frame::ProposeMove with 2 elements"},
+        {forwarded(R"(["block_resized",1,2])"), "invalid length 2, expected struct variant Frame::BlockResized with 3 elements"},
+        {forwarded(R"(["selection"])"), "invalid length 0, expected struct variant Frame::Selection with 1 element"},
+        {forwarded(R"(["propose_add","diff","t","d"])"), "invalid length 2, expected struct variant AddSpec::Diff with 3 elements"},
+        {R"(["welcome","me"])", "invalid length 1, expected struct variant FromRelay::Welcome with 4 elements"},
+        {R"(["welcome","me","r",[]])", "invalid length 3, expected struct variant FromRelay::Welcome with 4 elements"},
+        {R"(["notice","a"])", "invalid length 1, expected struct variant FromRelay::Notice with 2 elements"},
+        {update(R"(["text_delta"])"), "invalid length 0, expected struct variant AgentUpdate::TextDelta with 1 element"},
+        {update(R"(["tool_end","c"])"), "invalid length 1, expected struct variant AgentUpdate::ToolEnd with 3 elements"},
     };
     for (const Case& c : cases) {
         auto message = read_from_relay(c.text);
         ASSERT_FALSE(message) << c.text;
-        const std::string& error = message.error();
-        EXPECT_TRUE(error == c.given + c.variant + c.count || error == c.given + c.wire_tag + c.count) << error;
+        EXPECT_EQ(message.error(), c.expected) << c.text;
     }
 }
 
