@@ -13,7 +13,7 @@
 
 namespace zanfold::app {
 
-namespace control_ops {
+namespace control_data {
 
 std::string_view kind_name(const blocks::Block& block) {
   static constexpr std::string_view kNames[] = {"code", "diff", "agent"};
@@ -63,7 +63,7 @@ json::Value block_detail(const blocks::Block& block) {
   return data;
 }
 
-}  // namespace control_ops
+}  // namespace control_data
 
 namespace {
 
@@ -110,7 +110,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
   switch (*method) {
     case Method::ListCanvas: {
       json::Value rows = json::Value::array();
-      for (const auto& block : blocks) rows.push_back(control_ops::list_row(block));
+      for (const auto& block : blocks) rows.push_back(control_data::list_row(block));
       json::Value data = json::Value::object();
       data.set("blocks", std::move(rows));
       return ControlReply::success(std::move(data));
@@ -121,7 +121,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
       if (!read) return ControlReply::err(read.error());
       const blocks::Block* block = find_block(read.value().id);
       if (!block) return ControlReply::err(args::no_block(*method, read.value().id));
-      return ControlReply::success(control_ops::block_detail(*block));
+      return ControlReply::success(control_data::block_detail(*block));
     }
 
     case Method::MoveBlock: {

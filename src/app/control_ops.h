@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace zanfold::app::control_ops {
+namespace zanfold::app::control_data {
 
 // "code", "diff" or "agent".
 std::string_view kind_name(const blocks::Block& block);
@@ -22,4 +22,4 @@ json::Value list_row(const blocks::Block& block);
 // The data of get_block: id, kind, title, content, comments (lines counted from 1).
 json::Value block_detail(const blocks::Block& block);
 
-}  // namespace zanfold::app::control_ops
+}  // namespace zanfold::app::control_data
