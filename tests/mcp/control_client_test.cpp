@@ -143,6 +143,8 @@ TEST_F(ControlClient, ReadsOneReplyLineOrNamesTheFailure) {
       {"not json", FakeAction::reply("hello\n"), std::nullopt, "bad reply: "},
       {"two values", FakeAction::reply("{} {}\n"), std::nullopt, "bad reply: "},
       {"invalid utf-8", FakeAction::reply("{\"ok\":\"\xff\"}\n"), std::nullopt, "reply is not valid UTF-8"},
+      {"nested too deep", FakeAction::reply(std::string(500'000, '[') + std::string(500'000, ']') + "\n"), std::nullopt,
+       "bad reply: recursion limit exceeded"},
       {"closed without reply", FakeAction::close_without_reply(), std::nullopt, "socket closed before reply"},
   };
   for (const Case& c : cases) {

@@ -80,6 +80,29 @@ TEST(McpServer, AnswersProtocolMessagesAsSpecified) {
   EXPECT_TRUE(app.calls.empty());
 }
 
+// Copying or writing out a value nested a million levels deep would overflow the stack, so such
+// lines are skipped; brackets inside strings do not count.
+TEST(McpServer, SkipsLinesNestedDeeperThanTheLimit) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string line;
+    bool answered;
+  };
+  const Case cases[] = {
+      {R"({"id":)" + nested(kMaxJsonDepth - 1) + R"(,"method":"ping"})", true},
+      {R"({"id":)" + nested(kMaxJsonDepth) + R"(,"method":"ping"})", false},
+      {R"({"id":)" + nested(2'000'000) + R"(,"method":"ping"})", false},
+      {R"({"id":")" + std::string(1000, '[') + R"(\"{","method":"ping"})", true},
+      {R"({"id":1,"method":"tools/call","params":{"name":"list_canvas","arguments":)" + nested(1'000'000) + "}}",
+       false},
+  };
+  StandIn app;
+  for (const Case& c : cases) {
+    EXPECT_EQ(handle_line(c.line, app.caller()).has_value(), c.answered) << c.line.substr(0, 60);
+  }
+  EXPECT_TRUE(app.calls.empty());
+}
+
 TEST(McpServer, ListsTheCatalogueWhetherOrNotInitialized) {
   StandIn app;
   const auto reply = handle_line(R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})", app.caller());

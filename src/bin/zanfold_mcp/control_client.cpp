@@ -138,6 +138,25 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string default_socket_path() {
   const char* home = non_empty_env("HOME");
   if (home != nullptr && is_valid_utf8(home)) return std::string(home) + "/.zanfold/control.sock";
@@ -190,6 +209,7 @@ ControlOutcome call_control_at(const std::string& path, const std::string& metho
   if (reply.empty()) return failure("socket closed before reply");
   if (!is_valid_utf8(reply)) return failure("reply is not valid UTF-8");
 
+  if (nests_too_deep(reply)) return failure("bad reply: recursion limit exceeded");
   try {
     return {json::parse(trim_space(reply))};
   } catch (const json::parse_error& error) {

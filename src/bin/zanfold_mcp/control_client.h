@@ -46,4 +46,11 @@ bool is_valid_utf8(std::string_view text);
 // `text` without the ASCII white space at either end.
 std::string_view trim_space(std::string_view text);
 
+// Deepest nesting of arrays and objects read as JSON: the app's own reader stops at the same
+// depth, and deeper values would overflow the stack when copied or written out.
+inline constexpr int kMaxJsonDepth = 128;
+
+// True when the brackets and braces of `text` (outside strings) nest deeper than kMaxJsonDepth.
+bool nests_too_deep(std::string_view text);
+
 }  // namespace zanfold::mcp

@@ -142,7 +142,9 @@ std::optional<json> handle_message(const json& message, const ControlCaller& cal
 std::optional<std::string> handle_line(std::string_view line, const ControlCaller& call) {
   const std::string_view text = trim_space(line);
   if (text.empty()) return std::nullopt;
-  // Invalid UTF-8 does not parse either, so such a line is skipped like any other non-JSON line.
+  // Invalid UTF-8 does not parse either, so such a line is skipped like any other non-JSON line;
+  // so is a line nested deeper than any request needs.
+  if (nests_too_deep(text)) return std::nullopt;
   json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return std::nullopt;
   std::optional<json> reply = handle_message(message, call);
