@@ -90,9 +90,41 @@ constexpr std::string_view integer_name() {
   }
 }
 
+// The reading shared by the number codecs: a number from text or from a buffered value,
+// then Codec<N>::convert() checks it against N (with Codec<N>::name in type errors).
+template <class N>
+struct NumberReading {
+  static bool read(TextReader& r, N& out) {
+    constexpr std::string_view name = Codec<N>::name;
+    int c = r.peek_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type_here(name);
+    Number n;
+    if (!r.parse_number(n)) return false;
+    if (auto error = Codec<N>::convert(n, out)) {
+      r.fail_unpositioned(std::move(*error));
+      r.fix_position();
+      return false;
+    }
+    return true;
+  }
+  static bool read(const Value& v, N& out, ValueErrors& e) {
+    constexpr std::string_view name = Codec<N>::name;
+    Number n;
+    switch (v.kind()) {
+      case Value::Kind::Unsigned: n.kind = Number::Kind::Unsigned; n.u = v.as_unsigned(); break;
+      case Value::Kind::Signed: n.kind = Number::Kind::Signed; n.i = v.as_signed(); break;
+      case Value::Kind::Float: n.kind = Number::Kind::Float; n.f = v.as_float(); break;
+      default: return e.fail(invalid_type(found_value(v), name));
+    }
+    if (auto error = Codec<N>::convert(n, out)) return e.fail(std::move(*error));
+    return true;
+  }
+};
+
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
+struct Codec<T> : NumberReading<T> {
   static constexpr std::string_view name = integer_name<T>();
 
   // Checks a number against T's range; returns the error text or nothing.
@@ -115,30 +147,6 @@ struct Codec<T> {
     }
     return invalid_type(found_number(n), name);
   }
-  static bool read(TextReader& r, T& out) {
-    int c = r.peek_ws();
-    if (c < 0) return r.fail_peek("EOF while parsing a value");
-    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type_here(name);
-    Number n;
-    if (!r.parse_number(n)) return false;
-    if (auto error = convert(n, out)) {
-      r.fail_unpositioned(std::move(*error));
-      r.fix_position();
-      return false;
-    }
-    return true;
-  }
-  static bool read(const Value& v, T& out, ValueErrors& e) {
-    Number n;
-    switch (v.kind()) {
-      case Value::Kind::Unsigned: n.kind = Number::Kind::Unsigned; n.u = v.as_unsigned(); break;
-      case Value::Kind::Signed: n.kind = Number::Kind::Signed; n.i = v.as_signed(); break;
-      case Value::Kind::Float: n.kind = Number::Kind::Float; n.f = v.as_float(); break;
-      default: return e.fail(invalid_type(found_value(v), name));
-    }
-    if (auto error = convert(n, out)) return e.fail(std::move(*error));
-    return true;
-  }
   static void write(Writer& w, T v) {
     if constexpr (std::is_unsigned_v<T>) w.unsigned_integer(v);
     else w.signed_integer(v);
@@ -147,7 +155,7 @@ struct Codec<T> {
 
 template <class F>
   requires std::is_floating_point_v<F>
-struct Codec<F> {
+struct Codec<F> : NumberReading<F> {
   static constexpr std::string_view name = sizeof(F) == 4 ? "f32" : "f64";
 
   static std::optional<std::string> convert(const Number& n, F& out) {
@@ -160,30 +168,6 @@ struct Codec<F> {
     // A float field never holds a non-finite value: it would be written as null.
     if (!std::isfinite(out)) return invalid_value(found_float(n.f), "a finite f32");
     return std::nullopt;
-  }
-  static bool read(TextReader& r, F& out) {
-    int c = r.peek_ws();
-    if (c < 0) return r.fail_peek("EOF while parsing a value");
-    if (c != '-' && (c < '0' || c > '9')) return r.invalid_type_here(name);
-    Number n;
-    if (!r.parse_number(n)) return false;
-    if (auto error = convert(n, out)) {
-      r.fail_unpositioned(std::move(*error));
-      r.fix_position();
-      return false;
-    }
-    return true;
-  }
-  static bool read(const Value& v, F& out, ValueErrors& e) {
-    Number n;
-    switch (v.kind()) {
-      case Value::Kind::Unsigned: n.kind = Number::Kind::Unsigned; n.u = v.as_unsigned(); break;
-      case Value::Kind::Signed: n.kind = Number::Kind::Signed; n.i = v.as_signed(); break;
-      case Value::Kind::Float: n.kind = Number::Kind::Float; n.f = v.as_float(); break;
-      default: return e.fail(invalid_type(found_value(v), name));
-    }
-    if (auto error = convert(n, out)) return e.fail(std::move(*error));
-    return true;
   }
   static void write(Writer& w, F v) {
     if constexpr (sizeof(F) == 4) w.f32(v);
@@ -579,6 +563,48 @@ constexpr std::array<std::string_view, sizeof...(Is)> alt_names(const Tuple& alt
   return {std::get<Is>(alts).name...};
 }
 
+// An internally tagged alternative's name in error texts ("struct variant Frame::ProposeMove"):
+// its own display name, or its lower snake case wire name in upper camel case.
+struct VariantName {
+  static constexpr std::size_t capacity = 64;
+  char text[capacity] = {};
+  std::size_t size = 0;
+  bool fits = true;
+  constexpr std::string_view view() const { return {text, size}; }
+};
+
+constexpr VariantName variant_display_name(std::string_view wire, std::string_view display) {
+  VariantName out;
+  const bool convert = display.empty();
+  bool upper = true;
+  for (char c : convert ? wire : display) {
+    if (convert && c == '_') {
+      upper = true;
+      continue;
+    }
+    if (out.size == VariantName::capacity) {
+      out.fits = false;
+      break;
+    }
+    out.text[out.size++] = convert && upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return out;
+}
+
+template <class Tuple, std::size_t... Is>
+constexpr std::array<VariantName, sizeof...(Is)> variant_display_names(const Tuple& alts,
+                                                                       std::index_sequence<Is...>) {
+  return {variant_display_name(std::get<Is>(alts).name, std::get<Is>(alts).display)...};
+}
+
+template <std::size_t N>
+constexpr bool all_fit(const std::array<VariantName, N>& names) {
+  for (const auto& name : names)
+    if (!name.fits) return false;
+  return true;
+}
+
 template <std::size_t N>
 int find_name(const std::array<std::string_view, N>& names, std::string_view key) {
   for (std::size_t i = 0; i < N; ++i)
@@ -812,6 +838,8 @@ struct Codec<T> {
   using Alts = std::remove_cvref_t<decltype(schema.alts)>;
   static constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Alts>>{};
   static constexpr auto names = alt_names(schema.alts, seq);
+  static constexpr auto display_names = variant_display_names(schema.alts, seq);
+  static_assert(all_fit(display_names), "an alternative's name in errors is at most 64 characters");
   static constexpr std::size_t count = std::tuple_size_v<Alts>;
 
   static std::string expected() { return std::string("internally tagged enum ") + std::string(schema.name); }
@@ -964,15 +992,16 @@ struct Codec<T> {
                                 ValueErrors& e, std::index_sequence<Is...>) {
     bool result = false;
     (void)((static_cast<int>(Is) == index
-                ? (result = read_alt(std::get<Is>(schema.alts), v, skip, offset, variant_of(out).template emplace<Is>(), e),
+                ? (result = read_alt<Is>(v, skip, offset, variant_of(out).template emplace<Is>(), e),
                    true)
                 : false) ||
            ...);
     return result;
   }
-  template <class Alt, class A>
-  static bool read_alt(const Alt& alt, const Value& v, const Member* skip, std::size_t offset, A& data,
-                       ValueErrors& e) {
+  template <std::size_t I, class A>
+  static bool read_alt(const Value& v, const Member* skip, std::size_t offset, A& data, ValueErrors& e) {
+    const auto& alt = std::get<I>(schema.alts);
+    using Alt = std::remove_cvref_t<decltype(alt)>;
     const Value* items = nullptr;
     std::size_t item_count = 0;
     if (v.is_array()) {
@@ -1012,7 +1041,8 @@ struct Codec<T> {
       const auto& members = v.as_object();
       return read_record_members(members.data(), members.data() + members.size(), skip, data, alt.fields, e);
     }
-    return read_record_elements(items, items + item_count, data, alt.fields, {schema.name, alt.name}, e,
+    return read_record_elements(items, items + item_count, data, alt.fields,
+                                {schema.name, display_names[I].view()}, e,
                                 std::make_index_sequence<Alt::field_count>{});
   }
 
