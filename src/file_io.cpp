@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,43 +13,43 @@
 
 namespace zanfold::file_io {
 
-namespace {
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-// Writes all bytes, retrying after interruptions and short writes; the errno value on failure.
 int write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(n);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
 }
 
-}  // namespace
-
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string, int> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
-    std::string text;
-    char buffer[16384];
+    if (fd < 0) return fail(errno);
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    int code = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(os_error(code));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0) code = errno;
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
+    if (code != 0) return fail(code);
+    return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail(os_error(bytes.error()));
+    if (!text::is_valid_utf8(bytes.value())) return fail("stream did not contain valid UTF-8");
+    return std::move(bytes).value();
 }
 
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -12,8 +12,14 @@ namespace zanfold::file_io {
 // The system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error(int code);
 
+// The whole file's bytes; the errno value on failure.
+Result<std::string, int> read_file_bytes(const std::filesystem::path& path);
+
 // The whole file as UTF-8 text; the system's error, or "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes all bytes to a descriptor, retrying after interruptions and short writes; 0, or the errno value.
+int write_all(int fd, std::string_view bytes);
 
 // Appends bytes at the end of the file with one write call (created with mode 0666 less the umask);
 // lines appended by several processes stay whole.

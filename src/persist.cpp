@@ -37,38 +37,11 @@ struct Fd {
   }
 };
 
-Result<std::string, IoError> read_whole(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_failure(errno));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_failure(errno));
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-int write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(std::move(bytes.error()));
+  auto bytes = file_io::read_file_bytes(path);
+  if (!bytes) return fail(os_failure(bytes.error()));
   if (!text::is_valid_utf8(bytes.value()))
     return fail(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
   auto canvas = json::from_text<CanvasFile>(bytes.value());
@@ -129,7 +102,7 @@ Result<void, IoError> replace_file(const std::filesystem::path& given, std::stri
   }
   if (file.fd < 0) return fail(os_failure(EEXIST));
 
-  int code = write_fully(file.fd, contents);
+  int code = file_io::write_all(file.fd, contents);
   if (code == 0 && keep_mode && ::fchmod(file.fd, mode) != 0) code = errno;
   if (code == 0 && ::fsync(file.fd) != 0) code = errno;
   if (::close(file.release()) != 0 && code == 0) code = errno;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "json/scan.h"
+#include "text.h"
 
 namespace zanfold::json::detail {
 
@@ -30,24 +31,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Shortest round-trip digits and decimal exponent of a finite value.
@@ -211,7 +194,7 @@ bool TextReader::parse_string(std::string& out) {
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (n < 0xD800 || n > 0xDBFF) {
-          append_utf8(out, n);
+          text::append_utf8(out, n);
           break;
         }
         for (char want : {'\\', 'u'}) {
@@ -223,7 +206,7 @@ bool TextReader::parse_string(std::string& out) {
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         break;
       }
       default:
