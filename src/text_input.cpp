@@ -272,7 +272,9 @@ ByteRange TextInput::range_from_utf16(Utf16Range range) const {
 }
 
 std::pair<std::string, Utf16Range> TextInput::text_for_range(Utf16Range range) const {
-    if (range.end < range.start) {
+    // A masked field holds a secret: the input method (another process, which may learn from
+    // what it reads) gets no text from it.
+    if (masked || range.end < range.start) {
         const std::size_t at = text::byte_offset_of(content, range.start);
         return {std::string(), range_to_utf16({at, at})};
     }

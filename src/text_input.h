@@ -146,7 +146,8 @@ public:
     void paste(Clipboard& clipboard);  // InputPaste (single-line: line feeds become spaces)
 
     // -- Input method (UTF-16 ranges of `content`) --
-    // The text of a range and the range actually used (whole characters).
+    // The text of a range and the range actually used (whole characters); a masked field gives
+    // the empty text at the range's start.
     std::pair<std::string, Utf16Range> text_for_range(Utf16Range range) const;
     // The selection in UTF-16 units and whether it is reversed.
     std::pair<Utf16Range, bool> selected_text_range() const;

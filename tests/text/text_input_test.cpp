@@ -294,6 +294,11 @@ TEST(TextInputClipboard, MaskedFieldsKeepTheirSecretOffTheClipboard) {
     EXPECT_EQ(clipboard.item, "before");
     EXPECT_EQ(clipboard.writes, 0);
     EXPECT_EQ(field.input.content, "sk-secret");
+    // Nor through the input method, which reads the text around the caret.
+    const auto [text, range] = field.input.text_for_range({0, 9});
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(range.start, 0u);
+    EXPECT_EQ(range.end, 0u);
     // Pasting into it still works: the key is pasted in, never out.
     field.input.paste(clipboard);
     EXPECT_EQ(field.input.content, "before");
