@@ -353,6 +353,30 @@ void reset_if_optional(Owner& out, const Field& field) {
   }
 }
 
+// Reads field `index` of a record with read_member(member), refusing a field read before
+// (`seen` holds a bit per field): duplicate(name) gives the failure.
+template <class Owner, class Tuple, class Duplicate, class ReadMember>
+bool read_field_once(Owner& out, const Tuple& fields, int index, std::uint64_t& seen, Duplicate&& duplicate,
+                     ReadMember&& read_member) {
+  return with_field(
+      fields, index,
+      [&](const auto& field) {
+        if ((seen >> index) & 1) return duplicate(field.name);
+        seen |= std::uint64_t{1} << index;
+        return read_member(out.*field.member);
+      },
+      std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Where the array form ends before `field`: true when the field may be left off (it takes
+// its default), false when its absence is an error.
+template <class Owner, class Field>
+bool default_at_end(Owner& out, const Field& field) {
+  if (!field.defaulted_in_array()) return false;
+  reset_if_optional(out, field);
+  return true;
+}
+
 // After the object form: the first required field not seen fails; absent optional
 // fields hold no value.
 template <class Owner, class Tuple, std::size_t... Is>
@@ -385,15 +409,12 @@ bool read_fields_object(TextReader& r, Owner& out, const Tuple& fields) {
       if (!r.parse_colon() || !r.skip_value()) return false;
       continue;
     }
-    bool ok = with_field(
-        fields, index,
-        [&](const auto& field) {
-          if ((seen >> index) & 1) return r.fail_unpositioned(duplicate_field(field.name));
-          seen |= std::uint64_t{1} << index;
-          using M = typename std::remove_cvref_t<decltype(field)>::member_type;
-          return r.parse_colon() && Codec<M>::read(r, out.*field.member);
-        },
-        seq);
+    bool ok = read_field_once(
+        out, fields, index, seen, [&](std::string_view name) { return r.fail_unpositioned(duplicate_field(name)); },
+        [&](auto& member) {
+          using M = std::remove_cvref_t<decltype(member)>;
+          return r.parse_colon() && Codec<M>::read(r, member);
+        });
     if (!ok) return false;
   }
   std::string missing;
@@ -413,14 +434,9 @@ bool read_fields_array(TextReader& r, Owner& out, const Tuple& fields, RecordNam
       if (k < 0) return false;
       ended = k == 0;
     }
-    if (ended) {
-      if (field.defaulted_in_array()) {
-        reset_if_optional(out, field);
-        return true;
-      }
-      return r.fail_unpositioned(
-          invalid_length(index, expected_struct(names.type, names.variant, sizeof...(Is), true)));
-    }
+    if (ended)
+      return default_at_end(out, field) ||
+             r.fail_unpositioned(invalid_length(index, expected_struct(names.type, names.variant, sizeof...(Is), true)));
     using M = typename std::remove_cvref_t<decltype(field)>::member_type;
     return Codec<M>::read(r, out.*field.member);
   };
@@ -469,15 +485,12 @@ bool read_record_members(const Member* begin, const Member* end, const Member* s
     if (m == skip) continue;
     int index = find_field(fields, m->first, seq);
     if (index < 0) continue;
-    bool ok = with_field(
-        fields, index,
-        [&](const auto& field) {
-          if ((seen >> index) & 1) return e.fail(duplicate_field(field.name));
-          seen |= std::uint64_t{1} << index;
-          using M = typename std::remove_cvref_t<decltype(field)>::member_type;
-          return Codec<M>::read(m->second, out.*field.member, e);
-        },
-        seq);
+    bool ok = read_field_once(
+        out, fields, index, seen, [&](std::string_view name) { return e.fail(duplicate_field(name)); },
+        [&](auto& member) {
+          using M = std::remove_cvref_t<decltype(member)>;
+          return Codec<M>::read(m->second, member, e);
+        });
     if (!ok) return false;
   }
   std::string missing;
@@ -491,13 +504,9 @@ bool read_record_elements(const Value* begin, const Value* end, Owner& out, cons
                           ValueErrors& e, std::index_sequence<Is...>) {
   std::size_t count = static_cast<std::size_t>(end - begin);
   [[maybe_unused]] auto one = [&](const auto& field, std::size_t index) {
-    if (index >= count) {
-      if (field.defaulted_in_array()) {
-        reset_if_optional(out, field);
-        return true;
-      }
-      return e.fail(invalid_length(index, expected_struct(names.type, names.variant, sizeof...(Is), true)));
-    }
+    if (index >= count)
+      return default_at_end(out, field) ||
+             e.fail(invalid_length(index, expected_struct(names.type, names.variant, sizeof...(Is), true)));
     using M = typename std::remove_cvref_t<decltype(field)>::member_type;
     return Codec<M>::read(begin[index], out.*field.member, e);
   };
