@@ -6,6 +6,7 @@ target_sources(zanfold_core PRIVATE
 
 target_sources(zanfold_app PRIVATE
   src/llm.cpp
+  src/app/comments.cpp
   src/app/definitions.cpp)
 
 zanfold_test(llm_test
@@ -16,6 +17,11 @@ zanfold_test(llm_test
 
 zanfold_test(comments_test
   SOURCES
+    tests/comments/comment_ops_test.cpp
     tests/comments/comments_test.cpp
     tests/comments/definitions_test.cpp
+    tests/party/relay_process.cpp
   LIBS zanfold_app)
+# The party tests of the comment operations run a real relay.
+add_dependencies(comments_test zanfold-relay)
+target_compile_definitions(comments_test PRIVATE ZANFOLD_RELAY_EXE="$<TARGET_FILE:zanfold-relay>")

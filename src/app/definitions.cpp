@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
+#include "app/workspace.h"
+#include "party/client.h"
 #include "text.h"
 
 namespace zanfold::app::definition_ops {
@@ -157,6 +161,28 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
     return weak;
 }
 
+std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection) {
+    const auto [first_line, first_byte] = std::min(std::pair{selection.anchor_line, selection.anchor_byte},
+                                                   std::pair{selection.cursor_line, selection.cursor_byte});
+    const auto [last_line, last_byte] = std::max(std::pair{selection.anchor_line, selection.anchor_byte},
+                                                 std::pair{selection.cursor_line, selection.cursor_byte});
+    std::string selected;
+    for (std::uint64_t row = first_line; row <= last_line && row < rows.size(); ++row) {
+        const std::string_view line = rows[row];
+        const std::size_t from = row == first_line ? text::floor_char_boundary(line, first_byte) : 0;
+        const std::size_t to = row == last_line ? text::floor_char_boundary(line, last_byte) : line.size();
+        if (row > first_line) selected.push_back('\n');
+        if (from < to) selected.append(line.substr(from, to - from));
+    }
+    return selected;
+}
+
+float definition_scroll(std::size_t hit_line, float placed_height, float zoom) {
+    const float line_height = std::clamp(17.0f * zoom, 11.0f, 30.0f);
+    const float body_height = placed_height * zoom - 30.0f;
+    return std::max(line_height * static_cast<float>(hit_line) - 0.32f * std::max(body_height, 160.0f), 0.0f);
+}
+
 std::string agent_prompt_for_selection(std::string_view block_title, std::string_view selected) {
     std::string prompt = "Use this selected code from `";
     prompt += block_title;
@@ -167,3 +193,56 @@ std::string agent_prompt_for_selection(std::string_view block_title, std::string
 }
 
 }  // namespace zanfold::app::definition_ops
+
+namespace zanfold::app {
+
+void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
+    const state::Role role = state::role_of(party);
+    if (role == state::Role::Guest || role == state::Role::NoHost) {
+        flash("Jump to definition is host-only while sharing");
+        return notify();
+    }
+    blocks::Block* source_block = find_block(block_id);
+    if (!text_sel || text_sel->block_id != block_id || !source_block) {
+        flash("Select an identifier first");
+        return notify();
+    }
+    // The selection's text as the block's view painted its rows (none before a paint).
+    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr;
+    const std::string selected =
+        layout && layout->lines ? definition_ops::selected_text(*layout->lines, *text_sel) : std::string();
+    auto* code = std::get_if<blocks::CodeBlock>(&source_block->kind.value);
+    const std::string symbol = definition_ops::symbol_for_selection(selected);
+    if (symbol.empty()) {
+        flash("Select an identifier first");
+        return notify();
+    }
+    if (!code) {
+        flash("Jump to definition works in code blocks");
+        return notify();
+    }
+    const auto hit = definition_ops::find_definition(code->source.view(), symbol);
+    if (!hit) {
+        flash(fmt::format("No definition found for `{}`", symbol));
+        return notify();
+    }
+
+    blocks::Block copy;
+    copy.id = fresh_id();
+    blocks::CodeBlock body = *code;
+    body.title = SharedText(fmt::format("{} \u00b7 def {}", code->title.view(), symbol));
+    body.highlight_range.reset();
+    body.highlight_text = std::array<std::uint64_t, 4>{hit->line, hit->start_byte, hit->line, hit->end_byte};
+    copy.kind.value = std::move(body);
+    const blocks::WorldRect& from = source_block->rect;
+    copy.rect = place_new_rect(from.origin.x + from.width + 28.0f, from.origin.y + 24.0f,
+                               std::clamp(from.width, 460.0f, 700.0f), std::clamp(from.height, 320.0f, 520.0f));
+    block_scroll[copy.id] = definition_ops::definition_scroll(hit->line, copy.rect.height, viewport.zoom);
+    selected_block = copy.id;
+    if (role == state::Role::Host && party->conn) party->conn->broadcast(party::Frame{party::frames::BlockAdded{copy}});
+    blocks.push_back(std::move(copy));
+    flash(fmt::format("Opened definition for `{}`", symbol));
+    notify();
+}
+
+}  // namespace zanfold::app

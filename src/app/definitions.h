@@ -1,8 +1,7 @@
 // Jump to definition: the identifier rules (also behind the double-click word selection) and a
 // language-independent search for a symbol's definition in a text, by keywords and the
-// punctuation around each whole-word occurrence. The Workspace operations of this feature
-// (`jump_to_definition_from_selection`, `start_agent_block_from_selection`) are defined in
-// definitions.cpp and declared with the Workspace.
+// punctuation around each whole-word occurrence. The Workspace operation of this feature
+// (`jump_to_definition_from_selection`) is defined in definitions.cpp and declared with the Workspace.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/state.h"
 
 namespace zanfold::app::definition_ops {
 
@@ -55,5 +56,15 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
 // The prompt a new agent block's composer starts with: the block's title and the selected text,
 // quoted exactly as selected in a fenced block.
 std::string agent_prompt_for_selection(std::string_view block_title, std::string_view selected);
+
+// ---- Selections and the definition copy -----------------------------------------------------------
+
+// The text a selection covers in a block's painted rows (line and byte positions clamped to the
+// rows), rows joined with line feeds.
+std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection);
+
+// The scroll offset in pixels that puts `hit_line` about a third of the way down the body of a
+// copy `placed_height` world units high, at the window's zoom (lines are clamp(17 × zoom, 11, 30) px).
+float definition_scroll(std::size_t hit_line, float placed_height, float zoom);
 
 }  // namespace zanfold::app::definition_ops

@@ -227,6 +227,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Result<void> add_ai_reply_comment(std::uint64_t block_id, std::uint64_t start_line, std::uint64_t end_line,
                                     const std::string& original_text, const std::string& answer);
 
+  // ---- Jump to definition (definitions.cpp) ----
+
+  // Opens a copy of a code block beside it, highlighting the definition of the selected identifier.
+  void jump_to_definition_from_selection(std::uint64_t block_id);
+
   // ---- Control commands (control_ops.cpp) ----
 
   // Carries out one control request and returns its reply.
