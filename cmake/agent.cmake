@@ -25,3 +25,5 @@ target_compile_definitions(agent_test PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fak
 # The canvas-tools extension beside the executables of the build tree, where the
 # application looks for it (and the real-agent test finds it the same way).
 configure_file(vendor/pi-extensions/zanfold-tools.ts ${CMAKE_BINARY_DIR}/pi-extensions/zanfold-tools.ts COPYONLY)
+# An installed tree keeps it in the resources folder the application looks in second.
+install(FILES vendor/pi-extensions/zanfold-tools.ts DESTINATION share/zanfold/pi-extensions)

@@ -278,6 +278,26 @@ TEST_F(RelayClient, HostTokenDecidesWhoHostsAndAHostThatComesLaterIsAnnounced) {
     EXPECT_EQ(guest.messages<FromRelay::HostChanged>().back().host, again.id());
 }
 
+TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
+    const std::string room = fresh_room();
+    Peer host = join(room, "host", "the-token");
+    Peer guest = join(room, "guest");
+    const std::string host_id = host.id();
+    host.conn.reset();
+    ASSERT_TRUE(guest.wait(has<FromRelay::PeerLeft>()));
+    EXPECT_EQ(guest.messages<FromRelay::PeerLeft>().front().peer, host_id);
+    guest.settle();
+    EXPECT_TRUE(guest.messages<FromRelay::HostChanged>().empty());  // no message can name "no host"
+
+    // While a member stays, the room keeps its token: another token does not take the host over.
+    Peer pretender = join(room, "pretender", "another-token");
+    EXPECT_FALSE(pretender.messages<FromRelay::Welcome>().front().host.has_value());
+    Peer back = join(room, "host", "the-token");
+    EXPECT_EQ(back.messages<FromRelay::Welcome>().front().host, back.id());
+    ASSERT_TRUE(guest.wait(has<FromRelay::HostChanged>()));
+    EXPECT_EQ(guest.messages<FromRelay::HostChanged>().front().host, back.id());
+}
+
 TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
     const std::string room = fresh_room();
     Peer stay = join(room, "stay");
