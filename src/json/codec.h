@@ -245,27 +245,38 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// Reads a value between brackets, the opening one (`{` when `object`, else `[`) just
+// peeked: enters it, runs body() and reads the closing one; a failure inside skips to the
+// matching close and keeps the position of the error.
+template <class Body>
+bool read_nested(TextReader& r, bool object, Body&& body) {
+  if (!r.enter()) return false;
+  r.eat();
+  if (!body()) {
+    if (object) r.end_map_after_error();
+    else r.end_seq_after_error();
+    r.fix_position();
+    return false;
+  }
+  if (!(object ? r.end_map() : r.end_seq())) return false;
+  r.leave();
+  return true;
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(TextReader& r, std::vector<T>& out) {
     int c = r.peek_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '[') return r.invalid_type_here("a sequence");
-    if (!r.enter()) return false;
-    r.eat();
-    bool first = true;
-    for (;;) {
-      int k = r.next_element(first);
-      if (k == 0) break;
-      if (k < 0 || !Codec<T>::read(r, out.emplace_back())) {
-        r.end_seq_after_error();
-        r.fix_position();
-        return false;
+    return read_nested(r, false, [&] {
+      bool first = true;
+      for (;;) {
+        int k = r.next_element(first);
+        if (k == 0) return true;
+        if (k < 0 || !Codec<T>::read(r, out.emplace_back())) return false;
       }
-    }
-    if (!r.end_seq()) return false;
-    r.leave();
-    return true;
+    });
   }
   static bool read(const Value& v, std::vector<T>& out, ValueErrors& e) {
     if (!v.is_array()) return e.fail(invalid_type(found_value(v), "a sequence"));
@@ -289,22 +300,15 @@ struct Codec<std::array<T, N>> {
     int c = r.peek_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '[') return r.invalid_type_here(tuple_of_size(N));
-    if (!r.enter()) return false;
-    r.eat();
-    bool first = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      int k = r.next_element(first);
-      bool ok = k > 0 && Codec<T>::read(r, out[i]);
-      if (k == 0) r.fail_unpositioned(invalid_length(i, tuple_of_size(N)));
-      if (!ok) {
-        r.end_seq_after_error();
-        r.fix_position();
-        return false;
+    return read_nested(r, false, [&] {
+      bool first = true;
+      for (std::size_t i = 0; i < N; ++i) {
+        int k = r.next_element(first);
+        if (k == 0) return r.fail_unpositioned(invalid_length(i, tuple_of_size(N)));
+        if (k < 0 || !Codec<T>::read(r, out[i])) return false;
       }
-    }
-    if (!r.end_seq()) return false;
-    r.leave();
-    return true;
+      return true;
+    });
   }
   static bool read(const Value& v, std::array<T, N>& out, ValueErrors& e) {
     if (!v.is_array()) return e.fail(invalid_type(found_value(v), tuple_of_size(N)));
@@ -448,29 +452,11 @@ template <class Owner, class Tuple>
 bool read_record(TextReader& r, Owner& out, const Tuple& fields, RecordNames names) {
   int c = r.peek_ws();
   if (c < 0) return r.fail_peek("EOF while parsing a value");
-  if (c == '{') {
-    if (!r.enter()) return false;
-    r.eat();
-    if (!read_fields_object(r, out, fields)) {
-      r.end_map_after_error();
-      r.fix_position();
-      return false;
-    }
-    if (!r.end_map()) return false;
-    r.leave();
-    return true;
-  }
+  if (c == '{') return read_nested(r, true, [&] { return read_fields_object(r, out, fields); });
   if (c == '[') {
-    if (!r.enter()) return false;
-    r.eat();
-    if (!read_fields_array(r, out, fields, names, std::make_index_sequence<std::tuple_size_v<Tuple>>{})) {
-      r.end_seq_after_error();
-      r.fix_position();
-      return false;
-    }
-    if (!r.end_seq()) return false;
-    r.leave();
-    return true;
+    return read_nested(r, false, [&] {
+      return read_fields_array(r, out, fields, names, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+    });
   }
   return r.invalid_type_here(expected_struct(names.type, names.variant, 0, false));
 }
@@ -889,18 +875,13 @@ struct Codec<T> {
   static bool read(TextReader& r, T& out) {
     int c = r.peek_ws();
     if (c == '{' || c == '[') {
-      if (!r.enter()) return false;
-      r.eat();
       Value rest = c == '{' ? Value::object() : Value::array();
-      int index = c == '{' ? buffer_object(r, rest.as_object()) : buffer_array(r, rest.as_array());
-      if (index < 0) {
-        if (c == '{') r.end_map_after_error();
-        else r.end_seq_after_error();
-        r.fix_position();
-        return false;
-      }
-      if (!(c == '{' ? r.end_map() : r.end_seq())) return false;
-      r.leave();
+      int index = -1;
+      bool ok = read_nested(r, c == '{', [&] {
+        index = c == '{' ? buffer_object(r, rest.as_object()) : buffer_array(r, rest.as_array());
+        return index >= 0;
+      });
+      if (!ok) return false;
       // The chosen variant's fields are read from the buffered value: no position.
       ValueErrors e;
       if (!read_content(rest, nullptr, 0, index, out, e)) return r.fail_unpositioned(std::move(e.message));
