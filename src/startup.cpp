@@ -24,24 +24,20 @@ std::optional<PartyLaunch> scan_arguments(const std::vector<std::string>& args, 
     enum class Mode { None, Host, Join };
     Mode mode = Mode::None;
     std::optional<std::string> room;
-    bool party_option_last = false;  // "--host-party" or "--join-party" with nothing after it
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
         if (arg == "--host-party" || arg == "--join-party") {
+            // As the last argument it sets the mode only; the room given earlier stays.
             mode = arg == "--host-party" ? Mode::Host : Mode::Join;
-            if (!has_value) {
-                party_option_last = true;
-                break;
-            }
-            room = args[++i];
+            if (has_value) room = args[++i];
         } else if (arg == "--party-name" && has_value) {
             name = args[++i];
         } else if (arg == "--party-relay" && has_value) {
             relay = args[++i];
         }
     }
-    if (mode == Mode::None || !room || party_option_last) return std::nullopt;
+    if (mode == Mode::None || !room) return std::nullopt;
     return PartyLaunch{std::move(*room), std::move(relay), std::move(name), mode == Mode::Join};
 }
 

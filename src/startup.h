@@ -34,8 +34,9 @@ struct PartyLaunch {
 // Scans the arguments after the program's name once, first to last: "--host-party" and
 // "--join-party" take the room, "--party-name" the name and "--party-relay" the relay, each as
 // the next argument whatever it holds; the last of each wins; anything else is ignored. A launch
-// exists when a host or join option was given with a room, and none when a host or join option
-// is the last argument. `relay` and `name` are the values used when no option gives them.
+// exists when the last host or join option set the mode and some host or join option gave a room;
+// a host or join option as the last argument sets the mode and keeps the room given before it.
+// `relay` and `name` are the values used when no option gives them.
 std::optional<PartyLaunch> scan_arguments(const std::vector<std::string>& args, std::string relay, std::string name);
 
 // The arguments after the program's name, as UTF-8 texts (invalid bytes replaced).

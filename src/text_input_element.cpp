@@ -258,8 +258,17 @@ ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& windo
     return field_style(input, window.base_text_style());
 }
 
+ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::ResolvedTextStyle& inherited) {
+    return field_style(input, inherited);
+}
+
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window) {
     return prepaint_with_style(input, bounds, window, window.base_text_style());
+}
+
+PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                    const ui::ResolvedTextStyle& inherited) {
+    return prepaint_with_style(input, bounds, window, inherited);
 }
 
 namespace {

@@ -57,7 +57,7 @@ struct PrepaintState {
     std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
     std::vector<std::size_t> line_starts;                      // byte offset of each line in the content
     std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
-    std::vector<TextQuad> marked_underlines;                   // 1 px under the composed text
+    std::vector<TextQuad> marked_underlines;                   // where the font's underline of the composed text runs (not painted)
     std::optional<TextQuad> caret_quad;                        // none while a selection shows
     float line_height = 0;
     ui::Color text_color;  // the text's or the placeholder's colour
@@ -67,9 +67,14 @@ struct PrepaintState {
 
 // The text style of a field in a window: the window's base style at the field's size in slot 9.
 ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& window);
+// The same on top of the style the field inherits from its ancestors (what the rendered element uses).
+ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::ResolvedTextStyle& inherited);
 
 // Shapes the field's lines inside the text-area `bounds` and places selection, composition and caret.
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window);
+// The same with the style the field inherits from its ancestors (what the rendered element uses).
+PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                    const ui::ResolvedTextStyle& inherited);
 
 // Hands a frame's lines back to the field (hit tests, caret placement, scrolling into view).
 void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds);

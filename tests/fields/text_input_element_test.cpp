@@ -141,6 +141,34 @@ bool near(ui::Color a, ui::Color b) {
     return std::abs(a.r - b.r) < 0.02f && std::abs(a.g - b.g) < 0.02f && std::abs(a.b - b.b) < 0.02f;
 }
 
+// A field inside styled ancestors keeps their family, weight and slant and takes its own size and
+// colour; its prepaint shapes its text in exactly that style.
+TEST_F(FieldTest, InheritedStyleKeepsFamilyWeightAndSlant) {
+    open();
+    field.input->content = "hello";
+    ui::ResolvedTextStyle inherited;
+    inherited.family = "Lilex";
+    inherited.weight = 700;
+    inherited.italic = true;
+    inherited.underline = true;
+    inherited.size_px = 30;
+    const ui::ResolvedTextStyle style = text_input_style(*field.input, inherited);
+    EXPECT_EQ(style.family, "Lilex");
+    EXPECT_EQ(style.weight, 700);
+    EXPECT_TRUE(style.italic);
+    EXPECT_FALSE(style.underline);
+    EXPECT_EQ(style.size_px, 14);
+    EXPECT_EQ(style.color, THEME[9]);
+    const ui::ResolvedTextStyle base = text_input_style(*field.input, window->window());
+    EXPECT_EQ(base.family, window->window().base_text_style().family);
+    EXPECT_EQ(base.size_px, 14);
+
+    PrepaintState state = prepaint_text_element(*field.input, text_area(), window->window(), inherited);
+    ASSERT_EQ(state.lines.size(), 1u);
+    EXPECT_EQ(state.lines[0].get(), window->window().text_system().shape("hello", style).get());
+    EXPECT_EQ(state.line_height, style.line_height());
+}
+
 TEST_F(FieldTest, EmptyFieldShowsPlaceholderAndCaretOnlyWhileFocused) {
     open();
     PrepaintState state = frame();

@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,6 +179,21 @@ struct KeyCase {
     const char* expected;  // the handler that ran, "" for none
 };
 
+const char* focus_name(Focus focus) {
+    static const char* const names[] = {"Canvas", "PaletteField", "CreatorField", "ChatField",
+                                        "CommentField", "PlainField", "Nothing"};
+    return names[int(focus)];
+}
+
+// Case names readable in the test list: "<focus> <keystroke>".
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << focus_name(c.focus) << " " << c.keystroke; }
+
+std::string key_case_name(const ::testing::TestParamInfo<KeyCase>& info) {
+    std::string name = std::to_string(info.index) + "_" + focus_name(info.param.focus) + "_";
+    for (const char* p = info.param.keystroke; *p; ++p) name += std::isalnum((unsigned char)*p) ? *p : '_';
+    return name;
+}
+
 class DefaultBindings : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(DefaultBindings, ReachTheExpectedHandler) {
@@ -272,7 +288,7 @@ const KeyCase KEY_CASES[] = {
     {Focus::Nothing, "=", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(KEY_CASES));
+INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(KEY_CASES), key_case_name);
 
 // The plain keys bound on the canvas type into every text field instead, and Delete in a field
 // reaches the field itself, never `DeleteBlock`.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/element.h"
@@ -24,6 +25,9 @@ struct LayoutCase {
     std::function<Element()> build;
     std::vector<std::pair<const char*, Bounds>> expected;
 };
+
+// Case names readable in the test list.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<LayoutCase>& cases() {
     static const std::vector<LayoutCase> table = {
@@ -245,6 +249,42 @@ TEST(Layout, TextShapingMapsByteOffsetsAndXBothWays) {
     EXPECT_EQ(lines->line_of(4), 1u);
     EXPECT_EQ(lines->position_for_index(3).y, lines->line_height());
     EXPECT_EQ(lines->index_for_position({1000, 1}), 2u);  // end of the first line, before its break
+}
+
+// Invalid UTF-8 shapes one U+FFFD per bad byte, the way byte offsets are counted: every byte offset
+// has the x of the same place in the text with each bad byte spelled out as U+FFFD, hit tests come
+// back to the offset they started from, and a hit past the end is the text's length.
+TEST(Layout, TextShapingCountsEachInvalidByteAsOneReplacement) {
+    ui_test::qt_app();
+    TextSystem system;
+    ResolvedTextStyle style;
+    style.size_px = 16;
+    const std::string cases[] = {"\xE2\x82", "a\xE2\x82" "b", "\xF0\x9F\x98", "x\xF0\x9F", "\xC3", "\xE2\x82\xAC\xE2\x82"};
+    for (const std::string& bad : cases) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        std::string spelled;                 // each bad byte as U+FFFD
+        std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (offset in `bad`, offset in `spelled`)
+        for (std::size_t offset = 0; offset < bad.size();) {
+            boundaries.push_back({offset, spelled.size()});
+            const text::DecodedChar c = text::decode_at(bad, offset);
+            text::append_utf8(spelled, c.code_point);
+            offset += std::max<std::size_t>(1, c.length);
+        }
+        boundaries.push_back({bad.size(), spelled.size()});
+        auto shaped = system.shape(bad, style);
+        auto reference = system.shape(spelled, style);
+        EXPECT_EQ(shaped->size(), reference->size());
+        float previous = -1;
+        for (auto [offset, spelled_offset] : boundaries) {
+            const float x = shaped->x_for_index(offset);
+            EXPECT_EQ(x, reference->x_for_index(spelled_offset)) << "offset " << offset;
+            EXPECT_GT(x, previous) << "offset " << offset;
+            previous = x;
+            EXPECT_EQ(shaped->index_for_x(x), offset) << "offset " << offset;
+        }
+        EXPECT_EQ(shaped->index_for_x(1000), bad.size());
+        EXPECT_EQ(shaped->index_for_position({1000, 1}), bad.size());
+    }
 }
 
 }  // namespace
