@@ -1,5 +1,8 @@
 # Group "workspace": a window's Workspace and its operation modules (canvas file and autosave,
 # projects and drops, text fields, placement, anchored comments, the control commands).
+set(ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app" CACHE STRING
+  "the party relay that the party dialog offers and a party started without a choice uses")
+
 target_sources(zanfold_app PRIVATE
   src/app/workspace.cpp
   src/app/state.cpp
@@ -9,6 +12,8 @@ target_sources(zanfold_app PRIVATE
   src/app/anchored_comments.cpp
   src/app/control_ops.cpp
 )
+set_source_files_properties(src/app/state.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")
 
 zanfold_test(workspace_test
   SOURCES

@@ -17,6 +17,11 @@ namespace zanfold::app {
 
 namespace state {
 
+#ifndef ZANFOLD_DEFAULT_RELAY_URL
+#define ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app"
+#endif
+const std::string_view kDefaultRelayUrl = ZANFOLD_DEFAULT_RELAY_URL;
+
 bool PartyState::is_host() const { return has_host() && *host_id == own_peer_id; }
 
 Role role_of(const std::optional<PartyState>& party) {

@@ -2,6 +2,7 @@
 // pointer drag, the party membership) and the small helpers of the application state.
 #pragma once
 
+#include "app/host_state.h"
 #include "blocks/geometry.h"
 #include "party/frame.h"
 #include "party/relay.h"
@@ -145,6 +146,7 @@ struct PartyState {
   PartyMode mode = PartyMode::Join;
   bool reconnecting = false;
   bool reconnect_scheduled = false;
+  std::optional<HostState> host_state;  // only on the peer that hosts
 
   // True when a host is named and it is this peer (byte for byte).
   bool is_host() const;
@@ -172,7 +174,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // A path as text with invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
-// The relay the party dialog offers and a party started without a choice uses.
-inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.zanfold.app";
+// The relay the party dialog offers and a party started without a choice uses: the build
+// setting ZANFOLD_DEFAULT_RELAY_URL (cmake/workspace.cmake).
+extern const std::string_view kDefaultRelayUrl;
 
 }  // namespace zanfold::app::state

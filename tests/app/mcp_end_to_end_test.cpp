@@ -14,7 +14,7 @@ namespace zanfold::app {
 namespace {
 
 const std::string kNodeFolder = ZANFOLD_SOURCE_DIR "/tests/support/node";
-const std::string kScenario = ZANFOLD_SOURCE_DIR "/tests/app/fixtures/sdk_workspace.json";
+const std::string kScenario = ZANFOLD_SOURCE_DIR "/tests/mcp/fixtures/sdk_canvas.json";
 
 class McpEndToEnd : public testing::WorkspaceFixture {};
 

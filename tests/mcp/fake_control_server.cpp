@@ -165,8 +165,9 @@ json FakeCanvas::apply(const std::string& method, const json& args) {
     for (const Comment& comment : block->comments) {
       json entry = json::object();
       entry["id"] = comment.id;
-      entry["start_line"] = comment.start_line;
-      entry["end_line"] = comment.end_line;
+      // Stored counted from 0, reported counted from 1, as the app's control server does.
+      entry["start_line"] = comment.start_line + 1;
+      entry["end_line"] = comment.end_line + 1;
       entry["body"] = comment.body;
       entry["resolved"] = false;
       comments.push_back(std::move(entry));
