@@ -300,9 +300,11 @@ Result<void> Workspace::add_ai_reply_comment(std::uint64_t block_id, std::uint64
     case state::Role::Host:
       break;
   }
+  // The id is taken also when the block turns out to be gone, as for any other new comment.
+  const std::uint64_t id = fresh_id();
   blocks::Block* block = find_block(block_id);
   if (!block) return fail("the block is gone, so the reply was dropped");
-  blocks::Comment reply{fresh_id(), start_line, end_line, original_text, std::move(body), false};
+  blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
   block->comments.push_back(reply);
   block->hide_comments = false;
   announce(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});

@@ -413,7 +413,7 @@ TEST_F(AiReplies, AReplyWhoseBlockWasDeletedIsDroppedAndSaysSo) {
     const std::uint64_t before = ws->next_id;
     ASSERT_TRUE(landed());
     EXPECT_EQ(flash(), "@ai: the block is gone, so the reply was dropped");
-    EXPECT_EQ(ws->next_id, before);
+    EXPECT_EQ(ws->next_id, before + 1);  // the reply's id was taken all the same
 }
 
 TEST_F(AiReplies, AClosedWindowDropsTheResult) {
