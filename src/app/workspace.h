@@ -237,6 +237,18 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Carries out one control request and returns its reply.
   control::ControlReply apply_control_command(const control::ControlRequest& request);
 
+  // ---- Shared party operations (party_ops.cpp) ----
+
+  // As host: the block the host state builds from an already placed request, appended and announced;
+  // (true, its id). Without a party or a host state nothing is added: (false, 0).
+  std::pair<bool, std::uint64_t> host_apply_add_placed(party::AddSpec spec);
+  // Sends this peer's name and colour to every peer of the party.
+  void broadcast_identity();
+  // Follows `peer_id`'s view (taking its last known one at once), or stops when it is followed; redraws.
+  void toggle_follow(const std::string& peer_id);
+  // Sends the window's text selection (or none) to every peer of the party.
+  void broadcast_text_selection();
+
   // ---- Autosave loop state ----
   std::optional<std::string> autosave_last_written;
 
