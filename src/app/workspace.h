@@ -5,6 +5,7 @@
 // comments) and control_ops.cpp (the control socket's commands).
 #pragma once
 
+#include "app/agent_runtime.h"
 #include "app/state.h"
 #include "app/text_fields.h"
 #include "blocks/block.h"
@@ -120,6 +121,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs;
   std::set<std::uint64_t> pending_ai;
   std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
+  std::map<std::uint64_t, AgentRuntime> agent_runtimes;  // the running child of each agent block
   std::map<std::string, std::vector<std::string>> model_cache;
   std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
   std::set<std::string> models_in_flight;
@@ -158,6 +160,19 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void ensure_agent_input(std::uint64_t block_id);
   // Forgets what is kept for an agent block (its composer).
   void cleanup_agent_block(std::uint64_t block_id);
+
+  // ---- Agent runtime and prompts (agent_runtime.cpp) ----
+
+  // The composer of an agent block was submitted: runs it here (solo, host) or proposes it to the host.
+  void submit_agent_prompt(std::uint64_t block_id);
+  // Runs one prompt on the block as solo or host, starting its child when none runs.
+  void host_submit_agent_prompt(std::uint64_t block_id, std::string text);
+  // One event of the block's child of runtime `generation`; its exit drops only that runtime.
+  void handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation);
+  // Marks the block failed with `error`.
+  void set_agent_failed(std::uint64_t block_id, std::string error);
+  // Applies one agent update to the block and, as party host, sends it to the guests.
+  void apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update);
 
   // ---- Canvas file (state.cpp) ----
 
