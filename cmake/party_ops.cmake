@@ -7,4 +7,9 @@ target_sources(zanfold_app PRIVATE
 zanfold_test(party_ops_tests
   SOURCES
     tests/party_ops/host_state_test.cpp
+    tests/party_ops/party_ops_test.cpp
+    tests/party/relay_process.cpp
   LIBS zanfold_app)
+# The party tests run a real relay.
+add_dependencies(party_ops_tests zanfold-relay)
+target_compile_definitions(party_ops_tests PRIVATE ZANFOLD_RELAY_EXE="$<TARGET_FILE:zanfold-relay>")

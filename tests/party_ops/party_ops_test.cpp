@@ -1,0 +1,154 @@
+// The shared party operations of a window, with its peers on a real relay: the host's add of a
+// placed block keeps both id counters in step and announces the block; identity, selection and
+// follow behave as the other peers see them.
+#include "app/app_test_support.h"
+#include "app/party_ops.h"
+#include "app/workspace.h"
+#include "global_state.h"
+#include "party/client.h"
+#include "party/relay_process.h"
+#include "rt/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zanfold::app {
+namespace {
+
+using testing::pump_until;
+
+// One relay connection of the test, with everything it received so far.
+struct Peer {
+  std::shared_ptr<party::PartyConn> conn;
+  std::vector<party::PartyItem> items;
+
+  bool wait(const std::function<bool()>& done, int timeout_ms = 15000) {
+    return pump_until(
+        [&] {
+          for (auto& item : conn->drain()) items.push_back(std::move(item));
+          return done();
+        },
+        timeout_ms);
+  }
+  std::string id() const {
+    for (const auto& item : items)
+      if (auto* message = std::get_if<party::FromRelay>(&item))
+        if (auto* welcome = std::get_if<party::FromRelay::Welcome>(&message->value)) return welcome->you;
+    return "";
+  }
+  std::vector<party::Frame> frames() const {
+    std::vector<party::Frame> found;
+    for (const auto& item : items)
+      if (auto* message = std::get_if<party::FromRelay>(&item))
+        if (auto* frame = std::get_if<party::FromRelay::Forwarded>(&message->value)) found.push_back(frame->payload);
+    return found;
+  }
+};
+
+class PartyOps : public testing::WorkspaceFixture {
+ protected:
+  void SetUp() override {
+    WorkspaceFixture::SetUp();
+    std::string error;
+    relay_ = testing::RelayProcess::start({}, &error);
+    ASSERT_TRUE(relay_) << error;
+    room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ws = open();
+  }
+  Peer join(const std::string& name, std::optional<std::string> token) {
+    Peer peer{party::client::connect(rt::Runtime::instance(), relay_->url(), room_, name, std::move(token)), {}};
+    EXPECT_TRUE(peer.wait([&] { return !peer.id().empty(); })) << name;
+    return peer;
+  }
+  // The window takes part through `peer`'s connection as `name`, the host being `host_id`.
+  void take_part(Peer& peer, const std::string& host_id) {
+    ws->party.emplace();
+    ws->party->conn = peer.conn;
+    ws->party->own_peer_id = peer.id();
+    ws->party->host_id = host_id;
+    ws->party->display_name = "me";
+  }
+
+  std::unique_ptr<testing::RelayProcess> relay_;
+  std::string room_;
+  std::shared_ptr<Workspace> ws;
+};
+
+TEST_F(PartyOps, HostAddKeepsBothCountersInStepAndAnnouncesTheBlock) {
+  EXPECT_EQ(ws->host_apply_add_placed({party::AddSpec::Diff{"d", "x", {}}}).first, false);  // no party
+
+  Peer host = join("host", "host-token");
+  Peer guest = join("guest", std::nullopt);
+  take_part(host, host.id());
+  EXPECT_EQ(ws->host_apply_add_placed({party::AddSpec::Diff{"d", "x", {}}}).first, false);  // no host state
+
+  ws->party->host_state = HostState::create(
+      project_, 9, {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
+      [](std::string_view) { return std::string("sample"); });
+  ws->next_id = 12;
+  const std::size_t before = ws->blocks.size();
+  auto [added, id] = ws->host_apply_add_placed({party::AddSpec::Diff{"d", "@@ -1 +1 @@", {1, 2, 300, 200}}});
+  EXPECT_TRUE(added);
+  EXPECT_EQ(id, 13u);
+  EXPECT_EQ(ws->next_id, 13u);
+  EXPECT_EQ(ws->party->host_state->next_id, 13u);
+  ASSERT_EQ(ws->blocks.size(), before + 1);
+  EXPECT_EQ(ws->blocks.back().id, 13u);
+
+  ASSERT_TRUE(guest.wait([&] { return !guest.frames().empty(); }));
+  const auto frames = guest.frames();
+  auto* announced = std::get_if<party::frames::BlockAdded>(&frames.front().value);
+  ASSERT_NE(announced, nullptr);
+  EXPECT_EQ(announced->block, ws->blocks.back());
+}
+
+TEST_F(PartyOps, IdentityAndSelectionReachThePeers) {
+  EXPECT_EQ(party_ops::palette_color(""), 0xC678DDu);
+  Peer me = join("me", std::nullopt);
+  Peer other = join("other", std::nullopt);
+  take_part(me, "");
+
+  ws->broadcast_identity();  // no saved colour: the palette colour of the own id
+  auto settings = persist::load_global_state();
+  ASSERT_TRUE(settings);
+  settings.value().display_color = 0x123456;
+  ASSERT_TRUE(persist::save_global_state(settings.value()));
+  ws->broadcast_identity();  // a saved colour wins
+  ws->broadcast_text_selection();
+  ws->text_sel = state::TextSelection{4, 1, 2, 3, 5};
+  ws->broadcast_text_selection();
+
+  ASSERT_TRUE(other.wait([&] { return other.frames().size() >= 4; }));
+  const auto frames = other.frames();
+  using party::frames::Identity;
+  using party::frames::Selection;
+  EXPECT_EQ(party::write_frame(frames[0]),
+            party::write_frame({Identity{"me", party_ops::palette_color(me.id())}}));
+  EXPECT_EQ(party::write_frame(frames[1]), party::write_frame({Identity{"me", 0x123456}}));
+  EXPECT_EQ(party::write_frame(frames[2]), party::write_frame({Selection{std::nullopt}}));
+  EXPECT_EQ(party::write_frame(frames[3]), party::write_frame({Selection{state::TextSelection{4, 1, 2, 3, 5}}}));
+}
+
+TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
+  ws->toggle_follow("p1");  // outside a party: nothing but a redraw
+  EXPECT_FALSE(ws->party);
+
+  ws->party.emplace();
+  const auto start = ws->viewport;
+  ws->toggle_follow("p1");  // no viewport of p1 yet: the view stays
+  EXPECT_EQ(ws->party->follow, std::optional<std::string>("p1"));
+  EXPECT_EQ(ws->viewport, start);
+  ws->toggle_follow("p1");
+  EXPECT_FALSE(ws->party->follow);
+
+  ws->party->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
+  ws->toggle_follow("p2");
+  EXPECT_EQ(ws->viewport, (blocks::Viewport{{40, 50}, 2.0f}));
+  EXPECT_EQ(ws->party->follow, std::optional<std::string>("p2"));
+}
+
+}  // namespace
+}  // namespace zanfold::app
