@@ -2,12 +2,14 @@
 # and the shared party operations of a window.
 target_sources(zanfold_app PRIVATE
   src/app/host_state.cpp
-  src/app/party_ops.cpp)
+  src/app/party_ops.cpp
+  src/app/party_lifecycle.cpp)
 
 zanfold_test(party_ops_tests
   SOURCES
     tests/party_ops/host_state_test.cpp
     tests/party_ops/party_ops_test.cpp
+    tests/party_ops/party_lifecycle_test.cpp
     tests/party/relay_process.cpp
   LIBS zanfold_app)
 # The party tests run a real relay.

@@ -1,0 +1,64 @@
+#include "app/party_lifecycle.h"
+
+#include "global_state.h"
+#include "text.h"
+
+#include <QRandomGenerator>
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace zanfold::app::party_lifecycle {
+
+std::string saved_display_name() {
+  if (auto settings = persist::load_global_state(); settings && settings.value().display_name &&
+                                                       !text::trim_white_space(*settings.value().display_name).empty()) {
+    return *settings.value().display_name;
+  }
+  if (const char* user = std::getenv("USER")) return user;
+  if (const char* user = std::getenv("USERNAME")) return user;
+  return "guest";
+}
+
+std::optional<std::string> sanitize_room(std::string_view text) {
+  const std::string_view trimmed = text::trim_white_space(text);
+  const std::string lower =
+      QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size())).toLower().toStdString();
+  std::string room;
+  bool separator = false;
+  for (std::size_t at = 0; at < lower.size();) {
+    const auto ch = text::decode_at(lower, at);
+    at += ch.length;
+    const char32_t c = ch.code_point;
+    const bool kept = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_';
+    if (!kept) {
+      separator = true;
+      continue;
+    }
+    if (separator && !room.empty()) room.push_back('-');
+    separator = false;
+    room.push_back(static_cast<char>(c));
+  }
+  // Every kept character is one byte, so bytes count characters.
+  if (room.size() > kMaxRoomChars) room.resize(kMaxRoomChars);
+  while (!room.empty() && room.back() == '-') room.pop_back();
+  if (room.empty()) return std::nullopt;
+  return room;
+}
+
+std::string random_token() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Draws at or above the largest multiple of 36 a 32-bit draw reaches are redrawn, so every
+  // character is equally likely.
+  constexpr std::uint64_t kLimit = (std::uint64_t{1} << 32) / kAlphabet.size() * kAlphabet.size();
+  std::string token;
+  while (token.size() < kHostTokenChars) {
+    const std::uint64_t draw = QRandomGenerator::system()->generate();
+    if (draw >= kLimit) continue;
+    token.push_back(kAlphabet[draw % kAlphabet.size()]);
+  }
+  return token;
+}
+
+}  // namespace zanfold::app::party_lifecycle
