@@ -143,8 +143,13 @@ void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string tex
     }
     const std::uint64_t generation = ++next_generation;
     std::optional<agent_tool_bridge::BridgeAlive> alive;
-    if (bridge) alive.emplace(std::move(bridge->alive));
+    std::optional<agent_tool_bridge::CallReceiver> calls;
+    if (bridge) {
+      alive.emplace(std::move(bridge->alive));
+      calls.emplace(std::move(bridge->calls));
+    }
     agent_runtimes.emplace(block_id, AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation});
+    if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
     std::weak_ptr<Workspace> weak = weak_from_this();
     rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(
         weak, std::move(spawned.value().events),

@@ -174,6 +174,14 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Applies one agent update to the block and, as party host, sends it to the guests.
   void apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update);
 
+  // ---- Agent canvas tools (agent_ops.cpp) ----
+
+  // Runs one canvas tool that the child of `block_id` called through its bridge.
+  agent_tool_bridge::ToolReply apply_agent_tool_call(std::uint64_t block_id,
+                                                     const agent_tool_bridge::ToolRequest& request);
+  // Answers the bridge's calls on the UI thread until the bridge closes or the workspace is gone.
+  void start_agent_tool_call_task(std::uint64_t block_id, agent_tool_bridge::CallReceiver calls);
+
   // ---- Canvas file (state.cpp) ----
 
   // root / "canvas.zanfold".

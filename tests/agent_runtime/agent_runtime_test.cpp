@@ -227,6 +227,19 @@ TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
   EXPECT_EQ(starts().size(), 2u);
 }
 
+TEST_F(AgentRuntimeTest, ChildCallsCanvasToolsThroughItsBridge) {
+  testing::write_file(project_ / "notes.txt", "remember\n");
+  testing::write_file(dir_.path() / "script",
+                      "read\ntool {\"method\":\"open_file\",\"args\":{\"path\":\"notes.txt\"}}\nserve\n");
+  script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+  submit("open it");
+  ASSERT_TRUE(testing::pump_until([&] { return ws_->blocks.size() == 2; }));
+  const auto* code = std::get_if<blocks::CodeBlock>(&ws_->blocks.back().kind.value);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->title.view(), "notes.txt");
+  EXPECT_EQ(code->source.view(), "remember\n");
+}
+
 TEST_F(AgentRuntimeTest, LateExitOfAnOldChildLeavesTheNewOne) {
   submit("first");
   ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
