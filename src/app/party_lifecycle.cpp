@@ -1,5 +1,6 @@
 #include "app/party_lifecycle.h"
 
+#include "app/workspace.h"
 #include "global_state.h"
 #include "text.h"
 
@@ -62,3 +63,33 @@ std::string random_token() {
 }
 
 }  // namespace zanfold::app::party_lifecycle
+
+namespace zanfold::app {
+
+void Workspace::leave_party() {
+  if (!party) return;
+  // Dropping the state drops this window's connection handle, the host state and the peer maps.
+  party.reset();
+  // Saving without a session also removes the host token from the keyring; failures are ignored.
+  if (auto settings = persist::load_global_state(); settings && settings.value().party_session) {
+    settings.value().party_session.reset();
+    (void)persist::save_global_state(settings.value());
+  }
+  flash("Left party");
+  notify();
+}
+
+void Workspace::set_identity(std::string_view name, std::uint32_t color) {
+  const std::string trimmed(text::trim_white_space(name));
+  if (auto settings = persist::load_global_state()) {
+    if (!trimmed.empty()) settings.value().display_name = trimmed;
+    settings.value().display_color = color;
+    (void)persist::save_global_state(settings.value());
+  }
+  if (party && !trimmed.empty()) party->display_name = trimmed;
+  broadcast_identity();
+  flash("Identity updated");
+  notify();
+}
+
+}  // namespace zanfold::app

@@ -272,6 +272,14 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Sends the window's text selection (or none) to every peer of the party.
   void broadcast_text_selection();
 
+  // ---- Party lifecycle (party_lifecycle.cpp) ----
+
+  // Leaves the window's party (nothing without one): drops it, clears the saved party session and
+  // its host token, flashes "Left party".
+  void leave_party();
+  // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
+  void set_identity(std::string_view name, std::uint32_t color);
+
   // ---- Autosave loop state ----
   std::optional<std::string> autosave_last_written;
 

@@ -150,5 +150,46 @@ TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
   EXPECT_EQ(ws->party->follow, std::optional<std::string>("p2"));
 }
 
+TEST_F(PartyOps, IdentityChangesAreStoredAndAnnounced) {
+  Peer me = join("me", std::nullopt);
+  Peer other = join("other", std::nullopt);
+  take_part(me, "");
+
+  ws->set_identity("   ", 0xABCDEF);  // a blank name keeps the name, stores the colour
+  EXPECT_EQ(ws->party->display_name, "me");
+  ws->set_identity(" Bob ", 0x010203);
+  EXPECT_EQ(ws->party->display_name, "Bob");
+  EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), std::optional<std::string_view>("Identity updated"));
+  auto settings = persist::load_global_state();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings.value().display_name, std::optional<std::string>("Bob"));
+  EXPECT_EQ(settings.value().display_color, std::optional<std::uint32_t>(0x010203));
+
+  ASSERT_TRUE(other.wait([&] { return other.frames().size() >= 2; }));
+  const auto frames = other.frames();
+  using party::frames::Identity;
+  EXPECT_EQ(party::write_frame(frames[0]), party::write_frame({Identity{"me", 0xABCDEF}}));
+  EXPECT_EQ(party::write_frame(frames[1]), party::write_frame({Identity{"Bob", 0x010203}}));
+}
+
+TEST_F(PartyOps, LeavingDropsThePartyAndItsSavedSession) {
+  auto settings = persist::load_global_state();
+  ASSERT_TRUE(settings);
+  settings.value().party_session = persist::PartySession{project_.string(), "room", relay_->url(), "host", "tok"};
+  ASSERT_TRUE(persist::save_global_state(settings.value()));
+
+  ws->leave_party();  // outside a party: nothing at all
+  EXPECT_FALSE(ws->visible_flash(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(persist::load_global_state().value().party_session);
+
+  Peer me = join("me", "tok");
+  take_part(me, me.id());
+  me.conn.reset();  // the window holds the only handle
+  ws->leave_party();
+  EXPECT_FALSE(ws->party);
+  EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), std::optional<std::string_view>("Left party"));
+  EXPECT_FALSE(persist::load_global_state().value().party_session);
+}
+
 }  // namespace
 }  // namespace zanfold::app
