@@ -148,7 +148,11 @@ void Workspace::ensure_agent_input(std::uint64_t block_id) {
   agent_inputs.emplace(block_id, new_field(fields::FieldKind::AgentComposer));
 }
 
-void Workspace::cleanup_agent_block(std::uint64_t block_id) { agent_inputs.erase(block_id); }
+// Dropping the runtime stops the block's pi child and closes its tool bridge.
+void Workspace::cleanup_agent_block(std::uint64_t block_id) {
+  agent_inputs.erase(block_id);
+  agent_runtimes.erase(block_id);
+}
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
   blocks::Block* block = find_block(id);
