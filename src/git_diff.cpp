@@ -15,7 +15,7 @@
 namespace zanfold::git_diff {
 namespace {
 
-// Keyword rows of the spec table, tested before the ".." rule.
+// Keyword rows of the git-spec table, tested before the ".." rule.
 struct KeywordRow {
   std::string_view keyword;
   std::string_view title;

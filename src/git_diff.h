@@ -20,7 +20,7 @@ struct Resolved {
 };
 
 // The table row chosen for a spec: git's arguments as shown in error texts,
-// the title, and the spec when it is passed as a revision (empty otherwise).
+// the title, and the git spec when it is passed as a revision (empty otherwise).
 struct Plan {
   std::vector<std::string> args;
   std::string title;
@@ -37,7 +37,7 @@ Result<Plan> plan(std::string_view spec);
 // diff and text-conversion drivers off and the revision after --end-of-options.
 std::vector<std::string> command_line(const Plan& plan);
 
-// Runs git in project_folder for the spec; the errors are "spawn git: {}",
+// Runs git in project_folder for the git spec; the errors are "spawn git: {}",
 // "git {} failed: {}" and "git {} produced no output".
 Result<Resolved> resolve(const std::filesystem::path& project_folder, std::string_view spec);
 

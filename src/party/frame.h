@@ -137,7 +137,7 @@ struct Frame {
     using Identity = frames::Identity;
     using RequestSnapshot = frames::RequestSnapshot;
     using Snapshot = frames::Snapshot;
-    using ProposeAdd = AddSpec;  // the spec's keys stand beside "frame"
+    using ProposeAdd = AddSpec;  // the AddSpec's keys stand beside "frame"
     using ProposeMove = frames::ProposeMove;
     using ProposeResize = frames::ProposeResize;
     using ProposeRemove = frames::ProposeRemove;
@@ -236,7 +236,7 @@ constexpr auto json_schema(json::Tag<Frame>) {
                                     required("palette_files", &F::Snapshot::palette_files),
                                     required("project_label", &F::Snapshot::project_label),
                                     required("next_block_id", &F::Snapshot::next_block_id)),
-        json::newtype<F::ProposeAdd>("propose_add"),  // the spec's "kind" and fields beside "frame"
+        json::newtype<F::ProposeAdd>("propose_add"),  // the AddSpec's "kind" and fields beside "frame"
         struct_variant<F::ProposeMove>("propose_move", required("id", &F::ProposeMove::id),
                                        required("origin", &F::ProposeMove::origin)),
         struct_variant<F::ProposeResize>("propose_resize", required("id", &F::ProposeResize::id),

@@ -250,7 +250,7 @@ TEST(FrameWire, WrittenFormsOfOptionalValues) {
     EXPECT_EQ(write_frame(Frame{Frame::Selection{}}), R"({"frame":"selection","sel":null})");
     EXPECT_EQ(write_frame(Frame{AddSpec{AddSpec::Agent{}}}),
               R"({"frame":"propose_add","kind":"agent","rect":{"origin":{"x":0.0,"y":0.0},"width":0.0,"height":0.0}})");
-    // The spec's floats are written exactly as a rect is written anywhere else.
+    // The AddSpec's floats are written exactly as a rect is written anywhere else.
     const WorldRect rect{{0.1f, 1e20f}, 3.4028235e38f, 1e-7f};
     EXPECT_EQ(write_frame(Frame{AddSpec{AddSpec::Agent{rect, "go"}}}),
               R"({"frame":"propose_add","kind":"agent","rect":)" + json::to_compact(rect) + R"(,"initial_prompt":"go"})");
