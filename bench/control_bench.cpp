@@ -4,23 +4,19 @@
 
 #include "control_server.h"
 
-#include "control/control_client.h"
+#include "list_canvas_round_trips.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace zanfold;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kCalls = 10000;
 
@@ -50,36 +46,7 @@ json::Value list_canvas(const Canvas& canvas) {
 }
 
 void run(const std::string& path, const char* label) {
-  std::vector<double> latencies_us;
-  latencies_us.reserve(kCalls);
-  std::size_t reply_bytes = 0;
-  Clock::time_point started;
-  Clock::time_point finished;
-  std::thread client([&] {
-    const std::string line = "{\"method\":\"list_canvas\",\"args\":{}}\n";
-    started = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-      const auto t0 = Clock::now();
-      auto reply = testing::send_request(path, line);
-      const auto t1 = Clock::now();
-      if (!reply || reply->rfind("{\"ok\":true", 0) != 0) {
-        fmt::print("control_bench: call {} failed\n", i);
-        break;
-      }
-      reply_bytes = reply->size();
-      latencies_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    finished = Clock::now();
-    rt::post_to_ui([] { QCoreApplication::quit(); });
-  });
-  QCoreApplication::exec();
-  client.join();
-
-  std::sort(latencies_us.begin(), latencies_us.end());
-  const auto at = [&](double q) { return latencies_us[static_cast<std::size_t>(q * (latencies_us.size() - 1))]; };
-  const double seconds = std::chrono::duration<double>(finished - started).count();
-  fmt::print("control_bench: list_canvas, {:>10}: {} calls, {:.0f} calls/s, p50 {:.1f} us, p99 {:.1f} us, reply {} bytes\n",
-             label, latencies_us.size(), latencies_us.size() / seconds, at(0.50), at(0.99), reply_bytes);
+  bench::run_list_canvas_round_trips(path, "control_bench", label, kCalls);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "agent_pi.h"
 #include "json/json.h"
 #include "rt/test_app.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +20,6 @@
 #include <vector>
 
 namespace zanfold::testing {
-
-// Sets (or, with none, unsets) an environment variable until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A temporary folder removed with its contents.
 class TempFolder {

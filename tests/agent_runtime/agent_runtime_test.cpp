@@ -3,6 +3,7 @@
 #include "app/agent_runtime.h"
 #include "app/app_test_support.h"
 #include "global_state.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,7 @@
 namespace zanfold {
 namespace {
 
-// Sets (or, with none, unsets) an environment variable until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // ---- Provider resolution ----
 

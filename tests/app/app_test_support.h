@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "secret_store.h"
 #include "settings/temp_dir.h"
+#include "support/process_app.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,24 +26,12 @@
 
 namespace zanfold::testing {
 
-inline QApplication& gui_app() {
-  static int argc = 1;
-  static char name[] = "zanfold-app-test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The process's QApplication, created on first use.
+inline QApplication& gui_app() { return process_app<QApplication>("zanfold-app-test"); }
 
 // Runs the UI event loop until done() or the timeout; returns done().
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
-  return true;
+  return pump_events_until(done, timeout_ms);
 }
 
 class WorkspaceFixture : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "global_state.h"
 #include "party/client.h"
 #include "party/relay_process.h"
+#include "party/relay_peer.h"
 #include "rt/runtime.h"
 
 #include <gtest/gtest.h>
@@ -20,33 +21,7 @@ namespace {
 
 using testing::pump_until;
 
-// One relay connection of the test, with everything it received so far.
-struct Peer {
-  std::shared_ptr<party::PartyConn> conn;
-  std::vector<party::PartyItem> items;
-
-  bool wait(const std::function<bool()>& done, int timeout_ms = 15000) {
-    return pump_until(
-        [&] {
-          for (auto& item : conn->drain()) items.push_back(std::move(item));
-          return done();
-        },
-        timeout_ms);
-  }
-  std::string id() const {
-    for (const auto& item : items)
-      if (auto* message = std::get_if<party::FromRelay>(&item))
-        if (auto* welcome = std::get_if<party::FromRelay::Welcome>(&message->value)) return welcome->you;
-    return "";
-  }
-  std::vector<party::Frame> frames() const {
-    std::vector<party::Frame> found;
-    for (const auto& item : items)
-      if (auto* message = std::get_if<party::FromRelay>(&item))
-        if (auto* frame = std::get_if<party::FromRelay::Forwarded>(&message->value)) found.push_back(frame->payload);
-    return found;
-  }
-};
+using testing::Peer;
 
 class PartyOps : public testing::WorkspaceFixture {
  protected:
@@ -59,16 +34,11 @@ class PartyOps : public testing::WorkspaceFixture {
     ws = open();
   }
   Peer join(const std::string& name, std::optional<std::string> token) {
-    Peer peer{party::client::connect(rt::Runtime::instance(), relay_->url(), room_, name, std::move(token)), {}};
-    EXPECT_TRUE(peer.wait([&] { return !peer.id().empty(); })) << name;
-    return peer;
+    return testing::join_relay(rt::Runtime::instance(), *relay_, room_, name, std::move(token));
   }
-  // The window takes part through `peer`'s connection as `name`, the host being `host_id`.
+  // The window takes part through `peer`'s connection as "me", the host being `host_id`.
   void take_part(Peer& peer, const std::string& host_id) {
-    ws->party.emplace();
-    ws->party->conn = peer.conn;
-    ws->party->own_peer_id = peer.id();
-    ws->party->host_id = host_id;
+    testing::take_part(*ws, peer, host_id);
     ws->party->display_name = "me";
   }
 

@@ -2,34 +2,22 @@
 // A QCoreApplication for tests that need the UI thread's event loop, and a
 // pump that runs it until a condition holds.
 
+#include "support/process_app.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <functional>
 
 namespace zanfold::testing {
 
 // The process's application object, created on first use on the calling (main) thread.
-inline QCoreApplication& test_app() {
-  static int argc = 1;
-  static char name[] = "zanfold-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
+inline QCoreApplication& test_app() { return process_app<QCoreApplication>("zanfold-test"); }
 
 // Runs the UI event loop until done() or timeout_ms pass; returns done().
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
   test_app();
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::usleep(200);
-  }
-  return true;
+  return pump_events_until(done, timeout_ms);
 }
 
 // Runs the UI event loop for ms milliseconds.
