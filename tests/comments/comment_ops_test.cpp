@@ -23,6 +23,7 @@
 #include "logging.h"
 #include "party/client.h"
 #include "party/relay_process.h"
+#include "party/relay_peer.h"
 #include "secret_store.h"
 #include "settings/temp_dir.h"
 #include "text_input.h"
@@ -532,40 +533,7 @@ TEST(DefinitionSelection, TextOfASelectionClampedToTheRows) {
 namespace zanfold::app {
 namespace {
 
-// One relay connection of the test, with everything it received so far.
-struct Peer {
-    std::shared_ptr<party::PartyConn> conn;
-    std::vector<party::PartyItem> items;
-
-    bool wait(const std::function<bool()>& done, int timeout_ms = 15000) {
-        return pump_until(
-            [&] {
-                for (auto& item : conn->drain()) items.push_back(std::move(item));
-                return done();
-            },
-            timeout_ms);
-    }
-    std::string id() const {
-        for (const auto& item : items) {
-            if (auto* message = std::get_if<party::FromRelay>(&item)) {
-                if (auto* welcome = std::get_if<party::FromRelay::Welcome>(&message->value)) return welcome->you;
-            }
-        }
-        return "";
-    }
-    // The frames forwarded to this peer, as compact JSON, with their senders.
-    std::vector<std::pair<std::string, std::string>> forwarded() const {
-        std::vector<std::pair<std::string, std::string>> found;
-        for (const auto& item : items) {
-            if (auto* message = std::get_if<party::FromRelay>(&item)) {
-                if (auto* frame = std::get_if<party::FromRelay::Forwarded>(&message->value)) {
-                    found.emplace_back(frame->from, party::write_frame(frame->payload));
-                }
-            }
-        }
-        return found;
-    }
-};
+using testing::Peer;
 
 class CommentParty : public CommentOps {
 protected:
@@ -577,17 +545,10 @@ protected:
         room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     Peer join(const std::string& name, std::optional<std::string> token) {
-        Peer peer{party::client::connect(*llm::RUNTIME, relay_->url(), room_, name, std::move(token)), {}};
-        EXPECT_TRUE(peer.wait([&] { return !peer.id().empty(); })) << name;
-        return peer;
+        return testing::join_relay(*llm::RUNTIME, *relay_, room_, name, std::move(token));
     }
     // The window takes part through `peer`'s connection, the host being `host_id`.
-    void take_part(Peer& peer, const std::string& host_id) {
-        ws->party.emplace();
-        ws->party->conn = peer.conn;
-        ws->party->own_peer_id = peer.id();
-        ws->party->host_id = host_id;
-    }
+    void take_part(Peer& peer, const std::string& host_id) { testing::take_part(*ws, peer, host_id); }
     std::unique_ptr<testing::RelayProcess> relay_;
     std::string room_;
 };
