@@ -61,7 +61,10 @@ blocks::Viewport zoom_step(const blocks::Viewport& view, ui::Size canvas_size, b
 
 std::string selected_text(const blocks::TextLayout* layout, const state::TextSelection& selection) {
     if (layout == nullptr || !layout->lines) return {};
-    const std::vector<std::string>& rows = *layout->lines;
+    return selected_text(*layout->lines, selection);
+}
+
+std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection) {
     auto start = std::pair{selection.anchor_line, selection.anchor_byte};
     auto end = std::pair{selection.cursor_line, selection.cursor_byte};
     if (end < start) std::swap(start, end);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/canvas_ops.h"
 #include "app/workspace.h"
 #include "party/client.h"
 #include "text.h"
@@ -161,22 +162,6 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
     return weak;
 }
 
-std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection) {
-    const auto [first_line, first_byte] = std::min(std::pair{selection.anchor_line, selection.anchor_byte},
-                                                   std::pair{selection.cursor_line, selection.cursor_byte});
-    const auto [last_line, last_byte] = std::max(std::pair{selection.anchor_line, selection.anchor_byte},
-                                                 std::pair{selection.cursor_line, selection.cursor_byte});
-    std::string selected;
-    for (std::uint64_t row = first_line; row <= last_line && row < rows.size(); ++row) {
-        const std::string_view line = rows[row];
-        const std::size_t from = row == first_line ? text::floor_char_boundary(line, first_byte) : 0;
-        const std::size_t to = row == last_line ? text::floor_char_boundary(line, last_byte) : line.size();
-        if (row > first_line) selected.push_back('\n');
-        if (from < to) selected.append(line.substr(from, to - from));
-    }
-    return selected;
-}
-
 float definition_scroll(std::size_t hit_line, float placed_height, float zoom) {
     const float line_height = std::clamp(17.0f * zoom, 11.0f, 30.0f);
     const float body_height = placed_height * zoom - 30.0f;
@@ -209,8 +194,7 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
     }
     // The selection's text as the block's view painted its rows (none before a paint).
     const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr;
-    const std::string selected =
-        layout && layout->lines ? definition_ops::selected_text(*layout->lines, *text_sel) : std::string();
+    const std::string selected = selected_text(layout, *text_sel);
     auto* code = std::get_if<blocks::CodeBlock>(&source_block->kind.value);
     const std::string symbol = definition_ops::symbol_for_selection(selected);
     if (symbol.empty()) {

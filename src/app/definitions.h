@@ -59,10 +59,6 @@ std::string agent_prompt_for_selection(std::string_view block_title, std::string
 
 // ---- Selections and the definition copy -----------------------------------------------------------
 
-// The text a selection covers in a block's painted rows (line and byte positions clamped to the
-// rows), rows joined with line feeds.
-std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection);
-
 // The scroll offset in pixels that puts `hit_line` about a third of the way down the body of a
 // copy `placed_height` world units high, at the window's zoom (lines are clamp(17 × zoom, 11, 30) px).
 float definition_scroll(std::size_t hit_line, float placed_height, float zoom);

@@ -2,6 +2,7 @@
 // chat-completions server.
 #include "app/comment_ops.h"
 #include "app/app_test_support.h"
+#include "app/canvas_ops.h"
 #include "app/definitions.h"
 
 #include <gtest/gtest.h>
@@ -518,11 +519,13 @@ TEST_F(JumpToDefinition, Refusals) {
 TEST(DefinitionSelection, TextOfASelectionClampedToTheRows) {
     const std::vector<std::string> rows = {"alpha beta\r", "gamma", "", "delta"};
     using S = state::TextSelection;
-    EXPECT_EQ(definition_ops::selected_text(rows, S{1, 0, 6, 0, 10}), "beta");
-    EXPECT_EQ(definition_ops::selected_text(rows, S{1, 1, 3, 0, 6}), "beta\r\ngam");
-    EXPECT_EQ(definition_ops::selected_text(rows, S{1, 1, 0, 3, 9999}), "gamma\n\ndelta");
-    EXPECT_EQ(definition_ops::selected_text(rows, S{1, 7, 0, 9, 3}), "");
-    EXPECT_EQ(definition_ops::selected_text({"é"}, S{1, 0, 0, 0, 1}), "");
+    EXPECT_EQ(selected_text(rows, S{1, 0, 6, 0, 10}), "beta");
+    EXPECT_EQ(selected_text(rows, S{1, 1, 3, 0, 6}), "beta\r\ngam");
+    EXPECT_EQ(selected_text(rows, S{1, 1, 0, 3, 9999}), "gamma\n\ndelta");
+    EXPECT_EQ(selected_text(rows, S{1, 7, 0, 9, 3}), "");
+    // A selection that runs past the last row keeps the line feed after every row it covers.
+    EXPECT_EQ(selected_text(rows, S{1, 2, 0, 9, 3}), "\ndelta\n");
+    EXPECT_EQ(selected_text(std::vector<std::string>{"é"}, S{1, 0, 0, 0, 1}), "");
 }
 
 }  // namespace
