@@ -18,6 +18,7 @@ run: build
 	$(BUILD)/zanfold $(ARGS)
 
 test: build
+	./scripts/check-layers
 	./scripts/run-tests $(BUILD)
 
 bench: configure

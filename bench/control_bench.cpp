@@ -2,7 +2,7 @@
 // responder on the UI thread, on a canvas of 100 blocks and on an empty one.
 // Prints calls per second and the p50 / p99 latency of one call.
 
-#include "control_server.h"
+#include "control/control_server.h"
 
 #include "list_canvas_round_trips.h"
 

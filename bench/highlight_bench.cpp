@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "highlight.h"
-#include "highlight_queries.h"
+#include "views/highlight/highlight.h"
+#include "views/highlight/queries.h"
 
 using namespace zanfold;
 

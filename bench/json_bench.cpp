@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "blocks/block.h"
+#include "model/block.h"
 #include "json/json.h"
-#include "persist.h"
+#include "model/canvas_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "rt/runtime.h"
 
-#include "control/control_client.h"
+#include "support/control_client.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // Fuzzy filter over a project-sized file list: 50,000 generated paths, filtered with queries of
 // several lengths at the palette's limit of 200. Prints the mean and worst time of one filter call.
 
-#include "palette.h"
+#include "app/fuzzy_search.h"
 
 #include <fmt/format.h>
 

@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "global_state.h"
-#include "secret_store.h"
-#include "session.h"
+#include "model/global_state.h"
+#include "model/secret_store.h"
+#include "model/session_log.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "blocks/code_view.h"
-#include "fonts.h"
+#include "views/code_view.h"
+#include "views/fonts.h"
 #include "ui/test_window.h"
 
 using namespace zanfold;

@@ -4,7 +4,7 @@
 
 #include "app/workspace.h"
 #include "rt/runtime.h"
-#include "secret_store.h"
+#include "model/secret_store.h"
 
 #include "list_canvas_round_trips.h"
 

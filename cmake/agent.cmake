@@ -1,26 +1,25 @@
-# Group "agent": the pi child process and its RPC protocol, transcript updates
-# from its events, and the per-block tool bridge.
+# agent/: the pi child process and its RPC protocol, transcript updates from its events, and the
+# per-block tool bridge.
 target_sources(zanfold_app PRIVATE
-  src/agent_pi.cpp
-  src/agent_tool_bridge.cpp
-  src/agent_updates.cpp
-)
+  src/agent/pi_process.cpp
+  src/agent/tool_bridge.cpp
+  src/agent/transcript_updates.cpp)
 
 # A stand-in for pi that records how it was started and plays scripted RPC lines.
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(fake_pi tests/support/fake_pi/fake_pi.cpp)
 target_link_libraries(fake_pi PRIVATE nlohmann_json::nlohmann_json zanfold_warnings)
 
-zanfold_test(agent_test
+zanfold_test(agent_tests
   SOURCES
-    tests/agent/agent_pi_test.cpp
-    tests/agent/agent_updates_test.cpp
-    tests/agent/agent_pi_process_test.cpp
-    tests/agent/agent_tool_bridge_test.cpp
-    tests/agent/agent_real_pi_test.cpp
+    tests/agent/pi_process_test.cpp
+    tests/agent/pi_protocol_test.cpp
+    tests/agent/real_pi_test.cpp
+    tests/agent/tool_bridge_test.cpp
+    tests/agent/transcript_updates_test.cpp
   LIBS zanfold_app)
-add_dependencies(agent_test fake_pi)
-target_compile_definitions(agent_test PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>")
+add_dependencies(agent_tests fake_pi)
+target_compile_definitions(agent_tests PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>")
 
 # The canvas-tools extension beside the executables of the build tree, where the
 # application looks for it (and the real-agent test finds it the same way).

@@ -1,13 +1,13 @@
-# JSON mapping (src/json) of the core library.
+# json/: the JSON reader and writer and the record mapping.
 target_sources(zanfold_core PRIVATE
   src/json/text_reader.cpp
   src/json/value.cpp
   src/json/writer.cpp)
 
-zanfold_test(zanfold_json_tests
+zanfold_test(json_tests
   SOURCES tests/json/json_test.cpp
   LIBS zanfold_core)
 
-zanfold_bench(zanfold_json_bench
+zanfold_bench(json_bench
   SOURCES bench/json_bench.cpp
   LIBS zanfold_core)

@@ -1,5 +1,5 @@
-# zanfold-mcp: the MCP server program. It shares no code with the app and links none of
-# its libraries; it reaches the app only through the control socket at run time.
+# bin/zanfold_mcp/: the MCP server program. It shares no code with the app and links none of its
+# libraries; it reaches the app only through the control socket at run time.
 find_package(nlohmann_json 3 REQUIRED)
 
 # The program's parts, compiled once for the program and its tests.

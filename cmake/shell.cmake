@@ -1,16 +1,16 @@
-# Group "shell": start-up and the command line, windows, menus, the About dialog and the updater,
-# the `zanfold` executable and their tests.
+# shell/: start-up and the command line, windows, menus, the About dialog and the updater, and the
+# `zanfold` executable.
 set(ZANFOLD_DOWNLOAD_URL "https://zanfold.app/download" CACHE STRING "the download page that update checks offer")
 
 target_sources(zanfold_app PRIVATE
-  src/startup.cpp
-  src/windows.cpp
-  src/menus.cpp
-  src/about.cpp
-  src/updater.cpp)
-set_source_files_properties(src/about.cpp PROPERTIES
+  src/shell/about.cpp
+  src/shell/menus.cpp
+  src/shell/startup.cpp
+  src/shell/updater.cpp
+  src/shell/windows.cpp)
+set_source_files_properties(src/shell/about.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_VERSION=\"${PROJECT_VERSION}\"")
-set_source_files_properties(src/updater.cpp PROPERTIES
+set_source_files_properties(src/shell/updater.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_DOWNLOAD_URL=\"${ZANFOLD_DOWNLOAD_URL}\"")
 
 add_executable(zanfold src/main.cpp)
@@ -18,10 +18,10 @@ target_link_libraries(zanfold PRIVATE zanfold_app zanfold_warnings)
 
 zanfold_test(shell_tests
   SOURCES
+    tests/shell/dialogs_test.cpp
+    tests/shell/menus_test.cpp
     tests/shell/startup_test.cpp
     tests/shell/windows_test.cpp
-    tests/shell/menus_test.cpp
-    tests/shell/dialogs_test.cpp
     tests/shell/xvfb_test.cpp
   LIBS zanfold_app)
 add_dependencies(shell_tests zanfold)

@@ -1,7 +1,6 @@
-# The element layer (src/ui), the application's actions and its default key bindings.
+# ui/: the element layer over Qt (elements, layout, events, focus, keymap, text shaping, windows,
+# the offscreen test window).
 target_sources(zanfold_ui PRIVATE
-  src/actions.cpp
-  src/keymap.cpp
   src/ui/app.cpp
   src/ui/element.cpp
   src/ui/events.cpp
@@ -11,16 +10,10 @@ target_sources(zanfold_ui PRIVATE
   src/ui/test_window.cpp
   src/ui/text_system.cpp
   src/ui/window.cpp
-  src/ui/window_widget.cpp
-)
+  src/ui/window_widget.cpp)
 
-# Qt's `slots`/`signals`/`emit` keyword macros would clash with plain names such as
-# `Theme::slots`; nothing here uses them (no moc).
-target_compile_definitions(zanfold_ui PUBLIC QT_NO_KEYWORDS)
-
-zanfold_test(zanfold_ui_tests
+zanfold_test(ui_tests
   SOURCES
-    tests/ui/actions_test.cpp
     tests/ui/dispatch_test.cpp
     tests/ui/keys_test.cpp
     tests/ui/layout_test.cpp

@@ -1,4 +1,4 @@
 // The zanfold program.
-#include "startup.h"
+#include "shell/startup.h"
 
 int main(int argc, char** argv) { return zanfold::startup::run(argc, argv); }

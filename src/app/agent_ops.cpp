@@ -2,9 +2,9 @@
 // canvas, read one block, open a project file or a git diff as a new block, and add
 // an anchored comment. Each call runs on the UI thread and answers one ToolReply.
 #include "app/workspace.h"
-#include "git_diff.h"
-#include "logging.h"
-#include "project_paths.h"
+#include "control/git_diff.h"
+#include "base/logging.h"
+#include "base/project_paths.h"
 
 #include <fmt/format.h>
 

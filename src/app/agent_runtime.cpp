@@ -4,11 +4,11 @@
 // sends every update of its blocks to the guests.
 #include "app/agent_runtime.h"
 
-#include "agent_updates.h"
+#include "agent/transcript_updates.h"
 #include "app/workspace.h"
 #include "party/client.h"
-#include "logging.h"
-#include "providers.h"
+#include "base/logging.h"
+#include "model/providers.h"
 #include "rt/runtime.h"
 #include "rt/ui_task.h"
 

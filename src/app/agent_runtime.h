@@ -4,9 +4,9 @@
 // methods defined in agent_runtime.cpp.
 #pragma once
 
-#include "agent_pi.h"
-#include "agent_tool_bridge.h"
-#include "global_state.h"
+#include "agent/pi_process.h"
+#include "agent/tool_bridge.h"
+#include "model/global_state.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // Comments placed by programs: the block named by its title, the lines by a literal anchor text.
 #include "app/workspace.h"
 
-#include "comments.h"
+#include "model/comment_lines.h"
 #include "party/client.h"
-#include "text.h"
+#include "base/text.h"
 
 #include <QString>
 

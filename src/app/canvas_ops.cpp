@@ -1,7 +1,7 @@
 #include "app/canvas_ops.h"
 
 #include "app/definitions.h"
-#include "text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <string_view>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/state.h"
-#include "blocks/geometry.h"
-#include "blocks/text_layout.h"
+#include "model/geometry.h"
+#include "views/text_layout.h"
 #include "ui/events.h"
 
 #include <cstdint>

@@ -2,13 +2,13 @@
 // the `@ai` replies a saved comment can ask for. A change to a comment follows the party rule:
 // alone it is applied here; a guest proposes it to the host and changes nothing; the host applies
 // it and announces it; while the party has no host nothing happens.
-#include "app/comment_ops.h"
+#include "app/comments.h"
 
 #include "app/workspace.h"
-#include "comments.h"
-#include "logging.h"
+#include "model/comment_lines.h"
+#include "base/logging.h"
 #include "party/client.h"
-#include "text.h"
+#include "base/text.h"
 #include "ui/app.h"
 
 #include <algorithm>

@@ -2,12 +2,12 @@
 #include "app/control_ops.h"
 
 #include "app/workspace.h"
-#include "control_args.h"
-#include "git_diff.h"
+#include "control/control_args.h"
+#include "control/git_diff.h"
 #include "json/json.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "party/client.h"
-#include "project_paths.h"
+#include "base/project_paths.h"
 
 #include <fmt/format.h>
 
@@ -195,7 +195,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
         }
         auto text = project_paths::read_project_file(root, *source.path);
         if (!text || text.value().empty()) {
-          return ControlReply::err(args::code_block_unreadable(*source.path, state::path_text(root),
+          return ControlReply::err(args::code_block_unreadable(*source.path, project_paths::path_text(root),
                                                                text ? nullptr : &text.error()));
         }
         const std::uint64_t id = append_code_block(*source.path, std::move(text.value()), rect);

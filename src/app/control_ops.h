@@ -3,7 +3,7 @@
 // control_args.h and answers with these.
 #pragma once
 
-#include "blocks/block.h"
+#include "model/block.h"
 #include "json/value.h"
 
 #include <string_view>

@@ -8,7 +8,7 @@
 #include "app/canvas_ops.h"
 #include "app/workspace.h"
 #include "party/client.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace zanfold::app::definition_ops {
 

@@ -1,8 +1,8 @@
 #include "app/party_lifecycle.h"
 
 #include "app/workspace.h"
-#include "global_state.h"
-#include "text.h"
+#include "model/global_state.h"
+#include "base/text.h"
 
 #include <QRandomGenerator>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "app/party_ops.h"
 
 #include "app/workspace.h"
-#include "global_state.h"
-#include "logging.h"
+#include "model/global_state.h"
+#include "base/logging.h"
 #include "party/client.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Where new blocks go: a free spot inside the visible canvas, and the blocks made there.
 #include "app/workspace.h"
 
-#include "blocks/language.h"
+#include "model/language.h"
 #include "party/client.h"
 
 #include <algorithm>

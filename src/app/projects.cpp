@@ -1,8 +1,9 @@
 // Opening projects in new windows, the recent-projects list, the folder picker and drops.
 #include "app/workspace.h"
+#include "base/project_paths.h"
 
-#include "global_state.h"
-#include "text.h"
+#include "model/global_state.h"
+#include "base/text.h"
 
 #include <QFileDialog>
 #include <QString>
@@ -33,7 +34,7 @@ std::optional<std::string> dropped_file_text(const std::filesystem::path& path) 
 
 // The title of a dropped file: relative to the project when inside it, else the whole path.
 std::string dropped_file_title(const std::filesystem::path& path, const std::filesystem::path& root) {
-  return state::display_path(path, root);
+  return project_paths::display_path(path, root);
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ void Workspace::close_palette_and_creator() {
 }
 
 void Workspace::open_project_with(const std::filesystem::path& path, bool show_palette) {
-  if (project_open && state::same_path(path, root)) return;
+  if (project_open && project_paths::same_path(path, root)) return;
   welcome_dismissed = true;
   close_palette_and_creator();
   canvas_menu.reset();

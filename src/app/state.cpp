@@ -1,10 +1,11 @@
 // The canvas file of a window: open, save and the autosave loop; and the application state's
 // small helpers (party role, room codes, paths in toasts).
 #include "app/state.h"
+#include "base/project_paths.h"
 
 #include "app/workspace.h"
-#include "persist.h"
-#include "text.h"
+#include "model/canvas_file.h"
+#include "base/text.h"
 
 #include <QRandomGenerator>
 
@@ -44,36 +45,6 @@ std::string random_room_code() {
   return code;
 }
 
-namespace {
-// The path's components, without empty and "." ones.
-std::vector<std::string> components(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    const std::string text = part.string();
-    if (text.empty() || text == ".") continue;
-    parts.push_back(text);
-  }
-  return parts;
-}
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) { return text::from_utf8_lossy(path.string()); }
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a) == components(b);
-}
-
-std::string display_path(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const auto parts = components(path);
-  const auto root_parts = components(root);
-  if (root_parts.size() > parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-    return path_text(path);
-  }
-  std::filesystem::path rest;
-  for (std::size_t i = root_parts.size(); i < parts.size(); ++i) rest /= parts[i];
-  return path_text(rest);
-}
-
 }  // namespace state
 
 std::filesystem::path Workspace::default_canvas_path() const { return root / kCanvasFileName; }
@@ -111,7 +82,7 @@ void Workspace::open_canvas() {
   for (const auto& block : blocks) {
     if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
   }
-  flash("Opened " + state::display_path(path, root));
+  flash("Opened " + project_paths::display_path(path, root));
   notify();
 }
 
@@ -128,7 +99,7 @@ void Workspace::save_canvas() {
     flash("Save failed: " + saved.error().message);
   } else {
     canvas_path = target;
-    flash("Saved → " + state::display_path(target, root));
+    flash("Saved → " + project_paths::display_path(target, root));
   }
   notify();
 }

@@ -2,8 +2,8 @@
 // pointer drag, the party membership) and the small helpers of the application state.
 #pragma once
 
-#include "app/host_state.h"
-#include "blocks/geometry.h"
+#include "party/host_state.h"
+#include "model/geometry.h"
 #include "party/frame.h"
 #include "party/relay.h"
 
@@ -163,16 +163,6 @@ Role role_of(const std::optional<PartyState>& party);
 
 // Six characters from "abcdefghjkmnpqrstuvwxyz23456789", drawn from the system's secure source.
 std::string random_room_code();
-
-// The text a toast shows for a path: the rest after `root` when it lies inside it, else the
-// whole path (invalid UTF-8 replaced).
-std::string display_path(const std::filesystem::path& path, const std::filesystem::path& root);
-
-// True when both paths have the same components ("/a/b/" equals "/a/b", "/a/./b" equals "/a/b").
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// A path as text with invalid UTF-8 replaced.
-std::string path_text(const std::filesystem::path& path);
 
 // The relay the party dialog offers and a party started without a choice uses: the build
 // setting ZANFOLD_DEFAULT_RELAY_URL (cmake/workspace.cmake).

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/state.h"
-#include "text_input.h"
-#include "theme.h"
+#include "views/text_input.h"
+#include "views/theme.h"
 
 #include <array>
 #include <functional>

@@ -1,12 +1,12 @@
 // Creating a window's workspace, the id counter, the toast and the agent composers.
 #include "app/workspace.h"
 
-#include "global_state.h"
-#include "logging.h"
+#include "model/global_state.h"
+#include "base/logging.h"
 #include "party/client.h"
-#include "persist.h"
+#include "model/canvas_file.h"
 #include "rt/runtime.h"
-#include "text.h"
+#include "base/text.h"
 #include "ui/window.h"
 
 #include <algorithm>

@@ -23,8 +23,8 @@
 #include "json/text_reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "result.h"
-#include "shared_text.h"
+#include "base/result.h"
+#include "base/shared_text.h"
 
 namespace zanfold::json::detail {
 

@@ -98,7 +98,7 @@
 #include "json/codec.h"
 #include "json/schema.h"
 #include "json/value.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace zanfold::json {
 

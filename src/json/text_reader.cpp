@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "json/scan.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace zanfold::json::detail {
 

@@ -6,7 +6,7 @@
 
 #include "json/text_reader.h"
 #include "json/scan.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace zanfold::json::detail {
 

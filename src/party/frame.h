@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "blocks/block.h"
-#include "blocks/geometry.h"
+#include "model/block.h"
+#include "model/geometry.h"
 #include "json/json.h"
-#include "party/agent_update.h"
-#include "result.h"
-#include "session.h"
+#include "model/agent_update.h"
+#include "base/result.h"
+#include "model/session_log.h"
 
 namespace zanfold::party {
 

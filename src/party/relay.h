@@ -11,7 +11,7 @@
 
 #include "json/json.h"
 #include "party/frame.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace zanfold::party {
 

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace zanfold::ui {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "ui/geometry.h"
 
 namespace zanfold::ui {

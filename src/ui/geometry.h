@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "theme.h"
+#include "base/rgba.h"
 
 class QColor;
 class QRectF;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "ui/action.h"
 #include "ui/events.h"
 

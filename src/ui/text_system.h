@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text.h"
+#include "base/text.h"
 #include "ui/geometry.h"
 #include "ui/style.h"
 

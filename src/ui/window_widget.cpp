@@ -15,7 +15,7 @@
 #include <array>
 #include <utility>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace zanfold::ui {
 

@@ -1,5 +1,5 @@
 // The eight control commands through the real socket of a real workspace.
-#include "app/app_test_support.h"
+#include "support/app_test_support.h"
 
 #include "app/control_ops.h"
 

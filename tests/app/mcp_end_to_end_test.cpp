@@ -1,8 +1,8 @@
 // The official MCP SDK client drives zanfold-mcp, which drives the control server of a real
 // workspace in this process: every tool call lands on the canvas.
-#include "app/app_test_support.h"
+#include "support/app_test_support.h"
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

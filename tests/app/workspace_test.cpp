@@ -1,11 +1,12 @@
 // Workspace creation, ids, toast, canvas open/save/autosave, projects, drops and text fields.
-#include "app/app_test_support.h"
+#include "support/app_test_support.h"
+#include "base/project_paths.h"
 
 #include "app/state.h"
 #include "app/text_fields.h"
-#include "global_state.h"
-#include "logging.h"
-#include "persist.h"
+#include "model/global_state.h"
+#include "base/logging.h"
+#include "model/canvas_file.h"
 
 #include <QFileDialog>
 
@@ -195,9 +196,9 @@ TEST(DisplayPath, InsideRootShowsTheRestElseTheWholePath) {
       {"/p2/x", "/p", "/p2/x"},
       {"/other/canvas.zanfold", "/p", "/other/canvas.zanfold"},
   };
-  for (const auto& c : cases) EXPECT_EQ(state::display_path(c.path, c.root), c.shown) << c.path;
-  EXPECT_TRUE(state::same_path("/a/b/", "/a/./b"));
-  EXPECT_FALSE(state::same_path("/a/b", "/a/b/c"));
+  for (const auto& c : cases) EXPECT_EQ(project_paths::display_path(c.path, c.root), c.shown) << c.path;
+  EXPECT_TRUE(project_paths::same_path("/a/b/", "/a/./b"));
+  EXPECT_FALSE(project_paths::same_path("/a/b", "/a/b/c"));
 }
 
 // ---- Open, save, autosave ----
@@ -371,7 +372,7 @@ TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
     testing::pump_until([&] { return false; }, 50);
   }
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(state::same_path(opened[0].first, chosen));
+  EXPECT_TRUE(project_paths::same_path(opened[0].first, chosen));
   EXPECT_FALSE(opened[0].second);
 }
 

@@ -1,6 +1,6 @@
-#include "control_args.h"
+#include "control/control_args.h"
 
-#include "control.h"
+#include "control/control_wire.h"
 
 #include <gtest/gtest.h>
 

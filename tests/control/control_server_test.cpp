@@ -1,8 +1,8 @@
-#include "control_server.h"
+#include "control/control_server.h"
 
-#include "control/control_client.h"
-#include "logging.h"
-#include "rt/test_app.h"
+#include "support/control_client.h"
+#include "base/logging.h"
+#include "support/test_app.h"
 #include "rt/ui_task.h"
 #include "support/other_uid_client.h"
 

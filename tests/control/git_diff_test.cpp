@@ -1,4 +1,4 @@
-#include "git_diff.h"
+#include "control/git_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "json/read_helpers.h"
+#include "support/read_helpers.h"
 
 namespace zanfold::json_test {
 

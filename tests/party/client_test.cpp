@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "party/client.h"
-#include "party/relay_process.h"
+#include "support/relay_process.h"
 #include "rt/runtime.h"
-#include "rt/test_app.h"
+#include "support/test_app.h"
 
 namespace zanfold::party {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "party/agent_update.h"
+#include "model/agent_update.h"
 #include "party/frame.h"
 #include "party/relay.h"
 

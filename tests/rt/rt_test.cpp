@@ -1,7 +1,7 @@
 #include "rt/channel.h"
 #include "rt/runtime.h"
 #include "rt/ui_task.h"
-#include "rt/test_app.h"
+#include "support/test_app.h"
 
 #include <gtest/gtest.h>
 

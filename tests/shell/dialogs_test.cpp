@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "about.h"
-#include "logging.h"
-#include "menus.h"
+#include "shell/about.h"
+#include "base/logging.h"
+#include "shell/menus.h"
 #include "shell/shell_test_support.h"
-#include "updater.h"
+#include "shell/updater.h"
 
 namespace zanfold {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "menus.h"
+#include "shell/menus.h"
 #include "shell/shell_test_support.h"
 #include "ui/action.h"
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "secret_store.h"
-#include "settings/temp_dir.h"
+#include "model/secret_store.h"
+#include "support/temp_dir.h"
 
 namespace zanfold::shell_test {
 

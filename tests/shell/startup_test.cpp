@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/workspace.h"
-#include "fonts.h"
-#include "global_state.h"
+#include "views/fonts.h"
+#include "model/global_state.h"
 #include "shell/shell_test_support.h"
-#include "startup.h"
+#include "shell/startup.h"
 #include "ui/app.h"
-#include "windows.h"
-#include "actions.h"
+#include "shell/windows.h"
+#include "actions/actions.h"
 
 namespace zanfold {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/workspace.h"
 #include "shell/shell_test_support.h"
 #include "ui/app.h"
-#include "windows.h"
+#include "shell/windows.h"
 
 namespace zanfold {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

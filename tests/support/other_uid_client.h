@@ -2,7 +2,7 @@
 // A client of another user for the peer checks of the socket servers: a forked
 // child becomes uid and gid 65534, sends one request line and tells what came back.
 
-#include "rt/test_app.h"
+#include "support/test_app.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "text.h"
+#include "base/text.h"
 #include "ui/focus.h"
 
 namespace zanfold::ui_test {

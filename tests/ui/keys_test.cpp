@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
+#include "actions/actions.h"
 #include "json/value.h"
-#include "keymap.h"
+#include "actions/key_bindings.h"
 #include "ui/element.h"
 #include "ui/test_window.h"
 #include "ui/window_widget.h"
 #include "fake_field.h"
-#include "ui_test_support.h"
+#include "support/ui_test_support.h"
 
 namespace zanfold::ui {
 namespace {

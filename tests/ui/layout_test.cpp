@@ -9,7 +9,7 @@
 
 #include "ui/element.h"
 #include "ui/test_window.h"
-#include "ui_test_support.h"
+#include "support/ui_test_support.h"
 
 namespace zanfold::ui {
 namespace {

@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-#include "theme.h"
+#include "views/theme.h"
 #include "ui/element.h"
 #include "ui/test_window.h"
 #include "ui/text_system.h"
-#include "ui_test_support.h"
+#include "support/ui_test_support.h"
 
 namespace zanfold::ui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "blocks/view_paint.h"
+#include "views/view_paint.h"
 #include "views_test_support.h"
 
 namespace zanfold::blocks {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "blocks/code_view.h"
-#include "blocks/diff_view.h"
-#include "blocks/plain_text_view.h"
-#include "blocks/text_layout.h"
+#include "views/code_view.h"
+#include "views/diff_view.h"
+#include "views/plain_text_view.h"
+#include "views/text_layout.h"
 
 namespace zanfold::blocks {
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "blocks/view_paint.h"
-#include "perf.h"
+#include "views/view_paint.h"
+#include "base/perf.h"
 #include "ui/test_window.h"
 #include "views_test_support.h"
 

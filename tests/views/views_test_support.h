@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "blocks/code_view.h"
-#include "blocks/diff_view.h"
-#include "blocks/plain_text_view.h"
-#include "fonts.h"
-#include "ui/ui_test_support.h"
+#include "views/code_view.h"
+#include "views/diff_view.h"
+#include "views/plain_text_view.h"
+#include "views/fonts.h"
+#include "support/ui_test_support.h"
 
 namespace zanfold::views_test {
 

@@ -18,7 +18,7 @@
 #include <QHostAddress>
 #include <QString>
 
-#include "result.h"
+#include "base/result.h"
 
 class QWebSocket;
 class QWebSocketServer;

@@ -1,0 +1,51 @@
+# app/: a window's Workspace and its operation modules.
+set(ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app" CACHE STRING
+  "the party relay that the party dialog offers and a party started without a choice uses")
+
+target_sources(zanfold_app PRIVATE
+  src/app/agent_ops.cpp
+  src/app/agent_runtime.cpp
+  src/app/anchored_comments.cpp
+  src/app/canvas_ops.cpp
+  src/app/comments.cpp
+  src/app/control_ops.cpp
+  src/app/definitions.cpp
+  src/app/fuzzy_search.cpp
+  src/app/party_lifecycle.cpp
+  src/app/party_ops.cpp
+  src/app/placement.cpp
+  src/app/projects.cpp
+  src/app/state.cpp
+  src/app/text_fields.cpp
+  src/app/workspace.cpp)
+set_source_files_properties(src/app/state.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")
+
+zanfold_test(app_tests
+  SOURCES
+    tests/app/agent_ops_test.cpp
+    tests/app/agent_runtime_test.cpp
+    tests/app/canvas_ops_test.cpp
+    tests/app/comments_test.cpp
+    tests/app/control_ops_test.cpp
+    tests/app/definitions_test.cpp
+    tests/app/fuzzy_search_test.cpp
+    tests/app/mcp_end_to_end_test.cpp
+    tests/app/party_lifecycle_test.cpp
+    tests/app/party_ops_test.cpp
+    tests/app/workspace_test.cpp
+    $<TARGET_OBJECTS:relay_process_support>
+  LIBS zanfold_app)
+# The party tests run a real relay, the agent tests the stand-in pi, the end-to-end test the MCP program.
+add_dependencies(app_tests zanfold-relay fake_pi zanfold-mcp)
+target_compile_definitions(app_tests PRIVATE
+  ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
+  ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>")
+
+zanfold_bench(palette_bench
+  SOURCES bench/palette_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(workspace_control_bench
+  SOURCES bench/workspace_control_bench.cpp
+  LIBS zanfold_app)

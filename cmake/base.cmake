@@ -1,0 +1,17 @@
+# base/: the utilities every layer may use (UTF-8 text, environment, files, project paths, logging,
+# the performance flag).
+target_sources(zanfold_core PRIVATE
+  src/base/env.cpp
+  src/base/file_io.cpp
+  src/base/logging.cpp
+  src/base/perf.cpp
+  src/base/project_paths.cpp
+  src/base/text.cpp)
+
+zanfold_test(base_tests
+  SOURCES
+    tests/base/logging_test.cpp
+    tests/base/perf_test.cpp
+    tests/base/project_paths_test.cpp
+    tests/base/text_test.cpp
+  LIBS zanfold_core)

@@ -1,0 +1,10 @@
+# chat/: the chat-completions client and its server-sent-events decoder.
+target_sources(zanfold_app PRIVATE
+  src/chat/chat_client.cpp
+  src/chat/sse.cpp)
+
+zanfold_test(chat_tests
+  SOURCES
+    tests/chat/chat_client_test.cpp
+    tests/chat/sse_test.cpp
+  LIBS zanfold_app)

@@ -1,0 +1,31 @@
+# model/: the records and their files (geometry, blocks, agent transcripts, the canvas file, the
+# application state, providers, the agent session log, the secret store, comment lines).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+target_sources(zanfold_core PRIVATE
+  src/model/agent_transcript.cpp
+  src/model/canvas_file.cpp
+  src/model/comment_lines.cpp
+  src/model/geometry.cpp
+  src/model/global_state.cpp
+  src/model/language.cpp
+  src/model/providers.cpp
+  src/model/secret_store.cpp
+  src/model/session_log.cpp)
+target_link_libraries(zanfold_core PRIVATE PkgConfig::LIBSECRET)
+
+zanfold_test(model_tests
+  SOURCES
+    tests/model/canvas_file_test.cpp
+    tests/model/comment_lines_test.cpp
+    tests/model/global_state_test.cpp
+    tests/model/language_test.cpp
+    tests/model/providers_test.cpp
+    tests/model/records_test.cpp
+    tests/model/secret_store_test.cpp
+    tests/model/session_log_test.cpp
+  LIBS zanfold_core)
+
+zanfold_bench(settings_bench
+  SOURCES bench/settings_bench.cpp
+  LIBS zanfold_core)

@@ -1,0 +1,10 @@
+# rt/: the async run time (its threads, channels, UI tasks and timers) and the private Unix-socket
+# server shared by the control server and the agent tool bridge.
+target_sources(zanfold_core PRIVATE
+  src/rt/runtime.cpp
+  src/rt/ui_task.cpp
+  src/rt/unix_socket_server.cpp)
+
+zanfold_test(rt_tests
+  SOURCES tests/rt/rt_test.cpp
+  LIBS zanfold_core)

@@ -1,9 +1,0 @@
-#include "blocks/agent.h"
-
-namespace zanfold::blocks {
-
-std::string_view chat_role_name(ChatRole role) {
-  return json::schema_of<ChatRole>.names[static_cast<std::size_t>(role)];
-}
-
-}  // namespace zanfold::blocks

@@ -1,0 +1,44 @@
+// Diff specs turned into a block title and unified diff text by running `git`
+// in the project folder (synchronously, as an argument vector, never a shell).
+#pragma once
+
+#include "base/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanfold::git_diff {
+
+// ---- Records ----
+
+// What a spec resolves to: the block's title and git's whole standard output.
+struct Resolved {
+  std::string title;
+  std::string diff;
+};
+
+// The table row chosen for a spec: git's arguments as shown in error texts,
+// the title, and the git spec when it is passed as a revision (empty otherwise).
+struct Plan {
+  std::vector<std::string> args;
+  std::string title;
+  std::string revision;
+};
+
+// ---- Operations ----
+
+// Chooses arguments and title for a spec (trimmed first; keywords ignore ASCII
+// case). Refuses a spec starting with "-", so it can never act as an option.
+Result<Plan> plan(std::string_view spec);
+
+// The argument vector actually given to git: the plan's command with external
+// diff and text-conversion drivers off and the revision after --end-of-options.
+std::vector<std::string> command_line(const Plan& plan);
+
+// Runs git in project_folder for the git spec; the errors are "spawn git: {}",
+// "git {} failed: {}" and "git {} produced no output".
+Result<Resolved> resolve(const std::filesystem::path& project_folder, std::string_view spec);
+
+}  // namespace zanfold::git_diff

@@ -1,0 +1,66 @@
+// The canvas file "canvas.zanfold": its record and its load and save.
+//
+//   auto canvas = zanfold::persist::load(root / "canvas.zanfold");
+//   if (!canvas) flash("Open failed: " + canvas.error().message);
+//   auto saved = zanfold::persist::save(path, viewport, blocks);   // atomic replace
+//
+// The file is the pretty JSON form of a CanvasFile with version 1 and no newline at
+// the end; canvas_text() gives the very bytes save() writes, for autosave's compare.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/block.h"
+#include "model/geometry.h"
+#include "json/json.h"
+#include "base/result.h"
+
+namespace zanfold::persist {
+
+// The per-project canvas file.
+struct CanvasFile {
+  std::uint32_t version = 1;  // read as any u32, never compared; save writes 1
+  blocks::Viewport viewport;
+  std::vector<blocks::Block> blocks;
+  friend bool operator==(const CanvasFile&, const CanvasFile&) = default;
+};
+
+constexpr auto json_schema(json::Tag<CanvasFile>) {
+  return json::record<CanvasFile>("CanvasFile", json::required("version", &CanvasFile::version),
+                                  json::required("viewport", &CanvasFile::viewport),
+                                  json::required("blocks", &CanvasFile::blocks));
+}
+
+// What went wrong with a file.
+enum class IoErrorKind {
+  NotFound,          // the file (or, for a save, its folder) does not exist
+  PermissionDenied,  // not readable / not writable
+  InvalidData,       // not UTF-8, or not a canvas: the message is the reader's text unchanged
+  Other,             // any other failure of the system
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;  // shown after "Open failed: " / "Save failed: "
+};
+
+// Reads the whole canvas file: the whole record, or an error and nothing of it.
+Result<CanvasFile, IoError> load(const std::filesystem::path& path);
+
+// Writes a canvas with version 1 in the pretty form. The file is replaced atomically
+// (a temporary file in the same folder, flushed, renamed over it): a crash or a full
+// disk leaves the old file whole. The folder is not created; an existing file that
+// cannot be written fails as a plain write would.
+Result<void, IoError> save(const std::filesystem::path& path, const blocks::Viewport& viewport,
+                           const std::vector<blocks::Block>& blocks);
+
+// The text save() writes for this canvas.
+std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
+
+// Writes `contents` as the whole file at `path`, atomically as save() does.
+Result<void, IoError> replace_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace zanfold::persist

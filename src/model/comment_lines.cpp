@@ -1,0 +1,65 @@
+#include "comment_lines.h"
+
+namespace zanfold::comments {
+
+namespace {
+
+bool is_word_byte(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '_';
+}
+
+// Lines first through last (first may be last + 1: no lines) joined with line feeds.
+std::string join_lines(const std::vector<std::string_view>& lines, std::uint64_t first, std::uint64_t last) {
+    std::string joined;
+    for (std::uint64_t index = first; index <= last && index < lines.size(); ++index) {
+        if (index > first) joined.push_back('\n');
+        joined.append(lines[index]);
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> lines_text(std::string_view text, std::uint64_t start_line, std::uint64_t end_line) {
+    const auto lines = split_lines(text);
+    if (start_line > end_line || end_line >= lines.size()) return std::nullopt;
+    return join_lines(lines, start_line, end_line);
+}
+
+bool is_outdated(std::string_view text, std::uint64_t start_line, std::uint64_t end_line,
+                 std::string_view original_text) {
+    const auto lines = split_lines(text);
+    if (start_line >= lines.size() || end_line >= lines.size() || start_line > end_line + 1) return true;
+    return join_lines(lines, start_line, end_line) != original_text;
+}
+
+bool mentions_ai(std::string_view text) {
+    if (text.size() < 3) return false;
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+        if (text[at] != '@' || (text[at + 1] | 0x20) != 'a' || (text[at + 2] | 0x20) != 'i') continue;
+        if (at > 0 && is_word_byte(static_cast<unsigned char>(text[at - 1]))) continue;
+        if (at + 3 < text.size() && is_word_byte(static_cast<unsigned char>(text[at + 3]))) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zanfold::comments

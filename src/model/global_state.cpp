@@ -1,0 +1,143 @@
+#include "global_state.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "base/file_io.h"
+#include "canvas_file.h"
+#include "secret_store.h"
+#include "base/text.h"
+
+namespace zanfold::persist {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* state_file_name = "state.json";
+
+// Reader errors quote the text values they refused ("invalid type: string \"…\""); a secret pasted
+// into the wrong field must not travel on in an error text, so quoted texts are blanked.
+std::string without_quoted_texts(const std::string& message) {
+    static constexpr std::string_view marker = "string \"";
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t found = message.find(marker, pos);
+        if (found == std::string::npos) break;
+        out.append(message, pos, found + marker.size() - pos);
+        std::size_t end = found + marker.size();
+        while (end < message.size() && message[end] != '"') end += message[end] == '\\' ? 2 : 1;
+        out += "…\"";
+        pos = std::min(end + 1, message.size());
+    }
+    out.append(message, pos, std::string::npos);
+    return out;
+}
+
+// One secret field of a record and its keyring slot.
+struct SecretField {
+    std::string slot;
+    std::optional<std::string>* value;
+};
+
+// The record's secret fields, in a fixed order. Without a party session the host token slot is
+// empty (`no_session`), so leaving a party removes the token.
+std::vector<SecretField> secret_fields(GlobalState& state, std::optional<std::string>& no_session) {
+    std::vector<SecretField> fields{{agent_api_key_slot, &state.agent_api_key}};
+    no_session.reset();
+    fields.push_back({host_token_slot, state.party_session ? &state.party_session->host_token : &no_session});
+    for (std::size_t i = 0; i < state.providers.size(); ++i) {
+        fields.push_back({provider_key_slot(state.providers, i), &state.providers[i].api_key});
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index) {
+    const std::string& id = providers[index].id;
+    std::size_t earlier = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (providers[i].id == id) ++earlier;
+    }
+    if (earlier == 0) return "provider:" + id;
+    return fmt::format("provider#{}:{}", earlier + 1, id);
+}
+
+std::optional<fs::path> global_config_dir() {
+    const auto home = env::get("HOME");
+    // An empty HOME would put the folder under whatever the current directory is.
+    if (!home || home->empty()) return std::nullopt;
+    return fs::path(*home) / ".zanfold";
+}
+
+Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::SecretCache& secrets) {
+    const fs::path file = config_dir / state_file_name;
+    // No file, or a folder on the way that cannot be searched: the defaults.
+    struct stat metadata{};
+    if (::stat(file.c_str(), &metadata) != 0) return GlobalState{};
+    auto text = file_io::read_text_file(file);
+    if (!text) return fail(text.error());
+    auto parsed = json::from_text<GlobalState>(text.value());
+    if (!parsed) return fail(without_quoted_texts(parsed.error()));
+    GlobalState state = std::move(parsed.value());
+    std::optional<std::string> no_session;
+    for (const SecretField& field : secret_fields(state, no_session)) {
+        if (field.value == &no_session) continue;
+        if (*field.value) continue;  // a value written into the file by hand or by an older version
+        const secrets::SecretRead read = secrets.read(field.slot);
+        if (read.status == secrets::SecretRead::Status::Found) *field.value = read.value;
+    }
+    return state;
+}
+
+Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state,
+                                  secrets::SecretCache& secrets) {
+    std::error_code ec;
+    fs::create_directories(config_dir, ec);
+    if (ec) return fail(file_io::os_error(ec.value()));
+    GlobalState on_disk = state;
+    std::optional<std::string> no_session;
+    for (const SecretField& field : secret_fields(on_disk, no_session)) {
+        if (auto synced = secrets.sync(field.slot, *field.value); !synced) return synced;
+        field.value->reset();
+    }
+    std::string contents;
+    contents.reserve(128);
+    json::append_pretty(contents, on_disk);
+    auto written = replace_file(config_dir / state_file_name, contents);
+    if (!written) return fail(std::move(written.error().message));
+    return ok();
+}
+
+Result<GlobalState> load_global_state() {
+    const auto dir = global_config_dir();
+    if (!dir) return GlobalState{};
+    return load_global_state_from(*dir, secrets::process_secrets());
+}
+
+Result<void> save_global_state(const GlobalState& state) {
+    const auto dir = global_config_dir();
+    if (!dir) return ok();
+    return save_global_state_to(*dir, state, secrets::process_secrets());
+}
+
+void record_recent_project(GlobalState& state, const std::string& project) {
+    state.last_project = project;
+    auto& recent = state.recent_projects;
+    std::erase(recent, project);
+    recent.insert(recent.begin(), project);
+    if (recent.size() > max_recent_projects) recent.resize(max_recent_projects);
+}
+
+Result<void> record_project(const fs::path& project) {
+    auto state = load_global_state();
+    if (!state) return fail(state.error());
+    record_recent_project(state.value(), text::from_utf8_lossy(project.string()));
+    return save_global_state(state.value());
+}
+
+}  // namespace zanfold::persist

@@ -1,0 +1,104 @@
+// Secret storage: the system keyring (Secret Service through libsecret) behind one interface,
+// a memory store for tests and for sessions without a keyring, and the per-process cache.
+//
+//   auto& secrets = zanfold::secrets::process_secrets();
+//   auto read = secrets.read("agent_api_key");
+//   if (read.status == SecretRead::Status::Found) use(read.value);
+//   secrets.sync("agent_api_key", std::nullopt);   // removes the entry (unless it could not be read)
+//
+// Secret values never appear in error texts or log events.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace zanfold::secrets {
+
+// ---- Reading a slot --------------------------------------------------------------------------------
+
+// What reading one slot gave: its value, "no such entry", or "could not be read" (locked keyring,
+// service error); the last is never taken for "no such entry".
+struct SecretRead {
+    enum class Status { Found, NotFound, Unreadable };
+    Status status = Status::NotFound;
+    std::string value;  // Found only
+    std::string error;  // Unreadable only: why, never the value
+
+    static SecretRead found(std::string value) { return {Status::Found, std::move(value), {}}; }
+    static SecretRead not_found() { return {Status::NotFound, {}, {}}; }
+    static SecretRead unreadable(std::string error) { return {Status::Unreadable, {}, std::move(error)}; }
+};
+
+// ---- Stores ----------------------------------------------------------------------------------------
+
+// One entry per slot name; synchronous.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Reads the slot's entry.
+    virtual SecretRead read(const std::string& slot) = 0;
+    // Creates or replaces the slot's entry.
+    virtual Result<void> store(const std::string& slot, const std::string& value) = 0;
+    // Removes the slot's entry; a missing entry is no failure.
+    virtual Result<void> remove(const std::string& slot) = 0;
+};
+
+// Entries in memory, with switches that make reads or writes fail (tests).
+class MemoryStore : public SecretStore {
+public:
+    SecretRead read(const std::string& slot) override;
+    Result<void> store(const std::string& slot, const std::string& value) override;
+    Result<void> remove(const std::string& slot) override;
+
+    // Makes reads of one slot (or of every slot, with "*") fail as unreadable.
+    void fail_reads_of(std::string slot);
+    // Makes every store and remove fail.
+    void fail_writes(bool fail);
+    // The entries now held.
+    std::map<std::string, std::string> entries() const;
+    // How many reads reached the store.
+    int read_count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
+    std::optional<std::string> failing_reads_;
+    bool failing_writes_ = false;
+    int reads_ = 0;
+};
+
+// The Secret Service of the session bus (one schema for the application, attribute "slot"), or the
+// reason no Secret Service answers.
+Result<std::unique_ptr<SecretStore>> connect_secret_service();
+
+// ---- The per-process cache -------------------------------------------------------------------------
+
+// A store whose entries are read once and kept; every write updates the copy with the store.
+class SecretCache {
+public:
+    explicit SecretCache(std::shared_ptr<SecretStore> store);
+    // The slot's entry, from the store the first time and from memory afterwards.
+    SecretRead read(const std::string& slot);
+    // Makes the store hold `value` for the slot (nothing = no entry). Unchanged values are not
+    // written again, and a slot that could not be read is left untouched when `value` is nothing.
+    Result<void> sync(const std::string& slot, const std::optional<std::string>& value);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<SecretStore> store_;
+    std::map<std::string, SecretRead> known_;
+};
+
+// The process's secrets: the Secret Service when one answers, else memory for this session only
+// (one warning is logged then).
+SecretCache& process_secrets();
+
+// Replaces the process's store and forgets what was cached (tests).
+void use_process_store(std::shared_ptr<SecretStore> store);
+
+}  // namespace zanfold::secrets

@@ -1,0 +1,89 @@
+#include "session_log.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/file_io.h"
+#include "base/logging.h"
+#include "base/text.h"
+
+namespace zanfold::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t now_ms() {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);  // a clock before the epoch counts as 0
+}
+
+}  // namespace
+
+fs::path log_path(const fs::path& project) { return project / ".zanfold" / "sessions.jsonl"; }
+
+void append(const fs::path& project, const AgentSession& session) {
+    const fs::path path = log_path(project);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    Result<void> written = ec ? Result<void>(fail(file_io::os_error(ec.value()))) : ok();
+    if (written) {
+        std::string line = json::to_compact(session);
+        line += '\n';
+        written = file_io::append_to_file(path, line);
+    }
+    if (!written) {
+        log::warn("zanfold::session", "failed to persist agent session", {{"error", written.error()}});
+    }
+}
+
+std::vector<AgentSession> load_all(const fs::path& project) {
+    std::vector<AgentSession> sessions;
+    auto contents = file_io::read_text_file(log_path(project));
+    if (!contents) return sessions;
+    std::string_view rest = contents.value();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (text::is_blank(line)) continue;
+        if (auto session = json::from_text<AgentSession>(line)) sessions.push_back(std::move(session.value()));
+    }
+    return sessions;
+}
+
+std::string format_age(std::uint64_t ts_ms, std::uint64_t now) {
+    const std::int64_t difference = static_cast<std::int64_t>(now - ts_ms);
+    const std::uint64_t elapsed = difference < 0 ? 0 : static_cast<std::uint64_t>(difference);
+    if (difference < 60'000) return fmt::format("{}s ago", std::max<std::uint64_t>(elapsed / 1000, 1));
+    if (difference < 3'600'000) return fmt::format("{}m ago", elapsed / 60'000);
+    if (difference < 86'400'000) return fmt::format("{}h ago", elapsed / 3'600'000);
+    return fmt::format("{}d ago", elapsed / 86'400'000);
+}
+
+std::string render_human(const std::vector<AgentSession>& sessions) { return render_human(sessions, now_ms()); }
+
+std::string render_human(const std::vector<AgentSession>& sessions, std::uint64_t now) {
+    if (sessions.empty()) return "// No agent sessions yet. Open the palette and type `?` to start one.\n";
+    std::string out = fmt::format("// {} agent session(s)\n", sessions.size());
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        const AgentSession& s = *it;
+        out += "// \u2500\u2500\u2500\u2500\u2500\u2500\n";
+        out += fmt::format("// #{} \u00b7 {} \u00b7 {}\n", s.id, format_age(s.ts_ms, now), s.actor);
+        out += fmt::format("// prompt: {}\n", s.prompt);
+        if (!s.summary.empty()) out += fmt::format("// summary: {}\n", s.summary);
+        for (const AgentAction& action : s.actions) {
+            const auto& open = std::get<AgentAction::OpenFile>(action.value);
+            if (open.rationale.empty()) out += fmt::format("//   open  {}\n", open.path);
+            else out += fmt::format("//   open  {} -- {}\n", open.path, open.rationale);
+        }
+        if (!s.block_ids.empty()) out += fmt::format("//   placed: {}\n", fmt::join(s.block_ids, ", "));
+    }
+    return out;
+}
+
+}  // namespace zanfold::session

@@ -1,0 +1,95 @@
+// A private Unix-domain socket server of one line per connection, shared by the
+// control server and the agent tool bridge: a folder of ours that others cannot
+// enter, a socket file 0600 that replaces only a stale socket of ours, an accept
+// loop on the run time that closes peers of another user unanswered, and one
+// request line in, one reply line out per connection. What a line means, and
+// what a reply looks like, is the caller's.
+#pragma once
+
+#include "base/result.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zanfold::unix_socket_server {
+
+// ---- Records ----
+
+// Writes one reply line and then closes the connection; call it once, on the
+// connection's run-time thread. Does nothing once the connection is gone.
+using Respond = std::function<void(std::string reply_line)>;
+
+// Serves one request: a trimmed UTF-8 line. Runs on the connection's run-time
+// thread and is dropped right after the call, keeping only what it hands on.
+using LineHandler = std::function<void(std::string_view line, Respond respond)>;
+
+// Limits on one request line, with the reply lines that answer a line that is
+// too long or does not arrive in time. No limits by default.
+struct LineLimits {
+  std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max();
+  std::optional<std::chrono::milliseconds> line_timeout;
+  std::string too_long_reply;
+  std::string timeout_reply;
+};
+
+// How the socket's folder is checked. `label` begins its error texts ("{label} {folder}: ...").
+struct FolderRule {
+  std::string_view label;
+  bool create = false;           // create the folder 0700 when missing
+  bool follow_own_link = false;  // a link of ours to a folder stands for that folder; else a link is refused
+};
+
+// Who a server is in its log lines: the log target, and the name that begins its messages.
+struct LogNames {
+  std::string_view target;
+  std::string_view server;
+};
+
+// The guard of one bound socket. Dropping it removes the socket file, when the
+// path still names the socket that was bound, and stops the accept loop;
+// connections already accepted are still answered.
+class BoundSocket {
+ public:
+  BoundSocket(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
+  BoundSocket(BoundSocket&&) noexcept;
+  BoundSocket& operator=(BoundSocket&&) noexcept;
+  ~BoundSocket();
+  // The socket path.
+  const std::string& path() const { return path_; }
+
+ private:
+  void release();
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  rt::OneShot<rt::Signal>::Sender shutdown_;
+};
+
+// ---- Server ----
+
+// Checks (or makes) the folder by the rule, tightening it to 0700, replaces only
+// a stale socket of ours, binds on the run time (the caller waits), makes the
+// socket 0600 and starts accepting. Each connection of our own user gets a copy
+// of handler; the accept loop drops its copy when it stops.
+Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, const FolderRule& folder_rule,
+                              LogNames names, LineHandler handler, LineLimits limits);
+
+// Serves one accepted connection on the calling run-time thread: reads one line,
+// hands it to handler, writes the reply and closes.
+void serve_connection(int fd, LineHandler handler, LineLimits limits);
+
+// ---- Peers ----
+
+// The uid of the process at the other end of a connected Unix socket.
+std::optional<uid_t> peer_uid(int fd);
+
+}  // namespace zanfold::unix_socket_server

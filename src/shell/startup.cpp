@@ -1,0 +1,174 @@
+// `run`, the command-line scan, the display name and the start callback.
+#include "startup.h"
+
+#include <QApplication>
+
+#include <system_error>
+
+#include "app/state.h"
+#include "base/env.h"
+#include "views/fonts.h"
+#include "actions/key_bindings.h"
+#include "base/logging.h"
+#include "menus.h"
+#include "base/text.h"
+#include "ui/app.h"
+#include "updater.h"
+#include "windows.h"
+
+namespace zanfold::startup {
+
+// ---- The command line ------------------------------------------------------------------------------
+
+std::optional<PartyLaunch> scan_arguments(const std::vector<std::string>& args, std::string relay, std::string name) {
+    enum class Mode { None, Host, Join };
+    Mode mode = Mode::None;
+    std::optional<std::string> room;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--host-party" || arg == "--join-party") {
+            // As the last argument it sets the mode only; the room given earlier stays.
+            mode = arg == "--host-party" ? Mode::Host : Mode::Join;
+            if (has_value) room = args[++i];
+        } else if (arg == "--party-name" && has_value) {
+            name = args[++i];
+        } else if (arg == "--party-relay" && has_value) {
+            relay = args[++i];
+        }
+    }
+    if (mode == Mode::None || !room) return std::nullopt;
+    return PartyLaunch{std::move(*room), std::move(relay), std::move(name), mode == Mode::Join};
+}
+
+std::vector<std::string> arguments_from_argv(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(text::from_utf8_lossy(argv[i]));
+    return args;
+}
+
+// ---- Start directory and display name -------------------------------------------------------------
+
+std::filesystem::path start_directory() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    if (ec || dir.empty()) return ".";
+    return dir;
+}
+
+std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
+                              const std::optional<std::string>& username) {
+    if (saved && !text::trim_white_space(*saved).empty()) return *saved;
+    if (user) return *user;
+    if (username) return *username;
+    return "guest";
+}
+
+std::string display_name_fallback(const Result<persist::GlobalState>& settings) {
+    return display_name_from(settings ? settings.value().display_name : std::nullopt, env::get("USER"),
+                             env::get("USERNAME"));
+}
+
+// ---- The start callback ----------------------------------------------------------------------------
+
+namespace {
+
+void bind_keys(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+    install_default_key_bindings(shell.app());
+}
+
+void quit_handler(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+    menus::register_quit_handler(shell.app(), [&shell] { shell.quit(); });
+}
+
+void updater_controller(windows::Shell&, const std::optional<PartyLaunch>&) { updater::ensure_controller(); }
+
+void update_and_about_handlers(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+    menus::register_update_and_about_handlers(shell.app());
+}
+
+void install_menus(windows::Shell& shell, const std::optional<PartyLaunch>&) { shell.install_menus(); }
+
+void register_fonts(windows::Shell&, const std::optional<PartyLaunch>&) {
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) fonts::register_fonts(*gui);
+}
+
+void saved_mono_family(windows::Shell&, const std::optional<PartyLaunch>&) {
+    const auto settings = persist::load_global_state();
+    if (!settings) return;
+    const auto& family = settings.value().font_family;
+    if (family && !text::trim_white_space(*family).empty()) fonts::set_mono_family(*family);
+}
+
+void first_window(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
+    if (!launch) {
+        windows::open_blank_window(shell);
+        return;
+    }
+    windows::open_project_window_full(shell, start_directory(), launch, false, true);
+}
+
+void quit_on_last_window(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+    shell.quit_when_last_window_closes();
+}
+
+void activate(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+    if (shell.windows().empty()) return;
+    windows::ProjectWindow* window = shell.windows().front();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+const std::vector<StartStep>& start_steps() {
+    static const std::vector<StartStep> steps{
+        {"key bindings", bind_keys},
+        {"quit handler", quit_handler},
+        {"updater controller", updater_controller},
+        {"update and about handlers", update_and_about_handlers},
+        {"menus", install_menus},
+        {"fonts", register_fonts},
+        {"saved monospace family", saved_mono_family},
+        {"first window", first_window},
+        {"quit on last window", quit_on_last_window},
+        {"activate", activate},
+    };
+    return steps;
+}
+
+void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
+    for (const StartStep& step : start_steps()) step.run(shell, launch);
+}
+
+// ---- Running ---------------------------------------------------------------------------------------
+
+int run(int argc, char** argv) {
+    // 1. Logging first, in the start directory.
+    logging::init(start_directory());
+
+    // 2.–6. The arguments (copied before Qt takes its own options out of argv), the display name
+    // and the party launch.
+    const std::vector<std::string> args = arguments_from_argv(argc, argv);
+    std::string relay(app::state::kDefaultRelayUrl);
+    std::string name = display_name_fallback(persist::load_global_state());
+    const std::optional<PartyLaunch> launch = scan_arguments(args, std::move(relay), std::move(name));
+
+    // 7. The application and its event loop; the start callback runs once it exists.
+    QApplication qt_app(argc, argv);
+    QApplication::setApplicationName("Zanfold");
+    // The shell's own rule quits when the last project window closes (dialogs do not count).
+    QApplication::setQuitOnLastWindowClosed(false);
+    int code = 0;
+    {
+        ui::App app;
+        windows::Shell shell(app);
+        start(shell, launch);
+        code = QApplication::exec();
+        shell.close_all();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return code;
+}
+
+}  // namespace zanfold::startup

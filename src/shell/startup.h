@@ -1,0 +1,78 @@
+// The program's entry: the start directory, the command line, the party launch it asks for, the
+// display name, and the start callback that sets up the application and opens the first window.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/global_state.h"
+#include "base/result.h"
+
+class QApplication;
+
+namespace zanfold::windows {
+class Shell;
+}
+
+namespace zanfold::startup {
+
+// ---- The party launch ------------------------------------------------------------------------------
+
+// The party that the command line asks this launch to host or join.
+struct PartyLaunch {
+    std::string room;   // exactly as typed (not trimmed)
+    std::string relay;  // "--party-relay", else the built-in default relay
+    std::string name;   // "--party-name", else the display-name fallback
+    bool join = false;  // false: host the room; true: join it
+
+    friend bool operator==(const PartyLaunch&, const PartyLaunch&) = default;
+};
+
+// Scans the arguments after the program's name once, first to last: "--host-party" and
+// "--join-party" take the room, "--party-name" the name and "--party-relay" the relay, each as
+// the next argument whatever it holds; the last of each wins; anything else is ignored. A launch
+// exists when the last host or join option set the mode and some host or join option gave a room;
+// a host or join option as the last argument sets the mode and keeps the room given before it.
+// `relay` and `name` are the values used when no option gives them.
+std::optional<PartyLaunch> scan_arguments(const std::vector<std::string>& args, std::string relay, std::string name);
+
+// The arguments after the program's name, as UTF-8 texts (invalid bytes replaced).
+std::vector<std::string> arguments_from_argv(int argc, char** argv);
+
+// ---- Start directory and display name -------------------------------------------------------------
+
+// The process's current directory, or "." when it cannot be read.
+std::filesystem::path start_directory();
+
+// The party display name: the saved `display_name` when it is not blank after trimming (as
+// stored), else `user` (USER) when set, else `username` (USERNAME) when set, else "guest".
+std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
+                              const std::optional<std::string>& username);
+
+// The same rule over the settings as read (a failed read counts as no name) and the environment.
+std::string display_name_fallback(const Result<persist::GlobalState>& settings);
+
+// ---- Running ---------------------------------------------------------------------------------------
+
+// One step of the start callback, by name, in the order they run.
+struct StartStep {
+    std::string_view name;
+    void (*run)(windows::Shell& shell, const std::optional<PartyLaunch>& launch);
+};
+
+// The start callback's steps: key bindings, the Quit handler, the updater controller, the
+// CheckForUpdates and ShowAbout handlers, the menus, the fonts, the saved monospace family, the
+// first window, the quit-on-last-window observer, activation.
+const std::vector<StartStep>& start_steps();
+
+// Runs every start step in order (once, when the application has started).
+void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch);
+
+// The whole program: start directory and logging, the command line and the party launch, then
+// the application's event loop with the start callback. Returns the loop's exit code.
+int run(int argc, char** argv);
+
+}  // namespace zanfold::startup

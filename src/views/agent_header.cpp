@@ -1,0 +1,88 @@
+#include "views/agent_header.h"
+
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "fonts.h"
+#include "base/text.h"
+
+namespace zanfold::blocks::agent {
+
+namespace {
+
+// One row per status, in the order of `AgentStatus::value`'s alternatives.
+constexpr std::array<StatusLook, 6> STATUS_LOOKS{{
+    {"idle", 12, 7},             // Idle
+    {"connecting…", 11, 18},     // Connecting
+    {"thinking…", 11, 14},       // Thinking
+    {"streaming…", 10, 14},      // Streaming
+    {"running tool…", 10, 14},   // ToolRunning
+    {"failed", 25, 25},          // Failed
+}};
+static_assert(std::variant_size_v<decltype(AgentStatus::value)> == STATUS_LOOKS.size());
+
+}  // namespace
+
+StatusLook status_look(const AgentStatus& status) { return STATUS_LOOKS[status.value.index()]; }
+
+ui::Element render_header(const AgentBlock& block, const Theme& theme, float scale) {
+    const float u = scale;
+    const StatusLook look = status_look(block.status);
+    const std::string mono = fonts::mono_family();
+    ui::Element row = ui::div()
+                          .flex_row()
+                          .items_center()
+                          .gap(8 * u)
+                          .pb(6 * u)
+                          .border_b(1)
+                          .border_color(theme[6])
+                          .child(ui::div().w(6 * u).h(6 * u).rounded(9999).bg(theme[look.dot_slot]))
+                          .child(ui::div().font_family(mono).text_size(11 * u).text_color(theme[10]).child("zo-vuvar"))
+                          .child(ui::div()
+                                     .pt(u)
+                                     .pb(u)
+                                     .pl(6 * u)
+                                     .pr(6 * u)
+                                     .rounded(4 * u)
+                                     .bg(theme[4])
+                                     .text_size(10 * u)
+                                     .text_color(theme[look.text_slot])
+                                     .child(std::string(look.text)));
+    if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
+        row.child(ui::div()
+                      .font_family(mono)
+                      .text_size(10.5f * u)
+                      .text_color(theme[12])
+                      .child(fmt::format("· {}", tool->name.view())));
+    }
+    return row;
+}
+
+std::string failed_banner_text(std::string_view error) {
+    std::size_t at = 0;
+    std::size_t characters = 0;
+    while (at < error.size() && characters < FAILED_BANNER_MAX_CHARS) {
+        at += std::max<std::size_t>(text::decode_at(error, at).length, 1);
+        ++characters;
+    }
+    if (at >= error.size()) return std::string(error);
+    return std::string(error.substr(0, at)) + "…";
+}
+
+ui::Element render_failed_banner(std::string_view error, const Theme& theme, float scale) {
+    const float u = scale;
+    return ui::div()
+        .w_full()
+        .pt(8 * u)
+        .pb(8 * u)
+        .pl(14 * u)
+        .pr(14 * u)
+        .bg(theme[24])
+        .border_b(1)
+        .border_color(theme[6])
+        .child(ui::div().text_size(11 * u).text_color(theme[25]).child(failed_banner_text(error)));
+}
+
+}  // namespace zanfold::blocks::agent

@@ -1,0 +1,137 @@
+#include "views/code_view.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "views/view_paint.h"
+#include "fonts.h"
+#include "base/perf.h"
+#include "ui/text_system.h"
+#include "ui/window.h"
+
+namespace zanfold::blocks {
+
+namespace {
+
+// Theme slots the code view paints with.
+constexpr std::size_t slot_plain_text = 9;
+constexpr std::size_t slot_gutter = 5;
+constexpr std::size_t slot_line_number = 13;
+constexpr std::size_t slot_selection = 20;
+
+// Left of a line number inside the gutter.
+constexpr float number_x = 6.0f;
+
+}  // namespace
+
+CodeRows split_code_rows(std::string_view text) {
+    CodeRows rows;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t newline = text.find('\n', start);
+        if (newline == std::string_view::npos) break;
+        rows.lines.emplace_back(text.substr(start, newline - start));
+        rows.starts.push_back(start);
+        start = newline + 1;
+    }
+    if (start < text.size() || rows.lines.empty()) {
+        rows.lines.emplace_back(text.substr(start));
+        rows.starts.push_back(start);
+    }
+    return rows;
+}
+
+std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs, std::size_t start, std::size_t end,
+                               Rgba plain) {
+    std::vector<ColorRun> out;
+    const auto add = [&](std::size_t from, std::size_t to, Rgba color) {
+        if (to > from) out.push_back({to - from, color});
+    };
+    // Runs are in text order: start at the first that ends after the row's start.
+    auto run = std::partition_point(runs.begin(), runs.end(),
+                                    [&](const highlight::HighlightRun& r) { return r.end <= start; });
+    std::size_t position = start;
+    for (; run != runs.end() && run->start < end; ++run) {
+        const std::size_t from = std::max(run->start, start);
+        if (position < from) add(position, from, plain);
+        const std::size_t to = std::min(run->end, end);
+        add(from, to, run->color);
+        position = std::max(position, to);
+    }
+    if (position < end) add(position, end, plain);
+    std::size_t total = 0;
+    for (const ColorRun& piece : out) total += piece.length;
+    if (total != end - start) return end > start ? std::vector<ColorRun>{{end - start, plain}} : std::vector<ColorRun>{};
+    return out;
+}
+
+std::string gutter_number(std::uint64_t number) { return fmt::format("{:>4}", number); }
+
+CodePrepaint CodeView::prepaint() const {
+    const std::uint64_t fp = highlight::highlight_fingerprint(text.view(), language, theme);
+    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = cache.entry(block_id);
+    refresh_entry(entry, fp, key, [&](CodeRenderCache& e) {
+        {
+            perf::Timed timed(perf::HL);
+            e.runs = highlight::highlight(text.view(), language, theme);
+        }
+        CodeRows rows = split_code_rows(text.view());
+        e.lines = std::make_shared<const std::vector<std::string>>(std::move(rows.lines));
+        e.line_starts = std::move(rows.starts);
+        e.kinds.clear();
+    });
+    const Rgba plain = theme[slot_plain_text];
+    const RowFont font = mono_font(metrics.font_size);
+    shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
+        const std::string& line = (*entry.lines)[row];
+        const std::size_t start = entry.line_starts[row];
+        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), font);
+    });
+    return {entry.shaped, entry.lines, gutter_width, metrics.line_height};
+}
+
+void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
+    const float left = bounds.left();
+    const float top = bounds.top();
+    const float h = pre.line_height;
+    const std::size_t rows = pre.lines->size();
+    const float row0 = top + code_top_inset - metrics.scroll;  // y of row 0
+    const float text_x = code_text_x(left, pre.gutter_width);
+    QPainter& painter = cx.painter();
+    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+
+    cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[slot_gutter]);
+    if (highlight_range) {
+        if (auto band = band_rows(*highlight_range, starting_line, rows))
+            cx.fill({{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
+                    theme[slot_selection]);
+    }
+    const SelectionFrame frame{text_x, row0, h, bounds.right()};
+    if (highlight_text) paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[slot_selection], frame);
+    paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
+    for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], frame);
+
+    if (auto visible = overlapping_rows(rows, row0, h, top, bounds.bottom())) {
+        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[slot_line_number]);
+        ui::TextSystem& texts = cx.window().text_system();
+        for (std::size_t row = visible->first; row <= visible->last; ++row) {
+            const float y = row0 + h * float(row);
+            auto number = texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
+            number->paint(painter, {left + number_x, y}, number_style.color);
+            if (row < pre.shaped.size() && pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, y}, h);
+        }
+    }
+
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, code_top_inset, text_x);
+}
+
+ui::Element CodeView::element() && { return view_element(std::move(*this), "code-view"); }
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,84 @@
+// The body of a code block: a gutter with line numbers, the syntax-coloured rows, the block's
+// highlighted line band and stored text range, markers of open comments, and the selections of
+// the user and of party peers. Built anew for every frame by the window's render; what lasts
+// between frames lives in the window's render cache and layout cache.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/block.h"
+#include "model/language.h"
+#include "views/render_cache.h"
+#include "views/text_layout.h"
+#include "views/view_paint.h"
+#include "views/highlight/highlight.h"
+#include "base/shared_text.h"
+#include "theme.h"
+#include "ui/element.h"
+
+namespace zanfold::blocks {
+
+// ---- Rows and runs --------------------------------------------------------------------------------
+
+// A code text cut into rows after every "\n" (a "\r" before it stays in the row); a final piece
+// without "\n" is a row, an empty text is one empty row.
+struct CodeRows {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> starts;  // where each row starts in the text
+};
+CodeRows split_code_rows(std::string_view text);
+
+// The colour runs of the row [start, end) from the text's highlight runs: gaps in `plain`, runs
+// of length 0 dropped, one `plain` run over the row when the pieces do not add up to its length.
+std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs, std::size_t start, std::size_t end,
+                               Rgba plain);
+
+// ---- The view -------------------------------------------------------------------------------------
+
+// What the code view's prepaint hands its paint.
+struct CodePrepaint {
+    ShapedRows shaped;
+    RowTexts lines;
+    float gutter_width = 0;
+    float line_height = 0;
+};
+
+// One frame's code view of a block.
+struct CodeView {
+    std::uint64_t block_id = 0;
+    SharedText text;
+    Language language = Language::PlainText;
+    std::uint32_t starting_line = 1;                                 // the number shown on row 0
+    std::optional<std::array<std::uint32_t, 2>> highlight_range;     // first and last line, like starting_line
+    std::optional<std::array<std::uint64_t, 4>> highlight_text;      // (row, byte, row, byte), painted like a selection
+    std::optional<TextSpan> selection;                               // the user's selection in this block
+    std::vector<PeerSelection> peer_selections;                      // party peers' selections here
+    std::vector<Comment> comments;
+    LayoutCache layout_cache;
+    RenderCache render_cache;
+    Theme theme;
+    ViewMetrics metrics;  // font size, line height, scroll, body size
+    float gutter_width = 48.0f;  // the window passes 48
+
+    // Brings the block's render cache entry up to date (re-highlighting only when the text, the
+    // language or a syntax colour changed) and shapes the rows of the row window not yet shaped.
+    CodePrepaint prepaint() const;
+    // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
+    void paint(const CodePrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
+    // The custom-painted element, 100 % of its parent, id "code-view" with the block id.
+    ui::Element element() &&;
+};
+
+// The left edge of a code view's row texts in a view whose left edge is `left`.
+inline float code_text_x(float left, float gutter_width) { return left + gutter_width + 8.0f; }
+
+// A line number as painted in the gutter: right-aligned in four characters ("   7", "12345").
+std::string gutter_number(std::uint64_t number);
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,129 @@
+#include "views/diff_view.h"
+
+#include <QPainter>
+
+#include <bit>
+#include <memory>
+
+#include "views/view_paint.h"
+#include "fonts.h"
+#include "base/text.h"
+
+namespace zanfold::blocks {
+
+namespace {
+
+// The colours of each class, one row per `DiffLineKind` in its numeric order.
+struct DiffColors {
+    std::size_t text_slot;
+    std::optional<std::size_t> background_slot;
+};
+constexpr DiffColors diff_colors[] = {
+    {27, 26},            // Hunk
+    {9, std::nullopt},   // Context
+    {23, 22},            // Added
+    {25, 24},            // Removed
+    {11, std::nullopt},  // FileHeader
+};
+
+// The text colours that the fingerprint covers, in its order.
+constexpr std::size_t fingerprint_slots[] = {23, 25, 27, 11, 9};
+
+constexpr std::size_t slot_selection = 20;
+
+}  // namespace
+
+std::vector<std::string> split_diff_rows(std::string_view text) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t newline = text.find('\n', start);
+        const bool last = newline == std::string_view::npos;
+        if (last) newline = text.size();
+        std::size_t end = newline;
+        if (!last && end > start && text[end - 1] == '\r') --end;
+        rows.emplace_back(text.substr(start, end - start));
+        start = newline + 1;
+    }
+    return rows;
+}
+
+DiffLineKind classify_diff_row(std::string_view row) {
+    if (row.empty()) return DiffLineKind::Context;
+    if (row.starts_with("@@")) return DiffLineKind::Hunk;
+    if (row.starts_with("+++") || row.starts_with("---") || row.starts_with("diff ")) return DiffLineKind::FileHeader;
+    if (row.front() == '+') return DiffLineKind::Added;
+    if (row.front() == '-') return DiffLineKind::Removed;
+    return DiffLineKind::Context;
+}
+
+Rgba diff_text_color(DiffLineKind kind, const Theme& theme) { return theme[diff_colors[std::size_t(kind)].text_slot]; }
+
+std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme) {
+    const auto slot = diff_colors[std::size_t(kind)].background_slot;
+    if (!slot) return std::nullopt;
+    return theme[*slot];
+}
+
+std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
+    text::SipHasher13 hasher;
+    hasher.write_str(text);
+    for (std::size_t slot : fingerprint_slots) {
+        const Rgba& color = theme[slot];
+        for (float channel : {color.r, color.g, color.b, color.a}) hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
+    }
+    return hasher.finish();
+}
+
+DiffPrepaint DiffView::prepaint() const {
+    const std::uint64_t fp = diff_fingerprint(text.view(), theme);
+    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = cache.entry(block_id);
+    refresh_entry(entry, fp, key, [&](CodeRenderCache& e) {
+        auto rows = split_diff_rows(text.view());
+        e.kinds.clear();
+        e.kinds.reserve(rows.size());
+        for (const std::string& row : rows) e.kinds.push_back(classify_diff_row(row));
+        e.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
+        e.runs.clear();
+        e.line_starts.clear();
+    });
+    const RowFont font = mono_font(metrics.font_size);
+    shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
+        const std::string& line = (*entry.lines)[row];
+        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)), font);
+    });
+    return {entry.kinds, entry.shaped, entry.lines, metrics.line_height};
+}
+
+void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
+    const float left = bounds.left();
+    const float h = pre.line_height;
+    const std::size_t rows = pre.lines->size();
+    const float row0 = bounds.top() + code_top_inset - metrics.scroll;
+    const float text_x = diff_text_x(left);
+    QPainter& painter = cx.painter();
+    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+
+    const auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom());
+    if (visible) {
+        for (std::size_t row = visible->first; row <= visible->last; ++row)
+            if (auto background = diff_background(pre.kinds[row], theme))
+                cx.fill({{left, row0 + h * float(row)}, {bounds.size.width, h}}, *background);
+    }
+    paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
+    const SelectionFrame frame{text_x, row0, h, bounds.right()};
+    for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], frame);
+    if (visible) {
+        for (std::size_t row = visible->first; row <= visible->last; ++row)
+            if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
+    }
+
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, code_top_inset, text_x);
+}
+
+ui::Element DiffView::element() && { return view_element(std::move(*this), "diff-view"); }
+
+}  // namespace zanfold::blocks

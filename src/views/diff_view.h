@@ -1,0 +1,72 @@
+// The body of a diff block: a unified diff, one row per line, each row classed by its first
+// characters and coloured by its class, with backgrounds for added and removed lines and hunk
+// headers, comment markers and selections. No gutter and no syntax highlighting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/block.h"
+#include "views/render_cache.h"
+#include "views/text_layout.h"
+#include "views/view_paint.h"
+#include "base/shared_text.h"
+#include "theme.h"
+#include "ui/element.h"
+
+namespace zanfold::blocks {
+
+// ---- Rows and classes -----------------------------------------------------------------------------
+
+// The diff's rows: split at "\n", without the "\n" and a "\r" just before it; no empty last row
+// after a final line break; no rows for an empty text.
+std::vector<std::string> split_diff_rows(std::string_view text);
+// The class of a row: "@@…" Hunk, "+++…", "---…" or "diff …" FileHeader, "+…" Added, "-…" Removed,
+// anything else (the empty row too) Context.
+DiffLineKind classify_diff_row(std::string_view row);
+// The text colour of a class (slots 27, 9, 23, 25, 11).
+Rgba diff_text_color(DiffLineKind kind, const Theme& theme);
+// The background of a class (slots 26, 22, 24), none for context rows and file headers.
+std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme);
+// SipHash-1-3 (keys zero) of the text, 0xFF, then the colours of slots 23, 25, 27, 11 and 9
+// (each channel's 32-bit float pattern); the background slots are read at paint time instead.
+std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme);
+
+// ---- The view -------------------------------------------------------------------------------------
+
+// What the diff view's prepaint hands its paint.
+struct DiffPrepaint {
+    std::vector<DiffLineKind> kinds;
+    ShapedRows shaped;
+    RowTexts lines;
+    float line_height = 0;
+};
+
+// One frame's diff view of a block.
+struct DiffView {
+    std::uint64_t block_id = 0;
+    SharedText text;  // the diff block's `diff`
+    std::optional<TextSpan> selection;
+    std::vector<PeerSelection> peer_selections;
+    std::vector<Comment> comments;
+    LayoutCache layout_cache;
+    RenderCache render_cache;
+    Theme theme;
+    ViewMetrics metrics;  // font size, line height, scroll, body size
+
+    // Re-splits and re-classes only when the text or a text colour changed; shapes the rows of the
+    // row window not yet shaped.
+    DiffPrepaint prepaint() const;
+    // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
+    void paint(const DiffPrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
+    // The custom-painted element, 100 % of its parent, id "diff-view" with the block id.
+    ui::Element element() &&;
+};
+
+// The left edge of a diff view's row texts.
+inline float diff_text_x(float left) { return left + 10.0f; }
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,101 @@
+#include "fonts.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/logging.h"
+#include "base/text.h"
+
+#ifndef ZANFOLD_BUNDLED_FONTS
+#define ZANFOLD_BUNDLED_FONTS 0
+#endif
+
+// The resource initialiser lives in the global namespace; calling it keeps the linker from
+// dropping the embedded data out of the static library.
+static void init_font_resources() {
+#if ZANFOLD_BUNDLED_FONTS
+    Q_INIT_RESOURCE(zanfold_fonts);
+#endif
+}
+
+namespace zanfold::fonts {
+
+namespace {
+
+constexpr std::string_view log_target = "zanfold::fonts";
+
+// The current monospace family, shared by every thread of the process.
+struct MonoFamily {
+    std::shared_mutex lock;
+    std::string name{default_mono_family};
+};
+
+MonoFamily& mono() {
+    static MonoFamily family;
+    return family;
+}
+
+}  // namespace
+
+// ---- Bundled fonts --------------------------------------------------------------------------------
+
+std::vector<FontFile> bundled_font_files() {
+    init_font_resources();
+    std::vector<FontFile> files;
+    for (const BundledFont& font : bundled_fonts) {
+        FontFile file{std::string(font.file), {}};
+        QFile resource(QStringLiteral(":/fonts/") + QString::fromUtf8(font.file.data(), font.file.size()));
+        if (resource.open(QIODevice::ReadOnly)) file.data = resource.readAll();
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+Result<void> add_fonts(const std::vector<FontFile>& files) {
+    std::vector<std::string> missing;
+    std::vector<std::string> refused;
+    for (const FontFile& file : files) {
+        if (file.data.isEmpty()) missing.push_back(file.name);
+        else if (QFontDatabase::addApplicationFontFromData(file.data) < 0) refused.push_back(file.name);
+    }
+    std::vector<std::string> reasons;
+    if (!missing.empty()) reasons.push_back(fmt::format("not bundled with this build: {}", fmt::join(missing, ", ")));
+    if (!refused.empty()) reasons.push_back(fmt::format("not a usable font: {}", fmt::join(refused, ", ")));
+    if (reasons.empty()) return ok();
+    return fail(fmt::format("{}", fmt::join(reasons, "; ")));
+}
+
+void register_font_files(const std::vector<FontFile>& files) {
+    const Result<void> added = add_fonts(files);
+    if (!added) log::warn(log_target, "failed to register bundled fonts: {}", added.error());
+}
+
+void register_fonts(const QGuiApplication&) { register_font_files(bundled_font_files()); }
+
+// ---- Monospace family -----------------------------------------------------------------------------
+
+std::string mono_family() {
+    std::shared_lock read(mono().lock);
+    return mono().name;
+}
+
+void set_mono_family(std::string_view name) {
+    const std::string_view trimmed = text::trim_white_space(name);
+    if (trimmed.empty()) return;
+    std::unique_lock write(mono().lock);
+    mono().name = std::string(trimmed);
+}
+
+std::uint64_t mono_family_fp() {
+    text::SipHasher13 hasher;
+    hasher.write_str(mono_family());
+    return hasher.finish();
+}
+
+}  // namespace zanfold::fonts

@@ -1,0 +1,462 @@
+#include "views/markdown.h"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "fonts.h"
+#include "base/text.h"
+
+namespace zanfold::blocks::markdown {
+
+namespace {
+
+// Lists nested deeper than this add no further boxes: their items join the deepest list kept,
+// so that a text of thousands of nested markers still gives a shallow element tree.
+constexpr std::size_t MAX_LIST_DEPTH = 32;
+// Pixels between the word boxes of a row.
+constexpr float WORD_GAP_PX = 3.0f;
+
+struct Entity {
+    std::string_view name;
+    std::string_view text;
+};
+
+constexpr Entity ENTITIES[] = {
+#include "views/markdown_entities.inc"
+};
+
+// One open list.
+struct ListCtx {
+    std::vector<std::vector<ui::Element>> items;
+    std::optional<std::vector<ui::Element>> item;
+    std::uint64_t number = 1;
+    std::uint64_t start = 1;
+    bool ordered = false;
+};
+
+using Cell = std::vector<Span>;
+
+// The text of an attribute (a code block's info string) with its entities decoded.
+std::string attribute_text(const MD_ATTRIBUTE& attribute) {
+    std::string out;
+    for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+        std::string_view part(attribute.text + attribute.substr_offsets[i],
+                              attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+        switch (attribute.substr_types[i]) {
+            case MD_TEXT_ENTITY: out += decode_entity(part); break;
+            case MD_TEXT_NULLCHAR: text::append_utf8(out, 0xFFFD); break;
+            default: out += part; break;
+        }
+    }
+    return out;
+}
+
+Alignment alignment_of(MD_ALIGN align) {
+    switch (align) {
+        case MD_ALIGN_LEFT: return Alignment::Left;
+        case MD_ALIGN_CENTER: return Alignment::Center;
+        case MD_ALIGN_RIGHT: return Alignment::Right;
+        default: return Alignment::None;
+    }
+}
+
+class Walker {
+public:
+    Walker(const Theme& theme, float size) : theme_(theme), size_(size), u_(size / 13.0f) {}
+
+    ui::Element finish() {
+        flush_paragraph();
+        return ui::div().flex_col().gap(6 * u_).children(std::move(blocks_));
+    }
+
+    void enter_block(MD_BLOCKTYPE type, void* detail) {
+        switch (type) {
+            case MD_BLOCK_CODE: {
+                flush_paragraph();
+                in_code_block_ = true;
+                code_text_.clear();
+                code_language_.reset();
+                auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+                if (code->fence_char != 0) {
+                    std::string info = attribute_text(code->info);
+                    if (!info.empty()) code_language_ = std::move(info);
+                }
+                break;
+            }
+            case MD_BLOCK_UL: start_list(std::nullopt); break;
+            case MD_BLOCK_OL: start_list(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start); break;
+            case MD_BLOCK_LI: {
+                flush_paragraph();
+                if (skipped_lists_ == 0 && !lists_.empty()) lists_.back().item.emplace();
+                auto* item = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+                if (item->is_task) push_text(item->task_mark == 'x' || item->task_mark == 'X' ? "☑ " : "☐ ");
+                break;
+            }
+            case MD_BLOCK_HR:
+                flush_paragraph();
+                blocks_.push_back(ui::div().w_full().h(1).mt(8 * u_).mb(8 * u_).bg(theme_[6]).opacity(0.6f));
+                break;
+            case MD_BLOCK_TABLE:
+                flush_paragraph();
+                in_table_ = true;
+                alignments_.clear();
+                head_cells_.clear();
+                rows_.clear();
+                break;
+            case MD_BLOCK_THEAD: in_table_head_ = true; break;
+            case MD_BLOCK_TR: row_cells_.clear(); break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: {
+                in_table_cell_ = true;
+                if (in_table_head_) {
+                    head_cells_.emplace_back();
+                    alignments_.push_back(alignment_of(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align));
+                } else {
+                    row_cells_.emplace_back();
+                }
+                break;
+            }
+            default: break;  // document, paragraph, heading, quote, HTML
+        }
+    }
+
+    void leave_block(MD_BLOCKTYPE type) {
+        switch (type) {
+            case MD_BLOCK_P:
+            case MD_BLOCK_QUOTE: flush_paragraph(); break;
+            case MD_BLOCK_H: {
+                ui::Element row = inline_row(std::exchange(spans_, {}), theme_[10], theme_, size_);
+                place(ui::div().pt(4 * u_).pb(2 * u_).child(std::move(row)));
+                break;
+            }
+            case MD_BLOCK_CODE:
+                blocks_.push_back(code_block());
+                in_code_block_ = false;
+                break;
+            case MD_BLOCK_LI: {
+                flush_paragraph();
+                if (skipped_lists_ > 0 || lists_.empty()) break;
+                ListCtx& list = lists_.back();
+                if (list.item) list.items.push_back(*std::exchange(list.item, std::nullopt));
+                if (list.ordered) ++list.number;
+                break;
+            }
+            case MD_BLOCK_UL:
+            case MD_BLOCK_OL: end_list(); break;
+            case MD_BLOCK_THEAD: in_table_head_ = false; break;
+            case MD_BLOCK_TR:
+                if (!in_table_head_) rows_.push_back(std::exchange(row_cells_, {}));
+                break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: in_table_cell_ = false; break;
+            case MD_BLOCK_TABLE:
+                blocks_.push_back(table());
+                in_table_ = false;
+                alignments_.clear();
+                head_cells_.clear();
+                rows_.clear();
+                row_cells_.clear();
+                break;
+            default: break;
+        }
+    }
+
+    void enter_span(MD_SPANTYPE type) {
+        if (auto style = style_of(type)) styles_.push_back(*style);
+    }
+
+    void leave_span(MD_SPANTYPE type) {
+        if (style_of(type) && !styles_.empty()) styles_.pop_back();
+    }
+
+    void text(MD_TEXTTYPE type, std::string_view content) {
+        switch (type) {
+            case MD_TEXT_NORMAL:
+            case MD_TEXT_CODE: push_text(content); break;
+            case MD_TEXT_SOFTBR: push_text(" "); break;
+            case MD_TEXT_BR: push_text("\n"); break;
+            case MD_TEXT_ENTITY: push_text(decode_entity(content)); break;
+            case MD_TEXT_NULLCHAR: push_text("\xEF\xBF\xBD"); break;
+            default: break;  // inline HTML
+        }
+    }
+
+private:
+    static std::optional<SpanStyle> style_of(MD_SPANTYPE type) {
+        switch (type) {
+            case MD_SPAN_EM: return SpanStyle::Emphasis;
+            case MD_SPAN_STRONG: return SpanStyle::Strong;
+            case MD_SPAN_DEL: return SpanStyle::Strikethrough;
+            case MD_SPAN_A: return SpanStyle::Link;
+            case MD_SPAN_CODE: return SpanStyle::InlineCode;
+            default: return std::nullopt;  // images: their alt text arrives as plain text
+        }
+    }
+
+    SpanStyle top_style() const { return styles_.empty() ? SpanStyle::Plain : styles_.back(); }
+
+    void push_text(std::string_view content) {
+        if (in_code_block_) {
+            code_text_ += content;
+        } else if (in_table_cell_) {
+            std::vector<Cell>& cells = in_table_head_ ? head_cells_ : row_cells_;
+            if (!cells.empty()) cells.back().push_back({std::string(content), top_style()});
+        } else {
+            spans_.push_back({std::string(content), top_style()});
+        }
+    }
+
+    // Paragraphs, headings and lists go into the list item being filled, else to the top level.
+    void place(ui::Element element) {
+        if (!lists_.empty() && lists_.back().item) lists_.back().item->push_back(std::move(element));
+        else blocks_.push_back(std::move(element));
+    }
+
+    void flush_paragraph() {
+        if (spans_.empty()) return;
+        place(inline_row(std::exchange(spans_, {}), theme_[9], theme_, size_));
+    }
+
+    void start_list(std::optional<unsigned> start) {
+        flush_paragraph();
+        if (lists_.size() >= MAX_LIST_DEPTH) {
+            ++skipped_lists_;
+            return;
+        }
+        ListCtx list;
+        list.ordered = start.has_value();
+        list.start = list.number = start.value_or(1);
+        lists_.push_back(std::move(list));
+    }
+
+    void end_list() {
+        if (skipped_lists_ > 0) {
+            --skipped_lists_;
+            return;
+        }
+        if (lists_.empty()) return;
+        ListCtx list = std::move(lists_.back());
+        lists_.pop_back();
+        place(list_box(std::move(list)));
+    }
+
+    ui::Element list_box(ListCtx list) {
+        std::vector<ui::Element> rows;
+        rows.reserve(list.items.size());
+        for (std::size_t k = 0; k < list.items.size(); ++k) {
+            std::string marker = list.ordered ? fmt::format("{}.", list.start + k) : std::string("•");
+            rows.push_back(ui::div()
+                               .flex_row()
+                               .gap(6 * u_)
+                               .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
+                               .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
+        }
+        return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
+    }
+
+    ui::Element code_block() {
+        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().bg(theme_[3]).border(1, theme_[6]);
+        const std::string mono = fonts::mono_family();
+        if (code_language_) {
+            box.child(ui::div()
+                          .pt(2 * u_)
+                          .pb(2 * u_)
+                          .pl(8 * u_)
+                          .pr(8 * u_)
+                          .text_size(10 * u_)
+                          .text_color(theme_[12])
+                          .font_family(mono)
+                          .bg(theme_[4])
+                          .border_b(1)
+                          .border_color(theme_[6])
+                          .child(*code_language_));
+        }
+        std::string code = std::move(code_text_);
+        while (!code.empty() && code.back() == '\n') code.pop_back();
+        box.child(ui::div()
+                      .pt(6 * u_)
+                      .pb(6 * u_)
+                      .pl(10 * u_)
+                      .pr(10 * u_)
+                      .text_size(12 * u_)
+                      .text_color(theme_[9])
+                      .font_family(mono)
+                      .child(ui::text(std::move(code))));
+        code_text_.clear();
+        return box;
+    }
+
+    Alignment column_alignment(std::size_t column) const {
+        return column < alignments_.size() ? alignments_[column] : Alignment::None;
+    }
+
+    ui::Element table() {
+        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().border(1, theme_[6]);
+        std::vector<ui::Element> head;
+        for (std::size_t j = 0; j < head_cells_.size(); ++j)
+            head.push_back(table_cell(head_cells_[j], column_alignment(j), theme_, true, size_));
+        box.child(ui::div().flex_row().bg(theme_[4]).children(std::move(head)));
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            std::vector<ui::Element> cells;
+            for (std::size_t j = 0; j < rows_[i].size(); ++j)
+                cells.push_back(table_cell(rows_[i][j], column_alignment(j), theme_, false, size_));
+            ui::Element row = ui::div().flex_row().border_t(1).border_color(theme_[6]).children(std::move(cells));
+            if (i % 2 == 1) row.bg(theme_[3]);
+            box.child(std::move(row));
+        }
+        return box;
+    }
+
+    Theme theme_;
+    float size_;
+    float u_;
+    std::vector<ui::Element> blocks_;
+    std::vector<Span> spans_;
+    std::vector<SpanStyle> styles_;
+    std::string code_text_;
+    std::vector<ListCtx> lists_;
+    std::size_t skipped_lists_ = 0;
+    std::vector<Alignment> alignments_;
+    std::vector<Cell> head_cells_;
+    std::vector<std::vector<Cell>> rows_;
+    std::vector<Cell> row_cells_;
+    std::optional<std::string> code_language_;
+    bool in_code_block_ = false;
+    bool in_table_ = false;
+    bool in_table_head_ = false;
+    bool in_table_cell_ = false;
+};
+
+Walker& walker_of(void* userdata) { return *static_cast<Walker*>(userdata); }
+
+// One word box styled by its span.
+ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& theme, float size) {
+    ui::Element box = ui::div().text_size(size).text_color(base);
+    switch (style) {
+        case SpanStyle::Plain: break;
+        case SpanStyle::Strong: box.font_weight(700).text_color(theme[10]); break;
+        case SpanStyle::Emphasis: box.italic(); break;
+        case SpanStyle::InlineCode:
+            box.font_family(fonts::mono_family()).text_size(size - 1).text_color(theme[10]).bg(theme[3]).pl(4).pr(4).rounded(3);
+            break;
+        case SpanStyle::Link: box.text_color(theme[14]).underline(); break;
+        case SpanStyle::Strikethrough: box.text_color(theme[11]).strikethrough(); break;
+    }
+    return box.child(ui::text(std::move(word)));
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(std::string_view content) {
+    std::vector<std::string> words;
+    std::string word;
+    auto end_word = [&] {
+        if (!word.empty()) words.push_back(std::exchange(word, {}));
+    };
+    for (std::size_t at = 0; at < content.size();) {
+        const text::DecodedChar c = text::decode_at(content, at);
+        if (c.code_point == U'\n') {
+            end_word();
+            words.emplace_back("\n");
+        } else if (text::is_white_space(c.code_point)) {
+            end_word();
+        } else {
+            word.append(content.substr(at, c.length));
+        }
+        at += std::max<std::size_t>(c.length, 1);
+    }
+    end_word();
+    return words;
+}
+
+std::string decode_entity(std::string_view reference) {
+    if (reference.size() < 3 || reference.front() != '&' || reference.back() != ';') return std::string(reference);
+    std::string_view body = reference.substr(1, reference.size() - 2);
+    if (body.front() == '#') {
+        std::string_view digits = body.substr(1);
+        int base = 10;
+        if (!digits.empty() && (digits.front() == 'x' || digits.front() == 'X')) {
+            base = 16;
+            digits.remove_prefix(1);
+        }
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+        if (digits.empty() || end != digits.data() + digits.size()) {
+            // A number too long for 32 bits names no character; anything else is not a reference.
+            if (error != std::errc::result_out_of_range) return std::string(reference);
+            value = 0xFFFFFFFF;
+        }
+        std::string out;
+        bool valid = value != 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+        text::append_utf8(out, valid ? char32_t(value) : char32_t(0xFFFD));
+        return out;
+    }
+    const Entity* found = std::lower_bound(std::begin(ENTITIES), std::end(ENTITIES), body,
+                                           [](const Entity& e, std::string_view name) { return e.name < name; });
+    if (found != std::end(ENTITIES) && found->name == body) return std::string(found->text);
+    return std::string(reference);
+}
+
+ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& theme, float size) {
+    std::vector<ui::Element> words;
+    for (const Span& span : spans)
+        for (std::string& word : split_words(span.text)) words.push_back(word_box(std::move(word), span.style, base, theme, size));
+    // A horizontal gap only: wrapped lines sit directly below each other.
+    return ui::div().flex_row().flex_wrap().gap_x(WORD_GAP_PX).children(std::move(words));
+}
+
+ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
+                       float size) {
+    ui::Element row = inline_row(spans, is_header ? theme[10] : theme[9], theme, size - size / 26.0f);
+    if (alignment == Alignment::Center) row.justify_center();
+    else if (alignment == Alignment::Right) row.justify_end();
+    const float u = size / 13.0f;
+    return ui::div()
+        .flex_1()
+        .pt(4 * u)
+        .pb(4 * u)
+        .pl(8 * u)
+        .pr(8 * u)
+        .border_r(1)
+        .border_color(theme[6])
+        .child(std::move(row));
+}
+
+ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {
+    const std::string valid = text::from_utf8_lossy(source);
+    Walker walker(theme, size);
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* userdata) {
+        walker_of(userdata).enter_block(type, detail);
+        return 0;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* userdata) {
+        walker_of(userdata).leave_block(type);
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void*, void* userdata) {
+        walker_of(userdata).enter_span(type);
+        return 0;
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void*, void* userdata) {
+        walker_of(userdata).leave_span(type);
+        return 0;
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* content, MD_SIZE length, void* userdata) {
+        walker_of(userdata).text(type, std::string_view(content, length));
+        return 0;
+    };
+    md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &walker);
+    return walker.finish();
+}
+
+}  // namespace zanfold::blocks::markdown

@@ -1,0 +1,125 @@
+#include "views/plain_text_view.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "views/shaped_row.h"
+#include "views/view_paint.h"
+#include "base/perf.h"
+#include "base/text.h"
+
+namespace zanfold::blocks {
+
+namespace {
+
+constexpr std::size_t min_columns = 12;
+constexpr std::size_t slot_plain_text = 9;
+constexpr std::size_t slot_selection = 20;
+
+// Wraps one "\n"-free piece into `rows`.
+void wrap_piece(std::string_view piece, std::size_t columns, std::vector<std::string>& rows) {
+    if (piece.empty()) {
+        rows.emplace_back();
+        return;
+    }
+    std::string row;
+    std::size_t row_chars = 0;
+    std::size_t offset = 0;
+    while (offset < piece.size()) {
+        // Skip white space, then take one word.
+        text::DecodedChar c = text::decode_at(piece, offset);
+        if (text::is_white_space(c.code_point)) {
+            offset += c.length;
+            continue;
+        }
+        const std::size_t word_start = offset;
+        std::size_t word_chars = 0;
+        while (offset < piece.size()) {
+            c = text::decode_at(piece, offset);
+            if (text::is_white_space(c.code_point)) break;
+            offset += c.length;
+            ++word_chars;
+        }
+        const std::string_view word = piece.substr(word_start, offset - word_start);
+        if (row_chars == 0) {
+            row.assign(word);
+            row_chars = word_chars;
+        } else if (row_chars + 1 + word_chars <= columns) {
+            row.push_back(' ');
+            row.append(word);
+            row_chars += 1 + word_chars;
+        } else {
+            rows.push_back(std::move(row));
+            row.assign(word);
+            row_chars = word_chars;
+        }
+    }
+    if (row_chars > 0) rows.push_back(std::move(row));
+}
+
+}  // namespace
+
+std::size_t wrap_columns(float width, float font_size) {
+    if (!(font_size > 0)) return min_columns;
+    const double columns = std::max(double(width) - 28.0, double(font_size)) / (0.52 * double(font_size));
+    if (!(columns > double(min_columns))) return min_columns;
+    // Beyond any real row length; keeps the conversion defined for absurd widths.
+    return std::size_t(std::min(columns, 1e9));
+}
+
+std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t columns) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t newline = text.find('\n', start);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+        wrap_piece(text.substr(start, end - start), columns, rows);
+        if (newline == std::string_view::npos) break;
+        start = newline + 1;
+    }
+    if (rows.empty()) rows.emplace_back();
+    return rows;
+}
+
+PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
+    auto lines = std::make_shared<const std::vector<std::string>>(
+        wrap_plain_text(text.view(), wrap_columns(bounds.size.width, metrics.font_size)));
+    ShapedRows shaped(lines->size());
+    // Only the rows of the row window are shaped: a long transcript costs no more per frame than
+    // the rows it shows.
+    if (auto window = metrics_row_window(lines->size(), metrics, plain_top_inset)) {
+        const Rgba color = theme[slot_plain_text];
+        const RowFont font = mono_font(metrics.font_size);
+        perf::Timed timed(perf::SHAPE);
+        for (std::size_t row = window->first; row <= window->last; ++row) {
+            const std::string& line = (*lines)[row];
+            if (!line.empty()) shaped[row] = std::make_shared<const ShapedRow>(line, single_run(line, color), font);
+        }
+    }
+    return {std::move(shaped), std::move(lines), metrics.line_height};
+}
+
+void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
+    const float h = pre.line_height;
+    const std::size_t rows = pre.lines->size();
+    const float row0 = bounds.top() + plain_top_inset - metrics.scroll;
+    const float text_x = plain_text_x(bounds.left());
+    QPainter& painter = cx.painter();
+    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+
+    if (selection)
+        paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], {text_x, row0, h, bounds.right()});
+    if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom())) {
+        for (std::size_t row = visible->first; row <= visible->last; ++row)
+            if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
+    }
+
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, plain_top_inset, text_x);
+}
+
+ui::Element PlainTextView::element() && { return view_element(std::move(*this), "plain-text-view"); }
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,117 @@
+#include "views/shaped_row.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QString>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fonts.h"
+#include "ui/text_system.h"
+
+namespace zanfold::blocks {
+
+namespace {
+
+// The row as UTF-16, decoded character by character exactly as `text::OffsetMap` counts them
+// (each invalid byte is one U+FFFD), so that byte and UTF-16 offsets always agree.
+QString to_utf16(std::string_view row) {
+    QString out;
+    out.reserve(qsizetype(row.size()));
+    for (std::size_t offset = 0; offset < row.size();) {
+        const text::DecodedChar c = text::decode_at(row, offset);
+        const char32_t ucs4[1] = {c.code_point};
+        out.append(QString::fromUcs4(ucs4, 1));
+        offset += std::max<std::size_t>(1, c.length);
+    }
+    return out;
+}
+
+// Tabs advance to the next multiple of this many blanks.
+constexpr int tab_width_chars = 4;
+
+}  // namespace
+
+RowFont::RowFont(const ui::ResolvedTextStyle& style)
+    : font_(std::make_unique<QFont>(ui::font_for(style))),
+      tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * tab_width_chars)) {}
+
+RowFont::~RowFont() = default;
+
+ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
+    : text_(std::move(content)), offsets_(text_) {
+    const QString units = to_utf16(text_);
+    layout_ = std::make_unique<QTextLayout>(units, font.font());
+    layout_->setCacheEnabled(true);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(font.tab_stop());
+    layout_->setTextOption(option);
+
+    QList<QTextLayout::FormatRange> formats;
+    std::size_t byte = 0;
+    for (const ColorRun& run : runs) {
+        const std::size_t end = std::min(text_.size(), byte + run.length);
+        const std::size_t first = offsets_.to_utf16(byte);
+        const std::size_t last = offsets_.to_utf16(end);
+        if (last > first) {
+            QTextLayout::FormatRange range;
+            range.start = int(first);
+            range.length = int(last - first);
+            range.format.setForeground(ui::to_qcolor(run.color));
+            formats.append(range);
+        }
+        byte = end;
+    }
+    layout_->setFormats(formats);
+
+    layout_->beginLayout();
+    QTextLine line = layout_->createLine();
+    if (line.isValid()) {
+        line.setNumColumns(int(units.size()) + 1);
+        line.setPosition(QPointF(0, 0));
+        width_ = float(line.naturalTextWidth());
+        glyph_height_ = float(line.ascent() + line.descent());
+    }
+    layout_->endLayout();
+}
+
+ShapedRow::~ShapedRow() = default;
+
+float ShapedRow::x_for_index(std::size_t byte) const {
+    if (byte >= text_.size() || layout_->lineCount() == 0) return width_;
+    return float(layout_->lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
+}
+
+std::size_t ShapedRow::index_for_x(float x) const {
+    if (layout_->lineCount() == 0 || !(x > 0)) return 0;
+    const int unit = layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    return std::min(text_.size(), offsets_.to_byte(std::size_t(std::max(0, unit))));
+}
+
+void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) const {
+    const float glyph_top = std::round((line_height - glyph_height_) / 2);
+    layout_->draw(&painter, QPointF(origin.x, origin.y + glyph_top));
+}
+
+std::vector<ColorRun> single_run(std::string_view text, Rgba color) {
+    if (text.empty()) return {};
+    return {ColorRun{text.size(), color}};
+}
+
+ui::ResolvedTextStyle mono_style(float font_size, float line_height, Rgba color) {
+    ui::ResolvedTextStyle style;
+    style.color = color;
+    style.size_px = font_size;
+    style.line_height_px = line_height;
+    style.family = fonts::mono_family();
+    style.weight = 400;
+    style.italic = false;
+    style.underline = false;
+    style.wrap = false;
+    return style;
+}
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,81 @@
+// One row of a block view shaped for painting: a single line of UTF-8 text in coloured runs,
+// shaped with QTextLayout, that answers "x of a byte offset" and "byte offset nearest an x".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "theme.h"
+#include "ui/geometry.h"
+#include "ui/style.h"
+
+class QFont;
+class QPainter;
+class QTextLayout;
+
+namespace zanfold::blocks {
+
+// A stretch of a row's text, `length` bytes long, painted in one colour.
+struct ColorRun {
+    std::size_t length = 0;
+    Rgba color;
+    friend bool operator==(const ColorRun&, const ColorRun&) = default;
+};
+
+// The font rows are shaped in, looked up once and shared by every row of one prepaint.
+class RowFont {
+public:
+    explicit RowFont(const ui::ResolvedTextStyle& style);
+    ~RowFont();
+    RowFont(const RowFont&) = delete;
+    RowFont& operator=(const RowFont&) = delete;
+    const QFont& font() const { return *font_; }
+    // Tabs advance to the next multiple of this many pixels (four blanks).
+    double tab_stop() const { return tab_stop_; }
+
+private:
+    std::unique_ptr<QFont> font_;
+    double tab_stop_ = 0;
+};
+
+// A shaped row. Byte offsets count in the row's own text (invalid bytes are one character each).
+class ShapedRow {
+public:
+    // Shapes `text` on one line, without wrapping; `runs` colour it from its start (their lengths
+    // add up to the text's length).
+    ShapedRow(std::string text, const std::vector<ColorRun>& runs, const RowFont& font);
+    ~ShapedRow();
+    ShapedRow(const ShapedRow&) = delete;
+    ShapedRow& operator=(const ShapedRow&) = delete;
+
+    const std::string& text() const { return text_; }
+    // The width of the shaped text.
+    float width() const { return width_; }
+    // The x of byte `byte`: where the first character at or after it starts, the width past the end.
+    float x_for_index(std::size_t byte) const;
+    // The character boundary nearest to `x` (0 left of the text, the text length right of it).
+    std::size_t index_for_x(float x) const;
+    // Paints the row with its top-left corner at `origin`, glyphs centred on `line_height`.
+    void paint(QPainter& painter, ui::Point origin, float line_height) const;
+
+private:
+    std::string text_;
+    text::OffsetMap offsets_;
+    std::unique_ptr<QTextLayout> layout_;
+    float width_ = 0;
+    float glyph_height_ = 0;  // ascent plus descent
+};
+
+// One run in one colour over the whole text (diff and plain-text rows).
+std::vector<ColorRun> single_run(std::string_view text, Rgba color);
+
+// The monospace text style of the views at `font_size`: the current family, weight 400, upright.
+ui::ResolvedTextStyle mono_style(float font_size, float line_height, Rgba color);
+// The row font of `mono_style` at `font_size`.
+inline RowFont mono_font(float font_size) { return RowFont(mono_style(font_size, 0, Rgba{})); }
+
+}  // namespace zanfold::blocks

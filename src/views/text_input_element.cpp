@@ -1,0 +1,433 @@
+#include "text_input_element.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "actions/actions.h"
+#include "ui/app.h"
+#include "ui/window.h"
+
+namespace zanfold {
+
+namespace {
+
+// The corner radius of a decorated field: 0.375 rem.
+constexpr float FIELD_RADIUS_PX = 0.375f * ui::REM_PX;
+
+// A shaped display line as the model reads it: columns are byte offsets of the content's line,
+// mapped onto the bullets when the field is masked.
+class ShapedLineView final : public LaidOutLine {
+public:
+    ShapedLineView(std::shared_ptr<const ui::ShapedLine> shaped, std::string content_line, bool masked)
+        : shaped_(std::move(shaped)), content_line_(std::move(content_line)), masked_(masked) {}
+    float x_for_index(std::size_t column) const override {
+        std::size_t display = masked_ ? masked_offset(content_line_, column) : column;
+        return shaped_->x_for_index(std::min(display, shaped_->text().size()));
+    }
+    std::size_t closest_index_for_x(float x) const override {
+        std::size_t display = shaped_->index_for_x(x, 0);
+        return masked_ ? unmasked_offset(content_line_, display) : display;
+    }
+    float width() const override { return shaped_->size().width; }
+
+private:
+    std::shared_ptr<const ui::ShapedLine> shaped_;
+    std::string content_line_;
+    bool masked_;
+};
+
+// The window's clipboard as the model's clipboard.
+class WindowClipboard final : public Clipboard {
+public:
+    explicit WindowClipboard(ui::Clipboard& clipboard) : clipboard_(clipboard) {}
+    void write_text(const std::string& text) override { clipboard_.write_text(text); }
+    std::optional<std::string> read_text() override { return clipboard_.read_text(); }
+
+private:
+    ui::Clipboard& clipboard_;
+};
+
+zanfold::Utf16Range to_model(ui::Utf16Range range) { return {range.start, range.end}; }
+ui::Utf16Range to_ui(zanfold::Utf16Range range) { return {range.start, range.end}; }
+TextInput::Rect to_rect(ui::Bounds b) { return {b.left(), b.top(), b.size.width, b.size.height}; }
+ui::Bounds to_bounds(TextInput::Rect r) { return {{r.x, r.y}, {r.width, r.height}}; }
+
+// The platform's text input for one field. It lives with the frame that registered it; the
+// text element tells it, every frame, its window and the text area.
+class FieldInputHandler final : public ui::InputHandler {
+public:
+    explicit FieldInputHandler(std::weak_ptr<TextInput> input) : input_(std::move(input)) {}
+    void attach(ui::Window& window, ui::Bounds text_area) {
+        window_ = &window;
+        text_area_ = text_area;
+    }
+
+    std::optional<ui::Utf16Selection> selected_text_range() override {
+        auto input = input_.lock();
+        if (!input) return std::nullopt;
+        auto [range, reversed] = input->selected_text_range();
+        return ui::Utf16Selection{to_ui(range), reversed};
+    }
+    std::optional<ui::Utf16Range> marked_text_range() override {
+        auto input = input_.lock();
+        if (!input) return std::nullopt;
+        auto marked = input->marked_text_range();
+        if (!marked) return std::nullopt;
+        return to_ui(*marked);
+    }
+    void unmark_text() override {
+        if (auto input = input_.lock()) input->unmark_text();
+    }
+    std::optional<std::pair<std::string, ui::Utf16Range>> text_for_range(ui::Utf16Range range) override {
+        auto input = input_.lock();
+        if (!input) return std::nullopt;
+        auto [text, used] = input->text_for_range(to_model(range));
+        return std::make_pair(std::move(text), to_ui(used));
+    }
+    void replace_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text) override {
+        auto input = input_.lock();
+        if (!input) return;
+        input->replace_text_in_range(range ? std::optional(to_model(*range)) : std::nullopt, text);
+        redraw();
+    }
+    void replace_and_mark_text_in_range(std::optional<ui::Utf16Range> range, std::string_view text,
+                                        std::optional<ui::Utf16Range> selected) override {
+        auto input = input_.lock();
+        if (!input) return;
+        input->replace_and_mark_text_in_range(range ? std::optional(to_model(*range)) : std::nullopt, text,
+                                              selected ? std::optional(to_model(*selected)) : std::nullopt);
+        redraw();
+    }
+    std::optional<ui::Bounds> bounds_for_range(ui::Utf16Range range, ui::Bounds element_bounds) override {
+        auto input = input_.lock();
+        if (!input) return std::nullopt;
+        // The platform knows the focused element's outer box; the text sits in the text area.
+        auto rect = input->bounds_for_range(to_model(range), to_rect(text_area_.value_or(element_bounds)));
+        if (!rect) return std::nullopt;
+        return to_bounds(*rect);
+    }
+    std::optional<std::size_t> character_index_for_point(ui::Point point) override {
+        auto input = input_.lock();
+        if (!input) return std::nullopt;
+        return input->character_index_for_point({point.x, point.y});
+    }
+
+private:
+    void redraw() {
+        if (window_) window_->notify();
+    }
+    std::weak_ptr<TextInput> input_;
+    ui::Window* window_ = nullptr;
+    std::optional<ui::Bounds> text_area_;
+};
+
+// The byte range [start, end) of line `i` without its line feed.
+std::pair<std::size_t, std::size_t> line_range(const PrepaintState& state, std::size_t i, std::size_t text_size) {
+    std::size_t start = state.line_starts[i];
+    std::size_t end = i + 1 < state.line_starts.size() ? state.line_starts[i + 1] - 1 : text_size;
+    return {start, std::max(start, end)};
+}
+
+float line_top(ui::Bounds bounds, float line_height, std::size_t line, float scroll_y) {
+    return bounds.top() + line_height * float(line) - scroll_y;
+}
+
+// The display byte of a content column on a line: the column itself, or its place among the
+// bullets of a masked field.
+std::size_t display_column(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
+    if (!input.masked || input.content.empty()) return column;
+    auto [start, end] = line_range(state, line, input.content.size());
+    return masked_offset(std::string_view(input.content).substr(start, end - start), column);
+}
+
+// The x of a content column on a displayed line, through the masked mapping when needed.
+float column_x(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
+    if (line >= state.lines.size() || !state.lines[line]) return 0;
+    const ui::ShapedLine& shaped = *state.lines[line];
+    return shaped.x_for_index(std::min(display_column(input, state, line, column), shaped.text().size()));
+}
+
+// The content columns [from, to) of line `line` that the composition covers (empty when none).
+std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state, std::size_t line) {
+    if (!input.marked_range || input.content.empty()) return {0, 0};
+    auto [s, e] = line_range(state, line, input.content.size());
+    std::size_t from = std::clamp(input.marked_range->start, s, e);
+    std::size_t to = std::clamp(input.marked_range->end, s, e);
+    return from < to ? std::pair{from - s, to - s} : std::pair<std::size_t, std::size_t>{0, 0};
+}
+
+// Where the underline of a text style sits below a line's top (glyphs are centred on the line).
+float underline_offset(const ui::ResolvedTextStyle& style, float line_height) {
+    QFontMetricsF metrics(ui::font_for(style));
+    float glyph_top = (line_height - float(metrics.height())) / 2.0f;
+    return glyph_top + float(metrics.ascent() + metrics.underlinePos());
+}
+
+// The field's text style on top of an inherited one (family, weight, slant follow the ancestors).
+ui::ResolvedTextStyle field_style(const TextInput& input, const ui::ResolvedTextStyle& inherited) {
+    ui::ResolvedTextStyle style = inherited;
+    style.color = input.theme[9];
+    style.size_px = input.font_size;
+    style.line_height_px = 0;  // the line height of the field's size, as the element's height
+    style.wrap = false;
+    style.underline = false;
+    style.strikethrough = false;
+    return style;
+}
+
+PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                  const ui::ResolvedTextStyle& inherited);
+
+template <typename A, typename Op>
+ui::Element&& handle(ui::Element&& element, const std::weak_ptr<TextInput>& weak, Op op) {
+    return std::move(element).on_action<A>([weak, op](const A&, ui::EventContext& cx) {
+        auto input = weak.lock();
+        if (!input) return;
+        op(*input, cx);
+        cx.window().notify();
+    });
+}
+
+ui::Element&& with_actions(ui::Element&& e, const std::weak_ptr<TextInput>& w) {
+    using Cx = ui::EventContext;
+    auto action = [](void (TextInput::*op)()) { return [op](TextInput& t, Cx&) { (t.*op)(); }; };
+    // Copy, cut and paste reach the window's clipboard through the model's interface.
+    auto clipboard_op = [](void (TextInput::*op)(Clipboard&)) {
+        return [op](TextInput& t, Cx& cx) {
+            WindowClipboard clipboard(cx.window().app().clipboard());
+            (t.*op)(clipboard);
+        };
+    };
+    handle<InputBackspace>(std::move(e), w, action(&TextInput::backspace));
+    handle<InputDeleteWordLeft>(std::move(e), w, action(&TextInput::delete_word_left));
+    handle<InputDeleteToLineStart>(std::move(e), w, action(&TextInput::delete_to_line_start));
+    handle<InputLeft>(std::move(e), w, action(&TextInput::left));
+    handle<InputRight>(std::move(e), w, action(&TextInput::right));
+    handle<InputWordLeft>(std::move(e), w, action(&TextInput::word_left));
+    handle<InputWordRight>(std::move(e), w, action(&TextInput::word_right));
+    handle<InputUp>(std::move(e), w, action(&TextInput::up));
+    handle<InputDown>(std::move(e), w, action(&TextInput::down));
+    handle<InputHome>(std::move(e), w, action(&TextInput::home));
+    handle<InputEnd>(std::move(e), w, action(&TextInput::end));
+    handle<InputSelectAll>(std::move(e), w, action(&TextInput::select_all));
+    handle<InputCopy>(std::move(e), w, clipboard_op(&TextInput::copy));
+    handle<InputCut>(std::move(e), w, clipboard_op(&TextInput::cut));
+    handle<InputPaste>(std::move(e), w, clipboard_op(&TextInput::paste));
+    return handle<InsertNewline>(std::move(e), w, action(&TextInput::insert_newline));
+}
+
+ui::Element&& with_pointer(ui::Element&& e, const std::weak_ptr<TextInput>& weak, bool multiline) {
+    e.on_mouse_down(ui::MouseButton::Left, [weak](const ui::MouseDownEvent& event, ui::EventContext& cx) {
+        auto input = weak.lock();
+        if (!input) return;
+        input->mouse_down({event.position.x, event.position.y}, event.modifiers.shift);
+        cx.window().notify();
+    });
+    e.on_mouse_move([weak](const ui::MouseMoveEvent& event, ui::EventContext& cx) {
+        auto input = weak.lock();
+        if (!input || !input->is_selecting) return;
+        input->mouse_move({event.position.x, event.position.y});
+        cx.window().notify();
+    });
+    auto release = [weak](const ui::MouseUpEvent&, ui::EventContext&) {
+        if (auto input = weak.lock()) input->mouse_up();
+    };
+    e.on_mouse_up(ui::MouseButton::Left, release);
+    e.on_mouse_up_out(ui::MouseButton::Left, release);
+    if (multiline) {
+        e.on_scroll_wheel([weak](const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
+            // The canvas under the field never pans or zooms from a wheel turn over it.
+            cx.stop_propagation();
+            auto input = weak.lock();
+            if (!input) return;
+            input->scroll_wheel(event.delta.delta.y, event.delta.in_lines);
+            cx.window().notify();
+        });
+    }
+    return std::move(e);
+}
+
+}  // namespace
+
+ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& window) {
+    return field_style(input, window.base_text_style());
+}
+
+ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::ResolvedTextStyle& inherited) {
+    return field_style(input, inherited);
+}
+
+PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window) {
+    return prepaint_with_style(input, bounds, window, window.base_text_style());
+}
+
+PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                    const ui::ResolvedTextStyle& inherited) {
+    return prepaint_with_style(input, bounds, window, inherited);
+}
+
+namespace {
+
+PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
+                                  const ui::ResolvedTextStyle& inherited) {
+    PrepaintState state;
+    const std::string& content = input.content;
+    ui::ResolvedTextStyle style = field_style(input, inherited);
+    state.line_height = style.line_height();
+    state.scroll_x = input.scroll_x;
+    state.scroll_y = input.scroll_y;
+    const bool show_placeholder = content.empty();
+    if (show_placeholder) style.color = TEXT_PLACEHOLDER_COLOR;
+    state.text_color = style.color;
+
+    // Lines and their start offsets.
+    std::vector<std::string> displayed;
+    if (!show_placeholder && input.multiline) {
+        std::size_t start = 0;
+        while (true) {
+            std::size_t feed = content.find('\n', start);
+            state.line_starts.push_back(start);
+            if (feed == std::string::npos) break;
+            start = feed + 1;
+        }
+        for (std::size_t i = 0; i < state.line_starts.size(); ++i) {
+            auto [s, e] = line_range(state, i, content.size());
+            displayed.push_back(content.substr(s, e - s));
+        }
+    } else {
+        state.line_starts.push_back(0);
+        displayed.push_back(show_placeholder ? input.placeholder : content);
+    }
+    // The composition carries the font's underline where it meets each line.
+    for (std::size_t i = 0; i < displayed.size(); ++i) {
+        std::string shown = input.masked && !show_placeholder ? masked_display(displayed[i]) : displayed[i];
+        auto [from, to] = marked_columns(input, state, i);
+        if (from < to) {
+            const ui::TextRange marked{display_column(input, state, i, from), display_column(input, state, i, to)};
+            state.lines.push_back(window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1)));
+        } else {
+            state.lines.push_back(window.text_system().shape(shown, style));
+        }
+    }
+    // Where that underline runs, line by line.
+    if (input.marked_range && !show_placeholder) {
+        const float offset = underline_offset(style, state.line_height);
+        for (std::size_t i = 0; i < state.lines.size(); ++i) {
+            auto [from, to] = marked_columns(input, state, i);
+            if (from >= to) continue;
+            float x0 = column_x(input, state, i, from), x1 = column_x(input, state, i, to);
+            float top = line_top(bounds, state.line_height, i, state.scroll_y) + offset;
+            state.marked_underlines.push_back({{{bounds.left() + x0 - state.scroll_x, top}, {x1 - x0, 1}}, style.color});
+        }
+    }
+
+    const ByteRange& selected = input.selected_range;
+    if (selected.empty()) {
+        const std::size_t cursor = input.cursor_offset();
+        std::size_t line = 0, column = 0;
+        if (!content.empty()) {
+            for (std::size_t i = 0; i < state.lines.size(); ++i) {
+                auto [s, e] = line_range(state, i, content.size());
+                if (cursor >= s && cursor <= e) {
+                    line = i;
+                    column = cursor - s;
+                    break;
+                }
+            }
+        }
+        float x = content.empty() ? 0 : column_x(input, state, line, column);
+        state.caret_quad = TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
+                                     {TEXT_CARET_WIDTH_PX, state.line_height}},
+                                    input.theme[14]};
+    } else if (!content.empty()) {
+        for (std::size_t i = 0; i < state.lines.size(); ++i) {
+            auto [s, e] = line_range(state, i, content.size());
+            std::size_t from = std::clamp(selected.start, s, e);
+            std::size_t to = std::clamp(selected.end, s, e);
+            if (from >= to) continue;
+            float x0 = column_x(input, state, i, from - s), x1 = column_x(input, state, i, to - s);
+            state.selection_quads.push_back(
+                {{{bounds.left() + x0 - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
+                  {x1 - x0, state.line_height}},
+                 TEXT_SELECTION_FILL});
+        }
+    }
+    return state;
+}
+
+}  // namespace
+
+void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds) {
+    std::vector<std::shared_ptr<const LaidOutLine>> lines;
+    lines.reserve(state.lines.size());
+    const bool placeholder = input.content.empty();
+    for (std::size_t i = 0; i < state.lines.size(); ++i) {
+        std::string content_line;
+        if (!placeholder && input.masked) {
+            auto [s, e] = line_range(state, i, input.content.size());
+            content_line = input.content.substr(s, e - s);
+        }
+        lines.push_back(std::make_shared<ShapedLineView>(state.lines[i], std::move(content_line), input.masked && !placeholder));
+    }
+    input.apply_layout(std::move(lines), state.line_starts, state.line_height, to_rect(bounds));
+}
+
+ui::Element render_text_input(const TextField& field) {
+    const TextInput& input = *field.input;
+    std::weak_ptr<TextInput> weak = field.input;
+    auto handler = std::make_shared<FieldInputHandler>(weak);
+    const bool multiline = input.multiline;
+
+    ui::Element text_element = ui::canvas<PrepaintState>(
+        [weak, handler](ui::Bounds bounds, const ui::ResolvedTextStyle& inherited, ui::Window& window) {
+            handler->attach(window, bounds);
+            auto input = weak.lock();
+            if (!input) return PrepaintState{};
+            PrepaintState state = prepaint_with_style(*input, bounds, window, inherited);
+            // The layout feedback: a scroll change it makes shows on the next frame.
+            const float old_x = input->scroll_x, old_y = input->scroll_y;
+            apply_text_layout(*input, state, bounds);
+            if (input->scroll_x != old_x || input->scroll_y != old_y) window.notify();
+            return state;
+        },
+        [focus = field.focus](ui::Bounds bounds, PrepaintState& state, ui::PaintContext& cx) {
+            for (const TextQuad& quad : state.selection_quads) cx.fill(quad.bounds, quad.color);
+            for (std::size_t i = 0; i < state.lines.size(); ++i) {
+                if (!state.lines[i]) continue;
+                cx.draw_text(*state.lines[i],
+                             {bounds.left() - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
+                             state.text_color);
+            }
+            if (state.caret_quad && cx.window().is_focused(focus)) cx.fill(state.caret_quad->bounds, state.caret_quad->color);
+        });
+    text_element.w(ui::full());
+    if (multiline) text_element.h(ui::full());
+    else text_element.h(ui::default_line_height(input.font_size));
+
+    ui::Element inner = ui::div().w_full().pt(6).pb(6).pl(8).pr(8).overflow_hidden().child(std::move(text_element));
+    if (multiline) inner.h_full();
+
+    ui::Element outer = ui::div()
+                            .id(ui::ElementId("text-input", field.entity_id))
+                            .key_context(multiline ? "TextInput TextInputMultiline" : "TextInput")
+                            .track_focus(field.focus)
+                            .input_handler(handler)
+                            .cursor(ui::CursorStyle::IBeam)
+                            .flex_row()
+                            .w_full()
+                            .overflow_hidden()
+                            .text_color(input.theme[9])
+                            .text_size(input.font_size);
+    if (multiline) outer.h_full();
+    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(FIELD_RADIUS_PX);
+    with_actions(std::move(outer), weak);
+    with_pointer(std::move(outer), weak, multiline);
+    return std::move(outer).child(std::move(inner));
+}
+
+}  // namespace zanfold

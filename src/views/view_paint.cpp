@@ -1,0 +1,101 @@
+#include "views/view_paint.h"
+
+#include <algorithm>
+
+namespace zanfold::blocks {
+
+namespace {
+
+// The last row of a view, 0 when it has none: markers of an empty view stand on row 0's place.
+std::uint64_t last_row(std::size_t row_count) { return row_count == 0 ? 0 : row_count - 1; }
+
+// Gap painted after a row's end when a selection goes on to the next row.
+constexpr float line_end_gap = 6.0f;
+
+}  // namespace
+
+std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetrics& metrics, float top_inset) {
+    return row_window(row_count, metrics.scroll, metrics.line_height, metrics.height, top_inset);
+}
+
+void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
+                  ui::Bounds bounds, const ViewMetrics& metrics, float top_inset, float text_x) {
+    auto layouts = cache->borrow();
+    layouts.put(block_id, TextLayout{std::move(shaped), std::move(lines), bounds.origin, {metrics.width, metrics.height},
+                                     metrics.line_height, top_inset, text_x, metrics.scroll});
+}
+
+std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,
+                                        TextPosition end, const SelectionFrame& frame) {
+    std::vector<ui::Bounds> quads;
+    if (end.row < start.row || row_count == 0 || start.row >= row_count) return quads;
+    const std::uint64_t stop = std::min<std::uint64_t>(end.row, row_count - 1);
+    for (std::uint64_t row = start.row; row <= stop; ++row) {
+        const ShapedRow* line = row < shaped.size() ? shaped[row].get() : nullptr;
+        const float x0 = row == start.row && line ? line->x_for_index(start.byte) : 0.0f;
+        float x1 = 0;
+        if (row < end.row) x1 = (line ? line->x_for_index(line->text().size()) : 0.0f) + line_end_gap;
+        else x1 = line ? line->x_for_index(end.byte) : 0.0f;
+        const float left = frame.text_x + x0;
+        const float width = std::min(frame.right - left, x1 - x0);
+        if (width > 0)
+            quads.push_back({{left, frame.top + frame.line_height * float(row)}, {width, frame.line_height}});
+    }
+    return quads;
+}
+
+void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, TextPosition start,
+                     TextPosition end, Rgba color, const SelectionFrame& frame) {
+    for (const ui::Bounds& quad : selection_quads(shaped, row_count, start, end, frame)) cx.fill(quad, color);
+}
+
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
+                Rgba color, const SelectionFrame& frame) {
+    if (span.empty()) return;
+    paint_selection(cx, shaped, row_count, span.start(), span.end(), color, frame);
+}
+
+Rgba marker_fill_color(const Theme& theme) {
+    return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14");
+}
+
+std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count) {
+    if (comment.resolved) return std::nullopt;
+    const std::uint64_t last = last_row(row_count);
+    const std::uint64_t first = std::min(comment.start_line, last);
+    if (comment.end_line < first) return std::nullopt;
+    return RowSpan{std::size_t(first), std::size_t(std::min(comment.end_line, last))};
+}
+
+std::array<ui::Bounds, 2> marker_quads(RowSpan rows, float left, float width, float top, float line_height) {
+    const float y = top + line_height * float(rows.first);
+    const float height = line_height * float(rows.last - rows.first + 1);
+    return {ui::Bounds{{left, y}, {marker_bar_width, height}},
+            ui::Bounds{{left + marker_bar_width, y}, {width - marker_bar_width, height}}};
+}
+
+void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& comments, std::size_t row_count,
+                           float left, float width, float top, float line_height, const Theme& theme) {
+    const Rgba fill = marker_fill_color(theme);
+    for (const Comment& comment : comments) {
+        const auto rows = marker_rows(comment, row_count);
+        if (!rows) continue;
+        const auto [bar, beside] = marker_quads(*rows, left, width, top, line_height);
+        cx.fill(bar, marker_bar_color);
+        cx.fill(beside, fill);
+    }
+}
+
+std::optional<RowSpan> band_rows(const std::array<std::uint32_t, 2>& range, std::uint32_t starting_line,
+                                 std::size_t row_count) {
+    const std::uint64_t base = std::max<std::uint32_t>(starting_line, 1);
+    const std::uint64_t a = range[0];
+    const std::uint64_t b = range[1];
+    if (b < base) return std::nullopt;
+    const std::uint64_t last = last_row(row_count);
+    const std::uint64_t first = std::min(a < base ? 0 : a - base, last);
+    if (first > b - base) return std::nullopt;
+    return RowSpan{std::size_t(first), std::size_t(std::min(b - base, last))};
+}
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,108 @@
+// Painting shared by the code, diff and plain-text views: selections (the user's, the peers' and a
+// code block's stored text range), comment markers and the highlighted line band. Each painter
+// has a pure geometry function beside it that tests call directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/block.h"
+#include "views/text_layout.h"
+#include "theme.h"
+#include "ui/element.h"
+#include "ui/geometry.h"
+
+namespace zanfold::blocks {
+
+// ---- What every view is given -----------------------------------------------------------------------
+
+// The metrics the window hands a view for one frame: text size and row height (scaled by the
+// zoom), the block's own scroll offset (0 or more) and the size of the block body on screen.
+struct ViewMetrics {
+    float font_size = 12.5f;
+    float line_height = 17.0f;
+    float scroll = 0;
+    float width = 0;
+    float height = 0;
+};
+
+// The rows of `metrics`' row window for `row_count` rows.
+std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetrics& metrics,
+                                          float top_inset = code_top_inset);
+
+// Stores the `TextLayout` of a paint in the layout cache, replacing the block's old one.
+void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
+                  ui::Bounds bounds, const ViewMetrics& metrics, float top_inset, float text_x);
+
+// The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
+// prepaint runs the view's `prepaint` (with the bounds when it takes them), paint its `paint`.
+template <typename View>
+ui::Element view_element(View view, const char* id_name) {
+    auto shared = std::make_shared<const View>(std::move(view));
+    const auto prepaint = [](const View& v, ui::Bounds bounds) {
+        if constexpr (requires { v.prepaint(bounds); }) return v.prepaint(bounds);
+        else return v.prepaint();
+    };
+    using Prepaint = decltype(prepaint(*shared, ui::Bounds{}));
+    return ui::canvas<Prepaint>(
+               [shared, prepaint](ui::Bounds bounds, ui::Window&) { return prepaint(*shared, bounds); },
+               [shared](ui::Bounds bounds, Prepaint& pre, ui::PaintContext& cx) { shared->paint(pre, bounds, cx); })
+        .id(id_name, shared->block_id)
+        .size_full();
+}
+
+// ---- Selections -----------------------------------------------------------------------------------
+
+// Where a selection's rows sit: the left edge of the texts, row 0's top, the row height, the
+// right edge of the view.
+struct SelectionFrame {
+    float text_x = 0;
+    float top = 0;
+    float line_height = 0;
+    float right = 0;
+};
+
+// The quads of the ordered range [start, end] over the rows, one per row from start's row to
+// end's (cut at the last row); rows without a shaped line count as zero wide.
+std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,
+                                        TextPosition end, const SelectionFrame& frame);
+
+// Paints one ordered selection range in `color`.
+void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, TextPosition start,
+                     TextPosition end, Rgba color, const SelectionFrame& frame);
+
+// Paints a span when it is not empty, ordered first.
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
+                Rgba color, const SelectionFrame& frame);
+
+// ---- Comment markers ------------------------------------------------------------------------------
+
+// The bar colour of an open comment's marker.
+inline constexpr Rgba marker_bar_color = rgba_hex("e5c07bff");
+// The width of the marker bar.
+inline constexpr float marker_bar_width = 3.0f;
+// The fill beside the bar: stronger on the light theme.
+Rgba marker_fill_color(const Theme& theme);
+
+// The rows an open comment marks: its rows cut at the last row (row 0 when there are none);
+// nothing for a resolved comment or one that ends before its first row.
+std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count);
+
+// The bar and the fill of a marker over `rows` in a view at `left`, `width` wide, with row 0's top at `top`.
+std::array<ui::Bounds, 2> marker_quads(RowSpan rows, float left, float width, float top, float line_height);
+
+// Paints the markers of the open comments in list order.
+void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& comments, std::size_t row_count,
+                           float left, float width, float top, float line_height, const Theme& theme);
+
+// ---- Highlighted band -----------------------------------------------------------------------------
+
+// The rows of a code block's `highlight_range` (first and last line numbered from
+// max(starting_line, 1)), cut at the last row; nothing when it lies before the first line.
+std::optional<RowSpan> band_rows(const std::array<std::uint32_t, 2>& range, std::uint32_t starting_line,
+                                 std::size_t row_count);
+
+}  // namespace zanfold::blocks

@@ -1,0 +1,165 @@
+#include "app/fuzzy_search.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zanfold;
+namespace fs = std::filesystem;
+
+std::vector<std::string> texts(const std::vector<std::reference_wrapper<const std::string>>& refs) {
+    return {refs.begin(), refs.end()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- fuzzy_score ----
+
+struct ScoreCase {
+    const char* query;
+    const char* candidate;
+    std::optional<std::int32_t> score;
+};
+
+TEST(FuzzyScore, ScoresTheGreedyWalk) {
+    const ScoreCase cases[] = {
+        {"ab", "ab", 19},
+        {"ab", "a_b", 21},
+        {"ab", "xab", 6},
+        {"a/b", "a/b", 33},
+        {"main", "main.rs", 28},
+        {"main", "src/main.rs", 20},
+        {"mr", "src/main.rs", 9},
+        {"rs", "src/main.rs", -7},
+        {"app", "src/app.rs", 14},
+        {"app", "src/app/input.rs", 8},
+        {"zzz", "src/main.rs", std::nullopt},
+        // Case does not matter on either side.
+        {"AB", "ab", 19},
+        {"main", "SRC/MAIN.RS", 20},
+        // Empty query matches everything, even an empty candidate; a real query never does.
+        {"", "", 0},
+        {"", "anything", 0},
+        {"a", "", std::nullopt},
+        // Longer than the candidate; characters out of order.
+        {"abcd", "abc", std::nullopt},
+        {"ba", "ab", std::nullopt},
+        // Full lower-casing: U+0130 becomes "i" + U+0307, two characters.
+        {"i", "\xC4\xB0", 12},
+        {"\xC4\xB0", "i\xCC\x87", 19},
+        {"\xC3\xA9", "\xC3\x89t\xC3\xA9", 11},
+    };
+    for (const ScoreCase& c : cases) {
+        EXPECT_EQ(palette::fuzzy_score(c.query, c.candidate), c.score)
+            << "query " << c.query << " candidate " << c.candidate;
+    }
+}
+
+// ---- filter ----
+
+TEST(Filter, RanksByScoreThenLengthThenListOrder) {
+    const std::vector<std::string> items = {"src/app/input.rs", "src/app.rs", "app.rs", "zzz"};
+    EXPECT_EQ(texts(palette::filter(items, "app", 200)),
+              (std::vector<std::string>{"app.rs", "src/app.rs", "src/app/input.rs"}));
+
+    // Equal scores and lengths keep the (byte-wise sorted) list order: upper case first.
+    const std::vector<std::string> same = {"B/x.rs", "a/x.rs", "b/x.rs"};
+    EXPECT_EQ(texts(palette::filter(same, "x", 200)), same);
+}
+
+TEST(Filter, EmptyQueryKeepsEveryItemShortestFirst) {
+    const std::vector<std::string> items = {"ccc", "a", "bb", "d", "ee"};
+    EXPECT_EQ(texts(palette::filter(items, "", 200)),
+              (std::vector<std::string>{"a", "d", "bb", "ee", "ccc"}));
+}
+
+TEST(Filter, LimitCutsTheRankedList) {
+    const std::vector<std::string> items = {"a3", "a22", "a1", "b"};
+    EXPECT_EQ(texts(palette::filter(items, "a", 2)), (std::vector<std::string>{"a3", "a1"}));
+    EXPECT_TRUE(palette::filter(items, "a", 0).empty());
+    EXPECT_TRUE(palette::filter(items, "zz", 10).empty());
+    // The results refer to the items themselves.
+    EXPECT_EQ(&palette::filter(items, "b", 1).front().get(), &items[3]);
+}
+
+// ---- filter_commands ----
+
+TEST(FilterCommands, ScoresGroupAndLabelAndKeepsListOrderOnTies) {
+    using app::state::CommandEntry;
+    const std::vector<CommandEntry> commands = {
+        CommandEntry(1, "Zoom In", "View", "cmd-="),
+        CommandEntry(2, "Save Canvas", "File", "cmd-s"),
+        CommandEntry(3, "Zoom Out", "View", "cmd--"),
+        CommandEntry(4, "Open", "Out", ""),
+    };
+    EXPECT_EQ(commands[1].action, 2);
+    EXPECT_EQ(commands[1].shortcut, "cmd-s");
+
+    auto actions = [&](std::string_view query) {
+        std::vector<int> out;
+        for (const CommandEntry& entry : app::state::filter_commands(commands, query)) out.push_back(entry.action);
+        return out;
+    };
+    EXPECT_EQ(actions(""), (std::vector<int>{1, 2, 3, 4}));  // no length tie-break for an empty query
+    EXPECT_EQ(actions("zoom"), (std::vector<int>{1, 3}));  // equal scores: list order
+    EXPECT_EQ(actions("file save"), (std::vector<int>{2}));  // the group is part of the text
+    EXPECT_EQ(actions("out"), (std::vector<int>{4, 3}));     // a better score beats list order
+    EXPECT_TRUE(actions("qqq").empty());
+}
+
+// ---- collect_files and try_read ----
+
+class ProjectTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = fs::path(dir_.path().toStdString());
+        for (const char* rel : {
+                 "main.rs", "Zeta.txt", "build", "dist", "src/app.rs", "src/app/input.rs",
+                 "Build/kept.rs", ".hidden", ".git/config", "node_modules/pkg/index.js",
+                 "target/debug/out", "src/dist/bundle.js", "src/build/out.o", "src/.cache/x",
+                 "1/2/3/4/5/6/six.rs", "1/2/3/4/5/6/7/seven.rs"}) {
+            write_file(root_ / rel, "text\n");
+        }
+        fs::create_symlink(root_ / "main.rs", root_ / "link.rs");
+        fs::create_directory_symlink(root_ / "src", root_ / "linked_src");
+    }
+
+    QTemporaryDir dir_;
+    fs::path root_;
+};
+
+TEST_F(ProjectTree, CollectsRegularFilesSortedBytewise) {
+    EXPECT_EQ(palette::collect_files(root_, 6),
+              (std::vector<std::string>{"1/2/3/4/5/6/six.rs", "Build/kept.rs", "Zeta.txt", "build", "dist",
+                                        "main.rs", "src/app.rs", "src/app/input.rs"}));
+    // The depth bound counts folders below the root.
+    EXPECT_EQ(palette::collect_files(root_, 0),
+              (std::vector<std::string>{"Zeta.txt", "build", "dist", "main.rs"}));
+    EXPECT_TRUE(palette::collect_files(root_ / "missing", 6).empty());
+}
+
+TEST_F(ProjectTree, TryReadGivesValidTextOnly) {
+    write_file(root_ / "bad.txt", "ok \xFF\xFE");
+    write_file(root_ / "empty.txt", "");
+    EXPECT_EQ(palette::try_read(root_, "src/app.rs"), "text\n");
+    EXPECT_EQ(palette::try_read(root_, "empty.txt"), "");
+    EXPECT_EQ(palette::try_read(root_, "bad.txt"), std::nullopt);
+    EXPECT_EQ(palette::try_read(root_, "src"), std::nullopt);
+    EXPECT_EQ(palette::try_read(root_, "missing.rs"), std::nullopt);
+    // An absolute path names its own file.
+    EXPECT_EQ(palette::try_read(root_ / "nowhere", (root_ / "main.rs").string()), "text\n");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "base/perf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zanfold::perf {
+namespace {
+
+TEST(PerfFlag, EnvironmentValues) {
+    const struct {
+        std::optional<std::string_view> value;
+        bool on;
+    } cases[] = {
+        {std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"00", true}, {"false", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(flag_from_env_value(c.value), c.on) << (c.value ? std::string(*c.value) : "<unset>");
+    }
+}
+
+// The flag is read once per process, so each case runs in a child process.
+int timed_run_in_child(const char* zf_perf) {
+    if (zf_perf) ::setenv("ZF_PERF", zf_perf, 1);
+    else ::unsetenv("ZF_PERF");
+    { Timed timed(HL); }
+    { Timed timed(HL); }
+    ::setenv("ZF_PERF", zf_perf ? "0" : "1", 1);  // a later change has no effect
+    { Timed timed(SHAPE); }
+    const Counter hl = take(HL);
+    const Counter shape = take(SHAPE);
+    if (HL.count != 0 || HL.total.count() != 0) return 9;  // take resets
+    return static_cast<int>(hl.count * 10 + shape.count) + (enabled() ? 100 : 0);
+}
+
+TEST(PerfCounters, CountOnlyWhileEnabled) {
+    EXPECT_EXIT(std::exit(timed_run_in_child("1")), ::testing::ExitedWithCode(121), "");
+    EXPECT_EXIT(std::exit(timed_run_in_child("0")), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(timed_run_in_child(nullptr)), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zanfold::perf

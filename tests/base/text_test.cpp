@@ -1,0 +1,217 @@
+#include "base/text.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace text = zanfold::text;
+
+namespace {
+
+struct Utf8Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;  // from_utf8_lossy of the bytes
+};
+
+TEST(Utf8, ValidationAndLossyConversion) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<Utf8Case> cases = {
+        {"", true, ""},
+        {"plain ascii", true, "plain ascii"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},  // é € 𝄞
+        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                                          // U+10FFFF
+        {"\xC0\xAF", false, fffd + fffd},                  // overlong slash: two bad bytes
+        {"\xE0\x80\xAF", false, fffd + fffd + fffd},       // overlong three-byte form
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},       // encoded surrogate U+D800
+        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xF5\x80", false, fffd + fffd},
+        {"a\x80z", false, "a" + fffd + "z"},               // stray continuation byte
+        {"\xE2\x82", false, fffd},                         // truncated: one maximal subpart
+        {"\xE2\x82z", false, fffd + "z"},
+        {"\xF0\x9D\x84", false, fffd},
+        {"\xF0\x9D\x84\xC3\xA9", false, fffd + "\xC3\xA9"},  // truncated then a good character
+        {"\xFF", false, fffd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(text::from_utf8_lossy(c.bytes), c.lossy);
+        EXPECT_TRUE(text::is_valid_utf8(text::from_utf8_lossy(c.bytes)));
+    }
+}
+
+TEST(Utf8, DecodingForwardAndBackward) {
+    const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E";  // a é 𝄞
+    EXPECT_EQ(text::code_points(s), std::u32string(U"a\u00E9\U0001D11E"));
+    EXPECT_EQ(text::decode_at(s, 1).code_point, U'\u00E9');
+    EXPECT_EQ(text::decode_at(s, 1).length, 2u);
+    EXPECT_EQ(text::decode_before(s, 7).code_point, U'\U0001D11E');
+    EXPECT_EQ(text::decode_before(s, 7).length, 4u);
+    EXPECT_EQ(text::decode_before(s, 0).length, 0u);
+    EXPECT_EQ(text::decode_at(s, 99).length, 0u);
+    // Invalid bytes never read past the text and decode as one replacement character each.
+    EXPECT_EQ(text::decode_at("\xE2\x82", 0).code_point, text::replacement_char);
+    EXPECT_EQ(text::decode_at("\xE2\x82", 0).length, 1u);
+    EXPECT_EQ(text::decode_before("\x82", 1).length, 1u);
+}
+
+TEST(Utf8, CharBoundaries) {
+    const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E";  // boundaries 0 1 3 7
+    const std::vector<bool> expected = {true, true, false, true, false, false, false, true, false};
+    for (std::size_t offset = 0; offset < expected.size(); ++offset)
+        EXPECT_EQ(text::is_char_boundary(s, offset), expected[offset]) << offset;
+    EXPECT_EQ(text::floor_char_boundary(s, 5), 3u);
+    EXPECT_EQ(text::ceil_char_boundary(s, 5), 7u);
+    EXPECT_EQ(text::floor_char_boundary(s, 99), 7u);
+    EXPECT_EQ(text::ceil_char_boundary(s, 2), 3u);
+}
+
+TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceSet) {
+    const std::u32string white = U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002"
+                                 U"\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+    std::size_t count = 0;
+    for (char32_t c = 0; c < 0x11000; ++c) {
+        const bool listed = white.find(c) != std::u32string::npos;
+        EXPECT_EQ(text::is_white_space(c), listed) << std::hex << static_cast<unsigned>(c);
+        count += text::is_white_space(c);
+    }
+    EXPECT_EQ(count, 25u);
+    // Look-alikes that are not white space: zero-width space, word joiner, BOM.
+    for (char32_t c : {U'\u200B', U'\u2060', U'\uFEFF', U'\u001C'}) EXPECT_FALSE(text::is_white_space(c));
+}
+
+TEST(WhiteSpace, Trim) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  Lilex  ", "Lilex"},
+        {"", ""},
+        {"   ", ""},
+        {"\xE3\x80\x80" "a b\xC2\xA0\t\n", "a b"},  // ideographic space, no-break space
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},   // zero-width space stays
+    };
+    for (const auto& [input, trimmed] : cases) {
+        EXPECT_EQ(text::trim_white_space(input), trimmed) << input;
+        EXPECT_EQ(text::is_blank(input), trimmed.empty()) << input;
+    }
+}
+
+TEST(Utf16Offsets, WalksFollowTheCharacterLengths) {
+    const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E" "b";  // a é 𝄞 b: bytes 0 1 3 7 8, units 0 1 2 4 5
+    struct Case {
+        std::size_t byte;
+        std::size_t unit;
+    };
+    // Byte offsets to units: an offset inside a character counts it whole.
+    for (const Case c : {Case{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {6, 4}, {7, 4}, {8, 5}, {9, 5}, {99, 5}}) {
+        EXPECT_EQ(text::utf16_offset_of(s, c.byte), c.unit) << c.byte;
+    }
+    // Units to byte offsets: the middle of the surrogate pair maps to the end of that character.
+    for (const Case c : {Case{0, 0}, {1, 1}, {3, 2}, {7, 3}, {7, 4}, {8, 5}, {8, 6}, {8, 99}}) {
+        EXPECT_EQ(text::byte_offset_of(s, c.unit), c.byte) << c.unit;
+    }
+    EXPECT_EQ(text::utf16_length(s), 5u);
+    EXPECT_EQ(text::utf16_length(""), 0u);
+}
+
+TEST(Utf16Offsets, MapAgreesWithTheWalksAndWithQt) {
+    const std::vector<std::string> texts = {"", "abc", "e\xCC\x81", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 x",
+                                            "\xE4\xBD\xA0\xE5\xA5\xBD\r\n\xF0\x9D\x84\x9E"};
+    for (const auto& s : texts) {
+        const text::OffsetMap map(s);
+        EXPECT_EQ(map.byte_length(), s.size());
+        EXPECT_EQ(map.utf16_length(), static_cast<std::size_t>(text::to_qstring(s).size()));
+        for (std::size_t byte = 0; byte <= s.size() + 2; ++byte)
+            EXPECT_EQ(map.to_utf16(byte), text::utf16_offset_of(s, byte)) << s << " byte " << byte;
+        for (std::size_t unit = 0; unit <= map.utf16_length() + 2; ++unit)
+            EXPECT_EQ(map.to_byte(unit), text::byte_offset_of(s, unit)) << s << " unit " << unit;
+    }
+}
+
+TEST(QtStrings, RoundTripAndRepair) {
+    const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E";
+    EXPECT_EQ(text::to_qstring(s), QString::fromUtf8(s.c_str()));
+    EXPECT_EQ(text::from_qstring(text::to_qstring(s)), s);
+    // Invalid bytes become U+FFFD, one per maximal subpart, so the maps of the repaired text hold.
+    EXPECT_EQ(text::to_qstring("a\xE2\x82z"), QString::fromUtf8("a\xEF\xBF\xBDz"));
+    QString lone;
+    lone.append(QChar(0xD83D));
+    lone.append(QChar('x'));
+    EXPECT_EQ(text::from_qstring(lone), "\xEF\xBF\xBDx");
+}
+
+struct GraphemeCase {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> boundaries;
+};
+
+TEST(Graphemes, ExtendedClusters) {
+    const std::vector<GraphemeCase> cases = {
+        {"empty", "", {0}},
+        {"ascii", "ab", {0, 1, 2}},
+        {"combining acute", "e\xCC\x81x", {0, 3, 4}},
+        {"two flags", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {0, 8, 16}},
+        {"zwj family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x", {0, 18, 19}},
+        {"skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {0, 8}},
+        {"crlf", "a\r\nb", {0, 1, 3, 4}},
+        {"lines", "x\n\ny", {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::grapheme_boundaries(c.text), c.boundaries);
+        // Stepping from every offset agrees with the full list.
+        for (std::size_t offset = 0; offset <= c.text.size(); ++offset) {
+            std::size_t previous = 0, next = c.text.size();
+            for (std::size_t b : c.boundaries) {
+                if (b < offset) previous = b;
+                if (b > offset && next == c.text.size()) next = b;
+            }
+            EXPECT_EQ(text::previous_grapheme_boundary(c.text, offset), previous) << offset;
+            EXPECT_EQ(text::next_grapheme_boundary(c.text, offset), next) << offset;
+        }
+    }
+}
+
+TEST(Graphemes, ClustersAcrossLinesUseTheirOwnLine) {
+    // The third flag sits on a line of its own; the pairing of regional indicators restarts there.
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+    const std::string s = flag + "\n" + flag + flag;
+    EXPECT_EQ(text::previous_grapheme_boundary(s, s.size()), 17u);
+    EXPECT_EQ(text::next_grapheme_boundary(s, 9), 17u);
+    EXPECT_EQ(text::previous_grapheme_boundary(s, 9), 8u);  // the line feed itself
+    EXPECT_EQ(text::next_grapheme_boundary(s, s.size()), s.size());
+    EXPECT_EQ(text::previous_grapheme_boundary(s, 0), 0u);
+}
+
+TEST(SipHash13, MatchesReferenceValues) {
+    struct Case {
+        std::string name;
+        std::uint64_t hash;  // SipHash-1-3, keys zero, over the bytes and 0xFF
+    };
+    for (const auto& c : std::vector<Case>{{"Ioskeley Mono", 0x9f9cf46cb1c1b816ULL},
+                                           {"Lilex", 0x99c5e68b9ff9a086ULL},
+                                           {"", 0x30406ea523c53defULL},
+                                           {"a much longer family name over sixteen bytes", 0x5572e7e14aa29298ULL}}) {
+        text::SipHasher13 hasher;
+        hasher.write_str(c.name);
+        EXPECT_EQ(hasher.finish(), c.hash) << c.name;
+        EXPECT_EQ(text::siphash13(c.name + "\xFF"), c.hash) << c.name;
+    }
+    EXPECT_EQ(text::siphash13(""), 0xd1fba762150c532cULL);
+    EXPECT_EQ(text::siphash13("0123456789abcdef0"), 0xf738bb4f30801228ULL);
+    text::SipHasher13 ints;
+    ints.write_u32(0xdeadbeef);
+    ints.write_u64(0x0123456789abcdefULL);
+    ints.write_u8(7);
+    EXPECT_EQ(ints.finish(), 0x903ae11fb1a1f648ULL);
+    // Feeding in pieces is the same as feeding at once.
+    text::SipHasher13 pieces;
+    pieces.write("0123");
+    pieces.write("456789abcdef");
+    pieces.write("0");
+    EXPECT_EQ(pieces.finish(), 0xf738bb4f30801228ULL);
+}
+
+}  // namespace

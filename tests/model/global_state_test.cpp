@@ -1,0 +1,331 @@
+#include "model/global_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "model/secret_store.h"
+#include "support/temp_dir.h"
+
+namespace zanfold::persist {
+namespace {
+
+namespace fs = std::filesystem;
+using secrets::MemoryStore;
+using secrets::SecretCache;
+using zanfold::testing::read_file;
+using zanfold::testing::TempDir;
+using zanfold::testing::write_file;
+
+constexpr const char* default_file =
+    "{\n"
+    "  \"last_project\": null,\n"
+    "  \"recent_projects\": [],\n"
+    "  \"display_name\": null,\n"
+    "  \"display_color\": null,\n"
+    "  \"party_session\": null,\n"
+    "  \"theme\": null,\n"
+    "  \"font_family\": null,\n"
+    "  \"agent_api_key\": null,\n"
+    "  \"providers\": [],\n"
+    "  \"active_provider\": null\n"
+    "}";
+
+class SettingsFile : public ::testing::Test {
+protected:
+    fs::path dir() const { return tmp_ / ".zanfold"; }
+    fs::path file() const { return dir() / "state.json"; }
+    Result<GlobalState> load() { return load_global_state_from(dir(), cache_); }
+    Result<void> save(const GlobalState& state) { return save_global_state_to(dir(), state, cache_); }
+    // A fresh process: nothing cached, the same keyring.
+    Result<GlobalState> load_in_new_process() {
+        SecretCache cache(store_);
+        return load_global_state_from(dir(), cache);
+    }
+
+    static GlobalState full_state() {
+        GlobalState state;
+        state.last_project = "/home/u/alpha";
+        state.recent_projects = {"/home/u/alpha", "/home/u/beta"};
+        state.display_name = "Ada";
+        state.display_color = 4278255360u;
+        state.party_session = PartySession{"/home/u/alpha", "ROOM42", "wss://relay.test", "host", "tok-secret-1"};
+        state.theme = ThemeName::Light;
+        state.font_family = "Lilex";
+        state.agent_api_key = "sk-agent-secret";
+        state.providers = {
+            ProviderConfig{"work", "Work", "anthropic", "claude", "sk-work-secret", std::nullopt},
+            ProviderConfig{"local", std::nullopt, "openai", "llama", std::nullopt, "http://127.0.0.1:8080/v1"},
+        };
+        state.active_provider = "local";
+        return state;
+    }
+
+    TempDir tmp_;
+    std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+    SecretCache cache_{store_};
+};
+
+TEST_F(SettingsFile, DefaultStateSavesTenKeysInOrder) {
+    ASSERT_TRUE(save(GlobalState{}));
+    EXPECT_EQ(read_file(file()), default_file);
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value(), GlobalState{});
+}
+
+TEST_F(SettingsFile, RoundTripKeepsEverySecretOutOfTheFile) {
+    const GlobalState state = full_state();
+    ASSERT_TRUE(save(state));
+    const std::string text = read_file(file());
+    for (const char* secret : {"sk-agent-secret", "tok-secret-1", "sk-work-secret"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+    EXPECT_NE(text.find("\"agent_api_key\": null"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"host_token\": null"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"api_key\": null"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"display_color\": 4278255360"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"theme\": \"light\""), std::string::npos) << text;
+
+    auto loaded = load_in_new_process();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value(), state);
+    EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"agent_api_key", "sk-agent-secret"},
+                                                                     {"party_host_token", "tok-secret-1"},
+                                                                     {"provider:work", "sk-work-secret"}}));
+
+    // Clearing secrets in the record removes their entries; the saved file is byte-identical.
+    GlobalState cleared = state;
+    cleared.agent_api_key.reset();
+    cleared.party_session.reset();
+    ASSERT_TRUE(save(cleared));
+    EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"provider:work", "sk-work-secret"}}));
+    const std::string first = read_file(file());
+    ASSERT_TRUE(save(cleared));
+    EXPECT_EQ(read_file(file()), first);
+}
+
+TEST_F(SettingsFile, LegacyClearTextSecretsMoveIntoTheKeyring) {
+    write_file(file(), R"({"recent_projects": [], "agent_api_key": "sk-legacy",
+        "party_session": {"project": "/p", "room": "R", "relay": "wss://r", "role": "host", "host_token": "tok-legacy"},
+        "providers": [{"id": "a", "provider": "openai", "model": "m", "api_key": "sk-provider-legacy"}]})");
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value().agent_api_key, "sk-legacy");
+    EXPECT_EQ(loaded.value().party_session->host_token, "tok-legacy");
+    EXPECT_EQ(loaded.value().providers.at(0).api_key, "sk-provider-legacy");
+
+    ASSERT_TRUE(save(loaded.value()));
+    const std::string text = read_file(file());
+    EXPECT_EQ(text.find("legacy"), std::string::npos) << text;
+    auto again = load_in_new_process();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), loaded.value());
+}
+
+TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
+    ASSERT_TRUE(store_->store("agent_api_key", "sk-kept"));
+    ASSERT_TRUE(store_->store("provider:work", "sk-work-kept"));
+    store_->fail_reads_of("*");
+    write_file(file(), R"({"recent_projects": [], "providers": [{"id": "work", "provider": "p", "model": "m"}]})");
+
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value().agent_api_key, std::nullopt);
+    EXPECT_EQ(loaded.value().providers.at(0).api_key, std::nullopt);
+    GlobalState changed = loaded.value();
+    changed.recent_projects = {"/p"};
+    ASSERT_TRUE(save(changed));
+    EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"agent_api_key", "sk-kept"},
+                                                                     {"provider:work", "sk-work-kept"}}));
+    EXPECT_NE(read_file(file()).find("\"/p\""), std::string::npos);
+}
+
+TEST_F(SettingsFile, SecretThatCannotBeStoredLeavesTheFileUntouched) {
+    ASSERT_TRUE(save(GlobalState{}));
+    store_->fail_writes(true);
+    GlobalState state;
+    state.recent_projects = {"/new"};
+    state.agent_api_key = "sk-unstorable";
+    const auto saved = save(state);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().find("sk-unstorable"), std::string::npos);
+    EXPECT_EQ(read_file(file()), default_file);
+}
+
+TEST_F(SettingsFile, ProvidersSharingAnIdKeepTheirOwnKeys) {
+    GlobalState state;
+    state.providers = {ProviderConfig{"dup", std::nullopt, "openai", "m1", "sk-one", std::nullopt},
+                       ProviderConfig{"dup", std::nullopt, "openai", "m2", "sk-two", std::nullopt}};
+    ASSERT_TRUE(save(state));
+    auto loaded = load_in_new_process();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value().providers.at(0).api_key, "sk-one");
+    EXPECT_EQ(loaded.value().providers.at(1).api_key, "sk-two");
+    EXPECT_EQ(store_->entries(),
+              (std::map<std::string, std::string>{{"provider:dup", "sk-one"}, {"provider#2:dup", "sk-two"}}));
+}
+
+struct BadFile {
+    const char* contents;
+    const char* error;  // expected start of the error text
+};
+
+TEST_F(SettingsFile, MalformedFilesFailWholeAndAreNotOverwrittenByReaders) {
+    const BadFile cases[] = {
+        {"{}", "missing field `recent_projects` at line 1 column 2"},
+        {R"({"recent_projects": [], "theme": "Dark"})", "unknown variant `Dark`, expected `dark` or `light`"},
+        {R"({"recent_projects": [], "providers": [{"id": "a", "provider": "p"}]})", "missing field `model`"},
+        {R"({"recent_projects": null})", "invalid type: null"},
+        {R"({"recent_projects": [], "providers": null})", "invalid type: null"},
+        {R"({"recent_projects": [], "recent_projects": []})", "duplicate field `recent_projects`"},
+        {R"({"recent_projects": [])", "EOF while parsing an object"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\"recent_projects\": [\"\xff\"]}", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        write_file(file(), c.contents);
+        auto loaded = load();
+        ASSERT_FALSE(loaded) << c.contents;
+        EXPECT_EQ(loaded.error().rfind(c.error, 0), 0u) << c.contents << " gave " << loaded.error();
+    }
+}
+
+TEST_F(SettingsFile, ReadFallbacksAndLenientForms) {
+    // No file at all, and a minimal file, give the defaults.
+    auto missing = load();
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing.value(), GlobalState{});
+    write_file(file(), R"({"recent_projects": []})");
+    auto minimal = load();
+    ASSERT_TRUE(minimal) << minimal.error();
+    EXPECT_EQ(minimal.value(), GlobalState{});
+
+    // A provider without label, key and base address; a theme in its object form; array forms.
+    write_file(file(), R"({"theme": {"light": null}, "recent_projects": ["/a"],
+        "providers": [{"id": "a", "provider": "p", "model": "m"}, ["b", null, "q", "n"]],
+        "party_session": ["/p", "r", "wss://x", "join"]})");
+    auto lenient = load();
+    ASSERT_TRUE(lenient) << lenient.error();
+    EXPECT_EQ(lenient.value().theme, ThemeName::Light);
+    EXPECT_EQ(lenient.value().providers.at(0), (ProviderConfig{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt}));
+    EXPECT_EQ(lenient.value().providers.at(1).model, "n");
+    EXPECT_EQ(lenient.value().party_session->role, "join");
+
+    write_file(file(), R"([null, ["/x"]])");
+    auto array_form = load();
+    ASSERT_TRUE(array_form) << array_form.error();
+    EXPECT_EQ(array_form.value().recent_projects, (std::vector<std::string>{"/x"}));
+
+    // A folder where the file should be cannot be read.
+    fs::remove(file());
+    fs::create_directories(file());
+    auto folder = load();
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().find("os error 21"), std::string::npos) << folder.error();
+}
+
+TEST_F(SettingsFile, UnknownKeysDisappearAtTheNextSave) {
+    write_file(file(), R"({"future_option": {"x": [1, 2]}, "recent_projects": ["/a"], "font_family": "Lilex"})");
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(save(loaded.value()));
+    const std::string text = read_file(file());
+    EXPECT_EQ(text.find("future_option"), std::string::npos);
+    auto again = load();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), loaded.value());
+    EXPECT_EQ(again.value().font_family, "Lilex");
+}
+
+TEST_F(SettingsFile, ErrorTextsNeverQuoteTheFilesTexts) {
+    write_file(file(), R"({"recent_projects": [], "display_color": "sk-pasted-in-the-wrong-place"})");
+    auto loaded = load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().find("sk-pasted"), std::string::npos) << loaded.error();
+    EXPECT_EQ(loaded.error().rfind("invalid type: string", 0), 0u) << loaded.error();
+}
+
+// The operations on the process's settings, with HOME pointing into a temporary folder.
+class ProcessSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr) saved_home_ = home;
+        ::setenv("HOME", tmp_.path().c_str(), 1);
+        secrets::use_process_store(store_);
+    }
+    void TearDown() override {
+        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+        else ::unsetenv("HOME");
+        secrets::use_process_store(std::make_shared<MemoryStore>());
+    }
+
+    TempDir tmp_;
+    std::optional<std::string> saved_home_;
+    std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+};
+
+TEST_F(ProcessSettings, ConfigFolderFollowsHome) {
+    EXPECT_EQ(global_config_dir(), tmp_.path() / ".zanfold");
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(global_config_dir(), std::nullopt);
+    ::setenv("HOME", "/bad\xff", 1);
+    EXPECT_EQ(global_config_dir(), std::nullopt);
+}
+
+TEST_F(ProcessSettings, WithoutHomeLoadGivesDefaultsAndSaveWritesNothing) {
+    ::unsetenv("HOME");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    auto loaded = load_global_state();
+    GlobalState state;
+    state.recent_projects = {"/p"};
+    state.agent_api_key = "sk-x";
+    const auto saved = save_global_state(state);
+    fs::current_path(cwd);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.value(), GlobalState{});
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(fs::is_empty(tmp_.path()));
+    EXPECT_TRUE(store_->entries().empty());
+}
+
+TEST_F(ProcessSettings, RecordProjectUpdatesRecentsAndSkipsUnreadableSettings) {
+    ASSERT_TRUE(record_project("/w/one"));
+    ASSERT_TRUE(record_project("/w/two"));
+    ASSERT_TRUE(record_project("/w/one"));
+    auto loaded = load_global_state();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.value().recent_projects, (std::vector<std::string>{"/w/one", "/w/two"}));
+    EXPECT_EQ(loaded.value().last_project, "/w/one");
+
+    const fs::path file = tmp_.path() / ".zanfold" / "state.json";
+    write_file(file, R"({"recent_projects": ["/kept"], "theme": "Dark"})");
+    EXPECT_FALSE(record_project("/w/three"));
+    EXPECT_EQ(read_file(file), R"({"recent_projects": ["/kept"], "theme": "Dark"})");
+}
+
+TEST(RecentProjects, NewestFirstNoRepeatsAtMostTen) {
+    GlobalState state;
+    for (int i = 1; i <= 11; ++i) record_recent_project(state, "/p" + std::to_string(i));
+    ASSERT_EQ(state.recent_projects.size(), 10u);
+    EXPECT_EQ(state.recent_projects.front(), "/p11");
+    EXPECT_EQ(state.recent_projects.back(), "/p2");  // the oldest, /p1, was dropped
+
+    record_recent_project(state, "/p5");
+    EXPECT_EQ(state.recent_projects.size(), 10u);
+    EXPECT_EQ(state.recent_projects.front(), "/p5");
+    EXPECT_EQ(std::count(state.recent_projects.begin(), state.recent_projects.end(), "/p5"), 1);
+    EXPECT_EQ(state.recent_projects.at(1), "/p11");
+    EXPECT_EQ(state.last_project, "/p5");
+
+    // Entries are compared byte for byte.
+    record_recent_project(state, "/p5/");
+    EXPECT_EQ(state.recent_projects.at(0), "/p5/");
+    EXPECT_EQ(state.recent_projects.at(1), "/p5");
+}
+
+}  // namespace
+}  // namespace zanfold::persist

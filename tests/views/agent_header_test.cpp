@@ -1,0 +1,92 @@
+// The agent block header (status dot, label, pill, running tool) and the failure banner.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "views/agent_header.h"
+#include "views/theme.h"
+
+namespace zanfold::blocks::agent {
+namespace {
+
+const Theme THEME = Theme::dark();
+
+AgentBlock with_status(AgentStatus status) {
+    AgentBlock block;
+    block.title = "ignored title";
+    block.status = std::move(status);
+    return block;
+}
+
+TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
+    struct Case {
+        AgentStatus status;
+        std::size_t dot_slot;
+        const char* pill;
+        std::size_t pill_slot;
+        std::optional<std::string> tool;
+    };
+    const Case cases[] = {
+        {{AgentStatus::Idle{}}, 7, "idle", 12, std::nullopt},
+        {{AgentStatus::Connecting{}}, 18, "connecting…", 11, std::nullopt},
+        {{AgentStatus::Thinking{}}, 14, "thinking…", 11, std::nullopt},
+        {{AgentStatus::Streaming{}}, 14, "streaming…", 10, std::nullopt},
+        {{AgentStatus::ToolRunning{"open_file"}}, 14, "running tool…", 10, "· open_file"},
+        {{AgentStatus::Failed{"boom"}}, 25, "failed", 25, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ui::Element header = render_header(with_status(c.status), THEME, 1);
+        const auto& parts = header.child_elements();
+        ASSERT_EQ(parts.size(), c.tool ? 4u : 3u) << c.pill;
+        EXPECT_EQ(parts[0].style().background, THEME[c.dot_slot]) << c.pill;
+        EXPECT_EQ(parts[1].text_content(), "zo-vuvar");
+        EXPECT_EQ(parts[2].text_content(), c.pill);
+        EXPECT_EQ(parts[2].style().text.color, THEME[c.pill_slot]) << c.pill;
+        EXPECT_EQ(parts[2].style().background, THEME[4]);
+        if (c.tool) {
+            EXPECT_EQ(parts[3].text_content(), *c.tool);
+            EXPECT_EQ(parts[3].style().text.color, THEME[12]);
+        }
+        EXPECT_EQ(header.text_content().find("ignored title"), std::string::npos);
+    }
+}
+
+TEST(AgentHeader, SizesFollowTheScale) {
+    ui::Element header = render_header(with_status({AgentStatus::ToolRunning{"x"}}), THEME, 2);
+    const auto& parts = header.child_elements();
+    EXPECT_EQ(header.style().gap, 16);
+    EXPECT_EQ(header.style().padding.bottom, 12);
+    EXPECT_EQ(header.style().border_widths.bottom, 1);
+    EXPECT_EQ(parts[0].style().width, ui::px(12));
+    EXPECT_EQ(parts[0].style().height, ui::px(12));
+    EXPECT_EQ(parts[1].style().text.size_px, 22);
+    EXPECT_EQ(parts[2].style().text.size_px, 20);
+    EXPECT_EQ(parts[2].style().padding.left, 12);
+    EXPECT_EQ(parts[2].style().corner_radius, 8);
+    EXPECT_EQ(parts[3].style().text.size_px, 21);
+}
+
+TEST(AgentHeader, BannerCutsLongMessagesAt400Characters) {
+    const std::string exact(400, 'e');
+    EXPECT_EQ(failed_banner_text(exact), exact);
+    EXPECT_EQ(failed_banner_text(exact + "f"), exact + "…");
+    std::string wide;
+    for (int i = 0; i < 401; ++i) wide += "é";  // two bytes each: characters are counted, not bytes
+    std::string first400;
+    for (int i = 0; i < 400; ++i) first400 += "é";
+    EXPECT_EQ(failed_banner_text(wide), first400 + "…");
+    EXPECT_EQ(failed_banner_text(""), "");
+
+    ui::Element banner = render_failed_banner(exact + "f", THEME, 1);
+    EXPECT_EQ(banner.style().background, THEME[24]);
+    EXPECT_EQ(banner.style().width, ui::full());
+    EXPECT_EQ(banner.style().padding.left, 14);
+    EXPECT_EQ(banner.style().padding.top, 8);
+    EXPECT_EQ(banner.child_elements()[0].style().text.color, THEME[25]);
+    EXPECT_EQ(banner.child_elements()[0].style().text.size_px, 11);
+    EXPECT_EQ(banner.text_content(), exact + "…");
+}
+
+}  // namespace
+}  // namespace zanfold::blocks::agent

@@ -1,0 +1,301 @@
+// The Markdown renderer: Markdown texts against a summary of the element tree they give, the
+// styles of word boxes, tables and code blocks, sizes scaled from the text size, and texts that
+// must render without failing (unclosed fences, deep nesting, huge tables, invalid UTF-8).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "views/markdown.h"
+#include "views/theme.h"
+#include "ui/test_window.h"
+#include "support/ui_test_support.h"
+
+namespace zanfold::blocks::markdown {
+namespace {
+
+using ui::Element;
+
+const Theme THEME = Theme::dark();
+constexpr float SIZE = 13.0f;  // u = 1 px
+
+const std::vector<Element>& kids(const Element& e) { return e.child_elements(); }
+
+// The words of an inline row, a line feed shown as "⏎".
+std::string words(const Element& row) {
+    std::string out;
+    for (const Element& word : kids(row)) {
+        if (!out.empty()) out += ' ';
+        std::string t = word.text_content();
+        out += t == "\n" ? "⏎" : t;
+    }
+    return out;
+}
+
+bool is_row(const Element& e) { return e.style().wrap && e.style().direction == ui::Direction::Row; }
+
+// A compact description of one block element as the renderer builds it.
+std::string describe(const Element& e) {
+    const ui::Style& s = e.style();
+    if (is_row(e)) return "p:" + words(e);
+    if (s.height == ui::px(1)) return "hr";
+    if (kids(e).size() == 1 && is_row(kids(e)[0]) && s.padding.top == 4 && s.padding.bottom == 2)
+        return "h:" + words(kids(e)[0]);
+    if (s.background == THEME[3] && s.border_widths.top == 1) {  // code block
+        std::string out = "code";
+        if (kids(e).size() == 2) out += "[" + kids(e)[0].text_content() + "]";
+        return out + ":" + kids(e).back().text_content();
+    }
+    if (s.padding.left == 6 && s.direction == ui::Direction::Column) {  // list
+        std::string out = "list(";
+        for (const Element& item : kids(e)) {
+            if (out.back() != '(') out += ' ';
+            out += kids(item)[0].text_content() + "{";
+            bool first = true;
+            for (const Element& inner : kids(kids(item)[1])) {
+                if (!first) out += ";";
+                first = false;
+                out += describe(inner);
+            }
+            out += "}";
+        }
+        return out + ")";
+    }
+    if (s.border_widths.left == 1 && s.direction == ui::Direction::Column) {  // table
+        std::string out = "table(";
+        for (std::size_t r = 0; r < kids(e).size(); ++r) {
+            if (r > 0) out += " / ";
+            const auto& cells = kids(kids(e)[r]);
+            for (std::size_t c = 0; c < cells.size(); ++c) out += (c ? "|" : "") + words(kids(cells[c])[0]);
+        }
+        return out + ")";
+    }
+    return "?";
+}
+
+std::string summary(std::string_view markdown) {
+    Element root = render_with_size(markdown, THEME, SIZE);
+    std::string out;
+    for (const Element& block : kids(root)) out += (out.empty() ? "" : " | ") + describe(block);
+    return out;
+}
+
+struct Case {
+    const char* markdown;
+    const char* expected;
+};
+
+TEST(Markdown, TextsGiveTheirElementTrees) {
+    const Case cases[] = {
+        {"1. a\n2. b", "list(1.{p:a} 2.{p:b})"},
+        {"3. a\n4. b\n5. c", "list(3.{p:a} 4.{p:b} 5.{p:c})"},
+        {"0. a\n1. b", "list(0.{p:a} 1.{p:b})"},
+        {"- a\n- b", "list(•{p:a} •{p:b})"},
+        {"- a\n\n- b", "list(•{p:a} •{p:b})"},
+        {"- a\n  - b\n- c", "list(•{p:a;list(•{p:b})} •{p:c})"},
+        {"- [x] done\n- [X] also\n- [ ] todo", "list(•{p:☑ done} •{p:☑ also} •{p:☐ todo})"},
+        {"```python\nx = 1\n```", "code[python]:x = 1"},
+        {"```js title\nx\n```", "code[js title]:x"},
+        {"```a &amp; b\nx\n```", "code[a & b]:x"},
+        {"    indented\n", "code:indented"},
+        {"```\na\n\nb\n\n\n```", "code:a\n\nb"},
+        {"```\nunclosed", "code:unclosed"},
+        {"- a\n\n  ```\n  in item\n  ```\n", "code:in item | list(•{p:a})"},
+        {"# One\n\n###### Six", "h:One | h:Six"},
+        {"Title\n=====", "h:Title"},
+        {"a\nb", "p:a b"},
+        {"a  \nb", "p:a ⏎ b"},
+        {"one\n\ntwo", "p:one | p:two"},
+        {"> quoted\n>\n> > deeper", "p:quoted | p:deeper"},
+        {"---", "hr"},
+        {"above\n\n***\n\nbelow", "p:above | hr | p:below"},
+        {"<div>hi</div>", ""},
+        {"a <span>b</span> c", "p:a b c"},
+        {"**bold**plain", "p:bold plain"},
+        {"`code`x y", "p:code x y"},
+        {"~~gone~~ ~one~", "p:gone one"},
+        {"[link **strong**](https://example.test)", "p:link strong"},
+        {"![alt text](pic.png)", "p:alt text"},
+        {"&amp; &copy; &#65; &#x1F600; &#0; &#xD800; &bogus;", "p:& © A 😀 \xEF\xBF\xBD \xEF\xBF\xBD &bogus;"},
+        {"| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |", "table(a|b / 1|2 / 3|4)"},
+        {"| a | b |\n|---|---|\n| 1 |", "table(a|b / 1|)"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(summary(c.markdown), c.expected) << c.markdown;
+}
+
+// The style codes of the spans, by word.
+TEST(Markdown, WordBoxesTakeTheInnermostStyle) {
+    Element root = render_with_size("**a** *b* `c` [d](x) ~~e~~ f **[g](x)**", THEME, SIZE);
+    const auto& row = kids(kids(root)[0]);
+    ASSERT_EQ(row.size(), 7u);
+    const ui::TextStyle& strong = row[0].style().text;
+    EXPECT_EQ(strong.weight, 700);
+    EXPECT_EQ(strong.color, THEME[10]);
+    const ui::TextStyle& emphasis = row[1].style().text;
+    EXPECT_EQ(emphasis.italic, true);
+    EXPECT_EQ(emphasis.color, THEME[9]);
+    EXPECT_FALSE(emphasis.weight.has_value());
+    const ui::Style& code = row[2].style();
+    EXPECT_EQ(code.text.size_px, SIZE - 1);
+    EXPECT_EQ(code.text.color, THEME[10]);
+    EXPECT_EQ(code.background, THEME[3]);
+    EXPECT_EQ(code.padding.left, 4);
+    EXPECT_EQ(code.corner_radius, 3);
+    EXPECT_TRUE(code.text.family.has_value());
+    EXPECT_EQ(row[3].style().text.color, THEME[14]);
+    EXPECT_EQ(row[3].style().text.underline, true);
+    EXPECT_EQ(row[4].style().text.color, THEME[11]);
+    EXPECT_EQ(row[4].style().text.strikethrough, true);
+    EXPECT_EQ(kids(row[4]).size(), 1u);  // the word alone: the font draws the line
+    EXPECT_EQ(row[5].style().text.color, THEME[9]);
+    EXPECT_FALSE(row[5].style().text.weight.has_value());
+    // A link inside strong text is a link word: only the innermost style counts.
+    EXPECT_EQ(row[6].style().text.color, THEME[14]);
+    EXPECT_FALSE(row[6].style().text.weight.has_value());
+}
+
+TEST(Markdown, HeadingsOfAnyLevelRenderAlike) {
+    Element root = render_with_size("# big\n\n###### small", THEME, SIZE);
+    for (const Element& heading : kids(root)) {
+        const Element& word = kids(kids(heading)[0])[0];
+        EXPECT_EQ(word.style().text.color, THEME[10]);
+        EXPECT_EQ(word.style().text.size_px, SIZE);
+    }
+}
+
+TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
+    Element root = render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", THEME, SIZE);
+    const Element& table = kids(root)[0];
+    ASSERT_EQ(kids(table).size(), 4u);
+    EXPECT_EQ(kids(table)[0].style().background, THEME[4]);
+    EXPECT_FALSE(kids(table)[1].style().background.has_value());
+    EXPECT_EQ(kids(table)[2].style().background, THEME[3]);
+    EXPECT_FALSE(kids(table)[3].style().background.has_value());
+    for (std::size_t r = 0; r < kids(table).size(); ++r) {
+        const auto& cells = kids(kids(table)[r]);
+        ASSERT_EQ(cells.size(), 3u);
+        EXPECT_EQ(kids(cells[0])[0].style().justify, ui::Justify::Start);
+        EXPECT_EQ(kids(cells[1])[0].style().justify, ui::Justify::Center);
+        EXPECT_EQ(kids(cells[2])[0].style().justify, ui::Justify::End);
+        const Element& word = kids(kids(cells[0])[0])[0];
+        EXPECT_EQ(word.style().text.color, r == 0 ? THEME[10] : THEME[9]);
+        EXPECT_FLOAT_EQ(*word.style().text.size_px, SIZE - SIZE / 26);
+    }
+}
+
+TEST(Markdown, SizesScaleWithTheTextSize) {
+    Element root = render_with_size("```py\nx\n```\n\n- a", THEME, 26);  // u = 2
+    EXPECT_EQ(root.style().gap, 12);
+    const Element& code = kids(root)[0];
+    EXPECT_EQ(code.style().corner_radius, 8);
+    EXPECT_EQ(kids(code)[0].style().text.size_px, 20);
+    EXPECT_EQ(kids(code)[0].style().padding.left, 16);
+    EXPECT_EQ(kids(code)[1].style().text.size_px, 24);
+    EXPECT_EQ(kids(code)[1].style().padding.top, 12);
+    const Element& list = kids(root)[1];
+    EXPECT_EQ(list.style().padding.left, 12);
+    EXPECT_EQ(kids(kids(list)[0])[0].style().width, ui::px(32));
+}
+
+TEST(Markdown, AdjacentSpansAreSeparateWordsThreePixelsApart) {
+    ui_test::qt_app();
+    ui::TestWindow window([](ui::Window&) { return ui::div().id("root").w(400).child(render_with_size("**bold**plain", THEME, SIZE)); });
+    const Element* root = window.find("root");
+    ASSERT_NE(root, nullptr);
+    const auto& row = kids(kids(kids(*root)[0])[0]);
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_FLOAT_EQ(row[1].bounds().left() - row[0].bounds().right(), 3.0f);
+    EXPECT_FLOAT_EQ(row[1].bounds().top(), row[0].bounds().top());
+}
+
+// Words wrap onto lines that start at the row's left edge, and in a right-aligned cell every
+// line's last word ends at the cell's text edge: the 3 px are a gap between words only.
+TEST(Markdown, WrappedWordsKeepTheRowEdges) {
+    ui_test::qt_app();
+    const std::string words = "one two three four five six seven eight nine ten";
+    ui::TestWindow window([&](ui::Window&) {
+        return ui::div().id("root").items_start().child(
+            ui::div().id("para").w(90).child(render_with_size(words, THEME, SIZE)))
+            .child(ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", THEME, SIZE)));
+    });
+    window.draw();
+    for (const char* id : {"para", "table"}) {
+        const Element* box = window.find(id);
+        ASSERT_NE(box, nullptr);
+        const Element* row = box;
+        while (!is_row(*row)) row = &kids(*row).back();
+        const auto& line_words = kids(*row);
+        std::size_t lines = 1;
+        for (std::size_t i = 0; i < line_words.size(); ++i) {
+            const ui::Bounds word = line_words[i].bounds();
+            const bool line_end = i + 1 == line_words.size() || line_words[i + 1].bounds().top() > word.top();
+            if (i > 0 && word.top() > line_words[i - 1].bounds().top()) {
+                ++lines;
+                if (std::string(id) == "para") EXPECT_FLOAT_EQ(word.left(), row->bounds().left()) << i;
+            } else if (i > 0) {
+                EXPECT_FLOAT_EQ(word.left() - line_words[i - 1].bounds().right(), 3.0f) << i;
+            }
+            if (std::string(id) == "table" && line_end) EXPECT_FLOAT_EQ(word.right(), row->bounds().right()) << i;
+        }
+        EXPECT_GT(lines, 2u) << id;
+    }
+}
+
+TEST(Markdown, DecodesEntityReferences) {
+    const Case cases[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&nbsp;", "\xC2\xA0"}, {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+        {"&#35;", "#"}, {"&#X22;", "\""}, {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"}, {"&#x110000;", "\xEF\xBF\xBD"},
+        {"&#99999999999;", "\xEF\xBF\xBD"}, {"&nosuch;", "&nosuch;"}, {"&#;", "&#;"}, {"&#xZ;", "&#xZ;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_entity(c.markdown), c.expected) << c.markdown;
+}
+
+TEST(Markdown, SplitsWordsAtWhiteSpaceAndLineFeeds) {
+    EXPECT_EQ(split_words("  a\tb\u3000c "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(split_words("a\nb\n"), (std::vector<std::string>{"a", "\n", "b", "\n"}));
+    EXPECT_TRUE(split_words(" \t ").empty());
+}
+
+// Lists nested past 32 levels add no more boxes; their words still show, in the deepest list kept.
+TEST(Markdown, DeepListNestingKeepsTheWordsInAShallowTree) {
+    std::string nested;
+    for (int i = 0; i < 40; ++i) nested += "- ";
+    nested += "deep";
+    std::string text = summary(nested);
+    std::size_t lists = 0;
+    for (std::size_t at = text.find("list("); at != std::string::npos; at = text.find("list(", at + 1)) ++lists;
+    EXPECT_EQ(lists, 32u);
+    EXPECT_NE(text.find("p:deep"), std::string::npos);
+}
+
+// Texts that stress the parser and the walker; each must give a tree that also lays out.
+TEST(Markdown, HostileTextsRenderWithoutFailing) {
+    ui_test::qt_app();
+    std::string quotes = std::string(10000, '>') + " deep";
+    std::string dashes;
+    for (int i = 0; i < 10000; ++i) dashes += "- ";
+    dashes += "deep";
+    std::string indented;
+    for (int i = 0; i < 2000; ++i) indented += std::string(std::size_t(i) * 2, ' ') + "- level\n";
+    std::string table = "|";
+    for (int c = 0; c < 300; ++c) table += " h |";
+    table += "\n|";
+    for (int c = 0; c < 300; ++c) table += "---|";
+    for (int r = 0; r < 300; ++r) table += "\n| a | b | c |";
+    std::string emphasis = std::string(5000, '*') + "x" + std::string(5000, '*');
+    const std::string texts[] = {quotes, dashes, indented, table, emphasis, "\xFF\xFE broken \xC3", std::string("a\0b", 3),
+                                 "```", "| a |\n|---|", "- [x]", "1. \n2."};
+    for (const std::string& text : texts) {
+        Element root = render_with_size(text, THEME, SIZE);
+        ui::TestWindow window([&](ui::Window&) { return render_with_size(text, THEME, SIZE); }, {600, 400});
+        window.draw();
+        EXPECT_NE(window.window().root(), nullptr);
+    }
+    EXPECT_EQ(summary("\xFF\xFE broken \xC3"), "p:\xEF\xBF\xBD\xEF\xBF\xBD broken \xEF\xBF\xBD");
+    EXPECT_EQ(summary(std::string("a\0b", 3)), "p:a \xEF\xBF\xBD b");
+    EXPECT_EQ(summary(quotes), "p:deep");
+}
+
+}  // namespace
+}  // namespace zanfold::blocks::markdown
