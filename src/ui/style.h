@@ -72,8 +72,6 @@ struct TextStyle {
     std::optional<bool> underline;
     std::optional<bool> wrap;   // wrap to the available width (default true)
     std::optional<bool> strikethrough;
-    // Fills the unset fields from `parent`.
-    void inherit(const TextStyle& parent);
 };
 
 // A text style with every field decided.
