@@ -146,7 +146,9 @@ TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
         EXPECT_TRUE(drop.isAccepted());
         EXPECT_EQ(window.workspace().blocks.size(), c.blocks);
         EXPECT_EQ(shell.windows().size(), c.windows);
-        if (c.blocks == 1) EXPECT_EQ(window.workspace().blocks[0].id, 1u);
+        if (c.blocks == 1) {
+            EXPECT_EQ(window.workspace().blocks[0].id, 1u);
+        }
         shell.close_all();
     }
 }
