@@ -135,13 +135,16 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
   block->comments.push_back(comment);
   block->hide_comments = false;
   announce(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
-  comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+  const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+  focus_field(*editor);
   notify();
 }
 
 void Workspace::start_edit_comment(std::uint64_t block_id, std::uint64_t comment_id) {
   const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-  comment_inputs[comment_id] = new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+  const auto& editor = comment_inputs[comment_id] =
+      new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+  focus_field(*editor);
   notify();
 }
 

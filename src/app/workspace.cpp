@@ -16,7 +16,8 @@
 namespace zanfold::app {
 
 namespace {
-constexpr const char* kLog = "zanfold::app::workspace";
+// The workspace's events are the application's own, under its top-level target.
+constexpr const char* kLog = "zanfold::app";
 
 // A loaded view that would turn the canvas to NaN gets the defaults instead.
 blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
@@ -128,6 +129,10 @@ void Workspace::notify() {
 
 void Workspace::focus_canvas() {
   if (host_.window) host_.window->focus(focus_handle);
+}
+
+void Workspace::focus_field(const TextInput& field) {
+  if (host_.window) host_.window->focus(field.focus_handle);
 }
 
 blocks::Block* Workspace::find_block(std::uint64_t id) {

@@ -1,8 +1,9 @@
 // The state of one window: its folder, canvas, overlays, party membership, text fields, toast and
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
 // methods defined by feature: workspace.cpp (creation, ids, toast), state.cpp (canvas open, save,
-// autosave), projects.cpp (projects, drops, recent list), placement.cpp, anchored_comments.cpp (anchored
-// comments) and control_ops.cpp (the control socket's commands).
+// autosave), view_ops.cpp (zoom, copy, delete), projects.cpp (projects, drops, recent list),
+// placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the control
+// socket's commands).
 #pragma once
 
 #include "app/agent_runtime.h"
@@ -146,6 +147,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void notify();
   // Gives the keyboard focus to the canvas.
   void focus_canvas();
+  // Gives the keyboard focus to a text field of the window.
+  void focus_field(const TextInput& field);
   // The block with this id.
   blocks::Block* find_block(std::uint64_t id);
   // Removes a block (alone or as host, announcing it), or proposes its removal (guest); false
@@ -195,6 +198,20 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   bool autosave_tick();
   // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
   void spawn_autosave_loop();
+
+  // ---- Canvas commands of the root element (view_ops.cpp) ----
+
+  // One zoom step in or out about the canvas centre, announced to the party.
+  void zoom_in();
+  void zoom_out();
+  // Zoom 1.0 with the pan kept, announced to the party.
+  void reset_zoom();
+  // In a party: stops following a peer and sends this window's view to every peer.
+  void announce_viewport();
+  // Puts the text of the block's text selection on the clipboard (nothing when it is empty).
+  void copy_selection(ui::Clipboard& clipboard);
+  // Clears the block selection and deletes the block that was selected.
+  void delete_selected_block();
 
   // ---- Projects (projects.cpp) ----
 

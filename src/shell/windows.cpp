@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/actions.h"
 #include "app/state.h"
 #include "app/workspace.h"
 #include "menus.h"
@@ -68,10 +69,44 @@ std::optional<PartyStart> party_for_window(const std::filesystem::path& folder,
 // ---- The window's root view ------------------------------------------------------------------------
 
 namespace {
-// The workspace's root element: the canvas background of its theme.
-ui::Element render_root(const app::Workspace& workspace) {
-    return ui::div().id("workspace-root").size_full().bg(workspace.theme[0]);
+
+// A root handler of action `A`: runs `op` on the workspace while it lives.
+template <typename A>
+std::function<void(const A&, ui::EventContext&)> on_workspace(std::weak_ptr<app::Workspace> weak,
+                                                               void (*op)(app::Workspace&, ui::Window&)) {
+    return [weak = std::move(weak), op](const A&, ui::EventContext& cx) {
+        if (auto workspace = weak.lock()) op(*workspace, cx.window());
+    };
 }
+
+// The workspace's root element: the canvas background of its theme, the "Workspace" key context
+// on the workspace's own focus, the target of dropped paths, and the handlers of the root's
+// actions whose operations exist (the palette, creator and party dialog bring theirs with them).
+ui::Element render_root(const std::shared_ptr<app::Workspace>& workspace) {
+    const std::weak_ptr<app::Workspace> weak = workspace;
+    using W = app::Workspace;
+    return ui::div()
+        .id("workspace-root")
+        .size_full()
+        .bg(workspace->theme[0])
+        .key_context("Workspace")
+        .track_focus(workspace->focus_handle)
+        .on_drop([weak](const ui::DropEvent& event, ui::EventContext&) {
+            auto dropped = weak.lock();
+            if (!dropped) return;
+            dropped->on_paths_dropped(std::vector<std::filesystem::path>(event.paths.begin(), event.paths.end()));
+        })
+        .on_action<OpenCanvas>(on_workspace<OpenCanvas>(weak, [](W& ws, ui::Window&) { ws.open_canvas(); }))
+        .on_action<SaveCanvas>(on_workspace<SaveCanvas>(weak, [](W& ws, ui::Window&) { ws.save_canvas(); }))
+        .on_action<ZoomIn>(on_workspace<ZoomIn>(weak, [](W& ws, ui::Window&) { ws.zoom_in(); }))
+        .on_action<ZoomOut>(on_workspace<ZoomOut>(weak, [](W& ws, ui::Window&) { ws.zoom_out(); }))
+        .on_action<ResetZoom>(on_workspace<ResetZoom>(weak, [](W& ws, ui::Window&) { ws.reset_zoom(); }))
+        .on_action<CopySelection>(on_workspace<CopySelection>(
+            weak, [](W& ws, ui::Window& window) { ws.copy_selection(window.app().clipboard()); }))
+        .on_action<DeleteBlock>(on_workspace<DeleteBlock>(weak, [](W& ws, ui::Window&) { ws.delete_selected_block(); }))
+        .on_action<LeaveParty>(on_workspace<LeaveParty>(weak, [](W& ws, ui::Window&) { ws.leave_party(); }));
+}
+
 }  // namespace
 
 // ---- Windows ---------------------------------------------------------------------------------------
@@ -86,11 +121,12 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
     host_ = new ui::WindowWidget(shell.app(), [this](ui::Window&) {
-        return workspace_ ? render_root(*workspace_) : ui::div().size_full();
+        return workspace_ ? render_root(workspace_) : ui::div().size_full();
     });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
-        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); });
+        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); },
+                             [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
     }
 
     app::WorkspaceHost workspace_host;

@@ -29,6 +29,8 @@
 #include "support/temp_dir.h"
 #include "views/text_input.h"
 #include "ui/app.h"
+#include "ui/element.h"
+#include "ui/test_window.h"
 
 namespace zanfold::app {
 namespace {
@@ -55,7 +57,9 @@ protected:
         std::filesystem::create_directories(dir_ / "home");
         std::filesystem::create_directories(dir_ / "project");
         ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ws = Workspace::create(dir_ / "project", true);
+        WorkspaceHost host;
+        host.window = &window_.window();
+        ws = Workspace::create(dir_ / "project", true, std::move(host));
         ws->blocks.push_back(code(10, "app.py", "import os\r\ndef main():\r\n    return 1\r\n\r\nmain()\r\n"));
         ws->blocks.push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
         blocks::Block agent;
@@ -124,8 +128,13 @@ protected:
         ws->party->host_id = std::move(host);
     }
 
+    // Whether the window's keyboard focus is on the canvas, else on this field.
+    bool canvas_focused() { return window_.window().is_focused(ws->focus_handle); }
+    bool focused(const std::shared_ptr<TextInput>& field) { return window_.window().is_focused(field->focus_handle); }
+
     zanfold::testing::TempDir dir_;
     std::map<std::string, std::optional<std::string>> saved_;
+    ui::TestWindow window_{[](ui::Window&) { return ui::div(); }};  // outlives the workspace
     std::shared_ptr<Workspace> ws;
 };
 
@@ -142,6 +151,7 @@ TEST_F(CommentOps, AddTakesTheSelectedLinesInEitherDirectionAndOpensAnEditor) {
     ASSERT_EQ(ws->comment_inputs.count(13), 1u);
     EXPECT_EQ(ws->comment_inputs[13]->placeholder, "Write a comment…");
     EXPECT_TRUE(ws->comment_inputs[13]->multiline);
+    EXPECT_TRUE(focused(ws->comment_inputs[13]));
     // Made on a CRLF text, the comment is current.
     EXPECT_FALSE(comments::is_outdated(comment_ops::commented_text(block), 1, 4, block.comments[0].original_text));
     // Ids are shared with blocks.
@@ -181,20 +191,27 @@ TEST_F(CommentOps, EditSaveAndCancel) {
     const std::uint64_t id = comment_on(10, 0, 0, "  keep spaces \n");
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
     EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
     const auto editor = ws->comment_inputs.at(id);
     EXPECT_EQ(editor->placeholder, "Edit comment…");
     EXPECT_EQ(editor->content, "  keep spaces \n");
     EXPECT_EQ(editor->selected_range, (ByteRange{0, editor->content.size()}));
+    EXPECT_TRUE(focused(editor));
     ws->cancel_edit_comment(id);
     EXPECT_TRUE(ws->comment_inputs.empty());
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
+    EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
-    ws->comment_inputs.at(id)->set_text("");
+    const auto second_editor = ws->comment_inputs.at(id);
+    EXPECT_TRUE(focused(second_editor));
+    EXPECT_FALSE(focused(editor));  // each editor has its own focus
+    second_editor->set_text("");
     ws->save_comment(10, id);
     EXPECT_EQ(comment(10, 0).body, "");  // an empty text is saved as it is
+    EXPECT_TRUE(canvas_focused());
     EXPECT_TRUE(ws->pending_ai.empty());
 
     ws->save_comment(10, id);  // no editor: nothing at all

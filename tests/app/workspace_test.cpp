@@ -134,6 +134,7 @@ TEST_F(WorkspaceTest, ControlServerFailureIsLoggedAndTheWindowWorks) {
   const auto events = capture.with_message("control server: failed to start (MCP disabled this session)");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].target, "zanfold::app");
   bool has_error = false;
   for (const auto& field : events[0].fields) has_error |= field.name == "error";
   EXPECT_TRUE(has_error);

@@ -299,16 +299,29 @@ TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
 }
 
 TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
-    const std::string room = fresh_room();
-    Peer stay = join(room, "stay");
-    Peer leave = join(room, "leave");
-    const std::string leaving_id = leave.id();
-    leave.conn->broadcast(cursor(7, 8));
-    leave.conn.reset();
-    ASSERT_TRUE(stay.wait(has<FromRelay::PeerLeft>()));
-    EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
-    EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                                    {leaving_id, write_frame(cursor(7, 8))}}));
+    struct Case {
+        const char* name;
+        bool joined_first;  // else the handle goes while the connection is still opening
+    };
+    const Case cases[] = {{"after the welcome", true}, {"while still connecting", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string room = fresh_room() + (c.joined_first ? "-joined" : "-connecting");
+        Peer stay = join(room, "stay");
+        Peer leave = c.joined_first ? join(room, "leave")
+                                    : Peer{client::connect(*llm::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
+        leave.conn->broadcast(cursor(7, 8));
+        leave.conn->broadcast(cursor(9, 10));
+        leave.conn.reset();
+        ASSERT_TRUE(stay.wait(has<FromRelay::PeerLeft>()));
+        const auto joined = stay.messages<FromRelay::PeerJoined>();
+        ASSERT_EQ(joined.size(), 1u);
+        const std::string leaving_id = joined.front().peer_id;
+        EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
+        EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                        {leaving_id, write_frame(cursor(7, 8))},
+                                        {leaving_id, write_frame(cursor(9, 10))}}));
+    }
 }
 
 TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
