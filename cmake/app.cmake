@@ -6,6 +6,7 @@ target_sources(zanfold_app PRIVATE
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
   src/app/anchored_comments.cpp
+  src/app/canvas_file_ops.cpp
   src/app/canvas_ops.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
@@ -13,6 +14,7 @@ target_sources(zanfold_app PRIVATE
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
   src/app/party_ops.cpp
+  src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/state.cpp

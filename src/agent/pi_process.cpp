@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "rt/runtime.h"
 #include "base/text.h"
+#include "model/comment_lines.h"
 
 #include <QObject>
 #include <QProcess>
@@ -633,11 +634,7 @@ Result<PiSpawned> PiAgent::spawn(const fs::path& cwd, PiSpawnOptions options) {
 
 std::vector<std::string> parse_model_lines(std::string_view provider, std::string_view combined_output) {
   std::vector<std::string> models;
-  while (!combined_output.empty()) {
-    const std::size_t newline = combined_output.find('\n');
-    std::string_view line = combined_output.substr(0, newline);
-    combined_output.remove_prefix(newline == std::string_view::npos ? combined_output.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : zanfold::comments::split_lines(combined_output)) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (words.size() < 2 && at < line.size()) {

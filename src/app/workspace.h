@@ -1,9 +1,9 @@
 // The state of one window: its folder, canvas, overlays, party membership, text fields, toast and
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
-// methods defined by feature: workspace.cpp (creation, ids, toast), state.cpp (canvas open, save,
-// autosave), view_ops.cpp (zoom, copy, delete), projects.cpp (projects, drops, recent list),
-// placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the control
-// socket's commands).
+// methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
+// (canvas open, save, autosave), view_ops.cpp (zoom, copy, delete), projects.cpp (projects, drops,
+// recent list), placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the
+// control socket's commands).
 #pragma once
 
 #include "app/agent_runtime.h"
@@ -154,6 +154,10 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Removes a block (alone or as host, announcing it), or proposes its removal (guest); false
   // when nothing was done (no such block, or a party without a host).
   bool delete_block_by_id(std::uint64_t id);
+  // Drops everything kept for a block that goes: its agent runtime and composer, the editors of
+  // its comments, its scroll offset, cached layout and rows, and the selection, text selection,
+  // menus and pointer drag that refer to it. Called before the block leaves `blocks`.
+  void forget_block(std::uint64_t id);
   // A new text field of `kind` with the window's theme and repaint.
   std::shared_ptr<TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
 
@@ -185,7 +189,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Answers the bridge's calls on the UI thread until the bridge closes or the workspace is gone.
   void start_agent_tool_call_task(std::uint64_t block_id, agent_tool_bridge::CallReceiver calls);
 
-  // ---- Canvas file (state.cpp) ----
+  // ---- Canvas file (canvas_file_ops.cpp) ----
 
   // root / "canvas.zanfold".
   std::filesystem::path default_canvas_path() const;
@@ -304,7 +308,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Workspace() = default;
   void start_control_server();
   void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
-  void drop_state_of_missing_blocks();
+  // forget_block for `only`, or for every block of the canvas when none (then also the editors,
+  // caches and drags that name no block: all of it belongs to the canvas being replaced).
+  void forget_blocks(std::optional<std::uint64_t> only);
 
   WorkspaceHost host_;
   rt::UiTimer autosave_timer_;

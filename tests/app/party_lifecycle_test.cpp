@@ -82,5 +82,15 @@ TEST_F(DisplayName, SavedNameThenUserThenUsernameThenGuest) {
   EXPECT_EQ(saved_display_name(), "guest");
 }
 
+TEST_F(DisplayName, AVariableThatIsNotUtf8CountsAsUnsetAsAtStartUp) {
+  save_name(std::nullopt);
+  ::setenv("USER", "\xff\xfe", 1);
+  ::setenv("USERNAME", "win", 1);
+  EXPECT_EQ(saved_display_name(), "win");
+  EXPECT_EQ(saved_display_name(), display_name_fallback(persist::load_global_state()));
+  ::setenv("USERNAME", "\xc3", 1);
+  EXPECT_EQ(saved_display_name(), "guest");
+}
+
 }  // namespace
 }  // namespace zanfold::app::party_lifecycle
