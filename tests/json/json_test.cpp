@@ -250,7 +250,9 @@ TEST(JsonSyntax, MutatedDocumentsNeverCrash) {
     auto value = json::parse_value(doc);
     if (value) {
       auto value_result = json::from_value<Mixed>(value.value());
-      if (!value_result) EXPECT_FALSE(value_result.error().empty()) << doc;
+      if (!value_result) {
+        EXPECT_FALSE(value_result.error().empty()) << doc;
+      }
     }
   }
   // The mutations reach both outcomes.

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAction;
 using testing::FakeControlServer;
-using testing::ScopedEnv;
+using zanfold::testing::ScopedEnv;
 using testing::TempDir;
 
 // A variable's value in a case row: the text, or unset for nullptr.
