@@ -216,7 +216,7 @@ TEST_F(ControlServer, ConnectionsAreServedAtTheSameTime) {
 }
 
 TEST_F(ControlServer, LongLinesAndSilentClientsAreAnsweredAndClosed) {
-  start_server(Limits{1024 * 1024, std::chrono::milliseconds(300)});
+  start_server();  // the default 30 s for a line, so a slow 1 MiB write is never cut short
   const std::string too_long = "{\"method\":\"" + std::string(1024 * 1024, 'a') + "\"}\n";
   EXPECT_EQ(roundtrip(too_long), "{\"ok\":false,\"error\":\"control: request line longer than 1 MiB\"}\n");
   // A line of exactly the limit is still read.
@@ -226,6 +226,9 @@ TEST_F(ControlServer, LongLinesAndSilentClientsAreAnsweredAndClosed) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->rfind("{\"ok\":true", 0), 0u);
 
+  // A client that sends nothing is answered when the wait for its line ends, here after 300 ms.
+  alive_.reset();
+  start_server(Limits{1024 * 1024, std::chrono::milliseconds(300)});
   auto silent = std::async(std::launch::async, [&] {
     const int fd = zanfold::testing::connect_control(path_);
     std::string received;
