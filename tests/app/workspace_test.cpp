@@ -10,6 +10,7 @@
 #include "model/canvas_file.h"
 
 #include <QFileDialog>
+#include <QPointer>
 
 #include <chrono>
 #include <cmath>
@@ -499,6 +500,7 @@ TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Choose project folder");
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    const QPointer<QFileDialog> closing = dialog;
     if (accept) {
       dialog->setDirectory(QString::fromStdString(dir_.path().string()));
       dialog->selectFile(QString::fromStdString(chosen.string()));
@@ -506,7 +508,7 @@ TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
     } else {
       dialog->reject();
     }
-    testing::pump_until([&] { return false; }, 50);
+    EXPECT_TRUE(testing::pump_until([&] { return closing.isNull(); }));  // closed and deleted
   }
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(project_paths::same_path(opened[0].first, chosen));

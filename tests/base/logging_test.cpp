@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::log {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zanfold::testing::read_file;
+using zanfold::testing::ScopedEnv;
 using zanfold::testing::TempDir;
 using zanfold::testing::write_file;
 
@@ -155,8 +157,8 @@ TEST(LogInit, WritesJsonLinesIntoHomeLogFolder) {
     fs::create_directories(start);
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
             init(start);
             debug("zanfold::app", "own debug event", {{"n", 1}});
             debug("other", "foreign debug event");
@@ -190,8 +192,8 @@ TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
     fs::create_directories(start);
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
             init(start);
             std::exit(0);
         },
@@ -203,8 +205,8 @@ TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
     write_file(blocked_start / ".zanfold", "not a folder");
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
             init(blocked_start);
             std::exit(0);
         },
@@ -215,8 +217,8 @@ TEST(LogInit, WithoutHomeNothingIsCreatedInTheCurrentFolder) {
     TempDir tmp;
     EXPECT_EXIT(
         {
-            ::unsetenv("HOME");
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv no_home("HOME", std::nullopt);
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
             if (::chdir(tmp.path().c_str()) != 0) std::exit(2);
             init(tmp.path());
             std::exit(0);

@@ -223,6 +223,7 @@ TEST(JsonSyntax, MutatedDocumentsNeverCrash) {
   ASSERT_TRUE(json::from_text<Mixed>(base).has_value()) << via_text<Mixed>(base);
   std::mt19937 rng(7);
   const std::string alphabet = "{}[]\",:\\u0e-+.1 nulltrue\x01\xff";
+  int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string doc = base;
     int edits = 1 + static_cast<int>(rng() % 3);
@@ -238,10 +239,25 @@ TEST(JsonSyntax, MutatedDocumentsNeverCrash) {
     auto text_result = json::from_text<Mixed>(doc);
     if (!text_result) {
       EXPECT_FALSE(text_result.error().empty());
+    } else {
+      ++accepted;
+      // What the typed reader accepts is well-formed JSON, and the record it gives writes and
+      // reads back unchanged.
+      EXPECT_TRUE(json::parse_value(doc).has_value()) << doc;
+      const std::string written = json::to_compact(text_result.value());
+      EXPECT_EQ(via_text<Mixed>(written), written) << doc;
     }
     auto value = json::parse_value(doc);
-    if (value) (void)json::from_value<Mixed>(value.value());
+    if (value) {
+      auto value_result = json::from_value<Mixed>(value.value());
+      if (!value_result) {
+        EXPECT_FALSE(value_result.error().empty()) << doc;
+      }
+    }
   }
+  // The mutations reach both outcomes.
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 20000);
 }
 
 // ---- Numbers --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "model/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::persist {
@@ -250,33 +251,24 @@ TEST_F(SettingsFile, ErrorTextsNeverQuoteTheFilesTexts) {
 // The operations on the process's settings, with HOME pointing into a temporary folder.
 class ProcessSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr) saved_home_ = home;
-        ::setenv("HOME", tmp_.path().c_str(), 1);
-        secrets::use_process_store(store_);
-    }
-    void TearDown() override {
-        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-        secrets::use_process_store(std::make_shared<MemoryStore>());
-    }
+    void SetUp() override { secrets::use_process_store(store_); }
+    void TearDown() override { secrets::use_process_store(std::make_shared<MemoryStore>()); }
 
     TempDir tmp_;
-    std::optional<std::string> saved_home_;
+    testing::ScopedEnv home_{"HOME", tmp_.path().string()};
     std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
 };
 
 TEST_F(ProcessSettings, ConfigFolderFollowsHome) {
     EXPECT_EQ(global_config_dir(), tmp_.path() / ".zanfold");
-    ::setenv("HOME", "", 1);
-    EXPECT_EQ(global_config_dir(), std::nullopt);
-    ::setenv("HOME", "/bad\xff", 1);
-    EXPECT_EQ(global_config_dir(), std::nullopt);
+    for (const char* home : {"", "/bad\xff"}) {
+        const testing::ScopedEnv changed("HOME", home);
+        EXPECT_EQ(global_config_dir(), std::nullopt) << home;
+    }
 }
 
 TEST_F(ProcessSettings, WithoutHomeLoadGivesDefaultsAndSaveWritesNothing) {
-    ::unsetenv("HOME");
+    const testing::ScopedEnv no_home("HOME", std::nullopt);
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp_.path());
     auto loaded = load_global_state();

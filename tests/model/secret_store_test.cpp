@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "support/scoped_env.h"
 
 namespace zanfold::secrets {
 namespace {
@@ -71,8 +72,8 @@ TEST(SecretCache, FailedWriteIsReturnedAndForgetsNothing) {
 
 // In a session without a Secret Service, secrets live in memory and one warning says so.
 int memory_fallback_in_child() {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus", 1);
-    ::unsetenv("DISPLAY");
+    const testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");
+    const testing::ScopedEnv no_display("DISPLAY", std::nullopt);
     log::ScopedCapture capture;
     SecretCache& first = process_secrets();
     if (!first.sync("agent_api_key", std::string("sk-fallback-secret"))) return 2;

@@ -45,7 +45,7 @@ TEST(WindowBounds, CentredInTheAvailableArea) {
 }
 
 TEST(PartyForWindow, LaunchOrResumedSession) {
-    ::setenv("USER", "env-user", 1);
+    const testing::ScopedEnv user("USER", "env-user");
     auto with_session = [](std::string project, std::string role) {
         persist::GlobalState state;
         state.display_name = "Ann";

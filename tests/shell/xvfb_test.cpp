@@ -93,7 +93,7 @@ TEST(Xvfb, TheProgramOpensItsWindowOnAVirtualDisplay) {
 
     // Wait for a viewable window titled after the start directory.
     QString info;
-    const auto window_deadline = Clock::now() + std::chrono::seconds(30);
+    const auto window_deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
     while (Clock::now() < window_deadline) {
         ASSERT_NE(app.process.state(), QProcess::NotRunning)
             << "zanfold ended early: " << app.process.readAllStandardError().toStdString();
