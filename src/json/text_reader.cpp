@@ -269,8 +269,8 @@ bool TextReader::parse_number(Number& out, bool with_f32) {
     if (res32.ec == std::errc::result_out_of_range) {
       // Beyond the 32-bit range (infinite, for the reader to refuse) or below its least
       // value (zero with the sign).
-      nearest = std::copysign(std::fabs(value) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f,
-                              static_cast<float>(value));
+      const float magnitude = std::fabs(value) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+      nearest = std::signbit(value) ? -magnitude : magnitude;
     }
     out.f32 = nearest;
   }
