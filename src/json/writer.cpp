@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/text_reader.h"
+#include "json/number_text.h"
 #include "json/scan.h"
 #include "base/text.h"
 

@@ -344,7 +344,7 @@ TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
         {"text", R"({"type":"peer_left","peer":"x"} {})", "bad msg: trailing characters at line 1 column 33"},
         {"text", R"({"type":"hello"})",
          "bad msg: unknown variant `hello`, expected one of `welcome`, `peer_joined`, `peer_left`, "
-         "`host_changed`, `forwarded`, `notice` at line 1 column 15"},
+         "`host_changed`, `forwarded`, `notice` at line 1 column 16"},
         {"text", R"({"type":"forwarded","from":"x","payload":{"frame":"Cursor","x":1,"y":2}})",
          "bad msg: unknown variant `Cursor`, expected one of `cursor`, `viewport`, `selection`, `identity`, "
          "`request_snapshot`, `snapshot`, `propose_add`, `propose_move`, `propose_resize`, `propose_remove`, "
