@@ -71,7 +71,13 @@ std::optional<std::uint64_t> arg_u64(const json::Value& args, std::string_view n
 std::optional<float> arg_f32(const json::Value& args, std::string_view name) {
   const json::Value* value = args.find(name);
   if (value == nullptr || !value->is_number()) return std::nullopt;
-  const float narrowed = static_cast<float>(value->as_number());
+  // Each kind rounds once to the nearest float: a decimal from its digits, an integer from itself.
+  float narrowed = 0.0f;
+  switch (value->kind()) {
+    case json::Value::Kind::Float: narrowed = value->as_f32(); break;
+    case json::Value::Kind::Unsigned: narrowed = static_cast<float>(value->as_unsigned()); break;
+    default: narrowed = static_cast<float>(value->as_signed()); break;
+  }
   // Geometry beyond the float range would turn infinite and could never be saved.
   if (!std::isfinite(narrowed)) return std::nullopt;
   return narrowed;

@@ -1,6 +1,7 @@
 #include "control/control_args.h"
 
 #include "control/control_wire.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,12 @@ TEST(ControlArguments, ReadersTakeOnlyTheirOwnForms) {
   EXPECT_EQ(arg_f32(args, "f5"), 5.0f);
   EXPECT_EQ(arg_f32(args, "neg"), -1.0f);
   for (const char* name : {"s5", "huge", "null", "missing"}) EXPECT_FALSE(arg_f32(args, name)) << name;
+
+  // A decimal as read from a request line rounds once, straight from its digits, to the nearest float.
+  const auto line = zanfold::json::parse_value(R"({"x":1.00000005960464477539062500000001,"y":16777217})");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(arg_f32(line.value(), "x"), std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(arg_f32(line.value(), "y"), 16777216.0f);
 
   EXPECT_EQ(arg_str(args, "text"), " a ");  // untrimmed
   for (const char* name : {"empty", "n5", "null", "missing"}) EXPECT_FALSE(arg_str(args, name)) << name;
