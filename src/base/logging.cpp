@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "env.h"
+#include "text.h"
 
 namespace zanfold::log {
 
@@ -174,30 +175,11 @@ std::string log_file_name(std::chrono::system_clock::time_point time) {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            else out += c;
-        }
-    }
-    out += '"';
-}
-
 void append_json_value(std::string& out, const FieldValue& value) {
     std::visit(
         [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) append_json_string(out, v);
+            if constexpr (std::is_same_v<T, std::string>) text::append_json_string(out, v);
             else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
             else if constexpr (std::is_same_v<T, double>) {
                 if (std::isfinite(v)) out += fmt::format("{}", v);
@@ -240,19 +222,19 @@ std::string format_text_line(const Event& event, bool colour) {
 
 std::string format_json_line(const Event& event) {
     std::string line = "{\"timestamp\":";
-    append_json_string(line, format_timestamp(event.time));
+    text::append_json_string(line, format_timestamp(event.time));
     line += ",\"level\":";
-    append_json_string(line, level_name(event.level));
+    text::append_json_string(line, level_name(event.level));
     line += ",\"fields\":{\"message\":";
-    append_json_string(line, event.message);
+    text::append_json_string(line, event.message);
     for (const auto& field : event.fields) {
         line += ',';
-        append_json_string(line, field.name);
+        text::append_json_string(line, field.name);
         line += ':';
         append_json_value(line, field.value);
     }
     line += "},\"target\":";
-    append_json_string(line, event.target);
+    text::append_json_string(line, event.target);
     line += '}';
     return line;
 }

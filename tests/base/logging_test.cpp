@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "json/json.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::log {
@@ -81,6 +82,22 @@ TEST(LogFormat, JsonLineShape) {
     EXPECT_EQ(format_json_line(sample_event()),
               R"({"timestamp":"2026-01-02T03:04:05.000678Z","level":"WARN","fields":{"message":"failed \"to\" persist\n",)"
               R"("error":"disk full","block_id":7,"delta":-3,"menu_open":false,"ms":1.5},"target":"zanfold::session"})");
+}
+
+// Paths and outside texts need not be UTF-8; the line must still be JSON that reads back.
+TEST(LogFormat, JsonLineWithInvalidUtf8ParsesAsJson) {
+    Event event = sample_event();
+    event.message = "opened \xC0\xAF";
+    event.fields = Fields{{"path", fs::path("/home/u/\xFF\xFEproj\n")}, {"count", 2}};
+    const std::string line = format_json_line(event);
+    auto parsed = json::parse_value(line);
+    ASSERT_TRUE(parsed) << parsed.error() << " in " << line;
+    const json::Value* fields = parsed.value().find("fields");
+    ASSERT_NE(fields, nullptr) << line;
+    ASSERT_NE(fields->find("path"), nullptr) << line;
+    EXPECT_EQ(fields->find("path")->as_string(), "/home/u/\xEF\xBF\xBD\xEF\xBF\xBDproj\n");
+    EXPECT_EQ(fields->find("message")->as_string(), "opened \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(parsed.value().find("target")->as_string(), "zanfold::session");
 }
 
 TEST(LogFormat, TextLinePlainAndColoured) {
