@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -287,21 +289,41 @@ std::size_t LineQueue::size() const {
 
 // ---- Log folder ------------------------------------------------------------------------------------
 
-std::vector<fs::path> log_dir_candidates(std::optional<std::string_view> home, const fs::path& start_dir) {
+std::vector<fs::path> log_dir_candidates(std::optional<std::string_view> xdg_state_home,
+                                         std::optional<std::string_view> home, const fs::path& start_dir) {
     std::vector<fs::path> out;
-    // Without a home folder the relative "Library/Logs/zanfold" would land inside the start folder.
-    if (home && !home->empty()) out.push_back(fs::path(*home) / "Library/Logs/zanfold");
+    // A relative XDG_STATE_HOME is invalid and ignored; without a home folder a relative
+    // ".local/state" would land inside the start folder, so that candidate is skipped.
+    if (xdg_state_home && fs::path(*xdg_state_home).is_absolute()) {
+        out.push_back(fs::path(*xdg_state_home) / "zanfold");
+    } else if (home && !home->empty()) {
+        out.push_back(fs::path(*home) / ".local/state/zanfold");
+    }
     out.push_back(start_dir / ".zanfold");
     return out;
 }
 
+namespace {
+
+// Creates `dir` and its missing ancestors, each with mode 0700 (the log holds paths, commands and
+// error texts: it is for the user's eyes only). True when `dir` is a folder afterwards.
+bool create_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && fs::is_directory(dir, ec);
+}
+
+}  // namespace
+
 std::optional<fs::path> choose_log_dir(const std::vector<fs::path>& candidates) {
     for (const auto& dir : candidates) {
+        if (!create_private_dirs(dir)) continue;
         std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir, ec)) continue;
         const fs::path probe = dir / ".write_probe";
-        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) continue;
         ::close(fd);
         fs::remove(probe, ec);  // a probe that cannot be removed does not make the folder unusable
@@ -346,7 +368,7 @@ private:
         const std::string name = log_file_name(std::chrono::system_clock::now());
         if (name != file_name_ || fd_ < 0) {
             if (fd_ >= 0) ::close(fd_);
-            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             file_name_ = name;
         }
         if (fd_ < 0) return;  // lines are dropped while the file cannot be opened
@@ -434,9 +456,12 @@ void init(const fs::path& start_dir) {
         std::lock_guard lock(state.mutex);
         if (state.installed) return;
     }
+    const auto state_home = env::get("XDG_STATE_HOME");
     const auto home = env::get("HOME");
-    const auto dir = choose_log_dir(
-        log_dir_candidates(home ? std::optional<std::string_view>(*home) : std::nullopt, start_dir));
+    const auto as_view = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    const auto dir = choose_log_dir(log_dir_candidates(as_view(state_home), as_view(home), start_dir));
     {
         std::lock_guard lock(state.mutex);
         if (state.installed) return;
