@@ -98,7 +98,9 @@ json::Value id_and_title(std::uint64_t id, std::string_view title) {
 }  // namespace
 
 control::ControlReply Workspace::apply_control_command(const control::ControlRequest& request) {
-  log::info(kLog, "control command", {{"method", request.method}, {"args", json::to_compact(request.args)}});
+  // Strings are cut: code, diff and comment bodies would otherwise land in the log whole.
+  log::info(kLog, "control command",
+            {{"method", args::cut_for_log(request.method)}, {"args", json::to_compact(args::args_for_log(request.args))}});
   const auto method = args::method_from_name(request.method);
   if (!method) return ControlReply::err(args::unknown_method(request.method));
 

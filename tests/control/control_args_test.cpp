@@ -159,5 +159,54 @@ TEST(ControlTexts, WorkspaceFailureTexts) {
   EXPECT_EQ(corner.y, 900 * 0.5f / 2 + 20 - 180);
 }
 
+// ---- Logging a request ----------------------------------------------------------------
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct CutCase {
+  const char* name;
+  std::string text;
+  std::string logged;
+};
+
+TEST(ControlLogging, StringsAreCutTo200Characters) {
+  const CutCase cases[] = {
+      {"short", "add_code_block", "add_code_block"},
+      {"exactly 200 kept whole", repeat("a", 200), repeat("a", 200)},
+      {"201 cut", repeat("a", 201), repeat("a", 199) + "…"},
+      {"a code body", repeat("fn main() {}\n", 5000), repeat("fn main() {}\n", 15) + "fn m…"},
+      {"characters, not bytes", repeat("é", 200), repeat("é", 200)},
+      {"never inside a character", repeat("😀", 300), repeat("😀", 199) + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_for_log(c.text), c.logged) << c.name;
+}
+
+TEST(ControlLogging, ArgumentsKeepTheirShapeWithEveryStringCut) {
+  const std::string body = repeat("x", 10000);
+  const Value args = object({{"source", Value(body)},
+                             {"title", Value("t")},
+                             {"x", Value(12.5)},
+                             {"id", Value(7)},
+                             {"flag", Value(true)},
+                             {"none", Value()},
+                             {"list", Value(json::Array{Value(body), Value(3)})},
+                             {repeat("k", 300).c_str(), Value(1)}});
+  const Value logged = args_for_log(args);
+  const Value expected = object({{"source", Value(repeat("x", 199) + "…")},
+                                 {"title", Value("t")},
+                                 {"x", Value(12.5)},
+                                 {"id", Value(7)},
+                                 {"flag", Value(true)},
+                                 {"none", Value()},
+                                 {"list", Value(json::Array{Value(repeat("x", 199) + "…"), Value(3)})},
+                                 {(repeat("k", 199) + "…").c_str(), Value(1)}});
+  EXPECT_EQ(logged, expected);
+  EXPECT_LT(json::to_compact(logged).size(), 1000u);
+}
+
 }  // namespace
 }  // namespace zanfold::control_ops
