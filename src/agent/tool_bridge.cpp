@@ -1,11 +1,12 @@
 #include "tool_bridge.h"
 
+#include "base/env.h"
+
 #include <fmt/format.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace zanfold::agent_tool_bridge {
 namespace {
@@ -39,8 +40,7 @@ std::atomic<std::uint64_t> next_serial{1};
 
 std::string socket_path_for(const std::optional<std::string>& tmpdir, uid_t uid, std::uint64_t block_id,
                             std::int64_t pid, std::uint64_t serial) {
-  const std::string tmp = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
-  return fmt::format("{}/zanfold-{}/zanfold-{}-{}-{}.sock", tmp, uid, block_id, pid, serial);
+  return fmt::format("{}/zanfold-{}/zanfold-{}-{}-{}.sock", env::tmp_dir(tmpdir), uid, block_id, pid, serial);
 }
 
 // ---- Guard ----
@@ -53,9 +53,8 @@ BridgeAlive::~BridgeAlive() = default;
 // ---- Bridge ----
 
 Result<BridgeSpawned> spawn(std::uint64_t block_id, rt::Runtime& runtime) {
-  std::optional<std::string> tmpdir;
-  if (const char* value = std::getenv("TMPDIR")) tmpdir = value;
-  return spawn_at(socket_path_for(tmpdir, ::geteuid(), block_id, ::getpid(), next_serial.fetch_add(1)), runtime);
+  return spawn_at(socket_path_for(env::tmp_dir(), ::geteuid(), block_id, ::getpid(), next_serial.fetch_add(1)),
+                  runtime);
 }
 
 Result<BridgeSpawned> spawn_at(const std::string& path, rt::Runtime& runtime) {

@@ -81,14 +81,15 @@ struct BridgeSpawned {
 
 // ---- Socket path ----
 
-// "{tmp}/zanfold-{uid}/zanfold-{block}-{pid}-{serial}.sock": a private folder of the
-// user, and a name that no other block, window or running instance uses.
+// "{tmp}/zanfold-{uid}/zanfold-{block}-{pid}-{serial}.sock", tmp being
+// env::tmp_dir(tmpdir): a private folder of the user, and a name that no other
+// block, window or running instance uses.
 std::string socket_path_for(const std::optional<std::string>& tmpdir, uid_t uid, std::uint64_t block_id,
                             std::int64_t pid, std::uint64_t serial);
 
 // ---- Bridge ----
 
-// Starts a bridge for the block at a fresh path under TMPDIR (else /tmp); the caller
+// Starts a bridge for the block at a fresh path under env::tmp_dir(); the caller
 // waits for the bind only. Fails with the bind's error.
 Result<BridgeSpawned> spawn(std::uint64_t block_id, rt::Runtime& runtime);
 

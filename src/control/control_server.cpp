@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace zanfold::control_server {
@@ -50,14 +49,11 @@ unix_socket_server::LineHandler line_handler(CallSender calls) {
 std::string socket_path_for(const std::optional<std::string>& home, const std::optional<std::string>& tmpdir,
                             uid_t uid) {
   if (home && !home->empty()) return *home + "/.zanfold/control.sock";
-  const std::string tmp = tmpdir && !tmpdir->empty() ? *tmpdir : "/tmp";
-  return fmt::format("{}/zanfold-{}/control.sock", tmp, uid);
+  return fmt::format("{}/zanfold-{}/control.sock", env::tmp_dir(tmpdir), uid);
 }
 
 std::string default_socket_path() {
-  std::optional<std::string> tmpdir;
-  if (const char* value = std::getenv("TMPDIR")) tmpdir = value;
-  const std::string path = socket_path_for(env::get("HOME"), tmpdir, ::geteuid());
+  const std::string path = socket_path_for(env::get("HOME"), env::tmp_dir(), ::geteuid());
   // Missing parents are created; the socket's own folder is created private.
   // Failures are left to the checks and the bind that follow.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();

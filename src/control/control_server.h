@@ -70,7 +70,7 @@ struct Started {
 
 // The path rule, shared with zanfold-mcp: "{home}/.zanfold/control.sock" when HOME
 // is set, non-empty and UTF-8; else "{tmp}/zanfold-{uid}/control.sock", tmp being
-// TMPDIR when set and non-empty, else "/tmp".
+// env::tmp_dir(tmpdir) (TMPDIR when set and non-empty, else "/tmp").
 std::string socket_path_for(const std::optional<std::string>& home, const std::optional<std::string>& tmpdir,
                             uid_t uid);
 
