@@ -220,7 +220,7 @@ Result<QString> executable_for(const fs::path& program) {
 namespace {
 
 // What execve takes, prepared before the fork: the child may share this
-// process's memory until it execs, so it neither allocates nor writes there.
+// process's memory until it execs, so it only reads what is built here.
 struct ExecBytes {
   std::string program;
   std::vector<std::string> strings;  // the arguments (program first), then the "name=value" entries
@@ -255,7 +255,9 @@ void set_child_command(QProcess& child, const QString& executable, const std::ve
   child.setArguments(qt_arguments);
   std::shared_ptr<const ExecBytes> bytes = exec_bytes(executable, arguments, environment);
   // Runs in the child once its streams and working folder are set up.
-  child.setChildProcessModifier([bytes] { ::execve(bytes->program.c_str(), bytes->argv.data(), bytes->envp.data()); });
+  child.setChildProcessModifier([bytes] {
+    ::execve(bytes->program.c_str(), bytes->argv.data(), bytes->envp.data());
+  });
 }
 
 }  // namespace zanfold::agent_pi

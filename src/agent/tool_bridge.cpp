@@ -12,10 +12,9 @@ namespace zanfold::agent_tool_bridge {
 namespace {
 
 // The folder is made when missing; a link there is refused. Requests have no length or time limit.
-constexpr line_rpc::Service<ToolReply> kService{{"bridge folder", true, false},
-                                                {"zanfold::agent_tool_bridge", "tool bridge"},
-                                                [](std::string message) { return ToolReply{false, std::move(message)}; },
-                                                kChannelClosed, kNoReply};
+constexpr line_rpc::Service<ToolReply> kService{
+    {"bridge folder", true, false}, {"zanfold::agent_tool_bridge", "tool bridge"},
+    [](std::string message) { return ToolReply{false, std::move(message)}; }, kChannelClosed, kNoReply};
 
 std::atomic<std::uint64_t> next_serial{1};
 
