@@ -76,7 +76,7 @@ std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view
   user += snippet;
   user += "\n```\n\nReviewer comment:\n";
   user += comment_text;
-  return {{"system", std::string(ai_system_prompt)}, {"user", std::move(user)}};
+  return {{"system", std::string(kAiSystemPrompt)}, {"user", std::move(user)}};
 }
 
 std::string ai_reply_body(std::string_view trimmed_answer) { return "[ai] " + std::string(trimmed_answer); }
@@ -210,7 +210,7 @@ void Workspace::copy_comment(std::uint64_t block_id, std::uint64_t comment_id, u
   const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
   if (!comment) return;
   clipboard.write_text(comment->body);
-  flash(std::string(comment_ops::comment_copied_flash));
+  flash(std::string(comment_ops::kCommentCopiedFlash));
   notify();
 }
 
@@ -237,7 +237,7 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
       comment_ops::ai_prompt(comment_ops::ai_language_label(block->kind), comment->original_text, text);
   log::info(kLog, "@ai mention — kicking off reply", {{"block_id", block_id}, {"source_comment_id", comment_id}});
   pending_ai.insert(comment_id);
-  flash(std::string(comment_ops::ai_thinking_flash));
+  flash(std::string(comment_ops::kAiThinkingFlash));
 
   auto [sender, receiver] = llm::ChatChannel::create();
   llm::run_chat(comment_id, std::move(messages), std::move(sender));
@@ -253,9 +253,9 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
       log::warn(kLog, "@ai reply failed", {{"error", *stream->error}});
       ws->flash("@ai: " + *stream->error);
     } else if (const std::string_view answer = text::trim_white_space(stream->answer); answer.empty()) {
-      ws->flash(std::string(comment_ops::ai_empty_reply_flash));
+      ws->flash(std::string(comment_ops::kAiEmptyReplyFlash));
     } else if (auto posted = ws->add_ai_reply_comment(block_id, start, end, original, std::string(answer))) {
-      ws->flash(std::string(comment_ops::ai_replied_flash));
+      ws->flash(std::string(comment_ops::kAiRepliedFlash));
     } else {
       ws->flash("@ai: " + posted.error());
     }

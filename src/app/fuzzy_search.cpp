@@ -90,16 +90,16 @@ std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<
 
 // ---- Project files ----
 
-std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned max_depth) {
+std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned kMaxDepth) {
     std::vector<std::string> files;
-    walk(root, std::string(), 0, max_depth, files);
+    walk(root, std::string(), 0, kMaxDepth, files);
     std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned chars
     return files;
 }
 
 void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth,
-          unsigned max_depth, std::vector<std::string>& out) {
-    if (depth > max_depth) return;
+          unsigned kMaxDepth, std::vector<std::string>& out) {
+    if (depth > kMaxDepth) return;
     std::error_code error;
     std::filesystem::directory_iterator entries(dir, error);
     if (error) return;
@@ -114,7 +114,7 @@ void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned 
         if (std::filesystem::is_directory(status)) {
             const bool skipped = std::find(std::begin(kSkippedDirectories), std::end(kSkippedDirectories),
                                            name) != std::end(kSkippedDirectories);
-            if (!skipped) walk(entry.path(), prefix + name + "/", depth + 1, max_depth, out);
+            if (!skipped) walk(entry.path(), prefix + name + "/", depth + 1, kMaxDepth, out);
         } else if (std::filesystem::is_regular_file(status)) {
             out.push_back(prefix + name);
         }

@@ -29,14 +29,14 @@ std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<
 // Directory names never walked into (besides every name starting with ".").
 inline constexpr std::string_view kSkippedDirectories[] = {"dist", "build", "target", "node_modules"};
 
-// Every regular file under `root` down to `max_depth` levels of folders, as "/"-separated paths
+// Every regular file under `root` down to `kMaxDepth` levels of folders, as "/"-separated paths
 // relative to `root`, sorted byte-wise. Dot entries, the skipped folders and links are left out.
-std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned max_depth);
+std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned kMaxDepth);
 
 // Adds the files of `dir` (at `depth` below the root; `prefix` is its relative path with a
 // trailing "/", or empty for the root) to `out`, then walks its folders one level deeper.
 void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth,
-          unsigned max_depth, std::vector<std::string>& out);
+          unsigned kMaxDepth, std::vector<std::string>& out);
 
 // The file `root` joined with `rel` as UTF-8 text; none when missing, unreadable, a folder or not
 // valid UTF-8. An absolute `rel` names its own file (callers pass only the local user's paths).

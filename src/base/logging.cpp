@@ -134,7 +134,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     return filter;
 }
 
-Filter Filter::default_filter() { return *parse(default_filter_text); }
+Filter Filter::default_filter() { return *parse(kDefaultFilterText); }
 
 Filter Filter::from_env_value(std::optional<std::string_view> value) {
     if (value && !trim(*value).empty()) {
@@ -191,7 +191,7 @@ void append_json_value(std::string& out, const FieldValue& value) {
         value.storage());
 }
 
-constexpr std::array<std::string_view, 5> level_colours = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
+constexpr std::array<std::string_view, 5> kLevelColours = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
                                                            "\x1b[31m"};
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view italic = "\x1b[3m";
@@ -208,7 +208,7 @@ std::string format_text_line(const Event& event, bool colour) {
     };
     paint(dim, format_timestamp(event.time));
     line += ' ';
-    paint(level_colours[static_cast<std::size_t>(event.level)], fmt::format("{:>5}", level_name(event.level)));
+    paint(kLevelColours[static_cast<std::size_t>(event.level)], fmt::format("{:>5}", level_name(event.level)));
     line += ' ';
     paint(dim, fmt::format("{}:", event.target));
     line += ' ';
@@ -339,7 +339,7 @@ namespace {
 // Appends queued lines to the day's file; one thread, started by `init`.
 class FileWriter {
 public:
-    explicit FileWriter(fs::path dir) : dir_(std::move(dir)), queue_(file_queue_capacity) {
+    explicit FileWriter(fs::path dir) : dir_(std::move(dir)), queue_(kFileQueueCapacity) {
         thread_ = std::thread([this] { run(); });
     }
     void push(std::string line) { queue_.push(std::move(line)); }

@@ -22,7 +22,7 @@ std::size_t utf8_length(char32_t code_point) {
 std::size_t utf16_length(char32_t code_point) { return code_point > 0xFFFF ? 2 : 1; }
 
 void append_utf8(std::string& out, char32_t code_point) {
-    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) code_point = replacement_char;
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) code_point = kReplacementChar;
     if (code_point < 0x80) {
         out.push_back(static_cast<char>(code_point));
     } else if (code_point < 0x800) {
@@ -103,7 +103,7 @@ char32_t decode_sequence(std::string_view bytes, std::size_t offset, std::size_t
 DecodedChar decode_at(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return {};
     const std::size_t length = valid_sequence_length(text, offset);
-    if (length == 0) return {replacement_char, 1};
+    if (length == 0) return {kReplacementChar, 1};
     return {decode_sequence(text, offset, length), length};
 }
 
@@ -116,7 +116,7 @@ DecodedChar decode_before(std::string_view text, std::size_t offset) {
         if (valid_sequence_length(text, start) == back) return {decode_sequence(text, start, back), back};
         if (!is_continuation(byte_at(text, start))) break;
     }
-    return {replacement_char, 1};
+    return {kReplacementChar, 1};
 }
 
 std::u32string code_points(std::string_view text) {
@@ -158,7 +158,7 @@ std::string from_utf8_lossy(std::string_view bytes) {
         bool complete = false;
         const std::size_t length = scan_sequence(bytes, offset, complete);
         if (complete) out.append(bytes.substr(offset, length));
-        else append_utf8(out, replacement_char);
+        else append_utf8(out, kReplacementChar);
         offset += length;
     }
     return out;

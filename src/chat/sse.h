@@ -24,14 +24,14 @@ struct Event {
 };
 
 // The longest line or event data the decoder buffers before it gives up on the stream.
-inline constexpr std::size_t max_event_bytes = 16u << 20;
+inline constexpr std::size_t kMaxEventBytes = 16u << 20;
 
 // ---- Decoder --------------------------------------------------------------------------------------
 
 class Decoder {
 public:
     // Decodes the next piece of the body, appending each completed event to `out`. A stream
-    // that is not valid UTF-8 or holds a line or event above max_event_bytes fails; the decoder
+    // that is not valid UTF-8 or holds a line or event above kMaxEventBytes fails; the decoder
     // stays failed and later calls return the same error.
     Result<void> feed(std::string_view bytes, std::vector<Event>& out);
     // The body ended: a last line without a line end counts, and an event that has data but

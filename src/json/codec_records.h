@@ -225,7 +225,7 @@ void write_fields(Writer& w, const Owner& v, const Tuple& fields) {
 template <class T>
   requires RecordType<T>
 struct Codec<T> {
-  static constexpr const auto& schema = schema_of<T>;
+  static constexpr const auto& schema = kSchemaOf<T>;
   static bool read(TextReader& r, T& out) { return read_record(r, out, schema.fields, {schema.name, {}}); }
   static bool read(const Value& v, T& out, ValueErrors& e) {
     return read_record(v, out, schema.fields, {schema.name, {}}, e);

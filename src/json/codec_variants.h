@@ -156,7 +156,7 @@ bool read_external(const Value& v, const std::array<std::string_view, N>& names,
 template <class T>
   requires ExternalType<T>
 struct Codec<T> {
-  static constexpr const auto& schema = schema_of<T>;
+  static constexpr const auto& schema = kSchemaOf<T>;
   using Alts = std::remove_cvref_t<decltype(schema.alts)>;
   static constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Alts>>{};
   static constexpr auto names = alt_names(schema.alts, seq);
@@ -264,7 +264,7 @@ struct Codec<T> {
 template <class E>
   requires EnumType<E>
 struct Codec<E> {
-  static constexpr const auto& schema = schema_of<E>;
+  static constexpr const auto& schema = kSchemaOf<E>;
   static bool read(TextReader& r, E& out) {
     return read_external(
         r, schema.names,
@@ -294,12 +294,12 @@ struct Codec<E> {
 template <class T>
   requires InternalType<T>
 struct Codec<T> {
-  static constexpr const auto& schema = schema_of<T>;
+  static constexpr const auto& schema = kSchemaOf<T>;
   using Alts = std::remove_cvref_t<decltype(schema.alts)>;
   static constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Alts>>{};
   static constexpr auto names = alt_names(schema.alts, seq);
-  static constexpr auto display_names = variant_display_names(schema.alts, seq);
-  static_assert(all_fit(display_names), "an alternative's name in errors is at most 64 characters");
+  static constexpr auto kDisplayNames = variant_display_names(schema.alts, seq);
+  static_assert(all_fit(kDisplayNames), "an alternative's name in errors is at most 64 characters");
   static constexpr std::size_t count = std::tuple_size_v<Alts>;
 
   static std::string expected() { return std::string("internally tagged enum ") + std::string(schema.name); }
@@ -419,7 +419,7 @@ struct Codec<T> {
       items = v.as_array().data() + offset;
       item_count = v.as_array().size() - offset;
     }
-    if constexpr (Alt::field_count == 0 && std::is_empty_v<A>) {
+    if constexpr (Alt::kFieldCount == 0 && std::is_empty_v<A>) {
       if (alt.kind == AltKind::Unit) {
         if (v.is_array() && item_count > 0) return e.fail(invalid_length(item_count, in_sequence(0)));
         return true;
@@ -439,7 +439,7 @@ struct Codec<T> {
     }
     if constexpr (RecordType<A>) {
       if (alt.kind == AltKind::Newtype) {
-        constexpr const auto& inner = schema_of<A>;
+        constexpr const auto& inner = kSchemaOf<A>;
         if (v.is_object()) {
           const auto& members = v.as_object();
           return read_record_members(members.data(), members.data() + members.size(), skip, data, inner.fields, e);
@@ -453,8 +453,8 @@ struct Codec<T> {
       return read_record_members(members.data(), members.data() + members.size(), skip, data, alt.fields, e);
     }
     return read_record_elements(items, items + item_count, data, alt.fields,
-                                {schema.name, display_names[I].view()}, e,
-                                std::make_index_sequence<Alt::field_count>{});
+                                {schema.name, kDisplayNames[I].view()}, e,
+                                std::make_index_sequence<Alt::kFieldCount>{});
   }
 
   template <class V, std::size_t... Is>
@@ -464,7 +464,7 @@ struct Codec<T> {
       w.key(schema.tag);
       w.string(alt.name);
       if constexpr (RecordType<A>) {
-        if (alt.kind == AltKind::Newtype) return write_fields(w, data, schema_of<A>.fields);
+        if (alt.kind == AltKind::Newtype) return write_fields(w, data, kSchemaOf<A>.fields);
       }
       if constexpr (InternalType<A>) {
         if (alt.kind == AltKind::Newtype) return Codec<A>::write_members(w, data);

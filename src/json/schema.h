@@ -96,7 +96,7 @@ struct RecordDef {
   using type = T;
   std::string_view name;  // the type name used in errors ("struct WorldPoint")
   std::tuple<Fields...> fields;
-  static constexpr std::size_t field_count = sizeof...(Fields);
+  static constexpr std::size_t kFieldCount = sizeof...(Fields);
 };
 
 // A record: a JSON object of the fields in declaration order (or an array of their values).
@@ -121,7 +121,7 @@ struct AltDef {
   AltKind kind;
   std::tuple<Fields...> fields;
   std::string_view display = {};  // an internal alternative's name in errors, when not its wire name in upper camel case
-  static constexpr std::size_t field_count = sizeof...(Fields);
+  static constexpr std::size_t kFieldCount = sizeof...(Fields);
 
   // The same alternative with its own name for error texts ("Frame::Forwarded"); needed
   // only where the wire name does not turn into it (block_added -> BlockAdded).
@@ -175,7 +175,7 @@ struct ExternalDef {
   using type = T;
   std::string_view name;  // the type name used in errors ("struct variant AgentStatus::Failed")
   std::tuple<Alts...> alts;
-  static constexpr std::size_t alt_count = sizeof...(Alts);
+  static constexpr std::size_t kAltCount = sizeof...(Alts);
 };
 
 template <class T, class... Alts>
@@ -184,7 +184,7 @@ struct InternalDef {
   std::string_view name;  // "internally tagged enum Frame"
   std::string_view tag;   // "frame", "type", "kind", "action"
   std::tuple<Alts...> alts;
-  static constexpr std::size_t alt_count = sizeof...(Alts);
+  static constexpr std::size_t kAltCount = sizeof...(Alts);
 };
 
 namespace detail {
@@ -240,7 +240,7 @@ concept HasSchema = requires { json_schema(Tag<T>{}); };
 // The descriptor of T (a compile-time constant).
 template <class T>
   requires HasSchema<T>
-inline constexpr auto schema_of = json_schema(Tag<T>{});
+inline constexpr auto kSchemaOf = json_schema(Tag<T>{});
 
 template <class D>
 struct is_record_def : std::false_type {};
@@ -260,12 +260,12 @@ template <class E, std::size_t N>
 struct is_enum_def<EnumDef<E, N>> : std::true_type {};
 
 template <class T>
-concept RecordType = HasSchema<T> && is_record_def<std::remove_cvref_t<decltype(schema_of<T>)>>::value;
+concept RecordType = HasSchema<T> && is_record_def<std::remove_cvref_t<decltype(kSchemaOf<T>)>>::value;
 template <class T>
-concept ExternalType = HasSchema<T> && is_external_def<std::remove_cvref_t<decltype(schema_of<T>)>>::value;
+concept ExternalType = HasSchema<T> && is_external_def<std::remove_cvref_t<decltype(kSchemaOf<T>)>>::value;
 template <class T>
-concept InternalType = HasSchema<T> && is_internal_def<std::remove_cvref_t<decltype(schema_of<T>)>>::value;
+concept InternalType = HasSchema<T> && is_internal_def<std::remove_cvref_t<decltype(kSchemaOf<T>)>>::value;
 template <class T>
-concept EnumType = HasSchema<T> && is_enum_def<std::remove_cvref_t<decltype(schema_of<T>)>>::value;
+concept EnumType = HasSchema<T> && is_enum_def<std::remove_cvref_t<decltype(kSchemaOf<T>)>>::value;
 
 }  // namespace zanfold::json

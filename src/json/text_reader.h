@@ -31,7 +31,7 @@ struct Number {
 };
 
 // Deepest nesting accepted: the 128th level of arrays/objects fails.
-inline constexpr int max_depth = 128;
+inline constexpr int kMaxDepth = 128;
 
 class TextReader {
  public:
@@ -136,7 +136,7 @@ class TextReader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  int remaining_depth_ = max_depth;
+  int remaining_depth_ = kMaxDepth;
   bool failed_ = false;
   bool positioned_ = false;
   std::size_t error_offset_ = 0;

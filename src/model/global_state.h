@@ -135,8 +135,8 @@ Result<void> save_global_state_to(const std::filesystem::path& config_dir, const
                                   secrets::SecretCache& secrets);
 
 // The keyring slot names of a record's secrets.
-inline constexpr const char* agent_api_key_slot = "agent_api_key";
-inline constexpr const char* host_token_slot = "party_host_token";
+inline constexpr const char* kAgentApiKeySlot = "agent_api_key";
+inline constexpr const char* kHostTokenSlot = "party_host_token";
 // "provider:<id>" for the first entry with that id, "provider#<n>:<id>" for the n-th entry with it,
 // so that entries sharing an id never share a key.
 std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index);
@@ -144,7 +144,7 @@ std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std:
 // ---- Recent projects -------------------------------------------------------------------------------
 
 // How many recent projects are kept.
-inline constexpr std::size_t max_recent_projects = 10;
+inline constexpr std::size_t kMaxRecentProjects = 10;
 
 // Puts `project` first in `recent_projects` (removing an earlier copy), keeps at most 10, and sets
 // `last_project` to it.

@@ -9,7 +9,7 @@
 namespace zanfold::secrets {
 
 namespace {
-constexpr const char* log_target = "zanfold::secret_store";
+constexpr const char* kLogTarget = "zanfold::secret_store";
 }
 
 // ---- Memory store ----------------------------------------------------------------------------------
@@ -215,7 +215,7 @@ SecretCache& process_secrets() {
         if (auto service = connect_secret_service()) {
             store = std::move(service.value());
         } else {
-            log::warn(log_target,
+            log::warn(kLogTarget,
                       "no Secret Service answers; new secrets are kept in memory for this session only, "
                       "keys already in the settings file stay there",
                       {{"error", service.error()}});

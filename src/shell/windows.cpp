@@ -48,7 +48,7 @@ std::string window_title(const std::filesystem::path& folder, const std::optiona
 }
 
 QRect centred_bounds(const QRect& available) {
-    QRect bounds(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    QRect bounds(0, 0, kWindowWidth, kWindowHeight);
     bounds.moveCenter(available.center());
     return bounds;
 }
@@ -117,7 +117,7 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(window_title(folder, party)));
     const QScreen* screen = QGuiApplication::primaryScreen();
-    setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT)));
+    setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, kWindowWidth, kWindowHeight)));
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
     host_ = new ui::WindowWidget(shell.app(), [this](ui::Window&) {

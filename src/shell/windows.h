@@ -32,8 +32,8 @@ namespace zanfold::windows {
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
 // A window's size in logical pixels.
-inline constexpr int WINDOW_WIDTH = 1400;
-inline constexpr int WINDOW_HEIGHT = 900;
+inline constexpr int kWindowWidth = 1400;
+inline constexpr int kWindowHeight = 900;
 
 // The name of a folder: its last component, else (for "/", ".", a path ending in "..") the whole
 // path; invalid UTF-8 replaced.

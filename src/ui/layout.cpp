@@ -10,7 +10,7 @@ namespace zanfold::ui {
 
 namespace {
 
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Solver {
     TextSystem& text;
@@ -166,7 +166,7 @@ struct FlexItem {
     float hypothetical = 0;  // main size before flexing (clamped)
     float base = 0;          // flex basis (unclamped), weights shrinking
     float min_main = 0;
-    float max_main = INF;
+    float max_main = kInf;
     float main = 0;          // resolved main size
     float cross = 0;         // resolved cross size
     float margin_main = 0;   // margins along the main axis (both sides)
@@ -326,7 +326,7 @@ struct FlexContainer {
         std::optional<float> basis = c.style.basis.resolve(inner_main);
         std::optional<float> set_main = axis.main_length(c.style).resolve(inner_main);
         item.base = basis ? *basis : set_main ? *set_main : content_main(c);
-        item.max_main = axis.max_main(c.style).resolve(inner_main).value_or(INF);
+        item.max_main = axis.max_main(c.style).resolve(inner_main).value_or(kInf);
         if (auto min = axis.min_main(c.style).resolve(inner_main)) item.min_main = *min;
         else if (axis.main_overflow(c.style) == Overflow::Visible && inner_main) {
             // The automatic minimum: the min-content size (capped by a set size and the maximum).

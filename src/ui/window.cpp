@@ -345,7 +345,7 @@ void Window::update_hover() {
 void Window::schedule_tooltip() {
     std::weak_ptr<int> alive = alive_;
     std::uint64_t key = tooltip_key_;
-    tooltip_timer_ = app_.timers().after(TOOLTIP_DELAY_MS, [this, alive, key] {
+    tooltip_timer_ = app_.timers().after(kTooltipDelayMs, [this, alive, key] {
         if (!alive.lock()) return;
         tooltip_timer_.reset();
         if (key != tooltip_key_) return;
@@ -478,7 +478,7 @@ bool Window::scroll_element(ElementData& e, const ScrollDelta& delta) {
     if (!e.scrolls_x() && !e.scrolls_y()) return false;
     auto found = retained_.find(e.global_key);
     if (found == retained_.end()) return false;
-    Point pixels = delta.pixels(SCROLL_LINE_PX);
+    Point pixels = delta.pixels(kScrollLinePx);
     float max_x = std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal());
     float max_y = std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical());
     Point& offset = found->second.scroll;

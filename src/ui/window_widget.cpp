@@ -27,7 +27,7 @@ struct NamedKey {
 };
 
 // Keys the binding syntax names by word.
-constexpr std::array<NamedKey, 24> NAMED_KEYS{{
+constexpr std::array<NamedKey, 24> kNamedKeys{{
     {Qt::Key_Return, "enter"},     {Qt::Key_Enter, "enter"},     {Qt::Key_Escape, "escape"},
     {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"}, {Qt::Key_Up, "up"},
     {Qt::Key_Down, "down"},        {Qt::Key_Left, "left"},       {Qt::Key_Right, "right"},
@@ -91,7 +91,7 @@ Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, cons
     k.modifiers = modifiers_from_qt(qt_modifiers);
     // Meta alone does not make a "cmd" keystroke; only Ctrl does.
     k.modifiers.platform = k.modifiers.control;
-    for (const NamedKey& named : NAMED_KEYS)
+    for (const NamedKey& named : kNamedKeys)
         if (named.qt_key == qt_key) k.key = named.name;
     if (k.key.empty() && qt_key >= Qt::Key_F8 && qt_key <= Qt::Key_F12) k.key = "f" + std::to_string(qt_key - Qt::Key_F1 + 1);
     if (k.key.empty() && qt_key >= Qt::Key_Space && qt_key <= Qt::Key_AsciiTilde)

@@ -13,7 +13,7 @@ namespace zanfold::blocks::agent {
 namespace {
 
 // One row per status, in the order of `AgentStatus::value`'s alternatives.
-constexpr std::array<StatusLook, 6> STATUS_LOOKS{{
+constexpr std::array<StatusLook, 6> kStatusLooks{{
     {"idle", 12, 7},             // Idle
     {"connecting…", 11, 18},     // Connecting
     {"thinking…", 11, 14},       // Thinking
@@ -21,11 +21,11 @@ constexpr std::array<StatusLook, 6> STATUS_LOOKS{{
     {"running tool…", 10, 14},   // ToolRunning
     {"failed", 25, 25},          // Failed
 }};
-static_assert(std::variant_size_v<decltype(AgentStatus::value)> == STATUS_LOOKS.size());
+static_assert(std::variant_size_v<decltype(AgentStatus::value)> == kStatusLooks.size());
 
 }  // namespace
 
-StatusLook status_look(const AgentStatus& status) { return STATUS_LOOKS[status.value.index()]; }
+StatusLook status_look(const AgentStatus& status) { return kStatusLooks[status.value.index()]; }
 
 ui::Element render_header(const AgentBlock& block, const Theme& theme, float scale) {
     const float u = scale;
@@ -63,7 +63,7 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
 std::string failed_banner_text(std::string_view error) {
     std::size_t at = 0;
     std::size_t characters = 0;
-    while (at < error.size() && characters < FAILED_BANNER_MAX_CHARS) {
+    while (at < error.size() && characters < kFailedBannerMaxChars) {
         at += std::max<std::size_t>(text::decode_at(error, at).length, 1);
         ++characters;
     }

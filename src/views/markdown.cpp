@@ -19,16 +19,16 @@ namespace {
 
 // Lists nested deeper than this add no further boxes: their items join the deepest list kept,
 // so that a text of thousands of nested markers still gives a shallow element tree.
-constexpr std::size_t MAX_LIST_DEPTH = 32;
+constexpr std::size_t kMaxListDepth = 32;
 // Pixels between the word boxes of a row.
-constexpr float WORD_GAP_PX = 3.0f;
+constexpr float kWordGapPx = 3.0f;
 
 struct Entity {
     std::string_view name;
     std::string_view text;
 };
 
-constexpr Entity ENTITIES[] = {
+constexpr Entity kEntities[] = {
 #include "views/markdown_entities.inc"
 };
 
@@ -226,7 +226,7 @@ private:
 
     void start_list(std::optional<unsigned> start) {
         flush_paragraph();
-        if (lists_.size() >= MAX_LIST_DEPTH) {
+        if (lists_.size() >= kMaxListDepth) {
             ++skipped_lists_;
             return;
         }
@@ -398,9 +398,9 @@ std::string decode_entity(std::string_view reference) {
         text::append_utf8(out, valid ? char32_t(value) : char32_t(0xFFFD));
         return out;
     }
-    const Entity* found = std::lower_bound(std::begin(ENTITIES), std::end(ENTITIES), body,
+    const Entity* found = std::lower_bound(std::begin(kEntities), std::end(kEntities), body,
                                            [](const Entity& e, std::string_view name) { return e.name < name; });
-    if (found != std::end(ENTITIES) && found->name == body) return std::string(found->text);
+    if (found != std::end(kEntities) && found->name == body) return std::string(found->text);
     return std::string(reference);
 }
 
@@ -409,7 +409,7 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
     for (const Span& span : spans)
         for (std::string& word : split_words(span.text)) words.push_back(word_box(std::move(word), span.style, base, theme, size));
     // A horizontal gap only: wrapped lines sit directly below each other.
-    return ui::div().flex_row().flex_wrap().gap_x(WORD_GAP_PX).children(std::move(words));
+    return ui::div().flex_row().flex_wrap().gap_x(kWordGapPx).children(std::move(words));
 }
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,

@@ -11,7 +11,7 @@ namespace zanfold {
 namespace {
 
 // Horizontal room kept between the caret and either side of the text area.
-constexpr float caret_margin_px = 8.0f;
+constexpr float kCaretMarginPx = 8.0f;
 // Pixels scrolled per wheel line.
 constexpr float wheel_line_px = 30.0f;
 
@@ -434,8 +434,8 @@ void TextInput::recompute_scroll() {
     }
     const float view_width = std::max(last_bounds->width, 1.0f);
     const float caret_x = caret_x_on_line(caret.line, caret.column);
-    if (caret_x - scroll_x > view_width - caret_margin_px) scroll_x = caret_x - view_width + caret_margin_px;
-    else if (caret_x - scroll_x < caret_margin_px) scroll_x = std::max(caret_x - caret_margin_px, 0.0f);
+    if (caret_x - scroll_x > view_width - kCaretMarginPx) scroll_x = caret_x - view_width + kCaretMarginPx;
+    else if (caret_x - scroll_x < kCaretMarginPx) scroll_x = std::max(caret_x - kCaretMarginPx, 0.0f);
     clamp_scroll();
 }
 
@@ -453,7 +453,7 @@ void TextInput::clamp_scroll() {
         for (const auto& line : last_lines) {
             if (line) widest = std::max(widest, line->width());
         }
-        const float max_x = std::max(widest - std::max(last_bounds->width, 1.0f) + caret_margin_px, 0.0f);
+        const float max_x = std::max(widest - std::max(last_bounds->width, 1.0f) + kCaretMarginPx, 0.0f);
         scroll_x = std::min(scroll_x, max_x);
     }
 }
@@ -473,7 +473,7 @@ void TextInput::reveal() {
 std::string masked_display(std::string_view content) {
     std::string shown;
     for (std::size_t offset = 0; offset < content.size(); offset += text::decode_at(content, offset).length)
-        shown.append(mask_bullet);
+        shown.append(kMaskBullet);
     return shown;
 }
 
@@ -482,11 +482,11 @@ std::size_t masked_offset(std::string_view content, std::size_t byte) {
     for (std::size_t offset = 0; offset < std::min(byte, content.size());
          offset += text::decode_at(content, offset).length)
         ++characters;
-    return characters * mask_bullet.size();
+    return characters * kMaskBullet.size();
 }
 
 std::size_t unmasked_offset(std::string_view content, std::size_t display_byte) {
-    std::size_t characters = display_byte / mask_bullet.size();
+    std::size_t characters = display_byte / kMaskBullet.size();
     std::size_t offset = 0;
     while (characters > 0 && offset < content.size()) {
         offset += text::decode_at(content, offset).length;

@@ -207,7 +207,7 @@ private:
 // ---- Masked display -------------------------------------------------------------------------------
 
 // The bullet shown for each character of a masked field (U+2022).
-inline constexpr std::string_view mask_bullet = "\xE2\x80\xA2";
+inline constexpr std::string_view kMaskBullet = "\xE2\x80\xA2";
 // The text a masked field shows: one bullet per character of `content`.
 std::string masked_display(std::string_view content);
 // The offset in the masked display of a character boundary `byte` of `content`.

@@ -17,7 +17,7 @@ namespace zanfold {
 namespace {
 
 // The corner radius of a decorated field: 0.375 rem.
-constexpr float FIELD_RADIUS_PX = 0.375f * ui::REM_PX;
+constexpr float kFieldRadiusPx = 0.375f * ui::kRemPx;
 
 // A shaped display line as the model reads it: columns are byte offsets of the content's line,
 // mapped onto the bullets when the field is masked.
@@ -282,7 +282,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
     state.scroll_x = input.scroll_x;
     state.scroll_y = input.scroll_y;
     const bool show_placeholder = content.empty();
-    if (show_placeholder) style.color = TEXT_PLACEHOLDER_COLOR;
+    if (show_placeholder) style.color = kTextPlaceholderColor;
     state.text_color = style.color;
 
     // Lines and their start offsets.
@@ -342,7 +342,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
         }
         float x = content.empty() ? 0 : column_x(input, state, line, column);
         state.caret_quad = TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
-                                     {TEXT_CARET_WIDTH_PX, state.line_height}},
+                                     {kTextCaretWidthPx, state.line_height}},
                                     input.theme[14]};
     } else if (!content.empty()) {
         for (std::size_t i = 0; i < state.lines.size(); ++i) {
@@ -354,7 +354,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             state.selection_quads.push_back(
                 {{{bounds.left() + x0 - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
                   {x1 - x0, state.line_height}},
-                 TEXT_SELECTION_FILL});
+                 kTextSelectionFill});
         }
     }
     return state;
@@ -424,7 +424,7 @@ ui::Element render_text_input(const TextField& field) {
                             .text_color(input.theme[9])
                             .text_size(input.font_size);
     if (multiline) outer.h_full();
-    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(FIELD_RADIUS_PX);
+    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(kFieldRadiusPx);
     with_actions(std::move(outer), weak);
     with_pointer(std::move(outer), weak, multiline);
     return std::move(outer).child(std::move(inner));

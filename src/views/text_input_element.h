@@ -32,11 +32,11 @@ struct TextField {
 };
 
 // The selection fill, the same in both themes.
-inline constexpr ui::Color TEXT_SELECTION_FILL = ui::rgba(0x4d8bff40);
+inline constexpr ui::Color kTextSelectionFill = ui::rgba(0x4d8bff40);
 // The placeholder's colour (grey at lightness 0.6, half transparent), the same in both themes.
-inline constexpr ui::Color TEXT_PLACEHOLDER_COLOR{0.6f, 0.6f, 0.6f, 0.5f};
+inline constexpr ui::Color kTextPlaceholderColor{0.6f, 0.6f, 0.6f, 0.5f};
 // The caret's width in pixels.
-inline constexpr float TEXT_CARET_WIDTH_PX = 2.0f;
+inline constexpr float kTextCaretWidthPx = 2.0f;
 
 // ---- Rendering --------------------------------------------------------------------------------
 

@@ -78,7 +78,7 @@ TEST(Utf8, DecodingForwardAndBackward) {
     EXPECT_EQ(text::decode_before(s, 0).length, 0u);
     EXPECT_EQ(text::decode_at(s, 99).length, 0u);
     // Invalid bytes never read past the text and decode as one replacement character each.
-    EXPECT_EQ(text::decode_at("\xE2\x82", 0).code_point, text::replacement_char);
+    EXPECT_EQ(text::decode_at("\xE2\x82", 0).code_point, text::kReplacementChar);
     EXPECT_EQ(text::decode_at("\xE2\x82", 0).length, 1u);
     EXPECT_EQ(text::decode_before("\x82", 1).length, 1u);
 }

@@ -15,7 +15,7 @@ using json_test_support::via_text;
 using json_test_support::via_value;
 
 constexpr std::string_view rect = R"([[0,0],10,20])";
-constexpr std::string_view rect_json = R"({"origin":{"x":0.0,"y":0.0},"width":10.0,"height":20.0})";
+constexpr std::string_view kRectJson = R"({"origin":{"x":0.0,"y":0.0},"width":10.0,"height":20.0})";
 
 std::string code_kind(std::string_view extra = "") {
   return std::string(R"({"Code":{"title":"a.rs","language":"Rust","source":"fn main() {}\n","starting_line":1)") +
@@ -61,7 +61,7 @@ TEST(Blocks, BlockObjectAndArrayForms) {
   const std::string defaults_tail = R"(,"comments":[],"hide_comments":false,"show_resolved":false})";
   const std::string code_json = std::string(R"({"Code":{"title":"a.rs","language":"Rust","source":"fn main() {}\n",)") +
                                 R"("starting_line":1,"highlight_range":null,"highlight_text":null}})";
-  const std::string read_back = std::string(R"({"id":7,"rect":)") + std::string(rect_json) + ",\"kind\":" + code_json;
+  const std::string read_back = std::string(R"({"id":7,"rect":)") + std::string(kRectJson) + ",\"kind\":" + code_json;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {id_rect + ",\"kind\":" + code_kind() + "}", read_back + defaults_tail},
       {"[7," + std::string(rect) + "," + code_kind() + "]", read_back + defaults_tail},

@@ -24,7 +24,7 @@ namespace {
 using testing::RelayProcess;
 using testing::TestCertificate;
 
-constexpr int wait_ms = 10000;
+constexpr int kWaitMs = 10000;
 
 // A connection and every item it has delivered so far.
 struct Peer {
@@ -32,7 +32,7 @@ struct Peer {
     std::vector<PartyItem> items;
 
     // Drains until `done` holds for the items seen; false after the time limit.
-    bool wait(const std::function<bool(const std::vector<PartyItem>&)>& done, int timeout_ms = wait_ms) {
+    bool wait(const std::function<bool(const std::vector<PartyItem>&)>& done, int timeout_ms = kWaitMs) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -111,7 +111,7 @@ public:
                          [this](const QString& text) { received_.push_back(text.toStdString()); });
         socket_.open(QUrl(QString::fromStdString(url)));
         EXPECT_TRUE(zanfold::testing::pump_until(
-            [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, wait_ms));
+            [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
         if (room.empty()) return;
         send(write_to_relay(ToRelay{ToRelay::Join{room, "raw", std::nullopt}}));
         EXPECT_TRUE(wait_for(1));
@@ -121,11 +121,11 @@ public:
         }
     }
     bool wait_for(std::size_t count) {
-        return zanfold::testing::pump_until([&] { return received_.size() >= count; }, wait_ms);
+        return zanfold::testing::pump_until([&] { return received_.size() >= count; }, kWaitMs);
     }
     bool wait_closed() {
         return zanfold::testing::pump_until([&] { return socket_.state() == QAbstractSocket::UnconnectedState; },
-                                            wait_ms);
+                                            kWaitMs);
     }
     const std::vector<std::string>& received() const { return received_; }
     const std::string& id() const { return id_; }

@@ -13,10 +13,10 @@
 namespace zanfold::party {
 namespace {
 
-constexpr const char* rect_json = R"({"origin":{"x":10.0,"y":20.5},"width":300.0,"height":200.0})";
+constexpr const char* kRectJson = R"({"origin":{"x":10.0,"y":20.5},"width":300.0,"height":200.0})";
 
 std::string with_rect(std::string text) {
-    for (std::size_t at; (at = text.find("RECT")) != std::string::npos;) text.replace(at, 4, rect_json);
+    for (std::size_t at; (at = text.find("RECT")) != std::string::npos;) text.replace(at, 4, kRectJson);
     return text;
 }
 

@@ -134,7 +134,7 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         window.dispatch(Quit{});
         EXPECT_EQ(quits, 1);
     }
-    fonts::set_mono_family(fonts::default_mono_family);
+    fonts::set_mono_family(fonts::kDefaultMonoFamily);
 }
 
 TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {

@@ -180,7 +180,7 @@ TEST(DispatchMisc, TooltipShowsAfterRestingAndHidesOnPressOrLeave) {
         }));
     }, {200, 200});
     window.mouse_move({5, 5});
-    window.advance_ms(TOOLTIP_DELAY_MS - 1);
+    window.advance_ms(kTooltipDelayMs - 1);
     EXPECT_EQ(window.find("tip"), nullptr);
     window.advance_ms(1);
     ASSERT_NE(window.find("tip"), nullptr);

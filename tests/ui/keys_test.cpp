@@ -209,7 +209,7 @@ TEST_P(DefaultBindings, ReachTheExpectedHandler) {
     EXPECT_LE(scene.log.size(), 1u);
 }
 
-const KeyCase KEY_CASES[] = {
+const KeyCase kKeyCases[] = {
     // The canvas has the keyboard.
     {Focus::Canvas, "backspace", "root:DeleteBlock"},
     {Focus::Canvas, "delete", "root:DeleteBlock"},
@@ -288,7 +288,7 @@ const KeyCase KEY_CASES[] = {
     {Focus::Nothing, "=", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(KEY_CASES), key_case_name);
+INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(kKeyCases), key_case_name);
 
 // The plain keys bound on the canvas type into every text field instead, and Delete in a field
 // reaches the field itself, never `DeleteBlock`.

@@ -84,12 +84,12 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
 
 // ---- Text decorations ---------------------------------------------------------------------------
 
-constexpr QRgb PAPER = 0xffffffff;
+constexpr QRgb kPaper = 0xffffffff;
 
 // A shaped text painted black on white, its top-left corner at (10, 10).
 QImage picture_of(const ShapedText& shaped) {
     QImage image(int(shaped.size().width) + 20, int(shaped.size().height) + 20, QImage::Format_ARGB32);
-    image.fill(PAPER);
+    image.fill(kPaper);
     QPainter painter(&image);
     shaped.paint(painter, {10, 10}, rgb(0x000000));
     return image;
@@ -100,7 +100,7 @@ std::vector<int> solid_rows(const QImage& image, int x0, int x1) {
     std::vector<int> rows;
     for (int y = 0; y < image.height(); ++y) {
         bool solid = true;
-        for (int x = x0; x <= x1 && solid; ++x) solid = image.pixel(x, y) != PAPER;
+        for (int x = x0; x <= x1 && solid; ++x) solid = image.pixel(x, y) != kPaper;
         if (solid) rows.push_back(y);
     }
     return rows;

@@ -84,7 +84,7 @@ TEST_F(Fonts, BundledFacesReadBackFromTheFontDatabase) {
     EXPECT_TRUE(capture.with_message("failed to register bundled fonts").empty());
     for (const auto& event : capture.events()) EXPECT_NE(event.level, zlog::Level::Warn) << event.message;
 
-    for (const fonts::BundledFont& font : fonts::bundled_fonts) {
+    for (const fonts::BundledFont& font : fonts::kBundledFonts) {
         const QString family = QString::fromUtf8(font.family.data(), font.family.size());
         const QString style = QString::fromUtf8(font.style.data(), font.style.size());
         SCOPED_TRACE(std::string(font.file));

@@ -53,7 +53,7 @@ public:
 };
 
 constexpr float advance = 10.0f;
-constexpr float row_height = 20.0f;
+constexpr float kRowHeight = 20.0f;
 
 // A field whose re-render requests are counted.
 struct Field {
@@ -85,7 +85,7 @@ struct Field {
             if (feed == std::string::npos) break;
             start = feed + 1;
         }
-        input.apply_layout(std::move(lines), std::move(starts), row_height, {left, top, width, height});
+        input.apply_layout(std::move(lines), std::move(starts), kRowHeight, {left, top, width, height});
     }
     std::size_t caret() const { return input.cursor_offset(); }
 };

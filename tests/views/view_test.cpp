@@ -93,7 +93,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
         {"scroll and size", [](CodeView& v) { v.metrics.scroll = 3; v.metrics.width = 100; }, false, false},
     };
     for (const auto& c : cases) {
-        fonts::set_mono_family(fonts::default_mono_family);
+        fonts::set_mono_family(fonts::kDefaultMonoFamily);
         auto render = render_cache::new_render_cache();
         CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", Language::Rust, render);
         CodePrepaint before = view.prepaint();
@@ -107,7 +107,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
             EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
         }
     }
-    fonts::set_mono_family(fonts::default_mono_family);
+    fonts::set_mono_family(fonts::kDefaultMonoFamily);
 }
 
 TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
@@ -254,7 +254,7 @@ TEST_F(Views, BadInputRendersWithoutShapingRowsOutOfView) {
         ASSERT_NE(plain_layout, nullptr);
         std::size_t plain_shaped = 0;
         for (const auto& line : plain_layout->shaped) plain_shaped += line != nullptr;
-        const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, plain_top_inset);
+        const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, kPlainTopInset);
         EXPECT_LE(plain_shaped, window ? window->last - window->first + 1 : 0);
     }
 }
@@ -295,8 +295,8 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(2)), theme[20]));
     EXPECT_TRUE(near(image.pixelColor(left + 40, row_middle(2)), theme[20]));
     // The comment bar on row 1's left edge.
-    EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), marker_bar_color));
-    EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), marker_bar_color));
+    EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), kMarkerBarColor));
+    EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), kMarkerBarColor));
     // The keyword "fn" is drawn red: some pixel over it is mostly red.
     const TextLayout* layout = layouts->find(view.block_id);
     ASSERT_NE(layout, nullptr);

@@ -33,10 +33,10 @@ TEST(RecognizedNames, CaptureGetsTheNameWithMostMatchingParts) {
     for (const auto& [capture, expected] : cases) {
         const std::optional<std::size_t> index = recognized_name_for_capture(capture);
         if (expected == nullptr) {
-            EXPECT_FALSE(index.has_value()) << capture << " got " << recognized_names[*index];
+            EXPECT_FALSE(index.has_value()) << capture << " got " << kRecognizedNames[*index];
         } else {
             ASSERT_TRUE(index.has_value()) << capture;
-            EXPECT_EQ(recognized_names[*index], expected) << capture;
+            EXPECT_EQ(kRecognizedNames[*index], expected) << capture;
         }
     }
 }
@@ -57,13 +57,13 @@ TEST(ColorForHighlight, FirstPartPicksTheSlot) {
         EXPECT_EQ(color_for_highlight(name, theme), theme[slot]) << name;
     }
     // Every recognised name has a syntax slot (none falls back to the default text colour).
-    for (std::string_view name : recognized_names) EXPECT_GE(slot_for_highlight(name), 32u) << name;
+    for (std::string_view name : kRecognizedNames) EXPECT_GE(slot_for_highlight(name), 32u) << name;
 }
 
 // ---- Configurations -------------------------------------------------------------------------------
 
 TEST(BuildConfig, EveryGrammarAcceptsItsQueries) {
-    for (std::size_t i = 0; i < blocks::language_count; ++i) {
+    for (std::size_t i = 0; i < blocks::kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         auto config = build_config(language);
         if (language == Language::PlainText) {
@@ -218,7 +218,7 @@ TEST(Highlight, RunsCoverAnyBytesInEveryLanguage) {
         "def f():\r\n\treturn [1, 2]\r\n",
     };
     const Theme theme = Theme::dark();
-    for (std::size_t i = 0; i + 1 < blocks::language_count; ++i) {
+    for (std::size_t i = 0; i + 1 < blocks::kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         for (std::size_t n = 0; n < std::size(inputs); ++n) {
             expect_cover(inputs[n], highlight(inputs[n], language, theme),
@@ -254,7 +254,7 @@ TEST(HighlightFingerprint, FollowsTextLanguageAndSyntaxColoursOnly) {
     // The text is closed by a 0xFF byte, so moving bytes between text and number changes it.
     EXPECT_NE(highlight_fingerprint("", Language::Python, base), highlight_fingerprint("\x01", Language::Rust, base));
 
-    for (std::size_t slot = 0; slot < theme_slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
         Theme changed = base;
         changed[slot].g = changed[slot].g > 0.5f ? 0.0f : 1.0f;
         const bool used = slot == 9 || slot >= 32;
