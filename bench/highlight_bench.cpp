@@ -126,8 +126,9 @@ void measure(const char* label, highlight::Language language, const std::string&
     std::size_t runs = 0;
     const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
 
-    std::printf("%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
-                label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
+    std::printf(
+        "%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
+        label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
 }
 
 }  // namespace

@@ -25,12 +25,17 @@ constexpr int kFrames = 40;
 const Size kWindow{2000, 820};
 
 Element build_tree() {
-    Element root = div().id("root").size_full().flex_row().gap(2).p(4).bg(rgb(0x0f1115)).text_color(rgb(0xd0d4dc)).text_size(11);
+    Element root =
+        div().id("root").size_full().flex_row().gap(2).p(4).bg(rgb(0x0f1115)).text_color(rgb(0xd0d4dc)).text_size(11);
     for (int c = 0; c < kColumns; ++c) {
         Element column = div().id("col", std::uint64_t(c)).flex_col().w(78);
         for (int r = 0; r < kRowsPerColumn; ++r) {
             int n = c * kRowsPerColumn + r;
-            column.child(div().flex_row().items_center().gap(4).h(20)
+            column.child(div()
+                             .flex_row()
+                             .items_center()
+                             .gap(4)
+                             .h(20)
                              .child(div().p_x(2).child(ui::text("r" + std::to_string(n))))
                              .child(div().grow(1).child(ui::text("v " + std::to_string(n % 97)))));
         }
@@ -107,16 +112,17 @@ int main(int argc, char** argv) {
         painter.setFont(font);
         painter.setPen(QColor(0xd0, 0xd4, 0xdc));
         for (std::size_t k = 0; k < texts.size(); ++k)
-            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter, labels[k]);
+            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter,
+                             labels[k]);
         painter.end();
         direct_ms += ms_since(start);
     }
     direct_ms /= kFrames;
 
-    std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), kFrames, kWindow.width,
-                kWindow.height);
-    std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n", frame_ms,
-                layout_ms / kFrames, paint_ms / kFrames, build_ms / kFrames);
+    std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), kFrames,
+                kWindow.width, kWindow.height);
+    std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n",
+                frame_ms, layout_ms / kFrames, paint_ms / kFrames, build_ms / kFrames);
     std::printf("ui_bench: direct QPainter %.2f ms/frame (texts only)\n", direct_ms);
     std::printf("ui_bench: overhead %.2fx (target at most 2x)\n", frame_ms / direct_ms);
     return 0;

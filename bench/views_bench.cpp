@@ -30,11 +30,11 @@ std::string rust_source() {
     std::string text;
     for (std::size_t i = 0; i < kLines; ++i) {
         switch (i % 5) {
-        case 0: text += "/// Item " + std::to_string(i) + " of the table.\n"; break;
-        case 1: text += "pub fn item_" + std::to_string(i) + "(x: u32, name: &str) -> Option<String> {\n"; break;
-        case 2: text += "    let value = x.wrapping_mul(" + std::to_string(i) + ") + 7; // scaled\n"; break;
-        case 3: text += "    if value > 100 { Some(format!(\"{}: {}\", name, value)) } else { None }\n"; break;
-        default: text += "}\n"; break;
+            case 0: text += "/// Item " + std::to_string(i) + " of the table.\n"; break;
+            case 1: text += "pub fn item_" + std::to_string(i) + "(x: u32, name: &str) -> Option<String> {\n"; break;
+            case 2: text += "    let value = x.wrapping_mul(" + std::to_string(i) + ") + 7; // scaled\n"; break;
+            case 3: text += "    if value > 100 { Some(format!(\"{}: {}\", name, value)) } else { None }\n"; break;
+            default: text += "}\n"; break;
         }
     }
     return text;
@@ -65,9 +65,17 @@ int main(int argc, char** argv) {
             view.render_cache = render;
             view.theme = Theme::dark();
             view.metrics = {12.5f, 17.0f, scroll, kBodyWidth, BODY_HEIGHT};
-            return ui::div().size_full().bg(Theme::dark()[0]).child(
-                ui::div().absolute().left(40).top(60).w(kBodyWidth).h(BODY_HEIGHT).overflow_hidden().child(
-                    std::move(view).element()));
+            return ui::div()
+                .size_full()
+                .bg(Theme::dark()[0])
+                .child(ui::div()
+                           .absolute()
+                           .left(40)
+                           .top(60)
+                           .w(kBodyWidth)
+                           .h(BODY_HEIGHT)
+                           .overflow_hidden()
+                           .child(std::move(view).element()));
         },
         {1000, 800});
     QImage image(1000, 800, QImage::Format_ARGB32_Premultiplied);

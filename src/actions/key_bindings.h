@@ -30,8 +30,8 @@ inline constexpr std::string_view kContextCommentComposer = "CommentComposer";
 // field and Delete in a field never deletes the selected block.
 struct BindingRow {
     std::string_view keystroke;
-    std::string_view action;  // a registered action name
-    std::string_view context; // empty: everywhere
+    std::string_view action;   // a registered action name
+    std::string_view context;  // empty: everywhere
     bool canvas_only = false;
 };
 

@@ -29,7 +29,8 @@ inline constexpr std::string_view kAiSystemPrompt =
 std::string_view ai_language_label(const blocks::BlockKind& kind);
 
 // The two messages (system, then user quoting the snippet and the reviewer's comment).
-std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view snippet, std::string_view comment_text);
+std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view snippet,
+                                        std::string_view comment_text);
 
 // ---- Texts shown ----------------------------------------------------------------------------------
 

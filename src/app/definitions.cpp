@@ -21,9 +21,9 @@ struct Keyword {
     bool strong;  // a definition of a function, type or contract rather than a variable
 };
 constexpr std::array<Keyword, 19> kDefinitionKeywords{{
-    {"fn", true},     {"def", true},      {"let", false},     {"var", false},      {"func", true},
-    {"enum", true},   {"type", true},     {"class", true},    {"trait", false},    {"event", true},
-    {"error", true},  {"const", false},   {"struct", true},   {"static", false},   {"library", true},
+    {"fn", true},       {"def", true},      {"let", false},     {"var", false},      {"func", true},
+    {"enum", true},     {"type", true},     {"class", true},    {"trait", false},    {"event", true},
+    {"error", true},    {"const", false},   {"struct", true},   {"static", false},   {"library", true},
     {"function", true}, {"contract", true}, {"modifier", true}, {"interface", true},
 }};
 // Declarations that may be followed by "mut" before the name.

@@ -69,8 +69,7 @@ private:
 struct Field {
     std::string name;
     FieldValue value;
-    Field(std::string_view field_name, FieldValue field_value)
-        : name(field_name), value(std::move(field_value)) {}
+    Field(std::string_view field_name, FieldValue field_value) : name(field_name), value(std::move(field_value)) {}
     friend bool operator==(const Field&, const Field&) = default;
 };
 
@@ -94,8 +93,7 @@ struct Event {
 bool enabled(Level level, std::string_view target);
 
 // Logs one event with a fixed message and optional fields.
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
     write(Level::Trace, target, message, fields);

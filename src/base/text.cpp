@@ -42,9 +42,7 @@ void append_utf8(std::string& out, char32_t code_point) {
 
 namespace {
 
-std::uint8_t byte_at(std::string_view text, std::size_t offset) {
-    return static_cast<std::uint8_t>(text[offset]);
-}
+std::uint8_t byte_at(std::string_view text, std::size_t offset) { return static_cast<std::uint8_t>(text[offset]); }
 
 bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
@@ -81,8 +79,7 @@ std::size_t scan_sequence(std::string_view bytes, std::size_t offset, bool& comp
     std::size_t taken = 1;
     while (taken < rule.length && offset + taken < bytes.size()) {
         const std::uint8_t next = byte_at(bytes, offset + taken);
-        const bool allowed = taken == 1 ? (next >= rule.second_low && next <= rule.second_high)
-                                        : is_continuation(next);
+        const bool allowed = taken == 1 ? (next >= rule.second_low && next <= rule.second_high) : is_continuation(next);
         if (!allowed) break;
         ++taken;
     }
@@ -274,8 +271,7 @@ std::size_t ceil_char_boundary(std::string_view text, std::size_t offset) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -331,7 +327,8 @@ OffsetMap::OffsetMap(std::string_view text) {
         const std::size_t width = text::utf16_length(c.code_point);
         // Offsets inside the character count it whole, so they map to the units after it.
         utf16_at_byte_[offset] = static_cast<std::uint32_t>(units);
-        for (std::size_t i = 1; i < c.length; ++i) utf16_at_byte_[offset + i] = static_cast<std::uint32_t>(units + width);
+        for (std::size_t i = 1; i < c.length; ++i)
+            utf16_at_byte_[offset + i] = static_cast<std::uint32_t>(units + width);
         byte_at_utf16_.push_back(static_cast<std::uint32_t>(offset));
         if (width == 2) byte_at_utf16_.push_back(static_cast<std::uint32_t>(offset + c.length));
         units += width;

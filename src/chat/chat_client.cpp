@@ -47,10 +47,9 @@ struct StreamChunk {
 };
 
 constexpr auto json_schema(json::Tag<ChatRequest>) {
-    return json::record<ChatRequest>("ChatRequest", json::required("model", &ChatRequest::model),
-                                     json::required("stream", &ChatRequest::stream),
-                                     json::required("max_tokens", &ChatRequest::max_tokens),
-                                     json::required("messages", &ChatRequest::messages));
+    return json::record<ChatRequest>(
+        "ChatRequest", json::required("model", &ChatRequest::model), json::required("stream", &ChatRequest::stream),
+        json::required("max_tokens", &ChatRequest::max_tokens), json::required("messages", &ChatRequest::messages));
 }
 
 constexpr auto json_schema(json::Tag<Delta>) {
@@ -398,7 +397,8 @@ std::optional<std::vector<std::string>> chunk_contents(std::string_view data) {
     if (!chunk) return std::nullopt;
     std::vector<std::string> contents;
     for (ChunkChoice& choice : chunk.value().choices) {
-        if (choice.delta.content && !choice.delta.content->empty()) contents.push_back(std::move(*choice.delta.content));
+        if (choice.delta.content && !choice.delta.content->empty())
+            contents.push_back(std::move(*choice.delta.content));
     }
     return contents;
 }
@@ -417,10 +417,10 @@ void run_chat(std::uint64_t request_id, std::vector<ChatMessage> messages, ChatS
 }
 
 void start_chat(std::uint64_t request_id, ChatTarget target, std::vector<ChatMessage> messages, ChatSender events) {
-    llm::RUNTIME->spawn([request_id, target = std::move(target), messages = std::move(messages),
-                         events = std::move(events)]() mutable {
-        stream_chat(request_id, std::move(target), std::move(messages), std::move(events));
-    });
+    llm::RUNTIME->spawn(
+        [request_id, target = std::move(target), messages = std::move(messages), events = std::move(events)]() mutable {
+            stream_chat(request_id, std::move(target), std::move(messages), std::move(events));
+        });
 }
 
 void stream_chat(std::uint64_t request_id, ChatTarget target, std::vector<ChatMessage> messages, ChatSender events) {

@@ -42,14 +42,14 @@ private:
     Result<void> take_line(std::vector<Event>& out);
     void dispatch(std::vector<Event>& out);
 
-    std::string line_;             // the current line, without its line end
-    std::string data_;             // data lines of the pending event, each followed by "\n"
-    std::string event_;            // "event" field of the pending event
-    std::string last_id_;          // "id" field, kept across events
-    bool has_data_ = false;        // a "data" field was seen since the last dispatch
-    bool after_cr_ = false;        // the last byte was a CR: a following LF belongs to it
-    bool at_start_ = true;         // nothing but maybe part of a byte-order mark has come yet
-    std::string error_;            // set once the stream failed
+    std::string line_;       // the current line, without its line end
+    std::string data_;       // data lines of the pending event, each followed by "\n"
+    std::string event_;      // "event" field of the pending event
+    std::string last_id_;    // "id" field, kept across events
+    bool has_data_ = false;  // a "data" field was seen since the last dispatch
+    bool after_cr_ = false;  // the last byte was a CR: a following LF belongs to it
+    bool at_start_ = true;   // nothing but maybe part of a byte-order mark has come yet
+    std::string error_;      // set once the stream failed
 };
 
 }  // namespace zanfold::sse

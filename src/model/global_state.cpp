@@ -60,7 +60,7 @@ std::vector<SecretField> secret_fields(GlobalState& state, std::optional<std::st
 // The secrets that the settings file holds in clear now, by slot; nothing when it cannot be read.
 std::map<std::string, std::string> clear_text_secrets(const fs::path& file) {
     std::map<std::string, std::string> out;
-    struct stat metadata{};
+    struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return out;
     auto text = file_io::read_text_file(file);
     if (!text) return out;
@@ -95,7 +95,7 @@ std::optional<fs::path> global_config_dir() {
 Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::SecretCache& secrets) {
     const fs::path file = config_dir / kStateFileName;
     // No file, or a folder on the way that cannot be searched: the defaults.
-    struct stat metadata{};
+    struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return GlobalState{};
     auto text = file_io::read_text_file(file);
     if (!text) return fail(text.error());
@@ -112,8 +112,7 @@ Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::
     return state;
 }
 
-Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state,
-                                  secrets::SecretCache& secrets) {
+Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state, secrets::SecretCache& secrets) {
     std::error_code ec;
     fs::create_directories(config_dir, ec);
     if (ec) return fail(file_io::os_error(ec.value()));
@@ -121,8 +120,7 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     // at exit, a key that the file already holds in clear stays there while the record still holds
     // that key; a key changed or entered in this session lives in memory only.
     const fs::path file = config_dir / kStateFileName;
-    const auto kept_in_file =
-        secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
+    const auto kept_in_file = secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
     GlobalState on_disk = state;
     std::optional<std::string> no_session;
     for (const SecretField& field : secret_fields(on_disk, no_session)) {

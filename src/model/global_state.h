@@ -79,22 +79,20 @@ struct GlobalState {
     ProviderConfig resolve_provider(const ProviderConfig& config) const;
 };
 
-constexpr auto json_schema(json::Tag<ThemeName>) {
-    return json::enumeration<ThemeName>("ThemeName", "dark", "light");
-}
+constexpr auto json_schema(json::Tag<ThemeName>) { return json::enumeration<ThemeName>("ThemeName", "dark", "light"); }
 
 constexpr auto json_schema(json::Tag<PartySession>) {
     using P = PartySession;
-    return json::record<P>("PartySession", json::required("project", &P::project),
-                           json::required("room", &P::room), json::required("relay", &P::relay),
-                           json::required("role", &P::role), json::optional_defaulted("host_token", &P::host_token));
+    return json::record<P>("PartySession", json::required("project", &P::project), json::required("room", &P::room),
+                           json::required("relay", &P::relay), json::required("role", &P::role),
+                           json::optional_defaulted("host_token", &P::host_token));
 }
 
 constexpr auto json_schema(json::Tag<ProviderConfig>) {
     using P = ProviderConfig;
-    return json::record<P>("ProviderConfig", json::required("id", &P::id),
-                           json::optional_defaulted("label", &P::label), json::required("provider", &P::provider),
-                           json::required("model", &P::model), json::optional_defaulted("api_key", &P::api_key),
+    return json::record<P>("ProviderConfig", json::required("id", &P::id), json::optional_defaulted("label", &P::label),
+                           json::required("provider", &P::provider), json::required("model", &P::model),
+                           json::optional_defaulted("api_key", &P::api_key),
                            json::optional_defaulted("base_url", &P::base_url));
 }
 
@@ -105,8 +103,8 @@ constexpr auto json_schema(json::Tag<GlobalState>) {
         json::required("recent_projects", &G::recent_projects),
         json::optional_defaulted("display_name", &G::display_name),
         json::optional_defaulted("display_color", &G::display_color),
-        json::optional_defaulted("party_session", &G::party_session),
-        json::optional_defaulted("theme", &G::theme), json::optional_defaulted("font_family", &G::font_family),
+        json::optional_defaulted("party_session", &G::party_session), json::optional_defaulted("theme", &G::theme),
+        json::optional_defaulted("font_family", &G::font_family),
         json::optional_defaulted("agent_api_key", &G::agent_api_key), json::defaulted("providers", &G::providers),
         json::optional_defaulted("active_provider", &G::active_provider));
 }

@@ -77,8 +77,7 @@ struct Connection {
             socket->setSslConfiguration(tls);
         }
         QObject::connect(socket, &QWebSocket::connected, [this] { on_connected(); });
-        QObject::connect(socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& text) { on_text(text); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& text) { on_text(text); });
         QObject::connect(socket, &QWebSocket::sslErrors,
                          [this](const QList<QSslError>& errors) { tls_errors = errors; });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),

@@ -29,9 +29,18 @@ struct KeyName {
     std::string_view label;
 };
 constexpr std::array<KeyName, 12> kKeyNames{{
-    {"cmd", "Ctrl"},     {"ctrl", "Ctrl"},     {"alt", "Alt"},      {"shift", "Shift"},
-    {"plus", "+"},       {"delete", "Delete"}, {"backspace", "Backspace"}, {"enter", "Enter"},
-    {"escape", "Esc"},   {"home", "Home"},     {"end", "End"},      {"up", "Up"},
+    {"cmd", "Ctrl"},
+    {"ctrl", "Ctrl"},
+    {"alt", "Alt"},
+    {"shift", "Shift"},
+    {"plus", "+"},
+    {"delete", "Delete"},
+    {"backspace", "Backspace"},
+    {"enter", "Enter"},
+    {"escape", "Esc"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"up", "Up"},
 }};
 
 std::string key_label(std::string_view key) {
@@ -86,10 +95,9 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
             }
             QAction* action = qt_menu->addAction(text);
             action->setMenuRole(QAction::NoRole);
-            QObject::connect(action, &QAction::triggered, qt_menu,
-                             [shared_dispatch, name = std::string(item.action)] {
-                                 if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
-                             });
+            QObject::connect(action, &QAction::triggered, qt_menu, [shared_dispatch, name = std::string(item.action)] {
+                if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
+            });
             items.emplace_back(action, item.action);
         }
         if (!*shared_available) continue;

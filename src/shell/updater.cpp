@@ -64,9 +64,10 @@ void show_unavailable_feedback(UrlOpener open) {
     box->addButton("Cancel", QMessageBox::RejectRole);
     QPushButton* download = box->addButton("Download", QMessageBox::AcceptRole);
     box->setDefaultButton(download);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [download, open = std::move(open)](QAbstractButton* button) {
-        if (button == download && open) open(std::string(download_page()));
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [download, open = std::move(open)](QAbstractButton* button) {
+                         if (button == download && open) open(std::string(download_page()));
+                     });
     box->setModal(false);
     box->show();
 }

@@ -73,7 +73,7 @@ namespace {
 // A root handler of action `A`: runs `op` on the workspace while it lives.
 template <typename A>
 std::function<void(const A&, ui::EventContext&)> on_workspace(std::weak_ptr<app::Workspace> weak,
-                                                               void (*op)(app::Workspace&, ui::Window&)) {
+                                                              void (*op)(app::Workspace&, ui::Window&)) {
     return [weak = std::move(weak), op](const A&, ui::EventContext& cx) {
         if (auto workspace = weak.lock()) op(*workspace, cx.window());
     };
@@ -120,13 +120,13 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, kWindowWidth, kWindowHeight)));
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
-    host_ = new ui::WindowWidget(shell.app(), [this](ui::Window&) {
-        return workspace_ ? render_root(workspace_) : ui::div().size_full();
-    });
+    host_ = new ui::WindowWidget(
+        shell.app(), [this](ui::Window&) { return workspace_ ? render_root(workspace_) : ui::div().size_full(); });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
-        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); },
-                             [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
+        menus::fill_menu_bar(
+            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
+            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
     }
 
     app::WorkspaceHost workspace_host;
@@ -185,8 +185,7 @@ void Shell::close_all() {
 }
 
 void open_project_window_full(Shell& shell, std::filesystem::path folder,
-                              const std::optional<startup::PartyLaunch>& party, bool with_palette,
-                              bool project_open) {
+                              const std::optional<startup::PartyLaunch>& party, bool with_palette, bool project_open) {
     auto* window = new ProjectWindow(shell, std::move(folder), party, project_open);
     // The command palette would open here, after the party step, once the workspace has one.
     (void)with_palette;

@@ -130,8 +130,7 @@ private:
 // resumes the saved party of its folder; `with_palette` opens the command palette at once;
 // `project_open` false makes the welcome window.
 void open_project_window_full(Shell& shell, std::filesystem::path folder,
-                              const std::optional<startup::PartyLaunch>& party, bool with_palette,
-                              bool project_open);
+                              const std::optional<startup::PartyLaunch>& party, bool with_palette, bool project_open);
 
 // Opens the welcome window on the start directory: no party launch, no palette, no project.
 void open_blank_window(Shell& shell);

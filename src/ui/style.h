@@ -56,8 +56,18 @@ enum class Position { Relative, Absolute };
 // What happens to children that do not fit.
 enum class Overflow { Visible, Hidden, Scroll };
 // The mouse pointer shape over an element.
-enum class CursorStyle { Arrow, PointingHand, IBeam, Crosshair, OpenHand, ClosedHand, ResizeUpLeftDownRight, ResizeRow,
-                         ResizeColumn, NotAllowed };
+enum class CursorStyle {
+    Arrow,
+    PointingHand,
+    IBeam,
+    Crosshair,
+    OpenHand,
+    ClosedHand,
+    ResizeUpLeftDownRight,
+    ResizeRow,
+    ResizeColumn,
+    NotAllowed
+};
 
 // ---- Text style -------------------------------------------------------------------------------
 
@@ -70,7 +80,7 @@ struct TextStyle {
     std::optional<int> weight;  // 100..900, 400 regular
     std::optional<bool> italic;
     std::optional<bool> underline;
-    std::optional<bool> wrap;   // wrap to the available width (default true)
+    std::optional<bool> wrap;  // wrap to the available width (default true)
     std::optional<bool> strikethrough;
 };
 

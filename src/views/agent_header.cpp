@@ -14,12 +14,12 @@ namespace {
 
 // One row per status, in the order of `AgentStatus::value`'s alternatives.
 constexpr std::array<StatusLook, 6> kStatusLooks{{
-    {"idle", 12, 7},             // Idle
-    {"connecting…", 11, 18},     // Connecting
-    {"thinking…", 11, 14},       // Thinking
-    {"streaming…", 10, 14},      // Streaming
-    {"running tool…", 10, 14},   // ToolRunning
-    {"failed", 25, 25},          // Failed
+    {"idle", 12, 7},            // Idle
+    {"connecting…", 11, 18},    // Connecting
+    {"thinking…", 11, 14},      // Thinking
+    {"streaming…", 10, 14},     // Streaming
+    {"running tool…", 10, 14},  // ToolRunning
+    {"failed", 25, 25},         // Failed
 }};
 static_assert(std::variant_size_v<decltype(AgentStatus::value)> == kStatusLooks.size());
 
@@ -51,11 +51,8 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
                                      .text_color(theme[look.text_slot])
                                      .child(std::string(look.text)));
     if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
-        row.child(ui::div()
-                      .font_family(mono)
-                      .text_size(10.5f * u)
-                      .text_color(theme[12])
-                      .child(fmt::format("· {}", tool->name.view())));
+        row.child(ui::div().font_family(mono).text_size(10.5f * u).text_color(theme[12]).child(
+            fmt::format("· {}", tool->name.view())));
     }
     return row;
 }

@@ -65,7 +65,8 @@ std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs,
     if (position < end) add(position, end, plain);
     std::size_t total = 0;
     for (const ColorRun& piece : out) total += piece.length;
-    if (total != end - start) return end > start ? std::vector<ColorRun>{{end - start, plain}} : std::vector<ColorRun>{};
+    if (total != end - start)
+        return end > start ? std::vector<ColorRun>{{end - start, plain}} : std::vector<ColorRun>{};
     return out;
 }
 
@@ -109,11 +110,13 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[kSlotGutter]);
     if (highlight_range) {
         if (auto band = band_rows(*highlight_range, starting_line, rows))
-            cx.fill({{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
-                    theme[kSlotSelection]);
+            cx.fill(
+                {{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
+                theme[kSlotSelection]);
     }
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
-    if (highlight_text) paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[kSlotSelection], frame);
+    if (highlight_text)
+        paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[kSlotSelection], frame);
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], frame);

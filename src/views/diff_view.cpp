@@ -61,7 +61,8 @@ std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
     hasher.write_str(text);
     for (std::size_t slot : kFingerprintSlots) {
         const Rgba& color = theme[slot];
-        for (float channel : {color.r, color.g, color.b, color.a}) hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
+        for (float channel : {color.r, color.g, color.b, color.a})
+            hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
     }
     return hasher.finish();
 }
@@ -83,7 +84,8 @@ DiffPrepaint DiffView::prepaint() const {
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
-        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)), font);
+        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)),
+                                                 font);
     });
     return {entry.kinds, entry.shaped, entry.lines, metrics.line_height};
 }

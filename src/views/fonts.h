@@ -23,10 +23,10 @@ namespace zanfold::fonts {
 
 // One bundled font file and the face it holds.
 struct BundledFont {
-    std::string_view file;    // file name, also its name under the ":/fonts/" resource folder
+    std::string_view file;  // file name, also its name under the ":/fonts/" resource folder
     std::string_view family;
     std::string_view style;
-    int weight;               // 400 regular, 700 bold
+    int weight;  // 400 regular, 700 bold
     bool italic;
 };
 

@@ -252,11 +252,12 @@ private:
         rows.reserve(list.items.size());
         for (std::size_t k = 0; k < list.items.size(); ++k) {
             std::string marker = list.ordered ? fmt::format("{}.", list.start + k) : std::string("•");
-            rows.push_back(ui::div()
-                               .flex_row()
-                               .gap(6 * u_)
-                               .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
-                               .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
+            rows.push_back(
+                ui::div()
+                    .flex_row()
+                    .gap(6 * u_)
+                    .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
+                    .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
         return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
     }
@@ -344,7 +345,13 @@ ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& 
         case SpanStyle::Strong: box.font_weight(700).text_color(theme[10]); break;
         case SpanStyle::Emphasis: box.italic(); break;
         case SpanStyle::InlineCode:
-            box.font_family(fonts::mono_family()).text_size(size - 1).text_color(theme[10]).bg(theme[3]).pl(4).pr(4).rounded(3);
+            box.font_family(fonts::mono_family())
+                .text_size(size - 1)
+                .text_color(theme[10])
+                .bg(theme[3])
+                .pl(4)
+                .pr(4)
+                .rounded(3);
             break;
         case SpanStyle::Link: box.text_color(theme[14]).underline(); break;
         case SpanStyle::Strikethrough: box.text_color(theme[11]).strikethrough(); break;
@@ -407,7 +414,8 @@ std::string decode_entity(std::string_view reference) {
 ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& theme, float size) {
     std::vector<ui::Element> words;
     for (const Span& span : spans)
-        for (std::string& word : split_words(span.text)) words.push_back(word_box(std::move(word), span.style, base, theme, size));
+        for (std::string& word : split_words(span.text))
+            words.push_back(word_box(std::move(word), span.style, base, theme, size));
     // A horizontal gap only: wrapped lines sit directly below each other.
     return ui::div().flex_row().flex_wrap().gap_x(kWordGapPx).children(std::move(words));
 }
@@ -418,15 +426,8 @@ ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, cons
     if (alignment == Alignment::Center) row.justify_center();
     else if (alignment == Alignment::Right) row.justify_end();
     const float u = size / 13.0f;
-    return ui::div()
-        .flex_1()
-        .pt(4 * u)
-        .pb(4 * u)
-        .pl(8 * u)
-        .pr(8 * u)
-        .border_r(1)
-        .border_color(theme[6])
-        .child(std::move(row));
+    return ui::div().flex_1().pt(4 * u).pb(4 * u).pl(8 * u).pr(8 * u).border_r(1).border_color(theme[6]).child(
+        std::move(row));
 }
 
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {

@@ -87,9 +87,7 @@ std::string TextInput::take() {
 
 // ---- Caret helpers --------------------------------------------------------------------------------
 
-std::size_t TextInput::cursor_offset() const {
-    return selection_reversed ? selected_range.start : selected_range.end;
-}
+std::size_t TextInput::cursor_offset() const { return selection_reversed ? selected_range.start : selected_range.end; }
 
 void TextInput::move_to(std::size_t offset) {
     offset = text::floor_char_boundary(content, offset);  // an owner's offset may be stale
@@ -113,9 +111,7 @@ std::size_t TextInput::previous_boundary(std::size_t offset) const {
     return text::previous_grapheme_boundary(content, offset);
 }
 
-std::size_t TextInput::next_boundary(std::size_t offset) const {
-    return text::next_grapheme_boundary(content, offset);
-}
+std::size_t TextInput::next_boundary(std::size_t offset) const { return text::next_grapheme_boundary(content, offset); }
 
 std::size_t TextInput::previous_word_boundary(std::size_t offset) const {
     std::size_t at = std::min(offset, content.size());
@@ -347,8 +343,8 @@ std::optional<TextInput::Rect> TextInput::bounds_for_range(Utf16Range range, Rec
         range_end > position.line_start ? std::min(line_length, range_end - position.line_start) : 0;
     const float x0 = line.x_for_index(position.column);
     const float x1 = line.x_for_index(end_column);
-    return Rect{element.x + x0 - scroll_x, element.y + height * static_cast<float>(position.line) - scroll_y,
-                x1 - x0, height};
+    return Rect{element.x + x0 - scroll_x, element.y + height * static_cast<float>(position.line) - scroll_y, x1 - x0,
+                height};
 }
 
 std::optional<std::size_t> TextInput::character_index_for_point(Point point) const {
@@ -368,7 +364,8 @@ std::size_t TextInput::index_for_mouse_position(Point point) const {
     std::size_t line = row > 0.0f ? static_cast<std::size_t>(row) : 0;
     line = std::min(line, last_lines.size() - 1);
     const std::size_t start = line < line_starts.size() ? line_starts[line] : 0;
-    const std::size_t column = last_lines[line] ? last_lines[line]->closest_index_for_x(point.x - area.x + scroll_x) : 0;
+    const std::size_t column =
+        last_lines[line] ? last_lines[line]->closest_index_for_x(point.x - area.x + scroll_x) : 0;
     // A layout older than the text may point past it or into a character.
     return text::floor_char_boundary(content, start + column);
 }

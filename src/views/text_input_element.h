@@ -57,8 +57,8 @@ struct PrepaintState {
     std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
     std::vector<std::size_t> line_starts;                      // byte offset of each line in the content
     std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
-    std::vector<TextQuad> marked_underlines;                   // where the font's underline of the composed text runs (not painted)
-    std::optional<TextQuad> caret_quad;                        // none while a selection shows
+    std::vector<TextQuad> marked_underlines;  // where the font's underline of the composed text runs (not painted)
+    std::optional<TextQuad> caret_quad;       // none while a selection shows
     float line_height = 0;
     ui::Color text_color;  // the text's or the placeholder's colour
     float scroll_x = 0;    // the offsets this frame is drawn with

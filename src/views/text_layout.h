@@ -87,8 +87,8 @@ std::optional<RowSpan> overlapping_rows(std::size_t row_count, float top, float 
 struct TextLayout {
     ShapedRows shaped;
     RowTexts lines;
-    ui::Point origin;     // left and top of the view's bounds
-    ui::Size size;        // the view's width and height
+    ui::Point origin;  // left and top of the view's bounds
+    ui::Size size;     // the view's width and height
     float line_height = 0;
     float top_inset = 0;  // space above row 0
     float text_x = 0;     // left edge of the row texts

@@ -21,8 +21,14 @@ std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetri
 void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
                   ui::Bounds bounds, const ViewMetrics& metrics, float top_inset, float text_x) {
     auto layouts = cache->borrow();
-    layouts.put(block_id, TextLayout{std::move(shaped), std::move(lines), bounds.origin, {metrics.width, metrics.height},
-                                     metrics.line_height, top_inset, text_x, metrics.scroll});
+    layouts.put(block_id, TextLayout{std::move(shaped),
+                                     std::move(lines),
+                                     bounds.origin,
+                                     {metrics.width, metrics.height},
+                                     metrics.line_height,
+                                     top_inset,
+                                     text_x,
+                                     metrics.scroll});
 }
 
 std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,
@@ -49,15 +55,13 @@ void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t
     for (const ui::Bounds& quad : selection_quads(shaped, row_count, start, end, frame)) cx.fill(quad, color);
 }
 
-void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
-                Rgba color, const SelectionFrame& frame) {
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span, Rgba color,
+                const SelectionFrame& frame) {
     if (span.empty()) return;
     paint_selection(cx, shaped, row_count, span.start(), span.end(), color, frame);
 }
 
-Rgba marker_fill_color(const Theme& theme) {
-    return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14");
-}
+Rgba marker_fill_color(const Theme& theme) { return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14"); }
 
 std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count) {
     if (comment.resolved) return std::nullopt;

@@ -75,8 +75,8 @@ void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t
                      TextPosition end, Rgba color, const SelectionFrame& frame);
 
 // Paints a span when it is not empty, ordered first.
-void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
-                Rgba color, const SelectionFrame& frame);
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span, Rgba color,
+                const SelectionFrame& frame);
 
 // ---- Comment markers ------------------------------------------------------------------------------
 

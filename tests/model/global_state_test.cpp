@@ -187,8 +187,8 @@ TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
     GlobalState changed = loaded.value();
     changed.recent_projects = {"/p"};
     ASSERT_TRUE(save(changed));
-    EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"agent_api_key", "sk-kept"},
-                                                                     {"provider:work", "sk-work-kept"}}));
+    EXPECT_EQ(store_->entries(),
+              (std::map<std::string, std::string>{{"agent_api_key", "sk-kept"}, {"provider:work", "sk-work-kept"}}));
     EXPECT_NE(read_file(file()).find("\"/p\""), std::string::npos);
 }
 
@@ -259,7 +259,8 @@ TEST_F(SettingsFile, ReadFallbacksAndLenientForms) {
     auto lenient = load();
     ASSERT_TRUE(lenient) << lenient.error();
     EXPECT_EQ(lenient.value().theme, ThemeName::Light);
-    EXPECT_EQ(lenient.value().providers.at(0), (ProviderConfig{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt}));
+    EXPECT_EQ(lenient.value().providers.at(0),
+              (ProviderConfig{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt}));
     EXPECT_EQ(lenient.value().providers.at(1).model, "n");
     EXPECT_EQ(lenient.value().party_session->role, "join");
 

@@ -17,8 +17,7 @@ using zanfold::testing::write_file;
 
 ProviderConfig entry(std::string id, std::string kind, std::optional<std::string> key = std::nullopt,
                      std::string model = "m") {
-    return ProviderConfig{std::move(id), std::nullopt, std::move(kind), std::move(model), std::move(key),
-                          std::nullopt};
+    return ProviderConfig{std::move(id), std::nullopt, std::move(kind), std::move(model), std::move(key), std::nullopt};
 }
 
 // Unsets the two key variables for one test; they come back when the test ends.
@@ -113,15 +112,15 @@ TEST_F(KeyEnvironment, ActiveProviderLoadsTheSettingsOrUsesDefaults) {
     write_file(tmp / ".zanfold/state.json",
                R"({"recent_projects": [], "agent_api_key": "sk-agent", "active_provider": "b",
                    "providers": [{"id": "a", "provider": "x", "model": "ma"},
-                                 {"id": "b", "provider": ")" + std::string(kBuiltinProviderId) +
-                   R"(", "model": "mb"}]})");
+                                 {"id": "b", "provider": ")" +
+                   std::string(kBuiltinProviderId) + R"(", "model": "mb"}]})");
     EXPECT_EQ(active_provider_choice(), (std::pair<std::string, std::string>{"b", "mb"}));
     EXPECT_EQ(active_provider().api_key, "sk-agent");
 
     write_file(tmp / ".zanfold/state.json", "{}");  // unreadable: the defaults, the built-in provider
     const ScopedEnv generic_env(kGenericKeyEnv, "sk-ai");
-    EXPECT_EQ(active_provider_choice(),
-              (std::pair<std::string, std::string>{std::string(kBuiltinProviderId), std::string(kBuiltinProviderModel)}));
+    EXPECT_EQ(active_provider_choice(), (std::pair<std::string, std::string>{std::string(kBuiltinProviderId),
+                                                                             std::string(kBuiltinProviderModel)}));
     EXPECT_EQ(active_provider().api_key, "sk-ai");
 }
 

@@ -165,7 +165,8 @@ TEST(Markdown, HeadingsOfAnyLevelRenderAlike) {
 }
 
 TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
-    Element root = render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", kTheme, kSize);
+    Element root =
+        render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", kTheme, kSize);
     const Element& table = kids(root)[0];
     ASSERT_EQ(kids(table).size(), 4u);
     EXPECT_EQ(kids(table)[0].style().background, kTheme[4]);
@@ -200,7 +201,9 @@ TEST(Markdown, SizesScaleWithTheTextSize) {
 
 TEST(Markdown, AdjacentSpansAreSeparateWordsThreePixelsApart) {
     ui_test::qt_app();
-    ui::TestWindow window([](ui::Window&) { return ui::div().id("root").w(400).child(render_with_size("**bold**plain", kTheme, kSize)); });
+    ui::TestWindow window([](ui::Window&) {
+        return ui::div().id("root").w(400).child(render_with_size("**bold**plain", kTheme, kSize));
+    });
     const Element* root = window.find("root");
     ASSERT_NE(root, nullptr);
     const auto& row = kids(kids(kids(*root)[0])[0]);
@@ -215,9 +218,12 @@ TEST(Markdown, WrappedWordsKeepTheRowEdges) {
     ui_test::qt_app();
     const std::string words = "one two three four five six seven eight nine ten";
     ui::TestWindow window([&](ui::Window&) {
-        return ui::div().id("root").items_start().child(
-            ui::div().id("para").w(90).child(render_with_size(words, kTheme, kSize)))
-            .child(ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", kTheme, kSize)));
+        return ui::div()
+            .id("root")
+            .items_start()
+            .child(ui::div().id("para").w(90).child(render_with_size(words, kTheme, kSize)))
+            .child(
+                ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", kTheme, kSize)));
     });
     window.draw();
     for (const char* id : {"para", "table"}) {
@@ -244,9 +250,18 @@ TEST(Markdown, WrappedWordsKeepTheRowEdges) {
 
 TEST(Markdown, DecodesEntityReferences) {
     const Case cases[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&nbsp;", "\xC2\xA0"}, {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
-        {"&#35;", "#"}, {"&#X22;", "\""}, {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"}, {"&#x110000;", "\xEF\xBF\xBD"},
-        {"&#99999999999;", "\xEF\xBF\xBD"}, {"&nosuch;", "&nosuch;"}, {"&#;", "&#;"}, {"&#xZ;", "&#xZ;"},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&nbsp;", "\xC2\xA0"},
+        {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+        {"&#35;", "#"},
+        {"&#X22;", "\""},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#x110000;", "\xEF\xBF\xBD"},
+        {"&#99999999999;", "\xEF\xBF\xBD"},
+        {"&nosuch;", "&nosuch;"},
+        {"&#;", "&#;"},
+        {"&#xZ;", "&#xZ;"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_entity(c.markdown), c.expected) << c.markdown;
 }
@@ -284,8 +299,9 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
     for (int c = 0; c < 300; ++c) table += "---|";
     for (int r = 0; r < 300; ++r) table += "\n| a | b | c |";
     std::string emphasis = std::string(5000, '*') + "x" + std::string(5000, '*');
-    const std::string texts[] = {quotes, dashes, indented, table, emphasis, "\xFF\xFE broken \xC3", std::string("a\0b", 3),
-                                 "```", "| a |\n|---|", "- [x]", "1. \n2."};
+    const std::string texts[] = {
+        quotes, dashes,         indented, table,    emphasis, "\xFF\xFE broken \xC3", std::string("a\0b", 3),
+        "```",  "| a |\n|---|", "- [x]",  "1. \n2."};
     for (const std::string& text : texts) {
         Element root = render_with_size(text, kTheme, kSize);
         ui::TestWindow window([&](ui::Window&) { return render_with_size(text, kTheme, kSize); }, {600, 400});

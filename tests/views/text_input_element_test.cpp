@@ -39,14 +39,16 @@ protected:
 
     ui::TestWindow& open(bool multiline = false, float height = 0) {
         field.input->multiline = multiline;
-        window = std::make_unique<ui::TestWindow>(app, [this, height](ui::Window&) {
-            Element root = ui::div().id("root").w(300).on_scroll_wheel([this](const ui::ScrollWheelEvent&, ui::EventContext&) {
-                ++canvas_wheels;
-            });
-            if (height > 0) root.h(height);
-            if (!field.input) return root;
-            return std::move(root).child(render_text_input(field));
-        }, ui::Size{400, 300});
+        window = std::make_unique<ui::TestWindow>(
+            app,
+            [this, height](ui::Window&) {
+                Element root = ui::div().id("root").w(300).on_scroll_wheel(
+                    [this](const ui::ScrollWheelEvent&, ui::EventContext&) { ++canvas_wheels; });
+                if (height > 0) root.h(height);
+                if (!field.input) return root;
+                return std::move(root).child(render_text_input(field));
+            },
+            ui::Size{400, 300});
         window->draw();
         return *window;
     }
@@ -74,7 +76,8 @@ protected:
     // The window point of byte offset `byte` on line `line`.
     Point point_at(std::size_t line, std::size_t column) {
         PrepaintState state = frame();
-        return {text_area().left() + state.lines[line]->x_for_index(column), text_area().top() + state.line_height * float(line) + 2};
+        return {text_area().left() + state.lines[line]->x_for_index(column),
+                text_area().top() + state.line_height * float(line) + 2};
     }
     ui::InputHandler& input_method() {
         window->draw();
@@ -235,7 +238,8 @@ TEST_F(FieldTest, MaskedFieldShowsBulletsAndPlacesTheCaretOnThem) {
     EXPECT_EQ(state.lines[0]->text(), masked_display("pässword"));
     EXPECT_EQ(state.text_color, kTheme[9]);
     // The caret after "pä" (3 bytes) sits after two bullets.
-    EXPECT_FLOAT_EQ(state.caret_quad->bounds.left(), text_area().left() + state.lines[0]->x_for_index(2 * kMaskBullet.size()));
+    EXPECT_FLOAT_EQ(state.caret_quad->bounds.left(),
+                    text_area().left() + state.lines[0]->x_for_index(2 * kMaskBullet.size()));
     // A click after the fourth bullet puts the caret after the fourth character.
     window->click({text_area().left() + state.lines[0]->x_for_index(4 * kMaskBullet.size()), text_area().top() + 3});
     EXPECT_EQ(selection(), (ByteRange{5, 5}));

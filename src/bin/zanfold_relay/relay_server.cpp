@@ -1,6 +1,5 @@
 #include "bin/zanfold_relay/relay_server.h"
 
-
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QFile>
@@ -43,9 +42,7 @@ bool digests_equal(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-void send_text(QWebSocket* socket, const std::string& text) {
-    socket->sendTextMessage(QString::fromStdString(text));
-}
+void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
 
 }  // namespace
 
@@ -62,8 +59,8 @@ struct RelayServer::Room {
     std::string name;
     std::vector<std::string> members;  // peer ids in join order
     std::optional<std::string> host;
-    QByteArray token_digest;           // empty until a join carries a token
-    std::size_t joins = 0;             // colours rotate by it
+    QByteArray token_digest;  // empty until a join carries a token
+    std::size_t joins = 0;    // colours rotate by it
 };
 
 Result<RelayOptions> parse_command_line(const QStringList& arguments) {
@@ -102,8 +99,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     // Plain WebSocket carries host tokens in clear, so it is served to this machine only.
     if (options.cert_path.isEmpty() && !options.address.isLoopback()) {
         return Result<RelayOptions>::failure(fmt::format(
-            "plain ws is served on loopback only; give --cert and --key to listen on {}",
-            address.toStdString()));
+            "plain ws is served on loopback only; give --cert and --key to listen on {}", address.toStdString()));
     }
     options.test_hooks = parser.isSet("test-hooks");
     return options;
@@ -144,8 +140,7 @@ Result<void> RelayServer::listen() {
         QSslKey key(key_pem, QSsl::Rsa, QSsl::Pem);
         if (key.isNull()) key = QSslKey(key_pem, QSsl::Ec, QSsl::Pem);
         if (key.isNull()) {
-            return Result<void>::failure(
-                fmt::format("`{}` holds no PEM private key", options_.key_path.toStdString()));
+            return Result<void>::failure(fmt::format("`{}` holds no PEM private key", options_.key_path.toStdString()));
         }
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(cert);
@@ -287,8 +282,7 @@ void RelayServer::handle_send(Peer& peer, const std::optional<std::string>& to, 
     }
 }
 
-void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::string& mode,
-                                const std::string& text) {
+void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::string& mode, const std::string& text) {
     Peer* target = member(rooms_[peer.room], to);
     if (!target) {
         send_notice(peer, "warn", fmt::format("no peer `{}` in this room", to));

@@ -46,9 +46,9 @@ struct TextPredicate {
     Kind kind = Kind::EqualText;
     bool positive = true;
     std::uint32_t capture = 0;
-    std::uint32_t other_capture = 0;    // EqualCapture
-    std::vector<std::string> texts;     // EqualText (one), AnyOf (several)
-    std::shared_ptr<Regex> regex;       // Match
+    std::uint32_t other_capture = 0;  // EqualCapture
+    std::vector<std::string> texts;   // EqualText (one), AnyOf (several)
+    std::shared_ptr<Regex> regex;     // Match
 };
 
 // A property set by `#set! key [value]`.

@@ -22,10 +22,10 @@ struct SlotRow {
 };
 
 constexpr std::array<SlotRow, 19> kSlotTable = {{
-    {"keyword", 32},  {"label", 32},       {"repeat", 32},   {"include", 32},  {"exception", 32},
-    {"conditional", 32}, {"function", 33}, {"constructor", 33}, {"type", 34},  {"string", 35},
-    {"number", 36},   {"comment", 37},     {"operator", 38}, {"punctuation", 39}, {"variable", 40},
-    {"parameter", 40}, {"constant", 41},   {"property", 42}, {"field", 42},
+    {"keyword", 32},     {"label", 32},    {"repeat", 32},      {"include", 32},     {"exception", 32},
+    {"conditional", 32}, {"function", 33}, {"constructor", 33}, {"type", 34},        {"string", 35},
+    {"number", 36},      {"comment", 37},  {"operator", 38},    {"punctuation", 39}, {"variable", 40},
+    {"parameter", 40},   {"constant", 41}, {"property", 42},    {"field", 42},
 }};
 constexpr std::size_t kAttributeSlot = 43;
 constexpr std::size_t kTagSlot = 44;
@@ -47,7 +47,10 @@ void for_each_part(std::string_view name, Visit&& visit) {
 
 std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_name) {
     std::vector<std::string_view> capture_parts;
-    for_each_part(capture_name, [&](std::string_view part) { capture_parts.push_back(part); return true; });
+    for_each_part(capture_name, [&](std::string_view part) {
+        capture_parts.push_back(part);
+        return true;
+    });
     std::optional<std::size_t> best;
     std::size_t best_length = 0;
     for (std::size_t i = 0; i < kRecognizedNames.size(); ++i) {

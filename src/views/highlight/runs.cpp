@@ -33,7 +33,9 @@ constexpr unsigned kCapturesPerClockCheck = 64;
 
 using Clock = std::chrono::steady_clock;
 
-bool past_deadline(TSQueryCursorState* state) { return Clock::now() >= *static_cast<Clock::time_point*>(state->payload); }
+bool past_deadline(TSQueryCursorState* state) {
+    return Clock::now() >= *static_cast<Clock::time_point*>(state->payload);
+}
 
 // One capture of a match that passed its text predicates.
 struct Capture {
@@ -133,7 +135,9 @@ struct ParserOwner {
 };
 struct TreeOwner {
     TSTree* tree = nullptr;
-    ~TreeOwner() { if (tree != nullptr) ts_tree_delete(tree); }
+    ~TreeOwner() {
+        if (tree != nullptr) ts_tree_delete(tree);
+    }
 };
 struct CursorOwner {
     TSQueryCursor* cursor = ts_query_cursor_new();
@@ -144,7 +148,8 @@ struct CursorOwner {
 class RunBuilder {
 public:
     RunBuilder(const Theme& theme, std::size_t text_size) : text_size_(text_size) {
-        for (std::size_t i = 0; i < kRecognizedNames.size(); ++i) colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
+        for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
+            colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
         default_color_ = theme[9];
     }
     void start(std::size_t offset, std::size_t highlight) {
@@ -181,7 +186,8 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return {};
     ParserOwner parser;
     if (!ts_parser_set_language(parser.parser, config.language)) return {};
-    TreeOwner tree{ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
+    TreeOwner tree{
+        ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
     if (tree.tree == nullptr) return {};
     CursorOwner cursor;
     ts_query_cursor_set_max_start_depth(cursor.cursor, kMaxPatternStartDepth);

@@ -33,7 +33,8 @@ inline std::size_t slot_at(const std::vector<HighlightRun>& runs, std::size_t of
 inline std::string describe(std::string_view text, const std::vector<HighlightRun>& runs) {
     std::string out;
     for (const HighlightRun& run : runs) {
-        out += "[" + std::string(text.substr(run.start, run.end - run.start)) + "]:" + std::to_string(slot_of(run.color)) + " ";
+        out += "[" + std::string(text.substr(run.start, run.end - run.start)) +
+               "]:" + std::to_string(slot_of(run.color)) + " ";
     }
     return out;
 }
