@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
+#include "app/render/root.h"
 #include "app/state.h"
 #include "app/workspace.h"
 #include "menus.h"
@@ -22,24 +25,7 @@ namespace zanfold::windows {
 
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
-std::string project_title(const std::filesystem::path& path) {
-    const std::string whole = path.string();
-    std::string_view last;
-    bool has_last = false;
-    std::size_t start = 0;
-    while (start <= whole.size()) {
-        std::size_t end = whole.find('/', start);
-        if (end == std::string::npos) end = whole.size();
-        const std::string_view part(whole.data() + start, end - start);
-        if (!part.empty() && part != ".") {
-            last = part;
-            has_last = true;
-        }
-        start = end + 1;
-    }
-    if (!has_last || last == "..") return text::from_utf8_lossy(whole);
-    return text::from_utf8_lossy(last);
-}
+std::string project_title(const std::filesystem::path& path) { return project_paths::project_title(path); }
 
 std::string window_title(const std::filesystem::path& folder, const std::optional<startup::PartyLaunch>& party) {
     if (!party) return project_title(folder);
@@ -65,15 +51,6 @@ std::optional<PartyStart> party_for_window(const std::filesystem::path& folder,
                       session.host_token};
 }
 
-// ---- The window's root view ------------------------------------------------------------------------
-
-namespace {
-// The workspace's root element: the canvas background of its theme.
-ui::Element render_root(const app::Workspace& workspace) {
-    return ui::div().id("workspace-root").size_full().bg(workspace.theme[0]);
-}
-}  // namespace
-
 // ---- Windows ---------------------------------------------------------------------------------------
 
 ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
@@ -85,8 +62,9 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT)));
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
-    host_ = new ui::WindowWidget(shell.app(), [this](ui::Window&) {
-        return workspace_ ? render_root(*workspace_) : ui::div().size_full();
+    host_ = new ui::WindowWidget(shell.app(), [this](ui::Window& window) {
+        if (!workspace_) return ui::div().size_full();
+        return app::render::render_workspace(*workspace_, window, std::chrono::steady_clock::now());
     });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
