@@ -62,3 +62,7 @@ zanfold_bench(palette_bench
 zanfold_bench(workspace_control_bench
   SOURCES bench/workspace_control_bench.cpp
   LIBS zanfold_app)
+
+zanfold_bench(render_bench
+  SOURCES bench/render_bench.cpp
+  LIBS zanfold_app)
