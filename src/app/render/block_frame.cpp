@@ -2,6 +2,7 @@
 #include "app/render/block_frame.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -119,7 +120,8 @@ ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_
 }
 
 ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, const FrameGeometry& geometry) {
-    const TextMetrics metrics = block_text_metrics(ws.viewport.zoom);
+    const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
+    const TextMetrics metrics = agent ? agent_text_metrics(ws.viewport.zoom) : block_text_metrics(ws.viewport.zoom);
     const auto scrolled = ws.block_scroll.find(block.id);
     const float scroll = scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second;
     const blocks::ViewMetrics view = view_metrics(metrics, scroll, geometry);
@@ -156,10 +158,9 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry).child(std::move(v).element());
     }
     // An agent block shows its transcript as plain text until its own view exists.
-    const auto& agent = std::get<blocks::AgentBlock>(block.kind.value);
     blocks::PlainTextView v;
     v.block_id = block.id;
-    v.text = SharedText(agent_transcript_text(agent));
+    v.text = SharedText(agent_transcript_text(std::get<blocks::AgentBlock>(block.kind.value)));
     v.selection = own_selection(ws.text_sel, block.id);
     v.layout_cache = ws.layout_cache;
     v.theme = theme;
@@ -184,12 +185,15 @@ TextMetrics block_text_metrics(float zoom) {
     return {std::clamp(12.5f * zoom, 8.0f, 22.0f), std::clamp(17.0f * zoom, 11.0f, 30.0f)};
 }
 
+TextMetrics agent_text_metrics(float zoom) {
+    return {std::clamp(13.0f * zoom, 9.0f, 23.0f), std::clamp(18.0f * zoom, 12.0f, 32.0f)};
+}
+
 Rgba kind_accent(const blocks::Block& block, const Theme& theme) {
-    struct Accent {
-        std::size_t slot;
-    };
-    constexpr Accent kAccents[] = {{17}, {18}, {14}};  // code, diff, agent: the order of BlockKind's variants
-    return theme[kAccents[block.kind.value.index()].slot];
+    // Code, diff, agent: the order of BlockKind's variants.
+    constexpr std::array<std::size_t, 3> kAccentSlots = {17, 18, 14};
+    static_assert(std::variant_size_v<decltype(blocks::BlockKind::value)> == kAccentSlots.size());
+    return theme[kAccentSlots[block.kind.value.index()]];
 }
 
 const SharedText& block_title(const blocks::Block& block) {

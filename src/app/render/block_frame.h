@@ -43,6 +43,8 @@ struct TextMetrics {
     float line_height = 17.0f;
 };
 TextMetrics block_text_metrics(float zoom);
+// The agent transcript's text size and row height: 13 × zoom in 9 … 23, 18 × zoom in 12 … 32.
+TextMetrics agent_text_metrics(float zoom);
 
 // The kind accent of a block: slot 17 code, 18 diff, 14 agent.
 Rgba kind_accent(const blocks::Block& block, const Theme& theme);

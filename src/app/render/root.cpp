@@ -306,6 +306,18 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
                                                      }))
                .on_key_down(weak_listener<ui::KeyDownEvent>(weak, key_down))
                .on_key_up(weak_listener<ui::KeyUpEvent>(weak, key_up))
+               .on_mouse_down(ui::MouseButton::Left,
+                              weak_listener<ui::MouseDownEvent>(
+                                  weak, [](Workspace& w, const ui::MouseDownEvent& e, ui::EventContext&) { pointer_down(w, e); }))
+               .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
+                   weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
+               .on_mouse_up(ui::MouseButton::Left,
+                            weak_listener<ui::MouseUpEvent>(
+                                weak, [](Workspace& w, const ui::MouseUpEvent& e, ui::EventContext&) { pointer_up(w, e); }))
+               // A drag released outside the window ends too.
+               .on_mouse_up_out(ui::MouseButton::Left,
+                                weak_listener<ui::MouseUpEvent>(
+                                    weak, [](Workspace& w, const ui::MouseUpEvent& e, ui::EventContext&) { pointer_up(w, e); }))
                .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
                    weak, [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));
 

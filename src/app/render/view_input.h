@@ -31,4 +31,15 @@ void copy_selection(Workspace& ws, ui::Clipboard& clipboard);
 // Takes the selected block and deletes it.
 void delete_selected_block(Workspace& ws);
 
+// ---- Canvas pointer: panning with space held and the zoom box with z held ----
+
+// A left press starts a pan while space is held, else a zoom box while z is held; false when it
+// started neither (the press is left to the rest of the pointer handling).
+bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
+// A move pans the view or stretches the zoom box; false when no such drag runs.
+bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
+// A release ends the drag; a zoom box wider and higher than 12 world units zooms to fit it
+// (zoom min(W / w, H / h) in 0.25 … 1.0, the box centred).
+bool pointer_up(Workspace& ws, const ui::MouseUpEvent& event);
+
 }  // namespace zanfold::app::render

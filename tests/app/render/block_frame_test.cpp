@@ -44,6 +44,12 @@ TEST(BlockFrameGeometry, TextMetricsAreClampedScales) {
     EXPECT_FLOAT_EQ(m.font_size, c.font) << c.zoom;
     EXPECT_FLOAT_EQ(m.line_height, c.line) << c.zoom;
   }
+  const Case agent_cases[] = {{1.0f, 13.0f, 18.0f}, {0.25f, 9.0f, 12.0f}, {0.8f, 10.4f, 14.4f}, {2.0f, 23.0f, 32.0f}};
+  for (const Case& c : agent_cases) {
+    const TextMetrics m = agent_text_metrics(c.zoom);
+    EXPECT_FLOAT_EQ(m.font_size, c.font) << "agent " << c.zoom;
+    EXPECT_FLOAT_EQ(m.line_height, c.line) << "agent " << c.zoom;
+  }
 }
 
 TEST(BlockFrameSelections, CommentButtonNeedsANonEmptySelectionOnTheBlock) {

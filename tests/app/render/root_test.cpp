@@ -264,6 +264,44 @@ TEST_F(RootRender, SpaceAndZKeysSetTheHeldFlagsAndTheCursor) {
   EXPECT_FALSE(ws->z_held);
 }
 
+TEST_F(RootRender, SpaceDragPansAndZDragZoomsToTheBox) {
+  open_window(true);
+  show({}, {{0, 0}, 1.0f});
+  window->key_down("space");
+  window->mouse_down({700, 450});
+  window->mouse_move({600, 400});
+  EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{100, 50}));
+  EXPECT_EQ(window->window().root()->style().cursor, CursorStyle::ClosedHand);
+  window->mouse_up({600, 400});
+  EXPECT_TRUE(ws->drag.is_none());
+  window->key_up("space");
+
+  ws->viewport = {{0, 0}, 1.0f};
+  window->key_down("z");
+  window->mouse_down({100, 100});
+  window->mouse_move({108, 108});
+  window->mouse_up({108, 108});
+  EXPECT_EQ(ws->viewport, (blocks::Viewport{{0, 0}, 1.0f})) << "a box of 8 world units zooms nowhere";
+  ws->viewport = {{0, 0}, 0.25f};
+  window->mouse_down({100, 100});  // world (400, 400)
+  window->mouse_move({1300, 800});  // world (5200, 3200)
+  ASSERT_TRUE(std::holds_alternative<app::state::Drag::ZoomRect>(ws->drag.value));
+  window->mouse_up({1300, 800});
+  // The 4800 × 2800 box fits at zoom min(1400 / 4800, 900 / 2800), centred on (2800, 1800).
+  const float zoom = 1400.0f / 4800.0f;
+  EXPECT_FLOAT_EQ(ws->viewport.zoom, zoom);
+  EXPECT_NEAR(ws->viewport.pan.x, 2800 - 700 / zoom, 0.01);
+  EXPECT_NEAR(ws->viewport.pan.y, 1800 - 450 / zoom, 0.01);
+  EXPECT_TRUE(ws->drag.is_none());
+  window->key_up("z");
+
+  // A pan released outside the window ends as well.
+  window->key_down("space");
+  window->mouse_down({700, 450});
+  window->mouse_up({2900, 1900});
+  EXPECT_TRUE(ws->drag.is_none());
+}
+
 TEST_F(RootRender, SpaceWithoutTheCanvasFocusedClosesAnOpenCreator) {
   open_window(true);
   window->window().blur();
