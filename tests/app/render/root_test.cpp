@@ -4,10 +4,16 @@
 
 #include "actions/actions.h"
 #include "app/render/block_frame.h"
+#include "model/canvas_file.h"
 #include "support/ui_test_support.h"
+
+#include "base/logging.h"
+#include "base/perf.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <fstream>
 
@@ -180,6 +186,19 @@ TEST_F(RootRender, BlocksOutsideTheMarginBuildNoElementAndNoBackplate) {
   EXPECT_NE(window->find(ui::ElementId("blk-frame", 3)), nullptr);
   EXPECT_EQ(window->find("blocks-layer")->child_elements().size(), 2u);
   EXPECT_EQ(*window->text("status-pill"), "zanfold25%3 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
+}
+
+TEST_F(RootRender, ProjectWindowOpensOnItsSavedCanvasAndView) {
+  ASSERT_TRUE(persist::save(canvas_file(), {{-50, -60}, 0.5f},
+                            {code_at(3, {{100, 100}, 600, 500}, "fn a() {}\n"),
+                             diff_at(9, {{900, 100}, 600, 500}, "+b\n")}));
+  open_window(true);
+  EXPECT_EQ(ws->viewport, (blocks::Viewport{{-50, -60}, 0.5f}));
+  EXPECT_EQ(window->bounds(ui::ElementId("blk-frame", 3)), b(75, 80, 300, 250));
+  EXPECT_EQ(window->bounds(ui::ElementId("blk-frame", 9)), b(475, 80, 300, 250));
+  EXPECT_NE(window->find(ui::ElementId("code-view", 3)), nullptr);
+  EXPECT_NE(window->find(ui::ElementId("diff-view", 9)), nullptr);
+  EXPECT_EQ(window->find("welcome"), nullptr);
 }
 
 TEST_F(RootRender, RenderStoresTheWindowSizeAtTheEndOfTheFrame) {
@@ -374,6 +393,55 @@ TEST_F(RootRender, DroppedFileBecomesACodeBlock) {
   window->drop({700, 450}, {file.string()});
   ASSERT_EQ(ws->blocks.size(), 1u);
   EXPECT_EQ(app::render::block_title(ws->blocks[0]).view(), "notes.txt");
+}
+
+// Run by RootPerfLog.FollowsZfPerf in a child process, because the flag is read once per process:
+// with ZF_PERF on, a frame takes and logs the previous frame's heavy text work; with it off, the
+// counters are neither read nor reset and nothing is logged.
+TEST_F(RootRender, PerfChildLogsThePreviousFramesHeavyWork) {
+  const char* mode = std::getenv("ZANFOLD_PERF_CHILD");
+  if (!mode) GTEST_SKIP() << "runs only as the child of RootPerfLog.FollowsZfPerf";
+  const bool on = std::string_view(mode) == "on";
+  ASSERT_EQ(perf::enabled(), on);
+  log::ScopedCapture capture;
+  open_window(true);
+  perf::HL = {3, std::chrono::microseconds(2500)};
+  perf::SHAPE = {};
+  window->draw(true);
+  const auto lines = capture.with_message("prev frame heavy work: highlight 3x 2.50ms, shape 0x 0.00ms");
+  if (on) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "perf");
+    EXPECT_EQ(perf::HL.count, 0u) << "taken and reset by the frame";
+    perf::HL = {};
+    window->draw(true);
+    EXPECT_EQ(capture.with_message("prev frame heavy work: highlight 0x 0.00ms, shape 0x 0.00ms").size(), 0u)
+        << "nothing to report when both counts are zero";
+  } else {
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(perf::HL.count, 3u) << "left alone";
+  }
+}
+
+TEST(RootPerfLog, FollowsZfPerf) {
+  struct Case {
+    const char* zf_perf;
+    const char* mode;
+  };
+  for (const Case c : {Case{"1", "on"}, Case{"0", "off"}, Case{"", "off"}}) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZF_PERF", c.zf_perf);
+    env.insert("ZANFOLD_PERF_CHILD", c.mode);
+    child.setProcessEnvironment(env);
+    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                {"--gtest_filter=RootRender.PerfChildLogsThePreviousFramesHeavyWork"});
+    ASSERT_TRUE(child.waitForFinished(120000)) << c.zf_perf;
+    const std::string out = child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << "ZF_PERF=" << c.zf_perf << "\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
