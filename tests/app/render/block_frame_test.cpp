@@ -165,6 +165,24 @@ TEST_F(BlockFrameRender, HoveringAFrameShowsItsResizeHandle) {
   EXPECT_NEAR(hovered.redF(), 0.4 * ws->theme[12].r + 0.6 * unhovered.redF(), 0.02);
 }
 
+TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovered) {
+  open_window(true);
+  show({code_at(1, {{100, 100}, 300, 200}), code_at(2, {{500, 100}, 300, 200})});
+  const ui::Bounds close = *window->bounds(ui::ElementId("close-btn", 1));
+  const auto glyph_pixels = [&](const QImage& image) {
+    int differing = 0;
+    const QColor header = ui::to_qcolor(ws->theme[2]);
+    for (int y = int(close.top()); y < int(close.bottom()); ++y)
+      for (int x = int(close.left()); x < int(close.right()); ++x) differing += image.pixelColor(x, y) != header;
+    return differing;
+  };
+  EXPECT_EQ(glyph_pixels(window->grab()), 0) << "transparent while the pointer is elsewhere";
+  window->mouse_move({650, 250});  // over the other block
+  EXPECT_EQ(glyph_pixels(window->grab()), 0);
+  window->mouse_move({250, 250});  // over this block's body
+  EXPECT_GT(glyph_pixels(window->grab()), 0) << "the close glyph shows";
+}
+
 TEST_F(BlockFrameRender, ChipShowsAllCommentsAndItsClickShowsThemAgain) {
   open_window(true);
   blocks::Block block = code_at(1, {{0, 100}, 400, 300});  // below the project title, which lies over the canvas
