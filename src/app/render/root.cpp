@@ -287,17 +287,17 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     }
     const std::size_t visible = snapshot.backplates.size();
 
-    ui::Element root = ui::div()
-                           .id("workspace")
-                           .key_context("Workspace")
-                           .track_focus(ws.focus_handle)
-                           .relative()
-                           .size_full()
-                           .bg(theme[0])
-                           .text_color(theme[9])
-                           .font_family(fonts::mono_family())
-                           .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag));
-    root = with_actions(std::move(root), weak)
+    ui::Element root = with_actions(ui::div()
+                                        .id("workspace")
+                                        .key_context("Workspace")
+                                        .track_focus(ws.focus_handle)
+                                        .relative()
+                                        .size_full()
+                                        .bg(theme[0])
+                                        .text_color(theme[9])
+                                        .font_family(fonts::mono_family())
+                                        .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
+                                    weak)
                .on_drop(weak_listener<ui::DropEvent>(weak,
                                                      [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
                                                          std::vector<std::filesystem::path> paths(event.paths.begin(),
