@@ -1,7 +1,10 @@
-# agent/: the pi child process and its RPC protocol, transcript updates from its events, and the
-# per-block tool bridge.
+# agent/: the pi child process (its RPC protocol, how it is launched, the running child, the model
+# listing), transcript updates from its events, and the per-block tool bridge.
 target_sources(zanfold_app PRIVATE
+  src/agent/pi_launch.cpp
+  src/agent/pi_models.cpp
   src/agent/pi_process.cpp
+  src/agent/pi_protocol.cpp
   src/agent/tool_bridge.cpp
   src/agent/transcript_updates.cpp)
 

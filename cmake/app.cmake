@@ -6,6 +6,7 @@ target_sources(zanfold_app PRIVATE
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
   src/app/anchored_comments.cpp
+  src/app/canvas_file_ops.cpp
   src/app/canvas_ops.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
@@ -13,6 +14,7 @@ target_sources(zanfold_app PRIVATE
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
   src/app/party_ops.cpp
+  src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/render/block_frame.cpp
@@ -24,6 +26,7 @@ target_sources(zanfold_app PRIVATE
   src/app/render/view_input.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
+  src/app/view_ops.cpp
   src/app/workspace.cpp)
 set_source_files_properties(src/app/state.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")

@@ -10,6 +10,7 @@ target_sources(zanfold_core PRIVATE
 
 zanfold_test(base_tests
   SOURCES
+    tests/base/env_test.cpp
     tests/base/logging_test.cpp
     tests/base/perf_test.cpp
     tests/base/project_paths_test.cpp

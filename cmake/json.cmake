@@ -1,5 +1,7 @@
 # json/: the JSON reader and writer and the record mapping.
 target_sources(zanfold_core PRIVATE
+  src/json/error_texts.cpp
+  src/json/number_text.cpp
   src/json/text_reader.cpp
   src/json/value.cpp
   src/json/writer.cpp)

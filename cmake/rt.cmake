@@ -1,5 +1,6 @@
-# rt/: the async run time (its threads, channels, UI tasks and timers) and the private Unix-socket
-# server shared by the control server and the agent tool bridge.
+# rt/: the async run time (its threads, channels, UI tasks and timers), the private Unix-socket
+# server and the line RPC over it (rt/line_rpc.h, header only) shared by the control server and the
+# agent tool bridge.
 target_sources(zanfold_core PRIVATE
   src/rt/runtime.cpp
   src/rt/ui_task.cpp

@@ -5,8 +5,10 @@ target_sources(zanfold_ui PRIVATE
   src/ui/element.cpp
   src/ui/events.cpp
   src/ui/focus.cpp
+  src/ui/geometry.cpp
   src/ui/keymap.cpp
   src/ui/layout.cpp
+  src/ui/style.cpp
   src/ui/test_window.cpp
   src/ui/text_system.cpp
   src/ui/window.cpp

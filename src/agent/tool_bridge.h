@@ -8,8 +8,8 @@
 #include "json/json.h"
 #include "base/result.h"
 #include "rt/channel.h"
+#include "rt/line_rpc.h"
 #include "rt/runtime.h"
-#include "rt/unix_socket_server.h"
 
 #include <sys/types.h>
 
@@ -46,49 +46,31 @@ constexpr auto json_schema(json::Tag<ToolReply>) {
 }
 
 // What a connection hands to the window: the request and where its reply goes.
-struct ToolCall {
-  ToolRequest request;
-  rt::OneShot<ToolReply>::Sender reply;
-};
+using ToolCall = line_rpc::Call<ToolRequest, ToolReply>;
 
-using CallSender = rt::UiChannel<ToolCall>::Sender;
-using CallReceiver = rt::UiChannel<ToolCall>::Receiver;
-
-struct BridgeSpawned;
+using CallSender = line_rpc::CallSender<ToolRequest, ToolReply>;
+using CallReceiver = line_rpc::CallReceiver<ToolRequest, ToolReply>;
 
 // The guard of one running bridge. Dropping it removes the socket file, when the
 // path still names the socket this bridge bound, and stops accepting; connections
-// already accepted are still answered.
-class BridgeAlive {
- public:
-  BridgeAlive(BridgeAlive&&) noexcept;
-  BridgeAlive& operator=(BridgeAlive&&) noexcept;
-  ~BridgeAlive();
-  // The socket path (what `pi` receives in ZANFOLD_TOOL_SOCK).
-  const std::string& path() const { return socket_.path(); }
+// already accepted are still answered. Its path() is what `pi` receives in
+// ZANFOLD_TOOL_SOCK.
+using BridgeAlive = line_rpc::SocketGuard;
 
- private:
-  friend Result<BridgeSpawned> spawn_at(const std::string&, rt::Runtime&);
-  explicit BridgeAlive(unix_socket_server::BoundSocket socket);
-  unix_socket_server::BoundSocket socket_;
-};
-
-// A started bridge: its guard and the receiving end of its tool calls.
-struct BridgeSpawned {
-  BridgeAlive alive;
-  CallReceiver calls;
-};
+// A started bridge: its guard (`alive`) and the receiving end of its tool calls (`calls`).
+using BridgeSpawned = line_rpc::Started<ToolRequest, ToolReply>;
 
 // ---- Socket path ----
 
-// "{tmp}/zanfold-{uid}/zanfold-{block}-{pid}-{serial}.sock": a private folder of the
-// user, and a name that no other block, window or running instance uses.
+// "{tmp}/zanfold-{uid}/zanfold-{block}-{pid}-{serial}.sock", tmp being
+// env::tmp_dir(tmpdir): a private folder of the user, and a name that no other
+// block, window or running instance uses.
 std::string socket_path_for(const std::optional<std::string>& tmpdir, uid_t uid, std::uint64_t block_id,
                             std::int64_t pid, std::uint64_t serial);
 
 // ---- Bridge ----
 
-// Starts a bridge for the block at a fresh path under TMPDIR (else /tmp); the caller
+// Starts a bridge for the block at a fresh path under env::tmp_dir(); the caller
 // waits for the bind only. Fails with the bind's error.
 Result<BridgeSpawned> spawn(std::uint64_t block_id, rt::Runtime& runtime);
 
@@ -102,9 +84,6 @@ Result<BridgeSpawned> spawn_at(const std::string& path, rt::Runtime& runtime);
 void handle_conn(int fd, CallSender calls);
 
 // ---- Wire ----
-
-// Reads one request from a trimmed line; failures read "bad json: {}".
-Result<ToolRequest> parse_request(std::string_view line);
 
 // The reply as one compact JSON line ending in exactly one line feed.
 std::string reply_line(const ToolReply& reply);

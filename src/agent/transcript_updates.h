@@ -4,7 +4,7 @@
 // on the peer that runs the agent and on every guest, so all build one transcript.
 #pragma once
 
-#include "pi_process.h"
+#include "pi_protocol.h"
 #include "model/agent_transcript.h"
 #include "json/json.h"
 #include "model/agent_update.h"

@@ -5,8 +5,8 @@
 #include "app/agent_runtime.h"
 
 #include "agent/transcript_updates.h"
+#include "app/party_routing.h"
 #include "app/workspace.h"
-#include "party/client.h"
 #include "base/logging.h"
 #include "model/providers.h"
 #include "rt/runtime.h"
@@ -75,20 +75,16 @@ void Workspace::submit_agent_prompt(std::uint64_t block_id) {
   if (input == agent_inputs.end() || !input->second) return;
   std::string text = input->second->take();
   if (blank(text)) return;
-  switch (state::role_of(party)) {
-    case state::Role::Solo:
-    case state::Role::Host:
-      host_submit_agent_prompt(block_id, std::move(text));
-      return;
-    case state::Role::NoHost:
-      break;  // nobody to send it to yet: the text is dropped
-    case state::Role::Guest:
-      if (party->conn) {
-        party->conn->unicast(*party->host_id, party::Frame{party::frames::ProposeAgentPrompt{block_id, std::move(text)}});
-      }
-      break;
-  }
-  notify();
+  const auto run_here = [&] { host_submit_agent_prompt(block_id, std::move(text)); };
+  route_by_role(party, {
+      .solo = run_here,
+      .host = run_here,
+      .guest = [&] {
+        propose_to_host(*party, party::Frame{party::frames::ProposeAgentPrompt{block_id, std::move(text)}});
+        notify();
+      },
+      .no_host = [this] { notify(); },  // nobody to send it to yet: the text is dropped
+  });
 }
 
 void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string text) {
@@ -184,9 +180,7 @@ void Workspace::set_agent_failed(std::uint64_t block_id, std::string error) {
 
 void Workspace::apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update) {
   if (blocks::AgentBlock* agent = agent_of(find_block(block_id))) agent_updates::apply_agent_update(*agent, update);
-  if (state::role_of(party) == state::Role::Host && party->conn) {
-    party->conn->broadcast(party::Frame{party::frames::AgentUpdate{block_id, std::move(update)}});
-  }
+  announce_to_peers(party, party::Frame{party::frames::AgentUpdate{block_id, std::move(update)}});
 }
 
 }  // namespace zanfold::app

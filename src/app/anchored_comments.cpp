@@ -1,8 +1,8 @@
 // Comments placed by programs: the block named by its title, the lines by a literal anchor text.
+#include "app/party_routing.h"
 #include "app/workspace.h"
 
 #include "model/comment_lines.h"
-#include "party/client.h"
 #include "base/text.h"
 
 #include <QString>
@@ -89,30 +89,27 @@ CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::str
   const std::uint64_t block_id = found->id;
   const std::string success = fmt::format("added comment on block #{} lines {}-{} (matched anchor)", block_id,
                                           comment.start_line + 1, comment.end_line + 1);
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
+  const auto add_here = [&]() -> CommentReply {
+    comment.id = fresh_id();
+    blocks::Block* block = find_block(block_id);
+    block->comments.push_back(comment);
+    block->hide_comments = false;
+    announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
+    notify();
+    return {true, success};
+  };
+  return route_by_role<CommentReply>(party, {
+      .solo = add_here,
+      .host = add_here,
+      .guest = [&]() -> CommentReply {
+        propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{block_id, comment.start_line,
+                                                                              comment.end_line, comment.original_text,
+                                                                              comment.body}});
+        return {true, success};
+      },
       // Nothing would be added or sent: the caller must not be told it was.
-      return {false, "add_comment: party has no host yet"};
-    case state::Role::Guest:
-      if (party->conn) {
-        party->conn->unicast(*party->host_id,
-                             party::Frame{party::frames::ProposeAddComment{block_id, comment.start_line,
-                                                                           comment.end_line, comment.original_text,
-                                                                           comment.body}});
-      }
-      return {true, success};
-    case state::Role::Solo:
-    case state::Role::Host: {
-      comment.id = fresh_id();
-      blocks::Block* block = find_block(block_id);
-      block->comments.push_back(comment);
-      block->hide_comments = false;
-      if (party && party->conn) party->conn->broadcast(party::Frame{party::frames::CommentAdded{block_id, comment}});
-      notify();
-      return {true, success};
-    }
-  }
-  return {false, success};
+      .no_host = []() -> CommentReply { return {false, "add_comment: party has no host yet"}; },
+  });
 }
 
 }  // namespace zanfold::app

@@ -1,9 +1,10 @@
 // Review comments: creating, editing, saving, resolving, deleting, copying and revealing them, and
-// the `@ai` replies a saved comment can ask for. A change to a comment follows the party rule:
-// alone it is applied here; a guest proposes it to the host and changes nothing; the host applies
-// it and announces it; while the party has no host nothing happens.
+// the `@ai` replies a saved comment can ask for. A change to a comment follows the party rule
+// (party_routing.h): alone it is applied here; a guest proposes it to the host and changes nothing;
+// the host applies it and announces it; while the party has no host nothing happens.
 #include "app/comments.h"
 
+#include "app/party_routing.h"
 #include "app/workspace.h"
 #include "model/comment_lines.h"
 #include "base/logging.h"
@@ -37,16 +38,6 @@ blocks::Comment* find_comment(blocks::Block* block, std::uint64_t comment_id) {
   auto found = std::find_if(block->comments.begin(), block->comments.end(),
                             [&](const blocks::Comment& comment) { return comment.id == comment_id; });
   return found == block->comments.end() ? nullptr : &*found;
-}
-
-// Sends a proposal to the host (a guest's change).
-void propose(state::PartyState& party, party::Frame frame) {
-  if (party.conn && party.host_id) party.conn->unicast(*party.host_id, std::move(frame));
-}
-
-// Announces a change to every peer when this window hosts a party.
-void announce(std::optional<state::PartyState>& party, party::Frame frame) {
-  if (state::role_of(party) == state::Role::Host && party->conn) party->conn->broadcast(std::move(frame));
 }
 
 // What the reply task gathers from the stream.
@@ -115,33 +106,35 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
   const std::uint64_t end = std::max(sel->anchor_line, sel->cursor_line);
   std::string original = comments::lines_text(comment_ops::commented_text(*block), start, end).value_or("");
 
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      notify();
-      return;
-    case state::Role::Guest:
-      propose(*party, party::Frame{party::frames::ProposeAddComment{block_id, start, end, std::move(original), ""}});
-      notify();
-      return;
-    case state::Role::Solo:
-    case state::Role::Host:
-      break;
-  }
-  blocks::Comment comment;
-  comment.id = fresh_id();
-  comment.start_line = start;
-  comment.end_line = end;
-  comment.original_text = std::move(original);
-  block->comments.push_back(comment);
-  block->hide_comments = false;
-  announce(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
-  comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+  const auto add_here = [&] {
+    blocks::Comment comment;
+    comment.id = fresh_id();
+    comment.start_line = start;
+    comment.end_line = end;
+    comment.original_text = std::move(original);
+    block->comments.push_back(comment);
+    block->hide_comments = false;
+    announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
+    const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+    focus_field(*editor);
+  };
+  route_by_role(party, {
+      .solo = add_here,
+      .host = add_here,
+      .guest = [&] {
+        propose_to_host(*party,
+                        party::Frame{party::frames::ProposeAddComment{block_id, start, end, std::move(original), ""}});
+      },
+      .no_host = [] {},
+  });
   notify();
 }
 
 void Workspace::start_edit_comment(std::uint64_t block_id, std::uint64_t comment_id) {
   const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-  comment_inputs[comment_id] = new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+  const auto& editor = comment_inputs[comment_id] =
+      new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+  focus_field(*editor);
   notify();
 }
 
@@ -157,61 +150,59 @@ void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
   const std::string text = editor->second->take();
   comment_inputs.erase(editor);
 
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      break;
-    case state::Role::Guest:
-      propose(*party, party::Frame{party::frames::ProposeSaveComment{block_id, comment_id, text}});
-      break;
-    case state::Role::Solo:
-    case state::Role::Host:
-      if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
-        comment->body = text;
-        announce(party, party::Frame{party::frames::CommentAdded{block_id, *comment}});
-      }
-      break;
-  }
+  const auto save_here = [&] {
+    if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
+      comment->body = text;
+      announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, *comment}});
+    }
+  };
+  route_by_role(party, {
+      .solo = save_here,
+      .host = save_here,
+      .guest = [&] {
+        propose_to_host(*party, party::Frame{party::frames::ProposeSaveComment{block_id, comment_id, text}});
+      },
+      .no_host = [] {},
+  });
   focus_canvas();
   if (comments::mentions_ai(text)) trigger_ai_reply(block_id, comment_id, text);
   notify();
 }
 
 void Workspace::resolve_comment(std::uint64_t block_id, std::uint64_t comment_id, bool resolved) {
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      return;
-    case state::Role::Guest:
-      propose(*party, party::Frame{party::frames::ProposeResolveComment{block_id, comment_id, resolved}});
-      return;
-    case state::Role::Solo:
-    case state::Role::Host:
-      break;
-  }
-  blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-  if (!comment) return;
-  comment->resolved = resolved;
-  announce(party, party::Frame{party::frames::CommentResolved{block_id, comment_id, resolved}});
-  notify();
+  const auto resolve_here = [&] {
+    blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
+    if (!comment) return;
+    comment->resolved = resolved;
+    announce_to_peers(party, party::Frame{party::frames::CommentResolved{block_id, comment_id, resolved}});
+    notify();
+  };
+  route_by_role(party, {
+      .solo = resolve_here,
+      .host = resolve_here,
+      .guest = [&] {
+        propose_to_host(*party, party::Frame{party::frames::ProposeResolveComment{block_id, comment_id, resolved}});
+      },
+      .no_host = [] {},
+  });
 }
 
 void Workspace::delete_comment(std::uint64_t block_id, std::uint64_t comment_id) {
   comment_inputs.erase(comment_id);
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      notify();
-      return;
-    case state::Role::Guest:
-      propose(*party, party::Frame{party::frames::ProposeDeleteComment{block_id, comment_id}});
-      notify();
-      return;
-    case state::Role::Solo:
-    case state::Role::Host:
-      break;
-  }
-  if (blocks::Block* block = find_block(block_id)) {
-    std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
-    announce(party, party::Frame{party::frames::CommentDeleted{block_id, comment_id}});
-  }
+  const auto delete_here = [&] {
+    if (blocks::Block* block = find_block(block_id)) {
+      std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
+      announce_to_peers(party, party::Frame{party::frames::CommentDeleted{block_id, comment_id}});
+    }
+  };
+  route_by_role(party, {
+      .solo = delete_here,
+      .host = delete_here,
+      .guest = [&] {
+        propose_to_host(*party, party::Frame{party::frames::ProposeDeleteComment{block_id, comment_id}});
+      },
+      .no_host = [] {},
+  });
   notify();
 }
 
@@ -289,27 +280,28 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
 Result<void> Workspace::add_ai_reply_comment(std::uint64_t block_id, std::uint64_t start_line, std::uint64_t end_line,
                                              const std::string& original_text, const std::string& answer) {
   std::string body = comment_ops::ai_reply_body(answer);
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      return fail("the party has no host yet, so the reply was dropped");
-    case state::Role::Guest:
-      propose(*party, party::Frame{party::frames::ProposeAddComment{block_id, start_line, end_line, original_text,
-                                                                    std::move(body)}});
-      return ok();
-    case state::Role::Solo:
-    case state::Role::Host:
-      break;
-  }
-  // The id is taken also when the block turns out to be gone, as for any other new comment.
-  const std::uint64_t id = fresh_id();
-  blocks::Block* block = find_block(block_id);
-  if (!block) return fail("the block is gone, so the reply was dropped");
-  blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
-  block->comments.push_back(reply);
-  block->hide_comments = false;
-  announce(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});
-  notify();
-  return ok();
+  const auto post_here = [&]() -> Result<void> {
+    // The id is taken also when the block turns out to be gone, as for any other new comment.
+    const std::uint64_t id = fresh_id();
+    blocks::Block* block = find_block(block_id);
+    if (!block) return fail("the block is gone, so the reply was dropped");
+    blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
+    block->comments.push_back(reply);
+    block->hide_comments = false;
+    announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});
+    notify();
+    return ok();
+  };
+  return route_by_role<Result<void>>(party, {
+      .solo = post_here,
+      .host = post_here,
+      .guest = [&]() -> Result<void> {
+        propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{block_id, start_line, end_line,
+                                                                              original_text, std::move(body)}});
+        return ok();
+      },
+      .no_host = []() -> Result<void> { return fail("the party has no host yet, so the reply was dropped"); },
+  });
 }
 
 }  // namespace zanfold::app

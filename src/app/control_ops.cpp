@@ -1,12 +1,12 @@
 // The eight control commands against the window's canvas.
 #include "app/control_ops.h"
 
+#include "app/party_routing.h"
 #include "app/workspace.h"
 #include "control/control_args.h"
 #include "control/git_diff.h"
 #include "json/json.h"
 #include "base/logging.h"
-#include "party/client.h"
 #include "base/project_paths.h"
 
 #include <fmt/format.h>
@@ -79,17 +79,13 @@ ControlReply no_host_yet(Method method) {
 
 // A local change told to the party: a guest proposes it to the host, the host announces it.
 void tell_party(std::optional<state::PartyState>& party, party::Frame proposal, party::Frame announcement) {
-  switch (state::role_of(party)) {
-    case state::Role::Guest:
-      if (party->conn) party->conn->unicast(*party->host_id, std::move(proposal));
-      break;
-    case state::Role::Host:
-      if (party->conn) party->conn->broadcast(std::move(announcement));
-      break;
-    case state::Role::Solo:
-    case state::Role::NoHost:
-      break;
-  }
+  const auto nothing = [] {};
+  route_by_role(party, {
+      .solo = nothing,
+      .host = [&] { announce_to_peers(party, std::move(announcement)); },
+      .guest = [&] { propose_to_host(*party, std::move(proposal)); },
+      .no_host = nothing,
+  });
 }
 
 json::Value id_and_title(std::uint64_t id, std::string_view title) {
@@ -102,10 +98,11 @@ json::Value id_and_title(std::uint64_t id, std::string_view title) {
 }  // namespace
 
 control::ControlReply Workspace::apply_control_command(const control::ControlRequest& request) {
-  log::info(kLog, "control command", {{"method", request.method}, {"args", json::to_compact(request.args)}});
+  // Strings are cut: code, diff and comment bodies would otherwise land in the log whole.
+  log::info(kLog, "control command",
+            {{"method", args::cut_for_log(request.method)}, {"args", json::to_compact(args::args_for_log(request.args))}});
   const auto method = args::method_from_name(request.method);
   if (!method) return ControlReply::err(args::unknown_method(request.method));
-  const state::Role role = state::role_of(party);
 
   switch (*method) {
     case Method::ListCanvas: {
@@ -185,29 +182,33 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
       const auto corner = args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x,
                                                  viewport.pan.y);
       const auto rect = place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
-      if (role != state::Role::Solo && role != state::Role::Host) {
-        return ControlReply::err(args::only_host_may_add(*method));
-      }
-      if (source.path) {
-        if (role == state::Role::Host) {
-          // The host builds proposed blocks from its own project state, which comes with hosting.
-          return ControlReply::err(args::host_could_not_add_code(*source.path));
-        }
-        auto text = project_paths::read_project_file(root, *source.path);
-        if (!text || text.value().empty()) {
-          return ControlReply::err(args::code_block_unreadable(*source.path, project_paths::path_text(root),
-                                                               text ? nullptr : &text.error()));
-        }
-        const std::uint64_t id = append_code_block(*source.path, std::move(text.value()), rect);
+      const auto add_text = [&] {
+        const std::uint64_t id = append_code_block(source.title, std::move(source.source), rect);
+        announce_to_peers(party, party::Frame{party::frames::BlockAdded{blocks.back()}});
         notify();
-        return ControlReply::success(id_and_title(id, *source.path));
-      }
-      const std::uint64_t id = append_code_block(source.title, std::move(source.source), rect);
-      if (role == state::Role::Host && party->conn) {
-        party->conn->broadcast(party::Frame{party::frames::BlockAdded{blocks.back()}});
-      }
-      notify();
-      return ControlReply::success(id_and_title(id, source.title));
+        return ControlReply::success(id_and_title(id, source.title));
+      };
+      const auto refuse = [&] { return ControlReply::err(args::only_host_may_add(*method)); };
+      return route_by_role<ControlReply>(party, {
+          .solo = [&] {
+            if (!source.path) return add_text();
+            auto text = project_paths::read_project_file(root, *source.path);
+            if (!text || text.value().empty()) {
+              return ControlReply::err(args::code_block_unreadable(*source.path, project_paths::path_text(root),
+                                                                   text ? nullptr : &text.error()));
+            }
+            const std::uint64_t id = append_code_block(*source.path, std::move(text.value()), rect);
+            notify();
+            return ControlReply::success(id_and_title(id, *source.path));
+          },
+          .host = [&] {
+            // The host builds proposed blocks from its own project state, which comes with hosting.
+            if (source.path) return ControlReply::err(args::host_could_not_add_code(*source.path));
+            return add_text();
+          },
+          .guest = refuse,
+          .no_host = refuse,
+      });
     }
 
     case Method::AddDiffBlock: {
@@ -227,16 +228,18 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
       const auto corner = args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x,
                                                  viewport.pan.y);
       const auto rect = place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
-      if (role != state::Role::Solo && role != state::Role::Host) {
-        return ControlReply::err(args::only_host_may_add(*method));
-      }
-      if (role == state::Role::Host) {
-        // The host adds proposed diffs through its own project state, which comes with hosting.
-        return ControlReply::err(args::host_could_not_add_diff());
-      }
-      const std::uint64_t id = append_diff_block(title, std::move(diff), rect);
-      notify();
-      return ControlReply::success(id_and_title(id, title));
+      const auto refuse = [&] { return ControlReply::err(args::only_host_may_add(*method)); };
+      return route_by_role<ControlReply>(party, {
+          .solo = [&] {
+            const std::uint64_t id = append_diff_block(title, std::move(diff), rect);
+            notify();
+            return ControlReply::success(id_and_title(id, title));
+          },
+          // The host adds proposed diffs through its own project state, which comes with hosting.
+          .host = [] { return ControlReply::err(args::host_could_not_add_diff()); },
+          .guest = refuse,
+          .no_host = refuse,
+      });
     }
   }
   return ControlReply::err(args::unknown_method(request.method));

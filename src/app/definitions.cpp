@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/canvas_ops.h"
+#include "app/party_routing.h"
 #include "app/workspace.h"
-#include "party/client.h"
+#include "model/comment_lines.h"
 #include "base/text.h"
 
 namespace zanfold::app::definition_ops {
@@ -139,11 +140,10 @@ std::string symbol_for_selection(std::string_view selected) {
 std::optional<DefinitionHit> find_definition(std::string_view text, std::string_view symbol) {
     if (symbol.empty()) return std::nullopt;
     std::optional<DefinitionHit> weak;
-    std::size_t line_index = 0;
-    for (std::size_t line_start = 0; line_start <= text.size(); ++line_index) {
-        std::size_t line_end = text.find('\n', line_start);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        const std::string_view line = text.substr(line_start, line_end - line_start);
+    // The line numbers are the code view's rows: both count line feeds.
+    const std::vector<std::string_view> lines = zanfold::comments::split_lines(text);
+    for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
+        const std::string_view line = lines[line_index];
         for (std::size_t from = 0;;) {
             const std::size_t at = line.find(symbol, from);
             if (at == std::string_view::npos) break;
@@ -157,7 +157,6 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
             if (!weak) weak = hit;
             break;
         }
-        line_start = line_end + 1;
     }
     return weak;
 }
@@ -182,8 +181,10 @@ std::string agent_prompt_for_selection(std::string_view block_title, std::string
 namespace zanfold::app {
 
 void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
-    const state::Role role = state::role_of(party);
-    if (role == state::Role::Guest || role == state::Role::NoHost) {
+    const auto yes = [] { return true; };
+    const auto no = [] { return false; };
+    // The copy is a new block: only a window that changes its canvas itself opens it.
+    if (!route_by_role<bool>(party, {.solo = yes, .host = yes, .guest = no, .no_host = no})) {
         flash("Jump to definition is host-only while sharing");
         return notify();
     }
@@ -223,7 +224,7 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
                                std::clamp(from.width, 460.0f, 700.0f), std::clamp(from.height, 320.0f, 520.0f));
     block_scroll[copy.id] = definition_ops::definition_scroll(hit->line, copy.rect.height, viewport.zoom);
     selected_block = copy.id;
-    if (role == state::Role::Host && party->conn) party->conn->broadcast(party::Frame{party::frames::BlockAdded{copy}});
+    announce_to_peers(party, party::Frame{party::frames::BlockAdded{copy}});
     blocks.push_back(std::move(copy));
     flash(fmt::format("Opened definition for `{}`", symbol));
     notify();

@@ -1,6 +1,7 @@
 #include "app/party_lifecycle.h"
 
 #include "app/workspace.h"
+#include "base/env.h"
 #include "model/global_state.h"
 #include "base/text.h"
 
@@ -8,19 +9,23 @@
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace zanfold::app::party_lifecycle {
 
-std::string saved_display_name() {
-  if (auto settings = persist::load_global_state(); settings && settings.value().display_name &&
-                                                       !text::trim_white_space(*settings.value().display_name).empty()) {
-    return *settings.value().display_name;
-  }
-  if (const char* user = std::getenv("USER")) return user;
-  if (const char* user = std::getenv("USERNAME")) return user;
+std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
+                              const std::optional<std::string>& username) {
+  if (saved && !text::trim_white_space(*saved).empty()) return *saved;
+  if (user) return *user;
+  if (username) return *username;
   return "guest";
 }
+
+std::string display_name_fallback(const Result<persist::GlobalState>& settings) {
+  return display_name_from(settings ? settings.value().display_name : std::nullopt, env::get("USER"),
+                           env::get("USERNAME"));
+}
+
+std::string saved_display_name() { return display_name_fallback(persist::load_global_state()); }
 
 std::optional<std::string> sanitize_room(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);

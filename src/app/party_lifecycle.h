@@ -1,6 +1,9 @@
-// What the ways of starting a party share: the default display name, the room-name cleaner and the
+// What the ways of starting a party share: the display-name rule, the room-name cleaner and the
 // host-token generator.
 #pragma once
+
+#include "base/result.h"
+#include "model/global_state.h"
 
 #include <optional>
 #include <string>
@@ -13,9 +16,23 @@ inline constexpr std::size_t kMaxRoomChars = 40;
 // A host token's length, drawn from the lower-case ASCII letters and digits.
 inline constexpr std::size_t kHostTokenChars = 24;
 
-// The saved display name as stored when it is not blank; else USER when set (even empty), else
-// USERNAME when set, else "guest".
+// ---- The display name ----
+
+// The display-name rule: `saved` when it is not blank after trimming (as stored), else `user`
+// (USER) when set, even empty, else `username` (USERNAME) when set, else "guest".
+std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
+                              const std::optional<std::string>& username);
+
+// The rule over the settings as read (a failed read counts as no name) and the environment's USER
+// and USERNAME (a value that is not UTF-8 counts as unset).
+std::string display_name_fallback(const Result<persist::GlobalState>& settings);
+
+// The rule over the settings read now: the name the party dialog, the settings and a resumed party
+// start with.
 std::string saved_display_name();
+
+// ---- Rooms and tokens ----
+
 
 // A typed room name made safe: trimmed, lower-cased, ASCII letters, digits and "_" kept, every run of
 // other characters one "-" (none at either end), at most 40 characters; none when nothing is left.

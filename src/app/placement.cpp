@@ -1,8 +1,9 @@
 // Where new blocks go: a free spot inside the visible canvas, and the blocks made there.
 #include "app/workspace.h"
 
+#include "app/party_routing.h"
+
 #include "model/language.h"
-#include "party/client.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,24 +123,19 @@ void Workspace::add_code_block_at_viewport_center(std::string title, std::string
   const float cx = viewport.pan.x + canvas_width * 0.5f / zoom;
   const float cy = viewport.pan.y + canvas_height * 0.5f / zoom;
   const auto rect = place_new_rect(cx - 350.0f, cy - 230.0f, 700.0f, 460.0f);
-  switch (state::role_of(party)) {
-    case state::Role::Solo:
-      append_code_block(std::move(title), std::move(source), rect);
-      break;
-    case state::Role::NoHost:
-      break;
-    case state::Role::Guest: {
-      // The host reads the file from its own project; the local text is not sent.
-      party::AddSpec::File file{std::move(title), rect};
-      const auto placed = place_new_rect(file.rect.origin.x, file.rect.origin.y, file.rect.width, file.rect.height);
-      file.rect = placed;
-      if (party->conn) party->conn->unicast(*party->host_id, party::Frame{party::AddSpec{std::move(file)}});
-      break;
-    }
-    case state::Role::Host:
+  route_by_role(party, {
+      .solo = [&] { append_code_block(std::move(title), std::move(source), rect); },
       // The host builds proposed blocks from its own project state, which arrives with hosting.
-      break;
-  }
+      .host = [] {},
+      .guest = [&] {
+        // The host reads the file from its own project; the local text is not sent.
+        party::AddSpec::File file{std::move(title), rect};
+        const auto placed = place_new_rect(file.rect.origin.x, file.rect.origin.y, file.rect.width, file.rect.height);
+        file.rect = placed;
+        propose_to_host(*party, party::Frame{party::AddSpec{std::move(file)}});
+      },
+      .no_host = [] {},
+  });
   notify();
 }
 

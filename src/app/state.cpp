@@ -1,18 +1,9 @@
-// The canvas file of a window: open, save and the autosave loop; and the application state's
-// small helpers (party role, room codes, paths in toasts).
+// The application state's small helpers: the party role, room codes and the default relay.
 #include "app/state.h"
-#include "base/project_paths.h"
-
-#include "app/workspace.h"
-#include "model/canvas_file.h"
-#include "base/text.h"
 
 #include <QRandomGenerator>
 
-#include <algorithm>
-#include <limits>
-#include <system_error>
-#include <vector>
+#include <cstdint>
 
 namespace zanfold::app {
 
@@ -22,6 +13,12 @@ namespace state {
 #define ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app"
 #endif
 const std::string_view kDefaultRelayUrl = ZANFOLD_DEFAULT_RELAY_URL;
+
+std::optional<std::uint64_t> Drag::block_id() const {
+  if (const auto* move = std::get_if<MoveBlock>(&value)) return move->block_id;
+  if (const auto* resize = std::get_if<ResizeBlock>(&value)) return resize->block_id;
+  return std::nullopt;
+}
 
 bool PartyState::is_host() const { return has_host() && *host_id == own_peer_id; }
 
@@ -46,87 +43,5 @@ std::string random_room_code() {
 }
 
 }  // namespace state
-
-std::filesystem::path Workspace::default_canvas_path() const { return root / kCanvasFileName; }
-
-void Workspace::drop_state_of_missing_blocks() {
-  // Everything kept per block or comment belongs to the canvas being replaced.
-  for (const auto& block : blocks) cleanup_agent_block(block.id);
-  comment_inputs.clear();
-  block_scroll.clear();
-  layout_cache->clear();
-  render_cache->clear();
-  selected_block.reset();
-  text_sel.reset();
-  block_menu.reset();
-  comment_menu.reset();
-  provider_menu.reset();
-  model_menu.reset();
-  drag = {};
-}
-
-void Workspace::open_canvas() {
-  const auto path = default_canvas_path();
-  auto loaded = persist::load(path);
-  if (!loaded) {
-    flash("Open failed: " + loaded.error().message);
-    notify();
-    return;
-  }
-  drop_state_of_missing_blocks();
-  const std::uint64_t before = next_id;
-  take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-  // Ids taken before the reload may still be awaited (an @ai reply in flight): never reuse them.
-  next_id = std::max(next_id, before);
-  canvas_path = path;
-  for (const auto& block : blocks) {
-    if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
-  }
-  flash("Opened " + project_paths::display_path(path, root));
-  notify();
-}
-
-void Workspace::save_canvas() {
-  if (!project_open) {
-    // This window never loaded the start folder's canvas file, so it must not write over it.
-    flash("Open a project first");
-    notify();
-    return;
-  }
-  const auto target = canvas_path.value_or(default_canvas_path());
-  auto saved = persist::save(target, viewport, blocks);
-  if (!saved) {
-    flash("Save failed: " + saved.error().message);
-  } else {
-    canvas_path = target;
-    flash("Saved → " + project_paths::display_path(target, root));
-  }
-  notify();
-}
-
-bool Workspace::autosave_tick() {
-  if (!project_open) return true;
-  if (party && !party->is_host()) return true;
-  std::error_code ec;
-  if (!canvas_path && std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
-    return true;  // a canvas this window did not load
-  }
-  const auto target = canvas_path.value_or(default_canvas_path());
-  std::string text = persist::canvas_text(viewport, blocks);
-  if (autosave_last_written == text) return true;
-  std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
-  if (persist::replace_file(target, text)) {
-    autosave_last_written = std::move(text);
-    canvas_path = target;
-  }
-  return true;
-}
-
-void Workspace::spawn_autosave_loop() {
-  autosave_timer_ = rt::UiTimer::start(kAutosavePeriod, true, [weak = weak_from_this()] {
-    auto ws = weak.lock();
-    return ws && ws->autosave_tick();
-  });
-}
 
 }  // namespace zanfold::app

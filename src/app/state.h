@@ -62,6 +62,8 @@ struct Drag {
   };
   std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect> value;
   bool is_none() const { return std::holds_alternative<None>(value); }
+  // The block a move or resize drags; none for the other kinds.
+  std::optional<std::uint64_t> block_id() const;
 };
 
 // ---- Overlays and menus ----

@@ -1,5 +1,8 @@
-// Creating a window's workspace, the id counter, the toast and the agent composers.
+// Creating a window's workspace, the id counter, the toast, the agent composers, and removing a
+// block with everything kept for it.
 #include "app/workspace.h"
+
+#include "app/party_routing.h"
 
 #include "model/global_state.h"
 #include "base/logging.h"
@@ -16,7 +19,8 @@
 namespace zanfold::app {
 
 namespace {
-constexpr const char* kLog = "zanfold::app::workspace";
+// The workspace's events are the application's own, under its top-level target.
+constexpr const char* kLog = "zanfold::app";
 
 // A loaded view that would turn the canvas to NaN gets the defaults instead.
 blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
@@ -133,6 +137,10 @@ void Workspace::focus_canvas() {
   if (host_.window) host_.window->focus(focus_handle);
 }
 
+void Workspace::focus_field(const TextInput& field) {
+  if (host_.window) host_.window->focus(field.focus_handle);
+}
+
 blocks::Block* Workspace::find_block(std::uint64_t id) {
   for (auto& block : blocks) {
     if (block.id == id) return &block;
@@ -158,35 +166,52 @@ void Workspace::cleanup_agent_block(std::uint64_t block_id) {
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
-  blocks::Block* block = find_block(id);
-  if (!block) return false;
-  switch (state::role_of(party)) {
-    case state::Role::NoHost:
-      return false;
-    case state::Role::Guest:
-      if (party->conn) party->conn->unicast(*party->host_id, party::Frame{party::frames::ProposeRemove{id}});
-      return true;
-    case state::Role::Solo:
-    case state::Role::Host:
-      break;
+  if (!find_block(id)) return false;
+  const auto remove_here = [&] {
+    forget_block(id);
+    blocks::Block* block = find_block(id);
+    blocks.erase(blocks.begin() + (block - blocks.data()));
+    announce_to_peers(party, party::Frame{party::frames::BlockRemoved{id}});
+    notify();
+    return true;
+  };
+  return route_by_role<bool>(party, {
+      .solo = remove_here,
+      .host = remove_here,
+      .guest = [&] {
+        propose_to_host(*party, party::Frame{party::frames::ProposeRemove{id}});
+        return true;
+      },
+      .no_host = [] { return false; },
+  });
+}
+
+void Workspace::forget_block(std::uint64_t id) { forget_blocks(id); }
+
+void Workspace::forget_blocks(std::optional<std::uint64_t> only) {
+  const auto gone = [&](std::uint64_t id) { return !only || id == *only; };
+  if (only) {
+    cleanup_agent_block(*only);
+    if (const blocks::Block* block = find_block(*only)) {
+      for (const auto& comment : block->comments) comment_inputs.erase(comment.id);
+    }
+    layout_cache->remove(*only);
+    render_cache->remove(*only);
+  } else {
+    for (const auto& block : blocks) cleanup_agent_block(block.id);
+    comment_inputs.clear();
+    layout_cache->clear();
+    render_cache->clear();
   }
-  for (const auto& comment : block->comments) {
-    comment_inputs.erase(comment.id);
-  }
-  blocks.erase(blocks.begin() + (block - blocks.data()));
-  cleanup_agent_block(id);
-  block_scroll.erase(id);
-  layout_cache->remove(id);
-  render_cache->remove(id);
-  if (selected_block == id) selected_block.reset();
-  if (text_sel && text_sel->block_id == id) text_sel.reset();
-  if (block_menu && block_menu->block_id == id) block_menu.reset();
-  if (comment_menu && comment_menu->block_id == id) comment_menu.reset();
-  if (provider_menu && provider_menu->block_id == id) provider_menu.reset();
-  if (model_menu && model_menu->block_id == id) model_menu.reset();
-  if (party && party->conn) party->conn->broadcast(party::Frame{party::frames::BlockRemoved{id}});
-  notify();
-  return true;
+  std::erase_if(block_scroll, [&](const auto& entry) { return gone(entry.first); });
+  if (selected_block && gone(*selected_block)) selected_block.reset();
+  if (text_sel && gone(text_sel->block_id)) text_sel.reset();
+  if (block_menu && gone(block_menu->block_id)) block_menu.reset();
+  if (comment_menu && gone(comment_menu->block_id)) comment_menu.reset();
+  if (provider_menu && gone(provider_menu->block_id)) provider_menu.reset();
+  if (model_menu && gone(model_menu->block_id)) model_menu.reset();
+  // A move or resize ends with its block; the canvas's own drags (pan, rectangles) with the canvas.
+  if (!only || drag.block_id() == only) drag = {};
 }
 
 }  // namespace zanfold::app

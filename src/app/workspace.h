@@ -1,8 +1,9 @@
 // The state of one window: its folder, canvas, overlays, party membership, text fields, toast and
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
-// methods defined by feature: workspace.cpp (creation, ids, toast), state.cpp (canvas open, save,
-// autosave), projects.cpp (projects, drops, recent list), placement.cpp, anchored_comments.cpp (anchored
-// comments) and control_ops.cpp (the control socket's commands).
+// methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
+// (canvas open, save, autosave), view_ops.cpp (zoom, copy, delete), projects.cpp (projects, drops,
+// recent list), placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the
+// control socket's commands).
 #pragma once
 
 #include "app/agent_runtime.h"
@@ -146,11 +147,17 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void notify();
   // Gives the keyboard focus to the canvas.
   void focus_canvas();
+  // Gives the keyboard focus to a text field of the window.
+  void focus_field(const TextInput& field);
   // The block with this id.
   blocks::Block* find_block(std::uint64_t id);
   // Removes a block (alone or as host, announcing it), or proposes its removal (guest); false
   // when nothing was done (no such block, or a party without a host).
   bool delete_block_by_id(std::uint64_t id);
+  // Drops everything kept for a block that goes: its agent runtime and composer, the editors of
+  // its comments, its scroll offset, cached layout and rows, and the selection, text selection,
+  // menus and pointer drag that refer to it. Called before the block leaves `blocks`.
+  void forget_block(std::uint64_t id);
   // A new text field of `kind` with the window's theme and repaint.
   std::shared_ptr<TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
 
@@ -182,7 +189,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Answers the bridge's calls on the UI thread until the bridge closes or the workspace is gone.
   void start_agent_tool_call_task(std::uint64_t block_id, agent_tool_bridge::CallReceiver calls);
 
-  // ---- Canvas file (state.cpp) ----
+  // ---- Canvas file (canvas_file_ops.cpp) ----
 
   // root / "canvas.zanfold".
   std::filesystem::path default_canvas_path() const;
@@ -195,6 +202,20 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   bool autosave_tick();
   // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
   void spawn_autosave_loop();
+
+  // ---- Canvas commands of the root element (view_ops.cpp) ----
+
+  // One zoom step in or out about the canvas centre, announced to the party.
+  void zoom_in();
+  void zoom_out();
+  // Zoom 1.0 with the pan kept, announced to the party.
+  void reset_zoom();
+  // In a party: stops following a peer and sends this window's view to every peer.
+  void announce_viewport();
+  // Puts the text of the block's text selection on the clipboard (nothing when it is empty).
+  void copy_selection(ui::Clipboard& clipboard);
+  // Clears the block selection and deletes the block that was selected.
+  void delete_selected_block();
 
   // ---- Projects (projects.cpp) ----
 
@@ -287,7 +308,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Workspace() = default;
   void start_control_server();
   void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
-  void drop_state_of_missing_blocks();
+  // forget_block for `only`, or for every block of the canvas when none (then also the editors,
+  // caches and drags that name no block: all of it belongs to the canvas being replaced).
+  void forget_blocks(std::optional<std::uint64_t> only);
 
   WorkspaceHost host_;
   rt::UiTimer autosave_timer_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -15,10 +16,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "env.h"
+#include "text.h"
 
 namespace zanfold::log {
 
@@ -174,30 +177,11 @@ std::string log_file_name(std::chrono::system_clock::time_point time) {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            else out += c;
-        }
-    }
-    out += '"';
-}
-
 void append_json_value(std::string& out, const FieldValue& value) {
     std::visit(
         [&out](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) append_json_string(out, v);
+            if constexpr (std::is_same_v<T, std::string>) text::append_json_string(out, v);
             else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
             else if constexpr (std::is_same_v<T, double>) {
                 if (std::isfinite(v)) out += fmt::format("{}", v);
@@ -240,19 +224,19 @@ std::string format_text_line(const Event& event, bool colour) {
 
 std::string format_json_line(const Event& event) {
     std::string line = "{\"timestamp\":";
-    append_json_string(line, format_timestamp(event.time));
+    text::append_json_string(line, format_timestamp(event.time));
     line += ",\"level\":";
-    append_json_string(line, level_name(event.level));
+    text::append_json_string(line, level_name(event.level));
     line += ",\"fields\":{\"message\":";
-    append_json_string(line, event.message);
+    text::append_json_string(line, event.message);
     for (const auto& field : event.fields) {
         line += ',';
-        append_json_string(line, field.name);
+        text::append_json_string(line, field.name);
         line += ':';
         append_json_value(line, field.value);
     }
     line += "},\"target\":";
-    append_json_string(line, event.target);
+    text::append_json_string(line, event.target);
     line += '}';
     return line;
 }
@@ -305,21 +289,41 @@ std::size_t LineQueue::size() const {
 
 // ---- Log folder ------------------------------------------------------------------------------------
 
-std::vector<fs::path> log_dir_candidates(std::optional<std::string_view> home, const fs::path& start_dir) {
+std::vector<fs::path> log_dir_candidates(std::optional<std::string_view> xdg_state_home,
+                                         std::optional<std::string_view> home, const fs::path& start_dir) {
     std::vector<fs::path> out;
-    // Without a home folder the relative "Library/Logs/zanfold" would land inside the start folder.
-    if (home && !home->empty()) out.push_back(fs::path(*home) / "Library/Logs/zanfold");
+    // A relative XDG_STATE_HOME is invalid and ignored; without a home folder a relative
+    // ".local/state" would land inside the start folder, so that candidate is skipped.
+    if (xdg_state_home && fs::path(*xdg_state_home).is_absolute()) {
+        out.push_back(fs::path(*xdg_state_home) / "zanfold");
+    } else if (home && !home->empty()) {
+        out.push_back(fs::path(*home) / ".local/state/zanfold");
+    }
     out.push_back(start_dir / ".zanfold");
     return out;
 }
 
+namespace {
+
+// Creates `dir` and its missing ancestors, each with mode 0700 (the log holds paths, commands and
+// error texts: it is for the user's eyes only). True when `dir` is a folder afterwards.
+bool create_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && fs::is_directory(dir, ec);
+}
+
+}  // namespace
+
 std::optional<fs::path> choose_log_dir(const std::vector<fs::path>& candidates) {
     for (const auto& dir : candidates) {
+        if (!create_private_dirs(dir)) continue;
         std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir, ec)) continue;
         const fs::path probe = dir / ".write_probe";
-        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) continue;
         ::close(fd);
         fs::remove(probe, ec);  // a probe that cannot be removed does not make the folder unusable
@@ -364,7 +368,7 @@ private:
         const std::string name = log_file_name(std::chrono::system_clock::now());
         if (name != file_name_ || fd_ < 0) {
             if (fd_ >= 0) ::close(fd_);
-            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             file_name_ = name;
         }
         if (fd_ < 0) return;  // lines are dropped while the file cannot be opened
@@ -452,9 +456,12 @@ void init(const fs::path& start_dir) {
         std::lock_guard lock(state.mutex);
         if (state.installed) return;
     }
+    const auto state_home = env::get("XDG_STATE_HOME");
     const auto home = env::get("HOME");
-    const auto dir = choose_log_dir(
-        log_dir_candidates(home ? std::optional<std::string_view>(*home) : std::nullopt, start_dir));
+    const auto as_view = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    const auto dir = choose_log_dir(log_dir_candidates(as_view(state_home), as_view(home), start_dir));
     {
         std::lock_guard lock(state.mutex);
         if (state.installed) return;

@@ -142,7 +142,8 @@ void error(std::string_view target, fmt::format_string<A, Args...> format, A&& a
 // ---- Installation ----------------------------------------------------------------------------------
 
 // Installs the process's logging (filter from ZANFOLD_LOG, standard error, daily JSON file in the first
-// writable log folder) and logs the initialisation event. Later calls change nothing.
+// writable log folder, by default ~/.local/state/zanfold) and logs the initialisation event. Later
+// calls change nothing.
 void init(const std::filesystem::path& start_dir);
 
 // The filter used when ZANFOLD_LOG is unset, empty or does not parse.
@@ -170,12 +171,15 @@ private:
     std::vector<Directive> directives_;
 };
 
-// The folders tried for the log file, in order: HOME/"Library/Logs/zanfold" (skipped without HOME),
+// The folders tried for the log file, in order: the per-user state folder joined with "zanfold"
+// (XDG_STATE_HOME when it is an absolute path, else HOME/".local/state"; skipped without either),
 // then start_dir/".zanfold".
-std::vector<std::filesystem::path> log_dir_candidates(std::optional<std::string_view> home,
+std::vector<std::filesystem::path> log_dir_candidates(std::optional<std::string_view> xdg_state_home,
+                                                      std::optional<std::string_view> home,
                                                       const std::filesystem::path& start_dir);
 
-// The first candidate that can be created and holds a writable ".write_probe" (removed again).
+// The first candidate that can be created (missing folders with mode 0700) and holds a writable
+// ".write_probe" (removed again). Log files are created with mode 0600.
 std::optional<std::filesystem::path> choose_log_dir(const std::vector<std::filesystem::path>& candidates);
 
 // The daily file name for a moment: "log.jsonl.YYYY-MM-DD" (UTC).

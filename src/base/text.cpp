@@ -4,6 +4,9 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
+
+#include "byte_scan.h"
 
 namespace zanfold::text {
 
@@ -159,6 +162,86 @@ std::string from_utf8_lossy(std::string_view bytes) {
         offset += length;
     }
     return out;
+}
+
+// ---- JSON strings ---------------------------------------------------------------------------------
+
+namespace {
+
+// For each byte: 0 = written as is, otherwise the letter of its short escape, or 'u'.
+struct JsonEscapeTable {
+    char escape[256] = {};
+    constexpr JsonEscapeTable() {
+        for (int c = 0; c < 0x20; ++c) escape[c] = 'u';
+        escape[static_cast<unsigned char>('\b')] = 'b';
+        escape[static_cast<unsigned char>('\t')] = 't';
+        escape[static_cast<unsigned char>('\n')] = 'n';
+        escape[static_cast<unsigned char>('\f')] = 'f';
+        escape[static_cast<unsigned char>('\r')] = 'r';
+        escape[static_cast<unsigned char>('"')] = '"';
+        escape[static_cast<unsigned char>('\\')] = '\\';
+    }
+};
+constexpr JsonEscapeTable json_escapes;
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Every text written is UTF-8, so that what is written always reads back: invalid bytes (which
+    // no producer should hand over, but file paths and outside input can hold) become U+FFFD.
+    if (!is_utf8(text.data(), text.data() + text.size())) {
+        const std::string repaired = from_utf8_lossy(text);
+        append_json_string(out, repaired);
+        return;
+    }
+    const char* p = text.data();
+    const char* end = p + text.size();
+    // The text is written in place; room beyond its length is added as escapes need it.
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2 + 32);
+    char* dst = out.data() + at;
+    char* limit = out.data() + out.size();
+    *dst++ = '"';
+    const char* run = p;
+    while (p < end) {
+        p = skip_plain_string_bytes(p, end);
+        if (p >= end) break;
+        const char e = json_escapes.escape[static_cast<unsigned char>(*p)];
+        if (e == 0) {
+            ++p;
+            continue;
+        }
+        const std::size_t plain = static_cast<std::size_t>(p - run);
+        // Room for this run, the escape, the rest of the text and the closing quote.
+        if (static_cast<std::size_t>(limit - dst) < plain + 6 + static_cast<std::size_t>(end - p) + 1) {
+            const std::size_t written = static_cast<std::size_t>(dst - out.data());
+            out.resize(out.size() + 64 + text.size() / 8);
+            dst = out.data() + written;
+            limit = out.data() + out.size();
+        }
+        std::memcpy(dst, run, plain);
+        dst += plain;
+        *dst++ = '\\';
+        if (e == 'u') {
+            static constexpr char hex[] = "0123456789abcdef";
+            const unsigned char c = static_cast<unsigned char>(*p);
+            dst[0] = 'u';
+            dst[1] = '0';
+            dst[2] = '0';
+            dst[3] = hex[c >> 4];
+            dst[4] = hex[c & 15];
+            dst += 5;
+        } else {
+            *dst++ = e;
+        }
+        run = ++p;
+    }
+    if (end > run) {
+        std::memcpy(dst, run, static_cast<std::size_t>(end - run));
+        dst += end - run;
+    }
+    *dst++ = '"';
+    out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
 // ---- Character boundaries -------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Text utilities shared by every module that handles UTF-8 text: validation, lossy conversion,
-// character and grapheme-cluster boundaries, the Unicode white-space set, UTF-8 <-> UTF-16 offsets,
+// JSON string escaping, character and grapheme-cluster boundaries, the Unicode white-space set, UTF-8 <-> UTF-16 offsets,
 // Qt string conversion and the SipHash-1-3 fingerprint hasher.
 //
 // Texts are UTF-8 `std::string`s; positions are byte offsets. Functions that take a "valid" text
@@ -51,6 +51,14 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t offset);
 bool is_valid_utf8(std::string_view bytes);
 // The text with each maximal invalid subpart replaced by one U+FFFD (the WHATWG decoding rule).
 std::string from_utf8_lossy(std::string_view bytes);
+
+// ---- JSON strings ---------------------------------------------------------------------------------
+
+// Appends `text` as one quoted JSON string: quote, backslash and control characters escaped (the short
+// escapes where JSON has one, else \u00XX), everything else as is. Invalid UTF-8 is replaced first as
+// `from_utf8_lossy` does, so what is written always reads back. The one string rule of the JSON
+// writer and of the log's JSON lines.
+void append_json_string(std::string& out, std::string_view text);
 
 // ---- Character boundaries -------------------------------------------------------------------------
 

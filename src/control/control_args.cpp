@@ -1,5 +1,7 @@
 #include "control_args.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -71,7 +73,13 @@ std::optional<std::uint64_t> arg_u64(const json::Value& args, std::string_view n
 std::optional<float> arg_f32(const json::Value& args, std::string_view name) {
   const json::Value* value = args.find(name);
   if (value == nullptr || !value->is_number()) return std::nullopt;
-  const float narrowed = static_cast<float>(value->as_number());
+  // Each kind rounds once to the nearest float: a decimal from its digits, an integer from itself.
+  float narrowed = 0.0f;
+  switch (value->kind()) {
+    case json::Value::Kind::Float: narrowed = value->as_f32(); break;
+    case json::Value::Kind::Unsigned: narrowed = static_cast<float>(value->as_unsigned()); break;
+    default: narrowed = static_cast<float>(value->as_signed()); break;
+  }
   // Geometry beyond the float range would turn infinite and could never be saved.
   if (!std::isfinite(narrowed)) return std::nullopt;
   return narrowed;
@@ -152,5 +160,37 @@ std::string diff_failed(std::string_view git_ref, std::string_view error) {
 }
 
 std::string host_could_not_add_diff() { return "add_diff_block: host could not add diff"; }
+
+std::string cut_for_log(std::string_view text) {
+  std::size_t offset = 0;
+  for (std::size_t chars = 0; offset < text.size(); ++chars) {
+    const std::size_t next = offset + text::decode_at(text, offset).length;
+    // At the last character kept: a longer text ends here, with "…" in its place.
+    if (chars == kLoggedStringChars - 1 && next < text.size()) return std::string(text.substr(0, offset)) + "…";
+    offset = next;
+  }
+  return std::string(text);
+}
+
+json::Value args_for_log(const json::Value& args) {
+  switch (args.kind()) {
+    case json::Value::Kind::String:
+      return cut_for_log(args.as_string());
+    case json::Value::Kind::Array: {
+      json::Array items;
+      items.reserve(args.as_array().size());
+      for (const auto& item : args.as_array()) items.push_back(args_for_log(item));
+      return items;
+    }
+    case json::Value::Kind::Object: {
+      json::Object members;
+      members.reserve(args.as_object().size());
+      for (const auto& [name, value] : args.as_object()) members.emplace_back(cut_for_log(name), args_for_log(value));
+      return members;
+    }
+    default:
+      return args;
+  }
+}
 
 }  // namespace zanfold::control_ops

@@ -7,6 +7,7 @@
 #include "base/project_paths.h"
 #include "base/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +84,16 @@ struct Corner {
   float x = 0, y = 0;
 };
 Corner new_block_corner(float window_width, float window_height, float zoom, float pan_x, float pan_y);
+
+// ---- Logging a request ----
+
+// Characters kept of each string when a request's arguments are logged.
+inline constexpr std::size_t kLoggedStringChars = 200;
+// A text as the log shows it: longer than 200 characters, it is cut to 199 of them and "…".
+std::string cut_for_log(std::string_view text);
+// The arguments as the log shows them: every string (member names too) cut as `cut_for_log` does,
+// so code, diff and comment bodies stay out of the log.
+json::Value args_for_log(const json::Value& args);
 
 // ---- Failure texts of the workspace's checks ----
 

@@ -9,6 +9,7 @@
 #include "control_wire.h"
 #include "base/result.h"
 #include "rt/channel.h"
+#include "rt/line_rpc.h"
 #include "rt/runtime.h"
 #include "rt/ui_task.h"
 #include "rt/unix_socket_server.h"
@@ -27,13 +28,10 @@ namespace zanfold::control_server {
 // ---- Records ----
 
 // What a connection hands to the window: the request and where its reply goes.
-struct ControlCall {
-  control::ControlRequest request;
-  rt::OneShot<control::ControlReply>::Sender reply;
-};
+using ControlCall = line_rpc::Call<control::ControlRequest, control::ControlReply>;
 
-using CallSender = rt::UiChannel<ControlCall>::Sender;
-using CallReceiver = rt::UiChannel<ControlCall>::Receiver;
+using CallSender = line_rpc::CallSender<control::ControlRequest, control::ControlReply>;
+using CallReceiver = line_rpc::CallReceiver<control::ControlRequest, control::ControlReply>;
 
 // Limits on one request line: longer lines, or lines that do not arrive in time,
 // are answered with an error and the connection is closed.
@@ -42,35 +40,18 @@ struct Limits {
   std::chrono::milliseconds line_timeout{30000};
 };
 
-struct Started;
-
 // The guard of one running server. Dropping it removes the socket file, when the
 // path still names the socket this server bound, and stops the accept loop.
-class ControlServerAlive {
- public:
-  ControlServerAlive(ControlServerAlive&&) noexcept;
-  ControlServerAlive& operator=(ControlServerAlive&&) noexcept;
-  ~ControlServerAlive();
-  // The socket path.
-  const std::string& path() const { return socket_.path(); }
+using ControlServerAlive = line_rpc::SocketGuard;
 
- private:
-  friend Result<Started> start_at(rt::Runtime&, const std::string&, Limits);
-  explicit ControlServerAlive(unix_socket_server::BoundSocket socket);
-  unix_socket_server::BoundSocket socket_;
-};
-
-// A started server: its guard and the receiving end of its calls.
-struct Started {
-  ControlServerAlive alive;
-  CallReceiver calls;
-};
+// A started server: its guard (`alive`) and the receiving end of its calls (`calls`).
+using Started = line_rpc::Started<control::ControlRequest, control::ControlReply>;
 
 // ---- Socket path ----
 
 // The path rule, shared with zanfold-mcp: "{home}/.zanfold/control.sock" when HOME
 // is set, non-empty and UTF-8; else "{tmp}/zanfold-{uid}/control.sock", tmp being
-// TMPDIR when set and non-empty, else "/tmp".
+// env::tmp_dir(tmpdir) (TMPDIR when set and non-empty, else "/tmp").
 std::string socket_path_for(const std::optional<std::string>& home, const std::optional<std::string>& tmpdir,
                             uid_t uid);
 

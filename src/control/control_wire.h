@@ -1,8 +1,8 @@
-// The control socket's records: one request line in, one compact reply line out.
+// The control socket's records: one request line in, one compact reply line out
+// (read and written by rt/line_rpc).
 #pragma once
 
 #include "json/json.h"
-#include "base/result.h"
 
 #include <optional>
 #include <string>
@@ -42,15 +42,5 @@ constexpr auto json_schema(json::Tag<ControlReply>) {
                                     json::skip_if_none("data", &ControlReply::data),
                                     json::skip_if_none("error", &ControlReply::error));
 }
-
-// ---- Wire ----
-
-// Reads one request from a line already trimmed; failures read "bad json: {}"
-// with the JSON reader's description.
-Result<ControlRequest> parse_request(std::string_view line);
-
-// The reply as one compact JSON line ending in "\n"; {"ok":false} when it cannot
-// be written.
-std::string reply_line(const ControlReply& reply);
 
 }  // namespace zanfold::control

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "json/error_texts.h"
 #include "json/scan.h"
 #include "base/text.h"
 
@@ -31,64 +32,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Shortest round-trip digits and decimal exponent of a finite value.
-template <class F>
-void shortest_digits(F value, char* digits, int& count, int& exponent, bool& negative) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
-  negative = false;
-  if (*p == '-') {
-    negative = true;
-    ++p;
-  }
-  count = 0;
-  while (p < res.ptr && *p != 'e') {
-    if (*p != '.') digits[count++] = *p;
-    ++p;
-  }
-  exponent = 0;
-  if (p < res.ptr && *p == 'e') {
-    ++p;
-    std::from_chars(*p == '+' ? p + 1 : p, res.ptr, exponent);
-  }
-}
-
-// Writes digits in plain form when min_exp <= exponent <= max_exp, else with an exponent.
-void append_decimal(std::string& out, const char* digits, int count, int exponent, bool negative, int min_exp,
-                    int max_exp) {
-  if (negative) out.push_back('-');
-  if (exponent >= min_exp && exponent <= max_exp) {
-    if (exponent >= 0) {
-      int whole = exponent + 1;
-      if (count <= whole) {
-        out.append(digits, count);
-        out.append(static_cast<std::size_t>(whole - count), '0');
-        out.append(".0");
-      } else {
-        out.append(digits, whole);
-        out.push_back('.');
-        out.append(digits + whole, count - whole);
-      }
-    } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, count);
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (count > 1) {
-    out.push_back('.');
-    out.append(digits + 1, count - 1);
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  char exp_buf[8];
-  auto r = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exponent < 0 ? -exponent : exponent);
-  out.append(exp_buf, r.ptr);
 }
 
 }  // namespace
@@ -215,7 +158,7 @@ bool TextReader::parse_string(std::string& out) {
   }
 }
 
-bool TextReader::parse_number(Number& out) {
+bool TextReader::parse_number(Number& out, bool with_f32) {
   const char* start = p_;
   bool positive = true;
   if (*p_ == '-') {
@@ -265,18 +208,18 @@ bool TextReader::parse_number(Number& out) {
     while (is_digit()) eat();
   }
   if (!is_float) {
-    if (positive) {
+    constexpr auto signed_magnitude_max = std::uint64_t{1} << 63;  // of INT64_MIN
+    if (positive || significand == 0) {
       out.kind = Number::Kind::Unsigned;
       out.u = significand;
+    } else if (significand <= signed_magnitude_max) {
+      out.kind = Number::Kind::Signed;
+      out.i = static_cast<std::int64_t>(0 - significand);
     } else {
-      auto negated = static_cast<std::int64_t>(0 - significand);
-      if (significand == 0 || negated >= 0) {
-        out.kind = Number::Kind::Float;  // -0 and below i64 are floats
-        out.f = -static_cast<double>(significand);
-      } else {
-        out.kind = Number::Kind::Signed;
-        out.i = negated;
-      }
+      out.kind = Number::Kind::BelowSigned;
+      out.u = significand;
+      out.f = -static_cast<double>(significand);
+      out.f32 = -static_cast<float>(significand);  // one rounding, from the integer
     }
     return true;
   }
@@ -319,6 +262,18 @@ bool TextReader::parse_number(Number& out) {
   }
   out.kind = Number::Kind::Float;
   out.f = value;
+  if (with_f32) {
+    // Straight from the digits: rounding `value` again would be a second rounding.
+    float nearest = 0.0f;
+    auto res32 = std::from_chars(start, p_, nearest);
+    if (res32.ec == std::errc::result_out_of_range) {
+      // Beyond the 32-bit range (infinite, for the reader to refuse) or below its least
+      // value (zero with the sign).
+      const float magnitude = std::fabs(value) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+      nearest = std::signbit(value) ? -magnitude : magnitude;
+    }
+    out.f32 = nearest;
+  }
   return true;
 }
 
@@ -533,12 +488,14 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         Number n;
-        if (!r.parse_number(n)) return false;
+        // A buffered float keeps its nearest 32-bit value too: the f32 fields read it later.
+        if (!r.parse_number(n, Build)) return false;
         if constexpr (Build) {
           switch (n.kind) {
             case Number::Kind::Unsigned: *out = Value(static_cast<unsigned long long>(n.u)); break;
             case Number::Kind::Signed: *out = Value(static_cast<long long>(n.i)); break;
-            case Number::Kind::Float: *out = Value(n.f); break;
+            case Number::Kind::BelowSigned: *out = Value(FloatNumber{n.f, n.f32, n.u}); break;
+            case Number::Kind::Float: *out = Value(FloatNumber{n.f, n.f32}); break;
           }
         }
         return true;
@@ -552,128 +509,5 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
 bool TextReader::skip_value() { return read_any<false>(*this, nullptr, false); }
 
 bool TextReader::parse_value(Value& out, bool keep_duplicates) { return read_any<true>(*this, &out, keep_duplicates); }
-
-// ---- error texts -----------------------------------------------------------------
-
-void append_f64(std::string& out, double value) {
-  char digits[32];
-  int count = 0, exponent = 0;
-  bool negative = false;
-  shortest_digits(value, digits, count, exponent, negative);
-  append_decimal(out, digits, count, exponent, negative, -5, 15);
-}
-
-std::string found_float(double value) {
-  std::string out = "floating point `";
-  if (std::isnan(value)) out += "NaN";
-  else if (std::isinf(value)) out += value < 0 ? "-inf" : "inf";
-  else append_f64(out, value);
-  out += '`';
-  return out;
-}
-
-std::string found_string(std::string_view value) {
-  std::string out = "string \"";
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0) {
-          // C1 control characters U+0080..U+009F.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(value[i + 1]));
-          ++i;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string found_number(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::Float: break;
-  }
-  return found_float(n.f);
-}
-
-std::string found_value(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Unsigned: return fmt::format("integer `{}`", value.as_unsigned());
-    case Value::Kind::Signed: return fmt::format("integer `{}`", value.as_signed());
-    case Value::Kind::Float: return found_float(value.as_float());
-    case Value::Kind::String: return found_string(value.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
-  }
-  return "null";
-}
-
-std::string one_of(const std::string_view* names, std::size_t count) {
-  if (count == 1) return fmt::format("`{}`", names[0]);
-  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += '`';
-    out += names[i];
-    out += '`';
-  }
-  return out;
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
-}
-
-std::string invalid_length(std::size_t length, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", length, expected);
-}
-
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
-  if (count == 0) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count));
-}
-
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
-
-std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
-
-std::string expected_struct(std::string_view type, std::string_view variant, std::size_t count, bool with_count) {
-  std::string out = variant.empty() ? fmt::format("struct {}", type) : fmt::format("struct variant {}::{}", type, variant);
-  if (with_count) out += fmt::format(" with {} element{}", count, count == 1 ? "" : "s");
-  return out;
-}
-
-std::string in_sequence(std::size_t count) {
-  return fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s");
-}
-
-std::string tuple_of_size(std::size_t count) { return fmt::format("a tuple of size {}", count); }
-
-void append_f32(std::string& out, float value) {
-  char digits[16];
-  int count = 0, exponent = 0;
-  bool negative = false;
-  shortest_digits(value, digits, count, exponent, negative);
-  append_decimal(out, digits, count, exponent, negative, -6, 12);
-}
 
 }  // namespace zanfold::json::detail

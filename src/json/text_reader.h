@@ -15,12 +15,19 @@
 
 namespace zanfold::json::detail {
 
-// A number as read, in its text class.
+// A number as read, in its text class. An integer has no fraction and no exponent; -0
+// is the integer 0.
 struct Number {
-  enum class Kind : std::uint8_t { Unsigned, Signed, Float } kind = Kind::Unsigned;
+  // Unsigned: `u`. Signed: `i` (negative). BelowSigned: a negative integer below the
+  // 64-bit signed range, `u` its magnitude and `f` its nearest 64-bit float. Float: `f`
+  // (an integer beyond the 64-bit unsigned range is a float too).
+  enum class Kind : std::uint8_t { Unsigned, Signed, BelowSigned, Float } kind = Kind::Unsigned;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0.0;
+  // For BelowSigned and Float, when asked for: the nearest 32-bit float, rounded once
+  // from the digits.
+  float f32 = 0.0f;
 };
 
 // Deepest nesting accepted: the 128th level of arrays/objects fails.
@@ -79,8 +86,9 @@ class TextReader {
   bool parse_ident(std::string_view rest);
   // Reads a string's contents after its opening quote was eaten, into `out` (cleared first).
   bool parse_string(std::string& out);
-  // Reads a number starting at the cursor (a '-' or a digit, not yet eaten).
-  bool parse_number(Number& out);
+  // Reads a number starting at the cursor (a '-' or a digit, not yet eaten); with_f32
+  // also gives a float's nearest 32-bit value.
+  bool parse_number(Number& out, bool with_f32 = false);
   // Skips one well-formed value (also checked for nesting depth).
   bool skip_value();
   // Reads one value into a tree. keep_duplicates keeps repeated keys as separate members
@@ -134,37 +142,5 @@ class TextReader {
   std::size_t error_offset_ = 0;
   std::string error_;
 };
-
-// ---- Texts of errors shared by both reading paths ----
-
-// "floating point `1.0`" for a found 64-bit float.
-std::string found_float(double value);
-// string "abc" with quotes and escapes, as the found part of a type error.
-std::string found_string(std::string_view value);
-// The found part for a number as read.
-std::string found_number(const Number& n);
-// The found part for a buffered value ("map", "sequence", "null", ...).
-std::string found_value(const Value& value);
-// "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
-std::string one_of(const std::string_view* names, std::size_t count);
-// "invalid type: {found}, expected {expected}" and its siblings.
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-std::string unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
-std::string missing_field(std::string_view name);
-std::string duplicate_field(std::string_view name);
-// "struct X", "struct variant X::Y"; with_count adds " with N elements".
-std::string expected_struct(std::string_view type, std::string_view variant, std::size_t count, bool with_count);
-// "N elements in sequence".
-std::string in_sequence(std::size_t count);
-// "a tuple of size N".
-std::string tuple_of_size(std::size_t count);
-
-// Shortest digits of a 32-bit float in the written form ("3.0", "1e+13", "1.5e-7").
-void append_f32(std::string& out, float value);
-// Shortest digits of a finite 64-bit float: plain from 1e-5 up to below 1e16, else
-// with an exponent ("1e+16", "1e-7").
-void append_f64(std::string& out, double value);
 
 }  // namespace zanfold::json::detail

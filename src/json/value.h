@@ -18,10 +18,24 @@ using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
+// A number of the Float kind. Its 32-bit value is rounded once, from the digits read, since
+// rounding the 64-bit value again can miss the nearest 32-bit float.
+struct FloatNumber {
+  double value = 0.0;  // the nearest 64-bit float
+  float f32 = 0.0f;    // the nearest 32-bit float
+  // A negative integer below the 64-bit signed range is kept as a float; this holds its
+  // magnitude (0 for every other number), so that errors can name the integer as read.
+  std::uint64_t negative_magnitude = 0;
+  // Equal when they are the same number; f32 follows from the digits.
+  friend bool operator==(const FloatNumber& a, const FloatNumber& b) {
+    return a.value == b.value && a.negative_magnitude == b.negative_magnitude;
+  }
+};
+
 class Value {
  public:
-  // The JSON type; numbers keep their class as read (non-negative integer,
-  // negative integer, anything else as a 64-bit float).
+  // The JSON type; numbers keep their class as read (non-negative integer, -0
+  // included; negative integer in the 64-bit signed range; anything else as a float).
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
   // null
@@ -35,8 +49,9 @@ class Value {
   Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
   Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
   Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(double v) : data_(v) {}
-  Value(float v) : data_(static_cast<double>(v)) {}
+  Value(double v) : data_(FloatNumber{v, static_cast<float>(v)}) {}
+  Value(float v) : data_(FloatNumber{static_cast<double>(v), v}) {}
+  Value(FloatNumber v) : data_(v) {}
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
   Value(const char* s) : data_(std::string(s)) {}
@@ -59,7 +74,11 @@ class Value {
   bool as_bool() const { return std::get<bool>(data_); }
   std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
   std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
+  double as_float() const { return std::get<FloatNumber>(data_).value; }
+  // The nearest 32-bit float to the number as read (for a float made in code: its 64-bit
+  // value rounded).
+  float as_f32() const { return std::get<FloatNumber>(data_).f32; }
+  const FloatNumber& as_float_number() const { return std::get<FloatNumber>(data_); }
   // Any number as a double (valid for the three number kinds).
   double as_number() const;
   const std::string& as_string() const { return std::get<std::string>(data_); }
@@ -87,7 +106,7 @@ class Value {
     if (v >= 0) data_ = static_cast<std::uint64_t>(v);
     else data_ = static_cast<std::int64_t>(v);
   }
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, FloatNumber, std::string, Array, Object> data_;
 };
 
 }  // namespace zanfold::json

@@ -1,6 +1,7 @@
 // Review comments on the lines of a block's text: the one rule that cuts a text into lines
-// (used when a comment is made, placed by anchor text and checked for being outdated), and the
-// detection of an `@ai` mention in a saved comment.
+// (used when a comment is made, placed by anchor text and checked for being outdated, and by the
+// diff rows, the agent session log, definition search and model listings), and the detection of
+// an `@ai` mention in a saved comment.
 #pragma once
 
 #include <cstdint>

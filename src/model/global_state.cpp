@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "base/env.h"
@@ -55,6 +57,22 @@ std::vector<SecretField> secret_fields(GlobalState& state, std::optional<std::st
     return fields;
 }
 
+// The secrets that the settings file holds in clear now, by slot; nothing when it cannot be read.
+std::map<std::string, std::string> clear_text_secrets(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    struct stat metadata{};
+    if (::stat(file.c_str(), &metadata) != 0) return out;
+    auto text = file_io::read_text_file(file);
+    if (!text) return out;
+    auto parsed = json::from_text<GlobalState>(text.value());
+    if (!parsed) return out;
+    std::optional<std::string> no_session;
+    for (const SecretField& field : secret_fields(parsed.value(), no_session)) {
+        if (*field.value) out.emplace(field.slot, **field.value);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index) {
@@ -99,16 +117,23 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     std::error_code ec;
     fs::create_directories(config_dir, ec);
     if (ec) return fail(file_io::os_error(ec.value()));
+    // A secret leaves the file only for a store that keeps it. When the store forgets its entries
+    // at exit, a key that the file already holds in clear stays there while the record still holds
+    // that key; a key changed or entered in this session lives in memory only.
+    const fs::path file = config_dir / state_file_name;
+    const auto kept_in_file =
+        secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
     GlobalState on_disk = state;
     std::optional<std::string> no_session;
     for (const SecretField& field : secret_fields(on_disk, no_session)) {
         if (auto synced = secrets.sync(field.slot, *field.value); !synced) return synced;
-        field.value->reset();
+        const auto kept = kept_in_file.find(field.slot);
+        if (kept == kept_in_file.end() || *field.value != kept->second) field.value->reset();
     }
     std::string contents;
     contents.reserve(128);
     json::append_pretty(contents, on_disk);
-    auto written = replace_file(config_dir / state_file_name, contents);
+    auto written = replace_file(file, contents);
     if (!written) return fail(std::move(written.error().message));
     return ok();
 }

@@ -6,6 +6,7 @@
 //
 // Secrets (`agent_api_key`, every provider's `api_key`, the party `host_token`) are ordinary fields
 // in memory; on disk they live in the keyring (secret_store.h) and the file holds null for them.
+// Without a keyring that keeps them, keys already in the file stay there and new ones stay in memory.
 #pragma once
 
 #include <cstdint>
@@ -122,8 +123,10 @@ std::optional<std::filesystem::path> global_config_dir();
 Result<GlobalState> load_global_state();
 
 // Writes the whole record to "state.json" (pretty form, atomically), after making the keyring match
-// its secrets; the file holds null in every secret field. Without a configuration folder nothing is
-// written. A secret that cannot be stored fails the save before the file is touched.
+// its secrets; the file holds null in every secret field, except, when the store does not persist,
+// a key that the file already held in clear and the record still holds unchanged. Without a
+// configuration folder nothing is written. A secret that cannot be stored fails the save before the
+// file is touched.
 Result<void> save_global_state(const GlobalState& state);
 
 // The same two operations on an explicit folder and secret cache (tests and tools).

@@ -96,6 +96,8 @@ public:
     explicit SecretServiceStore(SecretService* service) : service_(service) {}
     ~SecretServiceStore() override { g_object_unref(service_); }
 
+    bool persists() const override { return true; }
+
     SecretRead read(const std::string& slot) override {
         Attributes attributes(slot);
         GError* error = nullptr;
@@ -213,9 +215,11 @@ SecretCache& process_secrets() {
         if (auto service = connect_secret_service()) {
             store = std::move(service.value());
         } else {
-            log::warn(log_target, "no Secret Service answers; secrets are kept in memory for this session only",
+            log::warn(log_target,
+                      "no Secret Service answers; new secrets are kept in memory for this session only, "
+                      "keys already in the settings file stay there",
                       {{"error", service.error()}});
-            store = std::make_shared<MemoryStore>();
+            store = std::make_shared<MemoryStore>(Lifetime::SessionOnly);
         }
         state.cache = std::make_unique<SecretCache>(std::move(store));
     }

@@ -36,10 +36,15 @@ struct SecretRead {
 
 // ---- Stores ----------------------------------------------------------------------------------------
 
+// Whether a store's entries outlive the process.
+enum class Lifetime { Persistent, SessionOnly };
+
 // One entry per slot name; synchronous.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
+    // Whether the entries are still there after the process ends (a keyring), or gone (memory).
+    virtual bool persists() const = 0;
     // Reads the slot's entry.
     virtual SecretRead read(const std::string& slot) = 0;
     // Creates or replaces the slot's entry.
@@ -48,9 +53,12 @@ public:
     virtual Result<void> remove(const std::string& slot) = 0;
 };
 
-// Entries in memory, with switches that make reads or writes fail (tests).
+// Entries in memory, with switches that make reads or writes fail (tests). A persistent one stands
+// in for a keyring in tests; the session-only one is the fallback when no keyring answers.
 class MemoryStore : public SecretStore {
 public:
+    explicit MemoryStore(Lifetime lifetime = Lifetime::Persistent) : lifetime_(lifetime) {}
+    bool persists() const override { return lifetime_ == Lifetime::Persistent; }
     SecretRead read(const std::string& slot) override;
     Result<void> store(const std::string& slot, const std::string& value) override;
     Result<void> remove(const std::string& slot) override;
@@ -65,6 +73,7 @@ public:
     int read_count() const;
 
 private:
+    const Lifetime lifetime_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> entries_;
     std::optional<std::string> failing_reads_;
@@ -87,6 +96,8 @@ public:
     // Makes the store hold `value` for the slot (nothing = no entry). Unchanged values are not
     // written again, and a slot that could not be read is left untouched when `value` is nothing.
     Result<void> sync(const std::string& slot, const std::optional<std::string>& value);
+    // Whether the store keeps its entries after the process ends (the settings view says so when not).
+    bool persists() const { return store_->persists(); }
 
 private:
     std::mutex mutex_;
@@ -95,7 +106,7 @@ private:
 };
 
 // The process's secrets: the Secret Service when one answers, else memory for this session only
-// (one warning is logged then).
+// (one warning is logged then, and `persists()` is false).
 SecretCache& process_secrets();
 
 // Replaces the process's store and forgets what was cached (tests).

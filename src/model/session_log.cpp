@@ -1,5 +1,7 @@
 #include "session_log.h"
 
+#include "comment_lines.h"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -44,12 +46,7 @@ std::vector<AgentSession> load_all(const fs::path& project) {
     std::vector<AgentSession> sessions;
     auto contents = file_io::read_text_file(log_path(project));
     if (!contents) return sessions;
-    std::string_view rest = contents.value();
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (const std::string_view line : zanfold::comments::split_lines(contents.value())) {
         if (text::is_blank(line)) continue;
         if (auto session = json::from_text<AgentSession>(line)) sessions.push_back(std::move(session.value()));
     }

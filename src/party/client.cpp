@@ -61,6 +61,9 @@ struct Connection {
     QWebSocket* socket = nullptr;
     State state = State::Connecting;
     QList<QSslError> tls_errors;
+    // Set when the last handle went while still connecting: the connection keeps itself alive to
+    // join, send what was queued and close.
+    std::shared_ptr<Connection> self_after_drop;
 
     ~Connection() { release_socket(false); }
 
@@ -93,6 +96,7 @@ struct Connection {
         }
         state = State::Open;
         pump_outgoing();
+        if (self_after_drop) close_after_drop();
     }
 
     void on_text(const QString& text) {
@@ -151,6 +155,7 @@ struct Connection {
         link->close_writer();
         link->push_item(std::move(last_item));
         release_socket(false);
+        let_go_of_self();
     }
 
     // Lets go of the socket: with a closing handshake when `gracefully`, else at once.
@@ -171,11 +176,28 @@ struct Connection {
 
     // The last handle is gone: what was queued before goes out, then the connection closes, so the
     // peer does not linger in the room.
-    void on_handle_dropped() {
+    // While still connecting, that waits for the join.
+    void on_handle_dropped(std::shared_ptr<Connection> self) {
+        if (state == State::Connecting) {
+            self_after_drop = std::move(self);
+            return;
+        }
+        close_after_drop();
+    }
+
+    void close_after_drop() {
         pump_outgoing();
         state = State::Ended;
         link->close_writer();
         release_socket(true);
+        let_go_of_self();
+    }
+
+    // Drops the connection's hold on itself once the current event has been handled, so that it
+    // is never destroyed inside one of its own socket's signals.
+    void let_go_of_self() {
+        if (!self_after_drop) return;
+        QTimer::singleShot(0, [self = std::move(self_after_drop)] {});
     }
 };
 
@@ -185,7 +207,7 @@ PartyConn::PartyConn(std::shared_ptr<Link> link, std::shared_ptr<Connection> con
 PartyConn::~PartyConn() {
     std::shared_ptr<Connection> connection = std::move(connection_);
     if (!connection) return;
-    executor_.post([connection] { connection->on_handle_dropped(); });
+    executor_.post([connection] { connection->on_handle_dropped(connection); });
 }
 
 std::vector<PartyItem> PartyConn::drain() {

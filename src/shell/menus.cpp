@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "about.h"
 #include "actions/actions.h"
@@ -64,10 +67,13 @@ std::string shortcut_label(std::string_view action) {
     return {};
 }
 
-void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatch) {
+void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatch,
+                   std::function<bool(const ui::Action&)> available) {
     auto shared_dispatch = std::make_shared<std::function<void(const ui::Action&)>>(std::move(dispatch));
+    auto shared_available = std::make_shared<std::function<bool(const ui::Action&)>>(std::move(available));
     for (const Menu& menu : MENU_BAR) {
         QMenu* qt_menu = bar.addMenu(QString::fromUtf8(menu.title.data(), static_cast<int>(menu.title.size())));
+        std::vector<std::pair<QAction*, std::string>> items;
         for (const MenuItem& item : menu.items) {
             if (item.separator()) {
                 qt_menu->addSeparator();
@@ -84,7 +90,16 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
                              [shared_dispatch, name = std::string(item.action)] {
                                  if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
                              });
+            items.emplace_back(action, item.action);
         }
+        if (!*shared_available) continue;
+        // Whether an item can act depends on the focus and the frame, so it is asked as the menu opens.
+        QObject::connect(qt_menu, &QMenu::aboutToShow, qt_menu, [shared_available, items = std::move(items)] {
+            for (const auto& [action, name] : items) {
+                const auto built = build_action(name, json::Value{});
+                action->setEnabled(built && (*shared_available)(*built));
+            }
+        });
     }
 }
 

@@ -1,7 +1,8 @@
 // The six menus of the menu bar, item by item, and the application-wide handlers of `Quit`,
 // `ShowAbout` and `CheckForUpdates`. Every window shows the menus on its own QMenuBar; an item
 // dispatches its action through the element layer, like its key binding. Items carry no Qt
-// shortcuts (the keymap owns every key); their labels show the bound keys as "Ctrl+…".
+// shortcuts (the keymap owns every key); their labels show the bound keys as "Ctrl+…". An item
+// whose action no handler would take shows disabled.
 #pragma once
 
 #include <array>
@@ -94,7 +95,10 @@ std::string shortcut_label(std::string_view action);
 // ---- Installation ----------------------------------------------------------------------------------
 
 // Adds the six menus to a window's menu bar; choosing an item hands its action to `dispatch`.
-void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatch);
+// With `available`, each time a menu opens its items whose action `available` refuses (no handler
+// would take it) show disabled.
+void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatch,
+                   std::function<bool(const ui::Action&)> available = {});
 
 // ---- Application-wide handlers ---------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// `run`, the command-line scan, the display name and the start callback.
+// `run`, the command-line scan and the start callback.
 #include "startup.h"
 
 #include <QApplication>
@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "app/state.h"
-#include "base/env.h"
 #include "views/fonts.h"
 #include "actions/key_bindings.h"
 #include "base/logging.h"
@@ -47,26 +46,13 @@ std::vector<std::string> arguments_from_argv(int argc, char** argv) {
     return args;
 }
 
-// ---- Start directory and display name -------------------------------------------------------------
+// ---- Start directory ------------------------------------------------------------------------------
 
 std::filesystem::path start_directory() {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec || dir.empty()) return ".";
     return dir;
-}
-
-std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
-                              const std::optional<std::string>& username) {
-    if (saved && !text::trim_white_space(*saved).empty()) return *saved;
-    if (user) return *user;
-    if (username) return *username;
-    return "guest";
-}
-
-std::string display_name_fallback(const Result<persist::GlobalState>& settings) {
-    return display_name_from(settings ? settings.value().display_name : std::nullopt, env::get("USER"),
-                             env::get("USERNAME"));
 }
 
 // ---- The start callback ----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/party_lifecycle.h"
 #include "model/global_state.h"
 #include "base/result.h"
 
@@ -47,13 +48,10 @@ std::vector<std::string> arguments_from_argv(int argc, char** argv);
 // The process's current directory, or "." when it cannot be read.
 std::filesystem::path start_directory();
 
-// The party display name: the saved `display_name` when it is not blank after trimming (as
-// stored), else `user` (USER) when set, else `username` (USERNAME) when set, else "guest".
-std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
-                              const std::optional<std::string>& username);
-
-// The same rule over the settings as read (a failed read counts as no name) and the environment.
-std::string display_name_fallback(const Result<persist::GlobalState>& settings);
+// The party display name, by the one rule of the party lifecycle: `display_name_from` (the saved
+// name, USER, USERNAME, "guest") and `display_name_fallback` over the settings as read.
+using app::party_lifecycle::display_name_fallback;
+using app::party_lifecycle::display_name_from;
 
 // ---- Running ---------------------------------------------------------------------------------------
 

@@ -68,7 +68,8 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
-        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); });
+        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); },
+                             [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
     }
 
     app::WorkspaceHost workspace_host;

@@ -102,4 +102,10 @@ bool App::dispatch_global(const Action& action) {
     return false;
 }
 
+bool App::has_global_handler(std::type_index type) const {
+    for (const auto& entry : global_handlers_)
+        if (entry.first == type) return true;
+    return false;
+}
+
 }  // namespace zanfold::ui

@@ -93,6 +93,8 @@ public:
     void on_action_erased(std::type_index type, std::function<void(const Action&)> handler);
     // Runs the application-wide handler of the action; false when there is none.
     bool dispatch_global(const Action& action);
+    // Whether an application-wide handler of this action type exists.
+    bool has_global_handler(std::type_index type) const;
 
     Clipboard& clipboard() { return *clipboard_; }
     TimerQueue& timers() { return timers_; }

@@ -12,43 +12,7 @@
 
 namespace zanfold::ui {
 
-// ---- Geometry and style values ----------------------------------------------------------------
-
-Bounds Bounds::intersect(const Bounds& other) const {
-    float l = std::max(left(), other.left()), t = std::max(top(), other.top());
-    float r = std::min(right(), other.right()), b = std::min(bottom(), other.bottom());
-    return {{l, t}, {std::max(0.0f, r - l), std::max(0.0f, b - t)}};
-}
-
-QRectF Bounds::to_qt() const { return QRectF(origin.x, origin.y, size.width, size.height); }
-
-QColor to_qcolor(const Color& c) {
-    auto [r, g, b, a] = c;
-    return QColor::fromRgbF(std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f),
-                            std::clamp(a, 0.0f, 1.0f));
-}
-
-std::optional<float> Length::resolve(std::optional<float> parent) const {
-    switch (kind) {
-        case Kind::Px: return value;
-        case Kind::Fraction:
-            if (parent) return *parent * value;
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
-
-void TextStyle::inherit(const TextStyle& parent) {
-    if (!color) color = parent.color;
-    if (!size_px) size_px = parent.size_px;
-    if (!line_height_px) line_height_px = parent.line_height_px;
-    if (!family) family = parent.family;
-    if (!weight) weight = parent.weight;
-    if (!italic) italic = parent.italic;
-    if (!underline) underline = parent.underline;
-    if (!wrap) wrap = parent.wrap;
-    if (!strikethrough) strikethrough = parent.strikethrough;
-}
+// ---- Element ids ------------------------------------------------------------------------------
 
 std::string ElementId::to_string() const {
     if (auto* number = std::get_if<std::uint64_t>(&key)) return name + "#" + std::to_string(*number);

@@ -244,145 +244,170 @@ float align_offset(Align align, float free) {
     }
 }
 
-// A column: main axis vertical.
-Size layout_column(ElementData& e, float inner_w, std::optional<float> inner_h, Edges bp, Solver& solver) {
-    const Style& s = e.style;
-    std::vector<FlexItem> items;
-    for (Element& child : e.children) {
-        ElementData& c = child.data();
-        if (c.style.position == Position::Absolute) continue;
+// The two axes of a flex container: which of x and y the items follow (the main axis) and which
+// their lines stack along (the cross axis). The line routine reads every size, length, margin and
+// gap through these accessors, so a row and a column run the same code.
+struct Axis {
+    bool main_is_x;  // a row
+
+    float main(Size size) const { return main_is_x ? size.width : size.height; }
+    float cross(Size size) const { return main_is_x ? size.height : size.width; }
+    Size size(float main, float cross) const { return main_is_x ? Size{main, cross} : Size{cross, main}; }
+    Point point(float main, float cross) const { return main_is_x ? Point{main, cross} : Point{cross, main}; }
+
+    const Length& main_length(const Style& s) const { return main_is_x ? s.width : s.height; }
+    const Length& cross_length(const Style& s) const { return main_is_x ? s.height : s.width; }
+    const Length& min_main(const Style& s) const { return main_is_x ? s.min_width : s.min_height; }
+    const Length& max_main(const Style& s) const { return main_is_x ? s.max_width : s.max_height; }
+    const Length& min_cross(const Style& s) const { return main_is_x ? s.min_height : s.min_width; }
+    const Length& max_cross(const Style& s) const { return main_is_x ? s.max_height : s.max_width; }
+    Overflow main_overflow(const Style& s) const { return main_is_x ? s.overflow_x : s.overflow_y; }
+
+    // The leading edge (left or top) and both edges together along each axis.
+    float main_start(const Edges& e) const { return main_is_x ? e.left : e.top; }
+    float cross_start(const Edges& e) const { return main_is_x ? e.top : e.left; }
+    float main_sum(const Edges& e) const { return main_is_x ? e.horizontal() : e.vertical(); }
+    float cross_sum(const Edges& e) const { return main_is_x ? e.vertical() : e.horizontal(); }
+
+    // The gap between the items of a line, and between the lines of a wrapping container.
+    float item_gap(const Style& s) const { return main_is_x ? s.column_gap() : s.row_gap(); }
+    float line_gap(const Style& s) const { return main_is_x ? s.row_gap() : s.column_gap(); }
+};
+
+// One flex container being laid out: its axes and inner sizes. A row always has a definite main
+// size (its width); a column has one only when its height is known.
+struct FlexContainer {
+    const Axis axis;
+    const Style& style;
+    std::optional<float> inner_main;
+    std::optional<float> inner_cross;
+    // One line in a container of known cross size: the line takes that size, and stretched items
+    // know their cross size before their main size is measured.
+    bool single_definite;
+    Solver& solver;
+
+    float clamp_cross(const ElementData& c, float value) const {
+        return clamp_size(value, axis.min_cross(c.style).resolve(inner_cross), axis.max_cross(c.style).resolve(inner_cross));
+    }
+
+    // The item's content size along the cross axis once its main size is known. A row lays the item
+    // out at its width for its automatic height; a column fits the item's max-content width into the
+    // space left (a width never depends on a height here).
+    float content_cross(ElementData& c, float main) const {
+        if (axis.main_is_x) return layout_child(c, main, std::nullopt, inner_cross, solver).height;
+        return std::min(c.intrinsic_max.width, std::max(0.0f, *inner_cross - c.style.margin.horizontal()));
+    }
+
+    // The item's cross size before a wrapping line stretches it: the set size, the container's when
+    // stretched in a single line of known size, otherwise the content's.
+    float cross_size(ElementData& c, float main) const {
+        const Edges& m = c.style.margin;
+        Align align = c.style.align_self.value_or(style.align_items);
+        if (auto set = axis.cross_length(c.style).resolve(inner_cross)) return clamp_cross(c, *set);
+        if (align == Align::Stretch && single_definite) return clamp_cross(c, *inner_cross - axis.cross_sum(m));
+        return clamp_cross(c, content_cross(c, main));
+    }
+
+    // The item's max-content and min-content sizes along the main axis. A row reads the intrinsic
+    // widths; a column lays the item out at its cross size (its width) for its automatic height. A
+    // column's cross size never depends on the main size, so none is passed.
+    float content_main(ElementData& c) const {
+        if (axis.main_is_x) return c.intrinsic_max.width;
+        return layout_node(c, cross_size(c, 0), std::nullopt, solver).height;
+    }
+    float min_content_main(ElementData& c) const {
+        return axis.main_is_x ? c.intrinsic_min_width : content_main(c);
+    }
+
+    FlexItem item(ElementData& c) const {
         FlexItem item;
         item.e = &c;
-        const Edges& m = c.style.margin;
-        item.margin_main = m.vertical();
-        Align align = c.style.align_self.value_or(s.align_items);
-        std::optional<float> explicit_w = c.style.width.resolve(inner_w);
-        float cross;
-        if (explicit_w) cross = *explicit_w;
-        else if (align == Align::Stretch) cross = inner_w - m.horizontal();
-        else cross = std::min(c.intrinsic_max.width, std::max(0.0f, inner_w - m.horizontal()));
-        item.cross = clamp_width(c, cross, inner_w);
-        std::optional<float> basis = c.style.basis.resolve(inner_h);
-        std::optional<float> explicit_h = c.style.height.resolve(inner_h);
-        std::optional<float> content_h;
-        if (basis) item.base = *basis;
-        else if (explicit_h) item.base = *explicit_h;
-        else item.base = *(content_h = layout_node(c, item.cross, std::nullopt, solver).height);
-        item.max_main = c.style.max_height.resolve(inner_h).value_or(INF);
-        if (auto min = c.style.min_height.resolve(inner_h)) item.min_main = *min;
-        else if (c.style.overflow_y == Overflow::Visible && inner_h) {
-            // The automatic minimum: the content height (capped by a definite height).
-            if (!content_h) content_h = layout_node(c, item.cross, std::nullopt, solver).height;
-            item.min_main = explicit_h ? std::min(*explicit_h, *content_h) : *content_h;
-            item.min_main = std::min(item.min_main, item.max_main);
+        item.margin_main = axis.main_sum(c.style.margin);
+        std::optional<float> basis = c.style.basis.resolve(inner_main);
+        std::optional<float> set_main = axis.main_length(c.style).resolve(inner_main);
+        item.base = basis ? *basis : set_main ? *set_main : content_main(c);
+        item.max_main = axis.max_main(c.style).resolve(inner_main).value_or(INF);
+        if (auto min = axis.min_main(c.style).resolve(inner_main)) item.min_main = *min;
+        else if (axis.main_overflow(c.style) == Overflow::Visible && inner_main) {
+            // The automatic minimum: the min-content size (capped by a set size and the maximum).
+            float content = min_content_main(c);
+            item.min_main = std::min(set_main ? std::min(*set_main, content) : content, item.max_main);
         }
         item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
-        items.push_back(item);
+        return item;
     }
-    const float gap = s.row_gap();
-    float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0;
-    if (inner_h) resolve_flexible(items, *inner_h, gaps);
-    else for (FlexItem& item : items) item.main = item.hypothetical;
-    float total = gaps;
-    for (FlexItem& item : items) {
-        layout_node(*item.e, item.cross, item.main, solver);
-        total += item.main + item.margin_main;
-    }
-    float free = inner_h ? *inner_h - total : 0;
-    float y = bp.top + justify_start_offset(s.justify, free, items.size());
-    float extra = justify_extra_gap(s.justify, free, items.size());
-    float content_w = 0;
-    for (FlexItem& item : items) {
-        ElementData& c = *item.e;
-        const Edges& m = c.style.margin;
-        Align align = c.style.align_self.value_or(s.align_items);
-        float x = bp.left + m.left + align_offset(align, inner_w - m.horizontal() - item.cross);
-        c.offset = {x, y + m.top};
-        y += item.main + item.margin_main + gap + extra;
-        content_w = std::max(content_w, item.cross + m.horizontal());
-    }
-    return {content_w, total};
-}
+};
 
-// A row: main axis horizontal, optionally wrapping into several lines.
-Size layout_row(ElementData& e, float inner_w, std::optional<float> inner_h, Edges bp, Solver& solver) {
+// Lays out a flex container's children: breaks them into lines along the main axis (only when it
+// wraps and its main size is known), flexes each line, sizes and aligns the items across it and
+// stacks the lines along the cross axis. Returns the extent of the children (the scroll range).
+Size layout_flex(ElementData& e, float inner_w, std::optional<float> inner_h, Edges bp, Solver& solver) {
     const Style& s = e.style;
-    std::vector<FlexItem> all;
+    const Axis axis{s.direction == Direction::Row};
+    const std::optional<float> width = inner_w;
+    const std::optional<float> inner_main = axis.main_is_x ? width : inner_h;
+    const std::optional<float> inner_cross = axis.main_is_x ? inner_h : width;
+    const FlexContainer flex{axis, s, inner_main, inner_cross, !s.wrap && inner_cross.has_value(), solver};
+    const float gap = axis.item_gap(s), line_gap = axis.line_gap(s);
+
+    // Break into lines: items `gap` apart, lines `line_gap` apart.
+    std::vector<std::vector<FlexItem>> lines(1);
+    float line_used = 0;
+    bool wraps = s.wrap && flex.inner_main;
     for (Element& child : e.children) {
         ElementData& c = child.data();
         if (c.style.position == Position::Absolute) continue;
-        FlexItem item;
-        item.e = &c;
-        item.margin_main = c.style.margin.horizontal();
-        std::optional<float> basis = c.style.basis.resolve(inner_w);
-        std::optional<float> explicit_w = c.style.width.resolve(inner_w);
-        item.base = basis ? *basis : explicit_w ? *explicit_w : c.intrinsic_max.width;
-        item.max_main = c.style.max_width.resolve(inner_w).value_or(INF);
-        if (auto min = c.style.min_width.resolve(inner_w)) item.min_main = *min;
-        else if (c.style.overflow_x == Overflow::Visible)
-            item.min_main = std::min(explicit_w ? std::min(*explicit_w, c.intrinsic_min_width) : c.intrinsic_min_width,
-                                     item.max_main);
-        item.hypothetical = std::clamp(item.base, item.min_main, std::max(item.min_main, item.max_main));
-        all.push_back(item);
-    }
-    // Break into lines: items `gap` apart, lines `line_gap` apart.
-    const float gap = s.column_gap(), line_gap = s.row_gap();
-    std::vector<std::vector<FlexItem>> lines(1);
-    float line_used = 0;
-    for (FlexItem& item : all) {
+        FlexItem item = flex.item(c);
         float outer = item.hypothetical + item.margin_main;
-        if (s.wrap && !lines.back().empty() && line_used + gap + outer > inner_w + 0.01f) {
+        if (wraps && !lines.back().empty() && line_used + gap + outer > *flex.inner_main + 0.01f) {
             lines.emplace_back();
             line_used = 0;
         }
         line_used += (lines.back().empty() ? 0 : gap) + outer;
         lines.back().push_back(item);
     }
-    float y = bp.top;
-    float content_w = 0;
-    float content_h = 0;
-    bool single_definite = !s.wrap && inner_h;
+
+    float line_start = axis.cross_start(bp);
+    float content_main = 0, content_cross = 0;
     for (std::size_t li = 0; li < lines.size(); ++li) {
         std::vector<FlexItem>& line = lines[li];
         float gaps = line.size() > 1 ? gap * float(line.size() - 1) : 0;
-        resolve_flexible(line, inner_w, gaps);
-        // Cross sizes.
+        if (flex.inner_main) resolve_flexible(line, *flex.inner_main, gaps);
+        else for (FlexItem& item : line) item.main = item.hypothetical;
+        // Cross sizes: the line is as thick as its thickest item, or the container in a single line.
         float line_cross = 0;
         for (FlexItem& item : line) {
-            ElementData& c = *item.e;
-            const Edges& m = c.style.margin;
-            Align align = c.style.align_self.value_or(s.align_items);
-            std::optional<float> explicit_h = c.style.height.resolve(inner_h);
-            if (explicit_h) item.cross = clamp_height(c, *explicit_h, inner_h);
-            else if (align == Align::Stretch && single_definite) item.cross = clamp_height(c, *inner_h - m.vertical(), inner_h);
-            else item.cross = layout_child(c, item.main, std::nullopt, inner_h, solver).height;
-            line_cross = std::max(line_cross, item.cross + m.vertical());
+            item.cross = flex.cross_size(*item.e, item.main);
+            line_cross = std::max(line_cross, item.cross + axis.cross_sum(item.e->style.margin));
         }
-        if (single_definite) line_cross = *inner_h;
+        float extent_cross = line_cross;  // the scroll range counts the items, not the space a line is given
+        if (flex.single_definite) line_cross = *flex.inner_cross;
         float total = gaps;
         for (FlexItem& item : line) {
             ElementData& c = *item.e;
             Align align = c.style.align_self.value_or(s.align_items);
-            if (align == Align::Stretch && c.style.height.is_auto() && !single_definite)
-                item.cross = clamp_height(c, line_cross - c.style.margin.vertical(), inner_h);
-            layout_node(c, item.main, item.cross, solver);
+            if (align == Align::Stretch && axis.cross_length(c.style).is_auto() && !flex.single_definite)
+                item.cross = flex.clamp_cross(c, line_cross - axis.cross_sum(c.style.margin));
+            Size size = axis.size(item.main, item.cross);
+            layout_node(c, size.width, size.height, solver);
             total += item.main + item.margin_main;
         }
-        float free = inner_w - total;
-        float x = bp.left + justify_start_offset(s.justify, free, line.size());
+        float free = flex.inner_main ? *flex.inner_main - total : 0;
+        float main = axis.main_start(bp) + justify_start_offset(s.justify, free, line.size());
         float extra = justify_extra_gap(s.justify, free, line.size());
         for (FlexItem& item : line) {
             ElementData& c = *item.e;
             const Edges& m = c.style.margin;
             Align align = c.style.align_self.value_or(s.align_items);
-            c.offset = {x + m.left, y + m.top + align_offset(align, line_cross - m.vertical() - item.cross)};
-            x += item.main + item.margin_main + gap + extra;
+            float cross = line_start + axis.cross_start(m) + align_offset(align, line_cross - axis.cross_sum(m) - item.cross);
+            c.offset = axis.point(main + axis.main_start(m), cross);
+            main += item.main + item.margin_main + gap + extra;
         }
-        content_w = std::max(content_w, total);
-        content_h += line_cross + (li > 0 ? line_gap : 0);
-        y += line_cross + line_gap;
+        content_main = std::max(content_main, total);
+        content_cross += extent_cross + (li > 0 ? line_gap : 0);
+        line_start += line_cross + line_gap;
     }
-    return {content_w, content_h};
+    return axis.size(content_main, content_cross);
 }
 
 void layout_absolute(ElementData& e, ElementData& c, Solver& solver) {
@@ -437,8 +462,7 @@ Size layout_node(ElementData& e, float width, std::optional<float> height, Solve
             e.shaped = solver.text.shape(e.text, e.text_style, inner_w);
         content = e.shaped->size();
     } else if (e.kind == ElementKind::Div) {
-        content = s.direction == Direction::Row ? layout_row(e, inner_w, inner_h, bp, solver)
-                                                : layout_column(e, inner_w, inner_h, bp, solver);
+        content = layout_flex(e, inner_w, inner_h, bp, solver);
     }
     e.size = {width, height ? *height : content.height + bp.vertical()};
     e.content_size = {content.width + bp.horizontal(), content.height + bp.vertical()};

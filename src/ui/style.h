@@ -72,8 +72,6 @@ struct TextStyle {
     std::optional<bool> underline;
     std::optional<bool> wrap;   // wrap to the available width (default true)
     std::optional<bool> strikethrough;
-    // Fills the unset fields from `parent`.
-    void inherit(const TextStyle& parent);
 };
 
 // A text style with every field decided.
@@ -126,7 +124,7 @@ struct Style {
     // Inherited text properties
     TextStyle text;
 
-    // The horizontal gap: between the items of a row.
+    // The horizontal gap: between the items of a row and between the wrapped lines of a column.
     float column_gap() const { return gap_x.value_or(gap); }
     // The vertical gap: between the items of a column and between the wrapped lines of a row.
     float row_gap() const { return gap_y.value_or(gap); }

@@ -533,6 +533,16 @@ bool Window::dispatch_action(const Action& action) {
     return dispatch_action_on(focus_path(&at_focus), action);
 }
 
+bool Window::can_dispatch_action(const Action& action) const {
+    bool at_focus = false;
+    for (const ElementData* e : focus_path(&at_focus)) {
+        if (!e->listeners) continue;
+        for (const auto& entry : e->listeners->actions)
+            if (entry.first == action.type()) return true;
+    }
+    return app_.has_global_handler(action.type());
+}
+
 bool Window::dispatch_key_down(const KeyDownEvent& event) {
     modifiers_ = event.keystroke.modifiers;
     hide_tooltip();

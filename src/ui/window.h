@@ -77,6 +77,8 @@ public:
     bool dispatch_drop(const DropEvent& event);
     // Dispatches an action from the focused element outwards, then to the application (menus).
     bool dispatch_action(const Action& action);
+    // Whether `dispatch_action` would reach a handler now (menus show the others disabled).
+    bool can_dispatch_action(const Action& action) const;
     // The pointer left the window.
     void pointer_left();
 

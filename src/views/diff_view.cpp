@@ -8,6 +8,7 @@
 #include "views/view_paint.h"
 #include "fonts.h"
 #include "base/text.h"
+#include "model/comment_lines.h"
 
 namespace zanfold::blocks {
 
@@ -34,18 +35,8 @@ constexpr std::size_t slot_selection = 20;
 }  // namespace
 
 std::vector<std::string> split_diff_rows(std::string_view text) {
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t newline = text.find('\n', start);
-        const bool last = newline == std::string_view::npos;
-        if (last) newline = text.size();
-        std::size_t end = newline;
-        if (!last && end > start && text[end - 1] == '\r') --end;
-        rows.emplace_back(text.substr(start, end - start));
-        start = newline + 1;
-    }
-    return rows;
+    const std::vector<std::string_view> lines = zanfold::comments::split_lines(text);
+    return {lines.begin(), lines.end()};
 }
 
 DiffLineKind classify_diff_row(std::string_view row) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "theme.h"
+#include "ui/focus.h"
 
 namespace zanfold {
 
@@ -103,6 +104,7 @@ public:
     bool bare = false;                // drawn without background, border and rounded corners
     bool masked = false;              // shown as bullets; copy and cut are refused
     std::function<void()> on_render;  // asks for a repaint of the field
+    ui::FocusHandle focus_handle = ui::FocusHandle::create();  // the field's own keyboard focus
 
     // -- Owner operations --
     // Replaces the text (invalid UTF-8 becomes U+FFFD) and puts the caret at the end.

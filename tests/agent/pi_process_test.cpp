@@ -1,6 +1,7 @@
 // The pi child process against the fake pi: how it is started, what it is sent,
 // how its output lines, errors and end come back, and how it is stopped.
 #include "agent/pi_process.h"
+#include "agent/pi_models.h"
 
 #include "support/agent_test_support.h"
 #include "base/logging.h"
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zanfold::agent_pi {
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EventLog;
+using testing::env_entries;
 using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::read_log;
@@ -77,6 +80,26 @@ TEST_F(PiProcess, StartsWithItsArgumentsEnvironmentAndFolder) {
   EXPECT_EQ(text_at(env, "PATH"), fs::path(ZANFOLD_FAKE_PI).parent_path().string() + ":/usr/bin:/bin");
   EXPECT_EQ(text_at(entries[0], "cwd"), fs::canonical(tmp_.path()).string());
   EXPECT_TRUE(fs::is_directory(tmp_ / "sessions/7"));
+}
+
+// Names and values are bytes: one that is not UTF-8 reaches the child unchanged,
+// whether it was inherited or set by the options.
+TEST_F(PiProcess, TheEnvironmentReachesTheChildByteForByte) {
+  ScopedEnv inherited("ZANFOLD_INHERITED_BYTES", "inherited \xFF\xFE end");
+  PiSpawnOptions options = fake("exit 0\n");
+  options.env.emplace_back("ZANFOLD_SET_BYTES", "set \xFF \xC3( end");
+  options.env.emplace_back("ZANFOLD_NAME_\xFF", "named");
+  PiSpawned spawned = start(std::move(options));
+  EventLog log;
+  ASSERT_TRUE(log.drain(spawned.events));
+
+  const auto entries = read_log(log_path());
+  ASSERT_EQ(entries.size(), 1u);
+  const std::vector<std::string> seen = env_entries(entries[0]);
+  for (const std::string expected : {"ZANFOLD_INHERITED_BYTES=inherited \xFF\xFE end",
+                                     "ZANFOLD_SET_BYTES=set \xFF \xC3( end", "ZANFOLD_NAME_\xFF=named"}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+  }
 }
 
 TEST_F(PiProcess, PromptsReachTheChildAsOneLineEach) {
@@ -239,12 +262,15 @@ TEST_F(PiModelListing, ModelsComeFromBothOutputs) {
   ScopedEnv out("FAKE_PI_MODELS_OUT", "provider model context\\nopenai gpt-4o 128K\\r\\nOpenAI upper\\nopenai\\n");
   ScopedEnv err("FAKE_PI_MODELS_ERR", "openai gpt-4o\\nopenai o3 x\\n");
   ScopedEnv status("FAKE_PI_MODELS_EXIT", "1");
+  ScopedEnv bytes("ZANFOLD_INHERITED_BYTES", "\xFF");  // reaches the child unchanged
   auto models = list("openai", "sk-list");
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(*models, (std::vector<std::string>{"gpt-4o", "o3"}));
   const auto entries = read_log(log_path());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(text_at(*entries[0].find("env"), "OPENAI_API_KEY"), "sk-list");
+  const std::vector<std::string> seen = env_entries(entries[0]);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "ZANFOLD_INHERITED_BYTES=\xFF"), seen.end());
   const auto& argv = entries[0].find("argv")->as_array();
   ASSERT_EQ(argv.size(), 3u);
   EXPECT_EQ(argv[1].as_string(), "--list-models");

@@ -1,6 +1,8 @@
 // The pi protocol without a child: reading event lines, command lines, the key
 // variables, the command line and environment, and where pi is found.
-#include "agent/pi_process.h"
+#include "agent/pi_launch.h"
+#include "agent/pi_models.h"
+#include "agent/pi_protocol.h"
 
 #include "support/agent_test_support.h"
 

@@ -2,6 +2,7 @@
 // chat-completions server.
 #include "app/comments.h"
 #include "support/app_test_support.h"
+#include "support/scoped_env.h"
 #include "app/canvas_ops.h"
 #include "app/definitions.h"
 
@@ -29,6 +30,8 @@
 #include "support/temp_dir.h"
 #include "views/text_input.h"
 #include "ui/app.h"
+#include "ui/element.h"
+#include "ui/test_window.h"
 
 namespace zanfold::app {
 namespace {
@@ -43,19 +46,23 @@ using testing::pump_until;
 class CommentOps : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        gui_app();
+        {
+            // The platform is chosen when the process's application is made: offscreen unless one is set.
+            const char* platform = std::getenv("QT_QPA_PLATFORM");
+            const testing::ScopedEnv qpa("QT_QPA_PLATFORM", platform ? platform : "offscreen");
+            gui_app();
+        }
         secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
-        for (const char* name : {"HOME", "ZANFOLD_LLM_API_KEY", "OPENAI_API_KEY", "ZANFOLD_LLM_BASE_URL",
+        for (const char* name : {"ZANFOLD_LLM_API_KEY", "OPENAI_API_KEY", "ZANFOLD_LLM_BASE_URL",
                                  "ZANFOLD_LLM_MODEL", "OPENROUTER_API_KEY", "AI_API_KEY"}) {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-            ::unsetenv(name);
+            env_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
         }
         std::filesystem::create_directories(dir_ / "home");
         std::filesystem::create_directories(dir_ / "project");
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ws = Workspace::create(dir_ / "project", true);
+        env_.push_back(std::make_unique<testing::ScopedEnv>("HOME", (dir_ / "home").string()));
+        WorkspaceHost host;
+        host.window = &window_.window();
+        ws = Workspace::create(dir_ / "project", true, std::move(host));
         ws->blocks.push_back(code(10, "app.py", "import os\r\ndef main():\r\n    return 1\r\n\r\nmain()\r\n"));
         ws->blocks.push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
         blocks::Block agent;
@@ -64,13 +71,7 @@ protected:
         ws->blocks.push_back(agent);
         ws->next_id = 12;
     }
-    void TearDown() override {
-        ws.reset();
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
+    void TearDown() override { ws.reset(); }
 
     static blocks::Block code(std::uint64_t id, std::string title, std::string source) {
         blocks::Block block;
@@ -124,8 +125,14 @@ protected:
         ws->party->host_id = std::move(host);
     }
 
+    // Whether the window's keyboard focus is on the canvas, else on this field.
+    bool canvas_focused() { return window_.window().is_focused(ws->focus_handle); }
+    bool focused(const std::shared_ptr<TextInput>& field) { return window_.window().is_focused(field->focus_handle); }
+
     zanfold::testing::TempDir dir_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    // Undone when the fixture goes, after the scoped changes of derived fixtures.
+    std::vector<std::unique_ptr<testing::ScopedEnv>> env_;
+    ui::TestWindow window_{[](ui::Window&) { return ui::div(); }};  // outlives the workspace
     std::shared_ptr<Workspace> ws;
 };
 
@@ -142,6 +149,7 @@ TEST_F(CommentOps, AddTakesTheSelectedLinesInEitherDirectionAndOpensAnEditor) {
     ASSERT_EQ(ws->comment_inputs.count(13), 1u);
     EXPECT_EQ(ws->comment_inputs[13]->placeholder, "Write a comment…");
     EXPECT_TRUE(ws->comment_inputs[13]->multiline);
+    EXPECT_TRUE(focused(ws->comment_inputs[13]));
     // Made on a CRLF text, the comment is current.
     EXPECT_FALSE(comments::is_outdated(comment_ops::commented_text(block), 1, 4, block.comments[0].original_text));
     // Ids are shared with blocks.
@@ -181,20 +189,27 @@ TEST_F(CommentOps, EditSaveAndCancel) {
     const std::uint64_t id = comment_on(10, 0, 0, "  keep spaces \n");
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
     EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
     const auto editor = ws->comment_inputs.at(id);
     EXPECT_EQ(editor->placeholder, "Edit comment…");
     EXPECT_EQ(editor->content, "  keep spaces \n");
     EXPECT_EQ(editor->selected_range, (ByteRange{0, editor->content.size()}));
+    EXPECT_TRUE(focused(editor));
     ws->cancel_edit_comment(id);
     EXPECT_TRUE(ws->comment_inputs.empty());
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
+    EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
-    ws->comment_inputs.at(id)->set_text("");
+    const auto second_editor = ws->comment_inputs.at(id);
+    EXPECT_TRUE(focused(second_editor));
+    EXPECT_FALSE(focused(editor));  // each editor has its own focus
+    second_editor->set_text("");
     ws->save_comment(10, id);
     EXPECT_EQ(comment(10, 0).body, "");  // an empty text is saved as it is
+    EXPECT_TRUE(canvas_focused());
     EXPECT_TRUE(ws->pending_ai.empty());
 
     ws->save_comment(10, id);  // no editor: nothing at all
@@ -340,13 +355,14 @@ protected:
         for (const auto& piece : pieces) script.steps.push_back({content_event(piece), 5});
         script.steps.push_back({tail, 5});
         auto server = std::make_unique<ScriptedServer>(script);
-        ::setenv("ZANFOLD_LLM_API_KEY", "sk-comments-test", 1);
-        ::setenv("ZANFOLD_LLM_BASE_URL", server->base_url().c_str(), 1);
+        api_key_.emplace("ZANFOLD_LLM_API_KEY", "sk-comments-test");
+        base_url_.emplace("ZANFOLD_LLM_BASE_URL", server->base_url());
         return server;
     }
     bool landed() {
         return pump_until([&] { return ws->pending_ai.empty(); });
     }
+    std::optional<testing::ScopedEnv> api_key_, base_url_;  // the environment of the last serve()
 };
 
 TEST_F(AiReplies, AStreamedAnswerBecomesOneTrimmedFollowUpComment) {
@@ -401,7 +417,7 @@ TEST_F(AiReplies, FailuresPostNothingAndSayWhy) {
     }
 
     // Without a key, the client's text reaches the user.
-    ::unsetenv("ZANFOLD_LLM_API_KEY");
+    api_key_.reset();
     comment_on(10, 0, 0, "@ai ?");
     ASSERT_TRUE(landed());
     EXPECT_EQ(flash(), "@ai: No API key configured");
@@ -588,8 +604,12 @@ TEST_F(CommentParty, AGuestProposesEveryChangeToTheHostOnly) {
     }
     // Nothing changed here, and nothing went to the other guest.
     EXPECT_EQ(ws->find_block(10)->comments, (std::vector<blocks::Comment>{{5, 4, 4, "main()", "old", false}}));
-    other.wait([] { return false; }, 300);  // gives stray frames time to arrive
-    EXPECT_TRUE(other.forwarded().empty());
+    // A note from the guest's connection to the other guest comes after anything sent before it.
+    const party::Frame note{party::frames::Cursor{1, 2}};
+    guest.conn->unicast(other.id(), note);
+    ASSERT_TRUE(other.wait([&] { return !other.forwarded().empty(); }));
+    EXPECT_EQ(other.forwarded(),
+              (std::vector<std::pair<std::string, std::string>>{{guest.id(), party::write_frame(note)}}));
 }
 
 TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {

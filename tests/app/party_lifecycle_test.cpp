@@ -1,11 +1,13 @@
 // The helpers every way of starting a party shares: room names, host tokens, the default name.
 #include "support/app_test_support.h"
+#include "support/scoped_env.h"
 #include "app/party_lifecycle.h"
 #include "model/global_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,40 +47,40 @@ TEST(RandomToken, IsTwentyFourLowerCaseLettersOrDigitsAndFreshEachTime) {
   EXPECT_EQ(seen.size(), 20u);
 }
 
+// USER and USERNAME are unset for each test; a test sets them with scoped changes of its own.
 class DisplayName : public testing::WorkspaceFixture {
  protected:
-  void SetUp() override {
-    WorkspaceFixture::SetUp();
-    for (const char* name : {"USER", "USERNAME"}) {
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-    }
-  }
-  void TearDown() override {
-    for (const char* name : {"USER", "USERNAME"}) {
-      if (saved_.count(name)) ::setenv(name, saved_[name].c_str(), 1);
-      else ::unsetenv(name);
-    }
-    WorkspaceFixture::TearDown();
-  }
   void save_name(std::optional<std::string> name) {
     auto settings = persist::load_global_state();
     ASSERT_TRUE(settings);
     settings.value().display_name = std::move(name);
     ASSERT_TRUE(persist::save_global_state(settings.value()));
   }
-  std::map<std::string, std::string> saved_;
+  testing::ScopedEnv no_user_{"USER", std::nullopt};
+  testing::ScopedEnv no_username_{"USERNAME", std::nullopt};
 };
 
 TEST_F(DisplayName, SavedNameThenUserThenUsernameThenGuest) {
-  ::setenv("USER", "", 1);
-  ::setenv("USERNAME", "win", 1);
+  std::optional<testing::ScopedEnv> user, username;
+  user.emplace("USER", "");
+  username.emplace("USERNAME", "win");
   save_name(" Ann ");
   EXPECT_EQ(saved_display_name(), " Ann ");  // as stored, untrimmed
   save_name("   ");
   EXPECT_EQ(saved_display_name(), "");  // USER set, even empty
-  ::unsetenv("USER");
+  user.reset();  // unset again
   EXPECT_EQ(saved_display_name(), "win");
-  ::unsetenv("USERNAME");
+  username.reset();
+  EXPECT_EQ(saved_display_name(), "guest");
+}
+
+TEST_F(DisplayName, AVariableThatIsNotUtf8CountsAsUnsetAsAtStartUp) {
+  save_name(std::nullopt);
+  ::setenv("USER", "\xff\xfe", 1);
+  ::setenv("USERNAME", "win", 1);
+  EXPECT_EQ(saved_display_name(), "win");
+  EXPECT_EQ(saved_display_name(), display_name_fallback(persist::load_global_state()));
+  ::setenv("USERNAME", "\xc3", 1);
   EXPECT_EQ(saved_display_name(), "guest");
 }
 

@@ -2,6 +2,7 @@
 #include "support/app_test_support.h"
 #include "base/project_paths.h"
 
+#include "app/party_routing.h"
 #include "app/state.h"
 #include "app/text_fields.h"
 #include "model/global_state.h"
@@ -9,6 +10,7 @@
 #include "model/canvas_file.h"
 
 #include <QFileDialog>
+#include <QPointer>
 
 #include <chrono>
 #include <cmath>
@@ -134,6 +136,7 @@ TEST_F(WorkspaceTest, ControlServerFailureIsLoggedAndTheWindowWorks) {
   const auto events = capture.with_message("control server: failed to start (MCP disabled this session)");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].target, "zanfold::app");
   bool has_error = false;
   for (const auto& field : events[0].fields) has_error |= field.name == "error";
   EXPECT_TRUE(has_error);
@@ -169,6 +172,39 @@ TEST(PartyState, IsHostOnlyWhenANamedHostIsThisPeer) {
     EXPECT_EQ(state::role_of(party), c.role);
   }
   EXPECT_EQ(state::role_of(std::nullopt), state::Role::Solo);
+}
+
+TEST(RouteByRole, RunsTheRouteOfTheWindowsRoleOnly) {
+  struct Case {
+    std::optional<std::pair<std::string, std::optional<std::string>>> party;  // own id, host id
+    std::string route;
+  };
+  const Case cases[] = {
+      {std::nullopt, "solo"},
+      {{{"p1", std::nullopt}}, "no host"},
+      {{{"p1", ""}}, "no host"},
+      {{{"p1", "p1"}}, "host"},
+      {{{"p1", "p2"}}, "guest"},
+  };
+  for (const auto& c : cases) {
+    std::optional<state::PartyState> party;
+    if (c.party) {
+      party.emplace();
+      party->own_peer_id = c.party->first;
+      party->host_id = c.party->second;
+    }
+    std::vector<std::string> ran;
+    const auto route = [&](const char* name) {
+      return [&ran, name] {
+        ran.emplace_back(name);
+        return ran.size();
+      };
+    };
+    const std::size_t result = route_by_role<std::size_t>(
+        party, {.solo = route("solo"), .host = route("host"), .guest = route("guest"), .no_host = route("no host")});
+    EXPECT_EQ(ran, std::vector<std::string>{c.route}) << c.route;
+    EXPECT_EQ(result, 1u);  // the route's own result
+  }
 }
 
 TEST(RoomCode, SixCharactersFromTheAlphabet) {
@@ -293,6 +329,108 @@ TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
   EXPECT_EQ(ws->canvas_path, canvas_file());
 }
 
+// ---- Removing a block ----
+
+// The ways a block leaves this window's canvas; a reload replaces every block.
+struct RemovalPath {
+  const char* name;
+  bool drops_every_block;
+  void (*remove)(Workspace& ws, std::uint64_t id);
+};
+
+const RemovalPath kRemovalPaths[] = {
+    {"delete alone", false, [](Workspace& ws, std::uint64_t id) { EXPECT_TRUE(ws.delete_block_by_id(id)); }},
+    {"delete as host", false,
+     [](Workspace& ws, std::uint64_t id) {
+       ws.party.emplace();
+       ws.party->own_peer_id = "me";
+       ws.party->host_id = "me";
+       EXPECT_TRUE(ws.delete_block_by_id(id));
+     }},
+    {"control remove_block", false,
+     [](Workspace& ws, std::uint64_t id) {
+       control::ControlRequest request{"remove_block", json::Value::object()};
+       request.args.set("id", id);
+       EXPECT_TRUE(ws.apply_control_command(request).ok);
+     }},
+    {"reload from the canvas file", true, [](Workspace& ws, std::uint64_t) { ws.open_canvas(); }},
+};
+
+TEST_F(WorkspaceTest, ABlockThatGoesEndsTheDragOfThatBlock) {
+  struct Case {
+    const char* name;
+    state::Drag drag;
+    bool ends_with_the_block;
+  };
+  const Case cases[] = {
+      {"moving it", {state::Drag::MoveBlock{1, {5, 5}}}, true},
+      {"resizing it", {state::Drag::ResizeBlock{1, {3, 4}, {{0, 0}, 100, 80}}}, true},
+      {"moving another block", {state::Drag::MoveBlock{2, {5, 5}}}, false},
+      {"panning", {state::Drag::Pan{{0, 0}, {10, 10}}}, false},
+  };
+  auto ws = open();
+  write_canvas(canvas_file(), {code_block(9, "other", "z")});
+  for (const RemovalPath& path : kRemovalPaths) {
+    for (const Case& c : cases) {
+      ws->party.reset();
+      ws->blocks = {code_block(1, "a", "x"), code_block(2, "b", "y")};
+      ws->drag = c.drag;
+      path.remove(*ws, 1);
+      EXPECT_EQ(ws->drag.is_none(), c.ends_with_the_block || path.drops_every_block) << path.name << ", " << c.name;
+    }
+  }
+}
+
+TEST_F(WorkspaceTest, ABlockThatGoesTakesWhatIsKeptForItAndOnlyThat) {
+  auto ws = open();
+  write_canvas(canvas_file(), {code_block(9, "other", "z")});
+  for (const RemovalPath& path : kRemovalPaths) {
+    ws->party.reset();
+    blocks::Block gone = code_block(1, "a", "x\ny");
+    gone.comments.push_back(blocks::Comment{5, 0, 0, "x", "note", false});
+    blocks::Block kept = code_block(2, "b", "y");
+    kept.comments.push_back(blocks::Comment{6, 0, 0, "y", "other", false});
+    ws->blocks = {gone, kept};
+    for (std::uint64_t id : {1, 2}) {
+      ws->agent_inputs[id] = ws->new_field(fields::FieldKind::AgentComposer);
+      ws->block_scroll[id] = 40;
+      ws->layout_cache->borrow().entry(id);
+      ws->render_cache->borrow().entry(id);
+    }
+    ws->comment_inputs[5] = ws->new_field(fields::FieldKind::EditComment);
+    ws->comment_inputs[6] = ws->new_field(fields::FieldKind::EditComment);
+    // The single selections and menus, some on the block that goes, some on the one that stays.
+    ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
+    ws->selected_block = 2;
+    ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
+    ws->comment_menu = state::CommentMenu{2, 6, false, false, {}};
+    ws->provider_menu = state::AgentMenu{1, {}};
+    ws->model_menu = state::AgentMenu{2, {}};
+
+    path.remove(*ws, 1);
+
+    const std::size_t other = path.drops_every_block ? 0u : 1u;
+    SCOPED_TRACE(path.name);
+    EXPECT_EQ(ws->agent_inputs.count(1), 0u);
+    EXPECT_EQ(ws->agent_inputs.count(2), other);
+    EXPECT_EQ(ws->comment_inputs.count(5), 0u);
+    EXPECT_EQ(ws->comment_inputs.count(6), other);
+    EXPECT_EQ(ws->block_scroll.count(1), 0u);
+    EXPECT_EQ(ws->block_scroll.count(2), other);
+    EXPECT_FALSE(ws->layout_cache->find(1));
+    EXPECT_EQ(ws->layout_cache->find(2) != nullptr, !path.drops_every_block);
+    EXPECT_FALSE(ws->render_cache->find(1));
+    EXPECT_EQ(ws->render_cache->find(2) != nullptr, !path.drops_every_block);
+    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->block_menu);
+    EXPECT_FALSE(ws->provider_menu);
+    EXPECT_EQ(ws->selected_block.has_value(), !path.drops_every_block);
+    EXPECT_EQ(ws->comment_menu.has_value(), !path.drops_every_block);
+    EXPECT_EQ(ws->model_menu.has_value(), !path.drops_every_block);
+    EXPECT_EQ(ws->find_block(1), nullptr);
+  }
+}
+
 TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
   auto ws = open();
   ws->blocks.push_back(code_block(1, "a", "b"));
@@ -362,6 +500,7 @@ TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Choose project folder");
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    const QPointer<QFileDialog> closing = dialog;
     if (accept) {
       dialog->setDirectory(QString::fromStdString(dir_.path().string()));
       dialog->selectFile(QString::fromStdString(chosen.string()));
@@ -369,7 +508,7 @@ TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
     } else {
       dialog->reject();
     }
-    testing::pump_until([&] { return false; }, 50);
+    EXPECT_TRUE(testing::pump_until([&] { return closing.isNull(); }));  // closed and deleted
   }
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(project_paths::same_path(opened[0].first, chosen));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scoped_env.h"
+#include "json/json.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::log {
@@ -12,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zanfold::testing::read_file;
+using zanfold::testing::ScopedEnv;
 using zanfold::testing::TempDir;
 using zanfold::testing::write_file;
 
@@ -83,6 +87,22 @@ TEST(LogFormat, JsonLineShape) {
               R"("error":"disk full","block_id":7,"delta":-3,"menu_open":false,"ms":1.5},"target":"zanfold::session"})");
 }
 
+// Paths and outside texts need not be UTF-8; the line must still be JSON that reads back.
+TEST(LogFormat, JsonLineWithInvalidUtf8ParsesAsJson) {
+    Event event = sample_event();
+    event.message = "opened \xC0\xAF";
+    event.fields = Fields{{"path", fs::path("/home/u/\xFF\xFEproj\n")}, {"count", 2}};
+    const std::string line = format_json_line(event);
+    auto parsed = json::parse_value(line);
+    ASSERT_TRUE(parsed) << parsed.error() << " in " << line;
+    const json::Value* fields = parsed.value().find("fields");
+    ASSERT_NE(fields, nullptr) << line;
+    ASSERT_NE(fields->find("path"), nullptr) << line;
+    EXPECT_EQ(fields->find("path")->as_string(), "/home/u/\xEF\xBF\xBD\xEF\xBF\xBDproj\n");
+    EXPECT_EQ(fields->find("message")->as_string(), "opened \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(parsed.value().find("target")->as_string(), "zanfold::session");
+}
+
 TEST(LogFormat, TextLinePlainAndColoured) {
     const Event event = sample_event();
     EXPECT_EQ(format_text_line(event, false),
@@ -127,11 +147,33 @@ TEST(LogQueue, DropsLinesWhenFullAndNeverBlocks) {
     EXPECT_TRUE(queue.pop_all().empty());  // closed and drained
 }
 
-TEST(LogDir, CandidatesSkipHomeWhenUnset) {
-    EXPECT_EQ(log_dir_candidates(std::string_view("/home/u"), "/p"),
-              (std::vector<fs::path>{"/home/u/Library/Logs/zanfold", "/p/.zanfold"}));
-    EXPECT_EQ(log_dir_candidates(std::nullopt, "/p"), (std::vector<fs::path>{"/p/.zanfold"}));
-    EXPECT_EQ(log_dir_candidates(std::string_view(""), "/p"), (std::vector<fs::path>{"/p/.zanfold"}));
+struct LogDirCase {
+    std::optional<std::string_view> xdg_state_home;
+    std::optional<std::string_view> home;
+    std::vector<fs::path> candidates;
+};
+
+TEST(LogDir, CandidatesAreTheUserStateFolderThenTheStartFolder) {
+    const LogDirCase cases[] = {
+        {std::nullopt, "/home/u", {"/home/u/.local/state/zanfold", "/p/.zanfold"}},
+        {"/xdg/state", "/home/u", {"/xdg/state/zanfold", "/p/.zanfold"}},
+        {"/xdg/state", std::nullopt, {"/xdg/state/zanfold", "/p/.zanfold"}},
+        {"relative/state", "/home/u", {"/home/u/.local/state/zanfold", "/p/.zanfold"}},  // invalid: ignored
+        {"", "/home/u", {"/home/u/.local/state/zanfold", "/p/.zanfold"}},
+        {std::nullopt, std::nullopt, {"/p/.zanfold"}},
+        {std::nullopt, "", {"/p/.zanfold"}},
+        {"relative/state", std::nullopt, {"/p/.zanfold"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_dir_candidates(c.xdg_state_home, c.home, "/p"), c.candidates)
+            << c.xdg_state_home.value_or("(unset)") << " / " << c.home.value_or("(unset)");
+    }
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat metadata{};
+    if (::stat(path.c_str(), &metadata) != 0) return 0;
+    return metadata.st_mode & 0777;
 }
 
 TEST(LogDir, FirstUsableCandidateWinsAndNoProbeRemains) {
@@ -144,6 +186,10 @@ TEST(LogDir, FirstUsableCandidateWinsAndNoProbeRemains) {
     EXPECT_FALSE(fs::exists(good / ".write_probe"));
     EXPECT_EQ(choose_log_dir({tmp / "a" / "b", good}), tmp / "a" / "b");  // missing ancestors are created
     EXPECT_EQ(choose_log_dir({blocked}), std::nullopt);
+    // Every folder created for the log is the user's alone.
+    for (const fs::path& dir : {good.parent_path(), good, tmp / "a", tmp / "a" / "b"}) {
+        EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    }
 }
 
 // `init` installs once per process, so each scenario runs in a forked child process.
@@ -155,8 +201,9 @@ TEST(LogInit, WritesJsonLinesIntoHomeLogFolder) {
     fs::create_directories(start);
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
+            const ScopedEnv no_state_home("XDG_STATE_HOME", std::nullopt);
             init(start);
             debug("zanfold::app", "own debug event", {{"n", 1}});
             debug("other", "foreign debug event");
@@ -164,14 +211,18 @@ TEST(LogInit, WritesJsonLinesIntoHomeLogFolder) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "zanfold tracing initialised project=");
-    const fs::path dir = home / "Library/Logs/zanfold";
+    const fs::path dir = home / ".local/state/zanfold";
     EXPECT_FALSE(fs::exists(dir / ".write_probe"));
+    for (const fs::path& created : {home / ".local", home / ".local/state", dir}) {
+        EXPECT_EQ(mode_of(created), 0700u) << created;
+    }
     EXPECT_FALSE(fs::exists(start / ".zanfold"));
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
     ASSERT_TRUE(fs::is_directory(dir));
     std::string text;
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_EQ(entry.path().filename().string().rfind("log.jsonl.", 0), 0u) << entry.path();
+        EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
         text += read_file(entry.path());
     }
     EXPECT_NE(text.find(R"("message":"zanfold tracing initialised","project":")" + start.string() +
@@ -182,16 +233,35 @@ TEST(LogInit, WritesJsonLinesIntoHomeLogFolder) {
     EXPECT_EQ(text.find("foreign debug event"), std::string::npos) << text;
 }
 
-TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
+TEST(LogInit, FollowsXdgStateHome) {
     TempDir tmp;
-    const fs::path home = tmp / "home";
-    write_file(home / "Library", "not a folder");
+    const fs::path state_home = tmp / "state";
     const fs::path start = tmp / "project";
     fs::create_directories(start);
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", (tmp / "home").string());
+            const ScopedEnv state_env("XDG_STATE_HOME", state_home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
+            init(start);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "zanfold tracing initialised project=.* log_dir=.*state/zanfold");
+    EXPECT_TRUE(fs::is_directory(state_home / "zanfold"));
+    EXPECT_FALSE(fs::exists(tmp / "home"));
+}
+
+TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
+    TempDir tmp;
+    const fs::path home = tmp / "home";
+    write_file(home / ".local", "not a folder");
+    const fs::path start = tmp / "project";
+    fs::create_directories(start);
+    EXPECT_EXIT(
+        {
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
+            const ScopedEnv no_state_home("XDG_STATE_HOME", std::nullopt);
             init(start);
             std::exit(0);
         },
@@ -203,8 +273,9 @@ TEST(LogInit, FallsBackToStartFolderThenStderrOnly) {
     write_file(blocked_start / ".zanfold", "not a folder");
     EXPECT_EXIT(
         {
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv home_env("HOME", home.string());
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
+            const ScopedEnv no_state_home("XDG_STATE_HOME", std::nullopt);
             init(blocked_start);
             std::exit(0);
         },
@@ -215,14 +286,15 @@ TEST(LogInit, WithoutHomeNothingIsCreatedInTheCurrentFolder) {
     TempDir tmp;
     EXPECT_EXIT(
         {
-            ::unsetenv("HOME");
-            ::unsetenv("ZANFOLD_LOG");
+            const ScopedEnv no_home("HOME", std::nullopt);
+            const ScopedEnv no_filter("ZANFOLD_LOG", std::nullopt);
+            const ScopedEnv no_state_home("XDG_STATE_HOME", std::nullopt);
             if (::chdir(tmp.path().c_str()) != 0) std::exit(2);
             init(tmp.path());
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "zanfold tracing initialised");
-    EXPECT_FALSE(fs::exists(tmp / "Library"));
+    EXPECT_FALSE(fs::exists(tmp / ".local"));
     EXPECT_TRUE(fs::is_directory(tmp / ".zanfold"));
 }
 

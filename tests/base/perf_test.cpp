@@ -1,4 +1,5 @@
 #include "base/perf.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,10 @@ TEST(PerfFlag, EnvironmentValues) {
 
 // The flag is read once per process, so each case runs in a child process.
 int timed_run_in_child(const char* zf_perf) {
-    if (zf_perf) ::setenv("ZF_PERF", zf_perf, 1);
-    else ::unsetenv("ZF_PERF");
+    const testing::ScopedEnv first("ZF_PERF", zf_perf ? std::optional<std::string>(zf_perf) : std::nullopt);
     { Timed timed(HL); }
     { Timed timed(HL); }
-    ::setenv("ZF_PERF", zf_perf ? "0" : "1", 1);  // a later change has no effect
+    const testing::ScopedEnv later("ZF_PERF", zf_perf ? "0" : "1");  // a later change has no effect
     { Timed timed(SHAPE); }
     const Counter hl = take(HL);
     const Counter shape = take(SHAPE);

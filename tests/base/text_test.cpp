@@ -43,6 +43,31 @@ TEST(Utf8, ValidationAndLossyConversion) {
     }
 }
 
+struct JsonStringCase {
+    std::string text;
+    std::string written;
+};
+
+TEST(JsonString, EscapesControlsAndRepairsInvalidUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<JsonStringCase> cases = {
+        {"", R"("")"},
+        {"plain / é 😀 \x7f", "\"plain / é 😀 \x7f\""},  // slash, non-ASCII and DEL as they are
+        {"q\"b\\s", R"("q\"b\\s")"},
+        {std::string("\b\t\n\f\r\x01\x1f\0", 8), R"("\b\t\n\f\r\u0001\u001f\u0000")"},
+        {"/home/u/\xFF\xFE" "dir", "\"/home/u/" + fffd + fffd + "dir\""},  // a path that is not UTF-8
+        {"\xE2\x82\n", "\"" + fffd + "\\n\""},                             // repaired, then escaped
+        {std::string(40, 'a') + "\"" + std::string(40, 'b'), "\"" + std::string(40, 'a') + "\\\"" +
+                                                          std::string(40, 'b') + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::string out = "prefix:";
+        text::append_json_string(out, c.text);
+        EXPECT_EQ(out, "prefix:" + c.written);
+    }
+}
+
 TEST(Utf8, DecodingForwardAndBackward) {
     const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E";  // a é 𝄞
     EXPECT_EQ(text::code_points(s), std::u32string(U"a\u00E9\U0001D11E"));

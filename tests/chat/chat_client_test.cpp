@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/sse_server.h"
 #include "support/test_app.h"
 #include "model/secret_store.h"
@@ -23,26 +25,19 @@ using testing::test_app;
 
 // ---- Helpers ----------------------------------------------------------------------------------------
 
-// Sets or unsets environment variables for one test and restores them afterwards.
+// Sets or unsets environment variables for one test; each change is a ScopedEnv, undone newest
+// first when the guard goes, so a variable set twice comes back to its value before the test.
 class EnvGuard {
 public:
     void set(const char* name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        changes_.push_back(std::make_unique<testing::ScopedEnv>(name, std::move(value)));
     }
     ~EnvGuard() {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        while (!changes_.empty()) changes_.pop_back();
     }
 
 private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::vector<std::unique_ptr<testing::ScopedEnv>> changes_;
 };
 
 // Every variable the key, URL and model resolution reads, unset; HOME points at an empty folder.
@@ -250,8 +245,14 @@ TEST(RunChat, WithoutAKeyOnlyReportsTheMissingKeyAndConnectsNowhere) {
     ASSERT_TRUE(outcome.well_formed(42));
     ASSERT_EQ(outcome.events.size(), 1u);
     EXPECT_EQ(outcome.error(), "No API key configured");
-    testing::pump_for(100);
-    EXPECT_EQ(server.connections(), 0);
+    // A later request with a key makes the server's only connection.
+    clean.env.set("ZANFOLD_LLM_API_KEY", "k");
+    auto [later_tx, later_rx] = ChatChannel::create();
+    run_chat(43, two_messages, std::move(later_tx));
+    Outcome later = collect(later_rx);
+    ASSERT_TRUE(later.well_formed(43));
+    EXPECT_TRUE(later.done()) << later.error();
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(RunChat, SendsTheResolvedKeyModelAndUrl) {

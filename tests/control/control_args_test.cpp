@@ -1,6 +1,7 @@
 #include "control/control_args.h"
 
 #include "control/control_wire.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,12 @@ TEST(ControlArguments, ReadersTakeOnlyTheirOwnForms) {
   EXPECT_EQ(arg_f32(args, "f5"), 5.0f);
   EXPECT_EQ(arg_f32(args, "neg"), -1.0f);
   for (const char* name : {"s5", "huge", "null", "missing"}) EXPECT_FALSE(arg_f32(args, name)) << name;
+
+  // A decimal as read from a request line rounds once, straight from its digits, to the nearest float.
+  const auto line = zanfold::json::parse_value(R"({"x":1.00000005960464477539062500000001,"y":16777217})");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(arg_f32(line.value(), "x"), std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(arg_f32(line.value(), "y"), 16777216.0f);
 
   EXPECT_EQ(arg_str(args, "text"), " a ");  // untrimmed
   for (const char* name : {"empty", "n5", "null", "missing"}) EXPECT_FALSE(arg_str(args, name)) << name;
@@ -150,6 +157,55 @@ TEST(ControlTexts, WorkspaceFailureTexts) {
   const Corner corner = new_block_corner(1400, 900, 2.0f, 10, 20);
   EXPECT_EQ(corner.x, 1400 * 0.5f / 2 + 10 - 270);
   EXPECT_EQ(corner.y, 900 * 0.5f / 2 + 20 - 180);
+}
+
+// ---- Logging a request ----------------------------------------------------------------
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct CutCase {
+  const char* name;
+  std::string text;
+  std::string logged;
+};
+
+TEST(ControlLogging, StringsAreCutTo200Characters) {
+  const CutCase cases[] = {
+      {"short", "add_code_block", "add_code_block"},
+      {"exactly 200 kept whole", repeat("a", 200), repeat("a", 200)},
+      {"201 cut", repeat("a", 201), repeat("a", 199) + "…"},
+      {"a code body", repeat("fn main() {}\n", 5000), repeat("fn main() {}\n", 15) + "fn m…"},
+      {"characters, not bytes", repeat("é", 200), repeat("é", 200)},
+      {"never inside a character", repeat("😀", 300), repeat("😀", 199) + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_for_log(c.text), c.logged) << c.name;
+}
+
+TEST(ControlLogging, ArgumentsKeepTheirShapeWithEveryStringCut) {
+  const std::string body = repeat("x", 10000);
+  const Value args = object({{"source", Value(body)},
+                             {"title", Value("t")},
+                             {"x", Value(12.5)},
+                             {"id", Value(7)},
+                             {"flag", Value(true)},
+                             {"none", Value()},
+                             {"list", Value(json::Array{Value(body), Value(3)})},
+                             {repeat("k", 300).c_str(), Value(1)}});
+  const Value logged = args_for_log(args);
+  const Value expected = object({{"source", Value(repeat("x", 199) + "…")},
+                                 {"title", Value("t")},
+                                 {"x", Value(12.5)},
+                                 {"id", Value(7)},
+                                 {"flag", Value(true)},
+                                 {"none", Value()},
+                                 {"list", Value(json::Array{Value(repeat("x", 199) + "…"), Value(3)})},
+                                 {(repeat("k", 199) + "…").c_str(), Value(1)}});
+  EXPECT_EQ(logged, expected);
+  EXPECT_LT(json::to_compact(logged).size(), 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/test_app.h"
 #include "rt/ui_task.h"
 #include "support/other_uid_client.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace zanfold::control_server {
@@ -186,10 +189,24 @@ TEST_F(ControlServer, ConnectionsAreServedAtTheSameTime) {
   ASSERT_TRUE(pump_until([&] { return slow.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(slow.get(), "{\"ok\":true,\"data\":true}\n");
 
-  // A UI thread that is busy for a while: requests queue and are answered in order afterwards.
-  auto first = std::async(std::launch::async, [&] { return send_request(path_, "{\"method\":\"a\"}\n"); });
-  auto second = std::async(std::launch::async, [&] { return send_request(path_, "{\"method\":\"b\"}\n"); });
-  QThread::msleep(200);
+  // A UI thread that is busy until both requests are written: they queue and are answered afterwards.
+  std::atomic<int> written{0};
+  auto client = [&](std::string line) {
+    return std::async(std::launch::async, [&, line] {
+      const int fd = zanfold::testing::connect_control(path_);
+      if (fd >= 0 && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) ++written;
+      std::string received;
+      char buffer[256];
+      for (ssize_t n; fd >= 0 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, n);
+      if (fd >= 0) ::close(fd);
+      return received;
+    });
+  };
+  auto first = client("{\"method\":\"a\"}\n");
+  auto second = client("{\"method\":\"b\"}\n");
+  const auto busy_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (written < 2 && std::chrono::steady_clock::now() < busy_until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(written.load(), 2);
   ASSERT_TRUE(pump_until([&] {
     return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
            second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -199,7 +216,7 @@ TEST_F(ControlServer, ConnectionsAreServedAtTheSameTime) {
 }
 
 TEST_F(ControlServer, LongLinesAndSilentClientsAreAnsweredAndClosed) {
-  start_server(Limits{1024 * 1024, std::chrono::milliseconds(300)});
+  start_server();  // the default 30 s for a line, so a slow 1 MiB write is never cut short
   const std::string too_long = "{\"method\":\"" + std::string(1024 * 1024, 'a') + "\"}\n";
   EXPECT_EQ(roundtrip(too_long), "{\"ok\":false,\"error\":\"control: request line longer than 1 MiB\"}\n");
   // A line of exactly the limit is still read.
@@ -209,6 +226,9 @@ TEST_F(ControlServer, LongLinesAndSilentClientsAreAnsweredAndClosed) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->rfind("{\"ok\":true", 0), 0u);
 
+  // A client that sends nothing is answered when the wait for its line ends, here after 300 ms.
+  alive_.reset();
+  start_server(Limits{1024 * 1024, std::chrono::milliseconds(300)});
   auto silent = std::async(std::launch::async, [&] {
     const int fd = zanfold::testing::connect_control(path_);
     std::string received;
@@ -340,16 +360,16 @@ TEST(ControlSocketPath, RuleSharedWithTheMcpProgram) {
 
 TEST(ControlSocketPath, DefaultPathCreatesAPrivateFolder) {
   QTemporaryDir dir;
-  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const std::string saved_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   const std::string base = dir.path().toStdString();
-  ::setenv("HOME", (base + "/home").c_str(), 1);
-  const std::string with_home = default_socket_path();
-  ::unsetenv("HOME");
-  ::setenv("TMPDIR", base.c_str(), 1);
-  const std::string without_home = default_socket_path();
-  ::setenv("HOME", saved_home.c_str(), 1);
-  if (saved_tmp.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  const std::string with_home = [&] {
+    const testing::ScopedEnv home("HOME", base + "/home");
+    return default_socket_path();
+  }();
+  const std::string without_home = [&] {
+    const testing::ScopedEnv no_home("HOME", std::nullopt);
+    const testing::ScopedEnv tmp("TMPDIR", base);
+    return default_socket_path();
+  }();
 
   EXPECT_EQ(with_home, base + "/home/.zanfold/control.sock");
   EXPECT_EQ(mode_of(base + "/home/.zanfold"), 0700u);

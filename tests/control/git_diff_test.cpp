@@ -1,4 +1,5 @@
 #include "control/git_diff.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -195,10 +196,10 @@ TEST_F(GitRepo, InvalidUtf8InTheDiffIsReplaced) {
 }
 
 TEST_F(GitRepo, MissingGitIsASpawnError) {
-  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", "/nonexistent-zanfold-path", 1);
-  auto result = resolve(root_, "");
-  ::setenv("PATH", saved.c_str(), 1);
+  auto result = [&] {
+    const testing::ScopedEnv no_git("PATH", "/nonexistent-zanfold-path");
+    return resolve(root_, "");
+  }();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "spawn git: No such file or directory");
 }

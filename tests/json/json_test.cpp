@@ -223,6 +223,7 @@ TEST(JsonSyntax, MutatedDocumentsNeverCrash) {
   ASSERT_TRUE(json::from_text<Mixed>(base).has_value()) << via_text<Mixed>(base);
   std::mt19937 rng(7);
   const std::string alphabet = "{}[]\",:\\u0e-+.1 nulltrue\x01\xff";
+  int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string doc = base;
     int edits = 1 + static_cast<int>(rng() % 3);
@@ -238,10 +239,25 @@ TEST(JsonSyntax, MutatedDocumentsNeverCrash) {
     auto text_result = json::from_text<Mixed>(doc);
     if (!text_result) {
       EXPECT_FALSE(text_result.error().empty());
+    } else {
+      ++accepted;
+      // What the typed reader accepts is well-formed JSON, and the record it gives writes and
+      // reads back unchanged.
+      EXPECT_TRUE(json::parse_value(doc).has_value()) << doc;
+      const std::string written = json::to_compact(text_result.value());
+      EXPECT_EQ(via_text<Mixed>(written), written) << doc;
     }
     auto value = json::parse_value(doc);
-    if (value) (void)json::from_value<Mixed>(value.value());
+    if (value) {
+      auto value_result = json::from_value<Mixed>(value.value());
+      if (!value_result) {
+        EXPECT_FALSE(value_result.error().empty()) << doc;
+      }
+    }
   }
+  // The mutations reach both outcomes.
+  EXPECT_GT(accepted, 0);
+  EXPECT_LT(accepted, 20000);
 }
 
 // ---- Numbers --------------------------------------------------------------------------
@@ -272,7 +288,7 @@ TEST(JsonNumbers, ScalarFieldsCheckTypeAndRange) {
       {"-1", "!invalid value: integer `-1`, expected u32 at line 1 column 2"},
       {"4294967296", "!invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"1.0", "!invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
-      {"-0", "!invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
+      {"-0", "0"},
       {"1e16", "!invalid type: floating point `1e+16`, expected u32 at line 1 column 4"},
       {"1000e0", "!invalid type: floating point `1000.0`, expected u32 at line 1 column 6"},
       {"0.00001", "!invalid type: floating point `0.00001`, expected u32 at line 1 column 7"},
@@ -287,10 +303,29 @@ TEST(JsonNumbers, ScalarFieldsCheckTypeAndRange) {
   };
   for (const auto& c : cases) EXPECT_EQ(via_text<std::uint32_t>(c.input), c.expected) << c.input;
 
-  EXPECT_EQ(via_text<std::uint64_t>("18446744073709551615"), "18446744073709551615");
+  // Without fraction or exponent a number is an integer down to the unsigned 64-bit
+  // magnitude, on both reading paths; only beyond that it is taken as a float.
+  const Case wide[] = {
+      {"18446744073709551615", "18446744073709551615"},
+      {"-0", "0"},
+      {"-9223372036854775808", "!invalid value: integer `-9223372036854775808`, expected u64"},
+      {"-9223372036854775809", "!invalid value: integer `-9223372036854775809`, expected u64"},
+      {"-18446744073709551615", "!invalid value: integer `-18446744073709551615`, expected u64"},
+      {"-18446744073709551616", "!invalid type: floating point `-1.8446744073709552e+19`, expected u64"},
+  };
+  for (const auto& c : wide) {
+    std::string positioned(c.expected);
+    if (positioned[0] == '!') positioned += " at line 1 column " + std::to_string(c.input.size());
+    EXPECT_EQ(via_text<std::uint64_t>(c.input), positioned) << c.input;
+    EXPECT_EQ(via_value<std::uint64_t>(c.input), c.expected) << c.input;
+  }
   EXPECT_EQ(via_text<std::int64_t>("-9223372036854775808"), "-9223372036854775808");
   EXPECT_EQ(via_text<std::int64_t>("9223372036854775808"),
             "!invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(via_text<std::int64_t>("-9223372036854775809"),
+            "!invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20");
+  EXPECT_EQ(via_value<std::int64_t>("-9223372036854775809"),
+            "!invalid value: integer `-9223372036854775809`, expected i64");
   EXPECT_EQ(via_text<bool>("1"), "!invalid type: integer `1`, expected a boolean at line 1 column 1");
   EXPECT_EQ(via_text<std::string>("1"), "!invalid type: integer `1`, expected a string at line 1 column 1");
   EXPECT_EQ(via_value<std::uint32_t>("-1"), "!invalid value: integer `-1`, expected u32");
@@ -310,6 +345,37 @@ TEST(JsonNumbers, FloatFieldsHoldFiniteValuesOnly) {
             "!invalid value: floating point `-1e+39`, expected a finite f32 at line 1 column 10");
   EXPECT_EQ(via_value<Point>(R"({"x":1e300,"y":0})"),
             "!invalid value: floating point `1e+300`, expected a finite f32");
+}
+
+// An f32 is the float nearest to the digits. Rounding to the nearest 64-bit value first
+// and then to 32 bits goes wrong where the 64-bit value lands on a midpoint of two floats.
+TEST(JsonNumbers, FloatFieldsRoundOnceFromTheDigits) {
+  const Case cases[] = {
+      {"1.00000005960464477539062500000001", "1.0000001"},
+      {"1.0000000596046448", "1.0000001"},
+      {"1.000000059604644775390625", "1.0"},  // the midpoint itself: ties to even
+      {"1.00000005960464477539062499999999", "1.0"},
+      {"-1000.0000305175781251", "-1000.00006"},
+      {"16777217", "16777216.0"},
+      {"16777217.000000000000001", "16777218.0"},
+      {"1e-45", "1e-45"},
+      {"-7e-46", "-0.0"},
+      {"3.40282356e38", "3.4028235e+38"},
+      {"-9223372036854775809", "-9.223372e+18"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(via_text<float>(c.input), c.expected) << c.input;
+    EXPECT_EQ(via_value<float>(c.input), c.expected) << c.input;
+    // Inside a record and inside a tagged message, whose fields are read from the buffered value.
+    const std::string field = std::string(R"({"x":)") + std::string(c.input) + R"(,"y":0})";
+    const std::string point = std::string(R"({"x":)") + std::string(c.expected) + R"(,"y":0.0})";
+    EXPECT_EQ(via_text<Point>(field), point) << c.input;
+    EXPECT_EQ(via_text<Message>(std::string(R"({"frame":"cursor",)") + field.substr(1)),
+              std::string(R"({"frame":"cursor",)") + point.substr(1))
+        << c.input;
+  }
+  // The 64-bit fields keep their own nearest value.
+  EXPECT_EQ(via_text<double>("1.00000005960464477539062500000001"), "1.0000000596046448");
 }
 
 // ---- Strings --------------------------------------------------------------------------
@@ -515,11 +581,17 @@ TEST(JsonInternalVariants, FromText) {
       {R"(["block_moved", 3, [1, 2]])", R"({"frame":"block_moved","id":3,"to":{"x":1.0,"y":2.0}})"},
       {R"({"frame": "cursor", "x": 1, "y": 2})", R"({"frame":"cursor","x":1.0,"y":2.0})"},
       // The tag itself: errors keep their position.
+      {R"({"frame": "block_moved", "id": -0, "to": [0, 0]})", R"({"frame":"block_moved","id":0,"to":{"x":0.0,"y":0.0}})"},
+      // The value is read whole before its tag is judged: a syntax error anywhere wins, and
+      // faults of the tag take the position of the value's end, where reading stopped.
+      {R"({"frame": "bogus", "id": tru})", "!expected ident at line 1 column 29"},
+      {R"(["bogus", [1,]])", "!trailing comma at line 1 column 14"},
       {R"({"frame": "bogus", "id": 3})",
-       "!unknown variant `bogus`, expected one of `ping`, `block_moved`, `cursor`, `say` at line 1 column 17"},
-      {R"({"frame": 1})", "!invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+       "!unknown variant `bogus`, expected one of `ping`, `block_moved`, `cursor`, `say` at line 1 column 27"},
+      {R"(["bogus", 3])", "!unknown variant `bogus`, expected one of `ping`, `block_moved`, `cursor`, `say` at line 1 column 12"},
+      {R"({"frame": 1})", "!invalid type: integer `1`, expected variant identifier at line 1 column 12"},
       {R"({"id": 3})", "!missing field `frame` at line 1 column 9"},
-      {R"({"frame": "ping", "frame": "ping"})", "!duplicate field `frame` at line 1 column 25"},
+      {R"({"frame": "ping", "frame": "ping"})", "!duplicate field `frame` at line 1 column 34"},
       {R"([])", "!missing field `frame` at line 1 column 2"},
       {R"("ping")", "!invalid type: string \"ping\", expected internally tagged enum Frame at line 1 column 6"},
       {R"({"frame": "ping", "x": [})", "!expected value at line 1 column 25"},
@@ -553,7 +625,7 @@ TEST(JsonInternalVariants, NestedInsideATaggedMessage) {
       // An alternative that names itself in errors.
       {R"(["frame","p1"])", "!invalid length 1, expected struct variant FromRelay::Forwarded with 2 elements"},
       {R"({"type":"frame","from":"p1","frame":7})", "!invalid type: integer `7`, expected internally tagged enum Frame"},
-      {R"({"type":"notice","text":"x","type":"notice"})", "!duplicate field `type` at line 1 column 34"},
+      {R"({"type":"notice","text":"x","type":"notice"})", "!duplicate field `type` at line 1 column 44"},
   };
   for (const auto& c : cases) EXPECT_EQ(via_text<Envelope>(c.input), c.expected) << c.input;
   // A variant's error inside an ordinary record read from text takes that record's position.

@@ -3,6 +3,7 @@
 
 #include "mcp/fake_control_server.h"
 #include "mcp/mcp_process.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,39 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAction;
 using testing::FakeControlServer;
+using zanfold::testing::ScopedEnv;
 using testing::TempDir;
 
-// Sets or removes environment variables for one test and puts them back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    for (const auto& entry : saved_) {
-      if (entry.first == name) return;
-    }
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+// A variable's value in a case row: the text, or unset for nullptr.
+std::optional<std::string> env_value(const char* text) {
+  return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
 
 struct PathCase {
   const char* sock;  // ZANFOLD_CONTROL_SOCK, nullptr = unset
@@ -81,10 +56,9 @@ TEST(ControlSocketPath, FollowsTheOverrideThenTheAppsDefault) {
       {nullptr, "/home/\xff", nullptr, "/tmp/zanfold-" + uid + "/control.sock"},
   };
   for (const PathCase& c : cases) {
-    ScopedEnv env;
-    env.set("ZANFOLD_CONTROL_SOCK", c.sock);
-    env.set("HOME", c.home);
-    env.set("TMPDIR", c.tmpdir);
+    const ScopedEnv sock("ZANFOLD_CONTROL_SOCK", env_value(c.sock));
+    const ScopedEnv home("HOME", env_value(c.home));
+    const ScopedEnv tmpdir("TMPDIR", env_value(c.tmpdir));
     EXPECT_EQ(control_socket_path(), c.expected)
         << "sock=" << (c.sock ? c.sock : "(unset)") << " home=" << (c.home ? c.home : "(unset)");
   }

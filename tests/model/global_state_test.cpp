@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "model/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::persist {
@@ -122,6 +123,55 @@ TEST_F(SettingsFile, LegacyClearTextSecretsMoveIntoTheKeyring) {
     auto again = load_in_new_process();
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again.value(), loaded.value());
+}
+
+// A settings file written before the secrets moved out of it: every kind of secret in clear.
+constexpr const char* clear_text_file = R"({"recent_projects": [], "agent_api_key": "sk-agent-old",
+    "party_session": {"project": "/p", "room": "R", "relay": "wss://r", "role": "host", "host_token": "tok-old"},
+    "providers": [{"id": "a", "provider": "openai", "model": "m", "api_key": "sk-provider-old"},
+                  {"id": "b", "provider": "openai", "model": "m"}]})";
+constexpr const char* clear_text_secrets[] = {"sk-agent-old", "tok-old", "sk-provider-old"};
+
+TEST_F(SettingsFile, WithoutAKeyringTheFileKeepsItsClearTextKeys) {
+    write_file(file(), clear_text_file);
+    SecretCache session(std::make_shared<MemoryStore>(secrets::Lifetime::SessionOnly));
+    ASSERT_FALSE(session.persists());
+    auto loaded = load_global_state_from(dir(), session);
+    ASSERT_TRUE(loaded) << loaded.error();
+    GlobalState state = loaded.value();
+    record_recent_project(state, "/p");  // the save every new window makes
+    ASSERT_TRUE(save_global_state_to(dir(), state, session));
+    const std::string kept = read_file(file());
+    for (const char* secret : clear_text_secrets) EXPECT_NE(kept.find(secret), std::string::npos) << secret;
+
+    // The next session without a keyring reads them from the file again.
+    SecretCache next_session(std::make_shared<MemoryStore>(secrets::Lifetime::SessionOnly));
+    auto again = load_global_state_from(dir(), next_session);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), state);
+
+    // A key changed or entered in this session serves this session only and never reaches the file;
+    // a key removed in this session leaves the file too.
+    GlobalState changed = state;
+    changed.agent_api_key = "sk-typed-now";
+    changed.party_session->host_token.reset();
+    changed.providers.at(1).api_key = "sk-entered-for-b";
+    ASSERT_TRUE(save_global_state_to(dir(), changed, session));
+    const std::string text = read_file(file());
+    for (const char* gone : {"sk-typed-now", "sk-entered-for-b", "sk-agent-old", "tok-old"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in\n" << text;
+    }
+    EXPECT_NE(text.find("sk-provider-old"), std::string::npos) << text;
+    auto this_session = load_global_state_from(dir(), session);
+    ASSERT_TRUE(this_session) << this_session.error();
+    EXPECT_EQ(this_session.value(), changed);
+    SecretCache later_session(std::make_shared<MemoryStore>(secrets::Lifetime::SessionOnly));
+    auto later = load_global_state_from(dir(), later_session);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later.value().agent_api_key, std::nullopt);
+    EXPECT_EQ(later.value().party_session->host_token, std::nullopt);
+    EXPECT_EQ(later.value().providers.at(0).api_key, "sk-provider-old");
+    EXPECT_EQ(later.value().providers.at(1).api_key, std::nullopt);
 }
 
 TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
@@ -250,33 +300,24 @@ TEST_F(SettingsFile, ErrorTextsNeverQuoteTheFilesTexts) {
 // The operations on the process's settings, with HOME pointing into a temporary folder.
 class ProcessSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr) saved_home_ = home;
-        ::setenv("HOME", tmp_.path().c_str(), 1);
-        secrets::use_process_store(store_);
-    }
-    void TearDown() override {
-        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-        else ::unsetenv("HOME");
-        secrets::use_process_store(std::make_shared<MemoryStore>());
-    }
+    void SetUp() override { secrets::use_process_store(store_); }
+    void TearDown() override { secrets::use_process_store(std::make_shared<MemoryStore>()); }
 
     TempDir tmp_;
-    std::optional<std::string> saved_home_;
+    testing::ScopedEnv home_{"HOME", tmp_.path().string()};
     std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
 };
 
 TEST_F(ProcessSettings, ConfigFolderFollowsHome) {
     EXPECT_EQ(global_config_dir(), tmp_.path() / ".zanfold");
-    ::setenv("HOME", "", 1);
-    EXPECT_EQ(global_config_dir(), std::nullopt);
-    ::setenv("HOME", "/bad\xff", 1);
-    EXPECT_EQ(global_config_dir(), std::nullopt);
+    for (const char* home : {"", "/bad\xff"}) {
+        const testing::ScopedEnv changed("HOME", home);
+        EXPECT_EQ(global_config_dir(), std::nullopt) << home;
+    }
 }
 
 TEST_F(ProcessSettings, WithoutHomeLoadGivesDefaultsAndSaveWritesNothing) {
-    ::unsetenv("HOME");
+    const testing::ScopedEnv no_home("HOME", std::nullopt);
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp_.path());
     auto loaded = load_global_state();
@@ -305,6 +346,76 @@ TEST_F(ProcessSettings, RecordProjectUpdatesRecentsAndSkipsUnreadableSettings) {
     write_file(file, R"({"recent_projects": ["/kept"], "theme": "Dark"})");
     EXPECT_FALSE(record_project("/w/three"));
     EXPECT_EQ(read_file(file), R"({"recent_projects": ["/kept"], "theme": "Dark"})");
+}
+
+// A start in a session where no Secret Service answers: the process's secrets fall back to memory,
+// and the start's save leaves the file's clear-text keys where they are. Runs in a child process,
+// which chooses its secret store afresh.
+int start_without_secret_service_in_child() {
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus", 1);
+    ::unsetenv("DISPLAY");
+    const fs::path file = home / ".zanfold/state.json";
+    write_file(file, clear_text_file);
+    if (!record_project("/w/started")) return 2;
+    if (secrets::process_secrets().persists()) return 3;
+    const std::string text = read_file(file);
+    if (text.find("/w/started") == std::string::npos) return 4;
+    int missing = 0;
+    for (const char* secret : clear_text_secrets) missing += text.find(secret) == std::string::npos ? 1 : 0;
+    return missing == 0 ? 0 : 10 + missing;
+}
+
+TEST(SettingsWithoutKeyring, StartKeepsTheFilesClearTextKeys) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(start_without_secret_service_in_child()), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs against the private Secret Service that scripts/run-tests starts for the test run; never
+// against a user's own keyring.
+TEST(SettingsInKeyring, ClearTextKeysMoveIntoTheKeyringAndLeaveTheFile) {
+    if (std::getenv("ZANFOLD_TEST_KEYRING") == nullptr) {
+        GTEST_SKIP() << "no private Secret Service was started for this run "
+                        "(scripts/run-tests starts one when dbus-run-session and gnome-keyring-daemon work)";
+    }
+    // Each cache over its own connection stands for one process.
+    const auto process_cache = []() -> std::unique_ptr<SecretCache> {
+        auto connected = secrets::connect_secret_service();
+        if (!connected) return nullptr;
+        return std::make_unique<SecretCache>(std::shared_ptr<secrets::SecretStore>(std::move(connected.value())));
+    };
+    auto keyring = process_cache();
+    if (!keyring) GTEST_SKIP() << "no Secret Service answers: " << secrets::connect_secret_service().error();
+    ASSERT_TRUE(keyring->persists());
+    TempDir tmp;
+    const fs::path dir = tmp / ".zanfold";
+    write_file(dir / "state.json", clear_text_file);
+
+    auto loaded = load_global_state_from(dir, *keyring);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(save_global_state_to(dir, loaded.value(), *keyring));
+    const std::string text = read_file(dir / "state.json");
+    for (const char* secret : clear_text_secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+    // The next process finds them in the keyring.
+    auto next_process = process_cache();
+    ASSERT_TRUE(next_process);
+    auto again = load_global_state_from(dir, *next_process);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), loaded.value());
+
+    // Clearing the secrets removes their entries again.
+    GlobalState cleared = again.value();
+    cleared.agent_api_key.reset();
+    cleared.party_session.reset();
+    cleared.providers.at(0).api_key.reset();
+    ASSERT_TRUE(save_global_state_to(dir, cleared, *next_process));
+    auto last_process = process_cache();
+    ASSERT_TRUE(last_process);
+    auto after_clearing = load_global_state_from(dir, *last_process);
+    ASSERT_TRUE(after_clearing) << after_clearing.error();
+    EXPECT_EQ(after_clearing.value(), cleared);
 }
 
 TEST(RecentProjects, NewestFirstNoRepeatsAtMostTen) {

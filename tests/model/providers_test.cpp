@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "model/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::persist {
 namespace {
 
+using zanfold::testing::ScopedEnv;
 using zanfold::testing::TempDir;
 using zanfold::testing::write_file;
 
@@ -19,29 +21,11 @@ ProviderConfig entry(std::string id, std::string kind, std::optional<std::string
                           std::nullopt};
 }
 
-// Sets or unsets the two key variables for one test and restores them afterwards.
+// Unsets the two key variables for one test; they come back when the test ends.
 class KeyEnvironment : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : names_) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (saved_[i]) ::setenv(names_[i], saved_[i]->c_str(), 1);
-            else ::unsetenv(names_[i]);
-        }
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-
-    const char* names_[2] = {builtin_provider_key_env, generic_key_env};
-    std::vector<std::optional<std::string>> saved_;
+    ScopedEnv builtin_key_{builtin_provider_key_env, std::nullopt};
+    ScopedEnv generic_key_{generic_key_env, std::nullopt};
 };
 
 TEST(EffectiveProviders, BuiltInEntryOnlyWithoutConfiguredProviders) {
@@ -111,8 +95,8 @@ TEST_F(KeyEnvironment, ResolveProviderKeyTable) {
         GlobalState state;
         state.agent_api_key = c.agent_api_key;
         state.providers = {c.config};
-        set(builtin_provider_key_env, c.builtin_env);
-        set(generic_key_env, c.generic_env);
+        const ScopedEnv builtin_env(builtin_provider_key_env, c.builtin_env);
+        const ScopedEnv generic_env(generic_key_env, c.generic_env);
         const ProviderConfig resolved = state.resolve_provider(c.config);
         EXPECT_EQ(resolved.api_key, c.expected) << c.name;
         ProviderConfig same = c.config;
@@ -123,9 +107,7 @@ TEST_F(KeyEnvironment, ResolveProviderKeyTable) {
 
 TEST_F(KeyEnvironment, ActiveProviderLoadsTheSettingsOrUsesDefaults) {
     TempDir tmp;
-    const char* home = std::getenv("HOME");
-    const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
-    ::setenv("HOME", tmp.path().c_str(), 1);
+    const ScopedEnv home("HOME", tmp.path().string());
     secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
 
     write_file(tmp / ".zanfold/state.json",
@@ -137,13 +119,10 @@ TEST_F(KeyEnvironment, ActiveProviderLoadsTheSettingsOrUsesDefaults) {
     EXPECT_EQ(active_provider().api_key, "sk-agent");
 
     write_file(tmp / ".zanfold/state.json", "{}");  // unreadable: the defaults, the built-in provider
-    set(generic_key_env, "sk-ai");
+    const ScopedEnv generic_env(generic_key_env, "sk-ai");
     EXPECT_EQ(active_provider_choice(),
               (std::pair<std::string, std::string>{std::string(builtin_provider_id), std::string(builtin_provider_model)}));
     EXPECT_EQ(active_provider().api_key, "sk-ai");
-
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    else ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "support/scoped_env.h"
 
 namespace zanfold::secrets {
 namespace {
@@ -71,10 +72,11 @@ TEST(SecretCache, FailedWriteIsReturnedAndForgetsNothing) {
 
 // In a session without a Secret Service, secrets live in memory and one warning says so.
 int memory_fallback_in_child() {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus", 1);
-    ::unsetenv("DISPLAY");
+    const testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");
+    const testing::ScopedEnv no_display("DISPLAY", std::nullopt);
     log::ScopedCapture capture;
     SecretCache& first = process_secrets();
+    if (first.persists()) return 6;
     if (!first.sync("agent_api_key", std::string("sk-fallback-secret"))) return 2;
     if (process_secrets().read("agent_api_key").value != "sk-fallback-secret") return 3;
     int warnings = 0;
@@ -105,6 +107,7 @@ TEST(SecretService, StoresReadsReplacesAndRemovesEntries) {
     auto connected = connect_secret_service();
     if (!connected) GTEST_SKIP() << "no Secret Service answers: " << connected.error();
     SecretStore& store = *connected.value();
+    EXPECT_TRUE(store.persists());
 
     const std::string slot = "test:" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     EXPECT_EQ(store.read(slot).status, Status::NotFound);

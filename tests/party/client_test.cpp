@@ -242,8 +242,11 @@ TEST_F(RelayClient, ThreePeersBroadcastReachesTheOthersAndUnicastOnlyItsAddresse
     c.conn->unicast(a.id(), cursor(3, 4));
     ASSERT_TRUE(a.wait(has<FromRelay::Forwarded>(2)));
     ASSERT_TRUE(c.wait(has<FromRelay::Forwarded>(1)));
-    b.settle();
-    EXPECT_TRUE(b.forwarded().empty()) << "a broadcast never comes back to its sender";
+    // c's note to b leaves after the relay forwarded b's broadcast, so an echo would come first.
+    c.conn->unicast(b.id(), cursor(9, 9));
+    ASSERT_TRUE(b.wait(has<FromRelay::Forwarded>(1)));
+    EXPECT_EQ(b.forwarded(), (std::vector<std::pair<std::string, std::string>>{{c.id(), write_frame(cursor(9, 9))}}))
+        << "a broadcast never comes back to its sender";
     EXPECT_EQ(c.forwarded(), (std::vector<std::pair<std::string, std::string>>{
                                  {b.id(), write_frame(cursor(1, 2))}}));
     auto at_a = a.forwarded();
@@ -268,7 +271,9 @@ TEST_F(RelayClient, HostTokenDecidesWhoHostsAndAHostThatComesLaterIsAnnounced) {
     Peer pretender = join(room, "pretender", "wrong-token");
     ASSERT_TRUE(pretender.wait(has<FromRelay::Notice>()));
     EXPECT_EQ(pretender.messages<FromRelay::Welcome>().front().host, host.id());
-    guest.settle();
+    // The host's note leaves after the pretender's join was handled, so a host change would come first.
+    host.conn->unicast(guest.id(), cursor(0, 0));
+    ASSERT_TRUE(guest.wait(has<FromRelay::Forwarded>()));
     EXPECT_EQ(guest.messages<FromRelay::HostChanged>().size(), 1u);
 
     // The token holder reconnecting takes the host over.
@@ -286,12 +291,13 @@ TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
     host.conn.reset();
     ASSERT_TRUE(guest.wait(has<FromRelay::PeerLeft>()));
     EXPECT_EQ(guest.messages<FromRelay::PeerLeft>().front().peer, host_id);
-    guest.settle();
-    EXPECT_TRUE(guest.messages<FromRelay::HostChanged>().empty());  // no message can name "no host"
 
     // While a member stays, the room keeps its token: another token does not take the host over.
     Peer pretender = join(room, "pretender", "another-token");
     EXPECT_FALSE(pretender.messages<FromRelay::Welcome>().front().host.has_value());
+    // The pretender's arrival reaches the guest after anything the host's leaving caused.
+    ASSERT_TRUE(guest.wait(has<FromRelay::PeerJoined>()));
+    EXPECT_TRUE(guest.messages<FromRelay::HostChanged>().empty());  // no message can name "no host"
     Peer back = join(room, "host", "the-token");
     EXPECT_EQ(back.messages<FromRelay::Welcome>().front().host, back.id());
     ASSERT_TRUE(guest.wait(has<FromRelay::HostChanged>()));
@@ -299,16 +305,29 @@ TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
 }
 
 TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
-    const std::string room = fresh_room();
-    Peer stay = join(room, "stay");
-    Peer leave = join(room, "leave");
-    const std::string leaving_id = leave.id();
-    leave.conn->broadcast(cursor(7, 8));
-    leave.conn.reset();
-    ASSERT_TRUE(stay.wait(has<FromRelay::PeerLeft>()));
-    EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
-    EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                                    {leaving_id, write_frame(cursor(7, 8))}}));
+    struct Case {
+        const char* name;
+        bool joined_first;  // else the handle goes while the connection is still opening
+    };
+    const Case cases[] = {{"after the welcome", true}, {"while still connecting", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string room = fresh_room() + (c.joined_first ? "-joined" : "-connecting");
+        Peer stay = join(room, "stay");
+        Peer leave = c.joined_first ? join(room, "leave")
+                                    : Peer{client::connect(*llm::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
+        leave.conn->broadcast(cursor(7, 8));
+        leave.conn->broadcast(cursor(9, 10));
+        leave.conn.reset();
+        ASSERT_TRUE(stay.wait(has<FromRelay::PeerLeft>()));
+        const auto joined = stay.messages<FromRelay::PeerJoined>();
+        ASSERT_EQ(joined.size(), 1u);
+        const std::string leaving_id = joined.front().peer_id;
+        EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
+        EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                        {leaving_id, write_frame(cursor(7, 8))},
+                                        {leaving_id, write_frame(cursor(9, 10))}}));
+    }
 }
 
 TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
@@ -325,7 +344,7 @@ TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
         {"text", R"({"type":"peer_left","peer":"x"} {})", "bad msg: trailing characters at line 1 column 33"},
         {"text", R"({"type":"hello"})",
          "bad msg: unknown variant `hello`, expected one of `welcome`, `peer_joined`, `peer_left`, "
-         "`host_changed`, `forwarded`, `notice` at line 1 column 15"},
+         "`host_changed`, `forwarded`, `notice` at line 1 column 16"},
         {"text", R"({"type":"forwarded","from":"x","payload":{"frame":"Cursor","x":1,"y":2}})",
          "bad msg: unknown variant `Cursor`, expected one of `cursor`, `viewport`, `selection`, `identity`, "
          "`request_snapshot`, `snapshot`, `propose_add`, `propose_move`, `propose_resize`, `propose_remove`, "
@@ -363,10 +382,12 @@ TEST_F(RelayClient, ARelayThatClosesEndsWithDisconnected) {
         sender.inject(target.id(), mode, "bye");
         ASSERT_TRUE(target.wait([](const auto& items) { return has_text(items, "disconnected"); }));
         EXPECT_EQ(std::get<std::string>(target.items.back()), "disconnected");
+        const std::size_t seen = target.items.size();
         target.settle();
-        EXPECT_TRUE(target.conn->drain().empty());
+        EXPECT_EQ(target.items.size(), seen) << "nothing follows disconnected";
         target.conn->broadcast(cursor(0, 0));  // dropped without a word
         target.settle();
+        EXPECT_EQ(target.items.size(), seen);
         EXPECT_EQ(target.texts(), std::vector<std::string>{"disconnected"});
     }
 }
@@ -492,8 +513,13 @@ TEST(RelayClientTls, ConnectsOverWssWithATrustedCertificateOnly) {
     const std::string failure = std::get<std::string>(stranger.items[0]);
     EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
     EXPECT_NE(failure.find("TLS"), std::string::npos) << failure;
-    host.settle();
-    EXPECT_EQ(host.messages<FromRelay::PeerJoined>().size(), 1u) << "the stranger never entered the room";
+    // A trusted peer joining after the stranger's failure is the host's next arrival.
+    Peer late{client::connect(*llm::RUNTIME, relay->url(), "tls", "late", std::nullopt, trusted), {}};
+    ASSERT_TRUE(late.wait(has<FromRelay::Welcome>()));
+    ASSERT_TRUE(host.wait(has<FromRelay::PeerJoined>(2)));
+    std::vector<std::string> arrivals;
+    for (const auto& joined : host.messages<FromRelay::PeerJoined>()) arrivals.push_back(joined.name);
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"guest", "late"})) << "the stranger never entered the room";
 }
 
 }  // namespace

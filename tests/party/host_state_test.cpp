@@ -1,12 +1,14 @@
 // The host's state: blocks built for guests' requests stay inside the project folder, file sizes
 // are capped, ids come from the host counter, and file searches are ranked and capped.
 #include "party/host_state.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace zanfold::app {
@@ -39,7 +41,7 @@ class HostStateTest : public ::testing::Test {
     write(root / "src" / "main.rs", "fn main() {}\n");
     write(base / "secret.txt", "outside\n");
     fs::create_symlink(base / "secret.txt", root / "link.txt");
-    ::setenv("HOME", base.c_str(), 1);
+    home.emplace("HOME", base.string());
   }
   void TearDown() override { fs::remove_all(base); }
 
@@ -49,6 +51,7 @@ class HostStateTest : public ::testing::Test {
   }
 
   fs::path base, root;
+  std::optional<testing::ScopedEnv> home;  // HOME is the test folder until the test ends
 };
 
 TEST_F(HostStateTest, ProposedFilesAreReadOnlyInsideTheProject) {

@@ -135,6 +135,9 @@ TEST(FrameWire, ReadingAcceptsTheLenientForms) {
         {R"({"frame":"identity","name":"  ","color":0})", R"({"frame":"identity","name":"  ","color":0})"},
         {R"({"frame":"propose_agent_abort","block_id":3,"text":"ignored"})", R"({"frame":"propose_agent_abort","block_id":3})"},
         {R"({"frame":"propose_resize","id":1,"width":300,"height":1e2})", R"({"frame":"propose_resize","id":1,"width":300.0,"height":100.0})"},
+        // An f32 is rounded once, from the digits; -0 is the integer 0.
+        {R"({"frame":"propose_resize","id":-0,"width":1.00000005960464477539062500000001,"height":1.0000000596046448})",
+         R"({"frame":"propose_resize","id":0,"width":1.0000001,"height":1.0000001})"},
         {R"({"frame":"block_moved","origin":{"y":2,"x":1},"id":4})", R"({"frame":"block_moved","id":4,"origin":{"x":1.0,"y":2.0}})"},
         {R"({"frame":"propose_add","kind":"agent","rect":RECT})", R"({"frame":"propose_add","kind":"agent","rect":RECT})"},
         {R"({"frame":"propose_add","kind":"agent","rect":RECT,"initial_prompt":null})", R"({"frame":"propose_add","kind":"agent","rect":RECT})"},
@@ -322,10 +325,13 @@ TEST(RelayWire, FromRelayRefusalsCarryAPositionOnlyForTheOuterText) {
         // Syntax and tag errors: with the position where reading stopped.
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"type":"notice","level":"a","text":"b"} {})", "trailing characters at line 1 column 42"},
-        {R"({"type":"hello","x":1})", "unknown variant `hello`, expected one of " + six + " at line 1 column 15"},
+        // The message is read whole before its tag is judged, so tag errors stand at its end.
+        {R"({"type":"bogus","peer":tru})", "expected ident at line 1 column 27"},
+        {R"({"type":"hello","x":1})", "unknown variant `hello`, expected one of " + six + " at line 1 column 22"},
         {R"({"level":"a","text":"b"})", "missing field `type` at line 1 column 24"},
-        {R"({"type":"notice","type":"notice","level":"a","text":"b"})", "duplicate field `type` at line 1 column 23"},
-        {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+        {R"({"type":"notice","type":"notice","level":"a","text":"b"})", "duplicate field `type` at line 1 column 56"},
+        {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+        {R"(["hello",1])", "unknown variant `hello`, expected one of " + six + " at line 1 column 11"},
         {R"("welcome")", "invalid type: string \"welcome\", expected internally tagged enum FromRelay at line 1 column 9"},
         {"[]", "missing field `type` at line 1 column 2"},
         // Field errors: read from the buffered object, without a position.
@@ -333,6 +339,7 @@ TEST(RelayWire, FromRelayRefusalsCarryAPositionOnlyForTheOuterText) {
         {R"({"type":"welcome","you":"me","room":"r","peers":null})", "invalid type: null, expected a sequence"},
         {R"({"type":"welcome","you":"me","room":"r","peers":[7]})", "invalid type: integer `7`, expected struct PeerInfo"},
         {R"({"type":"peer_joined","peer_id":"p","name":"n","color":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"type":"peer_joined","peer_id":"p","name":"n","color":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected u32"},
         {R"({"type":"peer_joined","peer_id":"p","name":"n","color":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"type":"peer_joined","peer_id":"p","name":"n","color":1.5})", "invalid type: floating point `1.5`, expected u32"},
         {R"({"type":"host_changed","host":null})", "invalid type: null, expected a string"},

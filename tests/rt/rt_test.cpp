@@ -10,10 +10,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zanfold::rt {
 namespace {
@@ -185,14 +188,19 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
       });
     };
     if (c.callback_first) install();
+    std::atomic<bool> settled{false};  // the value is sent, or its sender dropped
     llm::RUNTIME->worker(0).post([tx = std::make_shared<OneShot<std::string>::Sender>(std::move(tx)),
-                                  send = c.send] {
-      if (send) {
-        EXPECT_TRUE(tx->send("reply"));
+                                  send = c.send, &settled] {
+      {
+        auto sender = std::move(*tx);  // dropped at the end of this block when nothing is sent
+        if (send) {
+          EXPECT_TRUE(sender.send("reply"));
+        }
       }
+      settled = true;
     });
     if (!c.callback_first) {
-      pump_for(20);
+      ASSERT_TRUE(pump_until([&] { return settled.load(); }));
       install();
     }
     ASSERT_TRUE(pump_until([&] { return done; }));
@@ -201,6 +209,22 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
     EXPECT_NE(where, QThread::currentThread());
     EXPECT_EQ(where->objectName(), "zanfold-llm");
   }
+}
+
+// Polls until the thread `tid` of this process sleeps (blocked, as in a wait); false after 10 s.
+bool wait_until_asleep(pid_t tid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    // The state is the field after the parenthesised command name.
+    const auto name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
@@ -213,8 +237,8 @@ TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
   }
   {
     auto [tx, rx] = OneShot<int>::create();
-    std::thread sender([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread sender([tx = std::move(tx), waiter = ::gettid()]() mutable {
+      EXPECT_TRUE(wait_until_asleep(waiter));
       tx.send(42);
     });
     EXPECT_EQ(std::move(rx).wait(), 42);
@@ -222,8 +246,8 @@ TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
   }
   {
     auto [tx, rx] = OneShot<int>::create();
-    std::thread dropper([tx = std::move(tx)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread dropper([tx = std::move(tx), waiter = ::gettid()]() mutable {
+      EXPECT_TRUE(wait_until_asleep(waiter));
       auto gone = std::move(tx);
     });
     EXPECT_EQ(std::move(rx).wait(), std::nullopt);
@@ -233,6 +257,14 @@ TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
 
 // ---- Timers ----
 
+// Pumps until a fresh 5 ms repeating timer has ticked three times: a 5 ms timer that still
+// ran would have ticked in that time too.
+bool pump_witness_ticks() {
+  auto witness = std::make_shared<int>(0);
+  UiTimer timer = ui_every<int>(witness, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
+  return pump_until([&] { return *witness >= 3; });
+}
+
 TEST(UiTimer, RepeatsUntilStoppedOrTheOwnerIsGone) {
   test_app();
   auto owner = std::make_shared<int>(0);
@@ -240,7 +272,7 @@ TEST(UiTimer, RepeatsUntilStoppedOrTheOwnerIsGone) {
   ASSERT_TRUE(pump_until([&] { return *owner >= 3; }));
   timer.stop();
   int stopped_at = *owner;
-  pump_for(40);
+  ASSERT_TRUE(pump_witness_ticks());
   EXPECT_EQ(*owner, stopped_at);
   EXPECT_FALSE(timer.active());
 
@@ -253,7 +285,7 @@ TEST(UiTimer, RepeatsUntilStoppedOrTheOwnerIsGone) {
   counter.reset();
   ASSERT_TRUE(pump_until([&] { return !orphan.active(); }));
   int after = seen;
-  pump_for(30);
+  ASSERT_TRUE(pump_witness_ticks());
   EXPECT_EQ(seen, after);
 }
 
@@ -261,7 +293,8 @@ TEST(UiTimer, SingleShotFiresOnceAndCanStopItselfFromItsTick) {
   test_app();
   auto owner = std::make_shared<int>(0);
   UiTimer once = ui_after<int>(owner, std::chrono::milliseconds(5), [](int& n) { ++n; });
-  pump_for(60);
+  ASSERT_TRUE(pump_until([&] { return *owner == 1; }));
+  ASSERT_TRUE(pump_witness_ticks());
   EXPECT_EQ(*owner, 1);
   EXPECT_FALSE(once.active());
 
@@ -270,7 +303,8 @@ TEST(UiTimer, SingleShotFiresOnceAndCanStopItselfFromItsTick) {
     ++n;
     self_stopping = UiTimer{};  // destroys the running timer from inside its own tick
   });
-  pump_for(60);
+  ASSERT_TRUE(pump_until([&] { return *owner == 2; }));
+  ASSERT_TRUE(pump_witness_ticks());
   EXPECT_EQ(*owner, 2);
 }
 

@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "actions/key_bindings.h"
+#include "app/workspace.h"
+#include "model/canvas_file.h"
 #include "shell/menus.h"
 #include "shell/shell_test_support.h"
+#include "shell/windows.h"
 #include "ui/action.h"
+#include "ui/app.h"
+#include "ui/events.h"
+#include "ui/window.h"
 
 namespace zanfold {
 namespace {
@@ -54,6 +64,152 @@ TEST(Menus, TheMenuBarOnAWindowHoldsTheSixMenusAndEachItemDispatchesItsAction) {
     }
     EXPECT_EQ(seen, kExpected);
     EXPECT_EQ(dispatched.size(), 19u);
+}
+
+// ---- Items on a window ----
+
+blocks::Block code_block(std::uint64_t id, std::string source) {
+    blocks::Block block;
+    block.id = id;
+    block.rect = {{0, 0}, 540, 360};
+    block.kind.value = blocks::CodeBlock{SharedText("a.txt"), blocks::Language::PlainText, SharedText(std::move(source)),
+                                         1, std::nullopt, std::nullopt};
+    return block;
+}
+
+std::string flash_of(const app::Workspace& ws) {
+    return ws.flash_message ? std::string(ws.flash_message->message.view()) : std::string();
+}
+
+class MenusOnAWindow : public shell_test::ShellFixture {
+protected:
+    // The item with this label (its key label cut off) and the menu that holds it.
+    std::pair<QMenu*, QAction*> item(QMenuBar& bar, const std::string& label) {
+        for (QAction* menu_action : bar.actions()) {
+            for (QAction* entry : menu_action->menu()->actions()) {
+                if (entry->text().section('\t', 0, 0).toStdString() == label) return {menu_action->menu(), entry};
+            }
+        }
+        return {nullptr, nullptr};
+    }
+};
+
+// Every item reaches the operation of its action on the window's workspace, through the menu and
+// through its key; an item whose action has no handler yet shows disabled when its menu opens.
+TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
+    struct Case {
+        const char* label;
+        const char* keystroke;  // "" for an item without a key
+        std::function<void(app::Workspace&)> before;
+        std::function<void(app::Workspace&, ui::App&, int quits)> check;
+    };
+    const auto canvas = [this] { return site_ / "canvas.zanfold"; };
+    const std::vector<Case> cases{
+        {"Open Canvas\u2026", "cmd-shift-o",
+         [&](app::Workspace&) { ASSERT_TRUE(persist::save(canvas(), {{1, 2}, 0.5f}, {code_block(7, "x")})); },
+         [](app::Workspace& ws, ui::App&, int) {
+             ASSERT_EQ(ws.blocks.size(), 1u);
+             EXPECT_EQ(ws.blocks[0].id, 7u);
+             EXPECT_EQ(flash_of(ws).rfind("Opened ", 0), 0u) << flash_of(ws);
+         }},
+        {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.blocks = {code_block(4, "saved")}; },
+         [&](app::Workspace& ws, ui::App&, int) {
+             EXPECT_EQ(flash_of(ws).rfind("Saved ", 0), 0u) << flash_of(ws);
+             auto loaded = persist::load(canvas());
+             ASSERT_TRUE(loaded);
+             ASSERT_EQ(loaded.value().blocks.size(), 1u);
+             EXPECT_EQ(loaded.value().blocks[0].id, 4u);
+         }},
+        {"Zoom In", "cmd-=", [](app::Workspace& ws) { ws.viewport = {{0, 0}, 0.5f}; },
+         [](app::Workspace& ws, ui::App&, int) {
+             EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.6f);
+             // The canvas centre (700, 450) stays in place.
+             EXPECT_FLOAT_EQ(ws.viewport.pan.x + 700 / 0.6f, 700 / 0.5f);
+             EXPECT_FLOAT_EQ(ws.viewport.pan.y + 450 / 0.6f, 450 / 0.5f);
+         }},
+        {"Zoom Out", "cmd--", [](app::Workspace& ws) { ws.viewport = {{0, 0}, 0.5f}; },
+         [](app::Workspace& ws, ui::App&, int) { EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.5f * 0.8333333f); }},
+        {"Actual Size", "cmd-0", [](app::Workspace& ws) { ws.viewport = {{5, 6}, 0.5f}; },
+         [](app::Workspace& ws, ui::App&, int) {
+             EXPECT_EQ(ws.viewport.zoom, 1.0f);
+             EXPECT_EQ(ws.viewport.pan.x, 5.0f);
+             EXPECT_EQ(ws.viewport.pan.y, 6.0f);
+         }},
+        {"Copy", "cmd-c",
+         [](app::Workspace& ws) {
+             ws.blocks = {code_block(3, "first line\nsecond")};
+             blocks::TextLayout layout;
+             layout.lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
+             ws.layout_cache->borrow().put(3, std::move(layout));
+             ws.text_sel = app::state::TextSelection{3, 0, 6, 1, 3};
+         },
+         [](app::Workspace&, ui::App& app, int) { EXPECT_EQ(app.clipboard().read_text(), "line\nsec"); }},
+        {"Delete Selected", "delete",
+         [](app::Workspace& ws) {
+             ws.blocks = {code_block(3, "x"), code_block(5, "y")};
+             ws.selected_block = 3;
+         },
+         [](app::Workspace& ws, ui::App&, int) {
+             ASSERT_EQ(ws.blocks.size(), 1u);
+             EXPECT_EQ(ws.blocks[0].id, 5u);
+             EXPECT_FALSE(ws.selected_block);
+         }},
+        {"Leave Party", "", [](app::Workspace& ws) { ws.party.emplace(); },
+         [](app::Workspace& ws, ui::App&, int) {
+             EXPECT_FALSE(ws.party);
+             EXPECT_EQ(flash_of(ws), "Left party");
+         }},
+        {"Quit Zanfold", "cmd-q", [](app::Workspace&) {}, [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
+    };
+    const std::vector<std::string> disabled{"Open Project\u2026", "Find File\u2026",  "Paste",
+                                            "Cut",                 "Select All",        "Host New Party",
+                                            "Host Party (custom room)\u2026",           "Join Party\u2026"};
+
+    for (const bool by_key : {false, true}) {
+        for (const Case& c : cases) {
+            if (by_key && std::string_view(c.keystroke).empty()) continue;
+            SCOPED_TRACE(std::string(c.label) + (by_key ? " by key" : " from the menu"));
+            std::filesystem::remove(canvas());
+            ui::App app(std::make_unique<ui::MemoryClipboard>());
+            int quits = 0;
+            windows::Shell shell(app, [] {});
+            menus::register_quit_handler(app, [&] { ++quits; });
+            menus::register_update_and_about_handlers(app);
+            install_default_key_bindings(app);
+            shell.install_menus();
+            windows::open_project_window_full(shell, site_, std::nullopt, false, true);
+            windows::ProjectWindow& window = *shell.windows().back();
+            app::Workspace& ws = window.workspace();
+            c.before(ws);
+            window.element_window().build_frame({1400, 900});
+            if (by_key) {
+                auto keystroke = ui::Keystroke::parse(c.keystroke);
+                ASSERT_TRUE(keystroke);
+                EXPECT_TRUE(window.element_window().dispatch_key_down({keystroke.value(), false}));
+            } else {
+                auto [menu, entry] = item(*window.menuBar(), c.label);
+                ASSERT_NE(entry, nullptr);
+                Q_EMIT menu->aboutToShow();
+                EXPECT_TRUE(entry->isEnabled());
+                entry->trigger();
+            }
+            c.check(ws, app, quits);
+            if (!by_key && c.label == cases.front().label) {
+                for (const std::string& label : disabled) {
+                    auto [menu, entry] = item(*window.menuBar(), label);
+                    ASSERT_NE(entry, nullptr) << label;
+                    Q_EMIT menu->aboutToShow();
+                    EXPECT_FALSE(entry->isEnabled()) << label;
+                }
+                for (const char* label : {"About Zanfold", "Check for Updates\u2026"}) {
+                    auto [menu, entry] = item(*window.menuBar(), label);
+                    Q_EMIT menu->aboutToShow();
+                    EXPECT_TRUE(entry->isEnabled()) << label;
+                }
+            }
+            shell.close_all();
+        }
+    }
 }
 
 TEST(Menus, ItemsShowTheirBoundKeysAsCtrlLabels) {

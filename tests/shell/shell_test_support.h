@@ -15,6 +15,7 @@
 #include <string>
 
 #include "model/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zanfold::shell_test {
@@ -45,26 +46,24 @@ protected:
     void SetUp() override {
         qt_app();
         secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
         home_ = dir_.path() / "home";
         site_ = dir_.path() / "site";
         std::filesystem::create_directories(home_);
         std::filesystem::create_directories(site_);
-        ::setenv("HOME", home_.c_str(), 1);
+        home_env_.emplace("HOME", home_.string());
         saved_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(site_);
     }
     void TearDown() override {
         std::filesystem::current_path(saved_cwd_);
-        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-        else ::unsetenv("HOME");
+        home_env_.reset();
         for (QWidget* widget : QApplication::topLevelWidgets()) widget->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     testing::TempDir dir_;
     std::filesystem::path home_, site_, saved_cwd_;
-    std::optional<std::string> saved_home_;
+    std::optional<testing::ScopedEnv> home_env_;  // HOME is home_ during the test
 };
 
 }  // namespace zanfold::shell_test

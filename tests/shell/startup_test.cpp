@@ -89,7 +89,7 @@ TEST(DisplayName, FallbackOrder) {
 }
 
 TEST(DisplayName, AFailedSettingsReadCountsAsNoName) {
-    ::setenv("USER", "from-env", 1);
+    const testing::ScopedEnv user("USER", "from-env");
     persist::GlobalState state;
     state.display_name = "Saved";
     EXPECT_EQ(startup::display_name_fallback(state), "Saved");

@@ -1,5 +1,12 @@
 // Folder names and window titles, the party a window starts, bounds, and the last-window quit rule.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +14,8 @@
 #include "shell/shell_test_support.h"
 #include "ui/app.h"
 #include "shell/windows.h"
+#include "ui/window.h"
+#include "ui/window_widget.h"
 
 namespace zanfold {
 namespace {
@@ -36,7 +45,7 @@ TEST(WindowBounds, CentredInTheAvailableArea) {
 }
 
 TEST(PartyForWindow, LaunchOrResumedSession) {
-    ::setenv("USER", "env-user", 1);
+    const testing::ScopedEnv user("USER", "env-user");
     auto with_session = [](std::string project, std::string role) {
         persist::GlobalState state;
         state.display_name = "Ann";
@@ -101,6 +110,47 @@ TEST_F(Windows, AWorkspaceOpensFurtherProjectWindowsThroughTheFactory) {
     EXPECT_EQ(opened.windowTitle().toStdString(), "other");
     EXPECT_TRUE(opened.workspace().project_open);
     EXPECT_EQ(opened.menuBar()->actions().size(), 6);
+}
+
+// Paths dropped on a window's widget reach its workspace: a file becomes a code block, a folder
+// opens as a project in a window of its own.
+TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
+    std::ofstream(site_ / "notes.txt") << "dropped text\n";
+    std::filesystem::create_directories(dir_.path() / "other");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::size_t blocks, windows;
+    };
+    const Case cases[] = {
+        {"a text file", site_ / "notes.txt", 1, 1},
+        {"a folder", dir_.path() / "other", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::App app;
+        windows::Shell shell(app, [] {});
+        windows::open_project_window_full(shell, site_, std::nullopt, false, true);
+        windows::ProjectWindow& window = *shell.windows().front();
+        window.element_window().build_frame({1400, 900});
+        auto* widget = dynamic_cast<ui::WindowWidget*>(window.centralWidget());
+        ASSERT_NE(widget, nullptr);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.path.string()))});
+        // As a drag from outside arrives: it enters the widget, then drops.
+        QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(window.workspace().blocks.size(), c.blocks);
+        EXPECT_EQ(shell.windows().size(), c.windows);
+        if (c.blocks == 1) {
+            EXPECT_EQ(window.workspace().blocks[0].id, 1u);
+        }
+        shell.close_all();
+    }
 }
 
 TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {

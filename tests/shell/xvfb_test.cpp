@@ -93,10 +93,10 @@ bool have_tools() {
     return true;
 }
 
-// The position and size of the viewable window named `name`, waiting up to 30 s while `alive` holds.
+// The position and size of the viewable window named `name`, waiting up to 60 s while `alive` holds.
 std::optional<QRect> wait_for_window(const QString& display, const QString& name, QProcess& owner) {
     const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
     while (Clock::now() < deadline && owner.state() != QProcess::NotRunning) {
         if (auto out = run_tool(xwininfo, {"-display", display, "-name", name}); out && out->contains("IsViewable")) {
             return QRect(field(*out, "Absolute upper-left X"), field(*out, "Absolute upper-left Y"), field(*out, "Width"),

@@ -63,6 +63,22 @@ inline std::string text_at(const json::Value& value, std::string_view key) {
   return member != nullptr && member->is_string() ? member->as_string() : std::string();
 }
 
+// The "NAME=value" entries a fake pi was started with, byte for byte (from its "env_hex").
+inline std::vector<std::string> env_entries(const json::Value& entry) {
+  std::vector<std::string> entries;
+  const json::Value* hex = entry.find("env_hex");
+  if (hex == nullptr || !hex->is_array()) return entries;
+  for (const json::Value& item : hex->as_array()) {
+    const std::string& digits = item.as_string();
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < digits.size(); at += 2) {
+      bytes += static_cast<char>(std::stoi(digits.substr(at, 2), nullptr, 16));
+    }
+    entries.push_back(std::move(bytes));
+  }
+  return entries;
+}
+
 // Events of a child, taken on the UI loop until the channel closes or done() holds.
 struct EventLog {
   std::vector<agent_pi::PiEvent> events;

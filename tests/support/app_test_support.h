@@ -6,6 +6,7 @@
 #include "support/control_client.h"
 #include "json/json.h"
 #include "model/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/process_app.h"
 
@@ -39,18 +40,13 @@ class WorkspaceFixture : public ::testing::Test {
   void SetUp() override {
     gui_app();
     secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
-    const char* old_home = std::getenv("HOME");
-    if (old_home) saved_home_ = old_home;
     home_ = dir_.path() / "home";
     project_ = dir_.path() / "project";
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(project_);
-    ::setenv("HOME", home_.c_str(), 1);
+    home_env_.emplace("HOME", home_.string());
   }
-  void TearDown() override {
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
+  void TearDown() override { home_env_.reset(); }
 
   // A workspace whose opened windows are recorded in `opened`.
   std::shared_ptr<app::Workspace> open(bool project_open = true, std::optional<std::filesystem::path> at = {}) {
@@ -75,7 +71,7 @@ class WorkspaceFixture : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path home_, project_;
-  std::optional<std::string> saved_home_;
+  std::optional<ScopedEnv> home_env_;  // HOME is home_ during the test
   std::vector<std::pair<std::filesystem::path, bool>> opened;
 };
 

@@ -123,7 +123,8 @@ TEST_F(Dispatch, ClickNeedsPressAndReleaseOnTheSameElement) {
     window.mouse_up({100, 80});  // released on the panel
     window.mouse_down({100, 80});
     window.mouse_up({15, 15});   // pressed on the panel
-    for (const auto& line : scene.log.lines) EXPECT_NE(line, "click");
+    // Both presses reached their chains; neither release made a click.
+    EXPECT_EQ(scene.log.joined(), "capture-root button panel root capture-root panel root");
 }
 
 TEST_F(Dispatch, PressFocusesTheInnermostTrackedElement) {

@@ -163,6 +163,44 @@ const std::vector<LayoutCase>& cases() {
                  .child(box("a", 40, 10)).child(box("b", 40, 10)).child(box("c", 40, 10)));
          },
          {{"a", b(17, 0, 40, 10)}, {"b", b(60, 0, 40, 10)}, {"c", b(60, 10, 40, 10)}}},
+        // Wrapping columns: an item that would pass the column's height starts a new column beside
+        // the widest item of the last one; y gaps the items, x gaps the columns.
+        {"column_wrap_starts_a_second_column", {100, 100},
+         [] {
+             return div().id("root").child(div().id("col").flex_col().flex_wrap().h(50).gap(5).items_start()
+                 .child(box("a", 20, 20)).child(box("b", 30, 20)).child(box("c", 20, 20)));
+         },
+         {{"col", b(0, 0, 100, 50)}, {"a", b(0, 0, 20, 20)}, {"b", b(0, 25, 30, 20)}, {"c", b(35, 0, 20, 20)}}},
+        {"column_wrap_gap_y_between_items_gap_x_between_columns", {100, 100},
+         [] {
+             return div().id("root").child(div().id("col").flex_col().flex_wrap().h(50).gap_x(6).gap_y(2).items_start()
+                 .child(box("a", 20, 20)).child(box("b", 30, 20)).child(box("c", 20, 20)));
+         },
+         {{"b", b(0, 22, 30, 20)}, {"c", b(36, 0, 20, 20)}}},
+        {"column_wrap_stretches_items_to_their_own_column", {100, 100},
+         [] {
+             return div().id("root").child(div().id("col").flex_col().flex_wrap().h(50)
+                 .child(div().id("a").h(20)).child(box("b", 30, 20)).child(box("c", 10, 30)).child(div().id("d").h(20)));
+         },
+         {{"a", b(0, 0, 30, 20)}, {"b", b(0, 20, 30, 20)}, {"c", b(30, 0, 10, 30)}, {"d", b(30, 30, 10, 20)}}},
+        {"column_wrap_justifies_and_aligns_each_column", {100, 100},
+         [] {
+             return div().id("root").child(div().id("col").flex_col().flex_wrap().h(60).justify_center().items_end()
+                 .child(box("a", 20, 20)).child(box("b", 10, 20)).child(box("c", 30, 30)));
+         },
+         {{"a", b(0, 10, 20, 20)}, {"b", b(10, 30, 10, 20)}, {"c", b(20, 15, 30, 30)}}},
+        {"column_wrap_at_its_max_height", {100, 100},
+         [] {
+             return div().id("root").items_start().child(div().id("col").w(100).max_h(px(50)).flex_col().flex_wrap()
+                 .child(box("a", 20, 30)).child(box("b", 20, 30)));
+         },
+         {{"col", b(0, 0, 100, 50)}, {"a", b(0, 0, 20, 30)}, {"b", b(20, 0, 20, 30)}}},
+        {"column_wrap_of_automatic_height_stays_one_column", {100, 100},
+         [] {
+             return div().id("root").items_start().child(div().id("col").w(100).flex_col().flex_wrap()
+                 .child(box("a", 20, 30)).child(box("b", 20, 30)).child(box("c", 20, 60)));
+         },
+         {{"col", b(0, 0, 100, 120)}, {"c", b(0, 60, 20, 60)}}},
     };
     return table;
 }

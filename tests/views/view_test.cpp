@@ -11,6 +11,7 @@
 
 #include "views/view_paint.h"
 #include "base/perf.h"
+#include "support/scoped_env.h"
 #include "ui/test_window.h"
 #include "views_test_support.h"
 
@@ -21,10 +22,13 @@ using views_test::code_view;
 using views_test::diff_view;
 
 // The work counters count only with performance logging on, which is read once per process:
-// turn it on before any test runs.
-const bool perf_logging_on = [] { return setenv("ZF_PERF", "1", 1) == 0; }();
+// read it with ZF_PERF set before any test runs; the variable itself does not outlive the read.
+const bool perf_logging_on = [] {
+    const testing::ScopedEnv on("ZF_PERF", "1");
+    return perf::enabled();
+}();
 
-class Views : public testing::Test {
+class Views : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(perf_logging_on && perf::enabled());

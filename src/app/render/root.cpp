@@ -62,18 +62,18 @@ void hide_overlays(Workspace& ws) {
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
         .on_action<DeleteBlock>(weak_action<DeleteBlock>(weak, [](Workspace& ws, ui::EventContext&) {
-            delete_selected_block(ws);
+            ws.delete_selected_block();
         }))
         .on_action<CopySelection>(weak_action<CopySelection>(weak, [](Workspace& ws, ui::EventContext& cx) {
-            copy_selection(ws, cx.window().app().clipboard());
+            ws.copy_selection(cx.window().app().clipboard());
         }))
         .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) {
-            zoom_step_about_centre(ws, true);
+            ws.zoom_in();
         }))
         .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) {
-            zoom_step_about_centre(ws, false);
+            ws.zoom_out();
         }))
-        .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { reset_zoom(ws); }))
+        .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
         .on_action<HidePalette>(weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) {
             hide_overlays(ws);
         }))

@@ -12,34 +12,11 @@
 
 namespace zanfold::app::render {
 
-namespace {
-
-// In a party the view is the peer's own again and the others hear of it.
-void announce_view(Workspace& ws) {
-    if (!ws.party) return;
-    ws.party->follow.reset();
-    if (ws.party->conn) ws.party->conn->broadcast(party::Frame{party::frames::Viewport{ws.viewport.pan, ws.viewport.zoom}});
-}
-
-}  // namespace
-
-void zoom_step_about_centre(Workspace& ws, bool zoom_in) {
-    ws.viewport = zoom_step(ws.viewport, {ws.canvas_width, ws.canvas_height}, zoom_in);
-    announce_view(ws);
-    ws.notify();
-}
-
-void reset_zoom(Workspace& ws) {
-    ws.viewport.zoom = 1.0f;
-    announce_view(ws);
-    ws.notify();
-}
-
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
     const ui::Point delta = wheel_pixels(event);
     if (wheel_zooms(event.modifiers)) ws.viewport = zoomed_by_wheel(ws.viewport, event.position, delta.y);
     else ws.viewport = panned_by_wheel(ws.viewport, delta);
-    announce_view(ws);
+    ws.announce_viewport();
     ws.notify();
 }
 
@@ -51,19 +28,6 @@ void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEve
     const float offset = found == ws.block_scroll.end() ? 0.0f : found->second;
     ws.block_scroll[block_id] = block_scroll_after(offset, delta.y, layout);
     ws.notify();
-}
-
-void copy_selection(Workspace& ws, ui::Clipboard& clipboard) {
-    if (!ws.text_sel) return;
-    const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(ws.text_sel->block_id) : nullptr;
-    const std::string text = selected_text(layout, *ws.text_sel);
-    if (!text.empty()) clipboard.write_text(text);
-}
-
-void delete_selected_block(Workspace& ws) {
-    const auto selected = ws.selected_block;
-    ws.selected_block.reset();
-    if (selected) ws.delete_block_by_id(*selected);
 }
 
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
@@ -84,7 +48,7 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
     if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
         ws.viewport.pan = {pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
                            pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};
-        announce_view(ws);
+        ws.announce_viewport();
     } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.drag.value)) {
         box->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
     } else {
@@ -102,7 +66,7 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         if (w > 12.0f && h > 12.0f) {
             const float zoom = std::clamp(std::min(ws.canvas_width / w, ws.canvas_height / h), kMinZoom, kMaxZoom);
             ws.viewport = {{x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
-            announce_view(ws);
+            ws.announce_viewport();
         }
     } else if (!std::holds_alternative<state::Drag::Pan>(ended.value)) {
         ws.drag = ended;  // another drag belongs to the rest of the pointer handling

@@ -1,16 +1,12 @@
-// The view changes that the window's root and the block bodies apply from their listeners: zoom
-// steps, reset zoom, the canvas wheel, a block body's wheel, copying the text selection and
-// deleting the selected block. Each changes the workspace, tells the party when the view moved,
-// and redraws.
+// The view changes that the window's root and the block bodies apply from their listeners: the
+// canvas wheel, a block body's wheel, and the space-pan and z-zoom-box drags. Each changes the
+// workspace, tells the party when the view moved, and redraws. (The zoom steps, reset zoom, copy
+// and delete are Workspace operations: app/view_ops.cpp.)
 #pragma once
 
 #include <cstdint>
 
 #include "ui/events.h"
-
-namespace zanfold::ui {
-class Clipboard;
-}
 
 namespace zanfold::app {
 class Workspace;
@@ -18,18 +14,10 @@ class Workspace;
 
 namespace zanfold::app::render {
 
-// One zoom step in (× 1.2) or out (× 0.8333333) about the canvas centre.
-void zoom_step_about_centre(Workspace& ws, bool zoom_in);
-// Zoom 1.0 with the pan kept; in a party stops following and sends the view (also at 1.0 already).
-void reset_zoom(Workspace& ws);
 // The wheel over the canvas: zooms about the pointer with Ctrl, else pans by delta / zoom.
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event);
 // The wheel over a block body: zooms like the canvas with Ctrl, else scrolls the body within its rows.
 void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEvent& event);
-// The selected text of the painted block to the clipboard when it is not empty; no redraw.
-void copy_selection(Workspace& ws, ui::Clipboard& clipboard);
-// Takes the selected block and deletes it.
-void delete_selected_block(Workspace& ws);
 
 // ---- Canvas pointer: panning with space held and the zoom box with z held ----
 

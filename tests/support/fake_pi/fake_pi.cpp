@@ -1,7 +1,8 @@
 // A stand-in for the `pi` coding agent, for tests of the child process, its RPC
 // streams and the tool bridge.
 //
-// Every start appends one JSON line to $FAKE_PI_LOG: {"argv":[...],"cwd":...,"env":{...}};
+// Every start appends one JSON line to $FAKE_PI_LOG: {"argv":[...],"cwd":...,"env":{...},
+// "env_hex":[...]}, env_hex holding each "NAME=value" entry as hex, byte for byte;
 // every standard-input line it reads appends {"stdin":"..."}.
 //
 // `--list-models P`: prints $FAKE_PI_MODELS_OUT to standard output and
@@ -198,6 +199,17 @@ void log_start(int argc, char** argv) {
     const std::string pair(*variable);
     const std::size_t equals = pair.find('=');
     if (equals != std::string::npos) entry["env"][pair.substr(0, equals)] = pair.substr(equals + 1);
+  }
+  // JSON text cannot carry bytes that are not UTF-8; hex keeps every entry exact.
+  entry["env_hex"] = Json::array();
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char* c = *variable; *c != '\0'; ++c) {
+      hex += kDigits[static_cast<unsigned char>(*c) >> 4];
+      hex += kDigits[static_cast<unsigned char>(*c) & 0xF];
+    }
+    entry["env_hex"].push_back(hex);
   }
   log_line(entry);
 }

@@ -1,0 +1,97 @@
+// How a `pi` child is launched: finding the executable and the canvas-tools
+// extension, the command line and environment of a start, and setting them on
+// a QProcess byte for byte.
+#pragma once
+
+#include "base/result.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QProcess;
+
+namespace zanfold::agent_pi {
+
+// ---- Start options ----
+
+// Everything that varies between starts of a child.
+struct PiSpawnOptions {
+  std::optional<std::filesystem::path> program;  // absent: resolve_pi_binary(), else the bare "pi"
+  std::optional<std::string> provider;           // "--provider"
+  std::optional<std::string> model;              // "--model"
+  std::optional<std::string> api_key;            // handed over in the provider's key variable only
+  bool no_extensions = false;                    // "--no-extensions"
+  bool no_skills = false;                        // "--no-skills"
+  bool no_session = false;                       // "--no-session"
+  bool restrict_tools = false;                   // "--tools" with kRestrictedTools
+  std::vector<std::filesystem::path> extensions;  // "--extension" each
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
+  std::optional<std::filesystem::path> session_dir;      // created if missing; "--session-dir"
+  bool continue_session = false;                          // "--continue"
+};
+
+// The tool list of a read-only block, passed as one argument.
+inline constexpr std::string_view kRestrictedTools =
+    "read,bash,grep,glob,read_canvas,read_block,open_file,open_diff,add_comment";
+
+// ---- Finding pi ----
+
+// The first "pi" found: a regular file in an absolute PATH entry; else, with a
+// UTF-8 HOME, a fixed location or a Node version manager's bin folder.
+std::optional<std::filesystem::path> resolve_pi_binary();
+
+// The variable that carries a provider's API key ("anthropic" → "ANTHROPIC_API_KEY";
+// unknown ids: upper-cased, non-alphanumerics as "_", then "_API_KEY").
+std::string provider_api_key_env(std::string_view provider_id);
+
+// ---- Finding the canvas-tools extension ----
+
+// The script's path below an extensions folder.
+inline constexpr std::string_view kExtensionFile = "pi-extensions/zanfold-tools.ts";
+
+// The canvas-tools script, the first that exists: ZANFOLD_PI_EXT, then beside
+// executable_dir E "E/../share/zanfold/pi-extensions/…" (installed) and
+// "E/pi-extensions/…" (a build tree). Never a project's own copy: code in a
+// cloned repository must not run unasked. Paths are passed on as built.
+std::optional<std::filesystem::path> resolve_pi_extension(const std::optional<std::filesystem::path>& executable_dir);
+// The folder of the running executable, when the system tells it.
+std::optional<std::filesystem::path> executable_dir();
+
+// ---- Command line and environment ----
+
+// The program and arguments of a start, in their fixed order (no API key among them).
+struct PiCommandLine {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+};
+PiCommandLine pi_command_line(const PiSpawnOptions& options);
+
+// A process environment as name/value pairs in order; names and values are bytes.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+// The child's environment: inherited, then the options' pairs, the key variable,
+// and PATH led by the program's folder.
+Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
+                           const std::filesystem::path& program);
+// This process's environment.
+Environment current_environment();
+
+// ---- Setting up the QProcess ----
+
+// The program QProcess is given: a name without a folder is looked up in the
+// absolute PATH entries only; fails with the system's text when none is found.
+Result<QString> executable_for(const std::filesystem::path& program);
+
+// Makes child run executable with arguments and environment exactly as these
+// bytes. QProcess would carry them through QString, which changes bytes that are
+// not UTF-8, so the child starts itself with execve from Qt's child-process
+// modifier; should that fail, Qt's own start fails the same way and reports it.
+void set_child_command(QProcess& child, const QString& executable, const std::vector<std::string>& arguments,
+                       const Environment& environment);
+
+}  // namespace zanfold::agent_pi
