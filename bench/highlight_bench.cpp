@@ -18,7 +18,7 @@ using namespace zanfold;
 namespace {
 
 constexpr int line_count = 10000;
-constexpr int repetitions = 7;
+constexpr int kRepetitions = 7;
 
 // `line_count` lines made by repeating a block of lines, "{i}" numbered per repetition.
 std::string generate(const std::vector<std::string_view>& block) {
@@ -100,7 +100,7 @@ std::string typescript_source() {
 // The fastest of several timed runs, in milliseconds.
 double best_ms(const std::function<void()>& work) {
     double best = 1e300;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < kRepetitions; ++r) {
         const auto start = std::chrono::steady_clock::now();
         work();
         const auto stop = std::chrono::steady_clock::now();
@@ -126,14 +126,15 @@ void measure(const char* label, highlight::Language language, const std::string&
     std::size_t runs = 0;
     const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
 
-    std::printf("%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
-                label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
+    std::printf(
+        "%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
+        label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("highlight_bench: best of %d runs; highlight includes its own parse\n", repetitions);
+    std::printf("highlight_bench: best of %d runs; highlight includes its own parse\n", kRepetitions);
     measure("Rust", highlight::Language::Rust, rust_source());
     measure("TypeScript", highlight::Language::Typescript, typescript_source());
     return 0;

@@ -24,124 +24,127 @@ using Clock = std::chrono::steady_clock;
 constexpr int rounds = 20;
 
 std::string source_text(int seed, std::size_t bytes) {
-  std::string out;
-  int line = 0;
-  while (out.size() < bytes) {
-    out += "    let value_" + std::to_string(seed) + "_" + std::to_string(line) + " = compute(\"text \\\"" +
-           std::to_string(line * 7) + "\", 3.25);\t// note é\n";
-    ++line;
-  }
-  return out;
+    std::string out;
+    int line = 0;
+    while (out.size() < bytes) {
+        out += "    let value_" + std::to_string(seed) + "_" + std::to_string(line) + " = compute(\"text \\\"" +
+               std::to_string(line * 7) + "\", 3.25);\t// note é\n";
+        ++line;
+    }
+    return out;
 }
 
 persist::CanvasFile make_canvas() {
-  persist::CanvasFile canvas;
-  canvas.viewport = {{-120.5f, 48.25f}, 0.75f};
-  for (int i = 0; i < 200; ++i) {
-    Block block;
-    block.id = static_cast<std::uint64_t>(i + 1);
-    block.rect = {{static_cast<float>(i % 20) * 620.5f, static_cast<float>(i / 20) * -410.25f}, 560.0f, 380.0f};
-    std::string text = source_text(i, 24'000);
-    switch (i % 10) {
-      case 0: {
-        AgentBlock agent;
-        agent.title = "Agent " + std::to_string(i);
-        agent.provider = "openai";
-        agent.model = "gpt";
-        agent.messages.push_back({ChatRole::User, {{AgentSegment::Text{"Explain the module"}}}});
-        agent.messages.push_back(
-            {ChatRole::Assistant,
-             {{AgentSegment::Thinking{text.substr(0, 4000), true}},
-              {AgentSegment::Tool{"call-1", "read", "src/main.rs", text.substr(4000, 8000), false, true, true}},
-              {AgentSegment::Text{text.substr(12000)}}}});
-        block.kind.value = std::move(agent);
-        break;
-      }
-      case 1: block.kind.value = DiffBlock{"diff " + std::to_string(i), text}; break;
-      default: {
-        CodeBlock code{"src/file_" + std::to_string(i) + ".rs", Language::Rust, text, 1, std::nullopt, std::nullopt};
-        if (i % 3 == 0) code.highlight_range = std::array<std::uint32_t, 2>{3, 9};
-        block.kind.value = std::move(code);
-      }
+    persist::CanvasFile canvas;
+    canvas.viewport = {{-120.5f, 48.25f}, 0.75f};
+    for (int i = 0; i < 200; ++i) {
+        Block block;
+        block.id = static_cast<std::uint64_t>(i + 1);
+        block.rect = {{static_cast<float>(i % 20) * 620.5f, static_cast<float>(i / 20) * -410.25f}, 560.0f, 380.0f};
+        std::string text = source_text(i, 24'000);
+        switch (i % 10) {
+            case 0: {
+                AgentBlock agent;
+                agent.title = "Agent " + std::to_string(i);
+                agent.provider = "openai";
+                agent.model = "gpt";
+                agent.messages.push_back({ChatRole::User, {{AgentSegment::Text{"Explain the module"}}}});
+                agent.messages.push_back(
+                    {ChatRole::Assistant,
+                     {{AgentSegment::Thinking{text.substr(0, 4000), true}},
+                      {AgentSegment::Tool{"call-1", "read", "src/main.rs", text.substr(4000, 8000), false, true, true}},
+                      {AgentSegment::Text{text.substr(12000)}}}});
+                block.kind.value = std::move(agent);
+                break;
+            }
+            case 1: block.kind.value = DiffBlock{"diff " + std::to_string(i), text}; break;
+            default: {
+                CodeBlock code{
+                    "src/file_" + std::to_string(i) + ".rs", Language::Rust, text, 1, std::nullopt, std::nullopt};
+                if (i % 3 == 0) code.highlight_range = std::array<std::uint32_t, 2>{3, 9};
+                block.kind.value = std::move(code);
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            block.comments.push_back({static_cast<std::uint64_t>(1000 + i * 3 + c), static_cast<std::uint64_t>(c),
+                                      static_cast<std::uint64_t>(c + 2), "let value = compute();\nlet other = 2;",
+                                      "Why is this \"computed\" twice? [ai] reply", c == 1});
+        canvas.blocks.push_back(std::move(block));
     }
-    for (int c = 0; c < 3; ++c)
-      block.comments.push_back({static_cast<std::uint64_t>(1000 + i * 3 + c), static_cast<std::uint64_t>(c),
-                                static_cast<std::uint64_t>(c + 2), "let value = compute();\nlet other = 2;",
-                                "Why is this \"computed\" twice? [ai] reply", c == 1});
-    canvas.blocks.push_back(std::move(block));
-  }
-  return canvas;
+    return canvas;
 }
 
 template <class F>
 double seconds(F&& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+    auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
 
 }  // namespace
 
 int main() {
-  const persist::CanvasFile canvas = make_canvas();
-  const std::string text = json::to_pretty(canvas);
-  std::printf("document: %.2f MB, %zu blocks, %d rounds\n", static_cast<double>(text.size()) / 1e6,
-              canvas.blocks.size(), rounds);
+    const persist::CanvasFile canvas = make_canvas();
+    const std::string text = json::to_pretty(canvas);
+    std::printf("document: %.2f MB, %zu blocks, %d rounds\n", static_cast<double>(text.size()) / 1e6,
+                canvas.blocks.size(), rounds);
 
-  // The four measures alternate round by round so that a busy machine slows them alike;
-  // each figure uses the median round.
-  std::vector<double> ours_read, ours_write, theirs_parse, theirs_dump;
-  std::size_t sink = 0;
-  nlohmann::json tree;
-  for (int i = 0; i < rounds; ++i) {
-    ours_read.push_back(seconds([&] {
-      auto r = json::from_text<persist::CanvasFile>(text);
-      sink += r ? r.value().blocks.size() : 0;
-    }));
-    theirs_parse.push_back(seconds([&] {
-      tree = nlohmann::json::parse(text);
-      sink += tree.size();
-    }));
-    ours_write.push_back(seconds([&] { sink += json::to_pretty(canvas).size(); }));
-    theirs_dump.push_back(seconds([&] { sink += tree.dump(2).size(); }));
-  }
-  if (json::to_pretty(json::from_text<persist::CanvasFile>(text).value()) != text) std::printf("round trip differs!\n");
-
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  auto rate = [&](const std::vector<double>& v) { return static_cast<double>(text.size()) / median(v) / 1e6; };
-  std::printf("%-34s %9.1f MB/s\n", "zanfold read (text -> records)", rate(ours_read));
-  std::printf("%-34s %9.1f MB/s\n", "nlohmann::json parse", rate(theirs_parse));
-  std::printf("%-34s %9.1f MB/s\n", "zanfold write (records -> pretty)", rate(ours_write));
-  std::printf("%-34s %9.1f MB/s\n", "nlohmann::json dump(2)", rate(theirs_dump));
-  std::printf("read ratio  (ours / nlohmann parse): %.2fx (target >= 2x)\n", median(theirs_parse) / median(ours_read));
-  std::printf("write ratio (ours / nlohmann dump):  %.2fx (target >= 2x)\n", median(theirs_dump) / median(ours_write));
-
-  // The canvas file itself: save (build text + atomic replace) and load (read + parse).
-  auto dir = std::filesystem::temp_directory_path() / ("zanfold-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = dir / "canvas.zanfold";
-  bool ok = true;
-  double save_s = seconds([&] {
-    for (int i = 0; i < rounds && ok; ++i) ok = persist::save(path, canvas.viewport, canvas.blocks).has_value();
-  });
-  double load_s = seconds([&] {
-    for (int i = 0; i < rounds && ok; ++i) {
-      auto r = persist::load(path);
-      ok = r.has_value();
-      if (ok) sink += r.value().blocks.size();
+    // The four measures alternate round by round so that a busy machine slows them alike;
+    // each figure uses the median round.
+    std::vector<double> ours_read, ours_write, theirs_parse, theirs_dump;
+    std::size_t sink = 0;
+    nlohmann::json tree;
+    for (int i = 0; i < rounds; ++i) {
+        ours_read.push_back(seconds([&] {
+            auto r = json::from_text<persist::CanvasFile>(text);
+            sink += r ? r.value().blocks.size() : 0;
+        }));
+        theirs_parse.push_back(seconds([&] {
+            tree = nlohmann::json::parse(text);
+            sink += tree.size();
+        }));
+        ours_write.push_back(seconds([&] { sink += json::to_pretty(canvas).size(); }));
+        theirs_dump.push_back(seconds([&] { sink += tree.dump(2).size(); }));
     }
-  });
-  std::filesystem::remove_all(dir);
-  if (!ok) {
-    std::printf("canvas file round failed\n");
+    if (json::to_pretty(json::from_text<persist::CanvasFile>(text).value()) != text)
+        std::printf("round trip differs!\n");
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto rate = [&](const std::vector<double>& v) { return static_cast<double>(text.size()) / median(v) / 1e6; };
+    std::printf("%-34s %9.1f MB/s\n", "zanfold read (text -> records)", rate(ours_read));
+    std::printf("%-34s %9.1f MB/s\n", "nlohmann::json parse", rate(theirs_parse));
+    std::printf("%-34s %9.1f MB/s\n", "zanfold write (records -> pretty)", rate(ours_write));
+    std::printf("%-34s %9.1f MB/s\n", "nlohmann::json dump(2)", rate(theirs_dump));
+    std::printf("read ratio  (ours / nlohmann parse): %.2fx (target >= 2x)\n",
+                median(theirs_parse) / median(ours_read));
+    std::printf("write ratio (ours / nlohmann dump):  %.2fx (target >= 2x)\n",
+                median(theirs_dump) / median(ours_write));
+
+    // The canvas file itself: save (build text + atomic replace) and load (read + parse).
+    auto dir = std::filesystem::temp_directory_path() / ("zanfold-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / "canvas.zanfold";
+    bool ok = true;
+    double save_s = seconds([&] {
+        for (int i = 0; i < rounds && ok; ++i) ok = persist::save(path, canvas.viewport, canvas.blocks).has_value();
+    });
+    double load_s = seconds([&] {
+        for (int i = 0; i < rounds && ok; ++i) {
+            auto r = persist::load(path);
+            ok = r.has_value();
+            if (ok) sink += r.value().blocks.size();
+        }
+    });
+    std::filesystem::remove_all(dir);
+    if (!ok) {
+        std::printf("canvas file round failed\n");
+        return 0;
+    }
+    std::printf("canvas file save (200 blocks): %7.2f ms per save\n", save_s * 1000 / rounds);
+    std::printf("canvas file load (200 blocks): %7.2f ms per load\n", load_s * 1000 / rounds);
+    std::printf("(checksum %zu)\n", sink);
     return 0;
-  }
-  std::printf("canvas file save (200 blocks): %7.2f ms per save\n", save_s * 1000 / rounds);
-  std::printf("canvas file load (200 blocks): %7.2f ms per load\n", load_s * 1000 / rounds);
-  std::printf("(checksum %zu)\n", sink);
-  return 0;
 }

@@ -24,8 +24,8 @@ std::vector<std::string> make_paths() {
     std::vector<std::string> paths;
     paths.reserve(kPaths);
     for (int i = 0; i < kPaths; ++i) {
-        paths.push_back(fmt::format("{}/module_{}/{}_{}{}", folders[i % 7], i / 50, names[(i / 7) % 7], i,
-                                    endings[i % 6]));
+        paths.push_back(
+            fmt::format("{}/module_{}/{}_{}{}", folders[i % 7], i / 50, names[(i / 7) % 7], i, endings[i % 6]));
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -47,8 +47,8 @@ int main() {
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
-        fmt::print("  query {:<28} {:>4} results  mean {:7.2f} ms  worst {:7.2f} ms\n",
-                   fmt::format("\"{}\"", query), found, total_ms / kRounds, worst_ms);
+        fmt::print("  query {:<28} {:>4} results  mean {:7.2f} ms  worst {:7.2f} ms\n", fmt::format("\"{}\"", query),
+                   found, total_ms / kRounds, worst_ms);
     }
     return 0;
 }

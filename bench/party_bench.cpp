@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int guest_count = 8;
+constexpr int kGuestCount = 8;
 constexpr int frame_count = 10000;
 
 struct Run {
@@ -46,7 +46,7 @@ Run run(const std::string& url, const std::string& room, std::chrono::microsecon
     auto host = party::client::connect(*llm::RUNTIME, url, room, "host", std::string("bench-token"));
     std::vector<std::shared_ptr<party::PartyConn>> guests;
     if (!wait_welcome(*host)) return {};
-    for (int i = 0; i < guest_count; ++i) {
+    for (int i = 0; i < kGuestCount; ++i) {
         guests.push_back(party::client::connect(*llm::RUNTIME, url, room, "guest", std::nullopt));
         if (!wait_welcome(*guests.back())) return {};
     }
@@ -55,8 +55,8 @@ Run run(const std::string& url, const std::string& room, std::chrono::microsecon
 
     std::vector<Clock::time_point> sent(frame_count);
     std::vector<double> latencies_ms;
-    latencies_ms.reserve(std::size_t(frame_count) * guest_count);
-    const std::size_t expected = std::size_t(frame_count) * guest_count;
+    latencies_ms.reserve(std::size_t(frame_count) * kGuestCount);
+    const std::size_t expected = std::size_t(frame_count) * kGuestCount;
     auto collect = [&] {
         for (auto& guest : guests) {
             std::vector<party::PartyItem> items = guest->drain();
@@ -99,7 +99,7 @@ Run run(const std::string& url, const std::string& room, std::chrono::microsecon
 
 void print(const char* name, const Run& r) {
     std::printf("party_bench %-22s delivered %6zu/%d  %9.0f frames/s  latency p50 %7.3f ms  p99 %7.3f ms\n", name,
-                r.delivered, frame_count * guest_count, r.frames_per_second, r.p50_ms, r.p99_ms);
+                r.delivered, frame_count * kGuestCount, r.frames_per_second, r.p50_ms, r.p99_ms);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ int main() {
         std::fprintf(stderr, "party_bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("party_bench: 1 host, %d guests, %d cursor frames through %s\n", guest_count, frame_count,
+    std::printf("party_bench: 1 host, %d guests, %d cursor frames through %s\n", kGuestCount, frame_count,
                 relay->url().c_str());
     print("back to back", run(relay->url(), "bench-burst", std::chrono::microseconds(0)));
     print("paced 2000 frames/s", run(relay->url(), "bench-paced", std::chrono::microseconds(500)));

@@ -48,8 +48,12 @@ std::vector<blocks::Block> canvas_of(std::size_t count) {
         blocks::Block block;
         block.id = i + 1;
         block.rect = {{float(i % kColumns) * 450.0f, float(i / kColumns) * 760.0f}, 420, 720};
-        block.kind.value = blocks::CodeBlock{SharedText("src/item_" + std::to_string(i) + ".rs"), blocks::Language::Rust,
-                                             SharedText(rust_lines(i)), 1, std::nullopt, std::nullopt};
+        block.kind.value = blocks::CodeBlock{SharedText("src/item_" + std::to_string(i) + ".rs"),
+                                             blocks::Language::Rust,
+                                             SharedText(rust_lines(i)),
+                                             1,
+                                             std::nullopt,
+                                             std::nullopt};
         list.push_back(std::move(block));
     }
     return list;
@@ -105,8 +109,9 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(dir.path() / "project");
     secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
 
-    std::printf("render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
-                kWidth, kHeight, kRounds, kFramesPerRound);
+    std::printf(
+        "render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
+        kWidth, kHeight, kRounds, kFramesPerRound);
     std::vector<std::unique_ptr<Canvas>> canvases;
     for (const std::size_t count : {std::size_t(20), std::size_t(200), std::size_t(1000)}) {
         canvases.push_back(std::make_unique<Canvas>(count));
@@ -117,8 +122,10 @@ int main(int argc, char** argv) {
         for (auto& canvas : canvases) canvas->round();
     }
     for (const auto& canvas : canvases) {
-        std::printf("  %5zu blocks: %7.3f ms per frame, %zu blocks built\n", canvas->count, canvas->best_ms, canvas->built());
+        std::printf("  %5zu blocks: %7.3f ms per frame, %zu blocks built\n", canvas->count, canvas->best_ms,
+                    canvas->built());
     }
-    std::printf("  ratio 1000 : 20 = %.2f (target at most 1.2)\n", canvases.back()->best_ms / canvases.front()->best_ms);
+    std::printf("  ratio 1000 : 20 = %.2f (target at most 1.2)\n",
+                canvases.back()->best_ms / canvases.front()->best_ms);
     return 0;
 }

@@ -70,8 +70,10 @@ int main() {
 
     const std::filesystem::path project = std::filesystem::path(pattern) / "project";
     for (std::uint64_t i = 1; i <= 1000; ++i) {
-        session::AgentSession s{i, 1'700'000'000'000 + i, "ada", "explain the build " + std::to_string(i),
-                                "summary", {{session::AgentAction::OpenFile{"src/main.cpp", "entry"}}}, {i}};
+        session::AgentSession s{i,         1'700'000'000'000 + i,
+                                "ada",     "explain the build " + std::to_string(i),
+                                "summary", {{session::AgentAction::OpenFile{"src/main.cpp", "entry"}}},
+                                {i}};
         session::append(project, s);
     }
     constexpr int log_rounds = 50;
@@ -80,8 +82,8 @@ int main() {
     for (int i = 0; i < log_rounds; ++i) sessions += session::load_all(project).size();
     const double log_us = micros_per(Clock::now() - start, log_rounds);
 
-    std::printf("settings load (%zu-byte file, 5 providers, cached keyring): %.1f us per load (%d loads)\n",
-                file_bytes, load_us, load_rounds);
+    std::printf("settings load (%zu-byte file, 5 providers, cached keyring): %.1f us per load (%d loads)\n", file_bytes,
+                load_us, load_rounds);
     std::printf("settings save (unchanged secrets, atomic replace with fsync): %.1f us per save\n", save_us);
     std::printf("keyring reads for %d loads and %d saves: %d\n", load_rounds, save_rounds, store->read_count());
     std::printf("agent session log load_all, 1000 sessions: %.1f us per read (%zu sessions read)\n", log_us,

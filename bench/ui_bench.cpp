@@ -19,18 +19,23 @@ using namespace zanfold::ui;
 
 namespace {
 
-constexpr int COLUMNS = 25;
-constexpr int ROWS_PER_COLUMN = 40;
-constexpr int FRAMES = 40;
-const Size WINDOW{2000, 820};
+constexpr int kColumns = 25;
+constexpr int kRowsPerColumn = 40;
+constexpr int kFrames = 40;
+const Size kWindow{2000, 820};
 
 Element build_tree() {
-    Element root = div().id("root").size_full().flex_row().gap(2).p(4).bg(rgb(0x0f1115)).text_color(rgb(0xd0d4dc)).text_size(11);
-    for (int c = 0; c < COLUMNS; ++c) {
+    Element root =
+        div().id("root").size_full().flex_row().gap(2).p(4).bg(rgb(0x0f1115)).text_color(rgb(0xd0d4dc)).text_size(11);
+    for (int c = 0; c < kColumns; ++c) {
         Element column = div().id("col", std::uint64_t(c)).flex_col().w(78);
-        for (int r = 0; r < ROWS_PER_COLUMN; ++r) {
-            int n = c * ROWS_PER_COLUMN + r;
-            column.child(div().flex_row().items_center().gap(4).h(20)
+        for (int r = 0; r < kRowsPerColumn; ++r) {
+            int n = c * kRowsPerColumn + r;
+            column.child(div()
+                             .flex_row()
+                             .items_center()
+                             .gap(4)
+                             .h(20)
                              .child(div().p_x(2).child(ui::text("r" + std::to_string(n))))
                              .child(div().grow(1).child(ui::text("v " + std::to_string(n % 97)))));
         }
@@ -65,15 +70,15 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TestWindow window([](Window&) { return build_tree(); }, WINDOW);
-    QImage image(int(WINDOW.width), int(WINDOW.height), QImage::Format_ARGB32_Premultiplied);
+    TestWindow window([](Window&) { return build_tree(); }, kWindow);
+    QImage image(int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied);
 
     // Warm up: the first frame shapes every text once.
     window.draw(true);
     std::size_t elements = count(*window.window().root());
 
     double build_ms = 0, layout_ms = 0, paint_ms = 0;
-    for (int i = 0; i < FRAMES; ++i) {
+    for (int i = 0; i < kFrames; ++i) {
         auto start = std::chrono::steady_clock::now();
         Element tree = build_tree();
         build_ms += ms_since(start);
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
         painter.end();
         paint_ms += ms_since(start);
     }
-    double frame_ms = (layout_ms + paint_ms) / FRAMES;
+    double frame_ms = (layout_ms + paint_ms) / kFrames;
 
     // The same texts, at the same places, in the same font, straight through QPainter.
     std::vector<PlacedText> texts;
@@ -100,23 +105,24 @@ int main(int argc, char** argv) {
     for (const PlacedText& t : texts) labels.push_back(QString::fromStdString(t.text));
     float line = style.line_height();
     double direct_ms = 0;
-    for (int i = 0; i < FRAMES; ++i) {
+    for (int i = 0; i < kFrames; ++i) {
         auto start = std::chrono::steady_clock::now();
         image.fill(Qt::black);
         QPainter painter(&image);
         painter.setFont(font);
         painter.setPen(QColor(0xd0, 0xd4, 0xdc));
         for (std::size_t k = 0; k < texts.size(); ++k)
-            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter, labels[k]);
+            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter,
+                             labels[k]);
         painter.end();
         direct_ms += ms_since(start);
     }
-    direct_ms /= FRAMES;
+    direct_ms /= kFrames;
 
-    std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), FRAMES, WINDOW.width,
-                WINDOW.height);
-    std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n", frame_ms,
-                layout_ms / FRAMES, paint_ms / FRAMES, build_ms / FRAMES);
+    std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), kFrames,
+                kWindow.width, kWindow.height);
+    std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n",
+                frame_ms, layout_ms / kFrames, paint_ms / kFrames, build_ms / kFrames);
     std::printf("ui_bench: direct QPainter %.2f ms/frame (texts only)\n", direct_ms);
     std::printf("ui_bench: overhead %.2fx (target at most 2x)\n", frame_ms / direct_ms);
     return 0;

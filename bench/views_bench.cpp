@@ -21,20 +21,20 @@ using namespace zanfold::blocks;
 
 namespace {
 
-constexpr std::size_t LINES = 10000;
-constexpr int FRAMES = 200;
-constexpr float ROWS_PER_FRAME = 50;
-constexpr float BODY_WIDTH = 900, BODY_HEIGHT = 700;
+constexpr std::size_t kLines = 10000;
+constexpr int kFrames = 200;
+constexpr float kRowsPerFrame = 50;
+constexpr float kBodyWidth = 900, BODY_HEIGHT = 700;
 
 std::string rust_source() {
     std::string text;
-    for (std::size_t i = 0; i < LINES; ++i) {
+    for (std::size_t i = 0; i < kLines; ++i) {
         switch (i % 5) {
-        case 0: text += "/// Item " + std::to_string(i) + " of the table.\n"; break;
-        case 1: text += "pub fn item_" + std::to_string(i) + "(x: u32, name: &str) -> Option<String> {\n"; break;
-        case 2: text += "    let value = x.wrapping_mul(" + std::to_string(i) + ") + 7; // scaled\n"; break;
-        case 3: text += "    if value > 100 { Some(format!(\"{}: {}\", name, value)) } else { None }\n"; break;
-        default: text += "}\n"; break;
+            case 0: text += "/// Item " + std::to_string(i) + " of the table.\n"; break;
+            case 1: text += "pub fn item_" + std::to_string(i) + "(x: u32, name: &str) -> Option<String> {\n"; break;
+            case 2: text += "    let value = x.wrapping_mul(" + std::to_string(i) + ") + 7; // scaled\n"; break;
+            case 3: text += "    if value > 100 { Some(format!(\"{}: {}\", name, value)) } else { None }\n"; break;
+            default: text += "}\n"; break;
         }
     }
     return text;
@@ -64,10 +64,18 @@ int main(int argc, char** argv) {
             view.layout_cache = layouts;
             view.render_cache = render;
             view.theme = Theme::dark();
-            view.metrics = {12.5f, 17.0f, scroll, BODY_WIDTH, BODY_HEIGHT};
-            return ui::div().size_full().bg(Theme::dark()[0]).child(
-                ui::div().absolute().left(40).top(60).w(BODY_WIDTH).h(BODY_HEIGHT).overflow_hidden().child(
-                    std::move(view).element()));
+            view.metrics = {12.5f, 17.0f, scroll, kBodyWidth, BODY_HEIGHT};
+            return ui::div()
+                .size_full()
+                .bg(Theme::dark()[0])
+                .child(ui::div()
+                           .absolute()
+                           .left(40)
+                           .top(60)
+                           .w(kBodyWidth)
+                           .h(BODY_HEIGHT)
+                           .overflow_hidden()
+                           .child(std::move(view).element()));
         },
         {1000, 800});
     QImage image(1000, 800, QImage::Format_ARGB32_Premultiplied);
@@ -86,8 +94,8 @@ int main(int argc, char** argv) {
     const std::size_t first_shaped = shaped();
     double total_ms = 0, worst_ms = 0;
     std::size_t most_shaped = 0, total_shaped = 0;
-    for (int i = 1; i <= FRAMES; ++i) {
-        scroll = std::min(float(i) * ROWS_PER_FRAME * 17.0f, float(LINES) * 17.0f);
+    for (int i = 1; i <= kFrames; ++i) {
+        scroll = std::min(float(i) * kRowsPerFrame * 17.0f, float(kLines) * 17.0f);
         const std::size_t before = shaped();
         const double ms = frame();
         const std::size_t rows = shaped() - before;
@@ -100,12 +108,12 @@ int main(int argc, char** argv) {
     double still_ms = 0;
     for (int i = 0; i < 50; ++i) still_ms += frame();
     const int visible_rows = int(BODY_HEIGHT / 17.0f) + 1;
-    std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", LINES,
-                BODY_WIDTH, BODY_HEIGHT, FRAMES, ROWS_PER_FRAME);
+    std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", kLines,
+                kBodyWidth, BODY_HEIGHT, kFrames, kRowsPerFrame);
     std::printf("  first frame (highlight + split + shape): %.2f ms, %zu rows shaped\n", first_ms, first_shaped);
-    std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / FRAMES, worst_ms);
+    std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / kFrames, worst_ms);
     std::printf("  frames without scrolling: mean %.3f ms\n", still_ms / 50);
     std::printf("  rows shaped per frame: mean %.1f, most %zu (rows visible: %d; row window: visible + 16)\n",
-                double(total_shaped) / FRAMES, most_shaped, visible_rows);
+                double(total_shaped) / kFrames, most_shaped, visible_rows);
     return 0;
 }

@@ -24,34 +24,34 @@ using namespace zanfold;
 constexpr int kCalls = 10000;
 
 void run(const std::string& path, const char* label) {
-  bench::run_list_canvas_round_trips(path, "workspace_control_bench", label, kCalls);
+    bench::run_list_canvas_round_trips(path, "workspace_control_bench", label, kCalls);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  QTemporaryDir dir;
-  const std::filesystem::path home = dir.path().toStdString() + "/home";
-  const std::filesystem::path project = dir.path().toStdString() + "/project";
-  std::filesystem::create_directories(home);
-  std::filesystem::create_directories(project);
-  ::setenv("HOME", home.c_str(), 1);
-  secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::filesystem::path home = dir.path().toStdString() + "/home";
+    const std::filesystem::path project = dir.path().toStdString() + "/project";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(project);
+    ::setenv("HOME", home.c_str(), 1);
+    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
 
-  auto ws = app::Workspace::create(project, true);
-  if (!ws->control_server) {
-    fmt::print("workspace_control_bench: the control server did not start\n");
-    return 1;
-  }
-  const std::string path = ws->control_server->path();
-  for (int i = 0; i < 100; ++i) {
-    ws->append_code_block(fmt::format("src/module_{}.rs", i), "fn f() {}\n",
-                          {{static_cast<float>(i) * 600.5f, static_cast<float>(i) * 20.25f}, 540, 360});
-  }
-  run(path, "100 blocks");
-  ws->blocks.clear();
-  run(path, "empty");
-  return 0;
+    auto ws = app::Workspace::create(project, true);
+    if (!ws->control_server) {
+        fmt::print("workspace_control_bench: the control server did not start\n");
+        return 1;
+    }
+    const std::string path = ws->control_server->path();
+    for (int i = 0; i < 100; ++i) {
+        ws->append_code_block(fmt::format("src/module_{}.rs", i), "fn f() {}\n",
+                              {{static_cast<float>(i) * 600.5f, static_cast<float>(i) * 20.25f}, 540, 360});
+    }
+    run(path, "100 blocks");
+    ws->blocks.clear();
+    run(path, "empty");
+    return 0;
 }

@@ -16,6 +16,7 @@ class Value;
 }
 
 // The actions in the order of the action table; the handler that each reaches is named after it.
+// clang-format off
 #define ZANFOLD_ACTION_TABLE(X)                                                                    \
     /* application-wide */                                                                         \
     X(Quit) X(ShowAbout) X(CheckForUpdates)                                                        \
@@ -32,6 +33,7 @@ class Value;
     X(InputBackspace) X(InputLeft) X(InputRight) X(InputUp) X(InputDown) X(InputHome) X(InputEnd)  \
     X(InputWordLeft) X(InputWordRight) X(InputDeleteWordLeft) X(InputDeleteToLineStart)            \
     X(InputSelectAll) X(InputCopy) X(InputCut) X(InputPaste) X(InsertNewline)
+// clang-format on
 
 namespace zanfold {
 

@@ -9,9 +9,9 @@ namespace zanfold {
 
 std::vector<ui::KeyBinding> default_key_bindings() {
     std::vector<ui::KeyBinding> bindings;
-    bindings.reserve(DEFAULT_BINDINGS.size());
+    bindings.reserve(kDefaultBindings.size());
     const json::Value no_data;
-    for (const BindingRow& row : DEFAULT_BINDINGS) {
+    for (const BindingRow& row : kDefaultBindings) {
         std::unique_ptr<ui::Action> action = build_action(row.action, no_data);
         assert(action && "every binding names a registered action");
         if (!action) continue;

@@ -14,14 +14,14 @@ namespace zanfold {
 // ---- Key contexts ---------------------------------------------------------------------------
 
 // The window's root element (it tracks the workspace's focus handle).
-inline constexpr std::string_view CONTEXT_WORKSPACE = "Workspace";
-inline constexpr std::string_view CONTEXT_PALETTE = "Palette";
-inline constexpr std::string_view CONTEXT_CREATOR = "Creator";
+inline constexpr std::string_view kContextWorkspace = "Workspace";
+inline constexpr std::string_view kContextPalette = "Palette";
+inline constexpr std::string_view kContextCreator = "Creator";
 // Every text field; multi-line fields carry both.
-inline constexpr std::string_view CONTEXT_TEXT_INPUT = "TextInput";
-inline constexpr std::string_view CONTEXT_TEXT_INPUT_MULTILINE = "TextInputMultiline";
-inline constexpr std::string_view CONTEXT_CHAT_COMPOSER = "ChatComposer";
-inline constexpr std::string_view CONTEXT_COMMENT_COMPOSER = "CommentComposer";
+inline constexpr std::string_view kContextTextInput = "TextInput";
+inline constexpr std::string_view kContextTextInputMultiline = "TextInputMultiline";
+inline constexpr std::string_view kContextChatComposer = "ChatComposer";
+inline constexpr std::string_view kContextCommentComposer = "CommentComposer";
 
 // ---- Default bindings -----------------------------------------------------------------------
 
@@ -30,66 +30,66 @@ inline constexpr std::string_view CONTEXT_COMMENT_COMPOSER = "CommentComposer";
 // field and Delete in a field never deletes the selected block.
 struct BindingRow {
     std::string_view keystroke;
-    std::string_view action;  // a registered action name
-    std::string_view context; // empty: everywhere
+    std::string_view action;   // a registered action name
+    std::string_view context;  // empty: everywhere
     bool canvas_only = false;
 };
 
-inline constexpr std::array<BindingRow, 54> DEFAULT_BINDINGS{{
+inline constexpr std::array<BindingRow, 54> kDefaultBindings{{
     {"cmd-q", "zanfold::Quit", ""},
-    {"delete", "zanfold::DeleteBlock", CONTEXT_WORKSPACE, true},
-    {"backspace", "zanfold::DeleteBlock", CONTEXT_WORKSPACE},
-    {"cmd-c", "zanfold::CopySelection", CONTEXT_WORKSPACE},
-    {"cmd-plus", "zanfold::ZoomIn", CONTEXT_WORKSPACE},
-    {"cmd-=", "zanfold::ZoomIn", CONTEXT_WORKSPACE},
-    {"cmd--", "zanfold::ZoomOut", CONTEXT_WORKSPACE},
-    {"cmd-0", "zanfold::ResetZoom", CONTEXT_WORKSPACE},
-    {"plus", "zanfold::ZoomIn", CONTEXT_WORKSPACE, true},
-    {"shift-=", "zanfold::ZoomIn", CONTEXT_WORKSPACE, true},
-    {"=", "zanfold::ZoomIn", CONTEXT_WORKSPACE, true},
-    {"-", "zanfold::ZoomOut", CONTEXT_WORKSPACE, true},
-    {"cmd-p", "zanfold::ShowPalette", CONTEXT_WORKSPACE},
-    {"cmd-s", "zanfold::SaveCanvas", CONTEXT_WORKSPACE},
-    {"cmd-o", "zanfold::OpenProject", CONTEXT_WORKSPACE},
-    {"cmd-shift-o", "zanfold::OpenCanvas", CONTEXT_WORKSPACE},
-    {"cmd-shift-p", "zanfold::StartParty", CONTEXT_WORKSPACE},
-    {"cmd-shift-j", "zanfold::JoinParty", CONTEXT_WORKSPACE},
-    {"cmd-shift-h", "zanfold::OpenAgentHistory", CONTEXT_WORKSPACE},
+    {"delete", "zanfold::DeleteBlock", kContextWorkspace, true},
+    {"backspace", "zanfold::DeleteBlock", kContextWorkspace},
+    {"cmd-c", "zanfold::CopySelection", kContextWorkspace},
+    {"cmd-plus", "zanfold::ZoomIn", kContextWorkspace},
+    {"cmd-=", "zanfold::ZoomIn", kContextWorkspace},
+    {"cmd--", "zanfold::ZoomOut", kContextWorkspace},
+    {"cmd-0", "zanfold::ResetZoom", kContextWorkspace},
+    {"plus", "zanfold::ZoomIn", kContextWorkspace, true},
+    {"shift-=", "zanfold::ZoomIn", kContextWorkspace, true},
+    {"=", "zanfold::ZoomIn", kContextWorkspace, true},
+    {"-", "zanfold::ZoomOut", kContextWorkspace, true},
+    {"cmd-p", "zanfold::ShowPalette", kContextWorkspace},
+    {"cmd-s", "zanfold::SaveCanvas", kContextWorkspace},
+    {"cmd-o", "zanfold::OpenProject", kContextWorkspace},
+    {"cmd-shift-o", "zanfold::OpenCanvas", kContextWorkspace},
+    {"cmd-shift-p", "zanfold::StartParty", kContextWorkspace},
+    {"cmd-shift-j", "zanfold::JoinParty", kContextWorkspace},
+    {"cmd-shift-h", "zanfold::OpenAgentHistory", kContextWorkspace},
     {"escape", "zanfold::HidePalette", ""},
-    {"up", "zanfold::PaletteUp", CONTEXT_PALETTE},
-    {"down", "zanfold::PaletteDown", CONTEXT_PALETTE},
-    {"ctrl-p", "zanfold::PaletteUp", CONTEXT_PALETTE},
-    {"ctrl-n", "zanfold::PaletteDown", CONTEXT_PALETTE},
-    {"enter", "zanfold::PaletteAccept", CONTEXT_PALETTE},
-    {"cmd-enter", "zanfold::RunAgentPrompt", CONTEXT_PALETTE},
-    {"up", "zanfold::CreatorUp", CONTEXT_CREATOR},
-    {"down", "zanfold::CreatorDown", CONTEXT_CREATOR},
-    {"ctrl-p", "zanfold::CreatorUp", CONTEXT_CREATOR},
-    {"ctrl-n", "zanfold::CreatorDown", CONTEXT_CREATOR},
-    {"enter", "zanfold::CreatorAccept", CONTEXT_CREATOR},
-    {"cmd-1", "zanfold::CreatorPickFile", CONTEXT_CREATOR},
-    {"cmd-2", "zanfold::CreatorPickDiff", CONTEXT_CREATOR},
-    {"backspace", "zanfold::InputBackspace", CONTEXT_TEXT_INPUT},
-    {"left", "zanfold::InputLeft", CONTEXT_TEXT_INPUT},
-    {"right", "zanfold::InputRight", CONTEXT_TEXT_INPUT},
-    {"cmd-a", "zanfold::InputSelectAll", CONTEXT_TEXT_INPUT},
-    {"home", "zanfold::InputHome", CONTEXT_TEXT_INPUT},
-    {"end", "zanfold::InputEnd", CONTEXT_TEXT_INPUT},
-    {"cmd-left", "zanfold::InputHome", CONTEXT_TEXT_INPUT},
-    {"cmd-right", "zanfold::InputEnd", CONTEXT_TEXT_INPUT},
-    {"alt-left", "zanfold::InputWordLeft", CONTEXT_TEXT_INPUT},
-    {"alt-right", "zanfold::InputWordRight", CONTEXT_TEXT_INPUT},
-    {"alt-backspace", "zanfold::InputDeleteWordLeft", CONTEXT_TEXT_INPUT},
-    {"cmd-backspace", "zanfold::InputDeleteToLineStart", CONTEXT_TEXT_INPUT},
-    {"up", "zanfold::InputUp", CONTEXT_TEXT_INPUT_MULTILINE},
-    {"down", "zanfold::InputDown", CONTEXT_TEXT_INPUT_MULTILINE},
-    {"cmd-c", "zanfold::InputCopy", CONTEXT_TEXT_INPUT},
-    {"cmd-v", "zanfold::InputPaste", CONTEXT_TEXT_INPUT},
-    {"cmd-x", "zanfold::InputCut", CONTEXT_TEXT_INPUT},
-    {"shift-enter", "zanfold::InsertNewline", CONTEXT_CHAT_COMPOSER},
-    {"enter", "zanfold::ChatSubmit", CONTEXT_CHAT_COMPOSER},
-    {"enter", "zanfold::CommentSubmit", CONTEXT_COMMENT_COMPOSER},
-    {"shift-enter", "zanfold::InsertNewline", CONTEXT_COMMENT_COMPOSER},
+    {"up", "zanfold::PaletteUp", kContextPalette},
+    {"down", "zanfold::PaletteDown", kContextPalette},
+    {"ctrl-p", "zanfold::PaletteUp", kContextPalette},
+    {"ctrl-n", "zanfold::PaletteDown", kContextPalette},
+    {"enter", "zanfold::PaletteAccept", kContextPalette},
+    {"cmd-enter", "zanfold::RunAgentPrompt", kContextPalette},
+    {"up", "zanfold::CreatorUp", kContextCreator},
+    {"down", "zanfold::CreatorDown", kContextCreator},
+    {"ctrl-p", "zanfold::CreatorUp", kContextCreator},
+    {"ctrl-n", "zanfold::CreatorDown", kContextCreator},
+    {"enter", "zanfold::CreatorAccept", kContextCreator},
+    {"cmd-1", "zanfold::CreatorPickFile", kContextCreator},
+    {"cmd-2", "zanfold::CreatorPickDiff", kContextCreator},
+    {"backspace", "zanfold::InputBackspace", kContextTextInput},
+    {"left", "zanfold::InputLeft", kContextTextInput},
+    {"right", "zanfold::InputRight", kContextTextInput},
+    {"cmd-a", "zanfold::InputSelectAll", kContextTextInput},
+    {"home", "zanfold::InputHome", kContextTextInput},
+    {"end", "zanfold::InputEnd", kContextTextInput},
+    {"cmd-left", "zanfold::InputHome", kContextTextInput},
+    {"cmd-right", "zanfold::InputEnd", kContextTextInput},
+    {"alt-left", "zanfold::InputWordLeft", kContextTextInput},
+    {"alt-right", "zanfold::InputWordRight", kContextTextInput},
+    {"alt-backspace", "zanfold::InputDeleteWordLeft", kContextTextInput},
+    {"cmd-backspace", "zanfold::InputDeleteToLineStart", kContextTextInput},
+    {"up", "zanfold::InputUp", kContextTextInputMultiline},
+    {"down", "zanfold::InputDown", kContextTextInputMultiline},
+    {"cmd-c", "zanfold::InputCopy", kContextTextInput},
+    {"cmd-v", "zanfold::InputPaste", kContextTextInput},
+    {"cmd-x", "zanfold::InputCut", kContextTextInput},
+    {"shift-enter", "zanfold::InsertNewline", kContextChatComposer},
+    {"enter", "zanfold::ChatSubmit", kContextChatComposer},
+    {"enter", "zanfold::CommentSubmit", kContextCommentComposer},
+    {"shift-enter", "zanfold::InsertNewline", kContextCommentComposer},
 }};
 
 // The 54 bindings of the table, built (every keystroke parses and every action is registered).

@@ -22,18 +22,18 @@ namespace zanfold::agent_pi {
 
 // Everything that varies between starts of a child.
 struct PiSpawnOptions {
-  std::optional<std::filesystem::path> program;  // absent: resolve_pi_binary(), else the bare "pi"
-  std::optional<std::string> provider;           // "--provider"
-  std::optional<std::string> model;              // "--model"
-  std::optional<std::string> api_key;            // handed over in the provider's key variable only
-  bool no_extensions = false;                    // "--no-extensions"
-  bool no_skills = false;                        // "--no-skills"
-  bool no_session = false;                       // "--no-session"
-  bool restrict_tools = false;                   // "--tools" with kRestrictedTools
-  std::vector<std::filesystem::path> extensions;  // "--extension" each
-  std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
-  std::optional<std::filesystem::path> session_dir;      // created if missing; "--session-dir"
-  bool continue_session = false;                          // "--continue"
+    std::optional<std::filesystem::path> program;          // absent: resolve_pi_binary(), else the bare "pi"
+    std::optional<std::string> provider;                   // "--provider"
+    std::optional<std::string> model;                      // "--model"
+    std::optional<std::string> api_key;                    // handed over in the provider's key variable only
+    bool no_extensions = false;                            // "--no-extensions"
+    bool no_skills = false;                                // "--no-skills"
+    bool no_session = false;                               // "--no-session"
+    bool restrict_tools = false;                           // "--tools" with kRestrictedTools
+    std::vector<std::filesystem::path> extensions;         // "--extension" each
+    std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
+    std::optional<std::filesystem::path> session_dir;      // created if missing; "--session-dir"
+    bool continue_session = false;                         // "--continue"
 };
 
 // The tool list of a read-only block, passed as one argument.
@@ -67,8 +67,8 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The program and arguments of a start, in their fixed order (no API key among them).
 struct PiCommandLine {
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
 };
 PiCommandLine pi_command_line(const PiSpawnOptions& options);
 
@@ -76,8 +76,7 @@ PiCommandLine pi_command_line(const PiSpawnOptions& options);
 using Environment = std::vector<std::pair<std::string, std::string>>;
 // The child's environment: inherited, then the options' pairs, the key variable,
 // and PATH led by the program's folder.
-Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
-                           const std::filesystem::path& program);
+Environment pi_environment(Environment inherited, const PiSpawnOptions& options, const std::filesystem::path& program);
 // This process's environment.
 Environment current_environment();
 

@@ -33,38 +33,38 @@ struct PiSpawned;
 // the child's standard input) and sends SIGTERM unless the child was reaped; it
 // never waits.
 class PiAgent {
- public:
-  PiAgent(PiAgent&&) noexcept;
-  PiAgent& operator=(PiAgent&&) noexcept;
-  ~PiAgent();
+public:
+    PiAgent(PiAgent&&) noexcept;
+    PiAgent& operator=(PiAgent&&) noexcept;
+    ~PiAgent();
 
-  // Starts a child in cwd (on the run time; the caller waits for the start only).
-  static Result<PiSpawned> spawn(const std::filesystem::path& cwd, PiSpawnOptions options);
+    // Starts a child in cwd (on the run time; the caller waits for the start only).
+    static Result<PiSpawned> spawn(const std::filesystem::path& cwd, PiSpawnOptions options);
 
-  // Queues the prompt command; fails with "pi writer closed" once the writer ended.
-  Result<void> send_prompt(std::string_view text);
-  // Queues the abort command; fails with "pi writer closed" once the writer ended.
-  Result<void> abort();
+    // Queues the prompt command; fails with "pi writer closed" once the writer ended.
+    Result<void> send_prompt(std::string_view text);
+    // Queues the abort command; fails with "pi writer closed" once the writer ended.
+    Result<void> abort();
 
-  // The child's process id, when the system gave one.
-  std::optional<std::uint32_t> pid() const { return pid_; }
+    // The child's process id, when the system gave one.
+    std::optional<std::uint32_t> pid() const { return pid_; }
 
-  struct Link;  // where the child lives on the run time
+    struct Link;  // where the child lives on the run time
 
- private:
-  PiAgent(std::optional<std::uint32_t> pid, CommandSender commands, std::shared_ptr<Link> link);
-  Result<void> send_line(std::string line);
-  void release();
+private:
+    PiAgent(std::optional<std::uint32_t> pid, CommandSender commands, std::shared_ptr<Link> link);
+    Result<void> send_line(std::string line);
+    void release();
 
-  std::optional<std::uint32_t> pid_;
-  CommandSender commands_;
-  std::shared_ptr<Link> link_;
+    std::optional<std::uint32_t> pid_;
+    CommandSender commands_;
+    std::shared_ptr<Link> link_;
 };
 
 // A started child: its handle and the receiving end of its events.
 struct PiSpawned {
-  PiAgent agent;
-  EventReceiver events;
+    PiAgent agent;
+    EventReceiver events;
 };
 
 // ---- Texts ----

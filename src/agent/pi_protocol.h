@@ -16,31 +16,57 @@ namespace zanfold::agent_pi {
 
 // One event read from the child.
 struct PiEvent {
-  struct Response { bool success = false; std::optional<std::string> error; };  // "response"
-  struct AgentStart {};
-  struct AgentEnd {};
-  struct TurnStart {};
-  struct TurnEnd {};
-  struct MessageStart {};
-  struct MessageEnd {};
-  struct TextStart {};                                  // inner "text_start"
-  struct TextDelta { std::string delta; };              // inner "text_delta"
-  struct TextEnd { std::string content; };              // inner "text_end"
-  struct ThinkingStart {};                              // inner "thinking_start" / "reasoning_start"
-  struct ThinkingDelta { std::string delta; };          // inner "thinking_delta" / "reasoning_delta"
-  struct ThinkingEnd { std::string content; };          // inner "thinking_end" / "reasoning_end"
-  struct Done {};                                       // inner "done"
-  struct ToolStart { std::string call_id; std::string name; json::Value args; };  // "tool_execution_start"
-  struct ToolUpdate { std::string call_id; std::string output; };                 // "tool_execution_update"
-  struct ToolEnd { std::string call_id; std::string output; bool is_error = false; };  // "tool_execution_end"
-  struct Stderr { std::string line; };                  // one line of standard error
-  struct Exited { std::optional<std::int32_t> code; };  // the child ended; no code when a signal ended it
-  struct Other {};                                      // any other line
+    struct Response {
+        bool success = false;
+        std::optional<std::string> error;
+    };  // "response"
+    struct AgentStart {};
+    struct AgentEnd {};
+    struct TurnStart {};
+    struct TurnEnd {};
+    struct MessageStart {};
+    struct MessageEnd {};
+    struct TextStart {};  // inner "text_start"
+    struct TextDelta {
+        std::string delta;
+    };  // inner "text_delta"
+    struct TextEnd {
+        std::string content;
+    };                        // inner "text_end"
+    struct ThinkingStart {};  // inner "thinking_start" / "reasoning_start"
+    struct ThinkingDelta {
+        std::string delta;
+    };  // inner "thinking_delta" / "reasoning_delta"
+    struct ThinkingEnd {
+        std::string content;
+    };               // inner "thinking_end" / "reasoning_end"
+    struct Done {};  // inner "done"
+    struct ToolStart {
+        std::string call_id;
+        std::string name;
+        json::Value args;
+    };  // "tool_execution_start"
+    struct ToolUpdate {
+        std::string call_id;
+        std::string output;
+    };  // "tool_execution_update"
+    struct ToolEnd {
+        std::string call_id;
+        std::string output;
+        bool is_error = false;
+    };  // "tool_execution_end"
+    struct Stderr {
+        std::string line;
+    };  // one line of standard error
+    struct Exited {
+        std::optional<std::int32_t> code;
+    };                // the child ended; no code when a signal ended it
+    struct Other {};  // any other line
 
-  std::variant<Response, AgentStart, AgentEnd, TurnStart, TurnEnd, MessageStart, MessageEnd, TextStart, TextDelta,
-               TextEnd, ThinkingStart, ThinkingDelta, ThinkingEnd, Done, ToolStart, ToolUpdate, ToolEnd, Stderr,
-               Exited, Other>
-      value;
+    std::variant<Response, AgentStart, AgentEnd, TurnStart, TurnEnd, MessageStart, MessageEnd, TextStart, TextDelta,
+                 TextEnd, ThinkingStart, ThinkingDelta, ThinkingEnd, Done, ToolStart, ToolUpdate, ToolEnd, Stderr,
+                 Exited, Other>
+        value;
 };
 
 // ---- Reading events ----

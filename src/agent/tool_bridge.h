@@ -25,24 +25,24 @@ namespace zanfold::agent_tool_bridge {
 // One request: `method` (required text) and `args` (any JSON value; null when absent).
 // Other keys are ignored; a repeated key is refused; [method, args] is accepted too.
 struct ToolRequest {
-  std::string method;
-  json::Value args;
+    std::string method;
+    json::Value args;
 };
 
 // One reply, written compactly with `ok` before `message`.
 struct ToolReply {
-  bool ok = false;
-  std::string message;
+    bool ok = false;
+    std::string message;
 };
 
 constexpr auto json_schema(json::Tag<ToolRequest>) {
-  return json::record<ToolRequest>("ToolRequest", json::required("method", &ToolRequest::method),
-                                   json::defaulted("args", &ToolRequest::args));
+    return json::record<ToolRequest>("ToolRequest", json::required("method", &ToolRequest::method),
+                                     json::defaulted("args", &ToolRequest::args));
 }
 
 constexpr auto json_schema(json::Tag<ToolReply>) {
-  return json::record<ToolReply>("ToolReply", json::required("ok", &ToolReply::ok),
-                                 json::required("message", &ToolReply::message));
+    return json::record<ToolReply>("ToolReply", json::required("ok", &ToolReply::ok),
+                                   json::required("message", &ToolReply::message));
 }
 
 // What a connection hands to the window: the request and where its reply goes.

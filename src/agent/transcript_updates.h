@@ -17,8 +17,8 @@ namespace zanfold::agent_updates {
 
 // The updates an event means, in order, and whether it reports the child's end.
 struct EventUpdates {
-  std::vector<party::AgentUpdate> updates;
-  bool exited = false;
+    std::vector<party::AgentUpdate> updates;
+    bool exited = false;
 };
 
 // Turns one event into its updates; standard-error lines and the child's end are

@@ -18,23 +18,22 @@ namespace zanfold::app {
 // One running agent child of a block. Members are dropped in reverse order: the
 // child first (its input closes, SIGTERM), then the bridge (socket file removed).
 struct AgentRuntime {
-  std::optional<agent_tool_bridge::BridgeAlive> bridge;
-  agent_pi::PiAgent agent;
-  std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
+    std::optional<agent_tool_bridge::BridgeAlive> bridge;
+    agent_pi::PiAgent agent;
+    std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
 };
 
 // The provider, model and key a block's child is started with.
 struct AgentProviderChoice {
-  std::optional<std::string> provider;
-  std::optional<std::string> model;
-  std::optional<std::string> api_key;
+    std::optional<std::string> provider;
+    std::optional<std::string> model;
+    std::optional<std::string> api_key;
 };
 
 // Resolves the block's provider id and model against the settings, starting from the
 // active provider; the saved agent key fills in a missing key when it is not blank.
 AgentProviderChoice resolve_agent_provider(std::string_view block_provider, std::string_view block_model,
-                                           const persist::GlobalState& settings,
-                                           const persist::ProviderConfig& active,
+                                           const persist::GlobalState& settings, const persist::ProviderConfig& active,
                                            const std::optional<std::string>& saved_api_key);
 
 // "<settings folder>/agent-sessions/<block id>", when the settings folder is known.

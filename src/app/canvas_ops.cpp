@@ -95,7 +95,8 @@ std::optional<state::TextSelection> word_selection_at(const blocks::TextLayout* 
                                                       std::uint64_t line, std::uint64_t byte) {
     if (layout == nullptr || line >= layout->row_count()) return std::nullopt;
     const std::string& row = layout->row_text(static_cast<std::size_t>(line));
-    const auto bounds = definition_ops::identifier_bounds(row, static_cast<std::size_t>(std::min<std::uint64_t>(byte, row.size())));
+    const auto bounds =
+        definition_ops::identifier_bounds(row, static_cast<std::size_t>(std::min<std::uint64_t>(byte, row.size())));
     if (!bounds) return std::nullopt;
     state::TextSelection selection;
     selection.block_id = block_id;

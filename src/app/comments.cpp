@@ -28,23 +28,23 @@ constexpr const char* kLog = "zanfold::app::comments";
 constexpr std::uint64_t kRevealLineEnd = 9999;
 
 std::string selection_text(const std::optional<state::TextSelection>& sel) {
-  if (!sel) return "None";
-  return fmt::format("Some(TextSelection{{block_id:{},anchor:{}:{},cursor:{}:{}}})", sel->block_id, sel->anchor_line,
-                     sel->anchor_byte, sel->cursor_line, sel->cursor_byte);
+    if (!sel) return "None";
+    return fmt::format("Some(TextSelection{{block_id:{},anchor:{}:{},cursor:{}:{}}})", sel->block_id, sel->anchor_line,
+                       sel->anchor_byte, sel->cursor_line, sel->cursor_byte);
 }
 
 blocks::Comment* find_comment(blocks::Block* block, std::uint64_t comment_id) {
-  if (!block) return nullptr;
-  auto found = std::find_if(block->comments.begin(), block->comments.end(),
-                            [&](const blocks::Comment& comment) { return comment.id == comment_id; });
-  return found == block->comments.end() ? nullptr : &*found;
+    if (!block) return nullptr;
+    auto found = std::find_if(block->comments.begin(), block->comments.end(),
+                              [&](const blocks::Comment& comment) { return comment.id == comment_id; });
+    return found == block->comments.end() ? nullptr : &*found;
 }
 
 // What the reply task gathers from the stream.
 struct ReplyStream {
-  std::string answer;
-  std::optional<std::string> error;
-  bool finished = false;
+    std::string answer;
+    std::optional<std::string> error;
+    bool finished = false;
 };
 
 }  // namespace
@@ -54,29 +54,29 @@ struct ReplyStream {
 namespace comment_ops {
 
 std::string_view commented_text(const blocks::Block& block) {
-  if (auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) return code->source.view();
-  if (auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) return diff->diff.view();
-  return {};
+    if (auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) return code->source.view();
+    if (auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) return diff->diff.view();
+    return {};
 }
 
 std::string_view ai_language_label(const blocks::BlockKind& kind) {
-  if (auto* code = std::get_if<blocks::CodeBlock>(&kind.value)) return blocks::language_name(code->language);
-  if (std::holds_alternative<blocks::DiffBlock>(kind.value)) return "Diff";
-  return "Plain";
+    if (auto* code = std::get_if<blocks::CodeBlock>(&kind.value)) return blocks::language_name(code->language);
+    if (std::holds_alternative<blocks::DiffBlock>(kind.value)) return "Diff";
+    return "Plain";
 }
 
 std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view snippet,
                                         std::string_view comment_text) {
-  std::string user =
-      "A reviewer left a comment on the following snippet. They mentioned `@ai` so they want a focused response. "
-      "Reply concisely.";
-  user += "\n\n[lang: ";
-  user += label;
-  user += "]\n```\n";
-  user += snippet;
-  user += "\n```\n\nReviewer comment:\n";
-  user += comment_text;
-  return {{"system", std::string(ai_system_prompt)}, {"user", std::move(user)}};
+    std::string user =
+        "A reviewer left a comment on the following snippet. They mentioned `@ai` so they want a focused response. "
+        "Reply concisely.";
+    user += "\n\n[lang: ";
+    user += label;
+    user += "]\n```\n";
+    user += snippet;
+    user += "\n```\n\nReviewer comment:\n";
+    user += comment_text;
+    return {{"system", std::string(kAiSystemPrompt)}, {"user", std::move(user)}};
 }
 
 std::string ai_reply_body(std::string_view trimmed_answer) { return "[ai] " + std::string(trimmed_answer); }
@@ -86,222 +86,233 @@ std::string ai_reply_body(std::string_view trimmed_answer) { return "[ai] " + st
 // ---- Workspace operations ---------------------------------------------------------------------------
 
 void Workspace::add_comment_for_selection(std::uint64_t block_id) {
-  log::info(kLog, "add_comment_for_selection entered", {{"block_id", block_id}, {"text_sel", selection_text(text_sel)}});
-  const std::optional<state::TextSelection> sel = std::exchange(text_sel, std::nullopt);
-  if (!sel) {
-    log::warn(kLog, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
-    return;
-  }
-  if (sel->block_id != block_id) {
-    log::warn(kLog, "add_comment_for_selection: text_sel is for a different block — bailing",
-              {{"block_id", block_id}, {"sel_block_id", sel->block_id}});
-    return;
-  }
-  blocks::Block* block = find_block(block_id);
-  if (!block || std::holds_alternative<blocks::AgentBlock>(block->kind.value)) {
-    notify();
-    return;
-  }
-  const std::uint64_t start = std::min(sel->anchor_line, sel->cursor_line);
-  const std::uint64_t end = std::max(sel->anchor_line, sel->cursor_line);
-  std::string original = comments::lines_text(comment_ops::commented_text(*block), start, end).value_or("");
+    log::info(kLog, "add_comment_for_selection entered",
+              {{"block_id", block_id}, {"text_sel", selection_text(text_sel)}});
+    const std::optional<state::TextSelection> sel = std::exchange(text_sel, std::nullopt);
+    if (!sel) {
+        log::warn(kLog, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
+        return;
+    }
+    if (sel->block_id != block_id) {
+        log::warn(kLog, "add_comment_for_selection: text_sel is for a different block — bailing",
+                  {{"block_id", block_id}, {"sel_block_id", sel->block_id}});
+        return;
+    }
+    blocks::Block* block = find_block(block_id);
+    if (!block || std::holds_alternative<blocks::AgentBlock>(block->kind.value)) {
+        notify();
+        return;
+    }
+    const std::uint64_t start = std::min(sel->anchor_line, sel->cursor_line);
+    const std::uint64_t end = std::max(sel->anchor_line, sel->cursor_line);
+    std::string original = comments::lines_text(comment_ops::commented_text(*block), start, end).value_or("");
 
-  const auto add_here = [&] {
-    blocks::Comment comment;
-    comment.id = fresh_id();
-    comment.start_line = start;
-    comment.end_line = end;
-    comment.original_text = std::move(original);
-    block->comments.push_back(comment);
-    block->hide_comments = false;
-    announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
-    const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
-    focus_field(*editor);
-  };
-  route_by_role(party, {
-      .solo = add_here,
-      .host = add_here,
-      .guest = [&] {
-        propose_to_host(*party,
-                        party::Frame{party::frames::ProposeAddComment{block_id, start, end, std::move(original), ""}});
-      },
-      .no_host = [] {},
-  });
-  notify();
+    const auto add_here = [&] {
+        blocks::Comment comment;
+        comment.id = fresh_id();
+        comment.start_line = start;
+        comment.end_line = end;
+        comment.original_text = std::move(original);
+        block->comments.push_back(comment);
+        block->hide_comments = false;
+        announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
+        const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+        focus_field(*editor);
+    };
+    route_by_role(party, {
+                             .solo = add_here,
+                             .host = add_here,
+                             .guest =
+                                 [&] {
+                                     propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{
+                                                                 block_id, start, end, std::move(original), ""}});
+                                 },
+                             .no_host = [] {},
+                         });
+    notify();
 }
 
 void Workspace::start_edit_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-  const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-  const auto& editor = comment_inputs[comment_id] =
-      new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
-  focus_field(*editor);
-  notify();
+    const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
+    const auto& editor = comment_inputs[comment_id] =
+        new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+    focus_field(*editor);
+    notify();
 }
 
 void Workspace::cancel_edit_comment(std::uint64_t comment_id) {
-  comment_inputs.erase(comment_id);
-  focus_canvas();
-  notify();
+    comment_inputs.erase(comment_id);
+    focus_canvas();
+    notify();
 }
 
 void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-  auto editor = comment_inputs.find(comment_id);
-  if (editor == comment_inputs.end()) return;
-  const std::string text = editor->second->take();
-  comment_inputs.erase(editor);
+    auto editor = comment_inputs.find(comment_id);
+    if (editor == comment_inputs.end()) return;
+    const std::string text = editor->second->take();
+    comment_inputs.erase(editor);
 
-  const auto save_here = [&] {
-    if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
-      comment->body = text;
-      announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, *comment}});
-    }
-  };
-  route_by_role(party, {
-      .solo = save_here,
-      .host = save_here,
-      .guest = [&] {
-        propose_to_host(*party, party::Frame{party::frames::ProposeSaveComment{block_id, comment_id, text}});
-      },
-      .no_host = [] {},
-  });
-  focus_canvas();
-  if (comments::mentions_ai(text)) trigger_ai_reply(block_id, comment_id, text);
-  notify();
+    const auto save_here = [&] {
+        if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
+            comment->body = text;
+            announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, *comment}});
+        }
+    };
+    route_by_role(party, {
+                             .solo = save_here,
+                             .host = save_here,
+                             .guest =
+                                 [&] {
+                                     propose_to_host(*party, party::Frame{party::frames::ProposeSaveComment{
+                                                                 block_id, comment_id, text}});
+                                 },
+                             .no_host = [] {},
+                         });
+    focus_canvas();
+    if (comments::mentions_ai(text)) trigger_ai_reply(block_id, comment_id, text);
+    notify();
 }
 
 void Workspace::resolve_comment(std::uint64_t block_id, std::uint64_t comment_id, bool resolved) {
-  const auto resolve_here = [&] {
-    blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-    if (!comment) return;
-    comment->resolved = resolved;
-    announce_to_peers(party, party::Frame{party::frames::CommentResolved{block_id, comment_id, resolved}});
-    notify();
-  };
-  route_by_role(party, {
-      .solo = resolve_here,
-      .host = resolve_here,
-      .guest = [&] {
-        propose_to_host(*party, party::Frame{party::frames::ProposeResolveComment{block_id, comment_id, resolved}});
-      },
-      .no_host = [] {},
-  });
+    const auto resolve_here = [&] {
+        blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
+        if (!comment) return;
+        comment->resolved = resolved;
+        announce_to_peers(party, party::Frame{party::frames::CommentResolved{block_id, comment_id, resolved}});
+        notify();
+    };
+    route_by_role(party, {
+                             .solo = resolve_here,
+                             .host = resolve_here,
+                             .guest =
+                                 [&] {
+                                     propose_to_host(*party, party::Frame{party::frames::ProposeResolveComment{
+                                                                 block_id, comment_id, resolved}});
+                                 },
+                             .no_host = [] {},
+                         });
 }
 
 void Workspace::delete_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-  comment_inputs.erase(comment_id);
-  const auto delete_here = [&] {
-    if (blocks::Block* block = find_block(block_id)) {
-      std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
-      announce_to_peers(party, party::Frame{party::frames::CommentDeleted{block_id, comment_id}});
-    }
-  };
-  route_by_role(party, {
-      .solo = delete_here,
-      .host = delete_here,
-      .guest = [&] {
-        propose_to_host(*party, party::Frame{party::frames::ProposeDeleteComment{block_id, comment_id}});
-      },
-      .no_host = [] {},
-  });
-  notify();
+    comment_inputs.erase(comment_id);
+    const auto delete_here = [&] {
+        if (blocks::Block* block = find_block(block_id)) {
+            std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
+            announce_to_peers(party, party::Frame{party::frames::CommentDeleted{block_id, comment_id}});
+        }
+    };
+    route_by_role(
+        party,
+        {
+            .solo = delete_here,
+            .host = delete_here,
+            .guest =
+                [&] {
+                    propose_to_host(*party, party::Frame{party::frames::ProposeDeleteComment{block_id, comment_id}});
+                },
+            .no_host = [] {},
+        });
+    notify();
 }
 
 void Workspace::copy_comment(std::uint64_t block_id, std::uint64_t comment_id, ui::Clipboard& clipboard) {
-  const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-  if (!comment) return;
-  clipboard.write_text(comment->body);
-  flash(std::string(comment_ops::comment_copied_flash));
-  notify();
+    const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
+    if (!comment) return;
+    clipboard.write_text(comment->body);
+    flash(std::string(comment_ops::kCommentCopiedFlash));
+    notify();
 }
 
 void Workspace::select_comment_lines(std::uint64_t block_id, std::uint64_t comment_id) {
-  blocks::Block* block = find_block(block_id);
-  const blocks::Comment* comment = find_comment(block, comment_id);
-  if (!comment) return;
-  // The last line is selected to its end, also when it is longer than an ordinary line: no line
-  // is longer than the whole text.
-  const std::uint64_t line_end = std::max<std::uint64_t>(kRevealLineEnd, comment_ops::commented_text(*block).size());
-  text_sel = state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end};
-  // Puts the first commented line near the top of a painted block's body.
-  if (const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr) {
-    block_scroll[block_id] = std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f);
-  }
-  notify();
+    blocks::Block* block = find_block(block_id);
+    const blocks::Comment* comment = find_comment(block, comment_id);
+    if (!comment) return;
+    // The last line is selected to its end, also when it is longer than an ordinary line: no line
+    // is longer than the whole text.
+    const std::uint64_t line_end = std::max<std::uint64_t>(kRevealLineEnd, comment_ops::commented_text(*block).size());
+    text_sel = state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end};
+    // Puts the first commented line near the top of a painted block's body.
+    if (const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr) {
+        block_scroll[block_id] = std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f);
+    }
+    notify();
 }
 
 void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_id, const std::string& text) {
-  blocks::Block* block = find_block(block_id);
-  const blocks::Comment* comment = find_comment(block, comment_id);
-  if (!comment) return;
-  std::vector<llm::ChatMessage> messages =
-      comment_ops::ai_prompt(comment_ops::ai_language_label(block->kind), comment->original_text, text);
-  log::info(kLog, "@ai mention — kicking off reply", {{"block_id", block_id}, {"source_comment_id", comment_id}});
-  pending_ai.insert(comment_id);
-  flash(std::string(comment_ops::ai_thinking_flash));
+    blocks::Block* block = find_block(block_id);
+    const blocks::Comment* comment = find_comment(block, comment_id);
+    if (!comment) return;
+    std::vector<llm::ChatMessage> messages =
+        comment_ops::ai_prompt(comment_ops::ai_language_label(block->kind), comment->original_text, text);
+    log::info(kLog, "@ai mention — kicking off reply", {{"block_id", block_id}, {"source_comment_id", comment_id}});
+    pending_ai.insert(comment_id);
+    flash(std::string(comment_ops::kAiThinkingFlash));
 
-  auto [sender, receiver] = llm::ChatChannel::create();
-  llm::run_chat(comment_id, std::move(messages), std::move(sender));
+    auto [sender, receiver] = llm::ChatChannel::create();
+    llm::run_chat(comment_id, std::move(messages), std::move(sender));
 
-  auto stream = std::make_shared<ReplyStream>();
-  const std::weak_ptr<Workspace> weak = weak_from_this();
-  auto finish = [weak, stream, block_id, comment_id, start = comment->start_line, end = comment->end_line,
-                 original = comment->original_text] {
-    auto ws = weak.lock();
-    if (!ws) return;  // the window is gone: the result is dropped
-    ws->pending_ai.erase(comment_id);
-    if (stream->error) {
-      log::warn(kLog, "@ai reply failed", {{"error", *stream->error}});
-      ws->flash("@ai: " + *stream->error);
-    } else if (const std::string_view answer = text::trim_white_space(stream->answer); answer.empty()) {
-      ws->flash(std::string(comment_ops::ai_empty_reply_flash));
-    } else if (auto posted = ws->add_ai_reply_comment(block_id, start, end, original, std::string(answer))) {
-      ws->flash(std::string(comment_ops::ai_replied_flash));
-    } else {
-      ws->flash("@ai: " + posted.error());
-    }
-    ws->notify();
-  };
-  rt::spawn_ui_task<Workspace, llm::ChatEvent>(
-      weak, std::move(receiver),
-      [stream](Workspace&, llm::ChatEvent event) {
-        if (stream->finished) return;
-        if (auto* delta = std::get_if<llm::ChatEvent::Delta>(&event.value)) {
-          stream->answer += delta->text;
-        } else if (auto* error = std::get_if<llm::ChatEvent::Error>(&event.value)) {
-          stream->error = error->message;
-          stream->finished = true;
+    auto stream = std::make_shared<ReplyStream>();
+    const std::weak_ptr<Workspace> weak = weak_from_this();
+    auto finish = [weak, stream, block_id, comment_id, start = comment->start_line, end = comment->end_line,
+                   original = comment->original_text] {
+        auto ws = weak.lock();
+        if (!ws) return;  // the window is gone: the result is dropped
+        ws->pending_ai.erase(comment_id);
+        if (stream->error) {
+            log::warn(kLog, "@ai reply failed", {{"error", *stream->error}});
+            ws->flash("@ai: " + *stream->error);
+        } else if (const std::string_view answer = text::trim_white_space(stream->answer); answer.empty()) {
+            ws->flash(std::string(comment_ops::kAiEmptyReplyFlash));
+        } else if (auto posted = ws->add_ai_reply_comment(block_id, start, end, original, std::string(answer))) {
+            ws->flash(std::string(comment_ops::kAiRepliedFlash));
         } else {
-          stream->finished = true;
+            ws->flash("@ai: " + posted.error());
         }
-      },
-      std::move(finish));
+        ws->notify();
+    };
+    rt::spawn_ui_task<Workspace, llm::ChatEvent>(
+        weak, std::move(receiver),
+        [stream](Workspace&, llm::ChatEvent event) {
+            if (stream->finished) return;
+            if (auto* delta = std::get_if<llm::ChatEvent::Delta>(&event.value)) {
+                stream->answer += delta->text;
+            } else if (auto* error = std::get_if<llm::ChatEvent::Error>(&event.value)) {
+                stream->error = error->message;
+                stream->finished = true;
+            } else {
+                stream->finished = true;
+            }
+        },
+        std::move(finish));
 }
 
 Result<void> Workspace::add_ai_reply_comment(std::uint64_t block_id, std::uint64_t start_line, std::uint64_t end_line,
                                              const std::string& original_text, const std::string& answer) {
-  std::string body = comment_ops::ai_reply_body(answer);
-  const auto post_here = [&]() -> Result<void> {
-    // The id is taken also when the block turns out to be gone, as for any other new comment.
-    const std::uint64_t id = fresh_id();
-    blocks::Block* block = find_block(block_id);
-    if (!block) return fail("the block is gone, so the reply was dropped");
-    blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
-    block->comments.push_back(reply);
-    block->hide_comments = false;
-    announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});
-    notify();
-    return ok();
-  };
-  return route_by_role<Result<void>>(party, {
-      .solo = post_here,
-      .host = post_here,
-      .guest = [&]() -> Result<void> {
-        propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{block_id, start_line, end_line,
-                                                                              original_text, std::move(body)}});
+    std::string body = comment_ops::ai_reply_body(answer);
+    const auto post_here = [&]() -> Result<void> {
+        // The id is taken also when the block turns out to be gone, as for any other new comment.
+        const std::uint64_t id = fresh_id();
+        blocks::Block* block = find_block(block_id);
+        if (!block) return fail("the block is gone, so the reply was dropped");
+        blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
+        block->comments.push_back(reply);
+        block->hide_comments = false;
+        announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});
+        notify();
         return ok();
-      },
-      .no_host = []() -> Result<void> { return fail("the party has no host yet, so the reply was dropped"); },
-  });
+    };
+    return route_by_role<Result<void>>(
+        party,
+        {
+            .solo = post_here,
+            .host = post_here,
+            .guest = [&]() -> Result<void> {
+                propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{block_id, start_line, end_line,
+                                                                                      original_text, std::move(body)}});
+                return ok();
+            },
+            .no_host = []() -> Result<void> { return fail("the party has no host yet, so the reply was dropped"); },
+        });
 }
 
 }  // namespace zanfold::app

@@ -21,7 +21,7 @@ std::string_view commented_text(const blocks::Block& block);
 // ---- The `@ai` prompt -----------------------------------------------------------------------------
 
 // The system message of every `@ai` request.
-inline constexpr std::string_view ai_system_prompt =
+inline constexpr std::string_view kAiSystemPrompt =
     "You are a code-review assistant. Reply in 1\u20133 short paragraphs. Reference specific identifiers from the "
     "snippet when useful. Plain prose, no markdown headings.";
 
@@ -29,16 +29,17 @@ inline constexpr std::string_view ai_system_prompt =
 std::string_view ai_language_label(const blocks::BlockKind& kind);
 
 // The two messages (system, then user quoting the snippet and the reviewer's comment).
-std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view snippet, std::string_view comment_text);
+std::vector<llm::ChatMessage> ai_prompt(std::string_view label, std::string_view snippet,
+                                        std::string_view comment_text);
 
 // ---- Texts shown ----------------------------------------------------------------------------------
 
 // The body of a reply comment: "[ai] " and the trimmed answer.
 std::string ai_reply_body(std::string_view trimmed_answer);
 
-inline constexpr std::string_view ai_thinking_flash = "\u2726 @ai is thinking \u2014 reply will appear as a follow-up";
-inline constexpr std::string_view ai_replied_flash = "\u2726 @ai replied";
-inline constexpr std::string_view ai_empty_reply_flash = "@ai: empty reply";
-inline constexpr std::string_view comment_copied_flash = "Comment copied";
+inline constexpr std::string_view kAiThinkingFlash = "\u2726 @ai is thinking \u2014 reply will appear as a follow-up";
+inline constexpr std::string_view kAiRepliedFlash = "\u2726 @ai replied";
+inline constexpr std::string_view kAiEmptyReplyFlash = "@ai: empty reply";
+inline constexpr std::string_view kCommentCopiedFlash = "Comment copied";
 
 }  // namespace zanfold::app::comment_ops

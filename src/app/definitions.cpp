@@ -20,19 +20,19 @@ struct Keyword {
     std::string_view word;
     bool strong;  // a definition of a function, type or contract rather than a variable
 };
-constexpr std::array<Keyword, 19> definition_keywords{{
-    {"fn", true},     {"def", true},      {"let", false},     {"var", false},      {"func", true},
-    {"enum", true},   {"type", true},     {"class", true},    {"trait", false},    {"event", true},
-    {"error", true},  {"const", false},   {"struct", true},   {"static", false},   {"library", true},
+constexpr std::array<Keyword, 19> kDefinitionKeywords{{
+    {"fn", true},       {"def", true},      {"let", false},     {"var", false},      {"func", true},
+    {"enum", true},     {"type", true},     {"class", true},    {"trait", false},    {"event", true},
+    {"error", true},    {"const", false},   {"struct", true},   {"static", false},   {"library", true},
     {"function", true}, {"contract", true}, {"modifier", true}, {"interface", true},
 }};
 // Declarations that may be followed by "mut" before the name.
-constexpr std::array<std::string_view, 4> mutable_declarations{"let", "var", "const", "static"};
+constexpr std::array<std::string_view, 4> kMutableDeclarations{"let", "var", "const", "static"};
 
 const Keyword* definition_keyword(std::string_view token) {
-    auto found = std::find_if(definition_keywords.begin(), definition_keywords.end(),
+    auto found = std::find_if(kDefinitionKeywords.begin(), kDefinitionKeywords.end(),
                               [&](const Keyword& keyword) { return keyword.word == token; });
-    return found == definition_keywords.end() ? nullptr : &*found;
+    return found == kDefinitionKeywords.end() ? nullptr : &*found;
 }
 
 bool is_ident_char(char byte) {
@@ -74,8 +74,8 @@ HitStrength hit_strength(std::string_view line, std::size_t start, std::size_t e
             return keyword->strong ? HitStrength::Strong : HitStrength::Weak;
         }
         if (tokens.back() == "mut" && tokens.size() >= 2 &&
-            std::find(mutable_declarations.begin(), mutable_declarations.end(), tokens[tokens.size() - 2]) !=
-                mutable_declarations.end()) {
+            std::find(kMutableDeclarations.begin(), kMutableDeclarations.end(), tokens[tokens.size() - 2]) !=
+                kMutableDeclarations.end()) {
             return HitStrength::Weak;
         }
     }

@@ -67,8 +67,7 @@ std::optional<std::int32_t> fuzzy_score(std::string_view query, std::string_view
 }
 
 std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>& items,
-                                                              std::string_view query,
-                                                              std::size_t limit) {
+                                                              std::string_view query, std::size_t limit) {
     struct Scored {
         std::int32_t score;
         const std::string* item;
@@ -90,16 +89,16 @@ std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<
 
 // ---- Project files ----
 
-std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned max_depth) {
+std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned kMaxDepth) {
     std::vector<std::string> files;
-    walk(root, std::string(), 0, max_depth, files);
+    walk(root, std::string(), 0, kMaxDepth, files);
     std::sort(files.begin(), files.end());  // std::string compares bytes as unsigned chars
     return files;
 }
 
-void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth,
-          unsigned max_depth, std::vector<std::string>& out) {
-    if (depth > max_depth) return;
+void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth, unsigned kMaxDepth,
+          std::vector<std::string>& out) {
+    if (depth > kMaxDepth) return;
     std::error_code error;
     std::filesystem::directory_iterator entries(dir, error);
     if (error) return;
@@ -112,9 +111,9 @@ void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned 
         const std::filesystem::file_status status = entry.symlink_status(status_error);
         if (status_error) continue;
         if (std::filesystem::is_directory(status)) {
-            const bool skipped = std::find(std::begin(kSkippedDirectories), std::end(kSkippedDirectories),
-                                           name) != std::end(kSkippedDirectories);
-            if (!skipped) walk(entry.path(), prefix + name + "/", depth + 1, max_depth, out);
+            const bool skipped = std::find(std::begin(kSkippedDirectories), std::end(kSkippedDirectories), name) !=
+                                 std::end(kSkippedDirectories);
+            if (!skipped) walk(entry.path(), prefix + name + "/", depth + 1, kMaxDepth, out);
         } else if (std::filesystem::is_regular_file(status)) {
             out.push_back(prefix + name);
         }
@@ -137,8 +136,8 @@ namespace zanfold::app::state {
 CommandEntry::CommandEntry(std::uint8_t action, std::string label, std::string group, std::string shortcut)
     : label(std::move(label)), group(std::move(group)), shortcut(std::move(shortcut)), action(action) {}
 
-std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(
-    const std::vector<CommandEntry>& commands, std::string_view query) {
+std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(const std::vector<CommandEntry>& commands,
+                                                                        std::string_view query) {
     std::vector<std::reference_wrapper<const CommandEntry>> out;
     if (query.empty()) {
         out.assign(commands.begin(), commands.end());
@@ -154,8 +153,7 @@ std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(
             kept.push_back({*score, &entry});
         }
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    std::stable_sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     out.reserve(kept.size());
     for (const Scored& scored : kept) out.emplace_back(*scored.entry);
     return out;

@@ -21,22 +21,21 @@ std::optional<std::int32_t> fuzzy_score(std::string_view query, std::string_view
 
 // The matching items, best score first, then fewer bytes first, then list order; at most `limit`.
 std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>& items,
-                                                              std::string_view query,
-                                                              std::size_t limit);
+                                                              std::string_view query, std::size_t limit);
 
 // ---- Project files ----
 
 // Directory names never walked into (besides every name starting with ".").
 inline constexpr std::string_view kSkippedDirectories[] = {"dist", "build", "target", "node_modules"};
 
-// Every regular file under `root` down to `max_depth` levels of folders, as "/"-separated paths
+// Every regular file under `root` down to `kMaxDepth` levels of folders, as "/"-separated paths
 // relative to `root`, sorted byte-wise. Dot entries, the skipped folders and links are left out.
-std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned max_depth);
+std::vector<std::string> collect_files(const std::filesystem::path& root, unsigned kMaxDepth);
 
 // Adds the files of `dir` (at `depth` below the root; `prefix` is its relative path with a
 // trailing "/", or empty for the root) to `out`, then walks its folders one level deeper.
-void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth,
-          unsigned max_depth, std::vector<std::string>& out);
+void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth, unsigned kMaxDepth,
+          std::vector<std::string>& out);
 
 // The file `root` joined with `rel` as UTF-8 text; none when missing, unreadable, a folder or not
 // valid UTF-8. An absolute `rel` names its own file (callers pass only the local user's paths).
@@ -58,7 +57,7 @@ struct CommandEntry {
 
 // Every entry for an empty query (in list order); otherwise the entries whose "group label"
 // matches, best score first, equal scores in list order.
-std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(
-    const std::vector<CommandEntry>& commands, std::string_view query);
+std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(const std::vector<CommandEntry>& commands,
+                                                                        std::string_view query);
 
 }  // namespace zanfold::app::state

@@ -33,7 +33,6 @@ std::string saved_display_name();
 
 // ---- Rooms and tokens ----
 
-
 // A typed room name made safe: trimmed, lower-cased, ASCII letters, digits and "_" kept, every run of
 // other characters one "-" (none at either end), at most 40 characters; none when nothing is left.
 std::optional<std::string> sanitize_room(std::string_view text);

@@ -7,17 +7,20 @@
 namespace zanfold::app {
 
 void propose_to_host(state::PartyState& party, party::Frame frame) {
-  if (party.conn && party.host_id) party.conn->unicast(*party.host_id, std::move(frame));
+    if (party.conn && party.host_id) party.conn->unicast(*party.host_id, std::move(frame));
 }
 
 void announce_to_peers(std::optional<state::PartyState>& party, party::Frame frame) {
-  const auto nothing = [] {};
-  route_by_role(party, {
-      .solo = nothing,
-      .host = [&] { if (party->conn) party->conn->broadcast(std::move(frame)); },
-      .guest = nothing,
-      .no_host = nothing,
-  });
+    const auto nothing = [] {};
+    route_by_role(party, {
+                             .solo = nothing,
+                             .host =
+                                 [&] {
+                                     if (party->conn) party->conn->broadcast(std::move(frame));
+                                 },
+                             .guest = nothing,
+                             .no_host = nothing,
+                         });
 }
 
 }  // namespace zanfold::app

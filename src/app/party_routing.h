@@ -20,25 +20,25 @@ namespace zanfold::app {
 // What an operation does in each role; every route is given.
 template <class Result = void>
 struct RoleRoutes {
-  std::function<Result()> solo;     // outside a party
-  std::function<Result()> host;     // this window hosts the party
-  std::function<Result()> guest;    // a guest: the host decides
-  std::function<Result()> no_host;  // in a party whose host is not named yet
+    std::function<Result()> solo;     // outside a party
+    std::function<Result()> host;     // this window hosts the party
+    std::function<Result()> guest;    // a guest: the host decides
+    std::function<Result()> no_host;  // in a party whose host is not named yet
 };
 
 // Runs the route of the window's role (`state::role_of`) and returns its result. Without a
 // template argument the routes return nothing: `route_by_role(party, {.solo = …, .host = …, …})`.
 template <class Result = void>
 Result route_by_role(const std::optional<state::PartyState>& party, const RoleRoutes<Result>& routes) {
-  const std::function<Result()>* route = &routes.no_host;
-  switch (state::role_of(party)) {
-    case state::Role::Solo: route = &routes.solo; break;
-    case state::Role::Host: route = &routes.host; break;
-    case state::Role::Guest: route = &routes.guest; break;
-    case state::Role::NoHost: route = &routes.no_host; break;
-  }
-  assert(*route);
-  return (*route)();
+    const std::function<Result()>* route = &routes.no_host;
+    switch (state::role_of(party)) {
+        case state::Role::Solo: route = &routes.solo; break;
+        case state::Role::Host: route = &routes.host; break;
+        case state::Role::Guest: route = &routes.guest; break;
+        case state::Role::NoHost: route = &routes.no_host; break;
+    }
+    assert(*route);
+    return (*route)();
 }
 
 // ---- Party sends ----

@@ -21,122 +21,124 @@ constexpr int kRings = 6;
 float at_least(float v, float minimum) { return v >= minimum ? v : minimum; }
 
 float intersection_area(const blocks::WorldRect& a, const blocks::WorldRect& b) {
-  const float w = std::min(a.origin.x + a.width, b.origin.x + b.width) - std::max(a.origin.x, b.origin.x);
-  const float h = std::min(a.origin.y + a.height, b.origin.y + b.height) - std::max(a.origin.y, b.origin.y);
-  return (w > 0 && h > 0) ? w * h : 0.0f;
+    const float w = std::min(a.origin.x + a.width, b.origin.x + b.width) - std::max(a.origin.x, b.origin.x);
+    const float h = std::min(a.origin.y + a.height, b.origin.y + b.height) - std::max(a.origin.y, b.origin.y);
+    return (w > 0 && h > 0) ? w * h : 0.0f;
 }
 
 bool overlaps(const blocks::WorldRect& a, const blocks::WorldRect& b) {
-  return a.origin.x < b.origin.x + b.width && b.origin.x < a.origin.x + a.width && a.origin.y < b.origin.y + b.height &&
-         b.origin.y < a.origin.y + a.height;
+    return a.origin.x < b.origin.x + b.width && b.origin.x < a.origin.x + a.width &&
+           a.origin.y < b.origin.y + b.height && b.origin.y < a.origin.y + a.height;
 }
 
 }  // namespace
 
 blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) const {
-  const float width = at_least(w, kMinWidth), height = at_least(h, kMinHeight);
-  // Zooms outside 0.25 … 1.0 only come from outside; an unusable zoom counts as 1.
-  const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
-  const blocks::WorldPoint view = viewport.pan;
-  const float view_w = std::max((view.x + canvas_width / zoom) - view.x, 1.0f);
-  const float view_h = std::max((view.y + canvas_height / zoom) - view.y, 1.0f);
-  const float margin = kMarginPx / std::max(zoom, 0.25f);
-  auto clamp_axis = [margin](float v, float origin, float extent, float size) {
-    const float lo = origin + margin, hi = origin + extent - size - margin;
-    if (hi < lo) return lo;
-    if (!(v >= lo)) return lo;  // also a wanted position that is not a number
-    return std::min(v, hi);
-  };
-  auto clamp_x = [&](float v) { return clamp_axis(v, view.x, view_w, width); };
-  auto clamp_y = [&](float v) { return clamp_axis(v, view.y, view_h, height); };
+    const float width = at_least(w, kMinWidth), height = at_least(h, kMinHeight);
+    // Zooms outside 0.25 … 1.0 only come from outside; an unusable zoom counts as 1.
+    const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
+    const blocks::WorldPoint view = viewport.pan;
+    const float view_w = std::max((view.x + canvas_width / zoom) - view.x, 1.0f);
+    const float view_h = std::max((view.y + canvas_height / zoom) - view.y, 1.0f);
+    const float margin = kMarginPx / std::max(zoom, 0.25f);
+    auto clamp_axis = [margin](float v, float origin, float extent, float size) {
+        const float lo = origin + margin, hi = origin + extent - size - margin;
+        if (hi < lo) return lo;
+        if (!(v >= lo)) return lo;  // also a wanted position that is not a number
+        return std::min(v, hi);
+    };
+    auto clamp_x = [&](float v) { return clamp_axis(v, view.x, view_w, width); };
+    auto clamp_y = [&](float v) { return clamp_axis(v, view.y, view_h, height); };
 
-  std::vector<blocks::WorldRect> inflated;
-  inflated.reserve(blocks.size());
-  for (const auto& block : blocks) {
-    const auto& r = block.rect;
-    inflated.push_back({{r.origin.x - kGap, r.origin.y - kGap}, r.width + 2 * kGap, r.height + 2 * kGap});
-  }
-  const blocks::WorldRect start{{clamp_x(x), clamp_y(y)}, width, height};
-  if (std::none_of(inflated.begin(), inflated.end(), [&](const auto& r) { return overlaps(r, start); })) return start;
-
-  auto cost = [&](const blocks::WorldRect& candidate) {
-    float sum = 0;
-    for (const auto& r : inflated) sum += intersection_area(candidate, r);
-    return sum;
-  };
-  float best = cost(start);
-  blocks::WorldPoint result = start.origin;
-  const blocks::WorldPoint seeds[] = {
-      start.origin,
-      {view.x + kGap, view.y + kGap},
-      {view.x + (view_w - width) * 0.5f, view.y + (view_h - height) * 0.5f},
-  };
-  for (const auto& seed : seeds) {
-    for (int ring = 0; ring <= kRings; ++ring) {
-      for (int dx = -ring; dx <= ring; ++dx) {
-        for (int dy = -ring; dy <= ring; ++dy) {
-          if (std::abs(dx) != ring && std::abs(dy) != ring) continue;
-          const blocks::WorldRect candidate{{clamp_x(seed.x + (width + kGap) * static_cast<float>(dx)),
-                                             clamp_y(seed.y + (height + kGap) * static_cast<float>(dy))},
-                                            width,
-                                            height};
-          const float c = cost(candidate);
-          if (c < best) {
-            if (c <= 0) return candidate;
-            best = c;
-            result = candidate.origin;
-          }
-        }
-      }
+    std::vector<blocks::WorldRect> inflated;
+    inflated.reserve(blocks.size());
+    for (const auto& block : blocks) {
+        const auto& r = block.rect;
+        inflated.push_back({{r.origin.x - kGap, r.origin.y - kGap}, r.width + 2 * kGap, r.height + 2 * kGap});
     }
-  }
-  return {result, width, height};
+    const blocks::WorldRect start{{clamp_x(x), clamp_y(y)}, width, height};
+    if (std::none_of(inflated.begin(), inflated.end(), [&](const auto& r) { return overlaps(r, start); })) return start;
+
+    auto cost = [&](const blocks::WorldRect& candidate) {
+        float sum = 0;
+        for (const auto& r : inflated) sum += intersection_area(candidate, r);
+        return sum;
+    };
+    float best = cost(start);
+    blocks::WorldPoint result = start.origin;
+    const blocks::WorldPoint seeds[] = {
+        start.origin,
+        {view.x + kGap, view.y + kGap},
+        {view.x + (view_w - width) * 0.5f, view.y + (view_h - height) * 0.5f},
+    };
+    for (const auto& seed : seeds) {
+        for (int ring = 0; ring <= kRings; ++ring) {
+            for (int dx = -ring; dx <= ring; ++dx) {
+                for (int dy = -ring; dy <= ring; ++dy) {
+                    if (std::abs(dx) != ring && std::abs(dy) != ring) continue;
+                    const blocks::WorldRect candidate{{clamp_x(seed.x + (width + kGap) * static_cast<float>(dx)),
+                                                       clamp_y(seed.y + (height + kGap) * static_cast<float>(dy))},
+                                                      width,
+                                                      height};
+                    const float c = cost(candidate);
+                    if (c < best) {
+                        if (c <= 0) return candidate;
+                        best = c;
+                        result = candidate.origin;
+                    }
+                }
+            }
+        }
+    }
+    return {result, width, height};
 }
 
 std::uint64_t Workspace::append_code_block(std::string title, std::string source, const blocks::WorldRect& rect) {
-  blocks::CodeBlock code;
-  code.language = blocks::language_from_path(title);
-  code.title = SharedText(std::move(title));
-  code.source = SharedText(std::move(source));
-  code.starting_line = 1;
-  blocks::Block block;
-  block.id = fresh_id();
-  block.rect = rect;
-  block.kind.value = std::move(code);
-  blocks.push_back(std::move(block));
-  selected_block = blocks.back().id;
-  return blocks.back().id;
+    blocks::CodeBlock code;
+    code.language = blocks::language_from_path(title);
+    code.title = SharedText(std::move(title));
+    code.source = SharedText(std::move(source));
+    code.starting_line = 1;
+    blocks::Block block;
+    block.id = fresh_id();
+    block.rect = rect;
+    block.kind.value = std::move(code);
+    blocks.push_back(std::move(block));
+    selected_block = blocks.back().id;
+    return blocks.back().id;
 }
 
 std::uint64_t Workspace::append_diff_block(std::string title, std::string diff, const blocks::WorldRect& rect) {
-  blocks::Block block;
-  block.id = fresh_id();
-  block.rect = rect;
-  block.kind.value = blocks::DiffBlock{SharedText(std::move(title)), SharedText(std::move(diff))};
-  blocks.push_back(std::move(block));
-  selected_block = blocks.back().id;
-  return blocks.back().id;
+    blocks::Block block;
+    block.id = fresh_id();
+    block.rect = rect;
+    block.kind.value = blocks::DiffBlock{SharedText(std::move(title)), SharedText(std::move(diff))};
+    blocks.push_back(std::move(block));
+    selected_block = blocks.back().id;
+    return blocks.back().id;
 }
 
 void Workspace::add_code_block_at_viewport_center(std::string title, std::string source) {
-  const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
-  const float cx = viewport.pan.x + canvas_width * 0.5f / zoom;
-  const float cy = viewport.pan.y + canvas_height * 0.5f / zoom;
-  const auto rect = place_new_rect(cx - 350.0f, cy - 230.0f, 700.0f, 460.0f);
-  route_by_role(party, {
-      .solo = [&] { append_code_block(std::move(title), std::move(source), rect); },
-      // The host builds proposed blocks from its own project state, which arrives with hosting.
-      .host = [] {},
-      .guest = [&] {
-        // The host reads the file from its own project; the local text is not sent.
-        party::AddSpec::File file{std::move(title), rect};
-        const auto placed = place_new_rect(file.rect.origin.x, file.rect.origin.y, file.rect.width, file.rect.height);
-        file.rect = placed;
-        propose_to_host(*party, party::Frame{party::AddSpec{std::move(file)}});
-      },
-      .no_host = [] {},
-  });
-  notify();
+    const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
+    const float cx = viewport.pan.x + canvas_width * 0.5f / zoom;
+    const float cy = viewport.pan.y + canvas_height * 0.5f / zoom;
+    const auto rect = place_new_rect(cx - 350.0f, cy - 230.0f, 700.0f, 460.0f);
+    route_by_role(party, {
+                             .solo = [&] { append_code_block(std::move(title), std::move(source), rect); },
+                             // The host builds proposed blocks from its own project state, which arrives with hosting.
+                             .host = [] {},
+                             .guest =
+                                 [&] {
+                                     // The host reads the file from its own project; the local text is not sent.
+                                     party::AddSpec::File file{std::move(title), rect};
+                                     const auto placed = place_new_rect(file.rect.origin.x, file.rect.origin.y,
+                                                                        file.rect.width, file.rect.height);
+                                     file.rect = placed;
+                                     propose_to_host(*party, party::Frame{party::AddSpec{std::move(file)}});
+                                 },
+                             .no_host = [] {},
+                         });
+    notify();
 }
 
 }  // namespace zanfold::app

@@ -33,45 +33,45 @@ using TextSelection = party::SelectionFrame;
 
 // A point in window pixels.
 struct WindowPoint {
-  float x = 0;
-  float y = 0;
-  friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
+    float x = 0;
+    float y = 0;
+    friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
 };
 
 // The pointer drag on the canvas; exactly one kind is current.
 struct Drag {
-  struct None {};
-  struct Pan {
-    blocks::WorldPoint start_pan;
-    WindowPoint start_pointer;
-  };
-  struct MoveBlock {
-    std::uint64_t block_id = 0;
-    blocks::WorldPoint grab_offset;  // pointer minus the block's origin, world units
-  };
-  struct ResizeBlock {
-    std::uint64_t block_id = 0;
-    WindowPoint start_pointer;
-    blocks::WorldRect start_rect;
-  };
-  struct DrawNew {
-    blocks::WorldPoint start, current;
-  };
-  struct ZoomRect {
-    blocks::WorldPoint start, current;
-  };
-  std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect> value;
-  bool is_none() const { return std::holds_alternative<None>(value); }
-  // The block a move or resize drags; none for the other kinds.
-  std::optional<std::uint64_t> block_id() const;
+    struct None {};
+    struct Pan {
+        blocks::WorldPoint start_pan;
+        WindowPoint start_pointer;
+    };
+    struct MoveBlock {
+        std::uint64_t block_id = 0;
+        blocks::WorldPoint grab_offset;  // pointer minus the block's origin, world units
+    };
+    struct ResizeBlock {
+        std::uint64_t block_id = 0;
+        WindowPoint start_pointer;
+        blocks::WorldRect start_rect;
+    };
+    struct DrawNew {
+        blocks::WorldPoint start, current;
+    };
+    struct ZoomRect {
+        blocks::WorldPoint start, current;
+    };
+    std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect> value;
+    bool is_none() const { return std::holds_alternative<None>(value); }
+    // The block a move or resize drags; none for the other kinds.
+    std::optional<std::uint64_t> block_id() const;
 };
 
 // ---- Overlays and menus ----
 
 // The open command palette: its field and the selected row (0 when opened).
 struct CommandPalette {
-  std::shared_ptr<TextInput> input;
-  std::size_t selected = 0;
+    std::shared_ptr<TextInput> input;
+    std::size_t selected = 0;
 };
 
 // What the block creator makes.
@@ -80,10 +80,10 @@ enum class CreatorMode { File, Diff };
 // The open block creator: its mode, field, the world rectangle near which the block goes and the
 // selected row.
 struct BlockCreator {
-  CreatorMode mode = CreatorMode::File;
-  std::shared_ptr<TextInput> input;
-  blocks::WorldRect rect;
-  std::size_t selected = 0;
+    CreatorMode mode = CreatorMode::File;
+    std::shared_ptr<TextInput> input;
+    blocks::WorldRect rect;
+    std::size_t selected = 0;
 };
 
 // Hosting or joining.
@@ -91,69 +91,69 @@ enum class PartyMode { Host, Join };
 
 // The party dialog: its mode and its three fields.
 struct PartyModal {
-  PartyMode mode = PartyMode::Host;
-  std::shared_ptr<TextInput> room;
-  std::shared_ptr<TextInput> relay;
-  std::shared_ptr<TextInput> name;
+    PartyMode mode = PartyMode::Host;
+    std::shared_ptr<TextInput> room;
+    std::shared_ptr<TextInput> relay;
+    std::shared_ptr<TextInput> name;
 };
 
 // The open comment context menu.
 struct CommentMenu {
-  std::uint64_t block_id = 0;
-  std::uint64_t comment_id = 0;
-  bool resolved = false;     // the comment's resolved flag when the menu opened
-  bool editor_open = false;  // its editor was open when the menu opened
-  WindowPoint position;
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+    bool resolved = false;     // the comment's resolved flag when the menu opened
+    bool editor_open = false;  // its editor was open when the menu opened
+    WindowPoint position;
 };
 
 // The open context menu of a block.
 struct BlockMenu {
-  std::optional<TextSelection> selection;
-  std::uint64_t block_id = 0;
-  WindowPoint position;
-  bool has_selection = false;
+    std::optional<TextSelection> selection;
+    std::uint64_t block_id = 0;
+    WindowPoint position;
+    bool has_selection = false;
 };
 
 // The open context menu of the empty canvas.
 struct CanvasMenu {
-  WindowPoint position;
-  blocks::WorldPoint world;
+    WindowPoint position;
+    blocks::WorldPoint world;
 };
 
 // An agent block's provider or model menu: the block and where it opened.
 struct AgentMenu {
-  std::uint64_t block_id = 0;
-  WindowPoint position;
+    std::uint64_t block_id = 0;
+    WindowPoint position;
 };
 
 // ---- The party membership ----
 
 // One window's membership of a party room.
 struct PartyState {
-  std::shared_ptr<party::PartyConn> conn;  // the relay connection
-  std::string own_peer_id;                 // empty until the relay's welcome
-  std::string room;
-  std::optional<std::string> host_id;  // none (or empty) until the relay names a host
-  std::map<std::string, party::PeerInfo> peers;
-  std::map<std::string, blocks::WorldPoint> cursors;
-  std::map<std::string, party::SelectionFrame> selections;
-  std::map<std::string, blocks::Viewport> viewports;
-  std::optional<std::string> follow;
-  std::string display_name;
-  std::vector<party::ProviderInfo> provider_catalog;
-  std::map<std::string, std::vector<std::string>> catalog_models;
-  std::string relay_url;
-  std::optional<std::string> host_token;
-  std::uint32_t reconnect_attempts = 0;
-  PartyMode mode = PartyMode::Join;
-  bool reconnecting = false;
-  bool reconnect_scheduled = false;
-  std::optional<HostState> host_state;  // only on the peer that hosts
+    std::shared_ptr<party::PartyConn> conn;  // the relay connection
+    std::string own_peer_id;                 // empty until the relay's welcome
+    std::string room;
+    std::optional<std::string> host_id;  // none (or empty) until the relay names a host
+    std::map<std::string, party::PeerInfo> peers;
+    std::map<std::string, blocks::WorldPoint> cursors;
+    std::map<std::string, party::SelectionFrame> selections;
+    std::map<std::string, blocks::Viewport> viewports;
+    std::optional<std::string> follow;
+    std::string display_name;
+    std::vector<party::ProviderInfo> provider_catalog;
+    std::map<std::string, std::vector<std::string>> catalog_models;
+    std::string relay_url;
+    std::optional<std::string> host_token;
+    std::uint32_t reconnect_attempts = 0;
+    PartyMode mode = PartyMode::Join;
+    bool reconnecting = false;
+    bool reconnect_scheduled = false;
+    std::optional<HostState> host_state;  // only on the peer that hosts
 
-  // True when a host is named and it is this peer (byte for byte).
-  bool is_host() const;
-  // True when the relay has named a host.
-  bool has_host() const { return host_id && !host_id->empty(); }
+    // True when a host is named and it is this peer (byte for byte).
+    bool is_host() const;
+    // True when the relay has named a host.
+    bool has_host() const { return host_id && !host_id->empty(); }
 };
 
 // How a window takes part in shared canvas changes.

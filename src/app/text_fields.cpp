@@ -28,54 +28,51 @@ const FieldSpec& spec(FieldKind kind) { return kFieldTable[static_cast<std::size
 
 std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::string_view text,
                                       std::function<void()> redraw) {
-  const FieldSpec& row = spec(kind);
-  auto field = std::make_shared<TextInput>(std::string(row.placeholder), theme);
-  field->multiline = row.multiline;
-  field->bare = !row.framed;
-  field->font_size = row.font_size;
-  if (kind == FieldKind::PaletteWelcome) text = "@";
-  if (kind == FieldKind::SettingsKey) text = {};  // a saved key is never put into the field
-  switch (row.initial) {
-    case Initial::Empty:
-      break;
-    case Initial::CursorAtEnd:
-      if (row.reveal) {
-        field->set_text(text);  // also scrolls to the caret after the next paint
-      } else {
-        field->content = std::string(text);
-        field->selected_range = {field->content.size(), field->content.size()};
-      }
-      break;
-    case Initial::AllSelected:
-      set_text_all_selected(*field, text);
-      break;
-  }
-  // Installed last: creating a field asks for no repaint of its own.
-  field->on_render = std::move(redraw);
-  if (row.reveal && !text.empty() && field->on_render) field->on_render();
-  return field;
+    const FieldSpec& row = spec(kind);
+    auto field = std::make_shared<TextInput>(std::string(row.placeholder), theme);
+    field->multiline = row.multiline;
+    field->bare = !row.framed;
+    field->font_size = row.font_size;
+    if (kind == FieldKind::PaletteWelcome) text = "@";
+    if (kind == FieldKind::SettingsKey) text = {};  // a saved key is never put into the field
+    switch (row.initial) {
+        case Initial::Empty: break;
+        case Initial::CursorAtEnd:
+            if (row.reveal) {
+                field->set_text(text);  // also scrolls to the caret after the next paint
+            } else {
+                field->content = std::string(text);
+                field->selected_range = {field->content.size(), field->content.size()};
+            }
+            break;
+        case Initial::AllSelected: set_text_all_selected(*field, text); break;
+    }
+    // Installed last: creating a field asks for no repaint of its own.
+    field->on_render = std::move(redraw);
+    if (row.reveal && !text.empty() && field->on_render) field->on_render();
+    return field;
 }
 
 std::string_view creator_placeholder(state::CreatorMode mode) {
-  return spec(mode == state::CreatorMode::File ? FieldKind::CreatorFile : FieldKind::CreatorDiff).placeholder;
+    return spec(mode == state::CreatorMode::File ? FieldKind::CreatorFile : FieldKind::CreatorDiff).placeholder;
 }
 
 void set_text_cursor_end(TextInput& field, std::string_view text) { field.set_text(text); }
 
 bool set_text_when_empty(TextInput& field, std::string_view text) {
-  if (!field.content.empty()) return false;
-  field.set_text(text);
-  return true;
+    if (!field.content.empty()) return false;
+    field.set_text(text);
+    return true;
 }
 
 void set_text_all_selected(TextInput& field, std::string_view text) {
-  field.content = std::string(text);
-  field.selected_range = {0, field.content.size()};
-  field.selection_reversed = false;
+    field.content = std::string(text);
+    field.selected_range = {0, field.content.size()};
+    field.selection_reversed = false;
 }
 
 void set_placeholder_by_mode(TextInput& field, state::CreatorMode mode) {
-  field.placeholder = std::string(creator_placeholder(mode));
+    field.placeholder = std::string(creator_placeholder(mode));
 }
 
 }  // namespace zanfold::app::fields

@@ -17,18 +17,18 @@ namespace zanfold::app::fields {
 // ---- Kinds ----
 
 enum class FieldKind {
-  PaletteProject,  // command palette in a project window
-  PaletteWelcome,  // command palette with no project open (recent-projects mode)
-  CreatorFile,
-  CreatorDiff,
-  SettingsKey,
-  SettingsName,
-  PartyRoom,
-  PartyRelay,
-  PartyName,
-  NewComment,
-  EditComment,
-  AgentComposer,
+    PaletteProject,  // command palette in a project window
+    PaletteWelcome,  // command palette with no project open (recent-projects mode)
+    CreatorFile,
+    CreatorDiff,
+    SettingsKey,
+    SettingsName,
+    PartyRoom,
+    PartyRelay,
+    PartyName,
+    NewComment,
+    EditComment,
+    AgentComposer,
 };
 
 // Where the caret goes when a field starts with a text.
@@ -36,13 +36,13 @@ enum class Initial { Empty, CursorAtEnd, AllSelected };
 
 // One row of the field table.
 struct FieldSpec {
-  FieldKind kind;
-  std::string_view placeholder;
-  bool multiline;
-  bool framed;
-  float font_size;
-  Initial initial;
-  bool reveal;  // marked to scroll its caret into view after the next paint, and redrawn
+    FieldKind kind;
+    std::string_view placeholder;
+    bool multiline;
+    bool framed;
+    float font_size;
+    Initial initial;
+    bool reveal;  // marked to scroll its caret into view after the next paint, and redrawn
 };
 
 // The table, one row per kind, in the order of FieldKind.

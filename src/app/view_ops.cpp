@@ -10,42 +10,42 @@
 namespace zanfold::app {
 
 void Workspace::announce_viewport() {
-  if (!party) return;
-  // Moving the view oneself ends following another peer's.
-  party->follow.reset();
-  if (party->conn) party->conn->broadcast(party::Frame{party::frames::Viewport{viewport.pan, viewport.zoom}});
+    if (!party) return;
+    // Moving the view oneself ends following another peer's.
+    party->follow.reset();
+    if (party->conn) party->conn->broadcast(party::Frame{party::frames::Viewport{viewport.pan, viewport.zoom}});
 }
 
 void Workspace::zoom_in() {
-  viewport = zoom_step(viewport, {canvas_width, canvas_height}, true);
-  announce_viewport();
-  notify();
+    viewport = zoom_step(viewport, {canvas_width, canvas_height}, true);
+    announce_viewport();
+    notify();
 }
 
 void Workspace::zoom_out() {
-  viewport = zoom_step(viewport, {canvas_width, canvas_height}, false);
-  announce_viewport();
-  notify();
+    viewport = zoom_step(viewport, {canvas_width, canvas_height}, false);
+    announce_viewport();
+    notify();
 }
 
 void Workspace::reset_zoom() {
-  // The pan stays, so the world point at the view's top-left corner stays there.
-  viewport.zoom = 1.0f;
-  announce_viewport();
-  notify();
+    // The pan stays, so the world point at the view's top-left corner stays there.
+    viewport.zoom = 1.0f;
+    announce_viewport();
+    notify();
 }
 
 void Workspace::copy_selection(ui::Clipboard& clipboard) {
-  if (!text_sel) return;
-  const blocks::TextLayout* layout = layout_cache ? layout_cache->find(text_sel->block_id) : nullptr;
-  const std::string text = selected_text(layout, *text_sel);
-  if (!text.empty()) clipboard.write_text(text);
+    if (!text_sel) return;
+    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(text_sel->block_id) : nullptr;
+    const std::string text = selected_text(layout, *text_sel);
+    if (!text.empty()) clipboard.write_text(text);
 }
 
 void Workspace::delete_selected_block() {
-  const std::optional<std::uint64_t> selected = std::exchange(selected_block, std::nullopt);
-  if (selected) delete_block_by_id(*selected);
-  notify();
+    const std::optional<std::uint64_t> selected = std::exchange(selected_block, std::nullopt);
+    if (selected) delete_block_by_id(*selected);
+    notify();
 }
 
 }  // namespace zanfold::app

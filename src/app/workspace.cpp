@@ -24,194 +24,197 @@ constexpr const char* kLog = "zanfold::app";
 
 // A loaded view that would turn the canvas to NaN gets the defaults instead.
 blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
-  blocks::Viewport view = loaded;
-  if (!std::isfinite(view.zoom) || !(view.zoom > 0.0f)) view.zoom = 1.0f;
-  if (!std::isfinite(view.pan.x) || !std::isfinite(view.pan.y)) view.pan = {-100.0f, -100.0f};
-  return view;
+    blocks::Viewport view = loaded;
+    if (!std::isfinite(view.zoom) || !(view.zoom > 0.0f)) view.zoom = 1.0f;
+    if (!std::isfinite(view.pan.x) || !std::isfinite(view.pan.y)) view.pan = {-100.0f, -100.0f};
+    return view;
 }
 }  // namespace
 
 std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool project_open, WorkspaceHost host) {
-  std::shared_ptr<Workspace> ws(new Workspace());
-  ws->host_ = std::move(host);
-  ws->root = std::move(root);
-  ws->project_open = project_open;
+    std::shared_ptr<Workspace> ws(new Workspace());
+    ws->host_ = std::move(host);
+    ws->root = std::move(root);
+    ws->project_open = project_open;
 
-  // 1. The dark theme (replaced below when the settings name the light one).
-  ws->theme = Theme::dark();
+    // 1. The dark theme (replaced below when the settings name the light one).
+    ws->theme = Theme::dark();
 
-  // 2. The project's canvas file; a missing or broken file leaves the defaults, unreported.
-  if (project_open) {
-    const auto path = ws->default_canvas_path();
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-      auto loaded = persist::load(path);
-      if (loaded) {
-        ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-        ws->canvas_path = path;
-      }
+    // 2. The project's canvas file; a missing or broken file leaves the defaults, unreported.
+    if (project_open) {
+        const auto path = ws->default_canvas_path();
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            auto loaded = persist::load(path);
+            if (loaded) {
+                ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
+                ws->canvas_path = path;
+            }
+        }
     }
-  }
 
-  // 3. The settings: providers, the agent key and the theme.
-  if (auto settings = persist::load_global_state()) {
-    const auto& state = settings.value();
-    ws->provider_count = state.effective_providers().size();
-    if (state.agent_api_key && !text::trim_white_space(*state.agent_api_key).empty()) ws->agent_api_key = state.agent_api_key;
-    if (state.theme == persist::ThemeName::Light) {
-      ws->theme = Theme::light();
-      ws->is_light = true;
+    // 3. The settings: providers, the agent key and the theme.
+    if (auto settings = persist::load_global_state()) {
+        const auto& state = settings.value();
+        ws->provider_count = state.effective_providers().size();
+        if (state.agent_api_key && !text::trim_white_space(*state.agent_api_key).empty())
+            ws->agent_api_key = state.agent_api_key;
+        if (state.theme == persist::ThemeName::Light) {
+            ws->theme = Theme::light();
+            ws->is_light = true;
+        }
     }
-  }
 
-  // 4. The focus handle and the view caches (the maps, sets and fields start empty).
-  ws->focus_handle = ui::FocusHandle::create();
-  ws->layout_cache = blocks::layout_cache::new_cache();
-  ws->render_cache = blocks::render_cache::new_render_cache();
+    // 4. The focus handle and the view caches (the maps, sets and fields start empty).
+    ws->focus_handle = ui::FocusHandle::create();
+    ws->layout_cache = blocks::layout_cache::new_cache();
+    ws->render_cache = blocks::render_cache::new_render_cache();
 
-  // 6. Every window records its folder as the most recent project.
-  record_project_in_global_state(ws->root);
+    // 6. Every window records its folder as the most recent project.
+    record_project_in_global_state(ws->root);
 
-  // 7. Composers for the loaded agent blocks.
-  for (const auto& block : ws->blocks) {
-    if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
-  }
+    // 7. Composers for the loaded agent blocks.
+    for (const auto& block : ws->blocks) {
+        if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
+    }
 
-  // 8. Autosave, 9. the run time, 10. the control server.
-  ws->spawn_autosave_loop();
-  (void)llm::RUNTIME.get();
-  ws->start_control_server();
+    // 8. Autosave, 9. the run time, 10. the control server.
+    ws->spawn_autosave_loop();
+    (void)llm::RUNTIME.get();
+    ws->start_control_server();
 
-  // 11. Key input goes to the canvas.
-  ws->focus_canvas();
-  return ws;
+    // 11. Key input goes to the canvas.
+    ws->focus_canvas();
+    return ws;
 }
 
 Workspace::~Workspace() = default;
 
 void Workspace::start_control_server() {
-  auto started = control_server::start(llm::RUNTIME.get());
-  if (!started) {
-    log::warn(kLog, "control server: failed to start (MCP disabled this session)", {{"error", started.error()}});
-    return;
-  }
-  control_server.emplace(std::move(started.value().alive));
-  control_server::spawn_control_task<Workspace>(
-      weak_from_this(), std::move(started.value().calls),
-      [](Workspace& ws, const control::ControlRequest& request) { return ws.apply_control_command(request); });
+    auto started = control_server::start(llm::RUNTIME.get());
+    if (!started) {
+        log::warn(kLog, "control server: failed to start (MCP disabled this session)", {{"error", started.error()}});
+        return;
+    }
+    control_server.emplace(std::move(started.value().alive));
+    control_server::spawn_control_task<Workspace>(
+        weak_from_this(), std::move(started.value().calls),
+        [](Workspace& ws, const control::ControlRequest& request) { return ws.apply_control_command(request); });
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {
-  blocks = std::move(loaded);
-  viewport = usable_viewport(loaded_view);
-  next_id = highest_id(blocks);
+    blocks = std::move(loaded);
+    viewport = usable_viewport(loaded_view);
+    next_id = highest_id(blocks);
 }
 
 std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
-  std::uint64_t highest = 0;
-  for (const auto& block : list) {
-    highest = std::max(highest, block.id);
-    for (const auto& comment : block.comments) highest = std::max(highest, comment.id);
-  }
-  return highest;
+    std::uint64_t highest = 0;
+    for (const auto& block : list) {
+        highest = std::max(highest, block.id);
+        for (const auto& comment : block.comments) highest = std::max(highest, comment.id);
+    }
+    return highest;
 }
 
 void Workspace::flash(std::string message) {
-  flash_message = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
-  // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
-  constexpr std::chrono::milliseconds kExpirySlack{200};
-  flash_expiry_ =
-      rt::ui_after<Workspace>(weak_from_this(), kFlashDuration + kExpirySlack, [](Workspace& ws) { ws.notify(); });
+    flash_message = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
+    // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
+    constexpr std::chrono::milliseconds kExpirySlack{200};
+    flash_expiry_ =
+        rt::ui_after<Workspace>(weak_from_this(), kFlashDuration + kExpirySlack, [](Workspace& ws) { ws.notify(); });
 }
 
 std::optional<std::string_view> Workspace::visible_flash(std::chrono::steady_clock::time_point now) const {
-  if (!flash_message || now - flash_message->at >= kFlashDuration) return std::nullopt;
-  return flash_message->message.view();
+    if (!flash_message || now - flash_message->at >= kFlashDuration) return std::nullopt;
+    return flash_message->message.view();
 }
 
 void Workspace::notify() {
-  if (host_.window) host_.window->notify();
+    if (host_.window) host_.window->notify();
 }
 
 void Workspace::focus_canvas() {
-  if (host_.window) host_.window->focus(focus_handle);
+    if (host_.window) host_.window->focus(focus_handle);
 }
 
 void Workspace::focus_field(const TextInput& field) {
-  if (host_.window) host_.window->focus(field.focus_handle);
+    if (host_.window) host_.window->focus(field.focus_handle);
 }
 
 blocks::Block* Workspace::find_block(std::uint64_t id) {
-  for (auto& block : blocks) {
-    if (block.id == id) return &block;
-  }
-  return nullptr;
+    for (auto& block : blocks) {
+        if (block.id == id) return &block;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
-  return fields::make_field(kind, theme, text, [weak = weak_from_this()] {
-    if (auto ws = weak.lock()) ws->notify();
-  });
+    return fields::make_field(kind, theme, text, [weak = weak_from_this()] {
+        if (auto ws = weak.lock()) ws->notify();
+    });
 }
 
 void Workspace::ensure_agent_input(std::uint64_t block_id) {
-  if (agent_inputs.count(block_id)) return;
-  agent_inputs.emplace(block_id, new_field(fields::FieldKind::AgentComposer));
+    if (agent_inputs.count(block_id)) return;
+    agent_inputs.emplace(block_id, new_field(fields::FieldKind::AgentComposer));
 }
 
 // Dropping the runtime stops the block's pi child and closes its tool bridge.
 void Workspace::cleanup_agent_block(std::uint64_t block_id) {
-  agent_inputs.erase(block_id);
-  agent_runtimes.erase(block_id);
+    agent_inputs.erase(block_id);
+    agent_runtimes.erase(block_id);
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
-  if (!find_block(id)) return false;
-  const auto remove_here = [&] {
-    forget_block(id);
-    blocks::Block* block = find_block(id);
-    blocks.erase(blocks.begin() + (block - blocks.data()));
-    announce_to_peers(party, party::Frame{party::frames::BlockRemoved{id}});
-    notify();
-    return true;
-  };
-  return route_by_role<bool>(party, {
-      .solo = remove_here,
-      .host = remove_here,
-      .guest = [&] {
-        propose_to_host(*party, party::Frame{party::frames::ProposeRemove{id}});
+    if (!find_block(id)) return false;
+    const auto remove_here = [&] {
+        forget_block(id);
+        blocks::Block* block = find_block(id);
+        blocks.erase(blocks.begin() + (block - blocks.data()));
+        announce_to_peers(party, party::Frame{party::frames::BlockRemoved{id}});
+        notify();
         return true;
-      },
-      .no_host = [] { return false; },
-  });
+    };
+    return route_by_role<bool>(party, {
+                                          .solo = remove_here,
+                                          .host = remove_here,
+                                          .guest =
+                                              [&] {
+                                                  propose_to_host(*party,
+                                                                  party::Frame{party::frames::ProposeRemove{id}});
+                                                  return true;
+                                              },
+                                          .no_host = [] { return false; },
+                                      });
 }
 
 void Workspace::forget_block(std::uint64_t id) { forget_blocks(id); }
 
 void Workspace::forget_blocks(std::optional<std::uint64_t> only) {
-  const auto gone = [&](std::uint64_t id) { return !only || id == *only; };
-  if (only) {
-    cleanup_agent_block(*only);
-    if (const blocks::Block* block = find_block(*only)) {
-      for (const auto& comment : block->comments) comment_inputs.erase(comment.id);
+    const auto gone = [&](std::uint64_t id) { return !only || id == *only; };
+    if (only) {
+        cleanup_agent_block(*only);
+        if (const blocks::Block* block = find_block(*only)) {
+            for (const auto& comment : block->comments) comment_inputs.erase(comment.id);
+        }
+        layout_cache->remove(*only);
+        render_cache->remove(*only);
+    } else {
+        for (const auto& block : blocks) cleanup_agent_block(block.id);
+        comment_inputs.clear();
+        layout_cache->clear();
+        render_cache->clear();
     }
-    layout_cache->remove(*only);
-    render_cache->remove(*only);
-  } else {
-    for (const auto& block : blocks) cleanup_agent_block(block.id);
-    comment_inputs.clear();
-    layout_cache->clear();
-    render_cache->clear();
-  }
-  std::erase_if(block_scroll, [&](const auto& entry) { return gone(entry.first); });
-  if (selected_block && gone(*selected_block)) selected_block.reset();
-  if (text_sel && gone(text_sel->block_id)) text_sel.reset();
-  if (block_menu && gone(block_menu->block_id)) block_menu.reset();
-  if (comment_menu && gone(comment_menu->block_id)) comment_menu.reset();
-  if (provider_menu && gone(provider_menu->block_id)) provider_menu.reset();
-  if (model_menu && gone(model_menu->block_id)) model_menu.reset();
-  // A move or resize ends with its block; the canvas's own drags (pan, rectangles) with the canvas.
-  if (!only || drag.block_id() == only) drag = {};
+    std::erase_if(block_scroll, [&](const auto& entry) { return gone(entry.first); });
+    if (selected_block && gone(*selected_block)) selected_block.reset();
+    if (text_sel && gone(text_sel->block_id)) text_sel.reset();
+    if (block_menu && gone(block_menu->block_id)) block_menu.reset();
+    if (comment_menu && gone(comment_menu->block_id)) comment_menu.reset();
+    if (provider_menu && gone(provider_menu->block_id)) provider_menu.reset();
+    if (model_menu && gone(model_menu->block_id)) model_menu.reset();
+    // A move or resize ends with its block; the canvas's own drags (pan, rectangles) with the canvas.
+    if (!only || drag.block_id() == only) drag = {};
 }
 
 }  // namespace zanfold::app

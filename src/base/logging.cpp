@@ -91,9 +91,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
 
 bool is_target(std::string_view text) {
     if (text.empty()) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
 // A target matches itself and the targets below it ("zanfold" matches "zanfold::app", not "zanfolder").
@@ -134,7 +133,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     return filter;
 }
 
-Filter Filter::default_filter() { return *parse(default_filter_text); }
+Filter Filter::default_filter() { return *parse(kDefaultFilterText); }
 
 Filter Filter::from_env_value(std::optional<std::string_view> value) {
     if (value && !trim(*value).empty()) {
@@ -167,8 +166,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point time) {
     }
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }
 
 std::string log_file_name(std::chrono::system_clock::time_point time) {
@@ -191,8 +190,7 @@ void append_json_value(std::string& out, const FieldValue& value) {
         value.storage());
 }
 
-constexpr std::array<std::string_view, 5> level_colours = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
-                                                           "\x1b[31m"};
+constexpr std::array<std::string_view, 5> kLevelColours = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view italic = "\x1b[3m";
 constexpr std::string_view reset = "\x1b[0m";
@@ -208,7 +206,7 @@ std::string format_text_line(const Event& event, bool colour) {
     };
     paint(dim, format_timestamp(event.time));
     line += ' ';
-    paint(level_colours[static_cast<std::size_t>(event.level)], fmt::format("{:>5}", level_name(event.level)));
+    paint(kLevelColours[static_cast<std::size_t>(event.level)], fmt::format("{:>5}", level_name(event.level)));
     line += ' ';
     paint(dim, fmt::format("{}:", event.target));
     line += ' ';
@@ -339,7 +337,7 @@ namespace {
 // Appends queued lines to the day's file; one thread, started by `init`.
 class FileWriter {
 public:
-    explicit FileWriter(fs::path dir) : dir_(std::move(dir)), queue_(file_queue_capacity) {
+    explicit FileWriter(fs::path dir) : dir_(std::move(dir)), queue_(kFileQueueCapacity) {
         thread_ = std::thread([this] { run(); });
     }
     void push(std::string line) { queue_.push(std::move(line)); }

@@ -69,8 +69,7 @@ private:
 struct Field {
     std::string name;
     FieldValue value;
-    Field(std::string_view field_name, FieldValue field_value)
-        : name(field_name), value(std::move(field_value)) {}
+    Field(std::string_view field_name, FieldValue field_value) : name(field_name), value(std::move(field_value)) {}
     friend bool operator==(const Field&, const Field&) = default;
 };
 
@@ -94,8 +93,7 @@ struct Event {
 bool enabled(Level level, std::string_view target);
 
 // Logs one event with a fixed message and optional fields.
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
     write(Level::Trace, target, message, fields);
@@ -147,7 +145,7 @@ void error(std::string_view target, fmt::format_string<A, Args...> format, A&& a
 void init(const std::filesystem::path& start_dir);
 
 // The filter used when ZANFOLD_LOG is unset, empty or does not parse.
-inline constexpr std::string_view default_filter_text = "info,zanfold=debug";
+inline constexpr std::string_view kDefaultFilterText = "info,zanfold=debug";
 
 // A list of directives "level", "target=level" or "target" (= trace), comma-separated; levels trace,
 // debug, info, warn, error, off (any case). The directive with the longest matching target wins
@@ -156,7 +154,7 @@ class Filter {
 public:
     // The filter for `text`, or nothing when a directive does not parse.
     static std::optional<Filter> parse(std::string_view text);
-    // The filter of `default_filter_text`.
+    // The filter of `kDefaultFilterText`.
     static Filter default_filter();
     // The filter of ZANFOLD_LOG's value (nothing = unset), falling back to the default.
     static Filter from_env_value(std::optional<std::string_view> value);
@@ -238,7 +236,7 @@ private:
 };
 
 // Lines the file writer's queue holds before it drops new ones.
-inline constexpr std::size_t file_queue_capacity = 128000;
+inline constexpr std::size_t kFileQueueCapacity = 128000;
 
 }  // namespace zanfold::log
 

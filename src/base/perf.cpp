@@ -7,9 +7,7 @@ namespace zanfold::perf {
 thread_local Counter HL;
 thread_local Counter SHAPE;
 
-bool flag_from_env_value(std::optional<std::string_view> value) {
-    return value && !value->empty() && *value != "0";
-}
+bool flag_from_env_value(std::optional<std::string_view> value) { return value && !value->empty() && *value != "0"; }
 
 bool enabled() {
     static const bool on = [] {

@@ -23,8 +23,8 @@ enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unread
 
 // A refusal with its text (naming the path as it was given).
 struct PathError {
-  Refusal kind;
-  std::string message;
+    Refusal kind;
+    std::string message;
 };
 
 // ---- Operations ----

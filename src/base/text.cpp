@@ -22,7 +22,7 @@ std::size_t utf8_length(char32_t code_point) {
 std::size_t utf16_length(char32_t code_point) { return code_point > 0xFFFF ? 2 : 1; }
 
 void append_utf8(std::string& out, char32_t code_point) {
-    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) code_point = replacement_char;
+    if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) code_point = kReplacementChar;
     if (code_point < 0x80) {
         out.push_back(static_cast<char>(code_point));
     } else if (code_point < 0x800) {
@@ -42,9 +42,7 @@ void append_utf8(std::string& out, char32_t code_point) {
 
 namespace {
 
-std::uint8_t byte_at(std::string_view text, std::size_t offset) {
-    return static_cast<std::uint8_t>(text[offset]);
-}
+std::uint8_t byte_at(std::string_view text, std::size_t offset) { return static_cast<std::uint8_t>(text[offset]); }
 
 bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
@@ -81,8 +79,7 @@ std::size_t scan_sequence(std::string_view bytes, std::size_t offset, bool& comp
     std::size_t taken = 1;
     while (taken < rule.length && offset + taken < bytes.size()) {
         const std::uint8_t next = byte_at(bytes, offset + taken);
-        const bool allowed = taken == 1 ? (next >= rule.second_low && next <= rule.second_high)
-                                        : is_continuation(next);
+        const bool allowed = taken == 1 ? (next >= rule.second_low && next <= rule.second_high) : is_continuation(next);
         if (!allowed) break;
         ++taken;
     }
@@ -103,7 +100,7 @@ char32_t decode_sequence(std::string_view bytes, std::size_t offset, std::size_t
 DecodedChar decode_at(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return {};
     const std::size_t length = valid_sequence_length(text, offset);
-    if (length == 0) return {replacement_char, 1};
+    if (length == 0) return {kReplacementChar, 1};
     return {decode_sequence(text, offset, length), length};
 }
 
@@ -116,7 +113,7 @@ DecodedChar decode_before(std::string_view text, std::size_t offset) {
         if (valid_sequence_length(text, start) == back) return {decode_sequence(text, start, back), back};
         if (!is_continuation(byte_at(text, start))) break;
     }
-    return {replacement_char, 1};
+    return {kReplacementChar, 1};
 }
 
 std::u32string code_points(std::string_view text) {
@@ -158,7 +155,7 @@ std::string from_utf8_lossy(std::string_view bytes) {
         bool complete = false;
         const std::size_t length = scan_sequence(bytes, offset, complete);
         if (complete) out.append(bytes.substr(offset, length));
-        else append_utf8(out, replacement_char);
+        else append_utf8(out, kReplacementChar);
         offset += length;
     }
     return out;
@@ -274,8 +271,7 @@ std::size_t ceil_char_boundary(std::string_view text, std::size_t offset) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -331,7 +327,8 @@ OffsetMap::OffsetMap(std::string_view text) {
         const std::size_t width = text::utf16_length(c.code_point);
         // Offsets inside the character count it whole, so they map to the units after it.
         utf16_at_byte_[offset] = static_cast<std::uint32_t>(units);
-        for (std::size_t i = 1; i < c.length; ++i) utf16_at_byte_[offset + i] = static_cast<std::uint32_t>(units + width);
+        for (std::size_t i = 1; i < c.length; ++i)
+            utf16_at_byte_[offset + i] = static_cast<std::uint32_t>(units + width);
         byte_at_utf16_.push_back(static_cast<std::uint32_t>(offset));
         if (width == 2) byte_at_utf16_.push_back(static_cast<std::uint32_t>(offset + c.length));
         units += width;

@@ -20,7 +20,7 @@ namespace zanfold::text {
 // ---- Code points ----------------------------------------------------------------------------------
 
 // The replacement character U+FFFD.
-inline constexpr char32_t replacement_char = U'\uFFFD';
+inline constexpr char32_t kReplacementChar = U'\uFFFD';
 
 // One decoded character: its code point and its length in bytes (0 at the end of the text).
 struct DecodedChar {

@@ -47,10 +47,9 @@ struct StreamChunk {
 };
 
 constexpr auto json_schema(json::Tag<ChatRequest>) {
-    return json::record<ChatRequest>("ChatRequest", json::required("model", &ChatRequest::model),
-                                     json::required("stream", &ChatRequest::stream),
-                                     json::required("max_tokens", &ChatRequest::max_tokens),
-                                     json::required("messages", &ChatRequest::messages));
+    return json::record<ChatRequest>(
+        "ChatRequest", json::required("model", &ChatRequest::model), json::required("stream", &ChatRequest::stream),
+        json::required("max_tokens", &ChatRequest::max_tokens), json::required("messages", &ChatRequest::messages));
 }
 
 constexpr auto json_schema(json::Tag<Delta>) {
@@ -72,7 +71,7 @@ struct ReasonPhrase {
     int status;
     std::string_view phrase;
 };
-constexpr ReasonPhrase reason_phrases[] = {
+constexpr ReasonPhrase kReasonPhrases[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -138,7 +137,7 @@ constexpr ReasonPhrase reason_phrases[] = {
 };
 
 // How much of an error response's body is kept before the rest is read and dropped.
-constexpr std::size_t max_error_body_bytes = 64 * 1024;
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 std::string seconds_text(std::chrono::milliseconds limit) {
     return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
@@ -221,7 +220,7 @@ private:
         if (ended_ || read_status() < 0) return;
         const QByteArray bytes = reply_->readAll();
         if (!success_status()) {
-            const std::size_t room = max_error_body_bytes - std::min(error_body_.size(), max_error_body_bytes);
+            const std::size_t room = kMaxErrorBodyBytes - std::min(error_body_.size(), kMaxErrorBodyBytes);
             error_body_.append(bytes.constData(), std::min<std::size_t>(room, bytes.size()));
             return;
         }
@@ -320,7 +319,7 @@ private:
 // ---- Texts ----------------------------------------------------------------------------------------
 
 std::string status_text(int status) {
-    for (const ReasonPhrase& row : reason_phrases) {
+    for (const ReasonPhrase& row : kReasonPhrases) {
         if (row.status == status) return fmt::format("{} {}", status, row.phrase);
     }
     return std::to_string(status);
@@ -329,7 +328,7 @@ std::string status_text(int status) {
 std::string http_error_text(int status, std::string_view body) {
     std::string text = text::from_utf8_lossy(body);
     std::size_t at = 0;
-    for (std::size_t chars = 0; at < text.size() && chars < error_body_chars; ++chars) {
+    for (std::size_t chars = 0; at < text.size() && chars < kErrorBodyChars; ++chars) {
         at += text::decode_at(text, at).length;
     }
     if (at < text.size()) {
@@ -369,14 +368,14 @@ std::string base_url() {
     if (auto url = env_set("ZANFOLD_LLM_BASE_URL")) return *url;
     const persist::ProviderConfig provider = persist::active_provider();
     if (provider.base_url && !text::is_blank(*provider.base_url)) return *provider.base_url;
-    return std::string(persist::builtin_provider_endpoint);
+    return std::string(persist::kBuiltinProviderEndpoint);
 }
 
 std::string model_id() {
     if (auto model = env_set("ZANFOLD_LLM_MODEL")) return *model;
     const persist::ProviderConfig provider = persist::active_provider();
     if (!text::is_blank(provider.model)) return provider.model;
-    return std::string(persist::builtin_provider_model);
+    return std::string(persist::kBuiltinProviderModel);
 }
 
 // ---- Requests -------------------------------------------------------------------------------------
@@ -398,7 +397,8 @@ std::optional<std::vector<std::string>> chunk_contents(std::string_view data) {
     if (!chunk) return std::nullopt;
     std::vector<std::string> contents;
     for (ChunkChoice& choice : chunk.value().choices) {
-        if (choice.delta.content && !choice.delta.content->empty()) contents.push_back(std::move(*choice.delta.content));
+        if (choice.delta.content && !choice.delta.content->empty())
+            contents.push_back(std::move(*choice.delta.content));
     }
     return contents;
 }
@@ -406,7 +406,7 @@ std::optional<std::vector<std::string>> chunk_contents(std::string_view data) {
 void run_chat(std::uint64_t request_id, std::vector<ChatMessage> messages, ChatSender events) {
     auto key = api_key();
     if (!key) {
-        events.send(ChatEvent{ChatEvent::Error{request_id, std::string(no_api_key_text)}});
+        events.send(ChatEvent{ChatEvent::Error{request_id, std::string(kNoApiKeyText)}});
         return;
     }
     ChatTarget target;
@@ -417,10 +417,10 @@ void run_chat(std::uint64_t request_id, std::vector<ChatMessage> messages, ChatS
 }
 
 void start_chat(std::uint64_t request_id, ChatTarget target, std::vector<ChatMessage> messages, ChatSender events) {
-    llm::RUNTIME->spawn([request_id, target = std::move(target), messages = std::move(messages),
-                         events = std::move(events)]() mutable {
-        stream_chat(request_id, std::move(target), std::move(messages), std::move(events));
-    });
+    llm::RUNTIME->spawn(
+        [request_id, target = std::move(target), messages = std::move(messages), events = std::move(events)]() mutable {
+            stream_chat(request_id, std::move(target), std::move(messages), std::move(events));
+        });
 }
 
 void stream_chat(std::uint64_t request_id, ChatTarget target, std::vector<ChatMessage> messages, ChatSender events) {

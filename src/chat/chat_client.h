@@ -68,15 +68,15 @@ constexpr auto json_schema(json::Tag<ChatMessage>) {
 // A request fails with one of: "No API key configured", "client build: {}", "request: {}" (not
 // sent, or no response head), "HTTP {}: {}" (status with its reason phrase, body), "sse: {}" (the
 // stream broke or the time ran out mid-stream).
-inline constexpr std::string_view no_api_key_text = "No API key configured";
+inline constexpr std::string_view kNoApiKeyText = "No API key configured";
 
 // How many characters of an error response's body an error text carries.
-inline constexpr std::size_t error_body_chars = 300;
+inline constexpr std::size_t kErrorBodyChars = 300;
 
 // "401 Unauthorized": the status with its standard reason phrase (the number alone when it has none).
 std::string status_text(int status);
 // The "HTTP {}: {}" text for a failed status: the body made valid UTF-8 and cut to
-// error_body_chars characters ("…" marks the cut).
+// kErrorBodyChars characters ("…" marks the cut).
 std::string http_error_text(int status, std::string_view body);
 // The text with every occurrence of `secret` replaced by "[redacted]" (unchanged for an empty secret).
 std::string redact(std::string text, std::string_view secret);
@@ -95,14 +95,14 @@ std::string model_id();
 // ---- Requests -------------------------------------------------------------------------------------
 
 inline constexpr std::uint32_t max_tokens = 8192;
-inline constexpr std::chrono::milliseconds total_time_limit{120'000};
+inline constexpr std::chrono::milliseconds kTotalTimeLimit{120'000};
 
 // Where and how one request goes.
 struct ChatTarget {
     std::string base_url;
     std::string api_key;
     std::string model;
-    std::chrono::milliseconds time_limit = total_time_limit;
+    std::chrono::milliseconds time_limit = kTotalTimeLimit;
 };
 
 // The base URL without its trailing "/" characters, followed by "/chat/completions".

@@ -6,7 +6,7 @@ namespace zanfold::sse {
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -24,7 +24,7 @@ Result<void> Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
         const std::size_t end = bytes.find_first_of("\r\n", pos);
         const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
         line_.append(bytes.substr(pos, stop - pos));
-        if (line_.size() + data_.size() > max_event_bytes) {
+        if (line_.size() + data_.size() > kMaxEventBytes) {
             error_ = "event larger than 16 MiB";
             return fail(error_);
         }
@@ -49,7 +49,7 @@ Result<void> Decoder::take_line(std::vector<Event>& out) {
     std::string_view line = line_;
     if (at_start_) {
         at_start_ = false;
-        if (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
+        if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     }
     if (!text::is_valid_utf8(line)) {
         error_ = "invalid UTF-8 in the event stream";

@@ -24,14 +24,14 @@ struct Event {
 };
 
 // The longest line or event data the decoder buffers before it gives up on the stream.
-inline constexpr std::size_t max_event_bytes = 16u << 20;
+inline constexpr std::size_t kMaxEventBytes = 16u << 20;
 
 // ---- Decoder --------------------------------------------------------------------------------------
 
 class Decoder {
 public:
     // Decodes the next piece of the body, appending each completed event to `out`. A stream
-    // that is not valid UTF-8 or holds a line or event above max_event_bytes fails; the decoder
+    // that is not valid UTF-8 or holds a line or event above kMaxEventBytes fails; the decoder
     // stays failed and later calls return the same error.
     Result<void> feed(std::string_view bytes, std::vector<Event>& out);
     // The body ended: a last line without a line end counts, and an event that has data but
@@ -42,14 +42,14 @@ private:
     Result<void> take_line(std::vector<Event>& out);
     void dispatch(std::vector<Event>& out);
 
-    std::string line_;             // the current line, without its line end
-    std::string data_;             // data lines of the pending event, each followed by "\n"
-    std::string event_;            // "event" field of the pending event
-    std::string last_id_;          // "id" field, kept across events
-    bool has_data_ = false;        // a "data" field was seen since the last dispatch
-    bool after_cr_ = false;        // the last byte was a CR: a following LF belongs to it
-    bool at_start_ = true;         // nothing but maybe part of a byte-order mark has come yet
-    std::string error_;            // set once the stream failed
+    std::string line_;       // the current line, without its line end
+    std::string data_;       // data lines of the pending event, each followed by "\n"
+    std::string event_;      // "event" field of the pending event
+    std::string last_id_;    // "id" field, kept across events
+    bool has_data_ = false;  // a "data" field was seen since the last dispatch
+    bool after_cr_ = false;  // the last byte was a CR: a following LF belongs to it
+    bool at_start_ = true;   // nothing but maybe part of a byte-order mark has come yet
+    std::string error_;      // set once the stream failed
 };
 
 }  // namespace zanfold::sse

@@ -45,30 +45,30 @@ inline constexpr float kNewBlockWidth = 540.0f;
 inline constexpr float kNewBlockHeight = 360.0f;
 
 struct BlockId {
-  std::uint64_t id = 0;
+    std::uint64_t id = 0;
 };
 struct MoveTo {
-  std::uint64_t id = 0;
-  float x = 0, y = 0;
+    std::uint64_t id = 0;
+    float x = 0, y = 0;
 };
 struct ResizeTo {
-  std::uint64_t id = 0;
-  float w = 0, h = 0;  // already raised to the minimum size
+    std::uint64_t id = 0;
+    float w = 0, h = 0;  // already raised to the minimum size
 };
 struct CommentAt {
-  std::string target, anchor, body;
+    std::string target, anchor, body;
 };
 // A code block from a project file (path set; source and title unused) or from text.
 struct CodeBlockSource {
-  std::optional<std::string> path;
-  std::string source;
-  std::string title;  // the title argument, or "untitled"; with a path, the path
+    std::optional<std::string> path;
+    std::string source;
+    std::string title;  // the title argument, or "untitled"; with a path, the path
 };
 // A diff block from a git spec (git_ref set) or from diff text.
 struct DiffBlockSource {
-  std::optional<std::string> git_ref;
-  std::string diff;
-  std::optional<std::string> title;  // the title argument; absent: git's title, or "diff"
+    std::optional<std::string> git_ref;
+    std::string diff;
+    std::optional<std::string> title;  // the title argument; absent: git's title, or "diff"
 };
 
 Result<BlockId> read_get_block(const json::Value& args);
@@ -81,7 +81,7 @@ Result<DiffBlockSource> read_add_diff_block(const json::Value& args);
 
 // Top-left corner of a new block centred in the window: (W/2/zoom + pan.x - 270, H/2/zoom + pan.y - 180).
 struct Corner {
-  float x = 0, y = 0;
+    float x = 0, y = 0;
 };
 Corner new_block_corner(float window_width, float window_height, float zoom, float pan_x, float pan_y);
 
@@ -104,8 +104,7 @@ std::string only_host_may_add(Method method);
 // Why a code block's file could not be used: the outside-the-project, not-a-file and
 // too-large refusals are named; everything else is
 // "add_code_block: could not read `{}` under project `{}` (missing or empty)".
-std::string code_block_unreadable(std::string_view path, std::string_view project,
-                                  const project_paths::PathError* why);
+std::string code_block_unreadable(std::string_view path, std::string_view project, const project_paths::PathError* why);
 // "add_code_block: host could not add `{}`".
 std::string host_could_not_add_code(std::string_view path);
 // "add_diff_block `{}`: {}".

@@ -16,13 +16,15 @@ namespace {
 constexpr std::string_view kTarget = "zanfold::control_server";
 
 // The socket's folder is made by default_socket_path(); a link of ours to a folder may stand for it.
-constexpr line_rpc::Service<control::ControlReply> kService{
-    {"control folder", false, true}, {kTarget, "control server"}, &control::ControlReply::err, kChannelClosed,
-    kNoReply};
+constexpr line_rpc::Service<control::ControlReply> kService{{"control folder", false, true},
+                                                            {kTarget, "control server"},
+                                                            &control::ControlReply::err,
+                                                            kChannelClosed,
+                                                            kNoReply};
 
 unix_socket_server::LineLimits line_limits(Limits limits) {
-  return {limits.max_line_bytes, limits.line_timeout, line_rpc::error_line(kService, kLineTooLong),
-          line_rpc::error_line(kService, kLineTimeout)};
+    return {limits.max_line_bytes, limits.line_timeout, line_rpc::error_line(kService, kLineTooLong),
+            line_rpc::error_line(kService, kLineTimeout)};
 }
 
 }  // namespace
@@ -31,19 +33,19 @@ unix_socket_server::LineLimits line_limits(Limits limits) {
 
 std::string socket_path_for(const std::optional<std::string>& home, const std::optional<std::string>& tmpdir,
                             uid_t uid) {
-  if (home && !home->empty()) return *home + "/.zanfold/control.sock";
-  return fmt::format("{}/zanfold-{}/control.sock", env::tmp_dir(tmpdir), uid);
+    if (home && !home->empty()) return *home + "/.zanfold/control.sock";
+    return fmt::format("{}/zanfold-{}/control.sock", env::tmp_dir(tmpdir), uid);
 }
 
 std::string default_socket_path() {
-  const std::string path = socket_path_for(env::get("HOME"), env::tmp_dir(), ::geteuid());
-  // Missing parents are created; the socket's own folder is created private.
-  // Failures are left to the checks and the bind that follow.
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  ::mkdir(folder.c_str(), 0700);
-  return path;
+    const std::string path = socket_path_for(env::get("HOME"), env::tmp_dir(), ::geteuid());
+    // Missing parents are created; the socket's own folder is created private.
+    // Failures are left to the checks and the bind that follow.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0700);
+    return path;
 }
 
 // ---- Server ----
@@ -51,17 +53,17 @@ std::string default_socket_path() {
 Result<Started> start(rt::Runtime& runtime) { return start_at(runtime, default_socket_path(), {}); }
 
 Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits limits) {
-  if (std::filesystem::path(path).parent_path().empty()) {
-    return fail(fmt::format("control socket path {} names no folder", path));
-  }
-  auto started = line_rpc::listen_at<control::ControlRequest>(runtime, path, kService, line_limits(limits));
-  if (!started) return fail(started.error());
-  log::info(kTarget, "control server listening", {{"path", path}});
-  return started;
+    if (std::filesystem::path(path).parent_path().empty()) {
+        return fail(fmt::format("control socket path {} names no folder", path));
+    }
+    auto started = line_rpc::listen_at<control::ControlRequest>(runtime, path, kService, line_limits(limits));
+    if (!started) return fail(started.error());
+    log::info(kTarget, "control server listening", {{"path", path}});
+    return started;
 }
 
 void handle_conn(int fd, CallSender calls, Limits limits) {
-  line_rpc::serve_connection<control::ControlRequest>(fd, std::move(calls), kService, line_limits(limits));
+    line_rpc::serve_connection<control::ControlRequest>(fd, std::move(calls), kService, line_limits(limits));
 }
 
 }  // namespace zanfold::control_server

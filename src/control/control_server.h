@@ -36,8 +36,8 @@ using CallReceiver = line_rpc::CallReceiver<control::ControlRequest, control::Co
 // Limits on one request line: longer lines, or lines that do not arrive in time,
 // are answered with an error and the connection is closed.
 struct Limits {
-  std::size_t max_line_bytes = 1024 * 1024;
-  std::chrono::milliseconds line_timeout{30000};
+    std::size_t max_line_bytes = 1024 * 1024;
+    std::chrono::milliseconds line_timeout{30000};
 };
 
 // The guard of one running server. Dropping it removes the socket file, when the
@@ -79,10 +79,9 @@ void handle_conn(int fd, CallSender calls, Limits limits);
 template <class W>
 void spawn_control_task(std::weak_ptr<W> owner, CallReceiver calls,
                         std::function<control::ControlReply(W&, const control::ControlRequest&)> apply) {
-  rt::spawn_ui_task<W, ControlCall>(std::move(owner), std::move(calls),
-                                    [apply = std::move(apply)](W& target, ControlCall call) {
-                                      call.reply.send(apply(target, call.request));
-                                    });
+    rt::spawn_ui_task<W, ControlCall>(
+        std::move(owner), std::move(calls),
+        [apply = std::move(apply)](W& target, ControlCall call) { call.reply.send(apply(target, call.request)); });
 }
 
 // ---- Peers ----

@@ -15,16 +15,16 @@ namespace zanfold::git_diff {
 
 // What a spec resolves to: the block's title and git's whole standard output.
 struct Resolved {
-  std::string title;
-  std::string diff;
+    std::string title;
+    std::string diff;
 };
 
 // The table row chosen for a spec: git's arguments as shown in error texts,
 // the title, and the git spec when it is passed as a revision (empty otherwise).
 struct Plan {
-  std::vector<std::string> args;
-  std::string title;
-  std::string revision;
+    std::vector<std::string> args;
+    std::string title;
+    std::string revision;
 };
 
 // ---- Operations ----

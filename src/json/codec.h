@@ -26,35 +26,35 @@ namespace zanfold::json::detail {
 
 template <class T>
 Result<T> read_text_document(std::string_view text) {
-  TextReader r(text);
-  T out{};
-  if (!Codec<T>::read(r, out)) return fail(r.message());
-  if (r.peek_ws() >= 0) {
-    r.fail_peek("trailing characters");
-    return fail(r.message());
-  }
-  return out;
+    TextReader r(text);
+    T out{};
+    if (!Codec<T>::read(r, out)) return fail(r.message());
+    if (r.peek_ws() >= 0) {
+        r.fail_peek("trailing characters");
+        return fail(r.message());
+    }
+    return out;
 }
 
 template <class T>
 Result<T> read_value_document(const Value& value) {
-  ValueErrors e;
-  T out{};
-  if (!Codec<T>::read(value, out, e)) return fail(std::move(e.message));
-  return out;
+    ValueErrors e;
+    T out{};
+    if (!Codec<T>::read(value, out, e)) return fail(std::move(e.message));
+    return out;
 }
 
 template <class T>
 void write_document(std::string& out, const T& value, bool pretty) {
-  // Documents of one type tend to keep their size between writes (a canvas written on
-  // every autosave tick): reserving the last size saves regrowing a large buffer.
-  static thread_local std::size_t last_size[2] = {0, 0};
-  std::size_t& hint = last_size[pretty ? 1 : 0];
-  std::size_t start = out.size();
-  if (hint > 4096) out.reserve(start + hint + hint / 16);
-  Writer w(out, pretty);
-  Codec<T>::write(w, value);
-  hint = out.size() - start;
+    // Documents of one type tend to keep their size between writes (a canvas written on
+    // every autosave tick): reserving the last size saves regrowing a large buffer.
+    static thread_local std::size_t last_size[2] = {0, 0};
+    std::size_t& hint = last_size[pretty ? 1 : 0];
+    std::size_t start = out.size();
+    if (hint > 4096) out.reserve(start + hint + hint / 16);
+    Writer w(out, pretty);
+    Codec<T>::write(w, value);
+    hint = out.size() - start;
 }
 
 // Parses a whole text into a Value (used by to_value_tree).
@@ -62,10 +62,10 @@ Result<Value> parse_whole_value(std::string_view text);
 
 template <class T>
 Value to_value_tree(const T& value) {
-  std::string text;
-  write_document(text, value, false);
-  auto parsed = parse_whole_value(text);
-  return parsed ? std::move(parsed).value() : Value();
+    std::string text;
+    write_document(text, value, false);
+    auto parsed = parse_whole_value(text);
+    return parsed ? std::move(parsed).value() : Value();
 }
 
 }  // namespace zanfold::json::detail

@@ -108,13 +108,13 @@ namespace zanfold::json {
 // ending in " at line L column C" (1-based; the column counts bytes).
 template <class T>
 Result<T> from_text(std::string_view text) {
-  return detail::read_text_document<T>(text);
+    return detail::read_text_document<T>(text);
 }
 
 // Reads one T from a value already read whole. Errors carry no position.
 template <class T>
 Result<T> from_value(const Value& value) {
-  return detail::read_value_document<T>(value);
+    return detail::read_value_document<T>(value);
 }
 
 // Reads any JSON text into a Value (a repeated key keeps its first position and its
@@ -127,33 +127,33 @@ Result<Value> parse_value(std::string_view text);
 // The compact form: no whitespace between tokens, one line, nothing after the value.
 template <class T>
 std::string to_compact(const T& value) {
-  std::string out;
-  detail::write_document(out, value, false);
-  return out;
+    std::string out;
+    detail::write_document(out, value, false);
+    return out;
 }
 
 // The pretty form: two spaces per level, one member per line, "{}" / "[]" when empty.
 template <class T>
 std::string to_pretty(const T& value) {
-  std::string out;
-  detail::write_document(out, value, true);
-  return out;
+    std::string out;
+    detail::write_document(out, value, true);
+    return out;
 }
 
 // Appends the compact / pretty form to `out` (for callers that reuse a buffer).
 template <class T>
 void append_compact(std::string& out, const T& value) {
-  detail::write_document(out, value, false);
+    detail::write_document(out, value, false);
 }
 template <class T>
 void append_pretty(std::string& out, const T& value) {
-  detail::write_document(out, value, true);
+    detail::write_document(out, value, true);
 }
 
 // The value as a json::Value tree (for embedding a record in an any-value field).
 template <class T>
 Value to_value(const T& value) {
-  return detail::to_value_tree(value);
+    return detail::to_value_tree(value);
 }
 
 }  // namespace zanfold::json

@@ -18,20 +18,20 @@ namespace {
 
 // Bytes that end a run of plain string bytes: the quote, the backslash and controls.
 struct StringStops {
-  bool stop[256] = {};
-  constexpr StringStops() {
-    for (int c = 0; c < 0x20; ++c) stop[c] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
+    bool stop[256] = {};
+    constexpr StringStops() {
+        for (int c = 0; c < 0x20; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
 };
 constexpr StringStops string_stops;
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace
@@ -39,303 +39,303 @@ int hex_digit(char c) {
 // ---- errors ----------------------------------------------------------------------
 
 bool TextReader::record_error(std::string message, bool positioned, std::size_t offset) {
-  if (!failed_) {
-    failed_ = true;
-    positioned_ = positioned;
-    error_offset_ = offset;
-    error_ = std::move(message);
-  }
-  return false;
+    if (!failed_) {
+        failed_ = true;
+        positioned_ = positioned;
+        error_offset_ = offset;
+        error_ = std::move(message);
+    }
+    return false;
 }
 
 bool TextReader::fail_here(std::string message) { return record_error(std::move(message), true, offset()); }
 
 bool TextReader::fail_peek(std::string message) {
-  std::size_t len = static_cast<std::size_t>(end_ - begin_);
-  std::size_t at = offset() + 1 < len ? offset() + 1 : len;
-  return record_error(std::move(message), true, at);
+    std::size_t len = static_cast<std::size_t>(end_ - begin_);
+    std::size_t at = offset() + 1 < len ? offset() + 1 : len;
+    return record_error(std::move(message), true, at);
 }
 
 bool TextReader::fail_unpositioned(std::string message) { return record_error(std::move(message), false, 0); }
 
 std::string TextReader::message() const {
-  if (!positioned_) return error_;
-  std::size_t start_of_line = 0;
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < error_offset_; ++i) {
-    if (begin_[i] == '\n') {
-      ++line;
-      start_of_line = i + 1;
+    if (!positioned_) return error_;
+    std::size_t start_of_line = 0;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < error_offset_; ++i) {
+        if (begin_[i] == '\n') {
+            ++line;
+            start_of_line = i + 1;
+        }
     }
-  }
-  return fmt::format("{} at line {} column {}", error_, line, error_offset_ - start_of_line);
+    return fmt::format("{} at line {} column {}", error_, line, error_offset_ - start_of_line);
 }
 
 // ---- tokens ----------------------------------------------------------------------
 
 bool TextReader::parse_ident(std::string_view rest) {
-  for (char expected : rest) {
-    if (at_end()) return fail_here("EOF while parsing a value");
-    char c = *p_;
-    eat();
-    if (c != expected) return fail_here("expected ident");
-  }
-  return true;
+    for (char expected : rest) {
+        if (at_end()) return fail_here("EOF while parsing a value");
+        char c = *p_;
+        eat();
+        if (c != expected) return fail_here("expected ident");
+    }
+    return true;
 }
 
 bool TextReader::parse_string(std::string& out) {
-  out.clear();
-  unsigned char high = 0;
-  for (;;) {
-    const char* start = p_;
-    p_ = skip_plain_string_bytes(p_, end_, &high);
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (string_stops.stop[c]) break;
-      high |= c;
-      ++p_;
-    }
-    out.append(start, p_);
-    if (p_ >= end_) return fail_here("EOF while parsing a string");
-    char c = *p_;
-    eat();
-    if (c == '"') {
-      if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size())) return fail_here("invalid unicode code point");
-      return true;
-    }
-    if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    if (at_end()) return fail_here("EOF while parsing a string");
-    char e = *p_;
-    eat();
-    switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto hex4 = [&](std::uint32_t& value) {
-          if (end_ - p_ < 4) {
-            p_ = end_;
-            return fail_here("EOF while parsing a string");
-          }
-          value = 0;
-          bool valid = true;
-          for (int k = 0; k < 4; ++k) {
-            int d = hex_digit(p_[k]);
-            if (d < 0) valid = false;
-            value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
-          }
-          p_ += 4;
-          if (!valid) return fail_here("invalid escape");
-          return true;
-        };
-        std::uint32_t n = 0;
-        if (!hex4(n)) return false;
-        if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        if (n < 0xD800 || n > 0xDBFF) {
-          text::append_utf8(out, n);
-          break;
+    out.clear();
+    unsigned char high = 0;
+    for (;;) {
+        const char* start = p_;
+        p_ = skip_plain_string_bytes(p_, end_, &high);
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (string_stops.stop[c]) break;
+            high |= c;
+            ++p_;
         }
-        for (char want : {'\\', 'u'}) {
-          if (at_end()) return fail_here("EOF while parsing a string");
-          char got = *p_;
-          eat();
-          if (got != want) return fail_here("unexpected end of hex escape");
+        out.append(start, p_);
+        if (p_ >= end_) return fail_here("EOF while parsing a string");
+        char c = *p_;
+        eat();
+        if (c == '"') {
+            if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size()))
+                return fail_here("invalid unicode code point");
+            return true;
         }
-        std::uint32_t n2 = 0;
-        if (!hex4(n2)) return false;
-        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-        break;
-      }
-      default:
-        return fail_here("invalid escape");
+        if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+        if (at_end()) return fail_here("EOF while parsing a string");
+        char e = *p_;
+        eat();
+        switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto hex4 = [&](std::uint32_t& value) {
+                    if (end_ - p_ < 4) {
+                        p_ = end_;
+                        return fail_here("EOF while parsing a string");
+                    }
+                    value = 0;
+                    bool valid = true;
+                    for (int k = 0; k < 4; ++k) {
+                        int d = hex_digit(p_[k]);
+                        if (d < 0) valid = false;
+                        value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+                    }
+                    p_ += 4;
+                    if (!valid) return fail_here("invalid escape");
+                    return true;
+                };
+                std::uint32_t n = 0;
+                if (!hex4(n)) return false;
+                if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+                if (n < 0xD800 || n > 0xDBFF) {
+                    text::append_utf8(out, n);
+                    break;
+                }
+                for (char want : {'\\', 'u'}) {
+                    if (at_end()) return fail_here("EOF while parsing a string");
+                    char got = *p_;
+                    eat();
+                    if (got != want) return fail_here("unexpected end of hex escape");
+                }
+                std::uint32_t n2 = 0;
+                if (!hex4(n2)) return false;
+                if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+                text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+                break;
+            }
+            default: return fail_here("invalid escape");
+        }
     }
-  }
 }
 
 bool TextReader::parse_number(Number& out, bool with_f32) {
-  const char* start = p_;
-  bool positive = true;
-  if (*p_ == '-') {
-    positive = false;
-    eat();
-  }
-  if (at_end()) return fail_here("EOF while parsing a value");
-  char first = *p_;
-  eat();
-  auto is_digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-  std::uint64_t significand = 0;
-  bool is_float = false;
-  if (first == '0') {
-    if (is_digit()) return fail_peek("invalid number");
-  } else if (first >= '1' && first <= '9') {
-    significand = static_cast<std::uint64_t>(first - '0');
-    while (is_digit()) {
-      auto digit = static_cast<std::uint64_t>(*p_ - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        is_float = true;  // beyond u64: read as a float
-        while (is_digit()) eat();
-        break;
-      }
-      significand = significand * 10 + digit;
-      eat();
+    const char* start = p_;
+    bool positive = true;
+    if (*p_ == '-') {
+        positive = false;
+        eat();
     }
-  } else {
-    return fail_here("invalid number");
-  }
-  if (p_ < end_ && *p_ == '.') {
-    is_float = true;
-    eat();
-    if (!is_digit()) {
-      if (at_end()) return fail_peek("EOF while parsing a value");
-      return fail_peek("invalid number");
-    }
-    while (is_digit()) eat();
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    is_float = true;
-    eat();
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eat();
     if (at_end()) return fail_here("EOF while parsing a value");
-    char d = *p_;
+    char first = *p_;
     eat();
-    if (d < '0' || d > '9') return fail_here("invalid number");
-    while (is_digit()) eat();
-  }
-  if (!is_float) {
-    constexpr auto signed_magnitude_max = std::uint64_t{1} << 63;  // of INT64_MIN
-    if (positive || significand == 0) {
-      out.kind = Number::Kind::Unsigned;
-      out.u = significand;
-    } else if (significand <= signed_magnitude_max) {
-      out.kind = Number::Kind::Signed;
-      out.i = static_cast<std::int64_t>(0 - significand);
+    auto is_digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    std::uint64_t significand = 0;
+    bool is_float = false;
+    if (first == '0') {
+        if (is_digit()) return fail_peek("invalid number");
+    } else if (first >= '1' && first <= '9') {
+        significand = static_cast<std::uint64_t>(first - '0');
+        while (is_digit()) {
+            auto digit = static_cast<std::uint64_t>(*p_ - '0');
+            if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                is_float = true;  // beyond u64: read as a float
+                while (is_digit()) eat();
+                break;
+            }
+            significand = significand * 10 + digit;
+            eat();
+        }
     } else {
-      out.kind = Number::Kind::BelowSigned;
-      out.u = significand;
-      out.f = -static_cast<double>(significand);
-      out.f32 = -static_cast<float>(significand);  // one rounding, from the integer
+        return fail_here("invalid number");
+    }
+    if (p_ < end_ && *p_ == '.') {
+        is_float = true;
+        eat();
+        if (!is_digit()) {
+            if (at_end()) return fail_peek("EOF while parsing a value");
+            return fail_peek("invalid number");
+        }
+        while (is_digit()) eat();
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        is_float = true;
+        eat();
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eat();
+        if (at_end()) return fail_here("EOF while parsing a value");
+        char d = *p_;
+        eat();
+        if (d < '0' || d > '9') return fail_here("invalid number");
+        while (is_digit()) eat();
+    }
+    if (!is_float) {
+        constexpr auto signed_magnitude_max = std::uint64_t{1} << 63;  // of INT64_MIN
+        if (positive || significand == 0) {
+            out.kind = Number::Kind::Unsigned;
+            out.u = significand;
+        } else if (significand <= signed_magnitude_max) {
+            out.kind = Number::Kind::Signed;
+            out.i = static_cast<std::int64_t>(0 - significand);
+        } else {
+            out.kind = Number::Kind::BelowSigned;
+            out.u = significand;
+            out.f = -static_cast<double>(significand);
+            out.f32 = -static_cast<float>(significand);  // one rounding, from the integer
+        }
+        return true;
+    }
+    double value = 0;
+    auto res = std::from_chars(start, p_, value);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: tell them apart by the decimal magnitude.
+        const char* q = start + (positive ? 0 : 1);
+        long magnitude = 0;
+        bool seen_nonzero = false;
+        long leading_zeros = 0;
+        while (q < p_ && *q >= '0' && *q <= '9') {
+            if (*q != '0') seen_nonzero = true;
+            if (seen_nonzero) ++magnitude;
+            ++q;
+        }
+        if (q < p_ && *q == '.') {
+            ++q;
+            while (q < p_ && *q >= '0' && *q <= '9') {
+                if (!seen_nonzero) {
+                    if (*q == '0') ++leading_zeros;
+                    else seen_nonzero = true;
+                }
+                ++q;
+            }
+            if (magnitude == 0) magnitude = -leading_zeros;
+        }
+        long exp = 0;
+        if (q < p_ && (*q == 'e' || *q == 'E')) {
+            ++q;
+            bool neg = false;
+            if (*q == '+' || *q == '-') neg = *q++ == '-';
+            while (q < p_ && exp < 100000000) exp = exp * 10 + (*q++ - '0');
+            if (neg) exp = -exp;
+        }
+        if (magnitude + exp > 0) return fail_here("number out of range");
+        value = positive ? 0.0 : -0.0;
+    } else if (!std::isfinite(value)) {
+        return fail_here("number out of range");
+    }
+    out.kind = Number::Kind::Float;
+    out.f = value;
+    if (with_f32) {
+        // Straight from the digits: rounding `value` again would be a second rounding.
+        float nearest = 0.0f;
+        auto res32 = std::from_chars(start, p_, nearest);
+        if (res32.ec == std::errc::result_out_of_range) {
+            // Beyond the 32-bit range (infinite, for the reader to refuse) or below its least
+            // value (zero with the sign).
+            const float magnitude = std::fabs(value) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+            nearest = std::signbit(value) ? -magnitude : magnitude;
+        }
+        out.f32 = nearest;
     }
     return true;
-  }
-  double value = 0;
-  auto res = std::from_chars(start, p_, value);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Overflow or underflow: tell them apart by the decimal magnitude.
-    const char* q = start + (positive ? 0 : 1);
-    long magnitude = 0;
-    bool seen_nonzero = false;
-    long leading_zeros = 0;
-    while (q < p_ && *q >= '0' && *q <= '9') {
-      if (*q != '0') seen_nonzero = true;
-      if (seen_nonzero) ++magnitude;
-      ++q;
-    }
-    if (q < p_ && *q == '.') {
-      ++q;
-      while (q < p_ && *q >= '0' && *q <= '9') {
-        if (!seen_nonzero) {
-          if (*q == '0') ++leading_zeros;
-          else seen_nonzero = true;
-        }
-        ++q;
-      }
-      if (magnitude == 0) magnitude = -leading_zeros;
-    }
-    long exp = 0;
-    if (q < p_ && (*q == 'e' || *q == 'E')) {
-      ++q;
-      bool neg = false;
-      if (*q == '+' || *q == '-') neg = *q++ == '-';
-      while (q < p_ && exp < 100000000) exp = exp * 10 + (*q++ - '0');
-      if (neg) exp = -exp;
-    }
-    if (magnitude + exp > 0) return fail_here("number out of range");
-    value = positive ? 0.0 : -0.0;
-  } else if (!std::isfinite(value)) {
-    return fail_here("number out of range");
-  }
-  out.kind = Number::Kind::Float;
-  out.f = value;
-  if (with_f32) {
-    // Straight from the digits: rounding `value` again would be a second rounding.
-    float nearest = 0.0f;
-    auto res32 = std::from_chars(start, p_, nearest);
-    if (res32.ec == std::errc::result_out_of_range) {
-      // Beyond the 32-bit range (infinite, for the reader to refuse) or below its least
-      // value (zero with the sign).
-      const float magnitude = std::fabs(value) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
-      nearest = std::signbit(value) ? -magnitude : magnitude;
-    }
-    out.f32 = nearest;
-  }
-  return true;
 }
 
 int TextReader::next_key(bool& first) {
-  int c = peek_ws();
-  if (c == '}') return 0;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `}`"), -1;
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing an object"), -1;
-  }
-  if (c == '"') return 1;
-  if (c == '}') return fail_peek("trailing comma"), -1;
-  if (c < 0) return fail_peek("EOF while parsing a value"), -1;
-  return fail_peek("key must be a string"), -1;
+    int c = peek_ws();
+    if (c == '}') return 0;
+    if (c == ',' && !first) {
+        eat();
+        c = peek_ws();
+    } else if (c >= 0) {
+        if (!first) return fail_peek("expected `,` or `}`"), -1;
+        first = false;
+    } else {
+        return fail_peek("EOF while parsing an object"), -1;
+    }
+    if (c == '"') return 1;
+    if (c == '}') return fail_peek("trailing comma"), -1;
+    if (c < 0) return fail_peek("EOF while parsing a value"), -1;
+    return fail_peek("key must be a string"), -1;
 }
 
 int TextReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return 0;
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c >= 0) {
-    if (!first) return fail_peek("expected `,` or `]`"), -1;
-    first = false;
-  } else {
-    return fail_peek("EOF while parsing a list"), -1;
-  }
-  if (c == ']') return fail_peek("trailing comma"), -1;
-  if (c < 0) return fail_peek("EOF while parsing a value"), -1;
-  return 1;
+    int c = peek_ws();
+    if (c == ']') return 0;
+    if (c == ',' && !first) {
+        eat();
+        c = peek_ws();
+    } else if (c >= 0) {
+        if (!first) return fail_peek("expected `,` or `]`"), -1;
+        first = false;
+    } else {
+        return fail_peek("EOF while parsing a list"), -1;
+    }
+    if (c == ']') return fail_peek("trailing comma"), -1;
+    if (c < 0) return fail_peek("EOF while parsing a value"), -1;
+    return 1;
 }
 
 bool TextReader::end_seq() {
-  int c = peek_ws();
-  if (c == ']') {
-    eat();
-    return true;
-  }
-  if (c == ',') {
-    eat();
-    if (peek_ws() == ']') return fail_peek("trailing comma");
+    int c = peek_ws();
+    if (c == ']') {
+        eat();
+        return true;
+    }
+    if (c == ',') {
+        eat();
+        if (peek_ws() == ']') return fail_peek("trailing comma");
+        return fail_peek("trailing characters");
+    }
+    if (c < 0) return fail_peek("EOF while parsing a list");
     return fail_peek("trailing characters");
-  }
-  if (c < 0) return fail_peek("EOF while parsing a list");
-  return fail_peek("trailing characters");
 }
 
 bool TextReader::end_map() {
-  int c = peek_ws();
-  if (c == '}') {
-    eat();
-    return true;
-  }
-  if (c == ',') return fail_peek("trailing comma");
-  if (c < 0) return fail_peek("EOF while parsing an object");
-  return fail_peek("trailing characters");
+    int c = peek_ws();
+    if (c == '}') {
+        eat();
+        return true;
+    }
+    if (c == ',') return fail_peek("trailing comma");
+    if (c < 0) return fail_peek("EOF while parsing an object");
+    return fail_peek("trailing characters");
 }
 
 // The first error is kept, so the end checks only move the cursor here.
@@ -343,44 +343,44 @@ void TextReader::end_seq_after_error() { end_seq(); }
 void TextReader::end_map_after_error() { end_map(); }
 
 bool TextReader::invalid_type_here(std::string_view expected) {
-  std::string found;
-  switch (peek()) {
-    case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '"':
-      eat();
-      if (!parse_string(scratch)) return false;
-      found = found_string(scratch);
-      break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: {
-      int c = peek();
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        Number n;
-        if (!parse_number(n)) return false;
-        found = found_number(n);
-        break;
-      }
-      return fail_peek("expected value");
+    std::string found;
+    switch (peek()) {
+        case 'n':
+            eat();
+            if (!parse_ident("ull")) return false;
+            found = "null";
+            break;
+        case 't':
+            eat();
+            if (!parse_ident("rue")) return false;
+            found = "boolean `true`";
+            break;
+        case 'f':
+            eat();
+            if (!parse_ident("alse")) return false;
+            found = "boolean `false`";
+            break;
+        case '"':
+            eat();
+            if (!parse_string(scratch)) return false;
+            found = found_string(scratch);
+            break;
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: {
+            int c = peek();
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                Number n;
+                if (!parse_number(n)) return false;
+                found = found_number(n);
+                break;
+            }
+            return fail_peek("expected value");
+        }
     }
-  }
-  fail_unpositioned(invalid_type(found, expected));
-  fix_position();
-  return false;
+    fail_unpositioned(invalid_type(found, expected));
+    fix_position();
+    return false;
 }
 
 namespace {
@@ -388,120 +388,120 @@ namespace {
 // Reads or skips one value; Build selects whether a tree is made.
 template <bool Build>
 bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
-  int c = r.peek_ws();
-  switch (c) {
-    case -1: return r.fail_peek("EOF while parsing a value");
-    case 'n':
-      r.eat();
-      if (!r.parse_ident("ull")) return false;
-      if constexpr (Build) *out = Value();
-      return true;
-    case 't':
-      r.eat();
-      if (!r.parse_ident("rue")) return false;
-      if constexpr (Build) *out = Value(true);
-      return true;
-    case 'f':
-      r.eat();
-      if (!r.parse_ident("alse")) return false;
-      if constexpr (Build) *out = Value(false);
-      return true;
-    case '"': {
-      r.eat();
-      if constexpr (Build) {
-        std::string s;
-        if (!r.parse_string(s)) return false;
-        *out = Value(std::move(s));
-        return true;
-      } else {
-        return r.parse_string(r.scratch);
-      }
-    }
-    case '[': {
-      if (!r.enter()) return false;
-      r.eat();
-      Array items;
-      bool first = true;
-      for (;;) {
-        int k = r.next_element(first);
-        if (k < 0) return false;
-        if (k == 0) break;
-        if constexpr (Build) {
-          items.emplace_back();
-          if (!read_any<Build>(r, &items.back(), keep_duplicates)) return false;
-        } else {
-          if (!read_any<Build>(r, nullptr, keep_duplicates)) return false;
-        }
-      }
-      if (!r.end_seq()) return false;
-      r.leave();
-      if constexpr (Build) *out = Value(std::move(items));
-      return true;
-    }
-    case '{': {
-      if (!r.enter()) return false;
-      r.eat();
-      Object members;
-      std::unordered_map<std::string, std::size_t> index;  // only for large objects
-      bool first = true;
-      for (;;) {
-        int k = r.next_key(first);
-        if (k < 0) return false;
-        if (k == 0) break;
-        r.eat();
-        std::string key;
-        if (!r.parse_string(Build ? key : r.scratch)) return false;
-        if (!r.parse_colon()) return false;
-        if constexpr (Build) {
-          Value v;
-          if (!read_any<Build>(r, &v, keep_duplicates)) return false;
-          if (!keep_duplicates) {
-            std::size_t found = members.size();
-            if (members.size() <= 16) {
-              for (std::size_t m = 0; m < members.size(); ++m)
-                if (members[m].first == key) {
-                  found = m;
-                  break;
-                }
+    int c = r.peek_ws();
+    switch (c) {
+        case -1: return r.fail_peek("EOF while parsing a value");
+        case 'n':
+            r.eat();
+            if (!r.parse_ident("ull")) return false;
+            if constexpr (Build) *out = Value();
+            return true;
+        case 't':
+            r.eat();
+            if (!r.parse_ident("rue")) return false;
+            if constexpr (Build) *out = Value(true);
+            return true;
+        case 'f':
+            r.eat();
+            if (!r.parse_ident("alse")) return false;
+            if constexpr (Build) *out = Value(false);
+            return true;
+        case '"': {
+            r.eat();
+            if constexpr (Build) {
+                std::string s;
+                if (!r.parse_string(s)) return false;
+                *out = Value(std::move(s));
+                return true;
             } else {
-              if (index.empty())
-                for (std::size_t m = 0; m < members.size(); ++m) index.emplace(members[m].first, m);
-              auto it = index.find(key);
-              if (it != index.end()) found = it->second;
+                return r.parse_string(r.scratch);
             }
-            if (found < members.size()) {
-              members[found].second = std::move(v);
-              continue;
-            }
-            if (!index.empty()) index.emplace(key, members.size());
-          }
-          members.emplace_back(std::move(key), std::move(v));
-        } else {
-          if (!read_any<Build>(r, nullptr, keep_duplicates)) return false;
         }
-      }
-      if (!r.end_map()) return false;
-      r.leave();
-      if constexpr (Build) *out = Value(std::move(members));
-      return true;
+        case '[': {
+            if (!r.enter()) return false;
+            r.eat();
+            Array items;
+            bool first = true;
+            for (;;) {
+                int k = r.next_element(first);
+                if (k < 0) return false;
+                if (k == 0) break;
+                if constexpr (Build) {
+                    items.emplace_back();
+                    if (!read_any<Build>(r, &items.back(), keep_duplicates)) return false;
+                } else {
+                    if (!read_any<Build>(r, nullptr, keep_duplicates)) return false;
+                }
+            }
+            if (!r.end_seq()) return false;
+            r.leave();
+            if constexpr (Build) *out = Value(std::move(items));
+            return true;
+        }
+        case '{': {
+            if (!r.enter()) return false;
+            r.eat();
+            Object members;
+            std::unordered_map<std::string, std::size_t> index;  // only for large objects
+            bool first = true;
+            for (;;) {
+                int k = r.next_key(first);
+                if (k < 0) return false;
+                if (k == 0) break;
+                r.eat();
+                std::string key;
+                if (!r.parse_string(Build ? key : r.scratch)) return false;
+                if (!r.parse_colon()) return false;
+                if constexpr (Build) {
+                    Value v;
+                    if (!read_any<Build>(r, &v, keep_duplicates)) return false;
+                    if (!keep_duplicates) {
+                        std::size_t found = members.size();
+                        if (members.size() <= 16) {
+                            for (std::size_t m = 0; m < members.size(); ++m)
+                                if (members[m].first == key) {
+                                    found = m;
+                                    break;
+                                }
+                        } else {
+                            if (index.empty())
+                                for (std::size_t m = 0; m < members.size(); ++m) index.emplace(members[m].first, m);
+                            auto it = index.find(key);
+                            if (it != index.end()) found = it->second;
+                        }
+                        if (found < members.size()) {
+                            members[found].second = std::move(v);
+                            continue;
+                        }
+                        if (!index.empty()) index.emplace(key, members.size());
+                    }
+                    members.emplace_back(std::move(key), std::move(v));
+                } else {
+                    if (!read_any<Build>(r, nullptr, keep_duplicates)) return false;
+                }
+            }
+            if (!r.end_map()) return false;
+            r.leave();
+            if constexpr (Build) *out = Value(std::move(members));
+            return true;
+        }
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                Number n;
+                // A buffered float keeps its nearest 32-bit value too: the f32 fields read it later.
+                if (!r.parse_number(n, Build)) return false;
+                if constexpr (Build) {
+                    switch (n.kind) {
+                        case Number::Kind::Unsigned: *out = Value(static_cast<unsigned long long>(n.u)); break;
+                        case Number::Kind::Signed: *out = Value(static_cast<long long>(n.i)); break;
+                        case Number::Kind::BelowSigned: *out = Value(FloatNumber{n.f, n.f32, n.u}); break;
+                        case Number::Kind::Float: *out = Value(FloatNumber{n.f, n.f32}); break;
+                    }
+                }
+                return true;
+            }
+            return r.fail_peek("expected value");
     }
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        Number n;
-        // A buffered float keeps its nearest 32-bit value too: the f32 fields read it later.
-        if (!r.parse_number(n, Build)) return false;
-        if constexpr (Build) {
-          switch (n.kind) {
-            case Number::Kind::Unsigned: *out = Value(static_cast<unsigned long long>(n.u)); break;
-            case Number::Kind::Signed: *out = Value(static_cast<long long>(n.i)); break;
-            case Number::Kind::BelowSigned: *out = Value(FloatNumber{n.f, n.f32, n.u}); break;
-            case Number::Kind::Float: *out = Value(FloatNumber{n.f, n.f32}); break;
-          }
-        }
-        return true;
-      }
-      return r.fail_peek("expected value");
-  }
 }
 
 }  // namespace

@@ -18,129 +18,130 @@ namespace zanfold::json::detail {
 // A number as read, in its text class. An integer has no fraction and no exponent; -0
 // is the integer 0.
 struct Number {
-  // Unsigned: `u`. Signed: `i` (negative). BelowSigned: a negative integer below the
-  // 64-bit signed range, `u` its magnitude and `f` its nearest 64-bit float. Float: `f`
-  // (an integer beyond the 64-bit unsigned range is a float too).
-  enum class Kind : std::uint8_t { Unsigned, Signed, BelowSigned, Float } kind = Kind::Unsigned;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0.0;
-  // For BelowSigned and Float, when asked for: the nearest 32-bit float, rounded once
-  // from the digits.
-  float f32 = 0.0f;
+    // Unsigned: `u`. Signed: `i` (negative). BelowSigned: a negative integer below the
+    // 64-bit signed range, `u` its magnitude and `f` its nearest 64-bit float. Float: `f`
+    // (an integer beyond the 64-bit unsigned range is a float too).
+    enum class Kind : std::uint8_t { Unsigned, Signed, BelowSigned, Float } kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0.0;
+    // For BelowSigned and Float, when asked for: the nearest 32-bit float, rounded once
+    // from the digits.
+    float f32 = 0.0f;
 };
 
 // Deepest nesting accepted: the 128th level of arrays/objects fails.
-inline constexpr int max_depth = 128;
+inline constexpr int kMaxDepth = 128;
 
 class TextReader {
- public:
-  explicit TextReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+public:
+    explicit TextReader(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  // ---- cursor ----
-  // Skips whitespace; returns the next byte or -1 at the end of the text.
-  int peek_ws() {
-    while (p_ < end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        ++p_;
-        continue;
-      }
-      return c;
+    // ---- cursor ----
+    // Skips whitespace; returns the next byte or -1 at the end of the text.
+    int peek_ws() {
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++p_;
+                continue;
+            }
+            return c;
+        }
+        return -1;
     }
-    return -1;
-  }
-  // The next byte without skipping anything, or -1.
-  int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
-  void eat() { ++p_; }
-  bool at_end() const { return p_ >= end_; }
+    // The next byte without skipping anything, or -1.
+    int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+    void eat() { ++p_; }
+    bool at_end() const { return p_ >= end_; }
 
-  // ---- errors ----
-  bool failed() const { return failed_; }
-  // Records an error at the consumed position (all bytes before the cursor).
-  bool fail_here(std::string message);
-  // Records an error at the position that includes the next byte.
-  bool fail_peek(std::string message);
-  // Records an error whose position is set by the enclosing fix_position().
-  bool fail_unpositioned(std::string message);
-  // Gives a pending unpositioned error the consumed position.
-  void fix_position() {
-    if (failed_ && !positioned_) {
-      positioned_ = true;
-      error_offset_ = static_cast<std::size_t>(p_ - begin_);
+    // ---- errors ----
+    bool failed() const { return failed_; }
+    // Records an error at the consumed position (all bytes before the cursor).
+    bool fail_here(std::string message);
+    // Records an error at the position that includes the next byte.
+    bool fail_peek(std::string message);
+    // Records an error whose position is set by the enclosing fix_position().
+    bool fail_unpositioned(std::string message);
+    // Gives a pending unpositioned error the consumed position.
+    void fix_position() {
+        if (failed_ && !positioned_) {
+            positioned_ = true;
+            error_offset_ = static_cast<std::size_t>(p_ - begin_);
+        }
     }
-  }
-  // The error text, with " at line L column C" when it has a position.
-  std::string message() const;
+    // The error text, with " at line L column C" when it has a position.
+    std::string message() const;
 
-  // ---- nesting ----
-  // Enters an array or object about to be eaten; false (recursion limit) at level 128.
-  bool enter() {
-    if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
-    return true;
-  }
-  void leave() { ++remaining_depth_; }
-
-  // ---- tokens ----
-  // Reads the rest of an identifier after its first byte was eaten ("ull", "rue", "alse").
-  bool parse_ident(std::string_view rest);
-  // Reads a string's contents after its opening quote was eaten, into `out` (cleared first).
-  bool parse_string(std::string& out);
-  // Reads a number starting at the cursor (a '-' or a digit, not yet eaten); with_f32
-  // also gives a float's nearest 32-bit value.
-  bool parse_number(Number& out, bool with_f32 = false);
-  // Skips one well-formed value (also checked for nesting depth).
-  bool skip_value();
-  // Reads one value into a tree. keep_duplicates keeps repeated keys as separate members
-  // (the buffered form of tagged messages); otherwise a repeated key keeps its first
-  // position and takes its last value.
-  bool parse_value(Value& out, bool keep_duplicates);
-
-  // ---- shared record steps ----
-  // The colon after an object key.
-  bool parse_colon() {
-    int c = peek_ws();
-    if (c == ':') {
-      eat();
-      return true;
+    // ---- nesting ----
+    // Enters an array or object about to be eaten; false (recursion limit) at level 128.
+    bool enter() {
+        if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+        return true;
     }
-    if (c < 0) return fail_peek("EOF while parsing an object");
-    return fail_peek("expected `:`");
-  }
-  // Advances to the next object member. Returns 1 with the cursor on the key's opening
-  // quote, 0 at the closing brace (not eaten), -1 on error.
-  int next_key(bool& first);
-  // Advances to the next array element. Returns 1 at the element, 0 at the closing
-  // bracket (not eaten), -1 on error.
-  int next_element(bool& first);
-  // Ends an array or object whose elements were all read.
-  bool end_seq();
-  bool end_map();
-  // After an error inside an array or object: the cursor moves as the end check would
-  // have moved it, so that a pending error gets the same position.
-  void end_seq_after_error();
-  void end_map_after_error();
-  // The type error for the value at the cursor ("invalid type: map, expected u32"):
-  // scalars are read first, so the position follows them. Always returns false.
-  bool invalid_type_here(std::string_view expected);
+    void leave() { ++remaining_depth_; }
 
-  // Bytes consumed so far.
-  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+    // ---- tokens ----
+    // Reads the rest of an identifier after its first byte was eaten ("ull", "rue", "alse").
+    bool parse_ident(std::string_view rest);
+    // Reads a string's contents after its opening quote was eaten, into `out` (cleared first).
+    bool parse_string(std::string& out);
+    // Reads a number starting at the cursor (a '-' or a digit, not yet eaten); with_f32
+    // also gives a float's nearest 32-bit value.
+    bool parse_number(Number& out, bool with_f32 = false);
+    // Skips one well-formed value (also checked for nesting depth).
+    bool skip_value();
+    // Reads one value into a tree. keep_duplicates keeps repeated keys as separate members
+    // (the buffered form of tagged messages); otherwise a repeated key keeps its first
+    // position and takes its last value.
+    bool parse_value(Value& out, bool keep_duplicates);
 
-  // Scratch space for keys and identifiers.
-  std::string scratch;
+    // ---- shared record steps ----
+    // The colon after an object key.
+    bool parse_colon() {
+        int c = peek_ws();
+        if (c == ':') {
+            eat();
+            return true;
+        }
+        if (c < 0) return fail_peek("EOF while parsing an object");
+        return fail_peek("expected `:`");
+    }
+    // Advances to the next object member. Returns 1 with the cursor on the key's opening
+    // quote, 0 at the closing brace (not eaten), -1 on error.
+    int next_key(bool& first);
+    // Advances to the next array element. Returns 1 at the element, 0 at the closing
+    // bracket (not eaten), -1 on error.
+    int next_element(bool& first);
+    // Ends an array or object whose elements were all read.
+    bool end_seq();
+    bool end_map();
+    // After an error inside an array or object: the cursor moves as the end check would
+    // have moved it, so that a pending error gets the same position.
+    void end_seq_after_error();
+    void end_map_after_error();
+    // The type error for the value at the cursor ("invalid type: map, expected u32"):
+    // scalars are read first, so the position follows them. Always returns false.
+    bool invalid_type_here(std::string_view expected);
 
- private:
-  bool record_error(std::string message, bool positioned, std::size_t offset);
+    // Bytes consumed so far.
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  int remaining_depth_ = max_depth;
-  bool failed_ = false;
-  bool positioned_ = false;
-  std::size_t error_offset_ = 0;
-  std::string error_;
+    // Scratch space for keys and identifiers.
+    std::string scratch;
+
+private:
+    bool record_error(std::string message, bool positioned, std::size_t offset);
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    int remaining_depth_ = kMaxDepth;
+    bool failed_ = false;
+    bool positioned_ = false;
+    std::size_t error_offset_ = 0;
+    std::string error_;
 };
 
 }  // namespace zanfold::json::detail

@@ -9,64 +9,64 @@
 namespace zanfold::json::detail {
 
 void Writer::append_escaped(std::string_view s) {
-  // The string rule is shared with every other JSON producer (the log's JSON lines).
-  text::append_json_string(out_, s);
+    // The string rule is shared with every other JSON producer (the log's JSON lines).
+    text::append_json_string(out_, s);
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {
-  element();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+    element();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
 }
 
 void Writer::signed_integer(std::int64_t v) {
-  element();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+    element();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
 }
 
 void Writer::f32(float v) {
-  element();
-  if (!std::isfinite(v)) {
-    out_.append("null", 4);
-    return;
-  }
-  append_f32(out_, v);
+    element();
+    if (!std::isfinite(v)) {
+        out_.append("null", 4);
+        return;
+    }
+    append_f32(out_, v);
 }
 
 void Writer::f64(double v) {
-  element();
-  if (!std::isfinite(v)) {
-    out_.append("null", 4);
-    return;
-  }
-  append_f64(out_, v);
+    element();
+    if (!std::isfinite(v)) {
+        out_.append("null", 4);
+        return;
+    }
+    append_f64(out_, v);
 }
 
 void Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: null(); break;
-    case Value::Kind::Bool: boolean(v.as_bool()); break;
-    case Value::Kind::Unsigned: unsigned_integer(v.as_unsigned()); break;
-    case Value::Kind::Signed: signed_integer(v.as_signed()); break;
-    case Value::Kind::Float: f64(v.as_float()); break;
-    case Value::Kind::String: string(v.as_string()); break;
-    case Value::Kind::Array:
-      begin_array();
-      for (const auto& item : v.as_array()) value(item);
-      end_array();
-      break;
-    case Value::Kind::Object:
-      begin_object();
-      for (const auto& [name, item] : v.as_object()) {
-        key(name);
-        value(item);
-      }
-      end_object();
-      break;
-  }
+    switch (v.kind()) {
+        case Value::Kind::Null: null(); break;
+        case Value::Kind::Bool: boolean(v.as_bool()); break;
+        case Value::Kind::Unsigned: unsigned_integer(v.as_unsigned()); break;
+        case Value::Kind::Signed: signed_integer(v.as_signed()); break;
+        case Value::Kind::Float: f64(v.as_float()); break;
+        case Value::Kind::String: string(v.as_string()); break;
+        case Value::Kind::Array:
+            begin_array();
+            for (const auto& item : v.as_array()) value(item);
+            end_array();
+            break;
+        case Value::Kind::Object:
+            begin_object();
+            for (const auto& [name, item] : v.as_object()) {
+                key(name);
+                value(item);
+            }
+            end_object();
+            break;
+    }
 }
 
 }  // namespace zanfold::json::detail

@@ -10,76 +10,79 @@
 namespace zanfold::json::detail {
 
 class Writer {
- public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+public:
+    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
-  // ---- scalars (each one element of the enclosing array, or a member's value) ----
-  void null() { element(); out_.append("null", 4); }
-  void boolean(bool b) {
-    element();
-    if (b) out_.append("true", 4);
-    else out_.append("false", 5);
-  }
-  void unsigned_integer(std::uint64_t v);
-  void signed_integer(std::int64_t v);
-  // The shortest digits that read back to the same float; null when not finite.
-  void f32(float v);
-  void f64(double v);
-  void string(std::string_view s) {
-    element();
-    append_escaped(s);
-  }
-  // Writes a tree as it is.
-  void value(const Value& v);
-
-  // ---- containers ----
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-  // A member's key; the next value written is its value.
-  void key(std::string_view name) {
-    element();
-    append_escaped(name);
-    if (pretty_) out_.append(": ", 2);
-    else out_.push_back(':');
-    after_key_ = true;
-  }
-
- private:
-  // Separator and indentation before an element.
-  void element() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
+    // ---- scalars (each one element of the enclosing array, or a member's value) ----
+    void null() {
+        element();
+        out_.append("null", 4);
     }
-    if (!first_) out_.push_back(',');
-    if (pretty_ && depth_ > 0) newline();
-    first_ = false;
-  }
-  void open(char bracket) {
-    element();
-    out_.push_back(bracket);
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket) {
-    --depth_;
-    if (!first_ && pretty_) newline();
-    out_.push_back(bracket);
-    first_ = false;
-  }
-  void newline() {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-  }
-  void append_escaped(std::string_view s);
+    void boolean(bool b) {
+        element();
+        if (b) out_.append("true", 4);
+        else out_.append("false", 5);
+    }
+    void unsigned_integer(std::uint64_t v);
+    void signed_integer(std::int64_t v);
+    // The shortest digits that read back to the same float; null when not finite.
+    void f32(float v);
+    void f64(double v);
+    void string(std::string_view s) {
+        element();
+        append_escaped(s);
+    }
+    // Writes a tree as it is.
+    void value(const Value& v);
 
-  std::string& out_;
-  bool pretty_;
-  bool first_ = true;
-  bool after_key_ = false;
-  int depth_ = 0;
+    // ---- containers ----
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // A member's key; the next value written is its value.
+    void key(std::string_view name) {
+        element();
+        append_escaped(name);
+        if (pretty_) out_.append(": ", 2);
+        else out_.push_back(':');
+        after_key_ = true;
+    }
+
+private:
+    // Separator and indentation before an element.
+    void element() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (!first_) out_.push_back(',');
+        if (pretty_ && depth_ > 0) newline();
+        first_ = false;
+    }
+    void open(char bracket) {
+        element();
+        out_.push_back(bracket);
+        ++depth_;
+        first_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        if (!first_ && pretty_) newline();
+        out_.push_back(bracket);
+        first_ = false;
+    }
+    void newline() {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    }
+    void append_escaped(std::string_view s);
+
+    std::string& out_;
+    bool pretty_;
+    bool first_ = true;
+    bool after_key_ = false;
+    int depth_ = 0;
 };
 
 }  // namespace zanfold::json::detail

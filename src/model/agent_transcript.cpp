@@ -3,7 +3,7 @@
 namespace zanfold::blocks {
 
 std::string_view chat_role_name(ChatRole role) {
-  return json::schema_of<ChatRole>.names[static_cast<std::size_t>(role)];
+    return json::kSchemaOf<ChatRole>.names[static_cast<std::size_t>(role)];
 }
 
 }  // namespace zanfold::blocks

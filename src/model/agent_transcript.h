@@ -17,53 +17,53 @@ namespace zanfold::blocks {
 
 // One part of an agent message. Its texts grow in place while the agent streams.
 struct AgentSegment {
-  struct Text {
-    std::string content;  // the prompt, or reply text
-    friend bool operator==(const Text&, const Text&) = default;
-  };
-  struct Thinking {
-    std::string content;     // the agent's reasoning
-    bool collapsed = false;  // shown folded
-    friend bool operator==(const Thinking&, const Thinking&) = default;
-  };
-  struct Tool {
-    std::string call_id;       // the agent's id of the call; tool updates find the segment by it
-    std::string name;          // the tool's name
-    std::string args_summary;  // one line summarising the arguments
-    std::string output;        // output so far, the result once finished
-    bool is_error = false;     // the call ended with an error
-    bool finished = false;     // the call has ended
-    bool collapsed = false;    // shown folded
-    friend bool operator==(const Tool&, const Tool&) = default;
-  };
-  std::variant<Text, Thinking, Tool> value;
-  friend bool operator==(const AgentSegment&, const AgentSegment&) = default;
+    struct Text {
+        std::string content;  // the prompt, or reply text
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    struct Thinking {
+        std::string content;     // the agent's reasoning
+        bool collapsed = false;  // shown folded
+        friend bool operator==(const Thinking&, const Thinking&) = default;
+    };
+    struct Tool {
+        std::string call_id;       // the agent's id of the call; tool updates find the segment by it
+        std::string name;          // the tool's name
+        std::string args_summary;  // one line summarising the arguments
+        std::string output;        // output so far, the result once finished
+        bool is_error = false;     // the call ended with an error
+        bool finished = false;     // the call has ended
+        bool collapsed = false;    // shown folded
+        friend bool operator==(const Tool&, const Tool&) = default;
+    };
+    std::variant<Text, Thinking, Tool> value;
+    friend bool operator==(const AgentSegment&, const AgentSegment&) = default;
 };
 
 // What a block's agent is doing; `Idle` by default.
 struct AgentStatus {
-  struct Idle {
-    friend bool operator==(const Idle&, const Idle&) = default;
-  };
-  struct Connecting {
-    friend bool operator==(const Connecting&, const Connecting&) = default;
-  };
-  struct Thinking {
-    friend bool operator==(const Thinking&, const Thinking&) = default;
-  };
-  struct Streaming {
-    friend bool operator==(const Streaming&, const Streaming&) = default;
-  };
-  struct ToolRunning {
-    SharedText name;  // the running tool
-    friend bool operator==(const ToolRunning&, const ToolRunning&) = default;
-  };
-  struct Failed {
-    SharedText error;  // the failure message the block shows
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  std::variant<Idle, Connecting, Thinking, Streaming, ToolRunning, Failed> value;
-  friend bool operator==(const AgentStatus&, const AgentStatus&) = default;
+    struct Idle {
+        friend bool operator==(const Idle&, const Idle&) = default;
+    };
+    struct Connecting {
+        friend bool operator==(const Connecting&, const Connecting&) = default;
+    };
+    struct Thinking {
+        friend bool operator==(const Thinking&, const Thinking&) = default;
+    };
+    struct Streaming {
+        friend bool operator==(const Streaming&, const Streaming&) = default;
+    };
+    struct ToolRunning {
+        SharedText name;  // the running tool
+        friend bool operator==(const ToolRunning&, const ToolRunning&) = default;
+    };
+    struct Failed {
+        SharedText error;  // the failure message the block shows
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    std::variant<Idle, Connecting, Thinking, Streaming, ToolRunning, Failed> value;
+    friend bool operator==(const AgentStatus&, const AgentStatus&) = default;
 };
 
 // ---- Transcript -----------------------------------------------------------------
@@ -79,67 +79,64 @@ std::string_view chat_role_name(ChatRole role);
 
 // One message of the transcript.
 struct AgentMessage {
-  ChatRole role = ChatRole::User;
-  std::vector<AgentSegment> segments;  // in the order they arrived
-  friend bool operator==(const AgentMessage&, const AgentMessage&) = default;
+    ChatRole role = ChatRole::User;
+    std::vector<AgentSegment> segments;  // in the order they arrived
+    friend bool operator==(const AgentMessage&, const AgentMessage&) = default;
 };
 
 // The body of an agent block.
 struct AgentBlock {
-  SharedText title;
-  std::vector<AgentMessage> messages;  // oldest first
-  SharedText provider;                 // id of the block's provider entry
-  SharedText model;                    // model id used with that provider
-  AgentStatus status;
-  bool readonly = false;  // the agent is started with its restricted tool list
-  AgentViewMode view_mode = AgentViewMode::Markdown;
-  friend bool operator==(const AgentBlock&, const AgentBlock&) = default;
+    SharedText title;
+    std::vector<AgentMessage> messages;  // oldest first
+    SharedText provider;                 // id of the block's provider entry
+    SharedText model;                    // model id used with that provider
+    AgentStatus status;
+    bool readonly = false;  // the agent is started with its restricted tool list
+    AgentViewMode view_mode = AgentViewMode::Markdown;
+    friend bool operator==(const AgentBlock&, const AgentBlock&) = default;
 };
 
 // ---- JSON forms -----------------------------------------------------------------
 
 constexpr auto json_schema(json::Tag<AgentSegment>) {
-  using S = AgentSegment;
-  return json::external<S>(
-      "AgentSegment",
-      json::struct_variant<S::Text>("Text", json::required("content", &S::Text::content)),
-      json::struct_variant<S::Thinking>("Thinking", json::required("content", &S::Thinking::content),
-                                        json::required("collapsed", &S::Thinking::collapsed)),
-      json::struct_variant<S::Tool>(
-          "Tool", json::required("call_id", &S::Tool::call_id), json::required("name", &S::Tool::name),
-          json::required("args_summary", &S::Tool::args_summary), json::required("output", &S::Tool::output),
-          json::required("is_error", &S::Tool::is_error), json::required("finished", &S::Tool::finished),
-          json::required("collapsed", &S::Tool::collapsed)));
+    using S = AgentSegment;
+    return json::external<S>(
+        "AgentSegment", json::struct_variant<S::Text>("Text", json::required("content", &S::Text::content)),
+        json::struct_variant<S::Thinking>("Thinking", json::required("content", &S::Thinking::content),
+                                          json::required("collapsed", &S::Thinking::collapsed)),
+        json::struct_variant<S::Tool>(
+            "Tool", json::required("call_id", &S::Tool::call_id), json::required("name", &S::Tool::name),
+            json::required("args_summary", &S::Tool::args_summary), json::required("output", &S::Tool::output),
+            json::required("is_error", &S::Tool::is_error), json::required("finished", &S::Tool::finished),
+            json::required("collapsed", &S::Tool::collapsed)));
 }
 
 constexpr auto json_schema(json::Tag<AgentStatus>) {
-  using S = AgentStatus;
-  return json::external<S>(
-      "AgentStatus", json::unit<S::Idle>("Idle"), json::unit<S::Connecting>("Connecting"),
-      json::unit<S::Thinking>("Thinking"), json::unit<S::Streaming>("Streaming"),
-      json::struct_variant<S::ToolRunning>("ToolRunning", json::required("name", &S::ToolRunning::name)),
-      json::struct_variant<S::Failed>("Failed", json::required("error", &S::Failed::error)));
+    using S = AgentStatus;
+    return json::external<S>(
+        "AgentStatus", json::unit<S::Idle>("Idle"), json::unit<S::Connecting>("Connecting"),
+        json::unit<S::Thinking>("Thinking"), json::unit<S::Streaming>("Streaming"),
+        json::struct_variant<S::ToolRunning>("ToolRunning", json::required("name", &S::ToolRunning::name)),
+        json::struct_variant<S::Failed>("Failed", json::required("error", &S::Failed::error)));
 }
 
-constexpr auto json_schema(json::Tag<ChatRole>) {
-  return json::enumeration<ChatRole>("ChatRole", "User", "Assistant");
-}
+constexpr auto json_schema(json::Tag<ChatRole>) { return json::enumeration<ChatRole>("ChatRole", "User", "Assistant"); }
 
 constexpr auto json_schema(json::Tag<AgentViewMode>) {
-  return json::enumeration<AgentViewMode>("AgentViewMode", "Markdown", "RawText");
+    return json::enumeration<AgentViewMode>("AgentViewMode", "Markdown", "RawText");
 }
 
 constexpr auto json_schema(json::Tag<AgentMessage>) {
-  return json::record<AgentMessage>("AgentMessage", json::required("role", &AgentMessage::role),
-                                    json::required("segments", &AgentMessage::segments));
+    return json::record<AgentMessage>("AgentMessage", json::required("role", &AgentMessage::role),
+                                      json::required("segments", &AgentMessage::segments));
 }
 
 constexpr auto json_schema(json::Tag<AgentBlock>) {
-  return json::record<AgentBlock>(
-      "AgentBlock", json::required("title", &AgentBlock::title), json::required("messages", &AgentBlock::messages),
-      json::defaulted("provider", &AgentBlock::provider), json::defaulted("model", &AgentBlock::model),
-      json::defaulted("status", &AgentBlock::status), json::defaulted("readonly", &AgentBlock::readonly),
-      json::defaulted("view_mode", &AgentBlock::view_mode));
+    return json::record<AgentBlock>(
+        "AgentBlock", json::required("title", &AgentBlock::title), json::required("messages", &AgentBlock::messages),
+        json::defaulted("provider", &AgentBlock::provider), json::defaulted("model", &AgentBlock::model),
+        json::defaulted("status", &AgentBlock::status), json::defaulted("readonly", &AgentBlock::readonly),
+        json::defaulted("view_mode", &AgentBlock::view_mode));
 }
 
 }  // namespace zanfold::blocks

@@ -16,21 +16,47 @@ using blocks::AgentSegment;
 using blocks::AgentStatus;
 
 struct AgentUpdate {
-    struct UserMessage { std::string text; };              // a new user message holding `text`
-    struct AssistantStart {};                              // a new, empty assistant message
-    struct Status { AgentStatus status; };                 // the block's status
-    struct SegmentStart { AgentSegment segment; };         // appended to the last assistant message
-    struct TextDelta { std::string delta; };               // appended to the current text segment
-    struct TextEnd { std::string content; };               // the text segment's whole content
-    struct ThinkingDelta { std::string delta; };           // appended to the current thinking segment
-    struct ThinkingEnd { std::string content; };           // its whole content; then collapsed
-    struct ToolUpdate { std::string call_id; std::string text; };  // a tool's output so far
-    struct ToolEnd { std::string call_id; std::string output; bool is_error = false; };  // final output
-    struct ReadonlyChanged { bool readonly = false; };     // the block's read-only flag
-    struct ProviderChanged { std::string provider; std::string model; };  // provider id and model
+    struct UserMessage {
+        std::string text;
+    };                         // a new user message holding `text`
+    struct AssistantStart {};  // a new, empty assistant message
+    struct Status {
+        AgentStatus status;
+    };  // the block's status
+    struct SegmentStart {
+        AgentSegment segment;
+    };  // appended to the last assistant message
+    struct TextDelta {
+        std::string delta;
+    };  // appended to the current text segment
+    struct TextEnd {
+        std::string content;
+    };  // the text segment's whole content
+    struct ThinkingDelta {
+        std::string delta;
+    };  // appended to the current thinking segment
+    struct ThinkingEnd {
+        std::string content;
+    };  // its whole content; then collapsed
+    struct ToolUpdate {
+        std::string call_id;
+        std::string text;
+    };  // a tool's output so far
+    struct ToolEnd {
+        std::string call_id;
+        std::string output;
+        bool is_error = false;
+    };  // final output
+    struct ReadonlyChanged {
+        bool readonly = false;
+    };  // the block's read-only flag
+    struct ProviderChanged {
+        std::string provider;
+        std::string model;
+    };  // provider id and model
 
-    std::variant<UserMessage, AssistantStart, Status, SegmentStart, TextDelta, TextEnd, ThinkingDelta,
-                 ThinkingEnd, ToolUpdate, ToolEnd, ReadonlyChanged, ProviderChanged>
+    std::variant<UserMessage, AssistantStart, Status, SegmentStart, TextDelta, TextEnd, ThinkingDelta, ThinkingEnd,
+                 ToolUpdate, ToolEnd, ReadonlyChanged, ProviderChanged>
         value;
 };
 
@@ -39,8 +65,7 @@ constexpr auto json_schema(json::Tag<AgentUpdate>) {
     using json::required;
     using json::struct_variant;
     return json::internal<U>(
-        "AgentUpdate", "kind",
-        struct_variant<U::UserMessage>("user_message", required("text", &U::UserMessage::text)),
+        "AgentUpdate", "kind", struct_variant<U::UserMessage>("user_message", required("text", &U::UserMessage::text)),
         json::unit<U::AssistantStart>("assistant_start"),
         struct_variant<U::Status>("status", required("status", &U::Status::status)),
         struct_variant<U::SegmentStart>("segment_start", required("segment", &U::SegmentStart::segment)),
@@ -51,7 +76,8 @@ constexpr auto json_schema(json::Tag<AgentUpdate>) {
         struct_variant<U::ToolUpdate>("tool_update", required("call_id", &U::ToolUpdate::call_id),
                                       required("text", &U::ToolUpdate::text)),
         struct_variant<U::ToolEnd>("tool_end", required("call_id", &U::ToolEnd::call_id),
-                                   required("output", &U::ToolEnd::output), required("is_error", &U::ToolEnd::is_error)),
+                                   required("output", &U::ToolEnd::output),
+                                   required("is_error", &U::ToolEnd::is_error)),
         struct_variant<U::ReadonlyChanged>("readonly_changed", required("readonly", &U::ReadonlyChanged::readonly)),
         struct_variant<U::ProviderChanged>("provider_changed", required("provider", &U::ProviderChanged::provider),
                                            required("model", &U::ProviderChanged::model)));

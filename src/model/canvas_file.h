@@ -22,29 +22,29 @@ namespace zanfold::persist {
 
 // The per-project canvas file.
 struct CanvasFile {
-  std::uint32_t version = 1;  // read as any u32, never compared; save writes 1
-  blocks::Viewport viewport;
-  std::vector<blocks::Block> blocks;
-  friend bool operator==(const CanvasFile&, const CanvasFile&) = default;
+    std::uint32_t version = 1;  // read as any u32, never compared; save writes 1
+    blocks::Viewport viewport;
+    std::vector<blocks::Block> blocks;
+    friend bool operator==(const CanvasFile&, const CanvasFile&) = default;
 };
 
 constexpr auto json_schema(json::Tag<CanvasFile>) {
-  return json::record<CanvasFile>("CanvasFile", json::required("version", &CanvasFile::version),
-                                  json::required("viewport", &CanvasFile::viewport),
-                                  json::required("blocks", &CanvasFile::blocks));
+    return json::record<CanvasFile>("CanvasFile", json::required("version", &CanvasFile::version),
+                                    json::required("viewport", &CanvasFile::viewport),
+                                    json::required("blocks", &CanvasFile::blocks));
 }
 
 // What went wrong with a file.
 enum class IoErrorKind {
-  NotFound,          // the file (or, for a save, its folder) does not exist
-  PermissionDenied,  // not readable / not writable
-  InvalidData,       // not UTF-8, or not a canvas: the message is the reader's text unchanged
-  Other,             // any other failure of the system
+    NotFound,          // the file (or, for a save, its folder) does not exist
+    PermissionDenied,  // not readable / not writable
+    InvalidData,       // not UTF-8, or not a canvas: the message is the reader's text unchanged
+    Other,             // any other failure of the system
 };
 
 struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
-  std::string message;  // shown after "Open failed: " / "Save failed: "
+    IoErrorKind kind = IoErrorKind::Other;
+    std::string message;  // shown after "Open failed: " / "Save failed: "
 };
 
 // Reads the whole canvas file: the whole record, or an error and nothing of it.

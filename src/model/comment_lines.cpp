@@ -5,8 +5,7 @@ namespace zanfold::comments {
 namespace {
 
 bool is_word_byte(unsigned char byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           byte == '_';
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '_';
 }
 
 // Lines first through last (first may be last + 1: no lines) joined with line feeds.

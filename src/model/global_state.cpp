@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* state_file_name = "state.json";
+constexpr const char* kStateFileName = "state.json";
 
 // Reader errors quote the text values they refused ("invalid type: string \"…\""); a secret pasted
 // into the wrong field must not travel on in an error text, so quoted texts are blanked.
@@ -48,9 +48,9 @@ struct SecretField {
 // The record's secret fields, in a fixed order. Without a party session the host token slot is
 // empty (`no_session`), so leaving a party removes the token.
 std::vector<SecretField> secret_fields(GlobalState& state, std::optional<std::string>& no_session) {
-    std::vector<SecretField> fields{{agent_api_key_slot, &state.agent_api_key}};
+    std::vector<SecretField> fields{{kAgentApiKeySlot, &state.agent_api_key}};
     no_session.reset();
-    fields.push_back({host_token_slot, state.party_session ? &state.party_session->host_token : &no_session});
+    fields.push_back({kHostTokenSlot, state.party_session ? &state.party_session->host_token : &no_session});
     for (std::size_t i = 0; i < state.providers.size(); ++i) {
         fields.push_back({provider_key_slot(state.providers, i), &state.providers[i].api_key});
     }
@@ -60,7 +60,7 @@ std::vector<SecretField> secret_fields(GlobalState& state, std::optional<std::st
 // The secrets that the settings file holds in clear now, by slot; nothing when it cannot be read.
 std::map<std::string, std::string> clear_text_secrets(const fs::path& file) {
     std::map<std::string, std::string> out;
-    struct stat metadata{};
+    struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return out;
     auto text = file_io::read_text_file(file);
     if (!text) return out;
@@ -93,9 +93,9 @@ std::optional<fs::path> global_config_dir() {
 }
 
 Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::SecretCache& secrets) {
-    const fs::path file = config_dir / state_file_name;
+    const fs::path file = config_dir / kStateFileName;
     // No file, or a folder on the way that cannot be searched: the defaults.
-    struct stat metadata{};
+    struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return GlobalState{};
     auto text = file_io::read_text_file(file);
     if (!text) return fail(text.error());
@@ -112,17 +112,15 @@ Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::
     return state;
 }
 
-Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state,
-                                  secrets::SecretCache& secrets) {
+Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state, secrets::SecretCache& secrets) {
     std::error_code ec;
     fs::create_directories(config_dir, ec);
     if (ec) return fail(file_io::os_error(ec.value()));
     // A secret leaves the file only for a store that keeps it. When the store forgets its entries
     // at exit, a key that the file already holds in clear stays there while the record still holds
     // that key; a key changed or entered in this session lives in memory only.
-    const fs::path file = config_dir / state_file_name;
-    const auto kept_in_file =
-        secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
+    const fs::path file = config_dir / kStateFileName;
+    const auto kept_in_file = secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
     GlobalState on_disk = state;
     std::optional<std::string> no_session;
     for (const SecretField& field : secret_fields(on_disk, no_session)) {
@@ -155,7 +153,7 @@ void record_recent_project(GlobalState& state, const std::string& project) {
     auto& recent = state.recent_projects;
     std::erase(recent, project);
     recent.insert(recent.begin(), project);
-    if (recent.size() > max_recent_projects) recent.resize(max_recent_projects);
+    if (recent.size() > kMaxRecentProjects) recent.resize(kMaxRecentProjects);
 }
 
 Result<void> record_project(const fs::path& project) {

@@ -79,22 +79,20 @@ struct GlobalState {
     ProviderConfig resolve_provider(const ProviderConfig& config) const;
 };
 
-constexpr auto json_schema(json::Tag<ThemeName>) {
-    return json::enumeration<ThemeName>("ThemeName", "dark", "light");
-}
+constexpr auto json_schema(json::Tag<ThemeName>) { return json::enumeration<ThemeName>("ThemeName", "dark", "light"); }
 
 constexpr auto json_schema(json::Tag<PartySession>) {
     using P = PartySession;
-    return json::record<P>("PartySession", json::required("project", &P::project),
-                           json::required("room", &P::room), json::required("relay", &P::relay),
-                           json::required("role", &P::role), json::optional_defaulted("host_token", &P::host_token));
+    return json::record<P>("PartySession", json::required("project", &P::project), json::required("room", &P::room),
+                           json::required("relay", &P::relay), json::required("role", &P::role),
+                           json::optional_defaulted("host_token", &P::host_token));
 }
 
 constexpr auto json_schema(json::Tag<ProviderConfig>) {
     using P = ProviderConfig;
-    return json::record<P>("ProviderConfig", json::required("id", &P::id),
-                           json::optional_defaulted("label", &P::label), json::required("provider", &P::provider),
-                           json::required("model", &P::model), json::optional_defaulted("api_key", &P::api_key),
+    return json::record<P>("ProviderConfig", json::required("id", &P::id), json::optional_defaulted("label", &P::label),
+                           json::required("provider", &P::provider), json::required("model", &P::model),
+                           json::optional_defaulted("api_key", &P::api_key),
                            json::optional_defaulted("base_url", &P::base_url));
 }
 
@@ -105,8 +103,8 @@ constexpr auto json_schema(json::Tag<GlobalState>) {
         json::required("recent_projects", &G::recent_projects),
         json::optional_defaulted("display_name", &G::display_name),
         json::optional_defaulted("display_color", &G::display_color),
-        json::optional_defaulted("party_session", &G::party_session),
-        json::optional_defaulted("theme", &G::theme), json::optional_defaulted("font_family", &G::font_family),
+        json::optional_defaulted("party_session", &G::party_session), json::optional_defaulted("theme", &G::theme),
+        json::optional_defaulted("font_family", &G::font_family),
         json::optional_defaulted("agent_api_key", &G::agent_api_key), json::defaulted("providers", &G::providers),
         json::optional_defaulted("active_provider", &G::active_provider));
 }
@@ -135,8 +133,8 @@ Result<void> save_global_state_to(const std::filesystem::path& config_dir, const
                                   secrets::SecretCache& secrets);
 
 // The keyring slot names of a record's secrets.
-inline constexpr const char* agent_api_key_slot = "agent_api_key";
-inline constexpr const char* host_token_slot = "party_host_token";
+inline constexpr const char* kAgentApiKeySlot = "agent_api_key";
+inline constexpr const char* kHostTokenSlot = "party_host_token";
 // "provider:<id>" for the first entry with that id, "provider#<n>:<id>" for the n-th entry with it,
 // so that entries sharing an id never share a key.
 std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index);
@@ -144,7 +142,7 @@ std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std:
 // ---- Recent projects -------------------------------------------------------------------------------
 
 // How many recent projects are kept.
-inline constexpr std::size_t max_recent_projects = 10;
+inline constexpr std::size_t kMaxRecentProjects = 10;
 
 // Puts `project` first in `recent_projects` (removing an earlier copy), keeps at most 10, and sets
 // `last_project` to it.

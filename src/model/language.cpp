@@ -7,7 +7,7 @@ namespace zanfold::blocks {
 
 namespace {
 
-constexpr std::array<std::string_view, language_count> language_names = {
+constexpr std::array<std::string_view, kLanguageCount> kLanguageNames = {
     "Rust", "Python", "Javascript", "Typescript", "Tsx", "Json", "Go", "Solidity", "PlainText",
 };
 
@@ -16,7 +16,7 @@ struct ExtensionRow {
     Language language;
 };
 
-constexpr std::array<ExtensionRow, 12> extension_table = {{
+constexpr std::array<ExtensionRow, 12> kExtensionTable = {{
     {"rs", Language::Rust},
     {"py", Language::Python},
     {"pyi", Language::Python},
@@ -37,7 +37,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 std::string_view language_name(Language language) {
     const auto index = static_cast<std::size_t>(language);
-    return index < language_names.size() ? language_names[index] : language_names.back();
+    return index < kLanguageNames.size() ? kLanguageNames[index] : kLanguageNames.back();
 }
 
 Language language_from_path(std::string_view path) {
@@ -46,7 +46,7 @@ Language language_from_path(std::string_view path) {
     if (tail.empty()) return Language::PlainText;
     std::string lowered(tail);
     for (char& c : lowered) c = ascii_lower(c);
-    for (const ExtensionRow& row : extension_table) {
+    for (const ExtensionRow& row : kExtensionTable) {
         if (row.extension == lowered) return row.language;
     }
     return Language::PlainText;

@@ -12,7 +12,7 @@ namespace zanfold::blocks {
 enum class Language : std::uint8_t { Rust, Python, Javascript, Typescript, Tsx, Json, Go, Solidity, PlainText };
 
 // Number of languages.
-inline constexpr std::size_t language_count = 9;
+inline constexpr std::size_t kLanguageCount = 9;
 
 // The language's number, 0 for `Rust` to 8 for `PlainText`.
 constexpr std::uint64_t language_number(Language language) { return static_cast<std::uint64_t>(language); }

@@ -18,10 +18,10 @@ GlobalState loaded_or_default() {
 
 ProviderConfig builtin_provider(const GlobalState& state) {
     ProviderConfig entry;
-    entry.id = std::string(builtin_provider_id);
-    entry.label = std::string(builtin_provider_label);
-    entry.provider = std::string(builtin_provider_id);
-    entry.model = std::string(builtin_provider_model);
+    entry.id = std::string(kBuiltinProviderId);
+    entry.label = std::string(kBuiltinProviderLabel);
+    entry.provider = std::string(kBuiltinProviderId);
+    entry.model = std::string(kBuiltinProviderModel);
     if (has_text(state.agent_api_key)) entry.api_key = state.agent_api_key;
     return entry;
 }
@@ -52,13 +52,13 @@ ProviderConfig GlobalState::resolve_provider(const ProviderConfig& config) const
     ProviderConfig resolved = config;
     if (has_text(config.api_key)) return resolved;
     resolved.api_key.reset();
-    if (config.provider != builtin_provider_id) return resolved;
+    if (config.provider != kBuiltinProviderId) return resolved;
     if (has_text(agent_api_key)) {
         resolved.api_key = agent_api_key;
         return resolved;
     }
     // The first variable that is set decides, even when it holds only white space.
-    for (const char* name : {builtin_provider_key_env, generic_key_env}) {
+    for (const char* name : {kBuiltinProviderKeyEnv, kGenericKeyEnv}) {
         if (auto value = env::get(name)) {
             if (!text::is_blank(*value)) resolved.api_key = std::move(value);
             return resolved;

@@ -18,17 +18,17 @@ namespace zanfold::persist {
 // ---- The built-in default provider (offered when no provider is configured) -------------------------
 
 // Identifier and provider kind, as the coding agent names the service.
-inline constexpr std::string_view builtin_provider_id = "openrouter";
+inline constexpr std::string_view kBuiltinProviderId = "openrouter";
 // The name shown to the user.
-inline constexpr std::string_view builtin_provider_label = "OpenRouter";
+inline constexpr std::string_view kBuiltinProviderLabel = "OpenRouter";
 // The model used unless the settings name another.
-inline constexpr std::string_view builtin_provider_model = "anthropic/claude-sonnet-4.5";
+inline constexpr std::string_view kBuiltinProviderModel = "anthropic/claude-sonnet-4.5";
 // The service's own API-key variable, also the one the coding agent reads this provider's key from.
-inline constexpr const char* builtin_provider_key_env = "OPENROUTER_API_KEY";
+inline constexpr const char* kBuiltinProviderKeyEnv = "OPENROUTER_API_KEY";
 // The HTTPS base address (ending in "/v1") of the service's chat-completions interface.
-inline constexpr std::string_view builtin_provider_endpoint = "https://openrouter.ai/api/v1";
+inline constexpr std::string_view kBuiltinProviderEndpoint = "https://openrouter.ai/api/v1";
 // The general API-key variable consulted after the built-in provider's own.
-inline constexpr const char* generic_key_env = "AI_API_KEY";
+inline constexpr const char* kGenericKeyEnv = "AI_API_KEY";
 
 // The built-in default provider's entry, with `api_key` from the settings when it is not blank.
 ProviderConfig builtin_provider(const GlobalState& state);

@@ -9,7 +9,7 @@
 namespace zanfold::secrets {
 
 namespace {
-constexpr const char* log_target = "zanfold::secret_store";
+constexpr const char* kLogTarget = "zanfold::secret_store";
 }
 
 // ---- Memory store ----------------------------------------------------------------------------------
@@ -68,7 +68,14 @@ const SecretSchema* schema() {
         "dev.zanfold.Secret",
         SECRET_SCHEMA_NONE,
         {{"slot", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &value;
 }
 
@@ -101,8 +108,8 @@ public:
     SecretRead read(const std::string& slot) override {
         Attributes attributes(slot);
         GError* error = nullptr;
-        const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                          SECRET_SEARCH_LOAD_SECRETS);
+        const auto flags =
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
         GList* items = secret_service_search_sync(service_, schema(), attributes.table, flags, nullptr, &error);
         if (error != nullptr) return SecretRead::unreadable(take_error(error, "search failed"));
         if (items == nullptr) return SecretRead::not_found();
@@ -128,12 +135,11 @@ public:
         GError* error = nullptr;
         SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
         const std::string label = fmt::format("Zanfold secret ({})", slot);
-        const gboolean stored = secret_service_store_sync(service_, schema(), attributes.table,
-                                                          SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                          nullptr, &error);
+        const gboolean stored = secret_service_store_sync(
+            service_, schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error);
         secret_value_unref(secret);
-        if (!stored) return fail(fmt::format("could not store {} in the keyring: {}", slot,
-                                             take_error(error, "refused")));
+        if (!stored)
+            return fail(fmt::format("could not store {} in the keyring: {}", slot, take_error(error, "refused")));
         return ok();
     }
 
@@ -142,8 +148,7 @@ public:
         GError* error = nullptr;
         secret_service_clear_sync(service_, schema(), attributes.table, nullptr, &error);
         if (error != nullptr) {
-            return fail(fmt::format("could not remove {} from the keyring: {}", slot,
-                                    take_error(error, "refused")));
+            return fail(fmt::format("could not remove {} from the keyring: {}", slot, take_error(error, "refused")));
         }
         return ok();
     }
@@ -215,7 +220,7 @@ SecretCache& process_secrets() {
         if (auto service = connect_secret_service()) {
             store = std::move(service.value());
         } else {
-            log::warn(log_target,
+            log::warn(kLogTarget,
                       "no Secret Service answers; new secrets are kept in memory for this session only, "
                       "keys already in the settings file stay there",
                       {{"error", service.error()}});

@@ -35,7 +35,7 @@ struct AgentSession {
     std::uint64_t ts_ms = 0;  // milliseconds since the Unix epoch
     std::string actor;        // who ran it
     std::string prompt;
-    std::string summary;      // empty when there is none
+    std::string summary;  // empty when there is none
     std::vector<AgentAction> actions;
     std::vector<std::uint64_t> block_ids;  // the blocks it placed on the canvas
     friend bool operator==(const AgentSession&, const AgentSession&) = default;
@@ -43,10 +43,9 @@ struct AgentSession {
 
 constexpr auto json_schema(json::Tag<AgentAction>) {
     using A = AgentAction::OpenFile;
-    return json::internal<AgentAction>(
-        "AgentAction", "action",
-        json::struct_variant<A>("open_file", json::required("path", &A::path),
-                                json::defaulted("rationale", &A::rationale)));
+    return json::internal<AgentAction>("AgentAction", "action",
+                                       json::struct_variant<A>("open_file", json::required("path", &A::path),
+                                                               json::defaulted("rationale", &A::rationale)));
 }
 
 constexpr auto json_schema(json::Tag<AgentSession>) {

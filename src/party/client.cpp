@@ -17,10 +17,10 @@ namespace zanfold::party {
 namespace {
 
 // The size limits of the WebSocket layer: messages up to 64 MiB, frames up to 16 MiB.
-constexpr quint64 max_message_bytes = 64ull << 20;
-constexpr quint64 max_frame_bytes = 16ull << 20;
+constexpr quint64 kMaxMessageBytes = 64ull << 20;
+constexpr quint64 kMaxFrameBytes = 16ull << 20;
 // How long a closing connection may take to finish its closing handshake.
-constexpr int close_grace_ms = 5000;
+constexpr int kCloseGraceMs = 5000;
 
 }  // namespace
 
@@ -69,16 +69,15 @@ struct Connection {
 
     void start() {
         socket = new QWebSocket();
-        socket->setMaxAllowedIncomingMessageSize(max_message_bytes);
-        socket->setMaxAllowedIncomingFrameSize(max_frame_bytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         if (!options.extra_ca_certificates.isEmpty()) {
             QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
             tls.addCaCertificates(options.extra_ca_certificates);
             socket->setSslConfiguration(tls);
         }
         QObject::connect(socket, &QWebSocket::connected, [this] { on_connected(); });
-        QObject::connect(socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& text) { on_text(text); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& text) { on_text(text); });
         QObject::connect(socket, &QWebSocket::sslErrors,
                          [this](const QList<QSslError>& errors) { tls_errors = errors; });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
@@ -91,7 +90,7 @@ struct Connection {
     void on_connected() {
         if (state != State::Connecting) return;
         if (!send(write_to_relay(join))) {
-            end(std::string(join_send_failed_text));
+            end(std::string(kJoinSendFailedText));
             return;
         }
         state = State::Open;
@@ -114,7 +113,7 @@ struct Connection {
         if (state == State::Connecting) {
             end(fmt::format("connect failed: {}", describe_failure()));
         } else {
-            end(std::string(disconnected_text));
+            end(std::string(kDisconnectedText));
         }
     }
 
@@ -143,7 +142,7 @@ struct Connection {
             if (!send(write_to_relay(*message))) {
                 state = State::WriteFailed;
                 link->close_writer();
-                link->push_item(std::string(send_dropped_text));
+                link->push_item(std::string(kSendDroppedText));
                 return;
             }
         }
@@ -166,7 +165,7 @@ struct Connection {
         QObject::disconnect(closing, nullptr, nullptr, nullptr);
         if (gracefully && closing->state() == QAbstractSocket::ConnectedState) {
             QObject::connect(closing, &QWebSocket::disconnected, closing, &QObject::deleteLater);
-            QTimer::singleShot(close_grace_ms, closing, [closing] { closing->abort(); });
+            QTimer::singleShot(kCloseGraceMs, closing, [closing] { closing->abort(); });
             closing->close(QWebSocketProtocol::CloseCodeNormal);
         } else {
             closing->abort();

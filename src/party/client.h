@@ -24,9 +24,9 @@ namespace zanfold::party {
 // One incoming item: a relay message, or an error text (one of the texts below).
 using PartyItem = std::variant<FromRelay, std::string>;
 
-inline constexpr std::string_view disconnected_text = "disconnected";
-inline constexpr std::string_view join_send_failed_text = "join send failed";
-inline constexpr std::string_view send_dropped_text = "send dropped";
+inline constexpr std::string_view kDisconnectedText = "disconnected";
+inline constexpr std::string_view kJoinSendFailedText = "join send failed";
+inline constexpr std::string_view kSendDroppedText = "send dropped";
 // "connect failed: {}" and "bad msg: {}" carry the failing layer's description.
 
 // ---- The handle ------------------------------------------------------------------------------------

@@ -78,10 +78,21 @@ struct ModelList {
 namespace frames {
 
 // Presence, from any peer.
-struct Cursor { float x = 0; float y = 0; };                      // pointer, world units
-struct Viewport { WorldPoint pan; float zoom = 1; };              // the sender's view
-struct Selection { std::optional<SelectionFrame> sel; };          // none: no selection
-struct Identity { std::string name; std::uint32_t color = 0; };   // 0xRRGGBB
+struct Cursor {
+    float x = 0;
+    float y = 0;
+};  // pointer, world units
+struct Viewport {
+    WorldPoint pan;
+    float zoom = 1;
+};  // the sender's view
+struct Selection {
+    std::optional<SelectionFrame> sel;
+};  // none: no selection
+struct Identity {
+    std::string name;
+    std::uint32_t color = 0;
+};  // 0xRRGGBB
 // Snapshot and blocks: guests propose, the host announces.
 struct RequestSnapshot {};
 struct Snapshot {
@@ -90,13 +101,33 @@ struct Snapshot {
     std::string project_label;
     std::uint64_t next_block_id = 0;
 };
-struct ProposeMove { std::uint64_t id = 0; WorldPoint origin; };
-struct ProposeResize { std::uint64_t id = 0; float width = 0; float height = 0; };
-struct ProposeRemove { std::uint64_t id = 0; };
-struct BlockAdded { Block block; };
-struct BlockMoved { std::uint64_t id = 0; WorldPoint origin; };
-struct BlockResized { std::uint64_t id = 0; float width = 0; float height = 0; };
-struct BlockRemoved { std::uint64_t id = 0; };
+struct ProposeMove {
+    std::uint64_t id = 0;
+    WorldPoint origin;
+};
+struct ProposeResize {
+    std::uint64_t id = 0;
+    float width = 0;
+    float height = 0;
+};
+struct ProposeRemove {
+    std::uint64_t id = 0;
+};
+struct BlockAdded {
+    Block block;
+};
+struct BlockMoved {
+    std::uint64_t id = 0;
+    WorldPoint origin;
+};
+struct BlockResized {
+    std::uint64_t id = 0;
+    float width = 0;
+    float height = 0;
+};
+struct BlockRemoved {
+    std::uint64_t id = 0;
+};
 // Comments: guests propose, the host announces.
 struct ProposeAddComment {
     std::uint64_t block_id = 0;
@@ -105,28 +136,78 @@ struct ProposeAddComment {
     std::string original_text;
     std::string body;
 };
-struct ProposeSaveComment { std::uint64_t block_id = 0; std::uint64_t comment_id = 0; std::string body; };
-struct ProposeResolveComment { std::uint64_t block_id = 0; std::uint64_t comment_id = 0; bool resolved = false; };
-struct ProposeDeleteComment { std::uint64_t block_id = 0; std::uint64_t comment_id = 0; };
-struct CommentAdded { std::uint64_t block_id = 0; Comment comment; };
-struct CommentResolved { std::uint64_t block_id = 0; std::uint64_t comment_id = 0; bool resolved = false; };
-struct CommentDeleted { std::uint64_t block_id = 0; std::uint64_t comment_id = 0; };
+struct ProposeSaveComment {
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+    std::string body;
+};
+struct ProposeResolveComment {
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+    bool resolved = false;
+};
+struct ProposeDeleteComment {
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+};
+struct CommentAdded {
+    std::uint64_t block_id = 0;
+    Comment comment;
+};
+struct CommentResolved {
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+    bool resolved = false;
+};
+struct CommentDeleted {
+    std::uint64_t block_id = 0;
+    std::uint64_t comment_id = 0;
+};
 // File search in the host's project.
-struct FileQuery { std::uint32_t seq = 0; std::string query; std::uint64_t limit = 0; };
-struct FileMatches { std::uint32_t seq = 0; std::vector<std::string> matches; };
+struct FileQuery {
+    std::uint32_t seq = 0;
+    std::string query;
+    std::uint64_t limit = 0;
+};
+struct FileMatches {
+    std::uint32_t seq = 0;
+    std::vector<std::string> matches;
+};
 // Agent blocks.
-struct AgentSessionShared { AgentSession session; };
-struct AgentInputDraft { std::uint64_t block_id = 0; std::string text; };
-struct ProposeAgentPrompt { std::uint64_t block_id = 0; std::string text; };
-struct ProposeAgentAbort { std::uint64_t block_id = 0; };
-struct ProposeAgentReadonly { std::uint64_t block_id = 0; bool readonly = false; };
-struct ProposeAgentProvider { std::uint64_t block_id = 0; std::string provider; std::string model; };
-struct RequestModels { std::string provider_id; };
+struct AgentSessionShared {
+    AgentSession session;
+};
+struct AgentInputDraft {
+    std::uint64_t block_id = 0;
+    std::string text;
+};
+struct ProposeAgentPrompt {
+    std::uint64_t block_id = 0;
+    std::string text;
+};
+struct ProposeAgentAbort {
+    std::uint64_t block_id = 0;
+};
+struct ProposeAgentReadonly {
+    std::uint64_t block_id = 0;
+    bool readonly = false;
+};
+struct ProposeAgentProvider {
+    std::uint64_t block_id = 0;
+    std::string provider;
+    std::string model;
+};
+struct RequestModels {
+    std::string provider_id;
+};
 struct ProviderCatalog {
     std::vector<ProviderInfo> providers;
     json::Value models = json::Value::object();  // {"<provider id>": ["model", ...], ...}
 };
-struct AgentUpdate { std::uint64_t block_id = 0; party::AgentUpdate update; };
+struct AgentUpdate {
+    std::uint64_t block_id = 0;
+    party::AgentUpdate update;
+};
 
 }  // namespace frames
 
@@ -165,11 +246,11 @@ struct Frame {
     using AgentUpdate = frames::AgentUpdate;
 
     std::variant<Cursor, Viewport, Selection, Identity, RequestSnapshot, Snapshot, ProposeAdd, ProposeMove,
-                 ProposeResize, ProposeRemove, BlockAdded, BlockMoved, BlockResized, BlockRemoved,
-                 ProposeAddComment, ProposeSaveComment, ProposeResolveComment, ProposeDeleteComment,
-                 CommentAdded, CommentResolved, CommentDeleted, FileQuery, FileMatches, AgentSessionShared,
-                 AgentInputDraft, ProposeAgentPrompt, ProposeAgentAbort, ProposeAgentReadonly,
-                 ProposeAgentProvider, RequestModels, ProviderCatalog, AgentUpdate>
+                 ProposeResize, ProposeRemove, BlockAdded, BlockMoved, BlockResized, BlockRemoved, ProposeAddComment,
+                 ProposeSaveComment, ProposeResolveComment, ProposeDeleteComment, CommentAdded, CommentResolved,
+                 CommentDeleted, FileQuery, FileMatches, AgentSessionShared, AgentInputDraft, ProposeAgentPrompt,
+                 ProposeAgentAbort, ProposeAgentReadonly, ProposeAgentProvider, RequestModels, ProviderCatalog,
+                 AgentUpdate>
         value;
 };
 
@@ -194,11 +275,10 @@ Result<std::vector<ModelList>> read_model_lists(const json::Value& models);
 
 constexpr auto json_schema(json::Tag<SelectionFrame>) {
     using S = SelectionFrame;
-    return json::record<S>("SelectionFrame", json::required("block_id", &S::block_id),
-                           json::required("anchor_line", &S::anchor_line),
-                           json::required("anchor_byte", &S::anchor_byte),
-                           json::required("cursor_line", &S::cursor_line),
-                           json::required("cursor_byte", &S::cursor_byte));
+    return json::record<S>(
+        "SelectionFrame", json::required("block_id", &S::block_id), json::required("anchor_line", &S::anchor_line),
+        json::required("anchor_byte", &S::anchor_byte), json::required("cursor_line", &S::cursor_line),
+        json::required("cursor_byte", &S::cursor_byte));
 }
 
 constexpr auto json_schema(json::Tag<ProviderInfo>) {
@@ -250,16 +330,15 @@ constexpr auto json_schema(json::Tag<Frame>) {
                                         required("width", &F::BlockResized::width),
                                         required("height", &F::BlockResized::height)),
         struct_variant<F::BlockRemoved>("block_removed", required("id", &F::BlockRemoved::id)),
-        struct_variant<F::ProposeAddComment>(
-            "propose_add_comment", required("block_id", &F::ProposeAddComment::block_id),
-            required("start_line", &F::ProposeAddComment::start_line),
-            required("end_line", &F::ProposeAddComment::end_line),
-            required("original_text", &F::ProposeAddComment::original_text),
-            required("body", &F::ProposeAddComment::body)),
-        struct_variant<F::ProposeSaveComment>("propose_save_comment",
-                                              required("block_id", &F::ProposeSaveComment::block_id),
-                                              required("comment_id", &F::ProposeSaveComment::comment_id),
-                                              required("body", &F::ProposeSaveComment::body)),
+        struct_variant<F::ProposeAddComment>("propose_add_comment",
+                                             required("block_id", &F::ProposeAddComment::block_id),
+                                             required("start_line", &F::ProposeAddComment::start_line),
+                                             required("end_line", &F::ProposeAddComment::end_line),
+                                             required("original_text", &F::ProposeAddComment::original_text),
+                                             required("body", &F::ProposeAddComment::body)),
+        struct_variant<F::ProposeSaveComment>(
+            "propose_save_comment", required("block_id", &F::ProposeSaveComment::block_id),
+            required("comment_id", &F::ProposeSaveComment::comment_id), required("body", &F::ProposeSaveComment::body)),
         struct_variant<F::ProposeResolveComment>("propose_resolve_comment",
                                                  required("block_id", &F::ProposeResolveComment::block_id),
                                                  required("comment_id", &F::ProposeResolveComment::comment_id),
@@ -275,8 +354,7 @@ constexpr auto json_schema(json::Tag<Frame>) {
         struct_variant<F::CommentDeleted>("comment_deleted", required("block_id", &F::CommentDeleted::block_id),
                                           required("comment_id", &F::CommentDeleted::comment_id)),
         struct_variant<F::FileQuery>("file_query", required("seq", &F::FileQuery::seq),
-                                     required("query", &F::FileQuery::query),
-                                     required("limit", &F::FileQuery::limit)),
+                                     required("query", &F::FileQuery::query), required("limit", &F::FileQuery::limit)),
         struct_variant<F::FileMatches>("file_matches", required("seq", &F::FileMatches::seq),
                                        required("matches", &F::FileMatches::matches)),
         struct_variant<F::AgentSessionShared>("agent_session_shared",

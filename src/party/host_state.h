@@ -24,26 +24,26 @@ using SampleSource = std::function<std::string(std::string_view path)>;
 inline constexpr std::size_t kMaxFileMatches = 200;
 
 struct HostState {
-  std::filesystem::path root;       // the project folder
-  std::vector<std::string> files;   // project-relative paths, collected once when hosting starts
-  std::string project_label;        // the root's last component (the whole path without one)
-  std::uint64_t next_id = 0;        // the last id given to a built block; only grows
-  FileScorer score;                 // the palette's fuzzy matcher
-  SampleSource sample;              // the palette's stand-in text for an unreadable file
+    std::filesystem::path root;      // the project folder
+    std::vector<std::string> files;  // project-relative paths, collected once when hosting starts
+    std::string project_label;       // the root's last component (the whole path without one)
+    std::uint64_t next_id = 0;       // the last id given to a built block; only grows
+    FileScorer score;                // the palette's fuzzy matcher
+    SampleSource sample;             // the palette's stand-in text for an unreadable file
 
-  // A host state for `root` offering `files` (the project's file list as the palette collects it),
-  // ranking searches with `score` and showing `sample` for proposed files it does not read.
-  static HostState create(std::filesystem::path root, std::uint64_t next_id, std::vector<std::string> files,
-                          FileScorer score, SampleSource sample);
+    // A host state for `root` offering `files` (the project's file list as the palette collects it),
+    // ranking searches with `score` and showing `sample` for proposed files it does not read.
+    static HostState create(std::filesystem::path root, std::uint64_t next_id, std::vector<std::string> files,
+                            FileScorer score, SampleSource sample);
 
-  // The block for a guest's placed request, with the id next_id + 1 (stored back). A proposed file
-  // is read only when it resolves inside the project folder, is a regular UTF-8 file of at most
-  // 2 MiB; a larger one shows "// file too large (N KB)", any other refusal `sample(path)`.
-  blocks::Block build_block(party::AddSpec spec);
+    // The block for a guest's placed request, with the id next_id + 1 (stored back). A proposed file
+    // is read only when it resolves inside the project folder, is a regular UTF-8 file of at most
+    // 2 MiB; a larger one shows "// file too large (N KB)", any other refusal `sample(path)`.
+    blocks::Block build_block(party::AddSpec spec);
 
-  // The first min(limit, 200) files matching `query`: higher score first, then the shorter path,
-  // then the list order.
-  std::vector<std::string> search(std::string_view query, std::uint64_t limit) const;
+    // The first min(limit, 200) files matching `query`: higher score first, then the shorter path,
+    // then the list order.
+    std::vector<std::string> search(std::string_view query, std::uint64_t limit) const;
 };
 
 // The label a project folder is offered under: its last component, else the whole path as text.

@@ -28,23 +28,45 @@ struct PeerInfo {
 // To the relay.
 struct ToRelay {
     // First message of every connection; a hosting peer gives its token.
-    struct Join { std::string room; std::string name; std::optional<std::string> host_token; };
+    struct Join {
+        std::string room;
+        std::string name;
+        std::optional<std::string> host_token;
+    };
     // Deliver `payload` to the peer `to`, or to every other member when none.
-    struct Send { std::optional<std::string> to; Frame payload; };
+    struct Send {
+        std::optional<std::string> to;
+        Frame payload;
+    };
     std::variant<Join, Send> value;
 };
 
 // From the relay.
 struct FromRelay {
     // The answer to "join": own id, the room, the members reported, the host (none: no host).
-    struct Welcome { std::string you; std::string room; std::vector<PeerInfo> peers; std::optional<std::string> host; };
+    struct Welcome {
+        std::string you;
+        std::string room;
+        std::vector<PeerInfo> peers;
+        std::optional<std::string> host;
+    };
     using PeerJoined = PeerInfo;  // its fields stand beside "type"
-    struct PeerLeft { std::string peer; };
-    struct HostChanged { std::string host; };
+    struct PeerLeft {
+        std::string peer;
+    };
+    struct HostChanged {
+        std::string host;
+    };
     // A frame the member `from` sent.
-    struct Forwarded { std::string from; Frame payload; };
+    struct Forwarded {
+        std::string from;
+        Frame payload;
+    };
     // A message for the user; `level` is not used.
-    struct Notice { std::string level; std::string text; };
+    struct Notice {
+        std::string level;
+        std::string text;
+    };
     std::variant<Welcome, PeerJoined, PeerLeft, HostChanged, Forwarded, Notice> value;
 };
 
@@ -61,29 +83,26 @@ std::string write_from_relay(const FromRelay& message);
 
 constexpr auto json_schema(json::Tag<PeerInfo>) {
     return json::record<PeerInfo>("PeerInfo", json::required("peer_id", &PeerInfo::peer_id),
-                                  json::required("name", &PeerInfo::name),
-                                  json::required("color", &PeerInfo::color));
+                                  json::required("name", &PeerInfo::name), json::required("color", &PeerInfo::color));
 }
 
 constexpr auto json_schema(json::Tag<ToRelay>) {
     using T = ToRelay;
-    return json::internal<T>(
-        "ToRelay", "type",
-        json::struct_variant<T::Join>("join", json::required("room", &T::Join::room),
-                                      json::required("name", &T::Join::name),
-                                      json::optional("host_token", &T::Join::host_token)),
-        json::struct_variant<T::Send>("send", json::optional("to", &T::Send::to),
-                                      json::required("payload", &T::Send::payload)));
+    return json::internal<T>("ToRelay", "type",
+                             json::struct_variant<T::Join>("join", json::required("room", &T::Join::room),
+                                                           json::required("name", &T::Join::name),
+                                                           json::optional("host_token", &T::Join::host_token)),
+                             json::struct_variant<T::Send>("send", json::optional("to", &T::Send::to),
+                                                           json::required("payload", &T::Send::payload)));
 }
 
 constexpr auto json_schema(json::Tag<FromRelay>) {
     using F = FromRelay;
     return json::internal<F>(
         "FromRelay", "type",
-        json::struct_variant<F::Welcome>("welcome", json::required("you", &F::Welcome::you),
-                                         json::required("room", &F::Welcome::room),
-                                         json::required("peers", &F::Welcome::peers),
-                                         json::optional("host", &F::Welcome::host)),
+        json::struct_variant<F::Welcome>(
+            "welcome", json::required("you", &F::Welcome::you), json::required("room", &F::Welcome::room),
+            json::required("peers", &F::Welcome::peers), json::optional("host", &F::Welcome::host)),
         json::newtype<F::PeerJoined>("peer_joined"),
         json::struct_variant<F::PeerLeft>("peer_left", json::required("peer", &F::PeerLeft::peer)),
         json::struct_variant<F::HostChanged>("host_changed", json::required("host", &F::HostChanged::host)),

@@ -22,8 +22,8 @@ namespace zanfold::line_rpc {
 // What a connection hands to the window: the request and where its reply goes.
 template <class Req, class Rep>
 struct Call {
-  Req request;
-  typename rt::OneShot<Rep>::Sender reply;
+    Req request;
+    typename rt::OneShot<Rep>::Sender reply;
 };
 
 template <class Req, class Rep>
@@ -39,19 +39,19 @@ using SocketGuard = unix_socket_server::BoundSocket;
 // A started server: its guard and the receiving end of its calls.
 template <class Req, class Rep>
 struct Started {
-  SocketGuard alive;
-  CallReceiver<Req, Rep> calls;
+    SocketGuard alive;
+    CallReceiver<Req, Rep> calls;
 };
 
 // What sets one server apart: its folder rule, its names in the log, the reply
 // that carries an error, and the errors sent when the window cannot answer.
 template <class Rep>
 struct Service {
-  unix_socket_server::FolderRule folder;
-  unix_socket_server::LogNames names;
-  Rep (*error_reply)(std::string message);
-  std::string_view channel_closed;  // the window's channel is closed
-  std::string_view no_reply;        // the window dropped the call unanswered
+    unix_socket_server::FolderRule folder;
+    unix_socket_server::LogNames names;
+    Rep (*error_reply)(std::string message);
+    std::string_view channel_closed;  // the window's channel is closed
+    std::string_view no_reply;        // the window dropped the call unanswered
 };
 
 // ---- Wire ----
@@ -89,23 +89,23 @@ void serve_connection(int fd, CallSender<Req, Rep> calls, const Service<Rep>& se
 
 template <class Req>
 Result<Req> parse_line(std::string_view line) {
-  auto request = json::from_text<Req>(line);
-  if (!request) return fail("bad json: " + request.error());
-  return request;
+    auto request = json::from_text<Req>(line);
+    if (!request) return fail("bad json: " + request.error());
+    return request;
 }
 
 template <class Rep>
 std::string reply_line(const Rep& reply) {
-  std::string line;
-  line.reserve(128);
-  json::append_compact(line, reply);
-  line += '\n';
-  return line;
+    std::string line;
+    line.reserve(128);
+    json::append_compact(line, reply);
+    line += '\n';
+    return line;
 }
 
 template <class Rep>
 std::string error_line(const Service<Rep>& service, std::string_view error) {
-  return reply_line(service.error_reply(std::string(error)));
+    return reply_line(service.error_reply(std::string(error)));
 }
 
 namespace detail {
@@ -114,18 +114,18 @@ namespace detail {
 // there is none) is the connection's reply.
 template <class Req, class Rep>
 unix_socket_server::LineHandler line_handler(CallSender<Req, Rep> calls, const Service<Rep>& service) {
-  return [calls = std::move(calls), service](std::string_view line, unix_socket_server::Respond respond) mutable {
-    auto request = parse_line<Req>(line);
-    if (!request) return respond(error_line(service, request.error()));
-    auto [reply_tx, reply_rx] = rt::OneShot<Rep>::create();
-    if (!calls.send(Call<Req, Rep>{std::move(*request), std::move(reply_tx)})) {
-      return respond(error_line(service, service.channel_closed));
-    }
-    std::move(reply_rx).on_ready(rt::Runtime::instance().current_worker(),
-                                 [respond = std::move(respond), service](rt::OneShotOutcome<Rep> reply) {
-                                   respond(reply ? reply_line(*reply) : error_line(service, service.no_reply));
-                                 });
-  };
+    return [calls = std::move(calls), service](std::string_view line, unix_socket_server::Respond respond) mutable {
+        auto request = parse_line<Req>(line);
+        if (!request) return respond(error_line(service, request.error()));
+        auto [reply_tx, reply_rx] = rt::OneShot<Rep>::create();
+        if (!calls.send(Call<Req, Rep>{std::move(*request), std::move(reply_tx)})) {
+            return respond(error_line(service, service.channel_closed));
+        }
+        std::move(reply_rx).on_ready(rt::Runtime::instance().current_worker(),
+                                     [respond = std::move(respond), service](rt::OneShotOutcome<Rep> reply) {
+                                         respond(reply ? reply_line(*reply) : error_line(service, service.no_reply));
+                                     });
+    };
 }
 
 }  // namespace detail
@@ -133,19 +133,19 @@ unix_socket_server::LineHandler line_handler(CallSender<Req, Rep> calls, const S
 template <class Req, class Rep>
 Result<Started<Req, Rep>> listen_at(rt::Runtime& runtime, const std::string& path, const Service<Rep>& service,
                                     unix_socket_server::LineLimits limits) {
-  auto [calls_tx, calls_rx] = rt::UiChannel<Call<Req, Rep>>::create();
-  auto socket = unix_socket_server::listen_at(runtime, path, service.folder, service.names,
-                                              detail::line_handler<Req, Rep>(std::move(calls_tx), service),
-                                              std::move(limits));
-  if (!socket) return fail(socket.error());
-  return Started<Req, Rep>{std::move(*socket), std::move(calls_rx)};
+    auto [calls_tx, calls_rx] = rt::UiChannel<Call<Req, Rep>>::create();
+    auto socket =
+        unix_socket_server::listen_at(runtime, path, service.folder, service.names,
+                                      detail::line_handler<Req, Rep>(std::move(calls_tx), service), std::move(limits));
+    if (!socket) return fail(socket.error());
+    return Started<Req, Rep>{std::move(*socket), std::move(calls_rx)};
 }
 
 template <class Req, class Rep>
 void serve_connection(int fd, CallSender<Req, Rep> calls, const Service<Rep>& service,
                       unix_socket_server::LineLimits limits) {
-  unix_socket_server::serve_connection(fd, detail::line_handler<Req, Rep>(std::move(calls), service),
-                                       std::move(limits));
+    unix_socket_server::serve_connection(fd, detail::line_handler<Req, Rep>(std::move(calls), service),
+                                         std::move(limits));
 }
 
 }  // namespace zanfold::line_rpc

@@ -9,66 +9,63 @@
 namespace zanfold::rt {
 
 bool Executor::post(std::function<void()> fn) const {
-  if (anchor_ == nullptr) return false;
-  return QMetaObject::invokeMethod(anchor_, std::move(fn), Qt::QueuedConnection);
+    if (anchor_ == nullptr) return false;
+    return QMetaObject::invokeMethod(anchor_, std::move(fn), Qt::QueuedConnection);
 }
 
-bool Executor::is_current() const {
-  return anchor_ != nullptr && anchor_->thread() == QThread::currentThread();
-}
+bool Executor::is_current() const { return anchor_ != nullptr && anchor_->thread() == QThread::currentThread(); }
 
 Executor ui_executor() { return Executor(QCoreApplication::instance()); }
 
 bool post_to_ui(std::function<void()> fn) { return ui_executor().post(std::move(fn)); }
 
 bool on_ui_thread() {
-  auto* app = QCoreApplication::instance();
-  return app != nullptr && app->thread() == QThread::currentThread();
+    auto* app = QCoreApplication::instance();
+    return app != nullptr && app->thread() == QThread::currentThread();
 }
 
 // One worker: its thread and an object living on it that callbacks are posted to.
 // Both live as long as the process; the run time is never shut down.
 struct Runtime::Worker {
-  QThread thread;
-  QObject anchor;
+    QThread thread;
+    QObject anchor;
 };
 
 namespace {
 
 [[noreturn]] void fail_to_create(const char* why) {
-  std::fprintf(stderr, "fatal: could not create the async run time: %s\n", why);
-  std::fflush(stderr);
-  std::abort();
+    std::fprintf(stderr, "fatal: could not create the async run time: %s\n", why);
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace
 
 Runtime::Runtime() {
-  for (auto*& worker : workers_) {
-    worker = new Worker;
-    worker->thread.setObjectName(QString::fromLatin1(kThreadName));
-    worker->anchor.moveToThread(&worker->thread);
-    worker->thread.start();
-    // The thread counts as created once its event loop runs a first callback.
-    QSemaphore started;
-    if (!Executor(&worker->anchor).post([&started] { started.release(); }) ||
-        !started.tryAcquire(1, 10000)) {
-      fail_to_create("a worker thread did not start");
+    for (auto*& worker : workers_) {
+        worker = new Worker;
+        worker->thread.setObjectName(QString::fromLatin1(kThreadName));
+        worker->anchor.moveToThread(&worker->thread);
+        worker->thread.start();
+        // The thread counts as created once its event loop runs a first callback.
+        QSemaphore started;
+        if (!Executor(&worker->anchor).post([&started] { started.release(); }) || !started.tryAcquire(1, 10000)) {
+            fail_to_create("a worker thread did not start");
+        }
     }
-  }
 }
 
 Runtime& Runtime::instance() {
-  // Deliberately never destroyed: threads must not be torn down at exit while
-  // tasks may still run on them.
-  static Runtime* runtime = new Runtime;
-  return *runtime;
+    // Deliberately never destroyed: threads must not be torn down at exit while
+    // tasks may still run on them.
+    static Runtime* runtime = new Runtime;
+    return *runtime;
 }
 
 Executor Runtime::worker(int index) const { return Executor(&workers_[index]->anchor); }
 
 Executor Runtime::next_worker() {
-  return worker(static_cast<int>(turn_.fetch_add(1, std::memory_order_relaxed) % kWorkerCount));
+    return worker(static_cast<int>(turn_.fetch_add(1, std::memory_order_relaxed) % kWorkerCount));
 }
 
 void Runtime::spawn(std::function<void()> task) { next_worker().post(std::move(task)); }
@@ -76,11 +73,11 @@ void Runtime::spawn(std::function<void()> task) { next_worker().post(std::move(t
 bool Runtime::is_worker_thread() const { return current_worker().valid(); }
 
 Executor Runtime::current_worker() const {
-  QThread* current = QThread::currentThread();
-  for (auto* worker : workers_) {
-    if (&worker->thread == current) return Executor(&worker->anchor);
-  }
-  return Executor();
+    QThread* current = QThread::currentThread();
+    for (auto* worker : workers_) {
+        if (&worker->thread == current) return Executor(&worker->anchor);
+    }
+    return Executor();
 }
 
 }  // namespace zanfold::rt

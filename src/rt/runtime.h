@@ -18,18 +18,18 @@ namespace zanfold::rt {
 
 // A place to run callbacks: the thread of an anchor object with an event loop.
 class Executor {
- public:
-  Executor() = default;
-  explicit Executor(QObject* anchor) : anchor_(anchor) {}
-  // Queues fn on the executor's thread; false (fn dropped) when there is none.
-  bool post(std::function<void()> fn) const;
-  // True when the calling thread is the executor's thread.
-  bool is_current() const;
-  // True when the executor names a thread.
-  bool valid() const { return anchor_ != nullptr; }
+public:
+    Executor() = default;
+    explicit Executor(QObject* anchor) : anchor_(anchor) {}
+    // Queues fn on the executor's thread; false (fn dropped) when there is none.
+    bool post(std::function<void()> fn) const;
+    // True when the calling thread is the executor's thread.
+    bool is_current() const;
+    // True when the executor names a thread.
+    bool valid() const { return anchor_ != nullptr; }
 
- private:
-  QObject* anchor_ = nullptr;
+private:
+    QObject* anchor_ = nullptr;
 };
 
 // The UI thread (where QCoreApplication lives); invalid before the application exists.
@@ -43,58 +43,58 @@ bool on_ui_thread();
 
 // Two QThreads named "zanfold-llm", each running an event loop, never shut down.
 class Runtime {
- public:
-  static constexpr int kWorkerCount = 2;
-  static constexpr const char* kThreadName = "zanfold-llm";
+public:
+    static constexpr int kWorkerCount = 2;
+    static constexpr const char* kThreadName = "zanfold-llm";
 
-  // The process-wide run time, created on first use; ends the program when its
-  // threads cannot be started.
-  static Runtime& instance();
+    // The process-wide run time, created on first use; ends the program when its
+    // threads cannot be started.
+    static Runtime& instance();
 
-  // Worker `index` (0 or 1).
-  Executor worker(int index) const;
-  // The next worker in turn, spreading tasks over both threads.
-  Executor next_worker();
-  // Runs task on a worker thread (the next in turn).
-  void spawn(std::function<void()> task);
-  // True when the calling thread is one of the run time's workers.
-  bool is_worker_thread() const;
-  // The worker the calling thread is (invalid on any other thread).
-  Executor current_worker() const;
-  // Runs fn on a worker and waits for its result; runs it inline on a worker.
-  template <class F>
-  auto block_on(F&& fn) -> std::invoke_result_t<F&>;
+    // Worker `index` (0 or 1).
+    Executor worker(int index) const;
+    // The next worker in turn, spreading tasks over both threads.
+    Executor next_worker();
+    // Runs task on a worker thread (the next in turn).
+    void spawn(std::function<void()> task);
+    // True when the calling thread is one of the run time's workers.
+    bool is_worker_thread() const;
+    // The worker the calling thread is (invalid on any other thread).
+    Executor current_worker() const;
+    // Runs fn on a worker and waits for its result; runs it inline on a worker.
+    template <class F>
+    auto block_on(F&& fn) -> std::invoke_result_t<F&>;
 
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
- private:
-  Runtime();
-  struct Worker;
-  Worker* workers_[kWorkerCount] = {};
-  std::atomic<unsigned> turn_{0};
+private:
+    Runtime();
+    struct Worker;
+    Worker* workers_[kWorkerCount] = {};
+    std::atomic<unsigned> turn_{0};
 };
 
 template <class F>
 auto Runtime::block_on(F&& fn) -> std::invoke_result_t<F&> {
-  using R = std::invoke_result_t<F&>;
-  if (is_worker_thread()) return fn();
-  QSemaphore done;
-  if constexpr (std::is_void_v<R>) {
-    spawn([&] {
-      fn();
-      done.release();
-    });
-    done.acquire();
-  } else {
-    std::optional<R> result;
-    spawn([&] {
-      result.emplace(fn());
-      done.release();
-    });
-    done.acquire();
-    return std::move(*result);
-  }
+    using R = std::invoke_result_t<F&>;
+    if (is_worker_thread()) return fn();
+    QSemaphore done;
+    if constexpr (std::is_void_v<R>) {
+        spawn([&] {
+            fn();
+            done.release();
+        });
+        done.acquire();
+    } else {
+        std::optional<R> result;
+        spawn([&] {
+            result.emplace(fn());
+            done.release();
+        });
+        done.acquire();
+        return std::move(*result);
+    }
 }
 
 }  // namespace zanfold::rt
@@ -103,9 +103,9 @@ namespace zanfold::llm {
 
 // Get-or-create access to the shared run time: `llm::RUNTIME->spawn(...)`.
 struct RuntimeAccess {
-  rt::Runtime& operator*() const { return rt::Runtime::instance(); }
-  rt::Runtime* operator->() const { return &rt::Runtime::instance(); }
-  rt::Runtime& get() const { return rt::Runtime::instance(); }
+    rt::Runtime& operator*() const { return rt::Runtime::instance(); }
+    rt::Runtime* operator->() const { return &rt::Runtime::instance(); }
+    rt::Runtime& get() const { return rt::Runtime::instance(); }
 };
 inline constexpr RuntimeAccess RUNTIME{};
 

@@ -35,58 +35,58 @@ std::string os_error(int error) { return std::strerror(error); }
 // tightened to 0700 first. Whether it is made when missing, and whether a link
 // of ours may stand for it, is the rule's.
 Result<void> check_private_folder(const std::string& folder, const FolderRule& rule) {
-  auto os_failure = [&] { return fail(fmt::format("{} {}: {}", rule.label, folder, os_error(errno))); };
-  auto refused = [&](std::string_view why) { return fail(fmt::format("{} {} {}", rule.label, folder, why)); };
-  if (rule.create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return os_failure();
-  if (S_ISLNK(info.st_mode) && rule.follow_own_link) {
-    if (info.st_uid != ::geteuid()) return refused("is a link of another user");
-    if (::stat(folder.c_str(), &info) != 0) return os_failure();
-  }
-  if (!S_ISDIR(info.st_mode)) return refused("is not a folder");
-  if (info.st_uid != ::geteuid()) return refused("belongs to another user");
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure();
-  return ok();
+    auto os_failure = [&] { return fail(fmt::format("{} {}: {}", rule.label, folder, os_error(errno))); };
+    auto refused = [&](std::string_view why) { return fail(fmt::format("{} {} {}", rule.label, folder, why)); };
+    if (rule.create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return os_failure();
+    if (S_ISLNK(info.st_mode) && rule.follow_own_link) {
+        if (info.st_uid != ::geteuid()) return refused("is a link of another user");
+        if (::stat(folder.c_str(), &info) != 0) return os_failure();
+    }
+    if (!S_ISDIR(info.st_mode)) return refused("is not a folder");
+    if (info.st_uid != ::geteuid()) return refused("belongs to another user");
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure();
+    return ok();
 }
 
 // Removes a socket of ours left at path; anything else there is not ours to remove.
 Result<void> clear_stale_socket(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return ok();  // nothing there (or nothing we can see)
-  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
-    return fail(fmt::format("{} is in use by something other than a socket of ours", path));
-  }
-  ::unlink(path.c_str());  // errors are ignored; the bind reports what matters
-  return ok();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return ok();  // nothing there (or nothing we can see)
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+        return fail(fmt::format("{} is in use by something other than a socket of ours", path));
+    }
+    ::unlink(path.c_str());  // errors are ignored; the bind reports what matters
+    return ok();
 }
 
 // A listening socket bound at a path, and the identity of the socket file.
 struct Listener {
-  int fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 Result<Listener> bind_listener(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(fmt::format("bind {}: path too long", path));
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", os_error(errno)));
-  auto failed = [&](const char* step) {
-    const int error = errno;
-    ::close(fd);
-    return fail(fmt::format("{} {}: {}", step, path, os_error(error)));
-  };
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed("bind");
-  // The folder is private, so nobody can reach the socket before it is 0600.
-  if (::chmod(path.c_str(), 0600) != 0) return failed("chmod");
-  if (::listen(fd, kBacklog) != 0) return failed("listen");
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return failed("stat");
-  return Listener{fd, info.st_dev, info.st_ino};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return fail(fmt::format("bind {}: path too long", path));
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(fmt::format("socket: {}", os_error(errno)));
+    auto failed = [&](const char* step) {
+        const int error = errno;
+        ::close(fd);
+        return fail(fmt::format("{} {}: {}", step, path, os_error(error)));
+    };
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed("bind");
+    // The folder is private, so nobody can reach the socket before it is 0600.
+    if (::chmod(path.c_str(), 0600) != 0) return failed("chmod");
+    if (::listen(fd, kBacklog) != 0) return failed("listen");
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return failed("stat");
+    return Listener{fd, info.st_dev, info.st_ino};
 }
 
 // ---- One connection ----
@@ -94,170 +94,169 @@ Result<Listener> bind_listener(const std::string& path) {
 // Reads one request line, hands it to the handler, writes the reply and closes.
 // Lives on one run-time thread; deletes itself when the connection is done.
 class Connection : public QObject {
- public:
-  Connection(int fd, LineHandler handler, LineLimits limits)
-      : fd_(fd),
-        handler_(std::move(handler)),
-        limits_(std::move(limits)),
-        readable_(fd, QSocketNotifier::Read, this),
-        writable_(fd, QSocketNotifier::Write, this) {
-    writable_.setEnabled(false);
-    QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { on_readable(); });
-    QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
-    deadline_.setSingleShot(true);
-    QObject::connect(&deadline_, &QTimer::timeout, this, [this] {
-      stop_reading();
-      write_reply(limits_.timeout_reply);
-    });
-    if (limits_.line_timeout) deadline_.start(*limits_.line_timeout);
-  }
-  ~Connection() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+public:
+    Connection(int fd, LineHandler handler, LineLimits limits)
+        : fd_(fd),
+          handler_(std::move(handler)),
+          limits_(std::move(limits)),
+          readable_(fd, QSocketNotifier::Read, this),
+          writable_(fd, QSocketNotifier::Write, this) {
+        writable_.setEnabled(false);
+        QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { on_readable(); });
+        QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, this, [this] {
+            stop_reading();
+            write_reply(limits_.timeout_reply);
+        });
+        if (limits_.line_timeout) deadline_.start(*limits_.line_timeout);
+    }
+    ~Connection() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
- private:
-  void on_readable() {
-    char chunk[kReadChunk];
-    for (;;) {
-      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (got < 0) return finish();  // a read error closes without a reply
-      if (got == 0) return take_line(buffer_.size());  // the stream ended: its bytes are the line
-      const std::size_t searched = buffer_.size();
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-      const std::size_t newline = buffer_.find('\n', searched);
-      if (newline != std::string::npos) return take_line(newline);
-      if (buffer_.size() > limits_.max_line_bytes) {
+private:
+    void on_readable() {
+        char chunk[kReadChunk];
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got < 0) return finish();                    // a read error closes without a reply
+            if (got == 0) return take_line(buffer_.size());  // the stream ended: its bytes are the line
+            const std::size_t searched = buffer_.size();
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+            const std::size_t newline = buffer_.find('\n', searched);
+            if (newline != std::string::npos) return take_line(newline);
+            if (buffer_.size() > limits_.max_line_bytes) {
+                stop_reading();
+                return write_reply(limits_.too_long_reply);
+            }
+        }
+    }
+
+    void stop_reading() {
+        readable_.setEnabled(false);  // one request per connection: nothing after it is read
+        deadline_.stop();
+    }
+
+    void take_line(std::size_t length) {
         stop_reading();
-        return write_reply(limits_.too_long_reply);
-      }
+        if (length > limits_.max_line_bytes) return write_reply(limits_.too_long_reply);
+        const std::string_view line(buffer_.data(), length);
+        if (!text::is_valid_utf8(line)) return finish();  // not UTF-8: a read error
+        // The handler goes with this call: what it keeps (a sender, say) lives only
+        // as long as the reply is awaited.
+        LineHandler handler = std::exchange(handler_, nullptr);
+        QPointer<Connection> self(this);
+        handler(text::trim_white_space(line), [self](std::string reply) {
+            if (self) self->write_reply(std::move(reply));
+        });
     }
-  }
 
-  void stop_reading() {
-    readable_.setEnabled(false);  // one request per connection: nothing after it is read
-    deadline_.stop();
-  }
-
-  void take_line(std::size_t length) {
-    stop_reading();
-    if (length > limits_.max_line_bytes) return write_reply(limits_.too_long_reply);
-    const std::string_view line(buffer_.data(), length);
-    if (!text::is_valid_utf8(line)) return finish();  // not UTF-8: a read error
-    // The handler goes with this call: what it keeps (a sender, say) lives only
-    // as long as the reply is awaited.
-    LineHandler handler = std::exchange(handler_, nullptr);
-    QPointer<Connection> self(this);
-    handler(text::trim_white_space(line), [self](std::string reply) {
-      if (self) self->write_reply(std::move(reply));
-    });
-  }
-
-  // Queues the reply line and writes it out; then the connection closes.
-  void write_reply(std::string reply) {
-    if (replying_) return;
-    replying_ = true;
-    out_ = std::move(reply);
-    written_ = 0;
-    flush();
-  }
-
-  void flush() {
-    while (written_ < out_.size()) {
-      const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        writable_.setEnabled(true);
-        return;
-      }
-      if (sent <= 0) break;  // the client left; what the request did stays done
-      written_ += static_cast<std::size_t>(sent);
+    // Queues the reply line and writes it out; then the connection closes.
+    void write_reply(std::string reply) {
+        if (replying_) return;
+        replying_ = true;
+        out_ = std::move(reply);
+        written_ = 0;
+        flush();
     }
-    finish();
-  }
 
-  void finish() {
-    readable_.setEnabled(false);
-    writable_.setEnabled(false);
-    deadline_.stop();
-    handler_ = nullptr;
-    deleteLater();
-  }
+    void flush() {
+        while (written_ < out_.size()) {
+            const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                writable_.setEnabled(true);
+                return;
+            }
+            if (sent <= 0) break;  // the client left; what the request did stays done
+            written_ += static_cast<std::size_t>(sent);
+        }
+        finish();
+    }
 
-  int fd_;
-  LineHandler handler_;
-  LineLimits limits_;
-  QSocketNotifier readable_;
-  QSocketNotifier writable_;
-  QTimer deadline_;
-  std::string buffer_;
-  std::string out_;
-  std::size_t written_ = 0;
-  bool replying_ = false;
+    void finish() {
+        readable_.setEnabled(false);
+        writable_.setEnabled(false);
+        deadline_.stop();
+        handler_ = nullptr;
+        deleteLater();
+    }
+
+    int fd_;
+    LineHandler handler_;
+    LineLimits limits_;
+    QSocketNotifier readable_;
+    QSocketNotifier writable_;
+    QTimer deadline_;
+    std::string buffer_;
+    std::string out_;
+    std::size_t written_ = 0;
+    bool replying_ = false;
 };
 
 // ---- The accept loop ----
 
 // Accepts connections until shut down or accepting fails; lives on one run-time thread.
 class AcceptLoop : public QObject {
- public:
-  AcceptLoop(int fd, std::string path, LogNames names, LineHandler handler, LineLimits limits)
-      : fd_(fd),
-        path_(std::move(path)),
-        target_(names.target),
-        accept_failed_(fmt::format("{}: accept failed; exiting listener", names.server)),
-        refused_(fmt::format("{}: refused a connection from another user", names.server)),
-        handler_(std::move(handler)),
-        limits_(std::move(limits)),
-        ready_(fd, QSocketNotifier::Read, this) {
-    QObject::connect(&ready_, &QSocketNotifier::activated, this, [this] { accept_ready(); });
-  }
-  ~AcceptLoop() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Ends the loop: closes the listener and drops this loop's handler.
-  void stop() {
-    ready_.setEnabled(false);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    handler_ = nullptr;
-    deleteLater();
-  }
-
- private:
-  void accept_ready() {
-    while (fd_ >= 0) {
-      const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (connection < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;
-        // A client that gave up before being accepted is not a failure of the listener.
-        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-        log::warn(target_, accept_failed_, {{"path", path_}, {"error", os_error(error)}});
-        return stop();
-      }
-      const auto uid = peer_uid(connection);
-      if (!uid || *uid != ::geteuid()) {
-        log::warn(target_, refused_, {{"uid", uid ? static_cast<std::int64_t>(*uid) : std::int64_t{-1}}});
-        ::close(connection);
-        continue;
-      }
-      rt::Runtime::instance().spawn([connection, handler = handler_, limits = limits_] {
-        serve_connection(connection, handler, limits);
-      });
+public:
+    AcceptLoop(int fd, std::string path, LogNames names, LineHandler handler, LineLimits limits)
+        : fd_(fd),
+          path_(std::move(path)),
+          target_(names.target),
+          accept_failed_(fmt::format("{}: accept failed; exiting listener", names.server)),
+          refused_(fmt::format("{}: refused a connection from another user", names.server)),
+          handler_(std::move(handler)),
+          limits_(std::move(limits)),
+          ready_(fd, QSocketNotifier::Read, this) {
+        QObject::connect(&ready_, &QSocketNotifier::activated, this, [this] { accept_ready(); });
     }
-  }
+    ~AcceptLoop() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
-  int fd_;
-  std::string path_;
-  std::string target_;
-  std::string accept_failed_;
-  std::string refused_;
-  LineHandler handler_;
-  LineLimits limits_;
-  QSocketNotifier ready_;
+    // Ends the loop: closes the listener and drops this loop's handler.
+    void stop() {
+        ready_.setEnabled(false);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        handler_ = nullptr;
+        deleteLater();
+    }
+
+private:
+    void accept_ready() {
+        while (fd_ >= 0) {
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (connection < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) return;
+                // A client that gave up before being accepted is not a failure of the listener.
+                if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+                log::warn(target_, accept_failed_, {{"path", path_}, {"error", os_error(error)}});
+                return stop();
+            }
+            const auto uid = peer_uid(connection);
+            if (!uid || *uid != ::geteuid()) {
+                log::warn(target_, refused_, {{"uid", uid ? static_cast<std::int64_t>(*uid) : std::int64_t{-1}}});
+                ::close(connection);
+                continue;
+            }
+            rt::Runtime::instance().spawn(
+                [connection, handler = handler_, limits = limits_] { serve_connection(connection, handler, limits); });
+        }
+    }
+
+    int fd_;
+    std::string path_;
+    std::string target_;
+    std::string accept_failed_;
+    std::string refused_;
+    LineHandler handler_;
+    LineLimits limits_;
+    QSocketNotifier ready_;
 };
 
 }  // namespace
@@ -274,69 +273,70 @@ BoundSocket::BoundSocket(BoundSocket&& other) noexcept
       shutdown_(std::move(other.shutdown_)) {}
 
 BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    device_ = other.device_;
-    inode_ = std::exchange(other.inode_, 0);
-    shutdown_ = std::move(other.shutdown_);
-  }
-  return *this;
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = std::exchange(other.inode_, 0);
+        shutdown_ = std::move(other.shutdown_);
+    }
+    return *this;
 }
 
 BoundSocket::~BoundSocket() { release(); }
 
 void BoundSocket::release() {
-  if (inode_ == 0) return;  // moved from, or released already
-  // Another server may have bound the path since; its socket is not ours to remove.
-  struct stat info {};
-  if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
-      info.st_ino == inode_) {
-    ::unlink(path_.c_str());
-  }
-  inode_ = 0;
-  shutdown_ = {};  // dropping the sender ends the accept loop
+    if (inode_ == 0) return;  // moved from, or released already
+    // Another server may have bound the path since; its socket is not ours to remove.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
+        info.st_ino == inode_) {
+        ::unlink(path_.c_str());
+    }
+    inode_ = 0;
+    shutdown_ = {};  // dropping the sender ends the accept loop
 }
 
 // ---- Server ----
 
 Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, const FolderRule& folder_rule,
                               LogNames names, LineHandler handler, LineLimits limits) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (auto checked = check_private_folder(folder.empty() ? "." : folder, folder_rule); !checked) return fail(checked.error());
-  if (auto cleared = clear_stale_socket(path); !cleared) return fail(cleared.error());
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (auto checked = check_private_folder(folder.empty() ? "." : folder, folder_rule); !checked)
+        return fail(checked.error());
+    if (auto cleared = clear_stale_socket(path); !cleared) return fail(cleared.error());
 
-  auto [shutdown_tx, shutdown_rx] = rt::OneShot<rt::Signal>::create();
-  // The bind runs on the run time; the caller waits for it. The accept loop is
-  // created in the same step so that it lives on that worker.
-  auto listener = runtime.block_on([&]() -> Result<Listener> {
-    auto bound = bind_listener(path);
-    if (!bound) return bound;
-    auto* loop = new AcceptLoop(bound->fd, path, names, std::move(handler), std::move(limits));
-    QPointer<AcceptLoop> guard(loop);
-    std::move(shutdown_rx).on_ready(rt::Runtime::instance().current_worker(),
-                                    [guard](rt::OneShotOutcome<rt::Signal>) {
-                                      if (guard) guard->stop();
-                                    });
-    return bound;
-  });
-  if (!listener) return fail(listener.error());
-  return BoundSocket(path, listener->device, listener->inode, std::move(shutdown_tx));
+    auto [shutdown_tx, shutdown_rx] = rt::OneShot<rt::Signal>::create();
+    // The bind runs on the run time; the caller waits for it. The accept loop is
+    // created in the same step so that it lives on that worker.
+    auto listener = runtime.block_on([&]() -> Result<Listener> {
+        auto bound = bind_listener(path);
+        if (!bound) return bound;
+        auto* loop = new AcceptLoop(bound->fd, path, names, std::move(handler), std::move(limits));
+        QPointer<AcceptLoop> guard(loop);
+        std::move(shutdown_rx)
+            .on_ready(rt::Runtime::instance().current_worker(), [guard](rt::OneShotOutcome<rt::Signal>) {
+                if (guard) guard->stop();
+            });
+        return bound;
+    });
+    if (!listener) return fail(listener.error());
+    return BoundSocket(path, listener->device, listener->inode, std::move(shutdown_tx));
 }
 
 void serve_connection(int fd, LineHandler handler, LineLimits limits) {
-  new Connection(fd, std::move(handler), std::move(limits));
+    new Connection(fd, std::move(handler), std::move(limits));
 }
 
 // ---- Peers ----
 
 std::optional<uid_t> peer_uid(int fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
-    return std::nullopt;
-  }
-  return credentials.uid;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
 }
 
 }  // namespace zanfold::unix_socket_server

@@ -35,43 +35,43 @@ using LineHandler = std::function<void(std::string_view line, Respond respond)>;
 // Limits on one request line, with the reply lines that answer a line that is
 // too long or does not arrive in time. No limits by default.
 struct LineLimits {
-  std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max();
-  std::optional<std::chrono::milliseconds> line_timeout;
-  std::string too_long_reply;
-  std::string timeout_reply;
+    std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max();
+    std::optional<std::chrono::milliseconds> line_timeout;
+    std::string too_long_reply;
+    std::string timeout_reply;
 };
 
 // How the socket's folder is checked. `label` begins its error texts ("{label} {folder}: ...").
 struct FolderRule {
-  std::string_view label;
-  bool create = false;           // create the folder 0700 when missing
-  bool follow_own_link = false;  // a link of ours to a folder stands for that folder; else a link is refused
+    std::string_view label;
+    bool create = false;           // create the folder 0700 when missing
+    bool follow_own_link = false;  // a link of ours to a folder stands for that folder; else a link is refused
 };
 
 // Who a server is in its log lines: the log target, and the name that begins its messages.
 struct LogNames {
-  std::string_view target;
-  std::string_view server;
+    std::string_view target;
+    std::string_view server;
 };
 
 // The guard of one bound socket. Dropping it removes the socket file, when the
 // path still names the socket that was bound, and stops the accept loop;
 // connections already accepted are still answered.
 class BoundSocket {
- public:
-  BoundSocket(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
-  BoundSocket(BoundSocket&&) noexcept;
-  BoundSocket& operator=(BoundSocket&&) noexcept;
-  ~BoundSocket();
-  // The socket path.
-  const std::string& path() const { return path_; }
+public:
+    BoundSocket(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
+    BoundSocket(BoundSocket&&) noexcept;
+    BoundSocket& operator=(BoundSocket&&) noexcept;
+    ~BoundSocket();
+    // The socket path.
+    const std::string& path() const { return path_; }
 
- private:
-  void release();
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  rt::OneShot<rt::Signal>::Sender shutdown_;
+private:
+    void release();
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    rt::OneShot<rt::Signal>::Sender shutdown_;
 };
 
 // ---- Server ----

@@ -29,8 +29,8 @@ std::array<Option, 3> options() {
 }
 
 void show() {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, qt_text(TITLE), qt_text(option("ApplicationName")),
-                                QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, qt_text(kTitle), qt_text(option("ApplicationName")), QMessageBox::Ok);
     box->setObjectName("about-zanfold");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(

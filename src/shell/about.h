@@ -19,7 +19,7 @@ std::string_view version();
 std::array<Option, 3> options();
 
 // The dialog's window title.
-inline constexpr std::string_view TITLE = "About Zanfold";
+inline constexpr std::string_view kTitle = "About Zanfold";
 
 // Shows the About dialog (object name "about-zanfold") without waiting for it; returns at once.
 void show();

@@ -28,14 +28,23 @@ struct KeyName {
     std::string_view key;
     std::string_view label;
 };
-constexpr std::array<KeyName, 12> KEY_NAMES{{
-    {"cmd", "Ctrl"},     {"ctrl", "Ctrl"},     {"alt", "Alt"},      {"shift", "Shift"},
-    {"plus", "+"},       {"delete", "Delete"}, {"backspace", "Backspace"}, {"enter", "Enter"},
-    {"escape", "Esc"},   {"home", "Home"},     {"end", "End"},      {"up", "Up"},
+constexpr std::array<KeyName, 12> kKeyNames{{
+    {"cmd", "Ctrl"},
+    {"ctrl", "Ctrl"},
+    {"alt", "Alt"},
+    {"shift", "Shift"},
+    {"plus", "+"},
+    {"delete", "Delete"},
+    {"backspace", "Backspace"},
+    {"enter", "Enter"},
+    {"escape", "Esc"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"up", "Up"},
 }};
 
 std::string key_label(std::string_view key) {
-    for (const KeyName& name : KEY_NAMES) {
+    for (const KeyName& name : kKeyNames) {
         if (name.key == key) return std::string(name.label);
     }
     std::string label(key);
@@ -61,7 +70,7 @@ std::string keystroke_label(std::string_view keystroke) {
 }
 
 std::string shortcut_label(std::string_view action) {
-    for (const BindingRow& row : DEFAULT_BINDINGS) {
+    for (const BindingRow& row : kDefaultBindings) {
         if (row.action == action) return keystroke_label(row.keystroke);
     }
     return {};
@@ -71,7 +80,7 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
                    std::function<bool(const ui::Action&)> available) {
     auto shared_dispatch = std::make_shared<std::function<void(const ui::Action&)>>(std::move(dispatch));
     auto shared_available = std::make_shared<std::function<bool(const ui::Action&)>>(std::move(available));
-    for (const Menu& menu : MENU_BAR) {
+    for (const Menu& menu : kMenuBar) {
         QMenu* qt_menu = bar.addMenu(QString::fromUtf8(menu.title.data(), static_cast<int>(menu.title.size())));
         std::vector<std::pair<QAction*, std::string>> items;
         for (const MenuItem& item : menu.items) {
@@ -86,10 +95,9 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
             }
             QAction* action = qt_menu->addAction(text);
             action->setMenuRole(QAction::NoRole);
-            QObject::connect(action, &QAction::triggered, qt_menu,
-                             [shared_dispatch, name = std::string(item.action)] {
-                                 if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
-                             });
+            QObject::connect(action, &QAction::triggered, qt_menu, [shared_dispatch, name = std::string(item.action)] {
+                if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
+            });
             items.emplace_back(action, item.action);
         }
         if (!*shared_available) continue;

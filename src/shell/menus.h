@@ -29,42 +29,42 @@ struct MenuItem {
     bool separator() const { return label.empty(); }
 };
 
-inline constexpr MenuItem SEPARATOR{};
+inline constexpr MenuItem kSeparator{};
 
-inline constexpr std::array<MenuItem, 5> ZANFOLD_MENU{{
+inline constexpr std::array<MenuItem, 5> kZanfoldMenu{{
     {"About Zanfold", "zanfold::ShowAbout"},
-    SEPARATOR,
+    kSeparator,
     {"Check for Updates\u2026", "zanfold::CheckForUpdates"},
-    SEPARATOR,
+    kSeparator,
     {"Quit Zanfold", "zanfold::Quit"},
 }};
-inline constexpr std::array<MenuItem, 5> FILE_MENU{{
+inline constexpr std::array<MenuItem, 5> kFileMenu{{
     {"Open Project\u2026", "zanfold::OpenProject"},
     {"Open Canvas\u2026", "zanfold::OpenCanvas"},
     {"Save Canvas", "zanfold::SaveCanvas"},
-    SEPARATOR,
+    kSeparator,
     {"Find File\u2026", "zanfold::ShowPalette"},
 }};
-inline constexpr std::array<MenuItem, 5> EDIT_MENU{{
+inline constexpr std::array<MenuItem, 5> kEditMenu{{
     {"Copy", "zanfold::CopySelection"},
     {"Paste", "zanfold::InputPaste"},
     {"Cut", "zanfold::InputCut"},
-    SEPARATOR,
+    kSeparator,
     {"Select All", "zanfold::InputSelectAll"},
 }};
-inline constexpr std::array<MenuItem, 3> VIEW_MENU{{
+inline constexpr std::array<MenuItem, 3> kViewMenu{{
     {"Zoom In", "zanfold::ZoomIn"},
     {"Zoom Out", "zanfold::ZoomOut"},
     {"Actual Size", "zanfold::ResetZoom"},
 }};
-inline constexpr std::array<MenuItem, 5> PARTY_MENU{{
+inline constexpr std::array<MenuItem, 5> kPartyMenu{{
     {"Host New Party", "zanfold::StartParty"},
     {"Host Party (custom room)\u2026", "zanfold::HostPartyCustom"},
     {"Join Party\u2026", "zanfold::JoinParty"},
-    SEPARATOR,
+    kSeparator,
     {"Leave Party", "zanfold::LeaveParty"},
 }};
-inline constexpr std::array<MenuItem, 1> BLOCK_MENU{{
+inline constexpr std::array<MenuItem, 1> kBlockMenu{{
     {"Delete Selected", "zanfold::DeleteBlock"},
 }};
 
@@ -75,13 +75,13 @@ struct Menu {
 };
 
 // The menu bar, in order; the first menu is the application menu.
-inline constexpr std::array<Menu, 6> MENU_BAR{{
-    {"Zanfold", ZANFOLD_MENU},
-    {"File", FILE_MENU},
-    {"Edit", EDIT_MENU},
-    {"View", VIEW_MENU},
-    {"Party", PARTY_MENU},
-    {"Block", BLOCK_MENU},
+inline constexpr std::array<Menu, 6> kMenuBar{{
+    {"Zanfold", kZanfoldMenu},
+    {"File", kFileMenu},
+    {"Edit", kEditMenu},
+    {"View", kViewMenu},
+    {"Party", kPartyMenu},
+    {"Block", kBlockMenu},
 }};
 
 // ---- Shortcut labels -------------------------------------------------------------------------------

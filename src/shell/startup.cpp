@@ -59,9 +59,7 @@ std::filesystem::path start_directory() {
 
 namespace {
 
-void bind_keys(windows::Shell& shell, const std::optional<PartyLaunch>&) {
-    install_default_key_bindings(shell.app());
-}
+void bind_keys(windows::Shell& shell, const std::optional<PartyLaunch>&) { install_default_key_bindings(shell.app()); }
 
 void quit_handler(windows::Shell& shell, const std::optional<PartyLaunch>&) {
     menus::register_quit_handler(shell.app(), [&shell] { shell.quit(); });

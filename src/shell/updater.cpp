@@ -58,15 +58,16 @@ std::string_view download_page() { return ZANFOLD_DOWNLOAD_URL; }
 void open_in_browser(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
 
 void show_unavailable_feedback(UrlOpener open) {
-    auto* box = new QMessageBox(QMessageBox::Question, qt_text(FEEDBACK_TITLE), qt_text(FEEDBACK_TEXT));
+    auto* box = new QMessageBox(QMessageBox::Question, qt_text(kFeedbackTitle), qt_text(kFeedbackText));
     box->setObjectName("zanfold-updates");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton("Cancel", QMessageBox::RejectRole);
     QPushButton* download = box->addButton("Download", QMessageBox::AcceptRole);
     box->setDefaultButton(download);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [download, open = std::move(open)](QAbstractButton* button) {
-        if (button == download && open) open(std::string(download_page()));
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [download, open = std::move(open)](QAbstractButton* button) {
+                         if (button == download && open) open(std::string(download_page()));
+                     });
     box->setModal(false);
     box->show();
 }

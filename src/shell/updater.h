@@ -32,8 +32,8 @@ bool check_for_updates();
 
 // ---- The fallback dialog ---------------------------------------------------------------------------
 
-inline constexpr std::string_view FEEDBACK_TITLE = "Zanfold Updates";
-inline constexpr std::string_view FEEDBACK_TEXT =
+inline constexpr std::string_view kFeedbackTitle = "Zanfold Updates";
+inline constexpr std::string_view kFeedbackText =
     "Update checking is not available in this local build of Zanfold.\n\nDownload the latest release instead?";
 
 // The download page's address (a setting of the build).

@@ -33,7 +33,7 @@ std::string window_title(const std::filesystem::path& folder, const std::optiona
 }
 
 QRect centred_bounds(const QRect& available) {
-    QRect bounds(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    QRect bounds(0, 0, kWindowWidth, kWindowHeight);
     bounds.moveCenter(available.center());
     return bounds;
 }
@@ -59,7 +59,7 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(window_title(folder, party)));
     const QScreen* screen = QGuiApplication::primaryScreen();
-    setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT)));
+    setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, kWindowWidth, kWindowHeight)));
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
     host_ = new ui::WindowWidget(shell.app(), [this](ui::Window& window) {
@@ -68,8 +68,9 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
-        menus::fill_menu_bar(*menuBar(), [this](const ui::Action& action) { dispatch(action); },
-                             [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
+        menus::fill_menu_bar(
+            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
+            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
     }
 
     app::WorkspaceHost workspace_host;
@@ -128,8 +129,7 @@ void Shell::close_all() {
 }
 
 void open_project_window_full(Shell& shell, std::filesystem::path folder,
-                              const std::optional<startup::PartyLaunch>& party, bool with_palette,
-                              bool project_open) {
+                              const std::optional<startup::PartyLaunch>& party, bool with_palette, bool project_open) {
     auto* window = new ProjectWindow(shell, std::move(folder), party, project_open);
     // The command palette would open here, after the party step, once the workspace has one.
     (void)with_palette;

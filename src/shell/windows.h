@@ -32,8 +32,8 @@ namespace zanfold::windows {
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
 // A window's size in logical pixels.
-inline constexpr int WINDOW_WIDTH = 1400;
-inline constexpr int WINDOW_HEIGHT = 900;
+inline constexpr int kWindowWidth = 1400;
+inline constexpr int kWindowHeight = 900;
 
 // The name of a folder: its last component, else (for "/", ".", a path ending in "..") the whole
 // path; invalid UTF-8 replaced.
@@ -130,8 +130,7 @@ private:
 // resumes the saved party of its folder; `with_palette` opens the command palette at once;
 // `project_open` false makes the welcome window.
 void open_project_window_full(Shell& shell, std::filesystem::path folder,
-                              const std::optional<startup::PartyLaunch>& party, bool with_palette,
-                              bool project_open);
+                              const std::optional<startup::PartyLaunch>& party, bool with_palette, bool project_open);
 
 // Opens the welcome window on the start directory: no party launch, no palette, no project.
 void open_blank_window(Shell& shell);

@@ -76,16 +76,23 @@ private:
 // Registers unit action type `A` (used by the static initialiser of ZANFOLD_UI_ACTION).
 template <typename A>
 bool register_unit_action() {
-    return ActionRegistry::global().add(ActionEntry{
-        std::string(A::NAME), typeid(A), [](const json::Value&) -> std::unique_ptr<Action> { return std::make_unique<A>(); },
-        [] { return std::optional<std::string>(); }, {}, std::nullopt, std::nullopt});
+    return ActionRegistry::global().add(
+        ActionEntry{std::string(A::NAME),
+                    typeid(A),
+                    [](const json::Value&) -> std::unique_ptr<Action> { return std::make_unique<A>(); },
+                    [] { return std::optional<std::string>(); },
+                    {},
+                    std::nullopt,
+                    std::nullopt});
 }
 
 }  // namespace zanfold::ui
 
 // Declares unit action type `Type` named `Name` and registers it before `main` runs.
+// clang-format off
 #define ZANFOLD_UI_ACTION(Type, Name)                                                          \
     struct Type final : ::zanfold::ui::UnitAction<Type> {                                      \
         static constexpr std::string_view NAME = Name;                                         \
     };                                                                                         \
     inline const bool Type##_registered = ::zanfold::ui::register_unit_action<Type>();
+// clang-format on

@@ -75,7 +75,8 @@ void TimerQueue::advance(std::uint64_t ms) {
         // The earliest due timer (ties: the one scheduled first).
         auto next = timers_.end();
         for (auto it = timers_.begin(); it != timers_.end(); ++it)
-            if (it->second.due_ms <= until && (next == timers_.end() || it->second.due_ms < next->second.due_ms)) next = it;
+            if (it->second.due_ms <= until && (next == timers_.end() || it->second.due_ms < next->second.due_ms))
+                next = it;
         if (next == timers_.end()) break;
         now_ms_ = std::max(now_ms_, next->second.due_ms);
         fire(next->first);

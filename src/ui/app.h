@@ -88,7 +88,8 @@ public:
     // An application-wide handler of action type `A`, reached from any window after the elements.
     template <typename A>
     void on_action(std::function<void(const A&)> handler) {
-        on_action_erased(typeid(A), [handler = std::move(handler)](const Action& a) { handler(static_cast<const A&>(a)); });
+        on_action_erased(typeid(A),
+                         [handler = std::move(handler)](const Action& a) { handler(static_cast<const A&>(a)); });
     }
     void on_action_erased(std::type_index type, std::function<void(const Action&)> handler);
     // Runs the application-wide handler of the action; false when there is none.

@@ -48,7 +48,9 @@ void PaintContext::stroke(Bounds bounds, Color color, float width, float radius)
     painter_->restore();
 }
 
-void PaintContext::draw_text(const ShapedText& text, Point origin, Color color) const { text.paint(*painter_, origin, color); }
+void PaintContext::draw_text(const ShapedText& text, Point origin, Color color) const {
+    text.paint(*painter_, origin, color);
+}
 
 // ---- Elements ---------------------------------------------------------------------------------
 
@@ -68,8 +70,9 @@ Element text(std::string content) {
 
 Element canvas(std::function<void(Bounds, Window&)> prepaint, std::function<void(Bounds, PaintContext&)> paint) {
     if (!prepaint) return styled_canvas(nullptr, std::move(paint));
-    return styled_canvas([prepaint = std::move(prepaint)](Bounds b, const ResolvedTextStyle&, Window& w) { prepaint(b, w); },
-                         std::move(paint));
+    return styled_canvas(
+        [prepaint = std::move(prepaint)](Bounds b, const ResolvedTextStyle&, Window& w) { prepaint(b, w); },
+        std::move(paint));
 }
 
 Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint,
@@ -81,12 +84,14 @@ Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Windo
     return e;
 }
 
+// clang-format off
 #define STYLE_SETTER(signature, ...) \
     Element&& Element::signature {    \
         Style& s = data_->style;      \
         __VA_ARGS__;                  \
         return self();                \
     }
+// clang-format on
 
 Element&& Element::id(ElementId element_id) {
     data_->id = std::move(element_id);
@@ -161,7 +166,8 @@ STYLE_SETTER(top(Length length), s.inset_top = length)
 STYLE_SETTER(right(Length length), s.inset_right = length)
 STYLE_SETTER(bottom(Length length), s.inset_bottom = length)
 STYLE_SETTER(left(Length length), s.inset_left = length)
-STYLE_SETTER(inset_0(), s.position = Position::Absolute; s.inset_top = s.inset_right = s.inset_bottom = s.inset_left = px(0))
+STYLE_SETTER(inset_0(), s.position = Position::Absolute;
+             s.inset_top = s.inset_right = s.inset_bottom = s.inset_left = px(0))
 STYLE_SETTER(overflow_hidden(), s.overflow_x = s.overflow_y = Overflow::Hidden)
 STYLE_SETTER(overflow_x_hidden(), s.overflow_x = Overflow::Hidden)
 STYLE_SETTER(overflow_y_hidden(), s.overflow_y = Overflow::Hidden)

@@ -333,7 +333,7 @@ Element canvas(std::function<T(Bounds, Window&)> prepaint, std::function<void(Bo
 // A prepaint step that reads the canvas's resolved inherited text style (family, size, colour…).
 template <typename F, typename R = void>
 concept StyledPrepaint = std::invocable<F&, Bounds, const ResolvedTextStyle&, Window&> &&
-                         (std::is_void_v<R> || std::convertible_to<std::invoke_result_t<F&, Bounds, const ResolvedTextStyle&, Window&>, R>);
+    (std::is_void_v<R> || std::convertible_to<std::invoke_result_t<F&, Bounds, const ResolvedTextStyle&, Window&>, R>);
 
 // A custom-painted element whose prepaint step also receives the inherited text style.
 Element styled_canvas(std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint,

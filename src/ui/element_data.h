@@ -64,15 +64,15 @@ struct ElementData {
     ResolvedTextStyle text_style;
     std::shared_ptr<const ShapedText> shaped;     // text elements: as laid out
     std::shared_ptr<const ShapedText> unwrapped;  // text elements: on one line
-    Size intrinsic_max;                        // max-content border-box size
-    float intrinsic_min_width = 0;             // min-content border-box width
-    Size size;                                 // border-box size
-    Point offset;                              // border-box origin within the parent's border box
-    Size content_size;                         // extent of the children (scroll range)
-    Bounds bounds;                             // window coordinates, scroll offsets applied
-    std::optional<Bounds> clip;                // the clip that applies to this element (window coordinates)
-    std::uint64_t global_key = 0;              // a hash of the id path from the root (child index where no id)
-    Point scroll_offset;                       // the retained offset applied to the children
+    Size intrinsic_max;                           // max-content border-box size
+    float intrinsic_min_width = 0;                // min-content border-box width
+    Size size;                                    // border-box size
+    Point offset;                                 // border-box origin within the parent's border box
+    Size content_size;                            // extent of the children (scroll range)
+    Bounds bounds;                                // window coordinates, scroll offsets applied
+    std::optional<Bounds> clip;                   // the clip that applies to this element (window coordinates)
+    std::uint64_t global_key = 0;                 // a hash of the id path from the root (child index where no id)
+    Point scroll_offset;                          // the retained offset applied to the children
     // layout memo: the inputs of the last layout pass
     bool laid_out = false;
     std::optional<float> last_width, last_height;

@@ -9,7 +9,8 @@ namespace {
 
 // Keys the binding syntax names by word; every other key is its printable character.
 bool is_printable_symbol(std::string_view key) {
-    return key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0])) && !std::isalnum(static_cast<unsigned char>(key[0]));
+    return key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0])) &&
+           !std::isalnum(static_cast<unsigned char>(key[0]));
 }
 
 std::string canonical_key(std::string_view key) {

@@ -23,7 +23,7 @@ void Keymap::add(std::vector<KeyBinding> bindings) {
 
 std::vector<const KeyBinding*> Keymap::matches(const Keystroke& typed, const std::vector<ContextNode>& path,
                                                bool path_starts_at_focus) const {
-    constexpr std::size_t NO_CONTEXT = std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t kNoContext = std::numeric_limits<std::size_t>::max();
     struct Candidate {
         std::size_t depth;
         std::size_t order;
@@ -34,7 +34,7 @@ std::vector<const KeyBinding*> Keymap::matches(const Keystroke& typed, const std
         const KeyBinding& binding = bindings_[order];
         if (!binding.keystroke.matches(typed)) continue;
         if (!binding.context) {
-            found.push_back({NO_CONTEXT, order, &binding});
+            found.push_back({kNoContext, order, &binding});
             continue;
         }
         for (std::size_t depth = 0; depth < path.size(); ++depth) {

@@ -10,7 +10,7 @@ namespace zanfold::ui {
 
 namespace {
 
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Solver {
     TextSystem& text;
@@ -142,7 +142,8 @@ void intrinsic(ElementData& e, Solver& solver) {
     outer.width = clamp_size(outer.width, px_or_none(s.min_width), px_or_none(s.max_width));
     outer.height = clamp_size(outer.height, px_or_none(s.min_height), px_or_none(s.max_height));
     e.intrinsic_max = outer;
-    e.intrinsic_min_width = std::min(clamp_size(min_outer, px_or_none(s.min_width), px_or_none(s.max_width)), outer.width);
+    e.intrinsic_min_width =
+        std::min(clamp_size(min_outer, px_or_none(s.min_width), px_or_none(s.max_width)), outer.width);
 }
 
 // ---- Pass 3: top-down layout -------------------------------------------------------------------
@@ -166,10 +167,10 @@ struct FlexItem {
     float hypothetical = 0;  // main size before flexing (clamped)
     float base = 0;          // flex basis (unclamped), weights shrinking
     float min_main = 0;
-    float max_main = INF;
-    float main = 0;          // resolved main size
-    float cross = 0;         // resolved cross size
-    float margin_main = 0;   // margins along the main axis (both sides)
+    float max_main = kInf;
+    float main = 0;         // resolved main size
+    float cross = 0;        // resolved cross size
+    float margin_main = 0;  // margins along the main axis (both sides)
     bool frozen = false;
 };
 
@@ -287,7 +288,8 @@ struct FlexContainer {
     Solver& solver;
 
     float clamp_cross(const ElementData& c, float value) const {
-        return clamp_size(value, axis.min_cross(c.style).resolve(inner_cross), axis.max_cross(c.style).resolve(inner_cross));
+        return clamp_size(value, axis.min_cross(c.style).resolve(inner_cross),
+                          axis.max_cross(c.style).resolve(inner_cross));
     }
 
     // The item's content size along the cross axis once its main size is known. A row lays the item
@@ -315,9 +317,7 @@ struct FlexContainer {
         if (axis.main_is_x) return c.intrinsic_max.width;
         return layout_node(c, cross_size(c, 0), std::nullopt, solver).height;
     }
-    float min_content_main(ElementData& c) const {
-        return axis.main_is_x ? c.intrinsic_min_width : content_main(c);
-    }
+    float min_content_main(ElementData& c) const { return axis.main_is_x ? c.intrinsic_min_width : content_main(c); }
 
     FlexItem item(ElementData& c) const {
         FlexItem item;
@@ -326,7 +326,7 @@ struct FlexContainer {
         std::optional<float> basis = c.style.basis.resolve(inner_main);
         std::optional<float> set_main = axis.main_length(c.style).resolve(inner_main);
         item.base = basis ? *basis : set_main ? *set_main : content_main(c);
-        item.max_main = axis.max_main(c.style).resolve(inner_main).value_or(INF);
+        item.max_main = axis.max_main(c.style).resolve(inner_main).value_or(kInf);
         if (auto min = axis.min_main(c.style).resolve(inner_main)) item.min_main = *min;
         else if (axis.main_overflow(c.style) == Overflow::Visible && inner_main) {
             // The automatic minimum: the min-content size (capped by a set size and the maximum).
@@ -373,7 +373,8 @@ Size layout_flex(ElementData& e, float inner_w, std::optional<float> inner_h, Ed
         std::vector<FlexItem>& line = lines[li];
         float gaps = line.size() > 1 ? gap * float(line.size() - 1) : 0;
         if (flex.inner_main) resolve_flexible(line, *flex.inner_main, gaps);
-        else for (FlexItem& item : line) item.main = item.hypothetical;
+        else
+            for (FlexItem& item : line) item.main = item.hypothetical;
         // Cross sizes: the line is as thick as its thickest item, or the container in a single line.
         float line_cross = 0;
         for (FlexItem& item : line) {
@@ -399,7 +400,8 @@ Size layout_flex(ElementData& e, float inner_w, std::optional<float> inner_h, Ed
             ElementData& c = *item.e;
             const Edges& m = c.style.margin;
             Align align = c.style.align_self.value_or(s.align_items);
-            float cross = line_start + axis.cross_start(m) + align_offset(align, line_cross - axis.cross_sum(m) - item.cross);
+            float cross =
+                line_start + axis.cross_start(m) + align_offset(align, line_cross - axis.cross_sum(m) - item.cross);
             c.offset = axis.point(main + axis.main_start(m), cross);
             main += item.main + item.margin_main + gap + extra;
         }
@@ -424,18 +426,20 @@ void layout_absolute(ElementData& e, ElementData& c, Solver& solver) {
     float width;
     if (auto w = cs.width.resolve(pb_w)) width = *w;
     else if (left && right) width = pb_w - *left - *right - m.horizontal();
-    else width = std::min(c.intrinsic_max.width, std::max(0.0f, pb_w - left.value_or(0) - right.value_or(0) - m.horizontal()));
+    else
+        width = std::min(c.intrinsic_max.width,
+                         std::max(0.0f, pb_w - left.value_or(0) - right.value_or(0) - m.horizontal()));
     width = clamp_width(c, width, pb_w);
     std::optional<float> height = cs.height.resolve(pb_h);
     if (!height && top && bottom) height = pb_h - *top - *bottom - m.vertical();
     if (height) height = clamp_height(c, *height, pb_h);
     Size size = layout_child(c, width, height, pb_h, solver);
-    float x = left ? bw.left + *left + m.left
-            : right ? e.size.width - bw.right - *right - m.right - size.width
-                    : bw.left + e.style.padding.left + m.left;
-    float y = top ? bw.top + *top + m.top
-            : bottom ? e.size.height - bw.bottom - *bottom - m.bottom - size.height
-                     : bw.top + e.style.padding.top + m.top;
+    float x = left    ? bw.left + *left + m.left
+              : right ? e.size.width - bw.right - *right - m.right - size.width
+                      : bw.left + e.style.padding.left + m.left;
+    float y = top      ? bw.top + *top + m.top
+              : bottom ? e.size.height - bw.bottom - *bottom - m.bottom - size.height
+                       : bw.top + e.style.padding.top + m.top;
     c.offset = {x, y};
 }
 
@@ -482,8 +486,12 @@ void place(ElementData& e, Point origin, const std::optional<Bounds>& clip, Solv
     e.scroll_offset = {};
     if (e.scrolls_x() || e.scrolls_y()) {
         Point& retained = solver.scroll_offset_of(e.global_key);
-        float max_x = e.scrolls_x() ? std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal()) : 0;
-        float max_y = e.scrolls_y() ? std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical()) : 0;
+        float max_x = e.scrolls_x()
+                          ? std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal())
+                          : 0;
+        float max_y = e.scrolls_y()
+                          ? std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical())
+                          : 0;
         retained.x = std::clamp(retained.x, 0.0f, max_x);
         retained.y = std::clamp(retained.y, 0.0f, max_y);
         e.scroll_offset = retained;
@@ -507,7 +515,8 @@ void layout_tree(Element& root, Size window_size, const ResolvedTextStyle& base,
     ElementData& e = root.data();
     assign(e, 0, 0, base);
     intrinsic(e, solver);
-    float width = clamp_width(e, e.style.width.resolve(window_size.width).value_or(window_size.width), window_size.width);
+    float width =
+        clamp_width(e, e.style.width.resolve(window_size.width).value_or(window_size.width), window_size.width);
     float height =
         clamp_height(e, e.style.height.resolve(window_size.height).value_or(window_size.height), window_size.height);
     layout_node(e, width, height, solver);

@@ -14,9 +14,9 @@ namespace zanfold::ui {
 // ---- Framework constants ----------------------------------------------------------------------
 
 // One rem in logical pixels.
-inline constexpr float REM_PX = 16.0f;
+inline constexpr float kRemPx = 16.0f;
 // The text size when no element above sets one.
-inline constexpr float DEFAULT_TEXT_SIZE_PX = 14.0f;
+inline constexpr float kDefaultTextSizePx = 14.0f;
 // The line height of a text size when no element sets one: round(1.3 × size).
 inline float default_line_height(float text_size_px) { return std::round(1.3f * text_size_px); }
 
@@ -36,7 +36,7 @@ struct Length {
 // `n` logical pixels.
 constexpr Length px(float n) { return {Length::Kind::Px, n}; }
 // `n` rem (16 px each).
-constexpr Length rems(float n) { return {Length::Kind::Px, n * REM_PX}; }
+constexpr Length rems(float n) { return {Length::Kind::Px, n * kRemPx}; }
 // A fraction of the parent's size (1 is 100%).
 constexpr Length relative(float fraction) { return {Length::Kind::Fraction, fraction}; }
 // 100% of the parent.
@@ -56,8 +56,18 @@ enum class Position { Relative, Absolute };
 // What happens to children that do not fit.
 enum class Overflow { Visible, Hidden, Scroll };
 // The mouse pointer shape over an element.
-enum class CursorStyle { Arrow, PointingHand, IBeam, Crosshair, OpenHand, ClosedHand, ResizeUpLeftDownRight, ResizeRow,
-                         ResizeColumn, NotAllowed };
+enum class CursorStyle {
+    Arrow,
+    PointingHand,
+    IBeam,
+    Crosshair,
+    OpenHand,
+    ClosedHand,
+    ResizeUpLeftDownRight,
+    ResizeRow,
+    ResizeColumn,
+    NotAllowed
+};
 
 // ---- Text style -------------------------------------------------------------------------------
 
@@ -70,14 +80,14 @@ struct TextStyle {
     std::optional<int> weight;  // 100..900, 400 regular
     std::optional<bool> italic;
     std::optional<bool> underline;
-    std::optional<bool> wrap;   // wrap to the available width (default true)
+    std::optional<bool> wrap;  // wrap to the available width (default true)
     std::optional<bool> strikethrough;
 };
 
 // A text style with every field decided.
 struct ResolvedTextStyle {
     Color color = rgb(0xffffff);
-    float size_px = DEFAULT_TEXT_SIZE_PX;
+    float size_px = kDefaultTextSizePx;
     float line_height_px = 0;  // 0: default_line_height(size_px)
     std::string family;        // empty: the application font
     int weight = 400;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace zanfold::ui {
 
 namespace {
@@ -102,7 +101,8 @@ std::size_t ShapedText::line_count() const { return std::size_t(std::max(1, layo
 std::pair<std::size_t, std::size_t> ShapedText::line_range(std::size_t line) const {
     if (layout_->lineCount() == 0) return {0, text_.size()};
     QTextLine l = layout_->lineAt(int(std::min<std::size_t>(line, layout_->lineCount() - 1)));
-    return {offsets_.to_byte(std::size_t(l.textStart())), offsets_.to_byte(std::size_t(l.textStart() + l.textLength()))};
+    return {offsets_.to_byte(std::size_t(l.textStart())),
+            offsets_.to_byte(std::size_t(l.textStart() + l.textLength()))};
 }
 
 std::size_t ShapedText::line_of(std::size_t byte) const {
@@ -127,7 +127,8 @@ std::size_t ShapedText::index_for_x(float x, std::size_t line) const {
     int unit = l.xToCursor(x, QTextLine::CursorBetweenCharacters);
     // A position after a line's forced break belongs to the next line: stay before the break.
     int line_end = l.textStart() + l.textLength();
-    if (unit == line_end && line_end > l.textStart() && layout_->text().at(line_end - 1) == QChar::LineSeparator) --unit;
+    if (unit == line_end && line_end > l.textStart() && layout_->text().at(line_end - 1) == QChar::LineSeparator)
+        --unit;
     return offsets_.to_byte(std::size_t(std::max(0, unit)));
 }
 
@@ -179,7 +180,8 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, co
 
 void TextSystem::end_frame(int keep_frames) {
     ++frame_;
-    std::erase_if(cache_, [&](const auto& item) { return item.second.last_frame + std::uint64_t(keep_frames) < frame_; });
+    std::erase_if(cache_,
+                  [&](const auto& item) { return item.second.last_frame + std::uint64_t(keep_frames) < frame_; });
 }
 
 }  // namespace zanfold::ui

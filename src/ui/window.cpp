@@ -16,7 +16,8 @@ namespace {
 // ---- Traversal helpers ------------------------------------------------------------------------
 
 // Calls fn(element, ancestors-with-element) depth-first in child (paint) order; stops when fn returns true.
-bool visit(ElementData& e, std::vector<ElementData*>& stack, const std::function<bool(ElementData&, std::vector<ElementData*>&)>& fn) {
+bool visit(ElementData& e, std::vector<ElementData*>& stack,
+           const std::function<bool(ElementData&, std::vector<ElementData*>&)>& fn) {
     stack.push_back(&e);
     if (fn(e, stack)) return true;
     for (Element& child : e.children)
@@ -87,7 +88,8 @@ void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         QRectF rect = b.to_qt().adjusted(w.top / 2, w.top / 2, -w.top / 2, -w.top / 2);
-        float r = std::max(0.0f, std::min({s.corner_radius - w.top / 2, float(rect.width()) / 2, float(rect.height()) / 2}));
+        float r =
+            std::max(0.0f, std::min({s.corner_radius - w.top / 2, float(rect.width()) / 2, float(rect.height()) / 2}));
         if (r > 0) painter.drawRoundedRect(rect, r, r);
         else painter.drawRect(rect);
         return;
@@ -116,7 +118,8 @@ struct Painter {
             refined = e.style;
             if (e.interaction->hover && hovered(e)) e.interaction->hover(refined);
             for (auto& [group, refine] : e.interaction->group_hover)
-                if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end()) refine(refined);
+                if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end())
+                    refine(refined);
             style = &refined;
         }
         float opacity = parent_opacity * style->opacity;
@@ -345,7 +348,7 @@ void Window::update_hover() {
 void Window::schedule_tooltip() {
     std::weak_ptr<int> alive = alive_;
     std::uint64_t key = tooltip_key_;
-    tooltip_timer_ = app_.timers().after(TOOLTIP_DELAY_MS, [this, alive, key] {
+    tooltip_timer_ = app_.timers().after(kTooltipDelayMs, [this, alive, key] {
         if (!alive.lock()) return;
         tooltip_timer_.reset();
         if (key != tooltip_key_) return;
@@ -380,8 +383,14 @@ void Window::layout_tooltip() {
         tooltip_key_ = 0;
         return;
     }
-    tooltip_root_ = div().id("tooltip-layer").size_full().child(
-        div().absolute().left(tooltip_position_.x).top(tooltip_position_.y).child(owner->interaction->tooltip(*this)));
+    tooltip_root_ = div()
+                        .id("tooltip-layer")
+                        .size_full()
+                        .child(div()
+                                   .absolute()
+                                   .left(tooltip_position_.x)
+                                   .top(tooltip_position_.y)
+                                   .child(owner->interaction->tooltip(*this)));
     layout_tree(tooltip_root_, size_, base_text_, text_, [](std::uint64_t) -> Point& {
         static thread_local Point unused;
         unused = {};
@@ -401,16 +410,19 @@ bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
     Chain chain = hit_chain(event.position);
     EventContext cx(*this, {});
     Chain capture(chain.rbegin(), chain.rend());
-    bool handled = walk_listeners(capture, cx, event, [](Listeners& l) -> auto& { return l.capture_mouse_down; }, all_elements);
+    bool handled = walk_listeners(
+        capture, cx, event, [](Listeners & l) -> auto& { return l.capture_mouse_down; }, all_elements);
     bool focus_taken = false;
-    handled |= walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_down; }, [&](ElementData& e) {
-        if (!focus_taken && event.button == MouseButton::Left && e.interaction && e.interaction->focus.valid()) {
-            focus(e.interaction->focus);
-            focus_taken = true;
-        }
-        if (occludes(e)) handled = true;
-        return !occludes(e);
-    });
+    handled |= walk_listeners(
+        chain, cx, event, [](Listeners & l) -> auto& { return l.mouse_down; },
+        [&](ElementData& e) {
+            if (!focus_taken && event.button == MouseButton::Left && e.interaction && e.interaction->focus.valid()) {
+                focus(e.interaction->focus);
+                focus_taken = true;
+            }
+            if (occludes(e)) handled = true;
+            return !occludes(e);
+        });
     if (event.button == MouseButton::Left) {
         pressed_keys_.clear();
         for (ElementData* e : chain) pressed_keys_.push_back(e->global_key);
@@ -424,12 +436,14 @@ bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
     modifiers_ = event.modifiers;
     Chain chain = hit_chain(event.position);
     EventContext cx(*this, {});
-    bool handled = walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_up; }, until_occluding);
+    bool handled = walk_listeners(
+        chain, cx, event, [](Listeners & l) -> auto& { return l.mouse_up; }, until_occluding);
     // Releases outside an element reach its "mouse up outside" listeners.
     std::vector<ElementData*> stack;
     std::vector<ElementData*> outside;
     visit(root_.data(), stack, [&](ElementData& e, auto&) {
-        if (e.listeners && !e.listeners->mouse_up_out.empty() && !(e.bounds.contains(event.position) && (!e.clip || e.clip->contains(event.position))))
+        if (e.listeners && !e.listeners->mouse_up_out.empty() &&
+            !(e.bounds.contains(event.position) && (!e.clip || e.clip->contains(event.position))))
             outside.push_back(&e);
         return false;
     });
@@ -469,7 +483,8 @@ bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
     modifiers_ = event.modifiers;
     Chain chain = hit_chain(event.position);
     EventContext cx(*this, {});
-    bool handled = walk_listeners(chain, cx, event, [](Listeners& l) -> auto& { return l.mouse_move; }, all_elements);
+    bool handled = walk_listeners(
+        chain, cx, event, [](Listeners & l) -> auto& { return l.mouse_move; }, all_elements);
     update_hover();
     return handled;
 }
@@ -478,7 +493,7 @@ bool Window::scroll_element(ElementData& e, const ScrollDelta& delta) {
     if (!e.scrolls_x() && !e.scrolls_y()) return false;
     auto found = retained_.find(e.global_key);
     if (found == retained_.end()) return false;
-    Point pixels = delta.pixels(SCROLL_LINE_PX);
+    Point pixels = delta.pixels(kScrollLinePx);
     float max_x = std::max(0.0f, e.content_size.width - e.size.width + e.style.border_widths.horizontal());
     float max_y = std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical());
     Point& offset = found->second.scroll;
@@ -498,17 +513,19 @@ bool Window::dispatch_scroll_wheel(const ScrollWheelEvent& event) {
     bool absorbed = false;
     // A scroll container moves its retained offset (also when its own listener stopped the event);
     // a turn it absorbs, or an occluding element, goes no further.
-    bool handled = walk_listeners(hit_chain(event.position), cx, event, [](Listeners& l) -> auto& { return l.scroll_wheel; },
-                                  [&](ElementData& e) {
-                                      absorbed = scroll_element(e, event.delta) || occludes(e);
-                                      return !absorbed;
-                                  });
+    bool handled = walk_listeners(
+        hit_chain(event.position), cx, event, [](Listeners & l) -> auto& { return l.scroll_wheel; },
+        [&](ElementData& e) {
+            absorbed = scroll_element(e, event.delta) || occludes(e);
+            return !absorbed;
+        });
     return handled || absorbed;
 }
 
 bool Window::dispatch_drop(const DropEvent& event) {
     EventContext cx(*this, {});
-    return walk_listeners(hit_chain(event.position), cx, event, [](Listeners& l) -> auto& { return l.drop; }, all_elements);
+    return walk_listeners(
+        hit_chain(event.position), cx, event, [](Listeners & l) -> auto& { return l.drop; }, all_elements);
 }
 
 // ---- Keys and actions ---------------------------------------------------------------------------
@@ -550,13 +567,16 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
     Chain path = focus_path(&at_focus);
     EventContext cx(*this, {});
     Chain capture(path.rbegin(), path.rend());
-    walk_listeners(capture, cx, event, [](Listeners& l) -> auto& { return l.capture_key_down; }, all_elements);
-    walk_listeners(path, cx, event, [](Listeners& l) -> auto& { return l.key_down; }, all_elements);
+    walk_listeners(
+        capture, cx, event, [](Listeners & l) -> auto& { return l.capture_key_down; }, all_elements);
+    walk_listeners(
+        path, cx, event, [](Listeners & l) -> auto& { return l.key_down; }, all_elements);
     if (!cx.propagating()) return true;
     // The frame may have changed under the listeners only through notify; the path stays valid.
     std::vector<ContextNode> contexts;
     contexts.reserve(path.size());
-    for (ElementData* e : path) contexts.push_back({e->interaction ? e->interaction->key_contexts : std::vector<std::string>{}});
+    for (ElementData* e : path)
+        contexts.push_back({e->interaction ? e->interaction->key_contexts : std::vector<std::string>{}});
     for (const KeyBinding* binding : app_.keymap().matches(event.keystroke, contexts, at_focus)) {
         std::shared_ptr<const Action> action = binding->action;  // the handler may rebind keys
         if (dispatch_action_on(path, *action)) return true;
@@ -578,7 +598,8 @@ bool Window::dispatch_key_up(const KeyUpEvent& event) {
     bool at_focus = false;
     Chain path = focus_path(&at_focus);
     EventContext cx(*this, {});
-    return walk_listeners(path, cx, event, [](Listeners& l) -> auto& { return l.key_up; }, all_elements);
+    return walk_listeners(
+        path, cx, event, [](Listeners & l) -> auto& { return l.key_up; }, all_elements);
 }
 
 }  // namespace zanfold::ui

@@ -24,9 +24,9 @@ namespace zanfold::ui {
 using RenderFn = std::function<Element(Window&)>;
 
 // How long the pointer rests on an element before its tooltip shows.
-inline constexpr std::uint64_t TOOLTIP_DELAY_MS = 500;
+inline constexpr std::uint64_t kTooltipDelayMs = 500;
 // Pixels one wheel line scrolls a scroll container.
-inline constexpr float SCROLL_LINE_PX = 30.0f;
+inline constexpr float kScrollLinePx = 30.0f;
 
 class Window {
 public:

@@ -27,15 +27,31 @@ struct NamedKey {
 };
 
 // Keys the binding syntax names by word.
-constexpr std::array<NamedKey, 24> NAMED_KEYS{{
-    {Qt::Key_Return, "enter"},     {Qt::Key_Enter, "enter"},     {Qt::Key_Escape, "escape"},
-    {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"}, {Qt::Key_Up, "up"},
-    {Qt::Key_Down, "down"},        {Qt::Key_Left, "left"},       {Qt::Key_Right, "right"},
-    {Qt::Key_Home, "home"},        {Qt::Key_End, "end"},         {Qt::Key_PageUp, "pageup"},
-    {Qt::Key_PageDown, "pagedown"}, {Qt::Key_Tab, "tab"},        {Qt::Key_Backtab, "tab"},
-    {Qt::Key_Space, "space"},      {Qt::Key_Insert, "insert"},   {Qt::Key_F1, "f1"},
-    {Qt::Key_F2, "f2"},            {Qt::Key_F3, "f3"},           {Qt::Key_F4, "f4"},
-    {Qt::Key_F5, "f5"},            {Qt::Key_F6, "f6"},           {Qt::Key_F7, "f7"},
+constexpr std::array<NamedKey, 24> kNamedKeys{{
+    {Qt::Key_Return, "enter"},
+    {Qt::Key_Enter, "enter"},
+    {Qt::Key_Escape, "escape"},
+    {Qt::Key_Backspace, "backspace"},
+    {Qt::Key_Delete, "delete"},
+    {Qt::Key_Up, "up"},
+    {Qt::Key_Down, "down"},
+    {Qt::Key_Left, "left"},
+    {Qt::Key_Right, "right"},
+    {Qt::Key_Home, "home"},
+    {Qt::Key_End, "end"},
+    {Qt::Key_PageUp, "pageup"},
+    {Qt::Key_PageDown, "pagedown"},
+    {Qt::Key_Tab, "tab"},
+    {Qt::Key_Backtab, "tab"},
+    {Qt::Key_Space, "space"},
+    {Qt::Key_Insert, "insert"},
+    {Qt::Key_F1, "f1"},
+    {Qt::Key_F2, "f2"},
+    {Qt::Key_F3, "f3"},
+    {Qt::Key_F4, "f4"},
+    {Qt::Key_F5, "f5"},
+    {Qt::Key_F6, "f6"},
+    {Qt::Key_F7, "f7"},
 }};
 
 MouseButton button_of(Qt::MouseButton button) {
@@ -91,9 +107,10 @@ Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, cons
     k.modifiers = modifiers_from_qt(qt_modifiers);
     // Meta alone does not make a "cmd" keystroke; only Ctrl does.
     k.modifiers.platform = k.modifiers.control;
-    for (const NamedKey& named : NAMED_KEYS)
+    for (const NamedKey& named : kNamedKeys)
         if (named.qt_key == qt_key) k.key = named.name;
-    if (k.key.empty() && qt_key >= Qt::Key_F8 && qt_key <= Qt::Key_F12) k.key = "f" + std::to_string(qt_key - Qt::Key_F1 + 1);
+    if (k.key.empty() && qt_key >= Qt::Key_F8 && qt_key <= Qt::Key_F12)
+        k.key = "f" + std::to_string(qt_key - Qt::Key_F1 + 1);
     if (k.key.empty() && qt_key >= Qt::Key_Space && qt_key <= Qt::Key_AsciiTilde)
         k.key = text::from_qstring(QString(QChar(qt_key)).toLower());
     if (k.key.empty() && !typed.isEmpty() && typed.at(0).isPrint()) k.key = text::from_qstring(typed.toLower());
@@ -128,20 +145,20 @@ void WindowWidget::paintEvent(QPaintEvent*) {
 
 void WindowWidget::mousePressEvent(QMouseEvent* event) {
     if (!tracked_button(event->button())) return;
-    window_->dispatch_mouse_down({button_of(event->button()), point_of(event->position()),
-                                  modifiers_from_qt(event->modifiers()), 1});
+    window_->dispatch_mouse_down(
+        {button_of(event->button()), point_of(event->position()), modifiers_from_qt(event->modifiers()), 1});
 }
 
 void WindowWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!tracked_button(event->button())) return;
-    window_->dispatch_mouse_down({button_of(event->button()), point_of(event->position()),
-                                  modifiers_from_qt(event->modifiers()), 2});
+    window_->dispatch_mouse_down(
+        {button_of(event->button()), point_of(event->position()), modifiers_from_qt(event->modifiers()), 2});
 }
 
 void WindowWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (!tracked_button(event->button())) return;
-    window_->dispatch_mouse_up({button_of(event->button()), point_of(event->position()),
-                                modifiers_from_qt(event->modifiers()), 1});
+    window_->dispatch_mouse_up(
+        {button_of(event->button()), point_of(event->position()), modifiers_from_qt(event->modifiers()), 1});
 }
 
 void WindowWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -156,7 +173,8 @@ void WindowWidget::wheelEvent(QWheelEvent* event) {
     ScrollWheelEvent wheel{point_of(event->position()), {}, modifiers_from_qt(event->modifiers())};
     // Touchpads report pixels; wheels report eighths of a degree, 120 to a line. Qt already
     // applies natural scrolling to the sign.
-    if (!event->pixelDelta().isNull()) wheel.delta = {false, {float(event->pixelDelta().x()), float(event->pixelDelta().y())}};
+    if (!event->pixelDelta().isNull())
+        wheel.delta = {false, {float(event->pixelDelta().x()), float(event->pixelDelta().y())}};
     else wheel.delta = {true, {float(event->angleDelta().x()) / 120.0f, float(event->angleDelta().y()) / 120.0f}};
     window_->dispatch_scroll_wheel(wheel);
 }

@@ -13,19 +13,19 @@ namespace zanfold::blocks::agent {
 namespace {
 
 // One row per status, in the order of `AgentStatus::value`'s alternatives.
-constexpr std::array<StatusLook, 6> STATUS_LOOKS{{
-    {"idle", 12, 7},             // Idle
-    {"connecting…", 11, 18},     // Connecting
-    {"thinking…", 11, 14},       // Thinking
-    {"streaming…", 10, 14},      // Streaming
-    {"running tool…", 10, 14},   // ToolRunning
-    {"failed", 25, 25},          // Failed
+constexpr std::array<StatusLook, 6> kStatusLooks{{
+    {"idle", 12, 7},            // Idle
+    {"connecting…", 11, 18},    // Connecting
+    {"thinking…", 11, 14},      // Thinking
+    {"streaming…", 10, 14},     // Streaming
+    {"running tool…", 10, 14},  // ToolRunning
+    {"failed", 25, 25},         // Failed
 }};
-static_assert(std::variant_size_v<decltype(AgentStatus::value)> == STATUS_LOOKS.size());
+static_assert(std::variant_size_v<decltype(AgentStatus::value)> == kStatusLooks.size());
 
 }  // namespace
 
-StatusLook status_look(const AgentStatus& status) { return STATUS_LOOKS[status.value.index()]; }
+StatusLook status_look(const AgentStatus& status) { return kStatusLooks[status.value.index()]; }
 
 ui::Element render_header(const AgentBlock& block, const Theme& theme, float scale) {
     const float u = scale;
@@ -51,11 +51,8 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
                                      .text_color(theme[look.text_slot])
                                      .child(std::string(look.text)));
     if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
-        row.child(ui::div()
-                      .font_family(mono)
-                      .text_size(10.5f * u)
-                      .text_color(theme[12])
-                      .child(fmt::format("· {}", tool->name.view())));
+        row.child(ui::div().font_family(mono).text_size(10.5f * u).text_color(theme[12]).child(
+            fmt::format("· {}", tool->name.view())));
     }
     return row;
 }
@@ -63,7 +60,7 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
 std::string failed_banner_text(std::string_view error) {
     std::size_t at = 0;
     std::size_t characters = 0;
-    while (at < error.size() && characters < FAILED_BANNER_MAX_CHARS) {
+    while (at < error.size() && characters < kFailedBannerMaxChars) {
         at += std::max<std::size_t>(text::decode_at(error, at).length, 1);
         ++characters;
     }

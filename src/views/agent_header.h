@@ -13,7 +13,7 @@
 namespace zanfold::blocks::agent {
 
 // The characters of a failure message the banner shows before it cuts the rest.
-inline constexpr std::size_t FAILED_BANNER_MAX_CHARS = 400;
+inline constexpr std::size_t kFailedBannerMaxChars = 400;
 
 // How a status shows: its text and the theme slots of the text and the dot.
 struct StatusLook {

@@ -18,13 +18,13 @@ namespace zanfold::blocks {
 namespace {
 
 // Theme slots the code view paints with.
-constexpr std::size_t slot_plain_text = 9;
-constexpr std::size_t slot_gutter = 5;
-constexpr std::size_t slot_line_number = 13;
-constexpr std::size_t slot_selection = 20;
+constexpr std::size_t kSlotPlainText = 9;
+constexpr std::size_t kSlotGutter = 5;
+constexpr std::size_t kSlotLineNumber = 13;
+constexpr std::size_t kSlotSelection = 20;
 
 // Left of a line number inside the gutter.
-constexpr float number_x = 6.0f;
+constexpr float kNumberX = 6.0f;
 
 }  // namespace
 
@@ -65,7 +65,8 @@ std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs,
     if (position < end) add(position, end, plain);
     std::size_t total = 0;
     for (const ColorRun& piece : out) total += piece.length;
-    if (total != end - start) return end > start ? std::vector<ColorRun>{{end - start, plain}} : std::vector<ColorRun>{};
+    if (total != end - start)
+        return end > start ? std::vector<ColorRun>{{end - start, plain}} : std::vector<ColorRun>{};
     return out;
 }
 
@@ -86,7 +87,7 @@ CodePrepaint CodeView::prepaint() const {
         e.line_starts = std::move(rows.starts);
         e.kinds.clear();
     });
-    const Rgba plain = theme[slot_plain_text];
+    const Rgba plain = theme[kSlotPlainText];
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
@@ -101,35 +102,37 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float top = bounds.top();
     const float h = pre.line_height;
     const std::size_t rows = pre.lines->size();
-    const float row0 = top + code_top_inset - metrics.scroll;  // y of row 0
+    const float row0 = top + kCodeTopInset - metrics.scroll;  // y of row 0
     const float text_x = code_text_x(left, pre.gutter_width);
     QPainter& painter = cx.painter();
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
-    cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[slot_gutter]);
+    cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[kSlotGutter]);
     if (highlight_range) {
         if (auto band = band_rows(*highlight_range, starting_line, rows))
-            cx.fill({{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
-                    theme[slot_selection]);
+            cx.fill(
+                {{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
+                theme[kSlotSelection]);
     }
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
-    if (highlight_text) paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[slot_selection], frame);
+    if (highlight_text)
+        paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[kSlotSelection], frame);
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
-    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], frame);
 
     if (auto visible = overlapping_rows(rows, row0, h, top, bounds.bottom())) {
-        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[slot_line_number]);
+        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[kSlotLineNumber]);
         ui::TextSystem& texts = cx.window().text_system();
         for (std::size_t row = visible->first; row <= visible->last; ++row) {
             const float y = row0 + h * float(row);
             auto number = texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
-            number->paint(painter, {left + number_x, y}, number_style.color);
+            number->paint(painter, {left + kNumberX, y}, number_style.color);
             if (row < pre.shaped.size() && pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, y}, h);
         }
     }
 
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, code_top_inset, text_x);
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);
 }
 
 ui::Element CodeView::element() && { return view_element(std::move(*this), "code-view"); }

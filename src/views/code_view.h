@@ -54,16 +54,16 @@ struct CodeView {
     std::uint64_t block_id = 0;
     SharedText text;
     Language language = Language::PlainText;
-    std::uint32_t starting_line = 1;                                 // the number shown on row 0
-    std::optional<std::array<std::uint32_t, 2>> highlight_range;     // first and last line, like starting_line
-    std::optional<std::array<std::uint64_t, 4>> highlight_text;      // (row, byte, row, byte), painted like a selection
-    std::optional<TextSpan> selection;                               // the user's selection in this block
-    std::vector<PeerSelection> peer_selections;                      // party peers' selections here
+    std::uint32_t starting_line = 1;                              // the number shown on row 0
+    std::optional<std::array<std::uint32_t, 2>> highlight_range;  // first and last line, like starting_line
+    std::optional<std::array<std::uint64_t, 4>> highlight_text;   // (row, byte, row, byte), painted like a selection
+    std::optional<TextSpan> selection;                            // the user's selection in this block
+    std::vector<PeerSelection> peer_selections;                   // party peers' selections here
     std::vector<Comment> comments;
     LayoutCache layout_cache;
     RenderCache render_cache;
     Theme theme;
-    ViewMetrics metrics;  // font size, line height, scroll, body size
+    ViewMetrics metrics;         // font size, line height, scroll, body size
     float gutter_width = 48.0f;  // the window passes 48
 
     // Brings the block's render cache entry up to date (re-highlighting only when the text, the

@@ -19,7 +19,7 @@ struct DiffColors {
     std::size_t text_slot;
     std::optional<std::size_t> background_slot;
 };
-constexpr DiffColors diff_colors[] = {
+constexpr DiffColors kDiffColors[] = {
     {27, 26},            // Hunk
     {9, std::nullopt},   // Context
     {23, 22},            // Added
@@ -28,9 +28,9 @@ constexpr DiffColors diff_colors[] = {
 };
 
 // The text colours that the fingerprint covers, in its order.
-constexpr std::size_t fingerprint_slots[] = {23, 25, 27, 11, 9};
+constexpr std::size_t kFingerprintSlots[] = {23, 25, 27, 11, 9};
 
-constexpr std::size_t slot_selection = 20;
+constexpr std::size_t kSlotSelection = 20;
 
 }  // namespace
 
@@ -48,10 +48,10 @@ DiffLineKind classify_diff_row(std::string_view row) {
     return DiffLineKind::Context;
 }
 
-Rgba diff_text_color(DiffLineKind kind, const Theme& theme) { return theme[diff_colors[std::size_t(kind)].text_slot]; }
+Rgba diff_text_color(DiffLineKind kind, const Theme& theme) { return theme[kDiffColors[std::size_t(kind)].text_slot]; }
 
 std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme) {
-    const auto slot = diff_colors[std::size_t(kind)].background_slot;
+    const auto slot = kDiffColors[std::size_t(kind)].background_slot;
     if (!slot) return std::nullopt;
     return theme[*slot];
 }
@@ -59,9 +59,10 @@ std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme) {
 std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
     text::SipHasher13 hasher;
     hasher.write_str(text);
-    for (std::size_t slot : fingerprint_slots) {
+    for (std::size_t slot : kFingerprintSlots) {
         const Rgba& color = theme[slot];
-        for (float channel : {color.r, color.g, color.b, color.a}) hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
+        for (float channel : {color.r, color.g, color.b, color.a})
+            hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
     }
     return hasher.finish();
 }
@@ -83,7 +84,8 @@ DiffPrepaint DiffView::prepaint() const {
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
-        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)), font);
+        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)),
+                                                 font);
     });
     return {entry.kinds, entry.shaped, entry.lines, metrics.line_height};
 }
@@ -92,7 +94,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float left = bounds.left();
     const float h = pre.line_height;
     const std::size_t rows = pre.lines->size();
-    const float row0 = bounds.top() + code_top_inset - metrics.scroll;
+    const float row0 = bounds.top() + kCodeTopInset - metrics.scroll;
     const float text_x = diff_text_x(left);
     QPainter& painter = cx.painter();
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
@@ -106,13 +108,13 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
-    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], frame);
     if (visible) {
         for (std::size_t row = visible->first; row <= visible->last; ++row)
             if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
     }
 
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, code_top_inset, text_x);
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);
 }
 
 ui::Element DiffView::element() && { return view_element(std::move(*this), "diff-view"); }

@@ -28,12 +28,12 @@ namespace zanfold::fonts {
 
 namespace {
 
-constexpr std::string_view log_target = "zanfold::fonts";
+constexpr std::string_view kLogTarget = "zanfold::fonts";
 
 // The current monospace family, shared by every thread of the process.
 struct MonoFamily {
     std::shared_mutex lock;
-    std::string name{default_mono_family};
+    std::string name{kDefaultMonoFamily};
 };
 
 MonoFamily& mono() {
@@ -48,7 +48,7 @@ MonoFamily& mono() {
 std::vector<FontFile> bundled_font_files() {
     init_font_resources();
     std::vector<FontFile> files;
-    for (const BundledFont& font : bundled_fonts) {
+    for (const BundledFont& font : kBundledFonts) {
         FontFile file{std::string(font.file), {}};
         QFile resource(QStringLiteral(":/fonts/") + QString::fromUtf8(font.file.data(), font.file.size()));
         if (resource.open(QIODevice::ReadOnly)) file.data = resource.readAll();
@@ -73,7 +73,7 @@ Result<void> add_fonts(const std::vector<FontFile>& files) {
 
 void register_font_files(const std::vector<FontFile>& files) {
     const Result<void> added = add_fonts(files);
-    if (!added) log::warn(log_target, "failed to register bundled fonts: {}", added.error());
+    if (!added) log::warn(kLogTarget, "failed to register bundled fonts: {}", added.error());
 }
 
 void register_fonts(const QGuiApplication&) { register_font_files(bundled_font_files()); }

@@ -23,15 +23,15 @@ namespace zanfold::fonts {
 
 // One bundled font file and the face it holds.
 struct BundledFont {
-    std::string_view file;    // file name, also its name under the ":/fonts/" resource folder
+    std::string_view file;  // file name, also its name under the ":/fonts/" resource folder
     std::string_view family;
     std::string_view style;
-    int weight;               // 400 regular, 700 bold
+    int weight;  // 400 regular, 700 bold
     bool italic;
 };
 
 // The bundled fonts in the order they are registered.
-inline constexpr std::array<BundledFont, 8> bundled_fonts{{
+inline constexpr std::array<BundledFont, 8> kBundledFonts{{
     {"IoskeleyMono-Regular.ttf", "Ioskeley Mono", "Regular", 400, false},
     {"IoskeleyMono-Italic.ttf", "Ioskeley Mono", "Italic", 400, true},
     {"IoskeleyMono-Bold.ttf", "Ioskeley Mono", "Bold", 700, false},
@@ -66,7 +66,7 @@ Result<void> add_fonts(const std::vector<FontFile>& files);
 // ---- Monospace family -----------------------------------------------------------------------------
 
 // The default monospace family.
-inline constexpr std::string_view default_mono_family = "Ioskeley Mono";
+inline constexpr std::string_view kDefaultMonoFamily = "Ioskeley Mono";
 
 // A copy of the current monospace family name ("Ioskeley Mono" until changed).
 std::string mono_family();

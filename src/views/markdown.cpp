@@ -19,16 +19,16 @@ namespace {
 
 // Lists nested deeper than this add no further boxes: their items join the deepest list kept,
 // so that a text of thousands of nested markers still gives a shallow element tree.
-constexpr std::size_t MAX_LIST_DEPTH = 32;
+constexpr std::size_t kMaxListDepth = 32;
 // Pixels between the word boxes of a row.
-constexpr float WORD_GAP_PX = 3.0f;
+constexpr float kWordGapPx = 3.0f;
 
 struct Entity {
     std::string_view name;
     std::string_view text;
 };
 
-constexpr Entity ENTITIES[] = {
+constexpr Entity kEntities[] = {
 #include "views/markdown_entities.inc"
 };
 
@@ -226,7 +226,7 @@ private:
 
     void start_list(std::optional<unsigned> start) {
         flush_paragraph();
-        if (lists_.size() >= MAX_LIST_DEPTH) {
+        if (lists_.size() >= kMaxListDepth) {
             ++skipped_lists_;
             return;
         }
@@ -252,11 +252,12 @@ private:
         rows.reserve(list.items.size());
         for (std::size_t k = 0; k < list.items.size(); ++k) {
             std::string marker = list.ordered ? fmt::format("{}.", list.start + k) : std::string("•");
-            rows.push_back(ui::div()
-                               .flex_row()
-                               .gap(6 * u_)
-                               .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
-                               .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
+            rows.push_back(
+                ui::div()
+                    .flex_row()
+                    .gap(6 * u_)
+                    .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
+                    .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
         return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
     }
@@ -344,7 +345,13 @@ ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& 
         case SpanStyle::Strong: box.font_weight(700).text_color(theme[10]); break;
         case SpanStyle::Emphasis: box.italic(); break;
         case SpanStyle::InlineCode:
-            box.font_family(fonts::mono_family()).text_size(size - 1).text_color(theme[10]).bg(theme[3]).pl(4).pr(4).rounded(3);
+            box.font_family(fonts::mono_family())
+                .text_size(size - 1)
+                .text_color(theme[10])
+                .bg(theme[3])
+                .pl(4)
+                .pr(4)
+                .rounded(3);
             break;
         case SpanStyle::Link: box.text_color(theme[14]).underline(); break;
         case SpanStyle::Strikethrough: box.text_color(theme[11]).strikethrough(); break;
@@ -398,18 +405,19 @@ std::string decode_entity(std::string_view reference) {
         text::append_utf8(out, valid ? char32_t(value) : char32_t(0xFFFD));
         return out;
     }
-    const Entity* found = std::lower_bound(std::begin(ENTITIES), std::end(ENTITIES), body,
+    const Entity* found = std::lower_bound(std::begin(kEntities), std::end(kEntities), body,
                                            [](const Entity& e, std::string_view name) { return e.name < name; });
-    if (found != std::end(ENTITIES) && found->name == body) return std::string(found->text);
+    if (found != std::end(kEntities) && found->name == body) return std::string(found->text);
     return std::string(reference);
 }
 
 ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& theme, float size) {
     std::vector<ui::Element> words;
     for (const Span& span : spans)
-        for (std::string& word : split_words(span.text)) words.push_back(word_box(std::move(word), span.style, base, theme, size));
+        for (std::string& word : split_words(span.text))
+            words.push_back(word_box(std::move(word), span.style, base, theme, size));
     // A horizontal gap only: wrapped lines sit directly below each other.
-    return ui::div().flex_row().flex_wrap().gap_x(WORD_GAP_PX).children(std::move(words));
+    return ui::div().flex_row().flex_wrap().gap_x(kWordGapPx).children(std::move(words));
 }
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
@@ -418,15 +426,8 @@ ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, cons
     if (alignment == Alignment::Center) row.justify_center();
     else if (alignment == Alignment::Right) row.justify_end();
     const float u = size / 13.0f;
-    return ui::div()
-        .flex_1()
-        .pt(4 * u)
-        .pb(4 * u)
-        .pl(8 * u)
-        .pr(8 * u)
-        .border_r(1)
-        .border_color(theme[6])
-        .child(std::move(row));
+    return ui::div().flex_1().pt(4 * u).pb(4 * u).pl(8 * u).pr(8 * u).border_r(1).border_color(theme[6]).child(
+        std::move(row));
 }
 
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {

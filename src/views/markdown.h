@@ -17,7 +17,14 @@ namespace zanfold::blocks::markdown {
 // ---- Inline spans -----------------------------------------------------------------------------
 
 // The one inline style of a span (styles do not combine: the innermost wins).
-enum class SpanStyle : std::uint8_t { Plain = 0, Strong = 1, Emphasis = 2, InlineCode = 3, Link = 4, Strikethrough = 5 };
+enum class SpanStyle : std::uint8_t {
+    Plain = 0,
+    Strong = 1,
+    Emphasis = 2,
+    InlineCode = 3,
+    Link = 4,
+    Strikethrough = 5
+};
 
 // A piece of text with one inline style.
 struct Span {

@@ -15,9 +15,9 @@ namespace zanfold::blocks {
 
 namespace {
 
-constexpr std::size_t min_columns = 12;
-constexpr std::size_t slot_plain_text = 9;
-constexpr std::size_t slot_selection = 20;
+constexpr std::size_t kMinColumns = 12;
+constexpr std::size_t kSlotPlainText = 9;
+constexpr std::size_t kSlotSelection = 20;
 
 // Wraps one "\n"-free piece into `rows`.
 void wrap_piece(std::string_view piece, std::size_t columns, std::vector<std::string>& rows) {
@@ -63,9 +63,9 @@ void wrap_piece(std::string_view piece, std::size_t columns, std::vector<std::st
 }  // namespace
 
 std::size_t wrap_columns(float width, float font_size) {
-    if (!(font_size > 0)) return min_columns;
+    if (!(font_size > 0)) return kMinColumns;
     const double columns = std::max(double(width) - 28.0, double(font_size)) / (0.52 * double(font_size));
-    if (!(columns > double(min_columns))) return min_columns;
+    if (!(columns > double(kMinColumns))) return kMinColumns;
     // Beyond any real row length; keeps the conversion defined for absurd widths.
     return std::size_t(std::min(columns, 1e9));
 }
@@ -90,8 +90,8 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
     ShapedRows shaped(lines->size());
     // Only the rows of the row window are shaped: a long transcript costs no more per frame than
     // the rows it shows.
-    if (auto window = metrics_row_window(lines->size(), metrics, plain_top_inset)) {
-        const Rgba color = theme[slot_plain_text];
+    if (auto window = metrics_row_window(lines->size(), metrics, kPlainTopInset)) {
+        const Rgba color = theme[kSlotPlainText];
         const RowFont font = mono_font(metrics.font_size);
         perf::Timed timed(perf::SHAPE);
         for (std::size_t row = window->first; row <= window->last; ++row) {
@@ -105,19 +105,19 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
 void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
     const float h = pre.line_height;
     const std::size_t rows = pre.lines->size();
-    const float row0 = bounds.top() + plain_top_inset - metrics.scroll;
+    const float row0 = bounds.top() + kPlainTopInset - metrics.scroll;
     const float text_x = plain_text_x(bounds.left());
     QPainter& painter = cx.painter();
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     if (selection)
-        paint_span(cx, pre.shaped, rows, *selection, theme[slot_selection], {text_x, row0, h, bounds.right()});
+        paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], {text_x, row0, h, bounds.right()});
     if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom())) {
         for (std::size_t row = visible->first; row <= visible->last; ++row)
             if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
     }
 
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, plain_top_inset, text_x);
+    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kPlainTopInset, text_x);
 }
 
 ui::Element PlainTextView::element() && { return view_element(std::move(*this), "plain-text-view"); }

@@ -25,12 +25,12 @@ enum class DiffLineKind : std::uint8_t { Hunk = 0, Context = 1, Added = 2, Remov
 struct CodeRenderCache {
     std::vector<highlight::HighlightRun> runs;  // highlight runs of the whole text (code view)
     RowTexts lines = std::make_shared<const std::vector<std::string>>();
-    std::vector<std::size_t> line_starts;       // where each row starts in the text (code view)
-    std::vector<DiffLineKind> kinds;            // each row's class (diff view)
-    ShapedRows shaped;                          // per row, its shaped line or none
-    std::vector<bool> shaped_rows;              // per row: shaped for the current `shape_key`
-    std::uint64_t content_fp = 0;               // what `lines` and `runs` were made from
-    std::uint64_t shape_key = 0;                // what `shaped` was made with
+    std::vector<std::size_t> line_starts;  // where each row starts in the text (code view)
+    std::vector<DiffLineKind> kinds;       // each row's class (diff view)
+    ShapedRows shaped;                     // per row, its shaped line or none
+    std::vector<bool> shaped_rows;         // per row: shaped for the current `shape_key`
+    std::uint64_t content_fp = 0;          // what `lines` and `runs` were made from
+    std::uint64_t shape_key = 0;           // what `shaped` was made with
 
     std::size_t row_count() const { return lines->size(); }
     // Rows whose flag is set.

@@ -30,13 +30,13 @@ QString to_utf16(std::string_view row) {
 }
 
 // Tabs advance to the next multiple of this many blanks.
-constexpr int tab_width_chars = 4;
+constexpr int kTabWidthChars = 4;
 
 }  // namespace
 
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
     : font_(std::make_unique<QFont>(ui::font_for(style))),
-      tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * tab_width_chars)) {}
+      tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * kTabWidthChars)) {}
 
 RowFont::~RowFont() = default;
 

@@ -11,7 +11,7 @@ namespace zanfold {
 namespace {
 
 // Horizontal room kept between the caret and either side of the text area.
-constexpr float caret_margin_px = 8.0f;
+constexpr float kCaretMarginPx = 8.0f;
 // Pixels scrolled per wheel line.
 constexpr float wheel_line_px = 30.0f;
 
@@ -87,9 +87,7 @@ std::string TextInput::take() {
 
 // ---- Caret helpers --------------------------------------------------------------------------------
 
-std::size_t TextInput::cursor_offset() const {
-    return selection_reversed ? selected_range.start : selected_range.end;
-}
+std::size_t TextInput::cursor_offset() const { return selection_reversed ? selected_range.start : selected_range.end; }
 
 void TextInput::move_to(std::size_t offset) {
     offset = text::floor_char_boundary(content, offset);  // an owner's offset may be stale
@@ -113,9 +111,7 @@ std::size_t TextInput::previous_boundary(std::size_t offset) const {
     return text::previous_grapheme_boundary(content, offset);
 }
 
-std::size_t TextInput::next_boundary(std::size_t offset) const {
-    return text::next_grapheme_boundary(content, offset);
-}
+std::size_t TextInput::next_boundary(std::size_t offset) const { return text::next_grapheme_boundary(content, offset); }
 
 std::size_t TextInput::previous_word_boundary(std::size_t offset) const {
     std::size_t at = std::min(offset, content.size());
@@ -347,8 +343,8 @@ std::optional<TextInput::Rect> TextInput::bounds_for_range(Utf16Range range, Rec
         range_end > position.line_start ? std::min(line_length, range_end - position.line_start) : 0;
     const float x0 = line.x_for_index(position.column);
     const float x1 = line.x_for_index(end_column);
-    return Rect{element.x + x0 - scroll_x, element.y + height * static_cast<float>(position.line) - scroll_y,
-                x1 - x0, height};
+    return Rect{element.x + x0 - scroll_x, element.y + height * static_cast<float>(position.line) - scroll_y, x1 - x0,
+                height};
 }
 
 std::optional<std::size_t> TextInput::character_index_for_point(Point point) const {
@@ -368,7 +364,8 @@ std::size_t TextInput::index_for_mouse_position(Point point) const {
     std::size_t line = row > 0.0f ? static_cast<std::size_t>(row) : 0;
     line = std::min(line, last_lines.size() - 1);
     const std::size_t start = line < line_starts.size() ? line_starts[line] : 0;
-    const std::size_t column = last_lines[line] ? last_lines[line]->closest_index_for_x(point.x - area.x + scroll_x) : 0;
+    const std::size_t column =
+        last_lines[line] ? last_lines[line]->closest_index_for_x(point.x - area.x + scroll_x) : 0;
     // A layout older than the text may point past it or into a character.
     return text::floor_char_boundary(content, start + column);
 }
@@ -434,8 +431,8 @@ void TextInput::recompute_scroll() {
     }
     const float view_width = std::max(last_bounds->width, 1.0f);
     const float caret_x = caret_x_on_line(caret.line, caret.column);
-    if (caret_x - scroll_x > view_width - caret_margin_px) scroll_x = caret_x - view_width + caret_margin_px;
-    else if (caret_x - scroll_x < caret_margin_px) scroll_x = std::max(caret_x - caret_margin_px, 0.0f);
+    if (caret_x - scroll_x > view_width - kCaretMarginPx) scroll_x = caret_x - view_width + kCaretMarginPx;
+    else if (caret_x - scroll_x < kCaretMarginPx) scroll_x = std::max(caret_x - kCaretMarginPx, 0.0f);
     clamp_scroll();
 }
 
@@ -453,7 +450,7 @@ void TextInput::clamp_scroll() {
         for (const auto& line : last_lines) {
             if (line) widest = std::max(widest, line->width());
         }
-        const float max_x = std::max(widest - std::max(last_bounds->width, 1.0f) + caret_margin_px, 0.0f);
+        const float max_x = std::max(widest - std::max(last_bounds->width, 1.0f) + kCaretMarginPx, 0.0f);
         scroll_x = std::min(scroll_x, max_x);
     }
 }
@@ -473,7 +470,7 @@ void TextInput::reveal() {
 std::string masked_display(std::string_view content) {
     std::string shown;
     for (std::size_t offset = 0; offset < content.size(); offset += text::decode_at(content, offset).length)
-        shown.append(mask_bullet);
+        shown.append(kMaskBullet);
     return shown;
 }
 
@@ -482,11 +479,11 @@ std::size_t masked_offset(std::string_view content, std::size_t byte) {
     for (std::size_t offset = 0; offset < std::min(byte, content.size());
          offset += text::decode_at(content, offset).length)
         ++characters;
-    return characters * mask_bullet.size();
+    return characters * kMaskBullet.size();
 }
 
 std::size_t unmasked_offset(std::string_view content, std::size_t display_byte) {
-    std::size_t characters = display_byte / mask_bullet.size();
+    std::size_t characters = display_byte / kMaskBullet.size();
     std::size_t offset = 0;
     while (characters > 0 && offset < content.size()) {
         offset += text::decode_at(content, offset).length;

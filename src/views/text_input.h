@@ -86,10 +86,10 @@ public:
     //    `content` and `selected_range` together without further effects) --
     std::string content;
     std::string placeholder;
-    std::optional<ByteRange> marked_range;                   // the input method's composition
+    std::optional<ByteRange> marked_range;                       // the input method's composition
     std::vector<std::shared_ptr<const LaidOutLine>> last_lines;  // lines of the last paint
-    std::vector<std::size_t> line_starts{0};                 // byte offset of each painted line
-    std::optional<float> sticky_x;                           // remembered x for up and down
+    std::vector<std::size_t> line_starts{0};                     // byte offset of each painted line
+    std::optional<float> sticky_x;                               // remembered x for up and down
     ByteRange selected_range;
     Theme theme;
     std::optional<Rect> last_bounds;  // the text area of the last paint
@@ -101,9 +101,9 @@ public:
     bool reveal_pending = false;      // scroll the caret into view once the next layout is known
     bool is_selecting = false;        // a mouse drag selection is in progress
     bool multiline = false;
-    bool bare = false;                // drawn without background, border and rounded corners
-    bool masked = false;              // shown as bullets; copy and cut are refused
-    std::function<void()> on_render;  // asks for a repaint of the field
+    bool bare = false;                                         // drawn without background, border and rounded corners
+    bool masked = false;                                       // shown as bullets; copy and cut are refused
+    std::function<void()> on_render;                           // asks for a repaint of the field
     ui::FocusHandle focus_handle = ui::FocusHandle::create();  // the field's own keyboard focus
 
     // -- Owner operations --
@@ -129,20 +129,20 @@ public:
     std::size_t previous_word_boundary(std::size_t offset) const;
 
     // -- Actions --
-    void left();                  // InputLeft
-    void right();                 // InputRight
-    void word_left();             // InputWordLeft
-    void word_right();            // InputWordRight
-    void up();                    // InputUp (multi-line only)
-    void down();                  // InputDown (multi-line only)
-    void home();                  // InputHome
-    void end();                   // InputEnd
-    void select_all();            // InputSelectAll
-    void backspace();             // InputBackspace
-    void delete_forward();        // InputDelete: the selection, else the grapheme after the caret
-    void delete_word_left();      // InputDeleteWordLeft
-    void delete_to_line_start();  // InputDeleteToLineStart (from offset 0, not the caret's line)
-    void insert_newline();        // InsertNewline (multi-line only)
+    void left();                       // InputLeft
+    void right();                      // InputRight
+    void word_left();                  // InputWordLeft
+    void word_right();                 // InputWordRight
+    void up();                         // InputUp (multi-line only)
+    void down();                       // InputDown (multi-line only)
+    void home();                       // InputHome
+    void end();                        // InputEnd
+    void select_all();                 // InputSelectAll
+    void backspace();                  // InputBackspace
+    void delete_forward();             // InputDelete: the selection, else the grapheme after the caret
+    void delete_word_left();           // InputDeleteWordLeft
+    void delete_to_line_start();       // InputDeleteToLineStart (from offset 0, not the caret's line)
+    void insert_newline();             // InsertNewline (multi-line only)
     void copy(Clipboard& clipboard);   // InputCopy
     void cut(Clipboard& clipboard);    // InputCut
     void paste(Clipboard& clipboard);  // InputPaste (single-line: line feeds become spaces)
@@ -207,7 +207,7 @@ private:
 // ---- Masked display -------------------------------------------------------------------------------
 
 // The bullet shown for each character of a masked field (U+2022).
-inline constexpr std::string_view mask_bullet = "\xE2\x80\xA2";
+inline constexpr std::string_view kMaskBullet = "\xE2\x80\xA2";
 // The text a masked field shows: one bullet per character of `content`.
 std::string masked_display(std::string_view content);
 // The offset in the masked display of a character boundary `byte` of `content`.

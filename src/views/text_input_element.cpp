@@ -17,7 +17,7 @@ namespace zanfold {
 namespace {
 
 // The corner radius of a decorated field: 0.375 rem.
-constexpr float FIELD_RADIUS_PX = 0.375f * ui::REM_PX;
+constexpr float kFieldRadiusPx = 0.375f * ui::kRemPx;
 
 // A shaped display line as the model reads it: columns are byte offsets of the content's line,
 // mapped onto the bullets when the field is masked.
@@ -153,7 +153,8 @@ float column_x(const TextInput& input, const PrepaintState& state, std::size_t l
 }
 
 // The content columns [from, to) of line `line` that the composition covers (empty when none).
-std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state, std::size_t line) {
+std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state,
+                                                   std::size_t line) {
     if (!input.marked_range || input.content.empty()) return {0, 0};
     auto [s, e] = line_range(state, line, input.content.size());
     std::size_t from = std::clamp(input.marked_range->start, s, e);
@@ -282,7 +283,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
     state.scroll_x = input.scroll_x;
     state.scroll_y = input.scroll_y;
     const bool show_placeholder = content.empty();
-    if (show_placeholder) style.color = TEXT_PLACEHOLDER_COLOR;
+    if (show_placeholder) style.color = kTextPlaceholderColor;
     state.text_color = style.color;
 
     // Lines and their start offsets.
@@ -322,7 +323,8 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             if (from >= to) continue;
             float x0 = column_x(input, state, i, from), x1 = column_x(input, state, i, to);
             float top = line_top(bounds, state.line_height, i, state.scroll_y) + offset;
-            state.marked_underlines.push_back({{{bounds.left() + x0 - state.scroll_x, top}, {x1 - x0, 1}}, style.color});
+            state.marked_underlines.push_back(
+                {{{bounds.left() + x0 - state.scroll_x, top}, {x1 - x0, 1}}, style.color});
         }
     }
 
@@ -341,9 +343,10 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             }
         }
         float x = content.empty() ? 0 : column_x(input, state, line, column);
-        state.caret_quad = TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
-                                     {TEXT_CARET_WIDTH_PX, state.line_height}},
-                                    input.theme[14]};
+        state.caret_quad =
+            TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
+                      {kTextCaretWidthPx, state.line_height}},
+                     input.theme[14]};
     } else if (!content.empty()) {
         for (std::size_t i = 0; i < state.lines.size(); ++i) {
             auto [s, e] = line_range(state, i, content.size());
@@ -354,7 +357,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             state.selection_quads.push_back(
                 {{{bounds.left() + x0 - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
                   {x1 - x0, state.line_height}},
-                 TEXT_SELECTION_FILL});
+                 kTextSelectionFill});
         }
     }
     return state;
@@ -372,7 +375,8 @@ void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds 
             auto [s, e] = line_range(state, i, input.content.size());
             content_line = input.content.substr(s, e - s);
         }
-        lines.push_back(std::make_shared<ShapedLineView>(state.lines[i], std::move(content_line), input.masked && !placeholder));
+        lines.push_back(
+            std::make_shared<ShapedLineView>(state.lines[i], std::move(content_line), input.masked && !placeholder));
     }
     input.apply_layout(std::move(lines), state.line_starts, state.line_height, to_rect(bounds));
 }
@@ -403,7 +407,8 @@ ui::Element render_text_input(const TextField& field) {
                              {bounds.left() - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
                              state.text_color);
             }
-            if (state.caret_quad && cx.window().is_focused(focus)) cx.fill(state.caret_quad->bounds, state.caret_quad->color);
+            if (state.caret_quad && cx.window().is_focused(focus))
+                cx.fill(state.caret_quad->bounds, state.caret_quad->color);
         });
     text_element.w(ui::full());
     if (multiline) text_element.h(ui::full());
@@ -424,7 +429,7 @@ ui::Element render_text_input(const TextField& field) {
                             .text_color(input.theme[9])
                             .text_size(input.font_size);
     if (multiline) outer.h_full();
-    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(FIELD_RADIUS_PX);
+    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(kFieldRadiusPx);
     with_actions(std::move(outer), weak);
     with_pointer(std::move(outer), weak, multiline);
     return std::move(outer).child(std::move(inner));

@@ -32,11 +32,11 @@ struct TextField {
 };
 
 // The selection fill, the same in both themes.
-inline constexpr ui::Color TEXT_SELECTION_FILL = ui::rgba(0x4d8bff40);
+inline constexpr ui::Color kTextSelectionFill = ui::rgba(0x4d8bff40);
 // The placeholder's colour (grey at lightness 0.6, half transparent), the same in both themes.
-inline constexpr ui::Color TEXT_PLACEHOLDER_COLOR{0.6f, 0.6f, 0.6f, 0.5f};
+inline constexpr ui::Color kTextPlaceholderColor{0.6f, 0.6f, 0.6f, 0.5f};
 // The caret's width in pixels.
-inline constexpr float TEXT_CARET_WIDTH_PX = 2.0f;
+inline constexpr float kTextCaretWidthPx = 2.0f;
 
 // ---- Rendering --------------------------------------------------------------------------------
 
@@ -57,8 +57,8 @@ struct PrepaintState {
     std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
     std::vector<std::size_t> line_starts;                      // byte offset of each line in the content
     std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
-    std::vector<TextQuad> marked_underlines;                   // where the font's underline of the composed text runs (not painted)
-    std::optional<TextQuad> caret_quad;                        // none while a selection shows
+    std::vector<TextQuad> marked_underlines;  // where the font's underline of the composed text runs (not painted)
+    std::optional<TextQuad> caret_quad;       // none while a selection shows
     float line_height = 0;
     ui::Color text_color;  // the text's or the placeholder's colour
     float scroll_x = 0;    // the offsets this frame is drawn with

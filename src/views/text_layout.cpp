@@ -24,8 +24,8 @@ std::optional<RowSpan> row_window(std::size_t row_count, float scroll, float lin
                                   float top_inset) {
     if (row_count == 0) return std::nullopt;
     const double h = std::max(double(line_height), 1.0);
-    const double first = std::floor((double(scroll) - top_inset) / h) - double(row_window_margin);
-    const double last = std::ceil((double(height) + double(scroll) - top_inset) / h) + double(row_window_margin);
+    const double first = std::floor((double(scroll) - top_inset) / h) - double(kRowWindowMargin);
+    const double last = std::ceil((double(height) + double(scroll) - top_inset) / h) + double(kRowWindowMargin);
     if (!(last >= first)) return std::nullopt;
     const std::size_t last_row = row_count - 1;
     RowSpan span{clamp_row(first, last_row), clamp_row(last, last_row)};

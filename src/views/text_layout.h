@@ -65,16 +65,16 @@ struct RowSpan {
 };
 
 // The rows shaped ahead of time above and below the visible part.
-inline constexpr std::int64_t row_window_margin = 8;
+inline constexpr std::int64_t kRowWindowMargin = 8;
 // Space above row 0 in the code and diff views, and in the plain-text view.
-inline constexpr float code_top_inset = 6.0f;
-inline constexpr float plain_top_inset = 12.0f;
+inline constexpr float kCodeTopInset = 6.0f;
+inline constexpr float kPlainTopInset = 12.0f;
 
 // The rows worth shaping for `row_count` rows scrolled by `scroll` in a view `height` high:
 // the visible ones and 8 more on each side, clamped to the rows; none without rows or when the
 // view shows nothing.
 std::optional<RowSpan> row_window(std::size_t row_count, float scroll, float line_height, float height,
-                                  float top_inset = code_top_inset);
+                                  float top_inset = kCodeTopInset);
 
 // The rows whose band [top + h·r, top + h·r + h] touches [view_top, view_bottom] (`top` is row
 // 0's top); none when no row does.
@@ -87,8 +87,8 @@ std::optional<RowSpan> overlapping_rows(std::size_t row_count, float top, float 
 struct TextLayout {
     ShapedRows shaped;
     RowTexts lines;
-    ui::Point origin;     // left and top of the view's bounds
-    ui::Size size;        // the view's width and height
+    ui::Point origin;  // left and top of the view's bounds
+    ui::Size size;     // the view's width and height
     float line_height = 0;
     float top_inset = 0;  // space above row 0
     float text_x = 0;     // left edge of the row texts

@@ -12,7 +12,7 @@ struct SlotColours {
     Rgba light;
 };
 
-constexpr std::array<SlotColours, theme_slot_count> slot_table{{
+constexpr std::array<SlotColours, kThemeSlotCount> kSlotTable{{
     {rgba_hex("0f1115"), rgba_hex("f5f6f8")},      // 0 canvas background
     {rgba_hex("33384455"), rgba_hex("8a93a722")},  // 1 minor grid lines
     {rgba_hex("16191f"), rgba_hex("ffffff")},      // 2
@@ -63,18 +63,18 @@ constexpr std::array<SlotColours, theme_slot_count> slot_table{{
 template <typename Pick>
 constexpr Theme build(Pick pick) {
     Theme theme;
-    for (std::size_t slot = 0; slot < theme_slot_count; ++slot) theme.slots[slot] = pick(slot_table[slot]);
+    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) theme.slots[slot] = pick(kSlotTable[slot]);
     return theme;
 }
 
-constexpr Theme dark_theme = build([](const SlotColours& row) { return row.dark; });
-constexpr Theme light_theme = build([](const SlotColours& row) { return row.light; });
+constexpr Theme kDarkTheme = build([](const SlotColours& row) { return row.dark; });
+constexpr Theme kLightTheme = build([](const SlotColours& row) { return row.light; });
 
 }  // namespace
 
-Theme Theme::dark() { return dark_theme; }
+Theme Theme::dark() { return kDarkTheme; }
 
-Theme Theme::light() { return light_theme; }
+Theme Theme::light() { return kLightTheme; }
 
 Theme theme_for(std::optional<persist::ThemeName> name) {
     return name == persist::ThemeName::Light ? Theme::light() : Theme::dark();

@@ -18,11 +18,11 @@ namespace zanfold {
 // ---- Theme ----------------------------------------------------------------------------------------
 
 // Number of colour slots in a theme.
-inline constexpr std::size_t theme_slot_count = 45;
+inline constexpr std::size_t kThemeSlotCount = 45;
 
 // A palette: the colour of each slot, 0 to 44.
 struct Theme {
-    std::array<Rgba, theme_slot_count> slots{};
+    std::array<Rgba, kThemeSlotCount> slots{};
 
     // The dark palette (the default).
     static Theme dark();

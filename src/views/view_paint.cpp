@@ -10,7 +10,7 @@ namespace {
 std::uint64_t last_row(std::size_t row_count) { return row_count == 0 ? 0 : row_count - 1; }
 
 // Gap painted after a row's end when a selection goes on to the next row.
-constexpr float line_end_gap = 6.0f;
+constexpr float kLineEndGap = 6.0f;
 
 }  // namespace
 
@@ -21,8 +21,14 @@ std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetri
 void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
                   ui::Bounds bounds, const ViewMetrics& metrics, float top_inset, float text_x) {
     auto layouts = cache->borrow();
-    layouts.put(block_id, TextLayout{std::move(shaped), std::move(lines), bounds.origin, {metrics.width, metrics.height},
-                                     metrics.line_height, top_inset, text_x, metrics.scroll});
+    layouts.put(block_id, TextLayout{std::move(shaped),
+                                     std::move(lines),
+                                     bounds.origin,
+                                     {metrics.width, metrics.height},
+                                     metrics.line_height,
+                                     top_inset,
+                                     text_x,
+                                     metrics.scroll});
 }
 
 std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,
@@ -34,7 +40,7 @@ std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t ro
         const ShapedRow* line = row < shaped.size() ? shaped[row].get() : nullptr;
         const float x0 = row == start.row && line ? line->x_for_index(start.byte) : 0.0f;
         float x1 = 0;
-        if (row < end.row) x1 = (line ? line->x_for_index(line->text().size()) : 0.0f) + line_end_gap;
+        if (row < end.row) x1 = (line ? line->x_for_index(line->text().size()) : 0.0f) + kLineEndGap;
         else x1 = line ? line->x_for_index(end.byte) : 0.0f;
         const float left = frame.text_x + x0;
         const float width = std::min(frame.right - left, x1 - x0);
@@ -49,15 +55,13 @@ void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t
     for (const ui::Bounds& quad : selection_quads(shaped, row_count, start, end, frame)) cx.fill(quad, color);
 }
 
-void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
-                Rgba color, const SelectionFrame& frame) {
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span, Rgba color,
+                const SelectionFrame& frame) {
     if (span.empty()) return;
     paint_selection(cx, shaped, row_count, span.start(), span.end(), color, frame);
 }
 
-Rgba marker_fill_color(const Theme& theme) {
-    return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14");
-}
+Rgba marker_fill_color(const Theme& theme) { return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14"); }
 
 std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count) {
     if (comment.resolved) return std::nullopt;
@@ -70,8 +74,8 @@ std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count
 std::array<ui::Bounds, 2> marker_quads(RowSpan rows, float left, float width, float top, float line_height) {
     const float y = top + line_height * float(rows.first);
     const float height = line_height * float(rows.last - rows.first + 1);
-    return {ui::Bounds{{left, y}, {marker_bar_width, height}},
-            ui::Bounds{{left + marker_bar_width, y}, {width - marker_bar_width, height}}};
+    return {ui::Bounds{{left, y}, {kMarkerBarWidth, height}},
+            ui::Bounds{{left + kMarkerBarWidth, y}, {width - kMarkerBarWidth, height}}};
 }
 
 void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& comments, std::size_t row_count,
@@ -81,7 +85,7 @@ void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& com
         const auto rows = marker_rows(comment, row_count);
         if (!rows) continue;
         const auto [bar, beside] = marker_quads(*rows, left, width, top, line_height);
-        cx.fill(bar, marker_bar_color);
+        cx.fill(bar, kMarkerBarColor);
         cx.fill(beside, fill);
     }
 }

@@ -31,7 +31,7 @@ struct ViewMetrics {
 
 // The rows of `metrics`' row window for `row_count` rows.
 std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetrics& metrics,
-                                          float top_inset = code_top_inset);
+                                          float top_inset = kCodeTopInset);
 
 // Stores the `TextLayout` of a paint in the layout cache, replacing the block's old one.
 void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
@@ -75,15 +75,15 @@ void paint_selection(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t
                      TextPosition end, Rgba color, const SelectionFrame& frame);
 
 // Paints a span when it is not empty, ordered first.
-void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span,
-                Rgba color, const SelectionFrame& frame);
+void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_count, const TextSpan& span, Rgba color,
+                const SelectionFrame& frame);
 
 // ---- Comment markers ------------------------------------------------------------------------------
 
 // The bar colour of an open comment's marker.
-inline constexpr Rgba marker_bar_color = rgba_hex("e5c07bff");
+inline constexpr Rgba kMarkerBarColor = rgba_hex("e5c07bff");
 // The width of the marker bar.
-inline constexpr float marker_bar_width = 3.0f;
+inline constexpr float kMarkerBarWidth = 3.0f;
 // The fill beside the bar: stronger on the light theme.
 Rgba marker_fill_color(const Theme& theme);
 

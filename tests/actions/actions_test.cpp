@@ -75,7 +75,8 @@ TEST(DefaultBindings, FiftyFourInTableOrderCoveringAllButTheMenuOnlyActions) {
         if (bindings[i].only_when_context_focused) canvas_only.insert(i);
     }
     EXPECT_EQ(bound.size(), 41u);
-    for (const char* menu_only : {"zanfold::ShowAbout", "zanfold::CheckForUpdates", "zanfold::HostPartyCustom", "zanfold::LeaveParty"})
+    for (const char* menu_only :
+         {"zanfold::ShowAbout", "zanfold::CheckForUpdates", "zanfold::HostPartyCustom", "zanfold::LeaveParty"})
         EXPECT_EQ(bound.count(menu_only), 0u) << menu_only;
     // "delete", "plus", "shift-=", "=" and "-" apply only while the canvas itself has the keyboard.
     EXPECT_EQ(canvas_only, (std::set<std::size_t>{1, 8, 9, 10, 11}));

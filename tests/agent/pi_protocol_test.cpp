@@ -20,297 +20,316 @@ using testing::write_file;
 
 // A short text of an event for table comparisons.
 std::string describe(const PiEvent& event) {
-  struct Describe {
-    std::string operator()(const PiEvent::Response& e) const {
-      return std::string("Response(") + (e.success ? "true" : "false") + "," + (e.error ? *e.error : "<none>") + ")";
-    }
-    std::string operator()(const PiEvent::AgentStart&) const { return "AgentStart"; }
-    std::string operator()(const PiEvent::AgentEnd&) const { return "AgentEnd"; }
-    std::string operator()(const PiEvent::TurnStart&) const { return "TurnStart"; }
-    std::string operator()(const PiEvent::TurnEnd&) const { return "TurnEnd"; }
-    std::string operator()(const PiEvent::MessageStart&) const { return "MessageStart"; }
-    std::string operator()(const PiEvent::MessageEnd&) const { return "MessageEnd"; }
-    std::string operator()(const PiEvent::TextStart&) const { return "TextStart"; }
-    std::string operator()(const PiEvent::TextDelta& e) const { return "TextDelta(" + e.delta + ")"; }
-    std::string operator()(const PiEvent::TextEnd& e) const { return "TextEnd(" + e.content + ")"; }
-    std::string operator()(const PiEvent::ThinkingStart&) const { return "ThinkingStart"; }
-    std::string operator()(const PiEvent::ThinkingDelta& e) const { return "ThinkingDelta(" + e.delta + ")"; }
-    std::string operator()(const PiEvent::ThinkingEnd& e) const { return "ThinkingEnd(" + e.content + ")"; }
-    std::string operator()(const PiEvent::Done&) const { return "Done"; }
-    std::string operator()(const PiEvent::ToolStart& e) const {
-      return "ToolStart(" + e.call_id + "," + e.name + "," + json::to_compact(e.args) + ")";
-    }
-    std::string operator()(const PiEvent::ToolUpdate& e) const { return "ToolUpdate(" + e.call_id + "," + e.output + ")"; }
-    std::string operator()(const PiEvent::ToolEnd& e) const {
-      return "ToolEnd(" + e.call_id + "," + e.output + "," + (e.is_error ? "error" : "ok") + ")";
-    }
-    std::string operator()(const PiEvent::Stderr& e) const { return "Stderr(" + e.line + ")"; }
-    std::string operator()(const PiEvent::Exited& e) const {
-      return "Exited(" + (e.code ? std::to_string(*e.code) : std::string("<none>")) + ")";
-    }
-    std::string operator()(const PiEvent::Other&) const { return "Other"; }
-  };
-  return std::visit(Describe{}, event.value);
+    struct Describe {
+        std::string operator()(const PiEvent::Response& e) const {
+            return std::string("Response(") + (e.success ? "true" : "false") + "," + (e.error ? *e.error : "<none>") +
+                   ")";
+        }
+        std::string operator()(const PiEvent::AgentStart&) const { return "AgentStart"; }
+        std::string operator()(const PiEvent::AgentEnd&) const { return "AgentEnd"; }
+        std::string operator()(const PiEvent::TurnStart&) const { return "TurnStart"; }
+        std::string operator()(const PiEvent::TurnEnd&) const { return "TurnEnd"; }
+        std::string operator()(const PiEvent::MessageStart&) const { return "MessageStart"; }
+        std::string operator()(const PiEvent::MessageEnd&) const { return "MessageEnd"; }
+        std::string operator()(const PiEvent::TextStart&) const { return "TextStart"; }
+        std::string operator()(const PiEvent::TextDelta& e) const { return "TextDelta(" + e.delta + ")"; }
+        std::string operator()(const PiEvent::TextEnd& e) const { return "TextEnd(" + e.content + ")"; }
+        std::string operator()(const PiEvent::ThinkingStart&) const { return "ThinkingStart"; }
+        std::string operator()(const PiEvent::ThinkingDelta& e) const { return "ThinkingDelta(" + e.delta + ")"; }
+        std::string operator()(const PiEvent::ThinkingEnd& e) const { return "ThinkingEnd(" + e.content + ")"; }
+        std::string operator()(const PiEvent::Done&) const { return "Done"; }
+        std::string operator()(const PiEvent::ToolStart& e) const {
+            return "ToolStart(" + e.call_id + "," + e.name + "," + json::to_compact(e.args) + ")";
+        }
+        std::string operator()(const PiEvent::ToolUpdate& e) const {
+            return "ToolUpdate(" + e.call_id + "," + e.output + ")";
+        }
+        std::string operator()(const PiEvent::ToolEnd& e) const {
+            return "ToolEnd(" + e.call_id + "," + e.output + "," + (e.is_error ? "error" : "ok") + ")";
+        }
+        std::string operator()(const PiEvent::Stderr& e) const { return "Stderr(" + e.line + ")"; }
+        std::string operator()(const PiEvent::Exited& e) const {
+            return "Exited(" + (e.code ? std::to_string(*e.code) : std::string("<none>")) + ")";
+        }
+        std::string operator()(const PiEvent::Other&) const { return "Other"; }
+    };
+    return std::visit(Describe{}, event.value);
 }
 
 std::string describe(const std::optional<PiEvent>& event) { return event ? describe(*event) : "<no event>"; }
 
 TEST(PiFrames, EachLineBecomesItsEvent) {
-  struct Case {
-    std::string line;
-    std::string event;
-  };
-  const Case cases[] = {
-      {R"({"type":"response","command":"prompt","success":true})", "Response(true,<none>)"},
-      {R"({"type":"response","success":true,"error":"kept"})", "Response(true,kept)"},
-      {R"({"type":"response","success":false,"error":5})", "Response(false,<none>)"},
-      {R"({"type":"response","success":"yes","error":"boom"})", "Response(false,boom)"},
-      {R"({"success":false,"type":"response"})", "Response(false,<none>)"},
-      {R"({"type":"agent_start"})", "AgentStart"},
-      {R"({"type":"agent_end","messages":[]})", "AgentEnd"},
-      {R"({"type":"turn_start"})", "TurnStart"},
-      {R"({"type":"turn_end","message":{}})", "TurnEnd"},
-      {R"({"type":"message_start"})", "MessageStart"},
-      {R"({"type":"message_end"})", "MessageEnd"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"text_start"}})", "TextStart"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Hel"}})", "TextDelta(Hel)"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":7}})", "TextDelta()"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"text_end","content":"Hello"}})", "TextEnd(Hello)"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_start"}})", "ThinkingStart"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_start"}})", "ThinkingStart"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"hm"}})", "ThinkingDelta(hm)"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_delta","delta":"hm"}})", "ThinkingDelta(hm)"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_end","content":"so"}})", "ThinkingEnd(so)"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"done","reason":"stop"}})", "Done"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":"toolcall_delta"}})", "Other"},
-      {R"({"type":"message_update"})", "<no event>"},
-      {R"({"type":"message_update","assistantMessageEvent":{"type":3}})", "<no event>"},
-      {R"({"type":"tool_execution_start","toolCallId":"c1","toolName":"bash","args":{"b":1,"a":[true]}})",
-       R"(ToolStart(c1,bash,{"b":1,"a":[true]}))"},
-      {R"({"type":"tool_execution_start","toolCallId":"c1","toolName":"read_canvas"})", "ToolStart(c1,read_canvas,null)"},
-      {R"({"type":"tool_execution_update","toolCallId":"c1","partialResult":{"content":[{"type":"text","text":"so far"}]}})",
-       "ToolUpdate(c1,so far)"},
-      {R"({"type":"tool_execution_update","toolCallId":"c1"})", "ToolUpdate(c1,)"},
-      {R"({"type":"tool_execution_end","toolCallId":"c2","result":{"content":[{"type":"text","text":"a"},{"type":"image","data":"x"},{"type":"text","text":"b"}]},"isError":true})",
-       "ToolEnd(c2,a\nb,error)"},
-      {R"({"type":"tool_execution_end","toolCallId":"c2"})", "ToolEnd(c2,,ok)"},
-      {R"({"type":"queue_update"})", "Other"},
-      {R"({"type":"response","type":"agent_end"})", "<no event>"},
-      {R"({"type":5})", "<no event>"},
-      {R"({"kind":"agent_start"})", "<no event>"},
-      {"plain text", "<no event>"},
-      {"\r", "<no event>"},
-      {R"({"type":"agent_start"} trailing)", "<no event>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(describe(parse_frame(c.line)), c.event);
-  }
+    struct Case {
+        std::string line;
+        std::string event;
+    };
+    const Case cases[] = {
+        {R"({"type":"response","command":"prompt","success":true})", "Response(true,<none>)"},
+        {R"({"type":"response","success":true,"error":"kept"})", "Response(true,kept)"},
+        {R"({"type":"response","success":false,"error":5})", "Response(false,<none>)"},
+        {R"({"type":"response","success":"yes","error":"boom"})", "Response(false,boom)"},
+        {R"({"success":false,"type":"response"})", "Response(false,<none>)"},
+        {R"({"type":"agent_start"})", "AgentStart"},
+        {R"({"type":"agent_end","messages":[]})", "AgentEnd"},
+        {R"({"type":"turn_start"})", "TurnStart"},
+        {R"({"type":"turn_end","message":{}})", "TurnEnd"},
+        {R"({"type":"message_start"})", "MessageStart"},
+        {R"({"type":"message_end"})", "MessageEnd"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"text_start"}})", "TextStart"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Hel"}})", "TextDelta(Hel)"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":7}})", "TextDelta()"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"text_end","content":"Hello"}})",
+         "TextEnd(Hello)"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_start"}})", "ThinkingStart"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_start"}})", "ThinkingStart"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"hm"}})",
+         "ThinkingDelta(hm)"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_delta","delta":"hm"}})",
+         "ThinkingDelta(hm)"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"reasoning_end","content":"so"}})",
+         "ThinkingEnd(so)"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"done","reason":"stop"}})", "Done"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":"toolcall_delta"}})", "Other"},
+        {R"({"type":"message_update"})", "<no event>"},
+        {R"({"type":"message_update","assistantMessageEvent":{"type":3}})", "<no event>"},
+        {R"({"type":"tool_execution_start","toolCallId":"c1","toolName":"bash","args":{"b":1,"a":[true]}})",
+         R"(ToolStart(c1,bash,{"b":1,"a":[true]}))"},
+        {R"({"type":"tool_execution_start","toolCallId":"c1","toolName":"read_canvas"})",
+         "ToolStart(c1,read_canvas,null)"},
+        {R"({"type":"tool_execution_update","toolCallId":"c1","partialResult":{"content":[{"type":"text","text":"so far"}]}})",
+         "ToolUpdate(c1,so far)"},
+        {R"({"type":"tool_execution_update","toolCallId":"c1"})", "ToolUpdate(c1,)"},
+        {R"({"type":"tool_execution_end","toolCallId":"c2","result":{"content":[{"type":"text","text":"a"},{"type":"image","data":"x"},{"type":"text","text":"b"}]},"isError":true})",
+         "ToolEnd(c2,a\nb,error)"},
+        {R"({"type":"tool_execution_end","toolCallId":"c2"})", "ToolEnd(c2,,ok)"},
+        {R"({"type":"queue_update"})", "Other"},
+        {R"({"type":"response","type":"agent_end"})", "<no event>"},
+        {R"({"type":5})", "<no event>"},
+        {R"({"kind":"agent_start"})", "<no event>"},
+        {"plain text", "<no event>"},
+        {"\r", "<no event>"},
+        {R"({"type":"agent_start"} trailing)", "<no event>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(describe(parse_frame(c.line)), c.event);
+    }
 }
 
 TEST(PiFrames, ContentTextJoinsTextItems) {
-  struct Case {
-    std::string value;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {
-      {R"({"content":[{"type":"text","text":"one"},{"type":"text","text":"two"}]})", "one\ntwo"},
-      {R"({"content":[{"type":"text","text":""},{"type":"text","text":"two"}]})", "two"},
-      {R"({"content":[{"type":"Text","text":"no"},{"type":"text","text":5},{"text":"no"}]})", ""},
-      {R"({"content":[]})", ""},
-      {R"({"content":"text"})", std::nullopt},
-      {R"({"other":[]})", std::nullopt},
-      {"null", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(extract_content_text(json::parse_value(c.value).value()), c.text);
-  }
+    struct Case {
+        std::string value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {R"({"content":[{"type":"text","text":"one"},{"type":"text","text":"two"}]})", "one\ntwo"},
+        {R"({"content":[{"type":"text","text":""},{"type":"text","text":"two"}]})", "two"},
+        {R"({"content":[{"type":"Text","text":"no"},{"type":"text","text":5},{"text":"no"}]})", ""},
+        {R"({"content":[]})", ""},
+        {R"({"content":"text"})", std::nullopt},
+        {R"({"other":[]})", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(extract_content_text(json::parse_value(c.value).value()), c.text);
+    }
 }
 
 TEST(PiCommands, PromptIsOneCompactLine) {
-  const std::string text = "say \"hi\"\\ then\nmore\tand \xE2\x82\xAC";
-  const std::string line = prompt_line(text);
-  ASSERT_FALSE(line.empty());
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
-  EXPECT_EQ(line.rfind(R"({"type":"prompt","message":)", 0), 0u) << line;
-  auto parsed = json::parse_value(line.substr(0, line.size() - 1));
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->find("message")->as_string(), text);
-  EXPECT_EQ(abort_line(), "{\"type\":\"abort\"}\n");
+    const std::string text = "say \"hi\"\\ then\nmore\tand \xE2\x82\xAC";
+    const std::string line = prompt_line(text);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.rfind(R"({"type":"prompt","message":)", 0), 0u) << line;
+    auto parsed = json::parse_value(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("message")->as_string(), text);
+    EXPECT_EQ(abort_line(), "{\"type\":\"abort\"}\n");
 }
 
 TEST(PiKeys, EachProviderHasItsVariable) {
-  struct Case {
-    std::string provider;
-    std::string variable;
-  };
-  const Case cases[] = {
-      {"anthropic", "ANTHROPIC_API_KEY"},   {"google", "GEMINI_API_KEY"},
-      {"huggingface", "HF_TOKEN"},          {"vercel-ai-gateway", "AI_GATEWAY_API_KEY"},
-      {"opencode-go", "OPENCODE_API_KEY"},  {"minimax-cn", "MINIMAX_CN_API_KEY"},
-      {"my-llm", "MY_LLM_API_KEY"},         {"my.llm", "MY_LLM_API_KEY"},
-      {"Anthropic", "ANTHROPIC_API_KEY"},   {"stra\xC3\x9F" "e", "STRASSE_API_KEY"},
-      {"caf\xC3\xA9", "CAF__API_KEY"},      {"", "_API_KEY"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.provider);
-    EXPECT_EQ(provider_api_key_env(c.provider), c.variable);
-  }
+    struct Case {
+        std::string provider;
+        std::string variable;
+    };
+    const Case cases[] = {
+        {"anthropic", "ANTHROPIC_API_KEY"},
+        {"google", "GEMINI_API_KEY"},
+        {"huggingface", "HF_TOKEN"},
+        {"vercel-ai-gateway", "AI_GATEWAY_API_KEY"},
+        {"opencode-go", "OPENCODE_API_KEY"},
+        {"minimax-cn", "MINIMAX_CN_API_KEY"},
+        {"my-llm", "MY_LLM_API_KEY"},
+        {"my.llm", "MY_LLM_API_KEY"},
+        {"Anthropic", "ANTHROPIC_API_KEY"},
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE_API_KEY"},
+        {"caf\xC3\xA9", "CAF__API_KEY"},
+        {"", "_API_KEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        EXPECT_EQ(provider_api_key_env(c.provider), c.variable);
+    }
 }
 
 TEST(PiCommandLine, ArgumentsComeInTheirFixedOrder) {
-  PiSpawnOptions options;
-  options.program = "/opt/pi/bin/pi";
-  options.provider = "anthropic";
-  options.model = "claude";
-  options.api_key = "sk-secret";
-  options.restrict_tools = true;
-  options.extensions = {"/x/one.ts", "/x/two.ts"};
-  options.session_dir = "/s/7";
-  const std::vector<std::string> expected = {
-      "--mode", "rpc", "--provider", "anthropic", "--model", "claude", "--tools", std::string(kRestrictedTools),
-      "--extension", "/x/one.ts", "--extension", "/x/two.ts", "--session-dir", "/s/7"};
-  const PiCommandLine line = pi_command_line(options);
-  EXPECT_EQ(line.program, "/opt/pi/bin/pi");
-  EXPECT_EQ(line.arguments, expected);
+    PiSpawnOptions options;
+    options.program = "/opt/pi/bin/pi";
+    options.provider = "anthropic";
+    options.model = "claude";
+    options.api_key = "sk-secret";
+    options.restrict_tools = true;
+    options.extensions = {"/x/one.ts", "/x/two.ts"};
+    options.session_dir = "/s/7";
+    const std::vector<std::string> expected = {
+        "--mode",        "rpc",       "--provider",  "anthropic",
+        "--model",       "claude",    "--tools",     std::string(kRestrictedTools),
+        "--extension",   "/x/one.ts", "--extension", "/x/two.ts",
+        "--session-dir", "/s/7"};
+    const PiCommandLine line = pi_command_line(options);
+    EXPECT_EQ(line.program, "/opt/pi/bin/pi");
+    EXPECT_EQ(line.arguments, expected);
 
-  PiSpawnOptions all_flags;
-  all_flags.program = "pi";
-  all_flags.no_extensions = all_flags.no_skills = all_flags.no_session = all_flags.continue_session = true;
-  EXPECT_EQ(pi_command_line(all_flags).arguments,
-            (std::vector<std::string>{"--mode", "rpc", "--no-extensions", "--no-skills", "--no-session", "--continue"}));
+    PiSpawnOptions all_flags;
+    all_flags.program = "pi";
+    all_flags.no_extensions = all_flags.no_skills = all_flags.no_session = all_flags.continue_session = true;
+    EXPECT_EQ(
+        pi_command_line(all_flags).arguments,
+        (std::vector<std::string>{"--mode", "rpc", "--no-extensions", "--no-skills", "--no-session", "--continue"}));
 }
 
 std::optional<std::string> variable(const Environment& environment, std::string_view name) {
-  for (const auto& [key, value] : environment) {
-    if (key == name) return value;
-  }
-  return std::nullopt;
+    for (const auto& [key, value] : environment) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
 }
 
 TEST(PiEnvironment, KeyVariableAndPathFollowTheOptions) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> provider, key, inherited_path;
-    fs::path program;
-    std::optional<std::string> key_variable_value, path;
-  };
-  const Case cases[] = {
-      {"key for a known provider", "anthropic", "sk", "/usr/bin:/bin", "/opt/homebrew/bin/pi", "sk",
-       "/opt/homebrew/bin:/usr/bin:/bin"},
-      {"no inherited PATH", "anthropic", "sk", std::nullopt, "/opt/homebrew/bin/pi", "sk", "/opt/homebrew/bin"},
-      {"empty inherited PATH", "anthropic", "sk", "", "/opt/homebrew/bin/pi", "sk", "/opt/homebrew/bin"},
-      {"bare name leaves PATH", "anthropic", " \t", "/usr/bin", "pi", std::nullopt, "/usr/bin"},
-      {"key without provider", std::nullopt, "sk", "/usr/bin", "pi", std::nullopt, "/usr/bin"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Environment inherited = {{"HOME", "/home/u"}};
-    if (c.inherited_path) inherited.emplace_back("PATH", *c.inherited_path);
-    PiSpawnOptions options;
-    options.provider = c.provider;
-    options.api_key = c.key;
-    options.env = {{"ZANFOLD_TOOL_SOCK", "/tmp/s.sock"}, {"HOME", "/elsewhere"}};
-    const Environment environment = pi_environment(inherited, options, c.program);
-    EXPECT_EQ(variable(environment, "ANTHROPIC_API_KEY"), c.key_variable_value);
-    EXPECT_EQ(variable(environment, "PATH"), c.path);
-    EXPECT_EQ(variable(environment, "ZANFOLD_TOOL_SOCK"), "/tmp/s.sock");
-    EXPECT_EQ(variable(environment, "HOME"), "/elsewhere");
-  }
-  PiSpawnOptions odd_provider;
-  odd_provider.provider = "my.llm";
-  odd_provider.api_key = "k";
-  EXPECT_EQ(variable(pi_environment({}, odd_provider, "pi"), "MY_LLM_API_KEY"), "k");
+    struct Case {
+        const char* name;
+        std::optional<std::string> provider, key, inherited_path;
+        fs::path program;
+        std::optional<std::string> key_variable_value, path;
+    };
+    const Case cases[] = {
+        {"key for a known provider", "anthropic", "sk", "/usr/bin:/bin", "/opt/homebrew/bin/pi", "sk",
+         "/opt/homebrew/bin:/usr/bin:/bin"},
+        {"no inherited PATH", "anthropic", "sk", std::nullopt, "/opt/homebrew/bin/pi", "sk", "/opt/homebrew/bin"},
+        {"empty inherited PATH", "anthropic", "sk", "", "/opt/homebrew/bin/pi", "sk", "/opt/homebrew/bin"},
+        {"bare name leaves PATH", "anthropic", " \t", "/usr/bin", "pi", std::nullopt, "/usr/bin"},
+        {"key without provider", std::nullopt, "sk", "/usr/bin", "pi", std::nullopt, "/usr/bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment inherited = {{"HOME", "/home/u"}};
+        if (c.inherited_path) inherited.emplace_back("PATH", *c.inherited_path);
+        PiSpawnOptions options;
+        options.provider = c.provider;
+        options.api_key = c.key;
+        options.env = {{"ZANFOLD_TOOL_SOCK", "/tmp/s.sock"}, {"HOME", "/elsewhere"}};
+        const Environment environment = pi_environment(inherited, options, c.program);
+        EXPECT_EQ(variable(environment, "ANTHROPIC_API_KEY"), c.key_variable_value);
+        EXPECT_EQ(variable(environment, "PATH"), c.path);
+        EXPECT_EQ(variable(environment, "ZANFOLD_TOOL_SOCK"), "/tmp/s.sock");
+        EXPECT_EQ(variable(environment, "HOME"), "/elsewhere");
+    }
+    PiSpawnOptions odd_provider;
+    odd_provider.provider = "my.llm";
+    odd_provider.api_key = "k";
+    EXPECT_EQ(variable(pi_environment({}, odd_provider, "pi"), "MY_LLM_API_KEY"), "k");
 }
 
 // A folder holding an executable file "pi" (or, with as_folder, a folder "pi").
 fs::path make_pi(const fs::path& folder, bool as_folder = false) {
-  const fs::path pi = folder / "pi";
-  if (as_folder) {
-    fs::create_directories(pi);
-  } else {
-    write_file(pi, "#!/bin/sh\n");
-    ::chmod(pi.c_str(), 0755);
-  }
-  return pi;
+    const fs::path pi = folder / "pi";
+    if (as_folder) {
+        fs::create_directories(pi);
+    } else {
+        write_file(pi, "#!/bin/sh\n");
+        ::chmod(pi.c_str(), 0755);
+    }
+    return pi;
 }
 
 TEST(PiBinary, PathEntriesThenHomeLocations) {
-  TempFolder tmp;
-  const fs::path folder_pi = tmp / "dir-entry";
-  const fs::path first = tmp / "first";
-  const fs::path second = tmp / "second";
-  make_pi(folder_pi, true);
-  make_pi(first);
-  make_pi(second);
-  const fs::path home = tmp / "home";
-  fs::create_directories(home);
-  ScopedEnv home_env("HOME", home.string());
+    TempFolder tmp;
+    const fs::path folder_pi = tmp / "dir-entry";
+    const fs::path first = tmp / "first";
+    const fs::path second = tmp / "second";
+    make_pi(folder_pi, true);
+    make_pi(first);
+    make_pi(second);
+    const fs::path home = tmp / "home";
+    fs::create_directories(home);
+    ScopedEnv home_env("HOME", home.string());
 
-  {  // A folder named pi is passed over; the first real file wins.
-    ScopedEnv path("PATH", folder_pi.string() + ":" + first.string() + ":" + second.string());
-    EXPECT_EQ(resolve_pi_binary(), first / "pi");
-  }
-  {  // Relative and empty entries are never searched.
-    const fs::path cwd = fs::current_path();
-    fs::current_path(tmp.path());
-    ScopedEnv path("PATH", "first::./second:" + (tmp / "nothing").string());
-    EXPECT_EQ(resolve_pi_binary(), std::nullopt);
-    fs::current_path(cwd);
-  }
-  {  // Nothing on PATH: the home's own bin, then a Node version manager's.
-    ScopedEnv path("PATH", std::nullopt);
-    make_pi(home / ".nvm/versions/node/v20.1.0/bin");
-    EXPECT_EQ(resolve_pi_binary(), home / ".nvm/versions/node/v20.1.0/bin/pi");
-    make_pi(home / ".local/bin");
-    EXPECT_EQ(resolve_pi_binary(), fs::path(home.string() + "/.local/bin/pi"));
-  }
-  {  // Without HOME the fixed and home locations are not looked at.
-    ScopedEnv path("PATH", (tmp / "nothing").string());
-    ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(resolve_pi_binary(), std::nullopt);
-  }
+    {  // A folder named pi is passed over; the first real file wins.
+        ScopedEnv path("PATH", folder_pi.string() + ":" + first.string() + ":" + second.string());
+        EXPECT_EQ(resolve_pi_binary(), first / "pi");
+    }
+    {  // Relative and empty entries are never searched.
+        const fs::path cwd = fs::current_path();
+        fs::current_path(tmp.path());
+        ScopedEnv path("PATH", "first::./second:" + (tmp / "nothing").string());
+        EXPECT_EQ(resolve_pi_binary(), std::nullopt);
+        fs::current_path(cwd);
+    }
+    {  // Nothing on PATH: the home's own bin, then a Node version manager's.
+        ScopedEnv path("PATH", std::nullopt);
+        make_pi(home / ".nvm/versions/node/v20.1.0/bin");
+        EXPECT_EQ(resolve_pi_binary(), home / ".nvm/versions/node/v20.1.0/bin/pi");
+        make_pi(home / ".local/bin");
+        EXPECT_EQ(resolve_pi_binary(), fs::path(home.string() + "/.local/bin/pi"));
+    }
+    {  // Without HOME the fixed and home locations are not looked at.
+        ScopedEnv path("PATH", (tmp / "nothing").string());
+        ScopedEnv no_home("HOME", std::nullopt);
+        EXPECT_EQ(resolve_pi_binary(), std::nullopt);
+    }
 }
 
 TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {
-  TempFolder tmp;
-  const fs::path exe = tmp / "app/bin";
-  fs::create_directories(exe);
-  const fs::path named = tmp / "mine.ts";
-  const fs::path installed = exe / "../share/zanfold/pi-extensions/zanfold-tools.ts";
-  const fs::path beside = exe / "pi-extensions/zanfold-tools.ts";
-  {
-    ScopedEnv unset("ZANFOLD_PI_EXT", std::nullopt);
-    EXPECT_EQ(resolve_pi_extension(exe), std::nullopt);
-    EXPECT_EQ(resolve_pi_extension(std::nullopt), std::nullopt);
-  }
-  write_file(beside, "//");
-  write_file(tmp / "app/share/zanfold/pi-extensions/zanfold-tools.ts", "//");
-  {
-    ScopedEnv missing("ZANFOLD_PI_EXT", (tmp / "gone.ts").string());
-    EXPECT_EQ(resolve_pi_extension(exe), installed);  // passed on as built, with its ".."
-    fs::remove(installed);
-    EXPECT_EQ(resolve_pi_extension(exe), beside);
-  }
-  write_file(named, "//");
-  ScopedEnv set("ZANFOLD_PI_EXT", named.string());
-  EXPECT_EQ(resolve_pi_extension(exe), named);
-  EXPECT_EQ(resolve_pi_extension(std::nullopt), named);
+    TempFolder tmp;
+    const fs::path exe = tmp / "app/bin";
+    fs::create_directories(exe);
+    const fs::path named = tmp / "mine.ts";
+    const fs::path installed = exe / "../share/zanfold/pi-extensions/zanfold-tools.ts";
+    const fs::path beside = exe / "pi-extensions/zanfold-tools.ts";
+    {
+        ScopedEnv unset("ZANFOLD_PI_EXT", std::nullopt);
+        EXPECT_EQ(resolve_pi_extension(exe), std::nullopt);
+        EXPECT_EQ(resolve_pi_extension(std::nullopt), std::nullopt);
+    }
+    write_file(beside, "//");
+    write_file(tmp / "app/share/zanfold/pi-extensions/zanfold-tools.ts", "//");
+    {
+        ScopedEnv missing("ZANFOLD_PI_EXT", (tmp / "gone.ts").string());
+        EXPECT_EQ(resolve_pi_extension(exe), installed);  // passed on as built, with its ".."
+        fs::remove(installed);
+        EXPECT_EQ(resolve_pi_extension(exe), beside);
+    }
+    write_file(named, "//");
+    ScopedEnv set("ZANFOLD_PI_EXT", named.string());
+    EXPECT_EQ(resolve_pi_extension(exe), named);
+    EXPECT_EQ(resolve_pi_extension(std::nullopt), named);
 }
 
 TEST(PiModels, LinesNamingTheProviderGiveModels) {
-  const std::string output =
-      "provider  model  context\n"
-      "openai gpt-4o 128K 16K\r\n"
-      "OpenAI gpt-upper\n"
-      "openai\n"
-      "  openai   o3  \n"
-      "openai-x other\n"
-      "\n"
-      "openai gpt-4o\n";
-  EXPECT_EQ(parse_model_lines("openai", output), (std::vector<std::string>{"gpt-4o", "o3"}));
-  EXPECT_TRUE(parse_model_lines("openai", "nothing here\n").empty());
+    const std::string output =
+        "provider  model  context\n"
+        "openai gpt-4o 128K 16K\r\n"
+        "OpenAI gpt-upper\n"
+        "openai\n"
+        "  openai   o3  \n"
+        "openai-x other\n"
+        "\n"
+        "openai gpt-4o\n";
+    EXPECT_EQ(parse_model_lines("openai", output), (std::vector<std::string>{"gpt-4o", "o3"}));
+    EXPECT_TRUE(parse_model_lines("openai", "nothing here\n").empty());
 }
 
 }  // namespace

@@ -22,228 +22,229 @@ using testing::ScopedEnv;
 
 persist::ProviderConfig provider(std::string id, std::string kind, std::string model,
                                  std::optional<std::string> key = std::nullopt) {
-  persist::ProviderConfig config;
-  config.id = std::move(id);
-  config.provider = std::move(kind);
-  config.model = std::move(model);
-  config.api_key = std::move(key);
-  return config;
+    persist::ProviderConfig config;
+    config.id = std::move(id);
+    config.provider = std::move(kind);
+    config.model = std::move(model);
+    config.api_key = std::move(key);
+    return config;
 }
 
 TEST(AgentProviderTest, ResolvesBlockChoiceAgainstSettings) {
-  persist::GlobalState settings;
-  settings.providers.push_back(provider("work", "anthropic", "claude-x", "sk-work"));
-  const persist::ProviderConfig active = provider("main", "openai", "gpt-active", "sk-active");
-  struct Case {
-    const char* name;
-    std::string block_provider, block_model;
-    std::optional<std::string> saved_key;
-    std::optional<std::string> provider, model, key;
-  };
-  const std::vector<Case> cases = {
-      {"no block choice keeps the active provider", "", "", std::nullopt, "openai", "gpt-active", "sk-active"},
-      {"a known entry gives its kind, model and key", "work", "", std::nullopt, "anthropic", "claude-x", "sk-work"},
-      {"a blank block model takes the entry's", "work", "  ", std::nullopt, "anthropic", "claude-x", "sk-work"},
-      {"the block model wins over the entry's", "work", "claude-y", std::nullopt, "anthropic", "claude-y", "sk-work"},
-      {"an unknown id is passed on with the saved key", "groq", "llama", std::string("sk-saved"), "groq", "llama",
-       "sk-saved"},
-      {"an unknown id without model keeps the active model and has no key", "groq", "", std::nullopt, "groq",
-       "gpt-active", std::nullopt},
-      {"a blank saved key is not used", "groq", "m", std::string("   "), "groq", "m", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto choice = app::resolve_agent_provider(c.block_provider, c.block_model, settings, active, c.saved_key);
-    EXPECT_EQ(choice.provider, c.provider);
-    EXPECT_EQ(choice.model, c.model);
-    EXPECT_EQ(choice.api_key, c.key);
-  }
+    persist::GlobalState settings;
+    settings.providers.push_back(provider("work", "anthropic", "claude-x", "sk-work"));
+    const persist::ProviderConfig active = provider("main", "openai", "gpt-active", "sk-active");
+    struct Case {
+        const char* name;
+        std::string block_provider, block_model;
+        std::optional<std::string> saved_key;
+        std::optional<std::string> provider, model, key;
+    };
+    const std::vector<Case> cases = {
+        {"no block choice keeps the active provider", "", "", std::nullopt, "openai", "gpt-active", "sk-active"},
+        {"a known entry gives its kind, model and key", "work", "", std::nullopt, "anthropic", "claude-x", "sk-work"},
+        {"a blank block model takes the entry's", "work", "  ", std::nullopt, "anthropic", "claude-x", "sk-work"},
+        {"the block model wins over the entry's", "work", "claude-y", std::nullopt, "anthropic", "claude-y", "sk-work"},
+        {"an unknown id is passed on with the saved key", "groq", "llama", std::string("sk-saved"), "groq", "llama",
+         "sk-saved"},
+        {"an unknown id without model keeps the active model and has no key", "groq", "", std::nullopt, "groq",
+         "gpt-active", std::nullopt},
+        {"a blank saved key is not used", "groq", "m", std::string("   "), "groq", "m", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto choice = app::resolve_agent_provider(c.block_provider, c.block_model, settings, active, c.saved_key);
+        EXPECT_EQ(choice.provider, c.provider);
+        EXPECT_EQ(choice.model, c.model);
+        EXPECT_EQ(choice.api_key, c.key);
+    }
 }
 
 // ---- The prompt path with the fake pi ----
 
 class AgentRuntimeTest : public testing::WorkspaceFixture {
- protected:
-  void SetUp() override {
-    WorkspaceFixture::SetUp();
-    bin_ = dir_.path() / "bin";
-    std::filesystem::create_directories(bin_);
-    std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin_ / "pi");
-    log_ = dir_.path() / "pi.log";
-    path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
-    log_env_.emplace("FAKE_PI_LOG", log_.string());
-    script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
-    ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
-    ws_ = open();
-    blocks::Block block;
-    block.id = kBlock;
-    block.rect = {{0, 0}, 600, 400};
-    blocks::AgentBlock agent;
-    agent.title = SharedText("agent");
-    block.kind.value = agent;
-    ws_->blocks.push_back(block);
-    ws_->ensure_agent_input(kBlock);
-  }
-  void TearDown() override {
-    ws_.reset();
-    WorkspaceFixture::TearDown();
-  }
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        bin_ = dir_.path() / "bin";
+        std::filesystem::create_directories(bin_);
+        std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin_ / "pi");
+        log_ = dir_.path() / "pi.log";
+        path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
+        log_env_.emplace("FAKE_PI_LOG", log_.string());
+        script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+        ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
+        ws_ = open();
+        blocks::Block block;
+        block.id = kBlock;
+        block.rect = {{0, 0}, 600, 400};
+        blocks::AgentBlock agent;
+        agent.title = SharedText("agent");
+        block.kind.value = agent;
+        ws_->blocks.push_back(block);
+        ws_->ensure_agent_input(kBlock);
+    }
+    void TearDown() override {
+        ws_.reset();
+        WorkspaceFixture::TearDown();
+    }
 
-  blocks::AgentBlock& agent() { return std::get<blocks::AgentBlock>(ws_->find_block(kBlock)->kind.value); }
-  void submit(const std::string& text) {
-    ws_->agent_inputs.at(kBlock)->set_text(text);
-    ws_->submit_agent_prompt(kBlock);
-  }
-  // The text of every text segment of the transcript, in order.
-  std::vector<std::string> texts() {
-    std::vector<std::string> found;
-    for (const auto& message : agent().messages) {
-      for (const auto& segment : message.segments) {
-        if (auto* text = std::get_if<blocks::AgentSegment::Text>(&segment.value)) found.emplace_back(text->content);
-      }
+    blocks::AgentBlock& agent() { return std::get<blocks::AgentBlock>(ws_->find_block(kBlock)->kind.value); }
+    void submit(const std::string& text) {
+        ws_->agent_inputs.at(kBlock)->set_text(text);
+        ws_->submit_agent_prompt(kBlock);
     }
-    return found;
-  }
-  bool idle() { return std::holds_alternative<blocks::AgentStatus::Idle>(agent().status.value); }
-  // The fake pi's record of each start.
-  std::vector<json::Value> starts() { return log_entries("argv"); }
-  // The command lines the children read.
-  std::vector<std::string> commands() {
-    std::vector<std::string> lines;
-    for (const auto& entry : log_entries("stdin")) lines.push_back(entry.find("stdin")->as_string());
-    return lines;
-  }
-  // The fake pi's log entries that hold `key`, one JSON line each.
-  std::vector<json::Value> log_entries(std::string_view key) {
-    std::vector<json::Value> entries;
-    std::istringstream lines(testing::read_file(log_));
-    std::string line;
-    while (std::getline(lines, line)) {
-      auto value = json::parse_value(line);
-      EXPECT_TRUE(value) << line;
-      if (value && value.value().find(key)) entries.push_back(std::move(value.value()));
+    // The text of every text segment of the transcript, in order.
+    std::vector<std::string> texts() {
+        std::vector<std::string> found;
+        for (const auto& message : agent().messages) {
+            for (const auto& segment : message.segments) {
+                if (auto* text = std::get_if<blocks::AgentSegment::Text>(&segment.value))
+                    found.emplace_back(text->content);
+            }
+        }
+        return found;
     }
-    return entries;
-  }
-  static std::vector<std::string> argv_of(const json::Value& entry) {
-    std::vector<std::string> args;
-    if (const json::Value* argv = entry.find("argv")) {
-      for (const auto& arg : argv->as_array()) args.push_back(arg.as_string());
+    bool idle() { return std::holds_alternative<blocks::AgentStatus::Idle>(agent().status.value); }
+    // The fake pi's record of each start.
+    std::vector<json::Value> starts() { return log_entries("argv"); }
+    // The command lines the children read.
+    std::vector<std::string> commands() {
+        std::vector<std::string> lines;
+        for (const auto& entry : log_entries("stdin")) lines.push_back(entry.find("stdin")->as_string());
+        return lines;
     }
-    return args;
-  }
-  static bool has(const std::vector<std::string>& args, const std::string& arg) {
-    return std::find(args.begin(), args.end(), arg) != args.end();
-  }
+    // The fake pi's log entries that hold `key`, one JSON line each.
+    std::vector<json::Value> log_entries(std::string_view key) {
+        std::vector<json::Value> entries;
+        std::istringstream lines(testing::read_file(log_));
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto value = json::parse_value(line);
+            EXPECT_TRUE(value) << line;
+            if (value && value.value().find(key)) entries.push_back(std::move(value.value()));
+        }
+        return entries;
+    }
+    static std::vector<std::string> argv_of(const json::Value& entry) {
+        std::vector<std::string> args;
+        if (const json::Value* argv = entry.find("argv")) {
+            for (const auto& arg : argv->as_array()) args.push_back(arg.as_string());
+        }
+        return args;
+    }
+    static bool has(const std::vector<std::string>& args, const std::string& arg) {
+        return std::find(args.begin(), args.end(), arg) != args.end();
+    }
 
-  static constexpr std::uint64_t kBlock = 5;
-  std::filesystem::path bin_, log_;
-  std::optional<ScopedEnv> path_, log_env_, script_env_, ext_env_;
-  std::shared_ptr<app::Workspace> ws_;
+    static constexpr std::uint64_t kBlock = 5;
+    std::filesystem::path bin_, log_;
+    std::optional<ScopedEnv> path_, log_env_, script_env_, ext_env_;
+    std::shared_ptr<app::Workspace> ws_;
 };
 
 TEST_F(AgentRuntimeTest, BlankComposerIsEmptiedAndSendsNothing) {
-  submit("   \n ");
-  EXPECT_TRUE(ws_->agent_inputs.at(kBlock)->content.empty());
-  EXPECT_TRUE(agent().messages.empty());
-  EXPECT_TRUE(ws_->agent_runtimes.empty());
-  EXPECT_FALSE(std::filesystem::exists(log_));
+    submit("   \n ");
+    EXPECT_TRUE(ws_->agent_inputs.at(kBlock)->content.empty());
+    EXPECT_TRUE(agent().messages.empty());
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_FALSE(std::filesystem::exists(log_));
 }
 
 TEST_F(AgentRuntimeTest, PromptsGoToOneChildWithTheirSpaces) {
-  submit("  hello  ");
-  ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-  // The user message and the child's echo of what it received.
-  ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"  hello  ", "  hello  "}));
-  ASSERT_EQ(agent().messages.front().role, blocks::ChatRole::User);
+    submit("  hello  ");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    // The user message and the child's echo of what it received.
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"  hello  ", "  hello  "}));
+    ASSERT_EQ(agent().messages.front().role, blocks::ChatRole::User);
 
-  submit("again");
-  ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 4 && idle(); }));
-  EXPECT_EQ(texts().back(), "again");
+    submit("again");
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 4 && idle(); }));
+    EXPECT_EQ(texts().back(), "again");
 
-  const auto log = starts();
-  ASSERT_EQ(log.size(), 1u) << "a follow-up prompt starts no second child";
-  EXPECT_EQ(commands(), (std::vector<std::string>{R"({"type":"prompt","message":"  hello  "})",
-                                                  R"({"type":"prompt","message":"again"})"}));
-  const auto args = argv_of(log[0]);
-  EXPECT_FALSE(has(args, "--continue"));
-  EXPECT_FALSE(has(args, "--tools"));
-  const json::Value* env = log[0].find("env");
-  ASSERT_NE(env, nullptr);
-  const json::Value* sock = env->find("ZANFOLD_TOOL_SOCK");
-  ASSERT_TRUE(sock && sock->is_string());
-  EXPECT_TRUE(std::filesystem::exists(sock->as_string()));
+    const auto log = starts();
+    ASSERT_EQ(log.size(), 1u) << "a follow-up prompt starts no second child";
+    EXPECT_EQ(commands(), (std::vector<std::string>{R"({"type":"prompt","message":"  hello  "})",
+                                                    R"({"type":"prompt","message":"again"})"}));
+    const auto args = argv_of(log[0]);
+    EXPECT_FALSE(has(args, "--continue"));
+    EXPECT_FALSE(has(args, "--tools"));
+    const json::Value* env = log[0].find("env");
+    ASSERT_NE(env, nullptr);
+    const json::Value* sock = env->find("ZANFOLD_TOOL_SOCK");
+    ASSERT_TRUE(sock && sock->is_string());
+    EXPECT_TRUE(std::filesystem::exists(sock->as_string()));
 
-  // Removing the runtime stops the child and removes the bridge socket.
-  const std::string socket = sock->as_string();
-  ws_->agent_runtimes.erase(kBlock);
-  EXPECT_FALSE(std::filesystem::exists(socket));
+    // Removing the runtime stops the child and removes the bridge socket.
+    const std::string socket = sock->as_string();
+    ws_->agent_runtimes.erase(kBlock);
+    EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 TEST_F(AgentRuntimeTest, ReadonlyBlockAndNonEmptySessionFolderShapeTheStart) {
-  agent().readonly = true;
-  const auto session = app::agent_session_dir(kBlock);
-  ASSERT_TRUE(session);
-  EXPECT_EQ(*session, home_ / ".zanfold" / "agent-sessions" / "5");
-  testing::write_file(*session / "old.jsonl", "{}\n");
+    agent().readonly = true;
+    const auto session = app::agent_session_dir(kBlock);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(*session, home_ / ".zanfold" / "agent-sessions" / "5");
+    testing::write_file(*session / "old.jsonl", "{}\n");
 
-  submit("go");
-  ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
-  const auto log = starts();
-  ASSERT_EQ(log.size(), 1u);
-  const auto args = argv_of(log[0]);
-  EXPECT_TRUE(has(args, "--continue"));
-  EXPECT_TRUE(has(args, "--tools"));
-  EXPECT_TRUE(has(args, std::string(agent_pi::kRestrictedTools)));
+    submit("go");
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
+    const auto log = starts();
+    ASSERT_EQ(log.size(), 1u);
+    const auto args = argv_of(log[0]);
+    EXPECT_TRUE(has(args, "--continue"));
+    EXPECT_TRUE(has(args, "--tools"));
+    EXPECT_TRUE(has(args, std::string(agent_pi::kRestrictedTools)));
 }
 
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
-  testing::write_file(dir_.path() / "script", "read\nout {\"type\":\"response\",\"success\":true}\nexit 0\n");
-  script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
-  submit("one");
-  ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
-  EXPECT_TRUE(idle());
-  submit("two");
-  EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-  ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
-  EXPECT_EQ(starts().size(), 2u);
+    testing::write_file(dir_.path() / "script", "read\nout {\"type\":\"response\",\"success\":true}\nexit 0\n");
+    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    submit("one");
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    EXPECT_TRUE(idle());
+    submit("two");
+    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(AgentRuntimeTest, ChildCallsCanvasToolsThroughItsBridge) {
-  testing::write_file(project_ / "notes.txt", "remember\n");
-  testing::write_file(dir_.path() / "script",
-                      "read\ntool {\"method\":\"open_file\",\"args\":{\"path\":\"notes.txt\"}}\nserve\n");
-  script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
-  submit("open it");
-  ASSERT_TRUE(testing::pump_until([&] { return ws_->blocks.size() == 2; }));
-  const auto* code = std::get_if<blocks::CodeBlock>(&ws_->blocks.back().kind.value);
-  ASSERT_NE(code, nullptr);
-  EXPECT_EQ(code->title.view(), "notes.txt");
-  EXPECT_EQ(code->source.view(), "remember\n");
+    testing::write_file(project_ / "notes.txt", "remember\n");
+    testing::write_file(dir_.path() / "script",
+                        "read\ntool {\"method\":\"open_file\",\"args\":{\"path\":\"notes.txt\"}}\nserve\n");
+    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    submit("open it");
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->blocks.size() == 2; }));
+    const auto* code = std::get_if<blocks::CodeBlock>(&ws_->blocks.back().kind.value);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->title.view(), "notes.txt");
+    EXPECT_EQ(code->source.view(), "remember\n");
 }
 
 TEST_F(AgentRuntimeTest, LateExitOfAnOldChildLeavesTheNewOne) {
-  submit("first");
-  ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-  const std::uint64_t current = ws_->agent_runtimes.at(kBlock).generation;
-  ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current - 1);
-  EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-  ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current);
-  EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 0u);
+    submit("first");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    const std::uint64_t current = ws_->agent_runtimes.at(kBlock).generation;
+    ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current - 1);
+    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current);
+    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 0u);
 }
 
 TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
-  const auto empty = dir_.path() / "empty";
-  std::filesystem::create_directories(empty);
-  path_.emplace("PATH", empty.string());
-  submit("hi");
-  EXPECT_TRUE(ws_->agent_runtimes.empty());
-  const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error.view().rfind("spawn pi: ", 0), 0u) << failed->error.view();
-  // The transcript still shows what was asked.
-  EXPECT_EQ(texts(), std::vector<std::string>{"hi"});
+    const auto empty = dir_.path() / "empty";
+    std::filesystem::create_directories(empty);
+    path_.emplace("PATH", empty.string());
+    submit("hi");
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error.view().rfind("spawn pi: ", 0), 0u) << failed->error.view();
+    // The transcript still shows what was asked.
+    EXPECT_EQ(texts(), std::vector<std::string>{"hi"});
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ TEST(Wheel, BlockScrollStaysWithinItsRows) {
         float expected;
     };
     const Case cases[] = {
-        {0, 30, &tall, 0},       // scrolling up at the top stays at 0
-        {0, -30, &tall, 30},     // one line down
-        {240, -30, &tall, 248},  // capped at the last row
-        {0, -30, &fits, 0},      // text that fits cannot scroll
+        {0, 30, &tall, 0},          // scrolling up at the top stays at 0
+        {0, -30, &tall, 30},        // one line down
+        {240, -30, &tall, 248},     // capped at the last row
+        {0, -30, &fits, 0},         // text that fits cannot scroll
         {0, -5000, nullptr, 5000},  // no layout, no upper bound
         {10, 40, nullptr, 0},
     };
@@ -130,7 +130,7 @@ TEST(SelectedText, CutsTheRowsBetweenTheEnds) {
         {selection(0, 7, 0, 3), "main"},  // either direction
         {selection(0, 3, 2, 1), "main() {\n    let x = 1;\n}"},
         {selection(2, 1, 0, 3), "main() {\n    let x = 1;\n}"},
-        {selection(1, 8, 1, 99), "x = 1;"},        // an end past the row stops at its end
+        {selection(1, 8, 1, 99), "x = 1;"},  // an end past the row stops at its end
         {selection(0, 99, 1, 3), "\n   "},
         {selection(1, 4, 9, 0), "let x = 1;\n}\n"},  // stops at the first missing line
         {selection(5, 0, 5, 3), ""},

@@ -53,8 +53,8 @@ protected:
             gui_app();
         }
         secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
-        for (const char* name : {"ZANFOLD_LLM_API_KEY", "OPENAI_API_KEY", "ZANFOLD_LLM_BASE_URL",
-                                 "ZANFOLD_LLM_MODEL", "OPENROUTER_API_KEY", "AI_API_KEY"}) {
+        for (const char* name : {"ZANFOLD_LLM_API_KEY", "OPENAI_API_KEY", "ZANFOLD_LLM_BASE_URL", "ZANFOLD_LLM_MODEL",
+                                 "OPENROUTER_API_KEY", "AI_API_KEY"}) {
             env_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
         }
         std::filesystem::create_directories(dir_ / "home");
@@ -78,8 +78,12 @@ protected:
         block.id = id;
         block.rect = {{0, 0}, 540, 360};
         block.hide_comments = true;
-        block.kind.value = blocks::CodeBlock{SharedText(std::move(title)), blocks::Language::Python,
-                                             SharedText(std::move(source)), 1, std::nullopt, std::nullopt};
+        block.kind.value = blocks::CodeBlock{SharedText(std::move(title)),
+                                             blocks::Language::Python,
+                                             SharedText(std::move(source)),
+                                             1,
+                                             std::nullopt,
+                                             std::nullopt};
         return block;
     }
     static blocks::Block diff(std::uint64_t id, std::string title, std::string text) {
@@ -269,8 +273,8 @@ TEST_F(CommentOps, RevealSelectsALongLastLineToItsEnd) {
 
 TEST_F(CommentOps, AGuestOrARoomWithoutHostChangesNothingLocally) {
     const std::uint64_t id = comment_on(10, 0, 0, "before");
-    for (std::optional<std::string> host : {std::optional<std::string>(), std::optional<std::string>(""),
-                                            std::optional<std::string>("host")}) {
+    for (std::optional<std::string> host :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("host")}) {
         as(host);
         select(10, 1, 1);
         ws->add_comment_for_selection(10);
@@ -318,12 +322,14 @@ TEST(AiPrompt, MessagesAndLabels) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].role, "system");
     EXPECT_EQ(messages[0].content,
-              "You are a code-review assistant. Reply in 1\xE2\x80\x93" "3 short paragraphs. Reference specific "
+              "You are a code-review assistant. Reply in 1\xE2\x80\x93"
+              "3 short paragraphs. Reference specific "
               "identifiers from the snippet when useful. Plain prose, no markdown headings.");
     EXPECT_EQ(messages[1].role, "user");
-    EXPECT_EQ(messages[1].content,
-              "A reviewer left a comment on the following snippet. They mentioned `@ai` so they want a focused "
-              "response. Reply concisely.\n\n[lang: Python]\n```\ndef f():\n    pass\n```\n\nReviewer comment:\n@ai why?");
+    EXPECT_EQ(
+        messages[1].content,
+        "A reviewer left a comment on the following snippet. They mentioned `@ai` so they want a focused "
+        "response. Reply concisely.\n\n[lang: Python]\n```\ndef f():\n    pass\n```\n\nReviewer comment:\n@ai why?");
 
     blocks::BlockKind kind;
     kind.value = blocks::CodeBlock{SharedText("a.tsx"), blocks::Language::Tsx, SharedText(""), 1, {}, {}};
@@ -349,7 +355,8 @@ QByteArray content_event(std::string text) {
 class AiReplies : public CommentOps {
 protected:
     // A server streaming `pieces` then "[DONE]", used through the environment.
-    std::unique_ptr<ScriptedServer> serve(const std::vector<std::string>& pieces, QByteArray tail = "data: [DONE]\n\n") {
+    std::unique_ptr<ScriptedServer> serve(const std::vector<std::string>& pieces,
+                                          QByteArray tail = "data: [DONE]\n\n") {
         ScriptedServer::Script script;
         script.steps.push_back({ScriptedServer::stream_head(), 0});
         for (const auto& piece : pieces) script.steps.push_back({content_event(piece), 5});
@@ -390,8 +397,9 @@ TEST_F(AiReplies, ADiffBlockIsLabelledDiff) {
     comment_on(11, 3, 4, "(@AI) explain");
     ASSERT_TRUE(landed());
     ASSERT_EQ(server->requests().size(), 1u);
-    EXPECT_NE(server->requests()[0].body.find(R"(\n\n[lang: Diff]\n```\n-x\n+y\n```\n\nReviewer comment:\n(@AI) explain")"),
-              std::string::npos);
+    EXPECT_NE(
+        server->requests()[0].body.find(R"(\n\n[lang: Diff]\n```\n-x\n+y\n```\n\nReviewer comment:\n(@AI) explain")"),
+        std::string::npos);
 }
 
 TEST_F(AiReplies, FailuresPostNothingAndSayWhy) {

@@ -33,20 +33,14 @@ TEST(Identifiers, BoundsOfTheWordUnderAPosition) {
         Bounds bounds;
     };
     const Case cases[] = {
-        {"", 0, std::nullopt},
-        {"foo bar", 0, {{0, 3}}},
-        {"foo bar", 2, {{0, 3}}},
-        {"foo bar", 3, {{0, 3}}},   // on the space after a word: that word
-        {"foo   bar", 5, {{0, 3}}},
-        {"foo bar", 4, {{4, 7}}},
-        {"foo bar", 7, {{4, 7}}},   // at the end
-        {"foo bar", 99, {{4, 7}}},  // clamped to the end
-        {"   foo", 1, std::nullopt},
-        {"(((", 2, std::nullopt},
-        {"a.b_c$d", 3, {{2, 7}}},
-        {"x = 42;", 5, {{4, 6}}},  // digits make a word too
+        {"", 0, std::nullopt},       {"foo bar", 0, {{0, 3}}}, {"foo bar", 2, {{0, 3}}},
+        {"foo bar", 3, {{0, 3}}},  // on the space after a word: that word
+        {"foo   bar", 5, {{0, 3}}},  {"foo bar", 4, {{4, 7}}}, {"foo bar", 7, {{4, 7}}},  // at the end
+        {"foo bar", 99, {{4, 7}}},                                                        // clamped to the end
+        {"   foo", 1, std::nullopt}, {"(((", 2, std::nullopt}, {"a.b_c$d", 3, {{2, 7}}},
+        {"x = 42;", 5, {{4, 6}}},    // digits make a word too
         {"é foo", 1, std::nullopt},  // inside a character, nothing before it
-        {"ab é", 4, {{0, 2}}},      // inside a character after a word
+        {"ab é", 4, {{0, 2}}},       // inside a character after a word
     };
     for (const Case& c : cases) {
         EXPECT_EQ(identifier_bounds(c.line, c.position), c.bounds) << c.line << " @" << c.position;
@@ -65,8 +59,8 @@ TEST(Identifiers, SymbolForASelection) {
         {"f(alpha, betas, gammas)", "gammas"},
         {"x = call(first_arg, second, thirds)", "first_arg"},
         {"ab cd", "ab"},
-        {"1234567 ab", "ab"},      // a token starting with a digit does not count
-        {"$longname x", "x"},      // nor one starting with "$"
+        {"1234567 ab", "ab"},  // a token starting with a digit does not count
+        {"$longname x", "x"},  // nor one starting with "$"
         {"123 $4", ""},
         {"", ""},
         {"é", ""},

@@ -80,8 +80,7 @@ TEST(Filter, RanksByScoreThenLengthThenListOrder) {
 
 TEST(Filter, EmptyQueryKeepsEveryItemShortestFirst) {
     const std::vector<std::string> items = {"ccc", "a", "bb", "d", "ee"};
-    EXPECT_EQ(texts(palette::filter(items, "", 200)),
-              (std::vector<std::string>{"a", "d", "bb", "ee", "ccc"}));
+    EXPECT_EQ(texts(palette::filter(items, "", 200)), (std::vector<std::string>{"a", "d", "bb", "ee", "ccc"}));
 }
 
 TEST(Filter, LimitCutsTheRankedList) {
@@ -112,7 +111,7 @@ TEST(FilterCommands, ScoresGroupAndLabelAndKeepsListOrderOnTies) {
         return out;
     };
     EXPECT_EQ(actions(""), (std::vector<int>{1, 2, 3, 4}));  // no length tie-break for an empty query
-    EXPECT_EQ(actions("zoom"), (std::vector<int>{1, 3}));  // equal scores: list order
+    EXPECT_EQ(actions("zoom"), (std::vector<int>{1, 3}));    // equal scores: list order
     EXPECT_EQ(actions("file save"), (std::vector<int>{2}));  // the group is part of the text
     EXPECT_EQ(actions("out"), (std::vector<int>{4, 3}));     // a better score beats list order
     EXPECT_TRUE(actions("qqq").empty());
@@ -125,11 +124,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = fs::path(dir_.path().toStdString());
-        for (const char* rel : {
-                 "main.rs", "Zeta.txt", "build", "dist", "src/app.rs", "src/app/input.rs",
-                 "Build/kept.rs", ".hidden", ".git/config", "node_modules/pkg/index.js",
-                 "target/debug/out", "src/dist/bundle.js", "src/build/out.o", "src/.cache/x",
-                 "1/2/3/4/5/6/six.rs", "1/2/3/4/5/6/7/seven.rs"}) {
+        for (const char* rel :
+             {"main.rs", "Zeta.txt", "build", "dist", "src/app.rs", "src/app/input.rs", "Build/kept.rs", ".hidden",
+              ".git/config", "node_modules/pkg/index.js", "target/debug/out", "src/dist/bundle.js", "src/build/out.o",
+              "src/.cache/x", "1/2/3/4/5/6/six.rs", "1/2/3/4/5/6/7/seven.rs"}) {
             write_file(root_ / rel, "text\n");
         }
         fs::create_symlink(root_ / "main.rs", root_ / "link.rs");
@@ -142,11 +140,10 @@ protected:
 
 TEST_F(ProjectTree, CollectsRegularFilesSortedBytewise) {
     EXPECT_EQ(palette::collect_files(root_, 6),
-              (std::vector<std::string>{"1/2/3/4/5/6/six.rs", "Build/kept.rs", "Zeta.txt", "build", "dist",
-                                        "main.rs", "src/app.rs", "src/app/input.rs"}));
+              (std::vector<std::string>{"1/2/3/4/5/6/six.rs", "Build/kept.rs", "Zeta.txt", "build", "dist", "main.rs",
+                                        "src/app.rs", "src/app/input.rs"}));
     // The depth bound counts folders below the root.
-    EXPECT_EQ(palette::collect_files(root_, 0),
-              (std::vector<std::string>{"Zeta.txt", "build", "dist", "main.rs"}));
+    EXPECT_EQ(palette::collect_files(root_, 0), (std::vector<std::string>{"Zeta.txt", "build", "dist", "main.rs"}));
     EXPECT_TRUE(palette::collect_files(root_ / "missing", 6).empty());
 }
 

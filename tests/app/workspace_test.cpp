@@ -27,603 +27,602 @@ class WorkspaceTest : public testing::WorkspaceFixture {};
 
 void write_canvas(const std::filesystem::path& path, const std::vector<blocks::Block>& list,
                   blocks::Viewport view = {{5, 6}, 0.5f}) {
-  ASSERT_TRUE(persist::save(path, view, list));
+    ASSERT_TRUE(persist::save(path, view, list));
 }
 
 persist::GlobalState settings() {
-  auto state = persist::load_global_state();
-  EXPECT_TRUE(state);
-  return state ? state.value() : persist::GlobalState{};
+    auto state = persist::load_global_state();
+    EXPECT_TRUE(state);
+    return state ? state.value() : persist::GlobalState{};
 }
 
 // ---- Creation ----
 
 TEST_F(WorkspaceTest, WithoutCanvasFileStartsEmptyAndRecordsItsFolder) {
-  auto ws = open();
-  EXPECT_TRUE(ws->blocks.empty());
-  EXPECT_EQ(ws->viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
-  EXPECT_EQ(ws->next_id, 0u);
-  EXPECT_FALSE(ws->canvas_path);
-  EXPECT_EQ(ws->fresh_id(), 1u);
-  EXPECT_FALSE(ws->flash_message);
-  EXPECT_EQ(settings().last_project, project_.string());
-  EXPECT_TRUE(ws->control_server);
+    auto ws = open();
+    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_EQ(ws->viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
+    EXPECT_EQ(ws->next_id, 0u);
+    EXPECT_FALSE(ws->canvas_path);
+    EXPECT_EQ(ws->fresh_id(), 1u);
+    EXPECT_FALSE(ws->flash_message);
+    EXPECT_EQ(settings().last_project, project_.string());
+    EXPECT_TRUE(ws->control_server);
 }
 
 TEST_F(WorkspaceTest, LoadedCanvasSetsCounterToHighestBlockOrCommentId) {
-  auto first = code_block(1, "a.rs", "x\ny\n");
-  first.comments = {{3, 0, 0, "x", "c", false}, {7, 1, 1, "y", "d", true}};
-  blocks::Block agent;
-  agent.id = 2;
-  agent.kind.value = blocks::AgentBlock{};
-  write_canvas(canvas_file(), {first, agent});
-  auto ws = open();
-  ASSERT_EQ(ws->blocks.size(), 2u);
-  EXPECT_EQ(ws->next_id, 7u);
-  EXPECT_EQ(ws->fresh_id(), 8u);
-  EXPECT_EQ(ws->canvas_path, canvas_file());
-  EXPECT_EQ(ws->viewport, (blocks::Viewport{{5, 6}, 0.5f}));
-  ASSERT_EQ(ws->agent_inputs.count(2), 1u);
-  EXPECT_EQ(ws->agent_inputs[2]->placeholder, "Steer the agent…");
+    auto first = code_block(1, "a.rs", "x\ny\n");
+    first.comments = {{3, 0, 0, "x", "c", false}, {7, 1, 1, "y", "d", true}};
+    blocks::Block agent;
+    agent.id = 2;
+    agent.kind.value = blocks::AgentBlock{};
+    write_canvas(canvas_file(), {first, agent});
+    auto ws = open();
+    ASSERT_EQ(ws->blocks.size(), 2u);
+    EXPECT_EQ(ws->next_id, 7u);
+    EXPECT_EQ(ws->fresh_id(), 8u);
+    EXPECT_EQ(ws->canvas_path, canvas_file());
+    EXPECT_EQ(ws->viewport, (blocks::Viewport{{5, 6}, 0.5f}));
+    ASSERT_EQ(ws->agent_inputs.count(2), 1u);
+    EXPECT_EQ(ws->agent_inputs[2]->placeholder, "Steer the agent…");
 }
 
 TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowAndIsNeverAutosaved) {
-  write_file(canvas_file(), "{ not json");
-  auto ws = open();
-  EXPECT_TRUE(ws->blocks.empty());
-  EXPECT_FALSE(ws->canvas_path);
-  EXPECT_FALSE(ws->flash_message);
-  ws->blocks.push_back(code_block(1, "a", "b"));
-  EXPECT_TRUE(ws->autosave_tick());
-  EXPECT_EQ(read_file(canvas_file()), "{ not json");
+    write_file(canvas_file(), "{ not json");
+    auto ws = open();
+    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_FALSE(ws->canvas_path);
+    EXPECT_FALSE(ws->flash_message);
+    ws->blocks.push_back(code_block(1, "a", "b"));
+    EXPECT_TRUE(ws->autosave_tick());
+    EXPECT_EQ(read_file(canvas_file()), "{ not json");
 }
 
 TEST_F(WorkspaceTest, UnusableLoadedViewIsReplacedByDefaults) {
-  const float zooms[] = {0.0f, -2.0f};
-  for (float zoom : zooms) {
-    write_canvas(canvas_file(), {code_block(1, "a", "b")}, {{3, 4}, zoom});
+    const float zooms[] = {0.0f, -2.0f};
+    for (float zoom : zooms) {
+        write_canvas(canvas_file(), {code_block(1, "a", "b")}, {{3, 4}, zoom});
+        auto ws = open();
+        EXPECT_EQ(ws->viewport.zoom, 1.0f) << zoom;
+        EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{3, 4}));
+    }
+    // A pan too large for a 32-bit float is infinite once read.
+    write_file(canvas_file(), R"({"version":1,"viewport":{"pan":{"x":1e300,"y":0},"zoom":4.0},"blocks":[]})");
     auto ws = open();
-    EXPECT_EQ(ws->viewport.zoom, 1.0f) << zoom;
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{3, 4}));
-  }
-  // A pan too large for a 32-bit float is infinite once read.
-  write_file(canvas_file(),
-             R"({"version":1,"viewport":{"pan":{"x":1e300,"y":0},"zoom":4.0},"blocks":[]})");
-  auto ws = open();
-  if (ws->canvas_path) {
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-100, -100}));
-    EXPECT_EQ(ws->viewport.zoom, 4.0f);
-  }
-  EXPECT_TRUE(std::isfinite(ws->viewport.pan.x));
+    if (ws->canvas_path) {
+        EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-100, -100}));
+        EXPECT_EQ(ws->viewport.zoom, 4.0f);
+    }
+    EXPECT_TRUE(std::isfinite(ws->viewport.pan.x));
 }
 
 TEST_F(WorkspaceTest, SettingsGiveThemeKeyAndProviderCount) {
-  struct Case {
-    std::optional<persist::ThemeName> theme;
-    std::optional<std::string> key;
-    bool light;
-    std::optional<std::string> held;
-  };
-  const Case cases[] = {
-      {persist::ThemeName::Light, "   ", true, std::nullopt},
-      {persist::ThemeName::Dark, " k ", false, " k "},
-      {std::nullopt, std::nullopt, false, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    persist::GlobalState state;
-    state.theme = c.theme;
-    state.agent_api_key = c.key;
-    state.providers = {{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt},
-                       {"b", std::nullopt, "p", "m", std::nullopt, std::nullopt}};
-    ASSERT_TRUE(persist::save_global_state(state));
+    struct Case {
+        std::optional<persist::ThemeName> theme;
+        std::optional<std::string> key;
+        bool light;
+        std::optional<std::string> held;
+    };
+    const Case cases[] = {
+        {persist::ThemeName::Light, "   ", true, std::nullopt},
+        {persist::ThemeName::Dark, " k ", false, " k "},
+        {std::nullopt, std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        persist::GlobalState state;
+        state.theme = c.theme;
+        state.agent_api_key = c.key;
+        state.providers = {{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt},
+                           {"b", std::nullopt, "p", "m", std::nullopt, std::nullopt}};
+        ASSERT_TRUE(persist::save_global_state(state));
+        auto ws = open();
+        EXPECT_EQ(ws->is_light, c.light);
+        EXPECT_EQ(ws->theme, c.light ? Theme::light() : Theme::dark());
+        EXPECT_EQ(ws->agent_api_key, c.held);
+        EXPECT_EQ(ws->provider_count, 2u);
+    }
+    write_file(home_ / ".zanfold" / "state.json", "{broken");
     auto ws = open();
-    EXPECT_EQ(ws->is_light, c.light);
-    EXPECT_EQ(ws->theme, c.light ? Theme::light() : Theme::dark());
-    EXPECT_EQ(ws->agent_api_key, c.held);
-    EXPECT_EQ(ws->provider_count, 2u);
-  }
-  write_file(home_ / ".zanfold" / "state.json", "{broken");
-  auto ws = open();
-  EXPECT_EQ(ws->provider_count, 1u);
-  EXPECT_FALSE(ws->is_light);
+    EXPECT_EQ(ws->provider_count, 1u);
+    EXPECT_FALSE(ws->is_light);
 }
 
 TEST_F(WorkspaceTest, ControlServerFailureIsLoggedAndTheWindowWorks) {
-  write_file(home_ / ".zanfold", "a file where the folder should be");
-  log::ScopedCapture capture;
-  auto ws = open();
-  EXPECT_FALSE(ws->control_server);
-  const auto events = capture.with_message("control server: failed to start (MCP disabled this session)");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, log::Level::Warn);
-  EXPECT_EQ(events[0].target, "zanfold::app");
-  bool has_error = false;
-  for (const auto& field : events[0].fields) has_error |= field.name == "error";
-  EXPECT_TRUE(has_error);
+    write_file(home_ / ".zanfold", "a file where the folder should be");
+    log::ScopedCapture capture;
+    auto ws = open();
+    EXPECT_FALSE(ws->control_server);
+    const auto events = capture.with_message("control server: failed to start (MCP disabled this session)");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::Warn);
+    EXPECT_EQ(events[0].target, "zanfold::app");
+    bool has_error = false;
+    for (const auto& field : events[0].fields) has_error |= field.name == "error";
+    EXPECT_TRUE(has_error);
 }
 
 TEST_F(WorkspaceTest, FlashShowsTheLatestMessageForThreeSeconds) {
-  auto ws = open();
-  ws->flash("first");
-  ws->flash("second");
-  const auto at = ws->flash_message->at;
-  EXPECT_EQ(ws->visible_flash(at), "second");
-  EXPECT_EQ(ws->visible_flash(at + std::chrono::milliseconds(2999)), "second");
-  EXPECT_FALSE(ws->visible_flash(at + std::chrono::seconds(3)));
+    auto ws = open();
+    ws->flash("first");
+    ws->flash("second");
+    const auto at = ws->flash_message->at;
+    EXPECT_EQ(ws->visible_flash(at), "second");
+    EXPECT_EQ(ws->visible_flash(at + std::chrono::milliseconds(2999)), "second");
+    EXPECT_FALSE(ws->visible_flash(at + std::chrono::seconds(3)));
 }
 
 TEST(PartyState, IsHostOnlyWhenANamedHostIsThisPeer) {
-  struct Case {
-    std::string own;
-    std::optional<std::string> host;
-    bool is_host;
-    state::Role role;
-  };
-  const Case cases[] = {
-      {"", std::nullopt, false, state::Role::NoHost}, {"", "", false, state::Role::NoHost},
-      {"p1", "p1", true, state::Role::Host},           {"p1", "p2", false, state::Role::Guest},
-      {"p1", "P1", false, state::Role::Guest},
-  };
-  for (const auto& c : cases) {
-    state::PartyState party;
-    party.own_peer_id = c.own;
-    party.host_id = c.host;
-    EXPECT_EQ(party.is_host(), c.is_host) << c.own;
-    EXPECT_EQ(state::role_of(party), c.role);
-  }
-  EXPECT_EQ(state::role_of(std::nullopt), state::Role::Solo);
+    struct Case {
+        std::string own;
+        std::optional<std::string> host;
+        bool is_host;
+        state::Role role;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false, state::Role::NoHost}, {"", "", false, state::Role::NoHost},
+        {"p1", "p1", true, state::Role::Host},          {"p1", "p2", false, state::Role::Guest},
+        {"p1", "P1", false, state::Role::Guest},
+    };
+    for (const auto& c : cases) {
+        state::PartyState party;
+        party.own_peer_id = c.own;
+        party.host_id = c.host;
+        EXPECT_EQ(party.is_host(), c.is_host) << c.own;
+        EXPECT_EQ(state::role_of(party), c.role);
+    }
+    EXPECT_EQ(state::role_of(std::nullopt), state::Role::Solo);
 }
 
 TEST(RouteByRole, RunsTheRouteOfTheWindowsRoleOnly) {
-  struct Case {
-    std::optional<std::pair<std::string, std::optional<std::string>>> party;  // own id, host id
-    std::string route;
-  };
-  const Case cases[] = {
-      {std::nullopt, "solo"},
-      {{{"p1", std::nullopt}}, "no host"},
-      {{{"p1", ""}}, "no host"},
-      {{{"p1", "p1"}}, "host"},
-      {{{"p1", "p2"}}, "guest"},
-  };
-  for (const auto& c : cases) {
-    std::optional<state::PartyState> party;
-    if (c.party) {
-      party.emplace();
-      party->own_peer_id = c.party->first;
-      party->host_id = c.party->second;
-    }
-    std::vector<std::string> ran;
-    const auto route = [&](const char* name) {
-      return [&ran, name] {
-        ran.emplace_back(name);
-        return ran.size();
-      };
+    struct Case {
+        std::optional<std::pair<std::string, std::optional<std::string>>> party;  // own id, host id
+        std::string route;
     };
-    const std::size_t result = route_by_role<std::size_t>(
-        party, {.solo = route("solo"), .host = route("host"), .guest = route("guest"), .no_host = route("no host")});
-    EXPECT_EQ(ran, std::vector<std::string>{c.route}) << c.route;
-    EXPECT_EQ(result, 1u);  // the route's own result
-  }
+    const Case cases[] = {
+        {std::nullopt, "solo"},   {{{"p1", std::nullopt}}, "no host"}, {{{"p1", ""}}, "no host"},
+        {{{"p1", "p1"}}, "host"}, {{{"p1", "p2"}}, "guest"},
+    };
+    for (const auto& c : cases) {
+        std::optional<state::PartyState> party;
+        if (c.party) {
+            party.emplace();
+            party->own_peer_id = c.party->first;
+            party->host_id = c.party->second;
+        }
+        std::vector<std::string> ran;
+        const auto route = [&](const char* name) {
+            return [&ran, name] {
+                ran.emplace_back(name);
+                return ran.size();
+            };
+        };
+        const std::size_t result = route_by_role<std::size_t>(
+            party,
+            {.solo = route("solo"), .host = route("host"), .guest = route("guest"), .no_host = route("no host")});
+        EXPECT_EQ(ran, std::vector<std::string>{c.route}) << c.route;
+        EXPECT_EQ(result, 1u);  // the route's own result
+    }
 }
 
 TEST(RoomCode, SixCharactersFromTheAlphabet) {
-  const std::string alphabet = "abcdefghjkmnpqrstuvwxyz23456789";
-  std::set<std::string> seen;
-  for (int i = 0; i < 500; ++i) {
-    const auto code = state::random_room_code();
-    ASSERT_EQ(code.size(), 6u);
-    for (char c : code) EXPECT_NE(alphabet.find(c), std::string::npos) << code;
-    seen.insert(code);
-  }
-  EXPECT_GT(seen.size(), 490u);
+    const std::string alphabet = "abcdefghjkmnpqrstuvwxyz23456789";
+    std::set<std::string> seen;
+    for (int i = 0; i < 500; ++i) {
+        const auto code = state::random_room_code();
+        ASSERT_EQ(code.size(), 6u);
+        for (char c : code) EXPECT_NE(alphabet.find(c), std::string::npos) << code;
+        seen.insert(code);
+    }
+    EXPECT_GT(seen.size(), 490u);
 }
 
 TEST(DisplayPath, InsideRootShowsTheRestElseTheWholePath) {
-  struct Case {
-    const char* path;
-    const char* root;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"/p/canvas.zanfold", "/p", "canvas.zanfold"},
-      {"/p/src/a.rs", "/p/", "src/a.rs"},
-      {"/p/./src/a.rs", "/p", "src/a.rs"},
-      {"/p2/x", "/p", "/p2/x"},
-      {"/other/canvas.zanfold", "/p", "/other/canvas.zanfold"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(project_paths::display_path(c.path, c.root), c.shown) << c.path;
-  EXPECT_TRUE(project_paths::same_path("/a/b/", "/a/./b"));
-  EXPECT_FALSE(project_paths::same_path("/a/b", "/a/b/c"));
+    struct Case {
+        const char* path;
+        const char* root;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/p/canvas.zanfold", "/p", "canvas.zanfold"},
+        {"/p/src/a.rs", "/p/", "src/a.rs"},
+        {"/p/./src/a.rs", "/p", "src/a.rs"},
+        {"/p2/x", "/p", "/p2/x"},
+        {"/other/canvas.zanfold", "/p", "/other/canvas.zanfold"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(project_paths::display_path(c.path, c.root), c.shown) << c.path;
+    EXPECT_TRUE(project_paths::same_path("/a/b/", "/a/./b"));
+    EXPECT_FALSE(project_paths::same_path("/a/b", "/a/b/c"));
 }
 
 // ---- Open, save, autosave ----
 
 TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
-  auto ws = open();
-  ASSERT_TRUE(ws->autosave_tick());
-  const auto loaded = persist::load(canvas_file());
-  ASSERT_TRUE(loaded);
-  EXPECT_TRUE(loaded.value().blocks.empty());
-  EXPECT_EQ(loaded.value().viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
-  EXPECT_EQ(ws->canvas_path, canvas_file());
+    auto ws = open();
+    ASSERT_TRUE(ws->autosave_tick());
+    const auto loaded = persist::load(canvas_file());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded.value().blocks.empty());
+    EXPECT_EQ(loaded.value().viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
+    EXPECT_EQ(ws->canvas_path, canvas_file());
 
-  // Unchanged: nothing is written (a removed file stays removed).
-  std::filesystem::remove(canvas_file());
-  ws->autosave_tick();
-  EXPECT_FALSE(std::filesystem::exists(canvas_file()));
+    // Unchanged: nothing is written (a removed file stays removed).
+    std::filesystem::remove(canvas_file());
+    ws->autosave_tick();
+    EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
-  ws->blocks.push_back(code_block(1, "a", "b"));
-  ws->autosave_tick();
-  ASSERT_TRUE(persist::load(canvas_file()));
-  EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
+    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->autosave_tick();
+    ASSERT_TRUE(persist::load(canvas_file()));
+    EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 }
 
 TEST_F(WorkspaceTest, AutosaveRunsOnItsTimer) {
-  auto ws = open();
-  EXPECT_TRUE(testing::pump_until([&] { return std::filesystem::exists(canvas_file()); }, 5000));
+    auto ws = open();
+    EXPECT_TRUE(testing::pump_until([&] { return std::filesystem::exists(canvas_file()); }, 5000));
 }
 
 TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
-  auto welcome = open(false);
-  welcome->autosave_tick();
-  EXPECT_FALSE(std::filesystem::exists(canvas_file()));
+    auto welcome = open(false);
+    welcome->autosave_tick();
+    EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
-  auto guest = open();
-  guest->party.emplace();
-  guest->party->own_peer_id = "me";
-  guest->party->host_id = "host";
-  guest->autosave_tick();
-  EXPECT_FALSE(std::filesystem::exists(canvas_file()));
-  guest->party->host_id = "me";  // hosting writes
-  guest->autosave_tick();
-  EXPECT_TRUE(std::filesystem::exists(canvas_file()));
+    auto guest = open();
+    guest->party.emplace();
+    guest->party->own_peer_id = "me";
+    guest->party->host_id = "host";
+    guest->autosave_tick();
+    EXPECT_FALSE(std::filesystem::exists(canvas_file()));
+    guest->party->host_id = "me";  // hosting writes
+    guest->autosave_tick();
+    EXPECT_TRUE(std::filesystem::exists(canvas_file()));
 }
 
 TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
-  auto ws = open();
-  write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
-  ws->canvas_path = dir_.path() / "blocker" / "canvas.zanfold";
-  ws->autosave_tick();
-  EXPECT_FALSE(ws->flash_message);
-  EXPECT_FALSE(ws->autosave_last_written);
-  std::filesystem::remove(dir_.path() / "blocker");
-  ws->autosave_tick();  // same text, written now; the parent folder is created first
-  EXPECT_TRUE(persist::load(dir_.path() / "blocker" / "canvas.zanfold"));
+    auto ws = open();
+    write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
+    ws->canvas_path = dir_.path() / "blocker" / "canvas.zanfold";
+    ws->autosave_tick();
+    EXPECT_FALSE(ws->flash_message);
+    EXPECT_FALSE(ws->autosave_last_written);
+    std::filesystem::remove(dir_.path() / "blocker");
+    ws->autosave_tick();  // same text, written now; the parent folder is created first
+    EXPECT_TRUE(persist::load(dir_.path() / "blocker" / "canvas.zanfold"));
 }
 
 TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
-  auto ws = open();
-  ws->blocks.push_back(code_block(1, "a", "b"));
-  ws->open_canvas();
-  ASSERT_TRUE(ws->flash_message);
-  EXPECT_EQ(ws->flash_message->message.view().rfind("Open failed: ", 0), 0u) << ws->flash_message->message.view();
-  EXPECT_EQ(ws->blocks.size(), 1u);
+    auto ws = open();
+    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->open_canvas();
+    ASSERT_TRUE(ws->flash_message);
+    EXPECT_EQ(ws->flash_message->message.view().rfind("Open failed: ", 0), 0u) << ws->flash_message->message.view();
+    EXPECT_EQ(ws->blocks.size(), 1u);
 
-  blocks::Block agent;
-  agent.id = 4;
-  agent.kind.value = blocks::AgentBlock{};
-  write_canvas(canvas_file(), {code_block(2, "c", "d"), agent});
-  ws->next_id = 30;
-  ws->selected_block = 1;
-  ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
-  ws->block_scroll[1] = 40;
-  ws->agent_inputs[1] = ws->new_field(fields::FieldKind::AgentComposer);
-  ws->comment_inputs[9] = ws->new_field(fields::FieldKind::NewComment);
-  ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
-  ws->layout_cache->borrow().entry(1);
-  ws->render_cache->borrow().entry(1);
-  ws->open_canvas();
-  EXPECT_EQ(ws->flash_message->message, "Opened canvas.zanfold");
-  EXPECT_EQ(ws->blocks.size(), 2u);
-  EXPECT_EQ(ws->next_id, 30u);  // ids given out before stay used
-  EXPECT_FALSE(ws->selected_block);
-  EXPECT_FALSE(ws->text_sel);
-  EXPECT_FALSE(ws->block_menu);
-  EXPECT_TRUE(ws->block_scroll.empty());
-  EXPECT_EQ(ws->layout_cache->size(), 0u);
-  EXPECT_EQ(ws->render_cache->size(), 0u);
-  EXPECT_TRUE(ws->comment_inputs.empty());
-  EXPECT_EQ(ws->agent_inputs.count(1), 0u);
-  EXPECT_EQ(ws->agent_inputs.count(4), 1u);
-  EXPECT_EQ(ws->canvas_path, canvas_file());
+    blocks::Block agent;
+    agent.id = 4;
+    agent.kind.value = blocks::AgentBlock{};
+    write_canvas(canvas_file(), {code_block(2, "c", "d"), agent});
+    ws->next_id = 30;
+    ws->selected_block = 1;
+    ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
+    ws->block_scroll[1] = 40;
+    ws->agent_inputs[1] = ws->new_field(fields::FieldKind::AgentComposer);
+    ws->comment_inputs[9] = ws->new_field(fields::FieldKind::NewComment);
+    ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
+    ws->layout_cache->borrow().entry(1);
+    ws->render_cache->borrow().entry(1);
+    ws->open_canvas();
+    EXPECT_EQ(ws->flash_message->message, "Opened canvas.zanfold");
+    EXPECT_EQ(ws->blocks.size(), 2u);
+    EXPECT_EQ(ws->next_id, 30u);  // ids given out before stay used
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->block_menu);
+    EXPECT_TRUE(ws->block_scroll.empty());
+    EXPECT_EQ(ws->layout_cache->size(), 0u);
+    EXPECT_EQ(ws->render_cache->size(), 0u);
+    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_EQ(ws->agent_inputs.count(1), 0u);
+    EXPECT_EQ(ws->agent_inputs.count(4), 1u);
+    EXPECT_EQ(ws->canvas_path, canvas_file());
 }
 
 // ---- Removing a block ----
 
 // The ways a block leaves this window's canvas; a reload replaces every block.
 struct RemovalPath {
-  const char* name;
-  bool drops_every_block;
-  void (*remove)(Workspace& ws, std::uint64_t id);
+    const char* name;
+    bool drops_every_block;
+    void (*remove)(Workspace& ws, std::uint64_t id);
 };
 
 const RemovalPath kRemovalPaths[] = {
     {"delete alone", false, [](Workspace& ws, std::uint64_t id) { EXPECT_TRUE(ws.delete_block_by_id(id)); }},
     {"delete as host", false,
      [](Workspace& ws, std::uint64_t id) {
-       ws.party.emplace();
-       ws.party->own_peer_id = "me";
-       ws.party->host_id = "me";
-       EXPECT_TRUE(ws.delete_block_by_id(id));
+         ws.party.emplace();
+         ws.party->own_peer_id = "me";
+         ws.party->host_id = "me";
+         EXPECT_TRUE(ws.delete_block_by_id(id));
      }},
     {"control remove_block", false,
      [](Workspace& ws, std::uint64_t id) {
-       control::ControlRequest request{"remove_block", json::Value::object()};
-       request.args.set("id", id);
-       EXPECT_TRUE(ws.apply_control_command(request).ok);
+         control::ControlRequest request{"remove_block", json::Value::object()};
+         request.args.set("id", id);
+         EXPECT_TRUE(ws.apply_control_command(request).ok);
      }},
     {"reload from the canvas file", true, [](Workspace& ws, std::uint64_t) { ws.open_canvas(); }},
 };
 
 TEST_F(WorkspaceTest, ABlockThatGoesEndsTheDragOfThatBlock) {
-  struct Case {
-    const char* name;
-    state::Drag drag;
-    bool ends_with_the_block;
-  };
-  const Case cases[] = {
-      {"moving it", {state::Drag::MoveBlock{1, {5, 5}}}, true},
-      {"resizing it", {state::Drag::ResizeBlock{1, {3, 4}, {{0, 0}, 100, 80}}}, true},
-      {"moving another block", {state::Drag::MoveBlock{2, {5, 5}}}, false},
-      {"panning", {state::Drag::Pan{{0, 0}, {10, 10}}}, false},
-  };
-  auto ws = open();
-  write_canvas(canvas_file(), {code_block(9, "other", "z")});
-  for (const RemovalPath& path : kRemovalPaths) {
-    for (const Case& c : cases) {
-      ws->party.reset();
-      ws->blocks = {code_block(1, "a", "x"), code_block(2, "b", "y")};
-      ws->drag = c.drag;
-      path.remove(*ws, 1);
-      EXPECT_EQ(ws->drag.is_none(), c.ends_with_the_block || path.drops_every_block) << path.name << ", " << c.name;
+    struct Case {
+        const char* name;
+        state::Drag drag;
+        bool ends_with_the_block;
+    };
+    const Case cases[] = {
+        {"moving it", {state::Drag::MoveBlock{1, {5, 5}}}, true},
+        {"resizing it", {state::Drag::ResizeBlock{1, {3, 4}, {{0, 0}, 100, 80}}}, true},
+        {"moving another block", {state::Drag::MoveBlock{2, {5, 5}}}, false},
+        {"panning", {state::Drag::Pan{{0, 0}, {10, 10}}}, false},
+    };
+    auto ws = open();
+    write_canvas(canvas_file(), {code_block(9, "other", "z")});
+    for (const RemovalPath& path : kRemovalPaths) {
+        for (const Case& c : cases) {
+            ws->party.reset();
+            ws->blocks = {code_block(1, "a", "x"), code_block(2, "b", "y")};
+            ws->drag = c.drag;
+            path.remove(*ws, 1);
+            EXPECT_EQ(ws->drag.is_none(), c.ends_with_the_block || path.drops_every_block)
+                << path.name << ", " << c.name;
+        }
     }
-  }
 }
 
 TEST_F(WorkspaceTest, ABlockThatGoesTakesWhatIsKeptForItAndOnlyThat) {
-  auto ws = open();
-  write_canvas(canvas_file(), {code_block(9, "other", "z")});
-  for (const RemovalPath& path : kRemovalPaths) {
-    ws->party.reset();
-    blocks::Block gone = code_block(1, "a", "x\ny");
-    gone.comments.push_back(blocks::Comment{5, 0, 0, "x", "note", false});
-    blocks::Block kept = code_block(2, "b", "y");
-    kept.comments.push_back(blocks::Comment{6, 0, 0, "y", "other", false});
-    ws->blocks = {gone, kept};
-    for (std::uint64_t id : {1, 2}) {
-      ws->agent_inputs[id] = ws->new_field(fields::FieldKind::AgentComposer);
-      ws->block_scroll[id] = 40;
-      ws->layout_cache->borrow().entry(id);
-      ws->render_cache->borrow().entry(id);
+    auto ws = open();
+    write_canvas(canvas_file(), {code_block(9, "other", "z")});
+    for (const RemovalPath& path : kRemovalPaths) {
+        ws->party.reset();
+        blocks::Block gone = code_block(1, "a", "x\ny");
+        gone.comments.push_back(blocks::Comment{5, 0, 0, "x", "note", false});
+        blocks::Block kept = code_block(2, "b", "y");
+        kept.comments.push_back(blocks::Comment{6, 0, 0, "y", "other", false});
+        ws->blocks = {gone, kept};
+        for (std::uint64_t id : {1, 2}) {
+            ws->agent_inputs[id] = ws->new_field(fields::FieldKind::AgentComposer);
+            ws->block_scroll[id] = 40;
+            ws->layout_cache->borrow().entry(id);
+            ws->render_cache->borrow().entry(id);
+        }
+        ws->comment_inputs[5] = ws->new_field(fields::FieldKind::EditComment);
+        ws->comment_inputs[6] = ws->new_field(fields::FieldKind::EditComment);
+        // The single selections and menus, some on the block that goes, some on the one that stays.
+        ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
+        ws->selected_block = 2;
+        ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
+        ws->comment_menu = state::CommentMenu{2, 6, false, false, {}};
+        ws->provider_menu = state::AgentMenu{1, {}};
+        ws->model_menu = state::AgentMenu{2, {}};
+
+        path.remove(*ws, 1);
+
+        const std::size_t other = path.drops_every_block ? 0u : 1u;
+        SCOPED_TRACE(path.name);
+        EXPECT_EQ(ws->agent_inputs.count(1), 0u);
+        EXPECT_EQ(ws->agent_inputs.count(2), other);
+        EXPECT_EQ(ws->comment_inputs.count(5), 0u);
+        EXPECT_EQ(ws->comment_inputs.count(6), other);
+        EXPECT_EQ(ws->block_scroll.count(1), 0u);
+        EXPECT_EQ(ws->block_scroll.count(2), other);
+        EXPECT_FALSE(ws->layout_cache->find(1));
+        EXPECT_EQ(ws->layout_cache->find(2) != nullptr, !path.drops_every_block);
+        EXPECT_FALSE(ws->render_cache->find(1));
+        EXPECT_EQ(ws->render_cache->find(2) != nullptr, !path.drops_every_block);
+        EXPECT_FALSE(ws->text_sel);
+        EXPECT_FALSE(ws->block_menu);
+        EXPECT_FALSE(ws->provider_menu);
+        EXPECT_EQ(ws->selected_block.has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->comment_menu.has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->model_menu.has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->find_block(1), nullptr);
     }
-    ws->comment_inputs[5] = ws->new_field(fields::FieldKind::EditComment);
-    ws->comment_inputs[6] = ws->new_field(fields::FieldKind::EditComment);
-    // The single selections and menus, some on the block that goes, some on the one that stays.
-    ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
-    ws->selected_block = 2;
-    ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
-    ws->comment_menu = state::CommentMenu{2, 6, false, false, {}};
-    ws->provider_menu = state::AgentMenu{1, {}};
-    ws->model_menu = state::AgentMenu{2, {}};
-
-    path.remove(*ws, 1);
-
-    const std::size_t other = path.drops_every_block ? 0u : 1u;
-    SCOPED_TRACE(path.name);
-    EXPECT_EQ(ws->agent_inputs.count(1), 0u);
-    EXPECT_EQ(ws->agent_inputs.count(2), other);
-    EXPECT_EQ(ws->comment_inputs.count(5), 0u);
-    EXPECT_EQ(ws->comment_inputs.count(6), other);
-    EXPECT_EQ(ws->block_scroll.count(1), 0u);
-    EXPECT_EQ(ws->block_scroll.count(2), other);
-    EXPECT_FALSE(ws->layout_cache->find(1));
-    EXPECT_EQ(ws->layout_cache->find(2) != nullptr, !path.drops_every_block);
-    EXPECT_FALSE(ws->render_cache->find(1));
-    EXPECT_EQ(ws->render_cache->find(2) != nullptr, !path.drops_every_block);
-    EXPECT_FALSE(ws->text_sel);
-    EXPECT_FALSE(ws->block_menu);
-    EXPECT_FALSE(ws->provider_menu);
-    EXPECT_EQ(ws->selected_block.has_value(), !path.drops_every_block);
-    EXPECT_EQ(ws->comment_menu.has_value(), !path.drops_every_block);
-    EXPECT_EQ(ws->model_menu.has_value(), !path.drops_every_block);
-    EXPECT_EQ(ws->find_block(1), nullptr);
-  }
 }
 
 TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
-  auto ws = open();
-  ws->blocks.push_back(code_block(1, "a", "b"));
-  ws->save_canvas();
-  EXPECT_EQ(ws->flash_message->message, "Saved → canvas.zanfold");
-  EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
+    auto ws = open();
+    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->save_canvas();
+    EXPECT_EQ(ws->flash_message->message, "Saved → canvas.zanfold");
+    EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 
-  ws->canvas_path = dir_.path() / "missing-folder" / "canvas.zanfold";
-  ws->save_canvas();
-  EXPECT_EQ(ws->flash_message->message.view().rfind("Save failed: ", 0), 0u);
-  EXPECT_EQ(ws->canvas_path, dir_.path() / "missing-folder" / "canvas.zanfold");
+    ws->canvas_path = dir_.path() / "missing-folder" / "canvas.zanfold";
+    ws->save_canvas();
+    EXPECT_EQ(ws->flash_message->message.view().rfind("Save failed: ", 0), 0u);
+    EXPECT_EQ(ws->canvas_path, dir_.path() / "missing-folder" / "canvas.zanfold");
 
-  ws->canvas_path = dir_.path() / "elsewhere.zanfold";
-  ws->save_canvas();
-  EXPECT_EQ(ws->flash_message->message.view(), "Saved → " + (dir_.path() / "elsewhere.zanfold").string());
+    ws->canvas_path = dir_.path() / "elsewhere.zanfold";
+    ws->save_canvas();
+    EXPECT_EQ(ws->flash_message->message.view(), "Saved → " + (dir_.path() / "elsewhere.zanfold").string());
 }
 
 TEST_F(WorkspaceTest, SaveInWelcomeWindowWritesNothing) {
-  auto ws = open(false);
-  ws->blocks.push_back(code_block(1, "a", "b"));
-  ws->save_canvas();
-  EXPECT_EQ(ws->flash_message->message, "Open a project first");
-  EXPECT_FALSE(std::filesystem::exists(canvas_file()));
+    auto ws = open(false);
+    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->save_canvas();
+    EXPECT_EQ(ws->flash_message->message, "Open a project first");
+    EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 }
 
 // ---- Projects ----
 
 TEST_F(WorkspaceTest, RecentProjectsNewestFirstAtMostTen) {
-  for (int i = 0; i < 11; ++i) Workspace::record_project_in_global_state(dir_.path() / ("p" + std::to_string(i)));
-  auto list = settings().recent_projects;
-  ASSERT_EQ(list.size(), 10u);
-  EXPECT_EQ(list.front(), (dir_.path() / "p10").string());
-  EXPECT_EQ(list.back(), (dir_.path() / "p1").string());
-  Workspace::record_project_in_global_state(dir_.path() / "p5");
-  list = settings().recent_projects;
-  EXPECT_EQ(list.size(), 10u);
-  EXPECT_EQ(list.front(), (dir_.path() / "p5").string());
-  EXPECT_EQ(std::count(list.begin(), list.end(), (dir_.path() / "p5").string()), 1);
+    for (int i = 0; i < 11; ++i) Workspace::record_project_in_global_state(dir_.path() / ("p" + std::to_string(i)));
+    auto list = settings().recent_projects;
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front(), (dir_.path() / "p10").string());
+    EXPECT_EQ(list.back(), (dir_.path() / "p1").string());
+    Workspace::record_project_in_global_state(dir_.path() / "p5");
+    list = settings().recent_projects;
+    EXPECT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front(), (dir_.path() / "p5").string());
+    EXPECT_EQ(std::count(list.begin(), list.end(), (dir_.path() / "p5").string()), 1);
 }
 
 TEST_F(WorkspaceTest, OpenProjectWithOpensAWindowUnlessItIsThisProject) {
-  auto ws = open();
-  ws->open_project_with(project_.string() + "/", false);
-  EXPECT_TRUE(opened.empty());
+    auto ws = open();
+    ws->open_project_with(project_.string() + "/", false);
+    EXPECT_TRUE(opened.empty());
 
-  auto welcome = open(false);
-  welcome->palette = state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0};
-  welcome->open_project_with(project_, false);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, project_);
-  EXPECT_FALSE(opened[0].second);
-  EXPECT_TRUE(welcome->welcome_dismissed);
-  EXPECT_FALSE(welcome->palette);
-  EXPECT_EQ(settings().recent_projects.front(), project_.string());
+    auto welcome = open(false);
+    welcome->palette = state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0};
+    welcome->open_project_with(project_, false);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, project_);
+    EXPECT_FALSE(opened[0].second);
+    EXPECT_TRUE(welcome->welcome_dismissed);
+    EXPECT_FALSE(welcome->palette);
+    EXPECT_EQ(settings().recent_projects.front(), project_.string());
 }
 
 TEST_F(WorkspaceTest, FolderPickerOpensTheChosenFolder) {
-  auto ws = open();
-  const auto chosen = dir_.path() / "chosen";
-  std::filesystem::create_directories(chosen);
-  for (bool accept : {false, true}) {
-    ws->pick_folder_via_system_dialog();
-    QFileDialog* dialog = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    auto ws = open();
+    const auto chosen = dir_.path() / "chosen";
+    std::filesystem::create_directories(chosen);
+    for (bool accept : {false, true}) {
+        ws->pick_folder_via_system_dialog();
+        QFileDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+        }
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), "Choose project folder");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        const QPointer<QFileDialog> closing = dialog;
+        if (accept) {
+            dialog->setDirectory(QString::fromStdString(dir_.path().string()));
+            dialog->selectFile(QString::fromStdString(chosen.string()));
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        EXPECT_TRUE(testing::pump_until([&] { return closing.isNull(); }));  // closed and deleted
     }
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), "Choose project folder");
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
-    const QPointer<QFileDialog> closing = dialog;
-    if (accept) {
-      dialog->setDirectory(QString::fromStdString(dir_.path().string()));
-      dialog->selectFile(QString::fromStdString(chosen.string()));
-      QMetaObject::invokeMethod(dialog, "accept");
-    } else {
-      dialog->reject();
-    }
-    EXPECT_TRUE(testing::pump_until([&] { return closing.isNull(); }));  // closed and deleted
-  }
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(project_paths::same_path(opened[0].first, chosen));
-  EXPECT_FALSE(opened[0].second);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(project_paths::same_path(opened[0].first, chosen));
+    EXPECT_FALSE(opened[0].second);
 }
 
 TEST_F(WorkspaceTest, DroppedFolderOpensAsProjectWithPalette) {
-  auto ws = open();
-  const auto a = dir_.path() / "a", b = dir_.path() / "b";
-  std::filesystem::create_directories(a);
-  std::filesystem::create_directories(b);
-  write_file(project_ / "f.txt", "text");
-  ws->on_paths_dropped({project_ / "f.txt", a, b});
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, a);
-  EXPECT_TRUE(opened[0].second);
-  EXPECT_TRUE(ws->blocks.empty());
+    auto ws = open();
+    const auto a = dir_.path() / "a", b = dir_.path() / "b";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    write_file(project_ / "f.txt", "text");
+    ws->on_paths_dropped({project_ / "f.txt", a, b});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first, a);
+    EXPECT_TRUE(opened[0].second);
+    EXPECT_TRUE(ws->blocks.empty());
 }
 
 TEST_F(WorkspaceTest, DroppedFilesBecomeCodeBlocksInDropOrder) {
-  auto ws = open();
-  write_file(project_ / "src" / "one.rs", "fn one() {}");
-  write_file(project_ / "two.py", "two = 2");
-  write_file(dir_.path() / "outside.txt", "out");
-  write_file(project_ / "binary.bin", std::string("\xff\xfe\x00", 3));
-  write_file(project_ / "huge.txt", std::string(kMaxDroppedFileBytes + 1, 'x'));
-  ws->on_paths_dropped({project_ / "src" / "one.rs", project_ / "binary.bin", project_ / "two.py",
-                        dir_.path() / "outside.txt", project_ / "missing.txt", project_ / "huge.txt"});
-  ASSERT_EQ(ws->blocks.size(), 4u);
-  const auto& first = std::get<blocks::CodeBlock>(ws->blocks[0].kind.value);
-  EXPECT_EQ(first.title, "src/one.rs");
-  EXPECT_EQ(first.language, blocks::Language::Rust);
-  EXPECT_EQ(first.source, "fn one() {}");
-  EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[1].kind.value).title, "two.py");
-  EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[2].kind.value).title.view(), (dir_.path() / "outside.txt").string());
-  EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[3].kind.value).source, "// file too large (2048 KB)");
-  EXPECT_EQ(ws->selected_block, ws->blocks.back().id);
-  EXPECT_FALSE(ws->flash_message);
-  std::set<std::uint64_t> ids;
-  for (const auto& block : ws->blocks) ids.insert(block.id);
-  EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3, 4}));
+    auto ws = open();
+    write_file(project_ / "src" / "one.rs", "fn one() {}");
+    write_file(project_ / "two.py", "two = 2");
+    write_file(dir_.path() / "outside.txt", "out");
+    write_file(project_ / "binary.bin", std::string("\xff\xfe\x00", 3));
+    write_file(project_ / "huge.txt", std::string(kMaxDroppedFileBytes + 1, 'x'));
+    ws->on_paths_dropped({project_ / "src" / "one.rs", project_ / "binary.bin", project_ / "two.py",
+                          dir_.path() / "outside.txt", project_ / "missing.txt", project_ / "huge.txt"});
+    ASSERT_EQ(ws->blocks.size(), 4u);
+    const auto& first = std::get<blocks::CodeBlock>(ws->blocks[0].kind.value);
+    EXPECT_EQ(first.title, "src/one.rs");
+    EXPECT_EQ(first.language, blocks::Language::Rust);
+    EXPECT_EQ(first.source, "fn one() {}");
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[1].kind.value).title, "two.py");
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[2].kind.value).title.view(),
+              (dir_.path() / "outside.txt").string());
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[3].kind.value).source, "// file too large (2048 KB)");
+    EXPECT_EQ(ws->selected_block, ws->blocks.back().id);
+    EXPECT_FALSE(ws->flash_message);
+    std::set<std::uint64_t> ids;
+    for (const auto& block : ws->blocks) ids.insert(block.id);
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3, 4}));
 }
 
 // ---- Placement ----
 
 TEST_F(WorkspaceTest, PlacementStaysInsideTheViewAndAvoidsBlocks) {
-  auto ws = open();
-  ws->viewport = {{0, 0}, 1.0f};
-  EXPECT_EQ(ws->place_new_rect(100, 100, 540, 360), (blocks::WorldRect{{100, 100}, 540, 360}));
-  EXPECT_EQ(ws->place_new_rect(100, 100, 10, 10), (blocks::WorldRect{{100, 100}, 80, 60}));
-  EXPECT_EQ(ws->place_new_rect(-500, 5000, 540, 360), (blocks::WorldRect{{42, 900 - 360 - 42}, 540, 360}));
-  ws->viewport.zoom = 0.5f;
-  EXPECT_EQ(ws->place_new_rect(0, 0, 100, 100).origin, (blocks::WorldPoint{84, 84}));
-  ws->viewport.zoom = 1.0f;
-  EXPECT_EQ(ws->place_new_rect(0, 0, 3000, 100).origin.x, 42.0f);  // wider than the view
+    auto ws = open();
+    ws->viewport = {{0, 0}, 1.0f};
+    EXPECT_EQ(ws->place_new_rect(100, 100, 540, 360), (blocks::WorldRect{{100, 100}, 540, 360}));
+    EXPECT_EQ(ws->place_new_rect(100, 100, 10, 10), (blocks::WorldRect{{100, 100}, 80, 60}));
+    EXPECT_EQ(ws->place_new_rect(-500, 5000, 540, 360), (blocks::WorldRect{{42, 900 - 360 - 42}, 540, 360}));
+    ws->viewport.zoom = 0.5f;
+    EXPECT_EQ(ws->place_new_rect(0, 0, 100, 100).origin, (blocks::WorldPoint{84, 84}));
+    ws->viewport.zoom = 1.0f;
+    EXPECT_EQ(ws->place_new_rect(0, 0, 3000, 100).origin.x, 42.0f);  // wider than the view
 
-  ws->blocks.push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
-  const auto placed = ws->place_new_rect(42, 42, 300, 200);
-  EXPECT_EQ(placed.origin, (blocks::WorldPoint{42, 42 + 200 + 28}));  // ring 1, dx -1 clamps, dy 1 is free
-  // Touching the gap exactly counts as free.
-  EXPECT_EQ(ws->place_new_rect(42 + 300 + 56, 42, 300, 200).origin, (blocks::WorldPoint{42 + 300 + 56, 42}));
+    ws->blocks.push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
+    const auto placed = ws->place_new_rect(42, 42, 300, 200);
+    EXPECT_EQ(placed.origin, (blocks::WorldPoint{42, 42 + 200 + 28}));  // ring 1, dx -1 clamps, dy 1 is free
+    // Touching the gap exactly counts as free.
+    EXPECT_EQ(ws->place_new_rect(42 + 300 + 56, 42, 300, 200).origin, (blocks::WorldPoint{42 + 300 + 56, 42}));
 }
 
 // ---- Text fields ----
 
 TEST_F(WorkspaceTest, FieldTableGivesEachFieldItsStart) {
-  struct Case {
-    fields::FieldKind kind;
-    const char* given;
-    const char* placeholder;
-    bool multiline, bare;
-    float font;
-    const char* text;
-    ByteRange selected;
-  };
-  const Case cases[] = {
-      {fields::FieldKind::PaletteProject, "", "Type a file path…", false, false, 13, "", {0, 0}},
-      {fields::FieldKind::PaletteWelcome, "", "Open a project folder…", false, false, 13, "@", {1, 1}},
-      {fields::FieldKind::CreatorFile, "", "Open a file…", false, false, 13, "", {0, 0}},
-      {fields::FieldKind::CreatorDiff, "", "Diff name or branch…", false, false, 13, "", {0, 0}},
-      {fields::FieldKind::SettingsKey, "saved-key", "paste agent API key…", false, true, 12, "", {0, 0}},
-      {fields::FieldKind::SettingsName, "Bo", "Your name…", false, true, 12, "Bo", {2, 2}},
-      {fields::FieldKind::PartyRoom, "abc234", "Room name", false, false, 13, "abc234", {0, 6}},
-      {fields::FieldKind::PartyRelay, "wss://r", "Relay URL (wss://…)", false, false, 13, "wss://r", {7, 7}},
-      {fields::FieldKind::PartyName, "Al", "Your name", false, false, 13, "Al", {2, 2}},
-      {fields::FieldKind::NewComment, "", "Write a comment…", true, false, 13, "", {0, 0}},
-      {fields::FieldKind::EditComment, "body", "Edit comment…", true, false, 13, "body", {0, 4}},
-      {fields::FieldKind::AgentComposer, "", "Steer the agent…", true, true, 13, "", {0, 0}},
-  };
-  auto ws = open();
-  for (const auto& c : cases) {
-    const auto field = ws->new_field(c.kind, c.given);
-    EXPECT_EQ(field->placeholder, c.placeholder);
-    EXPECT_EQ(field->multiline, c.multiline) << c.placeholder;
-    EXPECT_EQ(field->bare, c.bare) << c.placeholder;
-    EXPECT_EQ(field->font_size, c.font) << c.placeholder;
-    EXPECT_EQ(field->content, c.text) << c.placeholder;
-    EXPECT_EQ(field->selected_range, c.selected) << c.placeholder;
-    EXPECT_EQ(field->theme, ws->theme);
-  }
+    struct Case {
+        fields::FieldKind kind;
+        const char* given;
+        const char* placeholder;
+        bool multiline, bare;
+        float font;
+        const char* text;
+        ByteRange selected;
+    };
+    const Case cases[] = {
+        {fields::FieldKind::PaletteProject, "", "Type a file path…", false, false, 13, "", {0, 0}},
+        {fields::FieldKind::PaletteWelcome, "", "Open a project folder…", false, false, 13, "@", {1, 1}},
+        {fields::FieldKind::CreatorFile, "", "Open a file…", false, false, 13, "", {0, 0}},
+        {fields::FieldKind::CreatorDiff, "", "Diff name or branch…", false, false, 13, "", {0, 0}},
+        {fields::FieldKind::SettingsKey, "saved-key", "paste agent API key…", false, true, 12, "", {0, 0}},
+        {fields::FieldKind::SettingsName, "Bo", "Your name…", false, true, 12, "Bo", {2, 2}},
+        {fields::FieldKind::PartyRoom, "abc234", "Room name", false, false, 13, "abc234", {0, 6}},
+        {fields::FieldKind::PartyRelay, "wss://r", "Relay URL (wss://…)", false, false, 13, "wss://r", {7, 7}},
+        {fields::FieldKind::PartyName, "Al", "Your name", false, false, 13, "Al", {2, 2}},
+        {fields::FieldKind::NewComment, "", "Write a comment…", true, false, 13, "", {0, 0}},
+        {fields::FieldKind::EditComment, "body", "Edit comment…", true, false, 13, "body", {0, 4}},
+        {fields::FieldKind::AgentComposer, "", "Steer the agent…", true, true, 13, "", {0, 0}},
+    };
+    auto ws = open();
+    for (const auto& c : cases) {
+        const auto field = ws->new_field(c.kind, c.given);
+        EXPECT_EQ(field->placeholder, c.placeholder);
+        EXPECT_EQ(field->multiline, c.multiline) << c.placeholder;
+        EXPECT_EQ(field->bare, c.bare) << c.placeholder;
+        EXPECT_EQ(field->font_size, c.font) << c.placeholder;
+        EXPECT_EQ(field->content, c.text) << c.placeholder;
+        EXPECT_EQ(field->selected_range, c.selected) << c.placeholder;
+        EXPECT_EQ(field->theme, ws->theme);
+    }
 }
 
 TEST_F(WorkspaceTest, FieldChangesKeepTypedText) {
-  auto ws = open();
-  auto composer = ws->new_field(fields::FieldKind::AgentComposer);
-  EXPECT_TRUE(fields::set_text_when_empty(*composer, "from host"));
-  EXPECT_EQ(composer->content, "from host");
-  EXPECT_EQ(composer->selected_range, (ByteRange{9, 9}));
-  composer->content = "typed";
-  EXPECT_FALSE(fields::set_text_when_empty(*composer, "again"));
-  EXPECT_EQ(composer->content, "typed");
+    auto ws = open();
+    auto composer = ws->new_field(fields::FieldKind::AgentComposer);
+    EXPECT_TRUE(fields::set_text_when_empty(*composer, "from host"));
+    EXPECT_EQ(composer->content, "from host");
+    EXPECT_EQ(composer->selected_range, (ByteRange{9, 9}));
+    composer->content = "typed";
+    EXPECT_FALSE(fields::set_text_when_empty(*composer, "again"));
+    EXPECT_EQ(composer->content, "typed");
 
-  auto creator = ws->new_field(fields::FieldKind::CreatorFile);
-  fields::set_placeholder_by_mode(*creator, state::CreatorMode::Diff);
-  EXPECT_EQ(creator->placeholder, "Diff name or branch…");
+    auto creator = ws->new_field(fields::FieldKind::CreatorFile);
+    fields::set_placeholder_by_mode(*creator, state::CreatorMode::Diff);
+    EXPECT_EQ(creator->placeholder, "Diff name or branch…");
 }
 
 }  // namespace

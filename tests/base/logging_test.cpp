@@ -58,7 +58,8 @@ TEST(LogFilter, DirectivesDecideByLongestTarget) {
 }
 
 TEST(LogFilter, InvalidOrEmptyFallsBackToDefault) {
-    for (const char* text : {"zanfold=verbose", "zanfold=loud", "=debug", "a b", "zanfold[span]=debug", ",", "", "   "}) {
+    for (const char* text :
+         {"zanfold=verbose", "zanfold=loud", "=debug", "a b", "zanfold[span]=debug", ",", "", "   "}) {
         EXPECT_FALSE(Filter::parse(text).has_value()) << text;
         const Filter filter = Filter::from_env_value(std::string_view(text));
         EXPECT_TRUE(filter.allows(Level::Debug, "zanfold::x")) << text;
@@ -74,17 +75,19 @@ TEST(LogFilter, InvalidOrEmptyFallsBackToDefault) {
 
 Event sample_event() {
     // 2026-01-02T03:04:05.000678Z
-    const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)) +
-                      std::chrono::microseconds(678);
-    return Event{time, Level::Warn, "zanfold::session", "failed \"to\" persist\n",
-                 Fields{{"error", "disk full"}, {"block_id", std::uint64_t{7}}, {"delta", -3},
-                        {"menu_open", false}, {"ms", 1.5}}};
+    const auto time =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1767323045)) + std::chrono::microseconds(678);
+    return Event{
+        time, Level::Warn, "zanfold::session", "failed \"to\" persist\n",
+        Fields{
+            {"error", "disk full"}, {"block_id", std::uint64_t{7}}, {"delta", -3}, {"menu_open", false}, {"ms", 1.5}}};
 }
 
 TEST(LogFormat, JsonLineShape) {
-    EXPECT_EQ(format_json_line(sample_event()),
-              R"({"timestamp":"2026-01-02T03:04:05.000678Z","level":"WARN","fields":{"message":"failed \"to\" persist\n",)"
-              R"("error":"disk full","block_id":7,"delta":-3,"menu_open":false,"ms":1.5},"target":"zanfold::session"})");
+    EXPECT_EQ(
+        format_json_line(sample_event()),
+        R"({"timestamp":"2026-01-02T03:04:05.000678Z","level":"WARN","fields":{"message":"failed \"to\" persist\n",)"
+        R"("error":"disk full","block_id":7,"delta":-3,"menu_open":false,"ms":1.5},"target":"zanfold::session"})");
 }
 
 // Paths and outside texts need not be UTF-8; the line must still be JSON that reads back.
@@ -171,7 +174,7 @@ TEST(LogDir, CandidatesAreTheUserStateFolderThenTheStartFolder) {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat metadata{};
+    struct stat metadata {};
     if (::stat(path.c_str(), &metadata) != 0) return 0;
     return metadata.st_mode & 0777;
 }
@@ -225,8 +228,8 @@ TEST(LogInit, WritesJsonLinesIntoHomeLogFolder) {
         EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
         text += read_file(entry.path());
     }
-    EXPECT_NE(text.find(R"("message":"zanfold tracing initialised","project":")" + start.string() +
-                        R"(","log_dir":")" + dir.string() + R"("},"target":"zanfold::logging"})"),
+    EXPECT_NE(text.find(R"("message":"zanfold tracing initialised","project":")" + start.string() + R"(","log_dir":")" +
+                        dir.string() + R"("},"target":"zanfold::logging"})"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(R"("message":"own debug event","n":1})"), std::string::npos) << text;

@@ -16,102 +16,102 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ProjectPaths, IsInsideComparesWholeComponents) {
-  struct Case {
-    const char* root;
-    const char* path;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"/p", "/p/a", true},   {"/p", "/p/a/b", true}, {"/p/", "/p/a", true}, {"/", "/a", true},
-      {"/p", "/p", false},    {"/p", "/p2/a", false}, {"/p", "/", false},    {"/p/a", "/p/b", false},
-      {"/p/a", "/p", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.root) + " " + c.path);
-    EXPECT_EQ(is_inside(c.root, c.path), c.inside);
-  }
+    struct Case {
+        const char* root;
+        const char* path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/p", "/p/a", true}, {"/p", "/p/a/b", true},  {"/p/", "/p/a", true},
+        {"/", "/a", true},    {"/p", "/p", false},     {"/p", "/p2/a", false},
+        {"/p", "/", false},   {"/p/a", "/p/b", false}, {"/p/a", "/p", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.path);
+        EXPECT_EQ(is_inside(c.root, c.path), c.inside);
+    }
 }
 
 // A project folder "p" beside a sibling "p2" and a secret file outside both.
 class ProjectFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    base_ = fs::path(dir_.path().toStdString());
-    project_ = base_ / "p";
-    fs::create_directories(project_ / "sub");
-    fs::create_directories(base_ / "p2");
-    write(project_ / "a.txt", "alpha\n");
-    write(project_ / "sub" / "b.txt", "beta\n");
-    write(base_ / "secret", "outside\n");
-    write(base_ / "p2" / "x", "sibling\n");
-    fs::create_symlink(base_ / "secret", project_ / "link-out");
-    fs::create_symlink(project_ / "sub" / "b.txt", project_ / "link-in");
-    ASSERT_EQ(::mkfifo((project_ / "fifo").c_str(), 0600), 0);
-    write(project_ / "max", std::string(kMaxFileBytes, 'x'));
-    write(project_ / "big", std::string(kMaxFileBytes + 1, 'x'));
-    write(project_ / "binary", std::string("\xff\xfe\x00", 3));
-    write(project_ / "empty", "");
-  }
-  static void write(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        base_ = fs::path(dir_.path().toStdString());
+        project_ = base_ / "p";
+        fs::create_directories(project_ / "sub");
+        fs::create_directories(base_ / "p2");
+        write(project_ / "a.txt", "alpha\n");
+        write(project_ / "sub" / "b.txt", "beta\n");
+        write(base_ / "secret", "outside\n");
+        write(base_ / "p2" / "x", "sibling\n");
+        fs::create_symlink(base_ / "secret", project_ / "link-out");
+        fs::create_symlink(project_ / "sub" / "b.txt", project_ / "link-in");
+        ASSERT_EQ(::mkfifo((project_ / "fifo").c_str(), 0600), 0);
+        write(project_ / "max", std::string(kMaxFileBytes, 'x'));
+        write(project_ / "big", std::string(kMaxFileBytes + 1, 'x'));
+        write(project_ / "binary", std::string("\xff\xfe\x00", 3));
+        write(project_ / "empty", "");
+    }
+    static void write(const fs::path& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
 
-  QTemporaryDir dir_;
-  fs::path base_;
-  fs::path project_;
+    QTemporaryDir dir_;
+    fs::path base_;
+    fs::path project_;
 };
 
 TEST_F(ProjectFolder, ReadsOnlyRegularTextFilesInsideTheProject) {
-  struct Case {
-    std::string path;
-    std::optional<Refusal> refusal;  // none: read succeeds
-    std::string text;
-  };
-  const Case cases[] = {
-      {"a.txt", {}, "alpha\n"},
-      {"sub/b.txt", {}, "beta\n"},
-      {"sub/../a.txt", {}, "alpha\n"},
-      {"./sub//b.txt", {}, "beta\n"},
-      {"link-in", {}, "beta\n"},
-      {(base_ / "p" / "a.txt").string(), {}, "alpha\n"},  // absolute, but inside
-      {"empty", {}, ""},
-      {"max", {}, std::string(kMaxFileBytes, 'x')},
-      {"../secret", Refusal::Outside, ""},
-      {"sub/../../secret", Refusal::Outside, ""},
-      {(base_ / "secret").string(), Refusal::Outside, ""},
-      {"/etc/passwd", Refusal::Outside, ""},
-      {"link-out", Refusal::Outside, ""},
-      {"../p2/x", Refusal::Outside, ""},
-      {"sub", Refusal::NotRegularFile, ""},
-      {"", Refusal::Outside, ""},  // the project folder itself
-      {"fifo", Refusal::NotRegularFile, ""},
-      {"missing.txt", Refusal::Missing, ""},
-      {"a.txt/inner", Refusal::Missing, ""},
-      {"big", Refusal::TooLarge, ""},
-      {"binary", Refusal::NotText, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto read = read_project_file(project_, c.path);
-    if (!c.refusal) {
-      ASSERT_TRUE(read) << read.error().message;
-      EXPECT_EQ(*read, c.text);
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().kind, *c.refusal) << read.error().message;
-      EXPECT_NE(read.error().message.find("`" + c.path + "`"), std::string::npos) << read.error().message;
+    struct Case {
+        std::string path;
+        std::optional<Refusal> refusal;  // none: read succeeds
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a.txt", {}, "alpha\n"},
+        {"sub/b.txt", {}, "beta\n"},
+        {"sub/../a.txt", {}, "alpha\n"},
+        {"./sub//b.txt", {}, "beta\n"},
+        {"link-in", {}, "beta\n"},
+        {(base_ / "p" / "a.txt").string(), {}, "alpha\n"},  // absolute, but inside
+        {"empty", {}, ""},
+        {"max", {}, std::string(kMaxFileBytes, 'x')},
+        {"../secret", Refusal::Outside, ""},
+        {"sub/../../secret", Refusal::Outside, ""},
+        {(base_ / "secret").string(), Refusal::Outside, ""},
+        {"/etc/passwd", Refusal::Outside, ""},
+        {"link-out", Refusal::Outside, ""},
+        {"../p2/x", Refusal::Outside, ""},
+        {"sub", Refusal::NotRegularFile, ""},
+        {"", Refusal::Outside, ""},  // the project folder itself
+        {"fifo", Refusal::NotRegularFile, ""},
+        {"missing.txt", Refusal::Missing, ""},
+        {"a.txt/inner", Refusal::Missing, ""},
+        {"big", Refusal::TooLarge, ""},
+        {"binary", Refusal::NotText, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto read = read_project_file(project_, c.path);
+        if (!c.refusal) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(*read, c.text);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind, *c.refusal) << read.error().message;
+            EXPECT_NE(read.error().message.find("`" + c.path + "`"), std::string::npos) << read.error().message;
+        }
     }
-  }
 }
 
 TEST_F(ProjectFolder, ResolveGivesTheCanonicalPath) {
-  auto resolved = resolve_in_project(project_, "link-in");
-  ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(*resolved, fs::canonical(project_ / "sub" / "b.txt"));
-  auto missing_root = resolve_in_project(base_ / "nope", "a.txt");
-  ASSERT_FALSE(missing_root);
-  EXPECT_EQ(missing_root.error().kind, Refusal::Missing);
+    auto resolved = resolve_in_project(project_, "link-in");
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_EQ(*resolved, fs::canonical(project_ / "sub" / "b.txt"));
+    auto missing_root = resolve_in_project(base_ / "nope", "a.txt");
+    ASSERT_FALSE(missing_root);
+    EXPECT_EQ(missing_root.error().kind, Refusal::Missing);
 }
 
 }  // namespace

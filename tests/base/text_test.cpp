@@ -23,13 +23,13 @@ TEST(Utf8, ValidationAndLossyConversion) {
         {"plain ascii", true, "plain ascii"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},  // é € 𝄞
         {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                                          // U+10FFFF
-        {"\xC0\xAF", false, fffd + fffd},                  // overlong slash: two bad bytes
-        {"\xE0\x80\xAF", false, fffd + fffd + fffd},       // overlong three-byte form
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},       // encoded surrogate U+D800
+        {"\xC0\xAF", false, fffd + fffd},                        // overlong slash: two bad bytes
+        {"\xE0\x80\xAF", false, fffd + fffd + fffd},             // overlong three-byte form
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},             // encoded surrogate U+D800
         {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"\xF5\x80", false, fffd + fffd},
-        {"a\x80z", false, "a" + fffd + "z"},               // stray continuation byte
-        {"\xE2\x82", false, fffd},                         // truncated: one maximal subpart
+        {"a\x80z", false, "a" + fffd + "z"},  // stray continuation byte
+        {"\xE2\x82", false, fffd},            // truncated: one maximal subpart
         {"\xE2\x82z", false, fffd + "z"},
         {"\xF0\x9D\x84", false, fffd},
         {"\xF0\x9D\x84\xC3\xA9", false, fffd + "\xC3\xA9"},  // truncated then a good character
@@ -55,10 +55,12 @@ TEST(JsonString, EscapesControlsAndRepairsInvalidUtf8) {
         {"plain / é 😀 \x7f", "\"plain / é 😀 \x7f\""},  // slash, non-ASCII and DEL as they are
         {"q\"b\\s", R"("q\"b\\s")"},
         {std::string("\b\t\n\f\r\x01\x1f\0", 8), R"("\b\t\n\f\r\u0001\u001f\u0000")"},
-        {"/home/u/\xFF\xFE" "dir", "\"/home/u/" + fffd + fffd + "dir\""},  // a path that is not UTF-8
-        {"\xE2\x82\n", "\"" + fffd + "\\n\""},                             // repaired, then escaped
-        {std::string(40, 'a') + "\"" + std::string(40, 'b'), "\"" + std::string(40, 'a') + "\\\"" +
-                                                          std::string(40, 'b') + "\""},
+        {"/home/u/\xFF\xFE"
+         "dir",
+         "\"/home/u/" + fffd + fffd + "dir\""},  // a path that is not UTF-8
+        {"\xE2\x82\n", "\"" + fffd + "\\n\""},   // repaired, then escaped
+        {std::string(40, 'a') + "\"" + std::string(40, 'b'),
+         "\"" + std::string(40, 'a') + "\\\"" + std::string(40, 'b') + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -78,7 +80,7 @@ TEST(Utf8, DecodingForwardAndBackward) {
     EXPECT_EQ(text::decode_before(s, 0).length, 0u);
     EXPECT_EQ(text::decode_at(s, 99).length, 0u);
     // Invalid bytes never read past the text and decode as one replacement character each.
-    EXPECT_EQ(text::decode_at("\xE2\x82", 0).code_point, text::replacement_char);
+    EXPECT_EQ(text::decode_at("\xE2\x82", 0).code_point, text::kReplacementChar);
     EXPECT_EQ(text::decode_at("\xE2\x82", 0).length, 1u);
     EXPECT_EQ(text::decode_before("\x82", 1).length, 1u);
 }
@@ -95,8 +97,9 @@ TEST(Utf8, CharBoundaries) {
 }
 
 TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceSet) {
-    const std::u32string white = U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002"
-                                 U"\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+    const std::u32string white =
+        U"\u0009\u000A\u000B\u000C\u000D\u0020\u0085\u00A0\u1680\u2000\u2001\u2002"
+        U"\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
     std::size_t count = 0;
     for (char32_t c = 0; c < 0x11000; ++c) {
         const bool listed = white.find(c) != std::u32string::npos;
@@ -113,8 +116,13 @@ TEST(WhiteSpace, Trim) {
         {"  Lilex  ", "Lilex"},
         {"", ""},
         {"   ", ""},
-        {"\xE3\x80\x80" "a b\xC2\xA0\t\n", "a b"},  // ideographic space, no-break space
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},   // zero-width space stays
+        {"\xE3\x80\x80"
+         "a b\xC2\xA0\t\n",
+         "a b"},  // ideographic space, no-break space
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},  // zero-width space stays
     };
     for (const auto& [input, trimmed] : cases) {
         EXPECT_EQ(text::trim_white_space(input), trimmed) << input;
@@ -123,7 +131,9 @@ TEST(WhiteSpace, Trim) {
 }
 
 TEST(Utf16Offsets, WalksFollowTheCharacterLengths) {
-    const std::string s = "a\xC3\xA9\xF0\x9D\x84\x9E" "b";  // a é 𝄞 b: bytes 0 1 3 7 8, units 0 1 2 4 5
+    const std::string s =
+        "a\xC3\xA9\xF0\x9D\x84\x9E"
+        "b";  // a é 𝄞 b: bytes 0 1 3 7 8, units 0 1 2 4 5
     struct Case {
         std::size_t byte;
         std::size_t unit;

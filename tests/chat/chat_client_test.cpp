@@ -19,8 +19,8 @@
 namespace zanfold::llm {
 namespace {
 
-using testing::ScriptedServer;
 using testing::pump_until;
+using testing::ScriptedServer;
 using testing::test_app;
 
 // ---- Helpers ----------------------------------------------------------------------------------------
@@ -102,13 +102,9 @@ Outcome collect(ChatChannel::Receiver& rx, int timeout_ms = 15000) {
             std::optional<ChatEvent> event;
             while (true) {
                 switch (rx.try_recv(event)) {
-                    case ChatChannel::Receiver::Poll::Value:
-                        outcome.events.push_back(std::move(*event));
-                        break;
-                    case ChatChannel::Receiver::Poll::Empty:
-                        return false;
-                    case ChatChannel::Receiver::Poll::Closed:
-                        return true;
+                    case ChatChannel::Receiver::Poll::Value: outcome.events.push_back(std::move(*event)); break;
+                    case ChatChannel::Receiver::Poll::Empty: return false;
+                    case ChatChannel::Receiver::Poll::Closed: return true;
                 }
             }
         },
@@ -189,9 +185,12 @@ TEST(ChatResolution, EnvSetTreatsBlankAsUnsetAndKeepsOtherValuesUntrimmed) {
         std::optional<std::string> value;
         std::optional<std::string> expected;
     };
-    const Case cases[] = {{std::nullopt, std::nullopt}, {"", std::nullopt},       {"  \t ", std::nullopt},
+    const Case cases[] = {{std::nullopt, std::nullopt},
+                          {"", std::nullopt},
+                          {"  \t ", std::nullopt},
                           {"\xE3\x80\x80", std::nullopt},  // ideographic space
-                          {" k ", " k "},                 {"k", "k"},
+                          {" k ", " k "},
+                          {"k", "k"},
                           {"\xFF", std::nullopt}};
     for (const Case& c : cases) {
         env.set("ZANFOLD_TEST_ENV_SET", c.value);
@@ -287,9 +286,9 @@ TEST(StreamChat, UnevenPiecesBecomeDeltasInOrderAndUnreadableChunksAreSkipped) {
                             event_for(R"({"choices":[{"delta":{"content":"lo, "}},{"delta":{"content":"wörld"}}]})") +
                             event_for(R"({"choices":[]})") + event_for(R"({"choices":[{"delta":{}}]})") +
                             event_for(R"({"choices":[{"delta":{"content":""}}]})") + event_for("not json") +
-                            event_for("") + "event: ignored\nid: 1\r\ndata: " +
-                            R"({"choices":[{"delta":{"content":" €😀"}}]})" + "\r\n\r\n" + event_for("[DONE]") +
-                            content_event("after done");
+                            event_for("") +
+                            "event: ignored\nid: 1\r\ndata: " + R"({"choices":[{"delta":{"content":" €😀"}}]})" +
+                            "\r\n\r\n" + event_for("[DONE]") + content_event("after done");
     ScriptedServer::Script script;
     script.steps = ScriptedServer::uneven_pieces(ScriptedServer::stream_head() + body);
     script.end = ScriptedServer::End::Stall;  // "[DONE]" ends the request, not the connection
@@ -317,16 +316,23 @@ TEST(StreamChat, HowStreamsEnd) {
     const Case cases[] = {
         {"done first", {{{head + event_for("[DONE]") + content_event("never")}}}, {}, ""},
         {"closed without done", {{{head + content_event("a")}, {content_event("b"), 20}}}, {"a", "b"}, ""},
-        {"last event without blank line", {{{head + "data: " + R"({"choices":[{"delta":{"content":"z"}}]})"}}},
-         {"z"}, ""},
+        {"last event without blank line",
+         {{{head + "data: " + R"({"choices":[{"delta":{"content":"z"}}]})"}}},
+         {"z"},
+         ""},
         {"empty body", {{{head}}}, {}, ""},
         {"closed inside a chunked body",
-         {{{chunked_head + chunked_piece}, {"400\r\ndata: {\"choices\"", 20}}}, {"part"}, "sse: "},
+         {{{chunked_head + chunked_piece}, {"400\r\ndata: {\"choices\"", 20}}},
+         {"part"},
+         "sse: "},
         {"closed before the promised length",
          {{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 5000\r\n\r\n" +
             content_event("a")}}},
-         {"a"}, "sse: "},
-        {"invalid UTF-8", {{{head + content_event("ok") + "data: \xFF\xFE\n\n" + content_event("lost")}}}, {"ok"},
+         {"a"},
+         "sse: "},
+        {"invalid UTF-8",
+         {{{head + content_event("ok") + "data: \xFF\xFE\n\n" + content_event("lost")}}},
+         {"ok"},
          "sse: invalid UTF-8 in the event stream"},
         {"not HTTP at all", {{{"hello\r\n\r\n"}}}, {}, "request: "},
         {"closed before the head", {{{}}}, {}, "request: "},
@@ -348,8 +354,7 @@ TEST(StreamChat, ErrorStatusesReportTheStatusAndACutBodyWithoutTheKey) {
     test_app();
     const std::string key = "sk-secret-123";
     {
-        ScriptedServer server(
-            {{{ScriptedServer::response(401, "Nope", R"({"error":{"message":"invalid key"}})"), 0}}});
+        ScriptedServer server({{{ScriptedServer::response(401, "Nope", R"({"error":{"message":"invalid key"}})"), 0}}});
         Outcome outcome = chat(server, 5, std::chrono::milliseconds(10000), key);
         ASSERT_TRUE(outcome.well_formed(5));
         EXPECT_EQ(outcome.error(), R"(HTTP 401 Unauthorized: {"error":{"message":"invalid key"}})");
@@ -392,8 +397,8 @@ TEST(StreamChat, TheTimeLimitCoversTheHeadAndTheWholeBody) {
     }
     {
         // An error response whose body stalls still names its status.
-        ScriptedServer server({{{"HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nslow", 0}},
-                               ScriptedServer::End::Stall});
+        ScriptedServer server(
+            {{{"HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nslow", 0}}, ScriptedServer::End::Stall});
         Outcome outcome = chat(server, 1, milliseconds(300));
         ASSERT_TRUE(outcome.well_formed(1));
         EXPECT_EQ(outcome.error(), "HTTP 503 Service Unavailable: slow");
@@ -413,7 +418,8 @@ TEST(StreamChat, RefusedTargetsFailBeforeConnecting) {
         {"ftp://127.0.0.1/v1", "k", "request: unsupported URL scheme `ftp`"},
         {"http://user:pw@example.com/v1", "k",
          "request: the base URL must use https (http only for a loopback address)"},
-        {"http://127.0.0.1:1/v1", "k\r\nx-injected: 1", "request: the API key holds characters that cannot be sent in a header"},
+        {"http://127.0.0.1:1/v1", "k\r\nx-injected: 1",
+         "request: the API key holds characters that cannot be sent in a header"},
     };
     for (const Case& c : cases) {
         auto [tx, rx] = ChatChannel::create();

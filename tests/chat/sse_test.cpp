@@ -42,7 +42,10 @@ const std::vector<StreamCase> stream_cases = {
     {"empty_data_is_an_event", "data:\n\ndata\n\n", {{"", "", ""}, {"", "", ""}}},
     {"blank_lines_alone_are_nothing", "\n\n\r\n: c\n\n", {}},
     {"event_without_data_is_dropped", "event: x\n\ndata: y\n\n", {{"", "y", ""}}},
-    {"byte_order_mark", "\xEF\xBB\xBF" "data: a\n\n", {{"", "a", ""}}},
+    {"byte_order_mark",
+     "\xEF\xBB\xBF"
+     "data: a\n\n",
+     {{"", "a", ""}}},
     {"last_event_without_blank_line", "data: a\n\ndata: b", {{"", "a", ""}, {"", "b", ""}}},
     {"last_line_ended", "data: a\n", {{"", "a", ""}}},
     {"multibyte", "data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\n", {{"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", ""}}},

@@ -21,197 +21,195 @@ using blocks::Block;
 using blocks::Viewport;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 class CanvasFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zanfold-persist-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path path(const char* name = "canvas.zanfold") const { return dir_ / name; }
-  // Every entry of the folder, to see that no temporary file is left behind.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  fs::path dir_;
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zanfold-persist-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path path(const char* name = "canvas.zanfold") const { return dir_ / name; }
+    // Every entry of the folder, to see that no temporary file is left behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir_;
 };
 
 const fs::path fixture = fs::path(ZANFOLD_TEST_FIXTURES) / "canvas" / "sample.zanfold";
 
 TEST_F(CanvasFileTest, EmptyCanvasTextAndRoundTrip) {
-  Viewport view{{-10.5f, 3}, 0.5f};
-  ASSERT_TRUE(save(path(), view, {}).has_value());
-  EXPECT_EQ(read_file(path()),
-            "{\n  \"version\": 1,\n  \"viewport\": {\n    \"pan\": {\n      \"x\": -10.5,\n      \"y\": 3.0\n    },\n"
-            "    \"zoom\": 0.5\n  },\n  \"blocks\": []\n}");
-  auto loaded = load(path());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-  EXPECT_EQ(loaded.value().viewport, view);
-  EXPECT_TRUE(loaded.value().blocks.empty());
-  EXPECT_EQ(canvas_text(view, {}), json::to_pretty(CanvasFile{1, view, {}}));
+    Viewport view{{-10.5f, 3}, 0.5f};
+    ASSERT_TRUE(save(path(), view, {}).has_value());
+    EXPECT_EQ(read_file(path()),
+              "{\n  \"version\": 1,\n  \"viewport\": {\n    \"pan\": {\n      \"x\": -10.5,\n      \"y\": 3.0\n    },\n"
+              "    \"zoom\": 0.5\n  },\n  \"blocks\": []\n}");
+    auto loaded = load(path());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().viewport, view);
+    EXPECT_TRUE(loaded.value().blocks.empty());
+    EXPECT_EQ(canvas_text(view, {}), json::to_pretty(CanvasFile{1, view, {}}));
 }
 
 // The checked-in canvas holds every block kind; it loads and saves back byte for byte,
 // and the text save writes is the one autosave compares against.
 TEST_F(CanvasFileTest, FixtureSavesBackByteIdentically) {
-  auto loaded = load(fixture);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-  const CanvasFile& canvas = loaded.value();
-  ASSERT_EQ(canvas.blocks.size(), 4u);
-  EXPECT_TRUE(std::holds_alternative<blocks::CodeBlock>(canvas.blocks[0].kind.value));
-  EXPECT_TRUE(std::holds_alternative<blocks::DiffBlock>(canvas.blocks[1].kind.value));
-  EXPECT_TRUE(std::holds_alternative<blocks::AgentBlock>(canvas.blocks[2].kind.value));
-  EXPECT_EQ(canvas.blocks[0].comments.size(), 2u);
-  ASSERT_TRUE(save(path(), canvas.viewport, canvas.blocks).has_value());
-  const std::string original = read_file(fixture);
-  EXPECT_EQ(read_file(path()), original);
-  ASSERT_TRUE(save(path(), canvas.viewport, canvas.blocks).has_value());
-  EXPECT_EQ(read_file(path()), original);
-  EXPECT_EQ(canvas_text(canvas.viewport, canvas.blocks), original);
-  EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
+    auto loaded = load(fixture);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    const CanvasFile& canvas = loaded.value();
+    ASSERT_EQ(canvas.blocks.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<blocks::CodeBlock>(canvas.blocks[0].kind.value));
+    EXPECT_TRUE(std::holds_alternative<blocks::DiffBlock>(canvas.blocks[1].kind.value));
+    EXPECT_TRUE(std::holds_alternative<blocks::AgentBlock>(canvas.blocks[2].kind.value));
+    EXPECT_EQ(canvas.blocks[0].comments.size(), 2u);
+    ASSERT_TRUE(save(path(), canvas.viewport, canvas.blocks).has_value());
+    const std::string original = read_file(fixture);
+    EXPECT_EQ(read_file(path()), original);
+    ASSERT_TRUE(save(path(), canvas.viewport, canvas.blocks).has_value());
+    EXPECT_EQ(read_file(path()), original);
+    EXPECT_EQ(canvas_text(canvas.viewport, canvas.blocks), original);
+    EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
 }
 
 TEST_F(CanvasFileTest, VersionIsReadNotCheckedAndSavedAsOne) {
-  write_file(path(), R"({"blocks": [], "viewport": {"pan": [0, 0], "zoom": 4}, "version": 2, "later": {"a": 1}})");
-  auto loaded = load(path());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-  EXPECT_EQ(loaded.value().version, 2u);
-  EXPECT_EQ(loaded.value().viewport.zoom, 4.0f);
-  ASSERT_TRUE(save(path(), loaded.value().viewport, loaded.value().blocks).has_value());
-  std::string saved = read_file(path());
-  EXPECT_NE(saved.find("\"version\": 1,"), std::string::npos);
-  EXPECT_EQ(saved.find("later"), std::string::npos);
-  write_file(path(), R"([7, [[0, 0], 1], []])");
-  EXPECT_TRUE(load(path()).has_value());
+    write_file(path(), R"({"blocks": [], "viewport": {"pan": [0, 0], "zoom": 4}, "version": 2, "later": {"a": 1}})");
+    auto loaded = load(path());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().version, 2u);
+    EXPECT_EQ(loaded.value().viewport.zoom, 4.0f);
+    ASSERT_TRUE(save(path(), loaded.value().viewport, loaded.value().blocks).has_value());
+    std::string saved = read_file(path());
+    EXPECT_NE(saved.find("\"version\": 1,"), std::string::npos);
+    EXPECT_EQ(saved.find("later"), std::string::npos);
+    write_file(path(), R"([7, [[0, 0], 1], []])");
+    EXPECT_TRUE(load(path()).has_value());
 }
 
 TEST_F(CanvasFileTest, UnreadableCanvasesGiveTheReadersErrorAndNoCanvas) {
-  const std::string good = read_file(fixture);
-  struct Bad {
-    std::string text;
-    IoErrorKind kind;
-    std::string message;
-  };
-  const Bad cases[] = {
-      {"", IoErrorKind::InvalidData, "EOF while parsing a value at line 1 column 0"},
-      {R"({"version": 1, "viewport": {"pan": [0, 0], "zoom": 1}})", IoErrorKind::InvalidData,
-       "missing field `blocks` at line 1 column 54"},
-      {R"({"version": -1, "viewport": {"pan": [0, 0], "zoom": 1}, "blocks": []})", IoErrorKind::InvalidData,
-       "invalid value: integer `-1`, expected u32 at line 1 column 14"},
-      {R"([1, {"pan": [0, 0], "zoom": 1}])", IoErrorKind::InvalidData,
-       "invalid length 2, expected struct CanvasFile with 3 elements at line 1 column 31"},
-      {"\x89PNG\r\n\x1a\n", IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
-      {good + "\n  \n", IoErrorKind::InvalidData, ""},  // white space after the object is fine
-      {good + "}", IoErrorKind::InvalidData, "trailing characters at line 167 column 2"},
-  };
-  for (const auto& c : cases) {
-    write_file(path(), c.text);
-    auto loaded = load(path());
-    if (c.message.empty()) {
-      EXPECT_TRUE(loaded.has_value());
-      continue;
+    const std::string good = read_file(fixture);
+    struct Bad {
+        std::string text;
+        IoErrorKind kind;
+        std::string message;
+    };
+    const Bad cases[] = {
+        {"", IoErrorKind::InvalidData, "EOF while parsing a value at line 1 column 0"},
+        {R"({"version": 1, "viewport": {"pan": [0, 0], "zoom": 1}})", IoErrorKind::InvalidData,
+         "missing field `blocks` at line 1 column 54"},
+        {R"({"version": -1, "viewport": {"pan": [0, 0], "zoom": 1}, "blocks": []})", IoErrorKind::InvalidData,
+         "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        {R"([1, {"pan": [0, 0], "zoom": 1}])", IoErrorKind::InvalidData,
+         "invalid length 2, expected struct CanvasFile with 3 elements at line 1 column 31"},
+        {"\x89PNG\r\n\x1a\n", IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
+        {good + "\n  \n", IoErrorKind::InvalidData, ""},  // white space after the object is fine
+        {good + "}", IoErrorKind::InvalidData, "trailing characters at line 167 column 2"},
+    };
+    for (const auto& c : cases) {
+        write_file(path(), c.text);
+        auto loaded = load(path());
+        if (c.message.empty()) {
+            EXPECT_TRUE(loaded.has_value());
+            continue;
+        }
+        ASSERT_FALSE(loaded.has_value()) << c.text;
+        EXPECT_EQ(loaded.error().kind, c.kind);
+        EXPECT_EQ(loaded.error().message, c.message);
     }
-    ASSERT_FALSE(loaded.has_value()) << c.text;
-    EXPECT_EQ(loaded.error().kind, c.kind);
-    EXPECT_EQ(loaded.error().message, c.message);
-  }
-  // Every truncation of a real canvas fails cleanly.
-  for (std::size_t cut = 0; cut + 1 < good.size(); cut += 7) {
-    write_file(path(), good.substr(0, cut));
-    auto loaded = load(path());
-    EXPECT_FALSE(loaded.has_value()) << cut;
-  }
+    // Every truncation of a real canvas fails cleanly.
+    for (std::size_t cut = 0; cut + 1 < good.size(); cut += 7) {
+        write_file(path(), good.substr(0, cut));
+        auto loaded = load(path());
+        EXPECT_FALSE(loaded.has_value()) << cut;
+    }
 }
 
 TEST_F(CanvasFileTest, FileSystemErrorsKeepTheirKind) {
-  auto missing = load(path("nothing.zanfold"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    auto missing = load(path("nothing.zanfold"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-  auto folder = load(dir_);
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+    auto folder = load(dir_);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
 
-  // Saving into a folder that does not exist creates nothing.
-  auto nowhere = save(dir_ / "absent" / "canvas.zanfold", {}, {});
-  ASSERT_FALSE(nowhere.has_value());
-  EXPECT_EQ(nowhere.error().kind, IoErrorKind::NotFound);
-  EXPECT_FALSE(fs::exists(dir_ / "absent"));
-  EXPECT_TRUE(entries().empty());
+    // Saving into a folder that does not exist creates nothing.
+    auto nowhere = save(dir_ / "absent" / "canvas.zanfold", {}, {});
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().kind, IoErrorKind::NotFound);
+    EXPECT_FALSE(fs::exists(dir_ / "absent"));
+    EXPECT_TRUE(entries().empty());
 }
 
 // A write that fails part way (here: the file size limit standing in for a full disk)
 // leaves the previous canvas whole and no temporary file behind.
 TEST_F(CanvasFileTest, FailedSaveLeavesTheOldFileIntact) {
-  ASSERT_TRUE(save(path(), {{1, 2}, 1}, {}).has_value());
-  const std::string before = read_file(path());
+    ASSERT_TRUE(save(path(), {{1, 2}, 1}, {}).has_value());
+    const std::string before = read_file(path());
 
-  std::vector<Block> big(1);
-  big[0].kind.value = blocks::DiffBlock{"big", std::string(1 << 20, 'x')};
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = save(path(), {{5, 5}, 1}, big);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+    std::vector<Block> big(1);
+    big[0].kind.value = blocks::DiffBlock{"big", std::string(1 << 20, 'x')};
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = save(path(), {{5, 5}, 1}, big);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "File too large (os error 27)");
-  EXPECT_EQ(read_file(path()), before);
-  EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "File too large (os error 27)");
+    EXPECT_EQ(read_file(path()), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
 }
 
 TEST_F(CanvasFileTest, ReplaceKeepsPermissionsAndFollowsLinks) {
-  write_file(path("real.zanfold"), "old");
-  ::chmod(path("real.zanfold").c_str(), 0640);
-  fs::create_symlink("real.zanfold", path());
-  ASSERT_TRUE(save(path(), {}, {}).has_value());
-  EXPECT_TRUE(fs::is_symlink(path()));
-  EXPECT_EQ(read_file(path("real.zanfold")), canvas_text({}, {}));
-  struct stat info {};
-  ASSERT_EQ(::stat(path("real.zanfold").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+    write_file(path("real.zanfold"), "old");
+    ::chmod(path("real.zanfold").c_str(), 0640);
+    fs::create_symlink("real.zanfold", path());
+    ASSERT_TRUE(save(path(), {}, {}).has_value());
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(read_file(path("real.zanfold")), canvas_text({}, {}));
+    struct stat info {};
+    ASSERT_EQ(::stat(path("real.zanfold").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-  // A new file gets the usual mode for created files.
-  mode_t mask = ::umask(022);
-  ASSERT_TRUE(save(path("fresh.zanfold"), {}, {}).has_value());
-  ::umask(mask);
-  ASSERT_EQ(::stat(path("fresh.zanfold").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-
+    // A new file gets the usual mode for created files.
+    mode_t mask = ::umask(022);
+    ASSERT_TRUE(save(path("fresh.zanfold"), {}, {}).has_value());
+    ::umask(mask);
+    ASSERT_EQ(::stat(path("fresh.zanfold").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 // Renaming would replace even a read-only file; save refuses it as a plain write would.
 TEST_F(CanvasFileTest, ReadOnlyFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-  write_file(path(), "old");
-  ::chmod(path().c_str(), 0444);
-  auto refused = save(path(), {{9, 9}, 1}, {});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, IoErrorKind::PermissionDenied);
-  EXPECT_EQ(refused.error().message, "Permission denied (os error 13)");
-  EXPECT_EQ(read_file(path()), "old");
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+    write_file(path(), "old");
+    ::chmod(path().c_str(), 0444);
+    auto refused = save(path(), {{9, 9}, 1}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, IoErrorKind::PermissionDenied);
+    EXPECT_EQ(refused.error().message, "Permission denied (os error 13)");
+    EXPECT_EQ(read_file(path()), "old");
 }
 
 }  // namespace

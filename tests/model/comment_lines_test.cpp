@@ -15,28 +15,17 @@ TEST(MentionsAi, MatchesOnlyAWholeWordInAnyCase) {
         bool mentions;
     };
     const Case cases[] = {
-        {"@ai", true},
-        {"@AI", true},
-        {"@aI why?", true},
-        {"hey @ai, what is this?", true},
-        {"(@ai)", true},
-        {"ask @ai.", true},
-        {"line\n@ai", true},
-        {"é@aié", true},  // bytes of other characters are boundaries
-        {"-@ai-", true},
-        {"x @a @ai", true},
-        {"", false},
-        {"@a", false},
-        {"ai", false},
-        {"mail@ai", false},
-        {"9@ai", false},
-        {"_@ai", false},
-        {"@aim", false},
-        {"@ai2", false},
-        {"@ai_", false},
-        {"@ a i", false},
-        {"@@ai", true},
-        {"a@ai @ai", true},
+        {"@ai", true},       {"@AI", true},
+        {"@aI why?", true},  {"hey @ai, what is this?", true},
+        {"(@ai)", true},     {"ask @ai.", true},
+        {"line\n@ai", true}, {"é@aié", true},  // bytes of other characters are boundaries
+        {"-@ai-", true},     {"x @a @ai", true},
+        {"", false},         {"@a", false},
+        {"ai", false},       {"mail@ai", false},
+        {"9@ai", false},     {"_@ai", false},
+        {"@aim", false},     {"@ai2", false},
+        {"@ai_", false},     {"@ a i", false},
+        {"@@ai", true},      {"a@ai @ai", true},
     };
     for (const Case& c : cases) EXPECT_EQ(mentions_ai(c.text), c.mentions) << c.text;
 }

@@ -19,7 +19,7 @@ using zanfold::testing::read_file;
 using zanfold::testing::TempDir;
 using zanfold::testing::write_file;
 
-constexpr const char* default_file =
+constexpr const char* kDefaultFile =
     "{\n"
     "  \"last_project\": null,\n"
     "  \"recent_projects\": [],\n"
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(SettingsFile, DefaultStateSavesTenKeysInOrder) {
     ASSERT_TRUE(save(GlobalState{}));
-    EXPECT_EQ(read_file(file()), default_file);
+    EXPECT_EQ(read_file(file()), kDefaultFile);
     auto loaded = load();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded.value(), GlobalState{});
@@ -126,14 +126,14 @@ TEST_F(SettingsFile, LegacyClearTextSecretsMoveIntoTheKeyring) {
 }
 
 // A settings file written before the secrets moved out of it: every kind of secret in clear.
-constexpr const char* clear_text_file = R"({"recent_projects": [], "agent_api_key": "sk-agent-old",
+constexpr const char* kClearTextFile = R"({"recent_projects": [], "agent_api_key": "sk-agent-old",
     "party_session": {"project": "/p", "room": "R", "relay": "wss://r", "role": "host", "host_token": "tok-old"},
     "providers": [{"id": "a", "provider": "openai", "model": "m", "api_key": "sk-provider-old"},
                   {"id": "b", "provider": "openai", "model": "m"}]})";
-constexpr const char* clear_text_secrets[] = {"sk-agent-old", "tok-old", "sk-provider-old"};
+constexpr const char* kClearTextSecrets[] = {"sk-agent-old", "tok-old", "sk-provider-old"};
 
 TEST_F(SettingsFile, WithoutAKeyringTheFileKeepsItsClearTextKeys) {
-    write_file(file(), clear_text_file);
+    write_file(file(), kClearTextFile);
     SecretCache session(std::make_shared<MemoryStore>(secrets::Lifetime::SessionOnly));
     ASSERT_FALSE(session.persists());
     auto loaded = load_global_state_from(dir(), session);
@@ -142,7 +142,7 @@ TEST_F(SettingsFile, WithoutAKeyringTheFileKeepsItsClearTextKeys) {
     record_recent_project(state, "/p");  // the save every new window makes
     ASSERT_TRUE(save_global_state_to(dir(), state, session));
     const std::string kept = read_file(file());
-    for (const char* secret : clear_text_secrets) EXPECT_NE(kept.find(secret), std::string::npos) << secret;
+    for (const char* secret : kClearTextSecrets) EXPECT_NE(kept.find(secret), std::string::npos) << secret;
 
     // The next session without a keyring reads them from the file again.
     SecretCache next_session(std::make_shared<MemoryStore>(secrets::Lifetime::SessionOnly));
@@ -187,8 +187,8 @@ TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
     GlobalState changed = loaded.value();
     changed.recent_projects = {"/p"};
     ASSERT_TRUE(save(changed));
-    EXPECT_EQ(store_->entries(), (std::map<std::string, std::string>{{"agent_api_key", "sk-kept"},
-                                                                     {"provider:work", "sk-work-kept"}}));
+    EXPECT_EQ(store_->entries(),
+              (std::map<std::string, std::string>{{"agent_api_key", "sk-kept"}, {"provider:work", "sk-work-kept"}}));
     EXPECT_NE(read_file(file()).find("\"/p\""), std::string::npos);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SettingsFile, SecretThatCannotBeStoredLeavesTheFileUntouched) {
     const auto saved = save(state);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().find("sk-unstorable"), std::string::npos);
-    EXPECT_EQ(read_file(file()), default_file);
+    EXPECT_EQ(read_file(file()), kDefaultFile);
 }
 
 TEST_F(SettingsFile, ProvidersSharingAnIdKeepTheirOwnKeys) {
@@ -259,7 +259,8 @@ TEST_F(SettingsFile, ReadFallbacksAndLenientForms) {
     auto lenient = load();
     ASSERT_TRUE(lenient) << lenient.error();
     EXPECT_EQ(lenient.value().theme, ThemeName::Light);
-    EXPECT_EQ(lenient.value().providers.at(0), (ProviderConfig{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt}));
+    EXPECT_EQ(lenient.value().providers.at(0),
+              (ProviderConfig{"a", std::nullopt, "p", "m", std::nullopt, std::nullopt}));
     EXPECT_EQ(lenient.value().providers.at(1).model, "n");
     EXPECT_EQ(lenient.value().party_session->role, "join");
 
@@ -357,13 +358,13 @@ int start_without_secret_service_in_child() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus", 1);
     ::unsetenv("DISPLAY");
     const fs::path file = home / ".zanfold/state.json";
-    write_file(file, clear_text_file);
+    write_file(file, kClearTextFile);
     if (!record_project("/w/started")) return 2;
     if (secrets::process_secrets().persists()) return 3;
     const std::string text = read_file(file);
     if (text.find("/w/started") == std::string::npos) return 4;
     int missing = 0;
-    for (const char* secret : clear_text_secrets) missing += text.find(secret) == std::string::npos ? 1 : 0;
+    for (const char* secret : kClearTextSecrets) missing += text.find(secret) == std::string::npos ? 1 : 0;
     return missing == 0 ? 0 : 10 + missing;
 }
 
@@ -390,13 +391,13 @@ TEST(SettingsInKeyring, ClearTextKeysMoveIntoTheKeyringAndLeaveTheFile) {
     ASSERT_TRUE(keyring->persists());
     TempDir tmp;
     const fs::path dir = tmp / ".zanfold";
-    write_file(dir / "state.json", clear_text_file);
+    write_file(dir / "state.json", kClearTextFile);
 
     auto loaded = load_global_state_from(dir, *keyring);
     ASSERT_TRUE(loaded) << loaded.error();
     ASSERT_TRUE(save_global_state_to(dir, loaded.value(), *keyring));
     const std::string text = read_file(dir / "state.json");
-    for (const char* secret : clear_text_secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const char* secret : kClearTextSecrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
     // The next process finds them in the keyring.
     auto next_process = process_cache();

@@ -47,7 +47,7 @@ TEST(LanguageFromPath, PicksTheLanguageFromTheTextAfterTheLastDot) {
 
 TEST(LanguageName, IsTheVariantNameInDeclarationOrder) {
     const char* names[] = {"Rust", "Python", "Javascript", "Typescript", "Tsx", "Json", "Go", "Solidity", "PlainText"};
-    for (std::size_t i = 0; i < language_count; ++i) {
+    for (std::size_t i = 0; i < kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         EXPECT_EQ(language_name(language), names[i]);
         EXPECT_EQ(language_number(language), i);

@@ -17,15 +17,14 @@ using zanfold::testing::write_file;
 
 ProviderConfig entry(std::string id, std::string kind, std::optional<std::string> key = std::nullopt,
                      std::string model = "m") {
-    return ProviderConfig{std::move(id), std::nullopt, std::move(kind), std::move(model), std::move(key),
-                          std::nullopt};
+    return ProviderConfig{std::move(id), std::nullopt, std::move(kind), std::move(model), std::move(key), std::nullopt};
 }
 
 // Unsets the two key variables for one test; they come back when the test ends.
 class KeyEnvironment : public ::testing::Test {
 protected:
-    ScopedEnv builtin_key_{builtin_provider_key_env, std::nullopt};
-    ScopedEnv generic_key_{generic_key_env, std::nullopt};
+    ScopedEnv builtin_key_{kBuiltinProviderKeyEnv, std::nullopt};
+    ScopedEnv generic_key_{kGenericKeyEnv, std::nullopt};
 };
 
 TEST(EffectiveProviders, BuiltInEntryOnlyWithoutConfiguredProviders) {
@@ -33,10 +32,10 @@ TEST(EffectiveProviders, BuiltInEntryOnlyWithoutConfiguredProviders) {
     state.agent_api_key = "  sk-spaced  ";
     auto list = state.effective_providers();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].id, builtin_provider_id);
-    EXPECT_EQ(list[0].provider, builtin_provider_id);
-    EXPECT_EQ(list[0].label, std::string(builtin_provider_label));
-    EXPECT_EQ(list[0].model, builtin_provider_model);
+    EXPECT_EQ(list[0].id, kBuiltinProviderId);
+    EXPECT_EQ(list[0].provider, kBuiltinProviderId);
+    EXPECT_EQ(list[0].label, std::string(kBuiltinProviderLabel));
+    EXPECT_EQ(list[0].model, kBuiltinProviderModel);
     EXPECT_EQ(list[0].base_url, std::nullopt);
     EXPECT_EQ(list[0].api_key, "  sk-spaced  ");  // untrimmed
 
@@ -45,7 +44,7 @@ TEST(EffectiveProviders, BuiltInEntryOnlyWithoutConfiguredProviders) {
 
     // Configured entries are given as they are, in order, duplicates included; no built-in entry.
     state.agent_api_key = "sk-agent";
-    state.providers = {entry("b", "openai"), entry("a", std::string(builtin_provider_id)), entry("b", "x")};
+    state.providers = {entry("b", "openai"), entry("a", std::string(kBuiltinProviderId)), entry("b", "x")};
     EXPECT_EQ(state.effective_providers(), state.providers);
 }
 
@@ -63,11 +62,11 @@ TEST(ActiveProvider, ChoosesByIdElseTheFirst) {
     }
     EXPECT_EQ(state.provider_by_id("two")->model, "m2");
     EXPECT_EQ(state.provider_by_id("Two"), std::nullopt);
-    EXPECT_EQ(GlobalState{}.active_provider_config().id, builtin_provider_id);
+    EXPECT_EQ(GlobalState{}.active_provider_config().id, kBuiltinProviderId);
 }
 
 TEST_F(KeyEnvironment, ResolveProviderKeyTable) {
-    const std::string builtin(builtin_provider_id);
+    const std::string builtin(kBuiltinProviderId);
     const struct {
         const char* name;
         ProviderConfig config;
@@ -95,8 +94,8 @@ TEST_F(KeyEnvironment, ResolveProviderKeyTable) {
         GlobalState state;
         state.agent_api_key = c.agent_api_key;
         state.providers = {c.config};
-        const ScopedEnv builtin_env(builtin_provider_key_env, c.builtin_env);
-        const ScopedEnv generic_env(generic_key_env, c.generic_env);
+        const ScopedEnv builtin_env(kBuiltinProviderKeyEnv, c.builtin_env);
+        const ScopedEnv generic_env(kGenericKeyEnv, c.generic_env);
         const ProviderConfig resolved = state.resolve_provider(c.config);
         EXPECT_EQ(resolved.api_key, c.expected) << c.name;
         ProviderConfig same = c.config;
@@ -113,15 +112,15 @@ TEST_F(KeyEnvironment, ActiveProviderLoadsTheSettingsOrUsesDefaults) {
     write_file(tmp / ".zanfold/state.json",
                R"({"recent_projects": [], "agent_api_key": "sk-agent", "active_provider": "b",
                    "providers": [{"id": "a", "provider": "x", "model": "ma"},
-                                 {"id": "b", "provider": ")" + std::string(builtin_provider_id) +
-                   R"(", "model": "mb"}]})");
+                                 {"id": "b", "provider": ")" +
+                   std::string(kBuiltinProviderId) + R"(", "model": "mb"}]})");
     EXPECT_EQ(active_provider_choice(), (std::pair<std::string, std::string>{"b", "mb"}));
     EXPECT_EQ(active_provider().api_key, "sk-agent");
 
     write_file(tmp / ".zanfold/state.json", "{}");  // unreadable: the defaults, the built-in provider
-    const ScopedEnv generic_env(generic_key_env, "sk-ai");
-    EXPECT_EQ(active_provider_choice(),
-              (std::pair<std::string, std::string>{std::string(builtin_provider_id), std::string(builtin_provider_model)}));
+    const ScopedEnv generic_env(kGenericKeyEnv, "sk-ai");
+    EXPECT_EQ(active_provider_choice(), (std::pair<std::string, std::string>{std::string(kBuiltinProviderId),
+                                                                             std::string(kBuiltinProviderModel)}));
     EXPECT_EQ(active_provider().api_key, "sk-ai");
 }
 

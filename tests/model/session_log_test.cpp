@@ -124,8 +124,8 @@ TEST(SessionRender, Ages) {
         std::int64_t ago_ms;
         const char* text;
     } cases[] = {
-        {0, "1s ago"},          {999, "1s ago"},         {1'000, "1s ago"},     {59'999, "59s ago"},
-        {60'000, "1m ago"},     {3'599'999, "59m ago"},  {3'600'000, "1h ago"}, {86'399'999, "23h ago"},
+        {0, "1s ago"},          {999, "1s ago"},        {1'000, "1s ago"},     {59'999, "59s ago"},
+        {60'000, "1m ago"},     {3'599'999, "59m ago"}, {3'600'000, "1h ago"}, {86'399'999, "23h ago"},
         {86'400'000, "1d ago"}, {-5'000'000, "1s ago"},  // in the future
     };
     for (const auto& c : cases) {

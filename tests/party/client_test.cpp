@@ -24,7 +24,7 @@ namespace {
 using testing::RelayProcess;
 using testing::TestCertificate;
 
-constexpr int wait_ms = 10000;
+constexpr int kWaitMs = 10000;
 
 // A connection and every item it has delivered so far.
 struct Peer {
@@ -32,7 +32,7 @@ struct Peer {
     std::vector<PartyItem> items;
 
     // Drains until `done` holds for the items seen; false after the time limit.
-    bool wait(const std::function<bool(const std::vector<PartyItem>&)>& done, int timeout_ms = wait_ms) {
+    bool wait(const std::function<bool(const std::vector<PartyItem>&)>& done, int timeout_ms = kWaitMs) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -110,8 +110,8 @@ public:
         QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                          [this](const QString& text) { received_.push_back(text.toStdString()); });
         socket_.open(QUrl(QString::fromStdString(url)));
-        EXPECT_TRUE(zanfold::testing::pump_until(
-            [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, wait_ms));
+        EXPECT_TRUE(
+            zanfold::testing::pump_until([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
         if (room.empty()) return;
         send(write_to_relay(ToRelay{ToRelay::Join{room, "raw", std::nullopt}}));
         EXPECT_TRUE(wait_for(1));
@@ -121,11 +121,11 @@ public:
         }
     }
     bool wait_for(std::size_t count) {
-        return zanfold::testing::pump_until([&] { return received_.size() >= count; }, wait_ms);
+        return zanfold::testing::pump_until([&] { return received_.size() >= count; }, kWaitMs);
     }
     bool wait_closed() {
         return zanfold::testing::pump_until([&] { return socket_.state() == QAbstractSocket::UnconnectedState; },
-                                            wait_ms);
+                                            kWaitMs);
     }
     const std::vector<std::string>& received() const { return received_; }
     const std::string& id() const { return id_; }
@@ -247,8 +247,7 @@ TEST_F(RelayClient, ThreePeersBroadcastReachesTheOthersAndUnicastOnlyItsAddresse
     ASSERT_TRUE(b.wait(has<FromRelay::Forwarded>(1)));
     EXPECT_EQ(b.forwarded(), (std::vector<std::pair<std::string, std::string>>{{c.id(), write_frame(cursor(9, 9))}}))
         << "a broadcast never comes back to its sender";
-    EXPECT_EQ(c.forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                                 {b.id(), write_frame(cursor(1, 2))}}));
+    EXPECT_EQ(c.forwarded(), (std::vector<std::pair<std::string, std::string>>{{b.id(), write_frame(cursor(1, 2))}}));
     auto at_a = a.forwarded();
     std::sort(at_a.begin(), at_a.end());
     auto expected = std::vector<std::pair<std::string, std::string>>{{b.id(), write_frame(cursor(1, 2))},
@@ -314,8 +313,9 @@ TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
         SCOPED_TRACE(c.name);
         const std::string room = fresh_room() + (c.joined_first ? "-joined" : "-connecting");
         Peer stay = join(room, "stay");
-        Peer leave = c.joined_first ? join(room, "leave")
-                                    : Peer{client::connect(*llm::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
+        Peer leave = c.joined_first
+                         ? join(room, "leave")
+                         : Peer{client::connect(*llm::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
         leave.conn->broadcast(cursor(7, 8));
         leave.conn->broadcast(cursor(9, 10));
         leave.conn.reset();
@@ -324,9 +324,9 @@ TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
         ASSERT_EQ(joined.size(), 1u);
         const std::string leaving_id = joined.front().peer_id;
         EXPECT_EQ(stay.messages<FromRelay::PeerLeft>().front().peer, leaving_id);
-        EXPECT_EQ(stay.forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                                        {leaving_id, write_frame(cursor(7, 8))},
-                                        {leaving_id, write_frame(cursor(9, 10))}}));
+        EXPECT_EQ(stay.forwarded(),
+                  (std::vector<std::pair<std::string, std::string>>{{leaving_id, write_frame(cursor(7, 8))},
+                                                                    {leaving_id, write_frame(cursor(9, 10))}}));
     }
 }
 
@@ -475,11 +475,16 @@ TEST(RelayClientRefusal, AHostTokenTravelsOnlyOverTlsOrToThisMachine) {
         bool refused;
     };
     const Case cases[] = {
-        {"ws://127.0.0.1:9/", true, false},   {"ws://localhost:9/", true, false},
-        {"ws://[::1]:9/", true, false},       {"wss://relay.example.org/", true, false},
-        {"ws://relay.example.org/", false, false}, {"ws://relay.example.org/", true, true},
-        {"ws://10.0.0.2:9/", true, true},     {"WS://127.0.0.1:9/", true, false},
-        {"ftp://127.0.0.1/", false, true},    {"", false, true},
+        {"ws://127.0.0.1:9/", true, false},
+        {"ws://localhost:9/", true, false},
+        {"ws://[::1]:9/", true, false},
+        {"wss://relay.example.org/", true, false},
+        {"ws://relay.example.org/", false, false},
+        {"ws://relay.example.org/", true, true},
+        {"ws://10.0.0.2:9/", true, true},
+        {"WS://127.0.0.1:9/", true, false},
+        {"ftp://127.0.0.1/", false, true},
+        {"", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client::refuse_address(c.url, c.token).has_value(), c.refused) << c.url;

@@ -27,232 +27,232 @@ using zanfold::testing::test_app;
 
 // Names of the process's threads as the kernel reports them.
 std::multiset<std::string> thread_names() {
-  std::multiset<std::string> names;
-  for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm("/proc/self/task/" + task + "/comm");
-    if (comm.open(QIODevice::ReadOnly)) names.insert(comm.readAll().trimmed().toStdString());
-  }
-  return names;
+    std::multiset<std::string> names;
+    for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly)) names.insert(comm.readAll().trimmed().toStdString());
+    }
+    return names;
 }
 
 TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkerThreads) {
-  test_app();
-  rt::Runtime& first = *llm::RUNTIME;
-  EXPECT_EQ(&first, &llm::RUNTIME.get());
-  EXPECT_EQ(thread_names().count("zanfold-llm"), 2u);
+    test_app();
+    rt::Runtime& first = *llm::RUNTIME;
+    EXPECT_EQ(&first, &llm::RUNTIME.get());
+    EXPECT_EQ(thread_names().count("zanfold-llm"), 2u);
 
-  // Tasks run on the workers, never on the calling thread, spread over both.
-  std::set<QThread*> seen;
-  for (int i = 0; i < 4; ++i) {
-    QThread* where = llm::RUNTIME->block_on([] { return QThread::currentThread(); });
-    EXPECT_NE(where, QThread::currentThread());
-    EXPECT_EQ(where->objectName(), "zanfold-llm");
-    seen.insert(where);
-  }
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_FALSE(llm::RUNTIME->is_worker_thread());
-  EXPECT_TRUE(llm::RUNTIME->block_on([] { return llm::RUNTIME->is_worker_thread(); }));
-  // block_on from a worker runs inline instead of waiting on itself.
-  EXPECT_EQ(llm::RUNTIME->block_on([] { return llm::RUNTIME->block_on([] { return 7; }); }), 7);
+    // Tasks run on the workers, never on the calling thread, spread over both.
+    std::set<QThread*> seen;
+    for (int i = 0; i < 4; ++i) {
+        QThread* where = llm::RUNTIME->block_on([] { return QThread::currentThread(); });
+        EXPECT_NE(where, QThread::currentThread());
+        EXPECT_EQ(where->objectName(), "zanfold-llm");
+        seen.insert(where);
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(llm::RUNTIME->is_worker_thread());
+    EXPECT_TRUE(llm::RUNTIME->block_on([] { return llm::RUNTIME->is_worker_thread(); }));
+    // block_on from a worker runs inline instead of waiting on itself.
+    EXPECT_EQ(llm::RUNTIME->block_on([] { return llm::RUNTIME->block_on([] { return 7; }); }), 7);
 }
 
 TEST(Runtime, PostsToTheUiThread) {
-  test_app();
-  std::atomic<bool> ran{false};
-  QThread* where = nullptr;
-  llm::RUNTIME->spawn([&] {
-    EXPECT_FALSE(on_ui_thread());
-    post_to_ui([&] {
-      where = QThread::currentThread();
-      ran = true;
+    test_app();
+    std::atomic<bool> ran{false};
+    QThread* where = nullptr;
+    llm::RUNTIME->spawn([&] {
+        EXPECT_FALSE(on_ui_thread());
+        post_to_ui([&] {
+            where = QThread::currentThread();
+            ran = true;
+        });
     });
-  });
-  ASSERT_TRUE(pump_until([&] { return ran.load(); }));
-  EXPECT_EQ(where, QCoreApplication::instance()->thread());
-  EXPECT_TRUE(on_ui_thread());
+    ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+    EXPECT_EQ(where, QCoreApplication::instance()->thread());
+    EXPECT_TRUE(on_ui_thread());
 }
 
 // ---- UiChannel ----
 
 struct Sink {
-  std::vector<int> got;
+    std::vector<int> got;
 };
 
 TEST(UiChannel, ManySendersDeliverInOrderPerSenderAndCloseWhenAllAreDropped) {
-  test_app();
-  auto sink = std::make_shared<Sink>();
-  auto [tx, rx] = UiChannel<int>::create();
-  bool ended = false;
-  spawn_ui_task<Sink, int>(sink, std::move(rx), [](Sink& s, int v) { s.got.push_back(v); },
-                           [&] { ended = true; });
-  constexpr int kPerSender = 500;
-  for (int sender = 0; sender < 2; ++sender) {
-    llm::RUNTIME->worker(sender).post([tx, sender] {
-      for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(tx.send(sender * kPerSender + i));
-    });
-  }
-  tx.reset();  // the two posted copies are now the only senders
-  ASSERT_TRUE(pump_until([&] { return ended; }));
-  ASSERT_EQ(sink->got.size(), 2u * kPerSender);
-  int last[2] = {-1, -1};
-  for (int v : sink->got) {
-    int sender = v / kPerSender;
-    EXPECT_LT(last[sender], v);
-    last[sender] = v;
-  }
+    test_app();
+    auto sink = std::make_shared<Sink>();
+    auto [tx, rx] = UiChannel<int>::create();
+    bool ended = false;
+    spawn_ui_task<Sink, int>(
+        sink, std::move(rx), [](Sink& s, int v) { s.got.push_back(v); }, [&] { ended = true; });
+    constexpr int kPerSender = 500;
+    for (int sender = 0; sender < 2; ++sender) {
+        llm::RUNTIME->worker(sender).post([tx, sender] {
+            for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(tx.send(sender * kPerSender + i));
+        });
+    }
+    tx.reset();  // the two posted copies are now the only senders
+    ASSERT_TRUE(pump_until([&] { return ended; }));
+    ASSERT_EQ(sink->got.size(), 2u * kPerSender);
+    int last[2] = {-1, -1};
+    for (int v : sink->got) {
+        int sender = v / kPerSender;
+        EXPECT_LT(last[sender], v);
+        last[sender] = v;
+    }
 }
 
 TEST(UiChannel, DroppedReceiverMakesSendsFail) {
-  auto [tx, rx] = UiChannel<int>::create();
-  EXPECT_TRUE(tx.send(1));
-  EXPECT_FALSE(tx.is_closed());
-  { auto gone = std::move(rx); }
-  EXPECT_TRUE(tx.is_closed());
-  EXPECT_FALSE(tx.send(2));
+    auto [tx, rx] = UiChannel<int>::create();
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_FALSE(tx.is_closed());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(2));
 }
 
 TEST(UiChannel, TryRecvTellsEmptyFromClosedAndDrainsBeforeClosing) {
-  auto [tx, rx] = UiChannel<int>::create();
-  std::optional<int> out;
-  using Poll = UiChannel<int>::Receiver::Poll;
-  EXPECT_EQ(rx.try_recv(out), Poll::Empty);
-  tx.send(5);
-  auto copy = tx;
-  tx.reset();
-  EXPECT_EQ(rx.try_recv(out), Poll::Value);
-  EXPECT_EQ(out, 5);
-  EXPECT_EQ(rx.try_recv(out), Poll::Empty);  // a copy still lives
-  copy.send(6);
-  copy.reset();
-  EXPECT_EQ(rx.try_recv(out), Poll::Value);  // queued values outlive the senders
-  EXPECT_EQ(rx.try_recv(out), Poll::Closed);
+    auto [tx, rx] = UiChannel<int>::create();
+    std::optional<int> out;
+    using Poll = UiChannel<int>::Receiver::Poll;
+    EXPECT_EQ(rx.try_recv(out), Poll::Empty);
+    tx.send(5);
+    auto copy = tx;
+    tx.reset();
+    EXPECT_EQ(rx.try_recv(out), Poll::Value);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(rx.try_recv(out), Poll::Empty);  // a copy still lives
+    copy.send(6);
+    copy.reset();
+    EXPECT_EQ(rx.try_recv(out), Poll::Value);  // queued values outlive the senders
+    EXPECT_EQ(rx.try_recv(out), Poll::Closed);
 }
 
 TEST(UiChannel, TaskEndsWhenItsOwnerIsGoneAndDropsWhatIsQueued) {
-  test_app();
-  auto sink = std::make_shared<Sink>();
-  auto [tx, rx] = UiChannel<OneShot<int>::Sender>::create();
-  bool ended = false;
-  spawn_ui_task<Sink, OneShot<int>::Sender>(
-      sink, std::move(rx), [](Sink& s, OneShot<int>::Sender reply) { reply.send(int(s.got.size())); },
-      [&] { ended = true; });
+    test_app();
+    auto sink = std::make_shared<Sink>();
+    auto [tx, rx] = UiChannel<OneShot<int>::Sender>::create();
+    bool ended = false;
+    spawn_ui_task<Sink, OneShot<int>::Sender>(
+        sink, std::move(rx), [](Sink& s, OneShot<int>::Sender reply) { reply.send(int(s.got.size())); },
+        [&] { ended = true; });
 
-  // While the owner lives, requests are answered.
-  auto [reply_tx, reply_rx] = OneShot<int>::create();
-  tx.send(std::move(reply_tx));
-  OneShotOutcome<int> answer;
-  bool answered = false;
-  std::move(reply_rx).on_ready(ui_executor(), [&](OneShotOutcome<int> v) {
-    answer = v;
-    answered = true;
-  });
-  ASSERT_TRUE(pump_until([&] { return answered; }));
-  EXPECT_EQ(answer, 0);
+    // While the owner lives, requests are answered.
+    auto [reply_tx, reply_rx] = OneShot<int>::create();
+    tx.send(std::move(reply_tx));
+    OneShotOutcome<int> answer;
+    bool answered = false;
+    std::move(reply_rx).on_ready(ui_executor(), [&](OneShotOutcome<int> v) {
+        answer = v;
+        answered = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return answered; }));
+    EXPECT_EQ(answer, 0);
 
-  // Once it is gone, the next request is dropped unanswered and the channel closes.
-  sink.reset();
-  auto [late_tx, late_rx] = OneShot<int>::create();
-  tx.send(std::move(late_tx));
-  ASSERT_TRUE(pump_until([&] { return ended; }));
-  EXPECT_EQ(std::move(late_rx).wait(), std::nullopt);
-  EXPECT_TRUE(tx.is_closed());
-  EXPECT_FALSE(tx.send(OneShot<int>::Sender{}));
+    // Once it is gone, the next request is dropped unanswered and the channel closes.
+    sink.reset();
+    auto [late_tx, late_rx] = OneShot<int>::create();
+    tx.send(std::move(late_tx));
+    ASSERT_TRUE(pump_until([&] { return ended; }));
+    EXPECT_EQ(std::move(late_rx).wait(), std::nullopt);
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(OneShot<int>::Sender{}));
 }
 
 // ---- OneShot ----
 
 TEST(OneShot, OutcomesOfSendingAndDropping) {
-  test_app();
-  struct Case {
-    const char* name;
-    bool send;
-    bool callback_first;  // the callback is installed before the sender acts
-  };
-  const Case cases[] = {
-      {"value, callback first", true, true},
-      {"value, callback after", true, false},
-      {"dropped, callback first", false, true},
-      {"dropped, callback after", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto [tx, rx] = OneShot<std::string>::create();
-    bool done = false;
-    OneShotOutcome<std::string> outcome;
-    QThread* where = nullptr;
-    auto install = [&, rx = std::move(rx)]() mutable {
-      std::move(rx).on_ready(llm::RUNTIME->worker(1), [&](OneShotOutcome<std::string> v) {
-        outcome = std::move(v);
-        where = QThread::currentThread();
-        done = true;
-      });
+    test_app();
+    struct Case {
+        const char* name;
+        bool send;
+        bool callback_first;  // the callback is installed before the sender acts
     };
-    if (c.callback_first) install();
-    std::atomic<bool> settled{false};  // the value is sent, or its sender dropped
-    llm::RUNTIME->worker(0).post([tx = std::make_shared<OneShot<std::string>::Sender>(std::move(tx)),
-                                  send = c.send, &settled] {
-      {
-        auto sender = std::move(*tx);  // dropped at the end of this block when nothing is sent
-        if (send) {
-          EXPECT_TRUE(sender.send("reply"));
+    const Case cases[] = {
+        {"value, callback first", true, true},
+        {"value, callback after", true, false},
+        {"dropped, callback first", false, true},
+        {"dropped, callback after", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = OneShot<std::string>::create();
+        bool done = false;
+        OneShotOutcome<std::string> outcome;
+        QThread* where = nullptr;
+        auto install = [&, rx = std::move(rx)]() mutable {
+            std::move(rx).on_ready(llm::RUNTIME->worker(1), [&](OneShotOutcome<std::string> v) {
+                outcome = std::move(v);
+                where = QThread::currentThread();
+                done = true;
+            });
+        };
+        if (c.callback_first) install();
+        std::atomic<bool> settled{false};  // the value is sent, or its sender dropped
+        llm::RUNTIME->worker(0).post(
+            [tx = std::make_shared<OneShot<std::string>::Sender>(std::move(tx)), send = c.send, &settled] {
+                {
+                    auto sender = std::move(*tx);  // dropped at the end of this block when nothing is sent
+                    if (send) {
+                        EXPECT_TRUE(sender.send("reply"));
+                    }
+                }
+                settled = true;
+            });
+        if (!c.callback_first) {
+            ASSERT_TRUE(pump_until([&] { return settled.load(); }));
+            install();
         }
-      }
-      settled = true;
-    });
-    if (!c.callback_first) {
-      ASSERT_TRUE(pump_until([&] { return settled.load(); }));
-      install();
+        ASSERT_TRUE(pump_until([&] { return done; }));
+        EXPECT_EQ(outcome, c.send ? OneShotOutcome<std::string>("reply") : std::nullopt);
+        ASSERT_NE(where, nullptr);  // the callback ran on the executor it was given
+        EXPECT_NE(where, QThread::currentThread());
+        EXPECT_EQ(where->objectName(), "zanfold-llm");
     }
-    ASSERT_TRUE(pump_until([&] { return done; }));
-    EXPECT_EQ(outcome, c.send ? OneShotOutcome<std::string>("reply") : std::nullopt);
-    ASSERT_NE(where, nullptr);  // the callback ran on the executor it was given
-    EXPECT_NE(where, QThread::currentThread());
-    EXPECT_EQ(where->objectName(), "zanfold-llm");
-  }
 }
 
 // Polls until the thread `tid` of this process sleeps (blocked, as in a wait); false after 10 s.
 bool wait_until_asleep(pid_t tid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    // The state is the field after the parenthesised command name.
-    const auto name_end = line.rfind(')');
-    if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        // The state is the field after the parenthesised command name.
+        const auto name_end = line.rfind(')');
+        if (name_end != std::string::npos && line.size() > name_end + 2 && line[name_end + 2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
-  {
-    auto [tx, rx] = OneShot<int>::create();
-    EXPECT_FALSE(tx.is_closed());
-    { auto gone = std::move(rx); }
-    EXPECT_TRUE(tx.is_closed());
-    EXPECT_FALSE(tx.send(1));
-  }
-  {
-    auto [tx, rx] = OneShot<int>::create();
-    std::thread sender([tx = std::move(tx), waiter = ::gettid()]() mutable {
-      EXPECT_TRUE(wait_until_asleep(waiter));
-      tx.send(42);
-    });
-    EXPECT_EQ(std::move(rx).wait(), 42);
-    sender.join();
-  }
-  {
-    auto [tx, rx] = OneShot<int>::create();
-    std::thread dropper([tx = std::move(tx), waiter = ::gettid()]() mutable {
-      EXPECT_TRUE(wait_until_asleep(waiter));
-      auto gone = std::move(tx);
-    });
-    EXPECT_EQ(std::move(rx).wait(), std::nullopt);
-    dropper.join();
-  }
+    {
+        auto [tx, rx] = OneShot<int>::create();
+        EXPECT_FALSE(tx.is_closed());
+        { auto gone = std::move(rx); }
+        EXPECT_TRUE(tx.is_closed());
+        EXPECT_FALSE(tx.send(1));
+    }
+    {
+        auto [tx, rx] = OneShot<int>::create();
+        std::thread sender([tx = std::move(tx), waiter = ::gettid()]() mutable {
+            EXPECT_TRUE(wait_until_asleep(waiter));
+            tx.send(42);
+        });
+        EXPECT_EQ(std::move(rx).wait(), 42);
+        sender.join();
+    }
+    {
+        auto [tx, rx] = OneShot<int>::create();
+        std::thread dropper([tx = std::move(tx), waiter = ::gettid()]() mutable {
+            EXPECT_TRUE(wait_until_asleep(waiter));
+            auto gone = std::move(tx);
+        });
+        EXPECT_EQ(std::move(rx).wait(), std::nullopt);
+        dropper.join();
+    }
 }
 
 // ---- Timers ----
@@ -260,52 +260,52 @@ TEST(OneShot, SendToADroppedReceiverFailsAndWaitBlocksUntilTheOutcome) {
 // Pumps until a fresh 5 ms repeating timer has ticked three times: a 5 ms timer that still
 // ran would have ticked in that time too.
 bool pump_witness_ticks() {
-  auto witness = std::make_shared<int>(0);
-  UiTimer timer = ui_every<int>(witness, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
-  return pump_until([&] { return *witness >= 3; });
+    auto witness = std::make_shared<int>(0);
+    UiTimer timer = ui_every<int>(witness, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
+    return pump_until([&] { return *witness >= 3; });
 }
 
 TEST(UiTimer, RepeatsUntilStoppedOrTheOwnerIsGone) {
-  test_app();
-  auto owner = std::make_shared<int>(0);
-  UiTimer timer = ui_every<int>(owner, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
-  ASSERT_TRUE(pump_until([&] { return *owner >= 3; }));
-  timer.stop();
-  int stopped_at = *owner;
-  ASSERT_TRUE(pump_witness_ticks());
-  EXPECT_EQ(*owner, stopped_at);
-  EXPECT_FALSE(timer.active());
+    test_app();
+    auto owner = std::make_shared<int>(0);
+    UiTimer timer = ui_every<int>(owner, std::chrono::milliseconds(5), [](int& ticks) { ++ticks; });
+    ASSERT_TRUE(pump_until([&] { return *owner >= 3; }));
+    timer.stop();
+    int stopped_at = *owner;
+    ASSERT_TRUE(pump_witness_ticks());
+    EXPECT_EQ(*owner, stopped_at);
+    EXPECT_FALSE(timer.active());
 
-  // A timer whose owner is gone stops at its next tick.
-  auto counter = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = counter;
-  int seen = 0;
-  UiTimer orphan = ui_every<int>(counter, std::chrono::milliseconds(5), [&](int&) { ++seen; });
-  ASSERT_TRUE(pump_until([&] { return seen >= 1; }));
-  counter.reset();
-  ASSERT_TRUE(pump_until([&] { return !orphan.active(); }));
-  int after = seen;
-  ASSERT_TRUE(pump_witness_ticks());
-  EXPECT_EQ(seen, after);
+    // A timer whose owner is gone stops at its next tick.
+    auto counter = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = counter;
+    int seen = 0;
+    UiTimer orphan = ui_every<int>(counter, std::chrono::milliseconds(5), [&](int&) { ++seen; });
+    ASSERT_TRUE(pump_until([&] { return seen >= 1; }));
+    counter.reset();
+    ASSERT_TRUE(pump_until([&] { return !orphan.active(); }));
+    int after = seen;
+    ASSERT_TRUE(pump_witness_ticks());
+    EXPECT_EQ(seen, after);
 }
 
 TEST(UiTimer, SingleShotFiresOnceAndCanStopItselfFromItsTick) {
-  test_app();
-  auto owner = std::make_shared<int>(0);
-  UiTimer once = ui_after<int>(owner, std::chrono::milliseconds(5), [](int& n) { ++n; });
-  ASSERT_TRUE(pump_until([&] { return *owner == 1; }));
-  ASSERT_TRUE(pump_witness_ticks());
-  EXPECT_EQ(*owner, 1);
-  EXPECT_FALSE(once.active());
+    test_app();
+    auto owner = std::make_shared<int>(0);
+    UiTimer once = ui_after<int>(owner, std::chrono::milliseconds(5), [](int& n) { ++n; });
+    ASSERT_TRUE(pump_until([&] { return *owner == 1; }));
+    ASSERT_TRUE(pump_witness_ticks());
+    EXPECT_EQ(*owner, 1);
+    EXPECT_FALSE(once.active());
 
-  UiTimer self_stopping;
-  self_stopping = ui_every<int>(owner, std::chrono::milliseconds(5), [&](int& n) {
-    ++n;
-    self_stopping = UiTimer{};  // destroys the running timer from inside its own tick
-  });
-  ASSERT_TRUE(pump_until([&] { return *owner == 2; }));
-  ASSERT_TRUE(pump_witness_ticks());
-  EXPECT_EQ(*owner, 2);
+    UiTimer self_stopping;
+    self_stopping = ui_every<int>(owner, std::chrono::milliseconds(5), [&](int& n) {
+        ++n;
+        self_stopping = UiTimer{};  // destroys the running timer from inside its own tick
+    });
+    ASSERT_TRUE(pump_until([&] { return *owner == 2; }));
+    ASSERT_TRUE(pump_witness_ticks());
+    EXPECT_EQ(*owner, 2);
 }
 
 }  // namespace

@@ -59,8 +59,9 @@ TEST_F(Dialogs, CheckForUpdatesLogsThenOffersTheDownloadPage) {
     auto* box = shell_test::top_level<QMessageBox>("zanfold-updates");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "Zanfold Updates");
-    EXPECT_EQ(box->text().toStdString(),
-              "Update checking is not available in this local build of Zanfold.\n\nDownload the latest release instead?");
+    EXPECT_EQ(
+        box->text().toStdString(),
+        "Update checking is not available in this local build of Zanfold.\n\nDownload the latest release instead?");
     ASSERT_EQ(box->buttons().size(), 2);
     ASSERT_NE(button(*box, "Cancel"), nullptr);
     ASSERT_NE(button(*box, "Download"), nullptr);

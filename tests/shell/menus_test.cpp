@@ -27,15 +27,17 @@ namespace {
 
 // One line per menu: its title, then each item as "label → action" or "-" for a separator.
 const std::vector<std::vector<std::string>> kExpected{
-    {"Zanfold", "About Zanfold \u2192 zanfold::ShowAbout", "-", "Check for Updates\u2026 \u2192 zanfold::CheckForUpdates",
-     "-", "Quit Zanfold \u2192 zanfold::Quit"},
+    {"Zanfold", "About Zanfold \u2192 zanfold::ShowAbout", "-",
+     "Check for Updates\u2026 \u2192 zanfold::CheckForUpdates", "-", "Quit Zanfold \u2192 zanfold::Quit"},
     {"File", "Open Project\u2026 \u2192 zanfold::OpenProject", "Open Canvas\u2026 \u2192 zanfold::OpenCanvas",
      "Save Canvas \u2192 zanfold::SaveCanvas", "-", "Find File\u2026 \u2192 zanfold::ShowPalette"},
     {"Edit", "Copy \u2192 zanfold::CopySelection", "Paste \u2192 zanfold::InputPaste", "Cut \u2192 zanfold::InputCut",
      "-", "Select All \u2192 zanfold::InputSelectAll"},
-    {"View", "Zoom In \u2192 zanfold::ZoomIn", "Zoom Out \u2192 zanfold::ZoomOut", "Actual Size \u2192 zanfold::ResetZoom"},
-    {"Party", "Host New Party \u2192 zanfold::StartParty", "Host Party (custom room)\u2026 \u2192 zanfold::HostPartyCustom",
-     "Join Party\u2026 \u2192 zanfold::JoinParty", "-", "Leave Party \u2192 zanfold::LeaveParty"},
+    {"View", "Zoom In \u2192 zanfold::ZoomIn", "Zoom Out \u2192 zanfold::ZoomOut",
+     "Actual Size \u2192 zanfold::ResetZoom"},
+    {"Party", "Host New Party \u2192 zanfold::StartParty",
+     "Host Party (custom room)\u2026 \u2192 zanfold::HostPartyCustom", "Join Party\u2026 \u2192 zanfold::JoinParty",
+     "-", "Leave Party \u2192 zanfold::LeaveParty"},
     {"Block", "Delete Selected \u2192 zanfold::DeleteBlock"},
 };
 
@@ -72,8 +74,8 @@ blocks::Block code_block(std::uint64_t id, std::string source) {
     blocks::Block block;
     block.id = id;
     block.rect = {{0, 0}, 540, 360};
-    block.kind.value = blocks::CodeBlock{SharedText("a.txt"), blocks::Language::PlainText, SharedText(std::move(source)),
-                                         1, std::nullopt, std::nullopt};
+    block.kind.value = blocks::CodeBlock{
+        SharedText("a.txt"), blocks::Language::PlainText, SharedText(std::move(source)), 1, std::nullopt, std::nullopt};
     return block;
 }
 
@@ -106,7 +108,9 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
     const auto canvas = [this] { return site_ / "canvas.zanfold"; };
     const std::vector<Case> cases{
         {"Open Canvas\u2026", "cmd-shift-o",
-         [&](app::Workspace&) { ASSERT_TRUE(persist::save(canvas(), {{1, 2}, 0.5f}, {code_block(7, "x")})); },
+         [&](app::Workspace&) {
+             ASSERT_TRUE(persist::save(canvas(), {{1, 2}, 0.5f}, {code_block(7, "x")}));
+         },
          [](app::Workspace& ws, ui::App&, int) {
              ASSERT_EQ(ws.blocks.size(), 1u);
              EXPECT_EQ(ws.blocks[0].id, 7u);
@@ -120,16 +124,25 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              ASSERT_EQ(loaded.value().blocks.size(), 1u);
              EXPECT_EQ(loaded.value().blocks[0].id, 4u);
          }},
-        {"Zoom In", "cmd-=", [](app::Workspace& ws) { ws.viewport = {{0, 0}, 0.5f}; },
+        {"Zoom In", "cmd-=",
+         [](app::Workspace& ws) {
+             ws.viewport = {{0, 0}, 0.5f};
+         },
          [](app::Workspace& ws, ui::App&, int) {
              EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.6f);
              // The canvas centre (700, 450) stays in place.
              EXPECT_FLOAT_EQ(ws.viewport.pan.x + 700 / 0.6f, 700 / 0.5f);
              EXPECT_FLOAT_EQ(ws.viewport.pan.y + 450 / 0.6f, 450 / 0.5f);
          }},
-        {"Zoom Out", "cmd--", [](app::Workspace& ws) { ws.viewport = {{0, 0}, 0.5f}; },
+        {"Zoom Out", "cmd--",
+         [](app::Workspace& ws) {
+             ws.viewport = {{0, 0}, 0.5f};
+         },
          [](app::Workspace& ws, ui::App&, int) { EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.5f * 0.8333333f); }},
-        {"Actual Size", "cmd-0", [](app::Workspace& ws) { ws.viewport = {{5, 6}, 0.5f}; },
+        {"Actual Size", "cmd-0",
+         [](app::Workspace& ws) {
+             ws.viewport = {{5, 6}, 0.5f};
+         },
          [](app::Workspace& ws, ui::App&, int) {
              EXPECT_EQ(ws.viewport.zoom, 1.0f);
              EXPECT_EQ(ws.viewport.pan.x, 5.0f);
@@ -139,7 +152,8 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          [](app::Workspace& ws) {
              ws.blocks = {code_block(3, "first line\nsecond")};
              blocks::TextLayout layout;
-             layout.lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
+             layout.lines =
+                 std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
              ws.layout_cache->borrow().put(3, std::move(layout));
              ws.text_sel = app::state::TextSelection{3, 0, 6, 1, 3};
          },
@@ -159,11 +173,17 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              EXPECT_FALSE(ws.party);
              EXPECT_EQ(flash_of(ws), "Left party");
          }},
-        {"Quit Zanfold", "cmd-q", [](app::Workspace&) {}, [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
+        {"Quit Zanfold", "cmd-q", [](app::Workspace&) {},
+         [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
     };
-    const std::vector<std::string> disabled{"Open Project\u2026", "Find File\u2026",  "Paste",
-                                            "Cut",                 "Select All",        "Host New Party",
-                                            "Host Party (custom room)\u2026",           "Join Party\u2026"};
+    const std::vector<std::string> disabled{"Open Project\u2026",
+                                            "Find File\u2026",
+                                            "Paste",
+                                            "Cut",
+                                            "Select All",
+                                            "Host New Party",
+                                            "Host Party (custom room)\u2026",
+                                            "Join Party\u2026"};
 
     for (const bool by_key : {false, true}) {
         for (const Case& c : cases) {
@@ -219,15 +239,26 @@ TEST(Menus, ItemsShowTheirBoundKeysAsCtrlLabels) {
     std::map<std::string, std::string> keys;
     for (QAction* menu_action : bar.actions()) {
         for (QAction* item : menu_action->menu()->actions()) {
-            if (!item->isSeparator()) keys[item->text().section('\t', 0, 0).toStdString()] = item->text().section('\t', 1).toStdString();
+            if (!item->isSeparator())
+                keys[item->text().section('\t', 0, 0).toStdString()] = item->text().section('\t', 1).toStdString();
         }
     }
     const std::pair<const char*, const char*> cases[] = {
-        {"Quit Zanfold", "Ctrl+Q"},         {"Open Canvas\u2026", "Ctrl+Shift+O"}, {"Find File\u2026", "Ctrl+P"},
-        {"Copy", "Ctrl+C"},                 {"Paste", "Ctrl+V"},                   {"Select All", "Ctrl+A"},
-        {"Zoom In", "Ctrl++"},              {"Zoom Out", "Ctrl+-"},                {"Actual Size", "Ctrl+0"},
-        {"Host New Party", "Ctrl+Shift+P"}, {"Join Party\u2026", "Ctrl+Shift+J"},  {"Delete Selected", "Delete"},
-        {"About Zanfold", ""},              {"Check for Updates\u2026", ""},       {"Leave Party", ""},
+        {"Quit Zanfold", "Ctrl+Q"},
+        {"Open Canvas\u2026", "Ctrl+Shift+O"},
+        {"Find File\u2026", "Ctrl+P"},
+        {"Copy", "Ctrl+C"},
+        {"Paste", "Ctrl+V"},
+        {"Select All", "Ctrl+A"},
+        {"Zoom In", "Ctrl++"},
+        {"Zoom Out", "Ctrl+-"},
+        {"Actual Size", "Ctrl+0"},
+        {"Host New Party", "Ctrl+Shift+P"},
+        {"Join Party\u2026", "Ctrl+Shift+J"},
+        {"Delete Selected", "Delete"},
+        {"About Zanfold", ""},
+        {"Check for Updates\u2026", ""},
+        {"Leave Party", ""},
         {"Host Party (custom room)\u2026", ""},
     };
     for (const auto& [label, expected] : cases) EXPECT_EQ(keys.at(label), expected) << label;
@@ -235,8 +266,14 @@ TEST(Menus, ItemsShowTheirBoundKeysAsCtrlLabels) {
 
 TEST(Menus, KeystrokeLabels) {
     const std::pair<const char*, const char*> cases[] = {
-        {"cmd-q", "Ctrl+Q"}, {"cmd-shift-o", "Ctrl+Shift+O"}, {"cmd--", "Ctrl+-"}, {"cmd-=", "Ctrl+="},
-        {"cmd-plus", "Ctrl++"}, {"-", "-"}, {"alt-backspace", "Alt+Backspace"}, {"shift-enter", "Shift+Enter"},
+        {"cmd-q", "Ctrl+Q"},
+        {"cmd-shift-o", "Ctrl+Shift+O"},
+        {"cmd--", "Ctrl+-"},
+        {"cmd-=", "Ctrl+="},
+        {"cmd-plus", "Ctrl++"},
+        {"-", "-"},
+        {"alt-backspace", "Alt+Backspace"},
+        {"shift-enter", "Shift+Enter"},
     };
     for (const auto& [keystroke, label] : cases) EXPECT_EQ(menus::keystroke_label(keystroke), label) << keystroke;
 }

@@ -37,25 +37,31 @@ TEST(CommandLine, ScanTable) {
         {"host with name and relay",
          {"--host-party", "r1", "--party-name", "Ann", "--party-relay", "wss://r.example"},
          PartyLaunch{"r1", "wss://r.example", "Ann", false}},
-        {"host as the last argument sets the mode and keeps the room", {"--join-party", "r1", "--host-party"},
+        {"host as the last argument sets the mode and keeps the room",
+         {"--join-party", "r1", "--host-party"},
          PartyLaunch{"r1", kRelay, kName, false}},
-        {"join as the last argument sets the mode and keeps the room", {"--host-party", "r1", "--join-party"},
+        {"join as the last argument sets the mode and keeps the room",
+         {"--host-party", "r1", "--join-party"},
          PartyLaunch{"r1", kRelay, kName, true}},
         {"host alone", {"--host-party"}, std::nullopt},
         {"join alone after a name", {"--party-name", "Ann", "--join-party"}, std::nullopt},
         {"name alone", {"--party-name", "Ann"}, std::nullopt},
         {"a value is the next argument whatever it holds", {"--party-name", "--host-party", "r1"}, std::nullopt},
-        {"a room may look like an option", {"--host-party", "--join-party"},
+        {"a room may look like an option",
+         {"--host-party", "--join-party"},
          PartyLaunch{"--join-party", kRelay, kName, false}},
-        {"the last host or join option wins", {"--host-party", "a", "--join-party", "b"},
+        {"the last host or join option wins",
+         {"--host-party", "a", "--join-party", "b"},
          PartyLaunch{"b", kRelay, kName, true}},
-        {"the last name wins", {"--party-name", "A", "--party-name", "B", "--host-party", "r"},
+        {"the last name wins",
+         {"--party-name", "A", "--party-name", "B", "--host-party", "r"},
          PartyLaunch{"r", kRelay, "B", false}},
         {"no equals form", {"--host-party=r1"}, std::nullopt},
         {"no abbreviations", {"--host", "r1"}, std::nullopt},
         {"the room is not trimmed", {"--host-party", " r1 "}, PartyLaunch{" r1 ", kRelay, kName, false}},
         {"an empty room is a room", {"--join-party", ""}, PartyLaunch{"", kRelay, kName, true}},
-        {"other arguments and a dangling relay are ignored", {"x", "--join-party", "r", "y", "--party-relay"},
+        {"other arguments and a dangling relay are ignored",
+         {"x", "--join-party", "r", "y", "--party-relay"},
          PartyLaunch{"r", kRelay, kName, true}},
         {"a dangling name is ignored", {"--host-party", "r", "--party-name"}, PartyLaunch{"r", kRelay, kName, false}},
     };
@@ -101,10 +107,9 @@ class StartCallback : public shell_test::ShellFixture {};
 TEST_F(StartCallback, StepsRunInOrder) {
     std::vector<std::string_view> names;
     for (const auto& step : startup::start_steps()) names.push_back(step.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{"key bindings", "quit handler", "updater controller",
-                                                    "update and about handlers", "menus", "fonts",
-                                                    "saved monospace family", "first window",
-                                                    "quit on last window", "activate"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "key bindings", "quit handler", "updater controller", "update and about handlers", "menus",
+                         "fonts", "saved monospace family", "first window", "quit on last window", "activate"}));
 }
 
 TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled) {
@@ -134,7 +139,7 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         window.dispatch(Quit{});
         EXPECT_EQ(quits, 1);
     }
-    fonts::set_mono_family(fonts::default_mono_family);
+    fonts::set_mono_family(fonts::kDefaultMonoFamily);
 }
 
 TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {

@@ -25,9 +25,16 @@ using windows::project_title;
 
 TEST(ProjectTitle, LastComponentOrTheWholePath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/work/site", "site"}, {"/work/site/", "site"}, {"site", "site"},   {"/a/b/.", "b"},
-        {"/", "/"},             {".", "."},              {"x/..", "x/.."},   {"./", "./"},
-        {"/a//b//", "b"},       {"r\xff", "r\xEF\xBF\xBD"},
+        {"/work/site", "site"},
+        {"/work/site/", "site"},
+        {"site", "site"},
+        {"/a/b/.", "b"},
+        {"/", "/"},
+        {".", "."},
+        {"x/..", "x/.."},
+        {"./", "./"},
+        {"/a//b//", "b"},
+        {"r\xff", "r\xEF\xBF\xBD"},
     };
     for (const auto& [path, title] : cases) EXPECT_EQ(project_title(path), title) << path;
 }

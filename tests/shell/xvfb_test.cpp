@@ -99,8 +99,8 @@ std::optional<QRect> wait_for_window(const QString& display, const QString& name
     const auto deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
     while (Clock::now() < deadline && owner.state() != QProcess::NotRunning) {
         if (auto out = run_tool(xwininfo, {"-display", display, "-name", name}); out && out->contains("IsViewable")) {
-            return QRect(field(*out, "Absolute upper-left X"), field(*out, "Absolute upper-left Y"), field(*out, "Width"),
-                         field(*out, "Height"));
+            return QRect(field(*out, "Absolute upper-left X"), field(*out, "Absolute upper-left Y"),
+                         field(*out, "Width"), field(*out, "Height"));
         }
         QThread::msleep(200);
     }
@@ -134,7 +134,8 @@ const QColor kPanel(0x16, 0x19, 0x1f);   // dark theme slot 2: a block frame's s
 const QColor kAccent(0x4a, 0x82, 0xd6);  // dark theme slot 14: the welcome button
 
 TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
-    if (!have_tools()) GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
+    if (!have_tools())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
     VirtualDisplay x;
     if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
@@ -167,8 +168,9 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
         }
         return false;
     };
-    const QImage image = screenshot_until(x.display, dir.path() / "screen.png",
-                                          [&](const QImage& i) { return near(i.pixelColor(empty), kCanvas) && has_button(i); });
+    const QImage image = screenshot_until(x.display, dir.path() / "screen.png", [&](const QImage& i) {
+        return near(i.pixelColor(empty), kCanvas) && has_button(i);
+    });
     ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
     EXPECT_EQ(image.size(), QSize(1600, 1000));
     EXPECT_EQ(image.pixelColor(empty).name().toStdString(), kCanvas.name().toStdString()) << "no canvas background";
@@ -196,7 +198,8 @@ TEST(XvfbChild, WelcomeWindowOpensTheChosenFolder) {
 }
 
 TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
-    if (!have_tools()) GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
+    if (!have_tools())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
     VirtualDisplay x;
     if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
@@ -210,8 +213,12 @@ TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
     for (std::size_t i = 0; i < saved.size(); ++i) {
         saved[i].id = i + 1;
         saved[i].rect = {{100.0f + 900.0f * float(i), 100.0f}, 600, 500};
-        saved[i].kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"), zanfold::blocks::Language::Rust,
-                                                         zanfold::SharedText("fn main() {}\n"), 1, std::nullopt, std::nullopt};
+        saved[i].kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                         zanfold::blocks::Language::Rust,
+                                                         zanfold::SharedText("fn main() {}\n"),
+                                                         1,
+                                                         std::nullopt,
+                                                         std::nullopt};
     }
     ASSERT_TRUE(zanfold::persist::save(project / "canvas.zanfold", {{-50, -60}, 0.5f}, saved));
 

@@ -10,9 +10,9 @@ TestCertificate TestCertificate::make(std::string* error) {
     made.cert_path = made.dir->filePath("cert.pem");
     made.key_path = made.dir->filePath("key.pem");
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                              made.key_path, "-out", made.cert_path});
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", made.key_path, "-out", made.cert_path});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
         *error = "openssl req failed: " + openssl.readAllStandardError().toStdString();
         return {};

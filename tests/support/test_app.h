@@ -16,15 +16,15 @@ inline QCoreApplication& test_app() { return process_app<QCoreApplication>("zanf
 
 // Runs the UI event loop until done() or timeout_ms pass; returns done().
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  test_app();
-  return pump_events_until(done, timeout_ms);
+    test_app();
+    return pump_events_until(done, timeout_ms);
 }
 
 // Runs the UI event loop for ms milliseconds.
 inline void pump_for(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  pump_until([&] { return clock.elapsed() >= ms; }, ms + 1000);
+    QElapsedTimer clock;
+    clock.start();
+    pump_until([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
 }  // namespace zanfold::testing

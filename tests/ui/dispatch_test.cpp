@@ -34,30 +34,65 @@ struct Scene {
         auto note = [this](std::string what) {
             return [this, what](const MouseDownEvent&, EventContext&) { log.lines.push_back(what); };
         };
-        Element root = div().id("root").size_full().relative().track_focus(root_focus)
-            .on_mouse_down(MouseButton::Left, note("root"))
-            .on_mouse_down(MouseButton::Right, note("root-right"))
-            .capture_mouse_down(MouseButton::Left, note("capture-root"))
-            .on_scroll_wheel([this](const ScrollWheelEvent&, EventContext&) { log.lines.push_back("root-wheel"); })
-            .on_drop([this](const DropEvent& e, EventContext&) { log.lines.push_back("drop:" + e.paths.at(0)); })
-            .child(div().id("panel").absolute().left(10).top(10).w(200).h(100)
-                .on_mouse_down(MouseButton::Left, note("panel"))
-                .child(div().id("button").w(50).h(20)
-                    .on_mouse_down(MouseButton::Left, [this](const MouseDownEvent&, EventContext& cx) {
-                        log.lines.push_back("button");
-                        if (stop_in_button) cx.stop_propagation();
-                    })
-                    .on_click([this](const ClickEvent&, EventContext&) { log.lines.push_back("click"); }))
-                .child(div().id("field").w(50).h(20).track_focus(field_focus)))
-            .child(div().id("sibling-below").absolute().left(300).top(10).w(100).h(100)
-                .on_mouse_down(MouseButton::Left, note("below")))
-            .child(div().id("sibling-above").absolute().left(350).top(10).w(100).h(100)
-                .on_mouse_down(MouseButton::Left, note("above")));
+        Element root =
+            div()
+                .id("root")
+                .size_full()
+                .relative()
+                .track_focus(root_focus)
+                .on_mouse_down(MouseButton::Left, note("root"))
+                .on_mouse_down(MouseButton::Right, note("root-right"))
+                .capture_mouse_down(MouseButton::Left, note("capture-root"))
+                .on_scroll_wheel([this](const ScrollWheelEvent&, EventContext&) { log.lines.push_back("root-wheel"); })
+                .on_drop([this](const DropEvent& e, EventContext&) { log.lines.push_back("drop:" + e.paths.at(0)); })
+                .child(div()
+                           .id("panel")
+                           .absolute()
+                           .left(10)
+                           .top(10)
+                           .w(200)
+                           .h(100)
+                           .on_mouse_down(MouseButton::Left, note("panel"))
+                           .child(div()
+                                      .id("button")
+                                      .w(50)
+                                      .h(20)
+                                      .on_mouse_down(MouseButton::Left,
+                                                     [this](const MouseDownEvent&, EventContext& cx) {
+                                                         log.lines.push_back("button");
+                                                         if (stop_in_button) cx.stop_propagation();
+                                                     })
+                                      .on_click(
+                                          [this](const ClickEvent&, EventContext&) { log.lines.push_back("click"); }))
+                           .child(div().id("field").w(50).h(20).track_focus(field_focus)))
+                .child(div()
+                           .id("sibling-below")
+                           .absolute()
+                           .left(300)
+                           .top(10)
+                           .w(100)
+                           .h(100)
+                           .on_mouse_down(MouseButton::Left, note("below")))
+                .child(div()
+                           .id("sibling-above")
+                           .absolute()
+                           .left(350)
+                           .top(10)
+                           .w(100)
+                           .h(100)
+                           .on_mouse_down(MouseButton::Left, note("above")));
         if (overlay)
-            root.child(div().id("overlay").absolute().left(0).top(0).w(500).h(300).occlude()
-                .child(div().id("modal").absolute().left(100).top(100).w(50).h(50)
+            root.child(div().id("overlay").absolute().left(0).top(0).w(500).h(300).occlude().child(
+                div()
+                    .id("modal")
+                    .absolute()
+                    .left(100)
+                    .top(100)
+                    .w(50)
+                    .h(50)
                     .on_mouse_down(MouseButton::Left, note("modal"))
-                    .on_scroll_wheel([this](const ScrollWheelEvent&, EventContext&) { log.lines.push_back("modal-wheel"); })));
+                    .on_scroll_wheel(
+                        [this](const ScrollWheelEvent&, EventContext&) { log.lines.push_back("modal-wheel"); })));
         return root;
     }
 };
@@ -76,9 +111,9 @@ TEST_F(Dispatch, PressesBubbleAlongTheHitChainAfterCapture) {
     };
     const Case cases[] = {
         {{15, 15}, "capture-root button panel root click"},  // inside the button, inside the panel
-        {{100, 80}, "capture-root panel root"},        // on the panel only
-        {{600, 500}, "capture-root root"},              // on the root only
-        {{370, 20}, "capture-root above root"},         // overlapping siblings: only the topmost one
+        {{100, 80}, "capture-root panel root"},              // on the panel only
+        {{600, 500}, "capture-root root"},                   // on the root only
+        {{370, 20}, "capture-root above root"},              // overlapping siblings: only the topmost one
         {{320, 20}, "capture-root below root"},
     };
     for (const Case& c : cases) {
@@ -104,7 +139,7 @@ TEST_F(Dispatch, OccludingOverlaySwallowsPressesAndWheelsBelowIt) {
     window.mouse_down({120, 120});  // on the modal
     EXPECT_EQ(scene.log.joined(), "capture-root modal");
     scene.log.lines.clear();
-    window.mouse_down({20, 20});    // over the panel's button, but the overlay is on top
+    window.mouse_down({20, 20});  // over the panel's button, but the overlay is on top
     EXPECT_EQ(scene.log.joined(), "capture-root");
     scene.log.lines.clear();
     window.scroll({120, 120}, {true, {0, 1}});
@@ -122,7 +157,7 @@ TEST_F(Dispatch, ClickNeedsPressAndReleaseOnTheSameElement) {
     window.mouse_down({15, 15});
     window.mouse_up({100, 80});  // released on the panel
     window.mouse_down({100, 80});
-    window.mouse_up({15, 15});   // pressed on the panel
+    window.mouse_up({15, 15});  // pressed on the panel
     // Both presses reached their chains; neither release made a click.
     EXPECT_EQ(scene.log.joined(), "capture-root button panel root capture-root panel root");
 }
@@ -144,15 +179,37 @@ TEST_F(Dispatch, DropsReachTheHitChain) {
 TEST(DispatchMisc, MouseUpOutsideAndMovesAndHoverGroups) {
     ui_test::qt_app();
     Log log;
-    TestWindow window([&](Window&) {
-        return div().id("root").size_full()
-            .on_mouse_move([&](const MouseMoveEvent&, EventContext&) { log.lines.push_back("root-move"); })
-            .child(div().id("frame").group("42").w(100).h(100)
-                .child(div().id("buttons").w(20).h(20).bg(rgb(0x00ff00)).opacity(0).group_hover("42", [](Style& s) { s.opacity = 0.9f; }))
-                .child(div().id("field").w(50).h(20).hover([](Style& s) { s.background = rgb(0xff0000); })
-                    .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { log.lines.push_back("up-in"); })
-                    .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { log.lines.push_back("up-out"); })));
-    }, {300, 300});
+    TestWindow window(
+        [&](Window&) {
+            return div()
+                .id("root")
+                .size_full()
+                .on_mouse_move([&](const MouseMoveEvent&, EventContext&) { log.lines.push_back("root-move"); })
+                .child(
+                    div()
+                        .id("frame")
+                        .group("42")
+                        .w(100)
+                        .h(100)
+                        .child(div()
+                                   .id("buttons")
+                                   .w(20)
+                                   .h(20)
+                                   .bg(rgb(0x00ff00))
+                                   .opacity(0)
+                                   .group_hover("42", [](Style& s) { s.opacity = 0.9f; }))
+                        .child(div()
+                                   .id("field")
+                                   .w(50)
+                                   .h(20)
+                                   .hover([](Style& s) { s.background = rgb(0xff0000); })
+                                   .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&,
+                                                                       EventContext&) { log.lines.push_back("up-in"); })
+                                   .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) {
+                                       log.lines.push_back("up-out");
+                                   })));
+        },
+        {300, 300});
     window.mouse_up({10, 30});
     window.mouse_up({250, 250});
     EXPECT_EQ(log.joined(), "up-in up-out");
@@ -174,13 +231,14 @@ TEST(DispatchMisc, MouseUpOutsideAndMovesAndHoverGroups) {
 
 TEST(DispatchMisc, TooltipShowsAfterRestingAndHidesOnPressOrLeave) {
     ui_test::qt_app();
-    TestWindow window([&](Window&) {
-        return div().id("root").size_full().child(div().id("dot").w(10).h(10).tooltip([](Window&) {
-            return div().id("tip").p(4).child("Ada");
-        }));
-    }, {200, 200});
+    TestWindow window(
+        [&](Window&) {
+            return div().id("root").size_full().child(
+                div().id("dot").w(10).h(10).tooltip([](Window&) { return div().id("tip").p(4).child("Ada"); }));
+        },
+        {200, 200});
     window.mouse_move({5, 5});
-    window.advance_ms(TOOLTIP_DELAY_MS - 1);
+    window.advance_ms(kTooltipDelayMs - 1);
     EXPECT_EQ(window.find("tip"), nullptr);
     window.advance_ms(1);
     ASSERT_NE(window.find("tip"), nullptr);
@@ -195,10 +253,15 @@ TEST(DispatchMisc, TooltipShowsAfterRestingAndHidesOnPressOrLeave) {
 
 TEST(DispatchMisc, CursorComesFromTheInnermostElementThatSetsOne) {
     ui_test::qt_app();
-    TestWindow window([&](Window&) {
-        return div().id("root").size_full().cursor(CursorStyle::Crosshair)
-            .child(div().id("button").w(20).h(20).cursor_pointer());
-    }, {100, 100});
+    TestWindow window(
+        [&](Window&) {
+            return div()
+                .id("root")
+                .size_full()
+                .cursor(CursorStyle::Crosshair)
+                .child(div().id("button").w(20).h(20).cursor_pointer());
+        },
+        {100, 100});
     window.mouse_move({5, 5});
     EXPECT_EQ(window.window().cursor(), CursorStyle::PointingHand);
     window.mouse_move({50, 50});
@@ -208,10 +271,14 @@ TEST(DispatchMisc, CursorComesFromTheInnermostElementThatSetsOne) {
 TEST(DispatchMisc, ClippedChildrenAreNotHitOutsideTheClip) {
     ui_test::qt_app();
     int hits = 0;
-    TestWindow window([&](Window&) {
-        return div().id("root").size_full().items_start().child(div().id("clip").w(50).h(50).overflow_hidden()
-            .child(div().id("wide").flex_none().w(200).h(20).on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { ++hits; })));
-    }, {300, 300});
+    TestWindow window(
+        [&](Window&) {
+            return div().id("root").size_full().items_start().child(
+                div().id("clip").w(50).h(50).overflow_hidden().child(
+                    div().id("wide").flex_none().w(200).h(20).on_mouse_down(
+                        MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { ++hits; })));
+        },
+        {300, 300});
     window.mouse_down({40, 10});
     window.mouse_down({120, 10});
     EXPECT_EQ(hits, 1);

@@ -96,7 +96,8 @@ TEST(Keystroke, QtKeyEventsGiveTheBindingKeys) {
 TEST(Keymap, NearestContextWinsThenLaterBinding) {
     Keymap keymap;
     keymap.add({KeyBinding::make("up", Quit{}, "Outer").value(), KeyBinding::make("up", ZoomIn{}, "Inner").value(),
-                KeyBinding::make("up", ZoomOut{}, std::nullopt).value(), KeyBinding::make("up", ResetZoom{}, "Inner").value()});
+                KeyBinding::make("up", ZoomOut{}, std::nullopt).value(),
+                KeyBinding::make("up", ResetZoom{}, "Inner").value()});
     Keystroke up = Keystroke::parse("up").value();
     std::vector<ContextNode> path{{{"Inner"}}, {{"Outer"}}};
     auto found = keymap.matches(up, path, true);
@@ -104,7 +105,7 @@ TEST(Keymap, NearestContextWinsThenLaterBinding) {
     EXPECT_EQ(found[0]->action->name(), "zanfold::ResetZoom");  // same depth: the later one
     EXPECT_EQ(found[1]->action->name(), "zanfold::ZoomIn");
     EXPECT_EQ(found[2]->action->name(), "zanfold::Quit");
-    EXPECT_EQ(found[3]->action->name(), "zanfold::ZoomOut");   // no context: last
+    EXPECT_EQ(found[3]->action->name(), "zanfold::ZoomOut");  // no context: last
     EXPECT_TRUE(keymap.matches(up, {{{"Elsewhere"}}}, true).size() == 1);
 }
 
@@ -140,12 +141,28 @@ struct AppScene {
     }
 
     Element field(Focus f, const char* id, bool multiline) {
-        std::vector<std::string_view> actions{"InputBackspace", "InputLeft", "InputRight", "InputUp", "InputDown",
-                                              "InputWordLeft", "InputWordRight", "InputDeleteWordLeft",
-                                              "InputDeleteToLineStart", "InputSelectAll", "InputHome", "InputEnd",
-                                              "InputPaste", "InputCut", "InputCopy", "InsertNewline"};
-        Element e = div().id(id).h(20).key_context(multiline ? "TextInput TextInputMultiline" : "TextInput")
-                        .track_focus(handles[f]).input_handler(fields[f])
+        std::vector<std::string_view> actions{"InputBackspace",
+                                              "InputLeft",
+                                              "InputRight",
+                                              "InputUp",
+                                              "InputDown",
+                                              "InputWordLeft",
+                                              "InputWordRight",
+                                              "InputDeleteWordLeft",
+                                              "InputDeleteToLineStart",
+                                              "InputSelectAll",
+                                              "InputHome",
+                                              "InputEnd",
+                                              "InputPaste",
+                                              "InputCut",
+                                              "InputCopy",
+                                              "InsertNewline"};
+        Element e = div()
+                        .id(id)
+                        .h(20)
+                        .key_context(multiline ? "TextInput TextInputMultiline" : "TextInput")
+                        .track_focus(handles[f])
+                        .input_handler(fields[f])
                         .on_key_down([this, id](const KeyDownEvent& k, EventContext&) {
                             if (k.keystroke.key == "delete") log.push_back(std::string(id) + ":key-delete");
                         });
@@ -153,17 +170,18 @@ struct AppScene {
     }
 
     Element render() {
-        Element root = handle(div().id("workspace").size_full().key_context("Workspace").track_focus(handles[Focus::Canvas]),
-                              "root",
-                              {"DeleteBlock", "CopySelection", "ZoomIn", "ZoomOut", "ResetZoom", "ShowPalette", "HidePalette",
-                               "SaveCanvas", "OpenCanvas", "OpenProject", "StartParty", "HostPartyCustom", "JoinParty",
-                               "LeaveParty", "RunAgentPrompt", "OpenAgentHistory"});
+        Element root = handle(
+            div().id("workspace").size_full().key_context("Workspace").track_focus(handles[Focus::Canvas]), "root",
+            {"DeleteBlock", "CopySelection", "ZoomIn", "ZoomOut", "ResetZoom", "ShowPalette", "HidePalette",
+             "SaveCanvas", "OpenCanvas", "OpenProject", "StartParty", "HostPartyCustom", "JoinParty", "LeaveParty",
+             "RunAgentPrompt", "OpenAgentHistory"});
         root.child(handle(div().id("palette").key_context("Palette").occlude(), "palette",
                           {"PaletteUp", "PaletteDown", "PaletteAccept", "HidePalette"})
                        .child(field(Focus::PaletteField, "palette-field", false)));
-        root.child(handle(div().id("creator").key_context("Creator").occlude(), "creator",
-                          {"CreatorUp", "CreatorDown", "CreatorAccept", "CreatorPickFile", "CreatorPickDiff", "HidePalette"})
-                       .child(field(Focus::CreatorField, "creator-field", false)));
+        root.child(
+            handle(div().id("creator").key_context("Creator").occlude(), "creator",
+                   {"CreatorUp", "CreatorDown", "CreatorAccept", "CreatorPickFile", "CreatorPickDiff", "HidePalette"})
+                .child(field(Focus::CreatorField, "creator-field", false)));
         root.child(handle(div().id("composer").key_context("ChatComposer"), "composer", {"ChatSubmit"})
                        .child(field(Focus::ChatField, "chat-field", true)));
         root.child(handle(div().id("comment-editor").key_context("CommentComposer"), "comment", {"CommentSubmit"})
@@ -180,8 +198,8 @@ struct KeyCase {
 };
 
 const char* focus_name(Focus focus) {
-    static const char* const names[] = {"Canvas", "PaletteField", "CreatorField", "ChatField",
-                                        "CommentField", "PlainField", "Nothing"};
+    static const char* const names[] = {"Canvas",       "PaletteField", "CreatorField", "ChatField",
+                                        "CommentField", "PlainField",   "Nothing"};
     return names[int(focus)];
 }
 
@@ -209,7 +227,7 @@ TEST_P(DefaultBindings, ReachTheExpectedHandler) {
     EXPECT_LE(scene.log.size(), 1u);
 }
 
-const KeyCase KEY_CASES[] = {
+const KeyCase kKeyCases[] = {
     // The canvas has the keyboard.
     {Focus::Canvas, "backspace", "root:DeleteBlock"},
     {Focus::Canvas, "delete", "root:DeleteBlock"},
@@ -288,13 +306,14 @@ const KeyCase KEY_CASES[] = {
     {Focus::Nothing, "=", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(KEY_CASES), key_case_name);
+INSTANTIATE_TEST_SUITE_P(Outcomes, DefaultBindings, ::testing::ValuesIn(kKeyCases), key_case_name);
 
 // The plain keys bound on the canvas type into every text field instead, and Delete in a field
 // reaches the field itself, never `DeleteBlock`.
 TEST(CanvasOnlyKeys, TypeIntoFieldsAndNeverReachTheCanvas) {
     ui_test::qt_app();
-    const Focus fields[] = {Focus::PaletteField, Focus::CreatorField, Focus::ChatField, Focus::CommentField, Focus::PlainField};
+    const Focus fields[] = {Focus::PaletteField, Focus::CreatorField, Focus::ChatField, Focus::CommentField,
+                            Focus::PlainField};
     for (Focus f : fields) {
         AppScene scene;
         TestWindow window(scene.app, [&](Window&) { return scene.render(); });
@@ -317,7 +336,7 @@ TEST(KeyDispatch, MenuActionsGoFromTheFocusOutwardsThenTheApplication) {
     window.window().focus(scene.handles[Focus::PaletteField]);
     EXPECT_TRUE(window.dispatch_action(CopySelection{}));  // a menu's "Copy" names the root's action
     EXPECT_TRUE(window.dispatch_action(Quit{}));
-    EXPECT_FALSE(window.dispatch_action(ShowAbout{}));      // no handler anywhere
+    EXPECT_FALSE(window.dispatch_action(ShowAbout{}));  // no handler anywhere
     EXPECT_EQ(scene.log, (std::vector<std::string>{"root:CopySelection", "app:Quit"}));
 }
 
@@ -328,9 +347,16 @@ TEST(KeyDispatch, KeyListenersRunCaptureThenBubbleBeforeBindingsAndSeeAutoRepeat
     std::vector<std::string> log;
     FocusHandle canvas = FocusHandle::create();
     TestWindow window(app, [&](Window&) {
-        return div().id("workspace").size_full().key_context("Workspace").track_focus(canvas)
-            .capture_key_down([&](const KeyDownEvent& e, EventContext&) { log.push_back("capture:" + e.keystroke.key); })
-            .on_key_down([&](const KeyDownEvent& e, EventContext&) { log.push_back(std::string(e.is_held ? "held:" : "down:") + e.keystroke.key); })
+        return div()
+            .id("workspace")
+            .size_full()
+            .key_context("Workspace")
+            .track_focus(canvas)
+            .capture_key_down(
+                [&](const KeyDownEvent& e, EventContext&) { log.push_back("capture:" + e.keystroke.key); })
+            .on_key_down([&](const KeyDownEvent& e, EventContext&) {
+                log.push_back(std::string(e.is_held ? "held:" : "down:") + e.keystroke.key);
+            })
             .on_key_up([&](const KeyUpEvent& e, EventContext&) { log.push_back("up:" + e.keystroke.key); })
             .on_action<ZoomIn>([&](const ZoomIn&, EventContext&) { log.push_back("ZoomIn"); });
     });
@@ -352,7 +378,8 @@ TEST(InputMethod, QtEventsReachTheFocusedFieldInUtf16Ranges) {
     auto field = std::make_shared<FakeField>();
     FocusHandle handle = FocusHandle::create();
     WindowWidget widget(app, [&](Window&) {
-        return div().id("root").size_full().child(div().id("field").w(100).h(20).track_focus(handle).input_handler(field));
+        return div().id("root").size_full().child(
+            div().id("field").w(100).h(20).track_focus(handle).input_handler(field));
     });
     widget.resize(300, 200);
     widget.window().build_frame({300, 200});
@@ -369,7 +396,9 @@ TEST(InputMethod, QtEventsReachTheFocusedFieldInUtf16Ranges) {
     QList<QInputMethodEvent::Attribute> attributes{{QInputMethodEvent::Cursor, 2, 1}};
     QInputMethodEvent preedit(QStringLiteral("ni"), attributes);
     QApplication::sendEvent(&widget, &preedit);
-    EXPECT_EQ(field->content, "a😀ni" "b");
+    EXPECT_EQ(field->content,
+              "a😀ni"
+              "b");
     ASSERT_TRUE(field->marked);
     EXPECT_EQ(widget.window().focused_input()->first->marked_text_range()->start, 3u);
     QInputMethodEvent commit(QString(), {});
@@ -431,16 +460,23 @@ TEST(WindowWidgetEvents, QtEventsBecomeElementEvents) {
     std::vector<std::string> log;
     FocusHandle canvas = FocusHandle::create();
     WindowWidget widget(app, [&](Window&) {
-        return div().id("root").size_full().track_focus(canvas)
+        return div()
+            .id("root")
+            .size_full()
+            .track_focus(canvas)
             .on_click([&](const ClickEvent&, EventContext&) { log.push_back("click"); })
-            .on_mouse_down(MouseButton::Right, [&](const MouseDownEvent& e, EventContext&) {
-                log.push_back("right@" + std::to_string(int(e.position.x)) + (e.modifiers.shift ? "+shift" : ""));
-            })
+            .on_mouse_down(
+                MouseButton::Right,
+                [&](const MouseDownEvent& e, EventContext&) {
+                    log.push_back("right@" + std::to_string(int(e.position.x)) + (e.modifiers.shift ? "+shift" : ""));
+                })
             .on_scroll_wheel([&](const ScrollWheelEvent& e, EventContext&) {
-                log.push_back(std::string(e.delta.in_lines ? "lines " : "pixels ") + std::to_string(int(e.delta.delta.y)));
+                log.push_back(std::string(e.delta.in_lines ? "lines " : "pixels ") +
+                              std::to_string(int(e.delta.delta.y)));
             })
             .on_drop([&](const DropEvent& e, EventContext&) { log.push_back("drop " + e.paths.at(0)); })
-            .on_key_down([&](const KeyDownEvent& e, EventContext&) { log.push_back("key " + e.keystroke.to_string()); });
+            .on_key_down(
+                [&](const KeyDownEvent& e, EventContext&) { log.push_back("key " + e.keystroke.to_string()); });
     });
     widget.resize(300, 200);
     widget.window().build_frame({300, 200});
@@ -465,8 +501,8 @@ TEST(WindowWidgetEvents, QtEventsBecomeElementEvents) {
     QApplication::sendEvent(&widget, &drop);
     QKeyEvent key(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, QString());
     QApplication::sendEvent(&widget, &key);
-    EXPECT_EQ(log, (std::vector<std::string>{"click", "right@40+shift", "lines 2", "pixels -7", "drop /tmp/some project",
-                                             "key cmd-shift-o"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"click", "right@40+shift", "lines 2", "pixels -7",
+                                             "drop /tmp/some project", "key cmd-shift-o"}));
 }
 
 }  // namespace

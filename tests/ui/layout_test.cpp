@@ -224,35 +224,45 @@ INSTANTIATE_TEST_SUITE_P(Flex, LayoutTable, ::testing::ValuesIn(cases()),
 TEST(Layout, ScrollOffsetIsRetainedClampedAndPrunedWithItsId) {
     ui_test::qt_app();
     bool show = true;
-    TestWindow window([&](Window&) {
-        Element root = div().id("root").items_start();
-        if (show) root.child(div().id("list").w(100).h(100).overflow_y_scroll().child(div().id("content").flex_none().h(250)));
-        return root;
-    }, {200, 200});
+    TestWindow window(
+        [&](Window&) {
+            Element root = div().id("root").items_start();
+            if (show)
+                root.child(
+                    div().id("list").w(100).h(100).overflow_y_scroll().child(div().id("content").flex_none().h(250)));
+            return root;
+        },
+        {200, 200});
     EXPECT_TRUE(window.scroll({50, 50}, {true, {0, -2}}));  // two lines down
     EXPECT_EQ(window.bounds("content")->top(), -60);
-    window.scroll({50, 50}, {false, {0, -500}});              // clamped at the end
+    window.scroll({50, 50}, {false, {0, -500}});  // clamped at the end
     EXPECT_EQ(window.bounds("content")->top(), -150);
-    EXPECT_FALSE(window.scroll({50, 50}, {true, {0, -1}}));   // nothing left to scroll: not absorbed
+    EXPECT_FALSE(window.scroll({50, 50}, {true, {0, -1}}));  // nothing left to scroll: not absorbed
     window.window().notify();
     window.draw();
-    EXPECT_EQ(window.bounds("content")->top(), -150);         // kept across frames
+    EXPECT_EQ(window.bounds("content")->top(), -150);  // kept across frames
     show = false;
     window.window().notify();
     window.draw();
     show = true;
     window.window().notify();
     window.draw();
-    EXPECT_EQ(window.bounds("content")->top(), 0);            // the id left the tree: state dropped
+    EXPECT_EQ(window.bounds("content")->top(), 0);  // the id left the tree: state dropped
 }
 
 TEST(Layout, TextTakesItsShapedSizeAndWrapsToTheWidth) {
     ui_test::qt_app();
-    TestWindow window([&](Window&) {
-        return div().id("root").items_start().text_size(20).child(text("hello world").id("one"))
-            .child(div().id("narrow").w(60).child(text("hello world hello").id("wrapped")))
-            .child(div().id("nowrap").w(60).whitespace_nowrap().child(text("hello world hello").id("line")));
-    }, {400, 400});
+    TestWindow window(
+        [&](Window&) {
+            return div()
+                .id("root")
+                .items_start()
+                .text_size(20)
+                .child(text("hello world").id("one"))
+                .child(div().id("narrow").w(60).child(text("hello world hello").id("wrapped")))
+                .child(div().id("nowrap").w(60).whitespace_nowrap().child(text("hello world hello").id("line")));
+        },
+        {400, 400});
     auto one = window.bounds("one");
     ASSERT_TRUE(one);
     EXPECT_GT(one->size.width, 40);
@@ -297,10 +307,16 @@ TEST(Layout, TextShapingCountsEachInvalidByteAsOneReplacement) {
     TextSystem system;
     ResolvedTextStyle style;
     style.size_px = 16;
-    const std::string cases[] = {"\xE2\x82", "a\xE2\x82" "b", "\xF0\x9F\x98", "x\xF0\x9F", "\xC3", "\xE2\x82\xAC\xE2\x82"};
+    const std::string cases[] = {"\xE2\x82",
+                                 "a\xE2\x82"
+                                 "b",
+                                 "\xF0\x9F\x98",
+                                 "x\xF0\x9F",
+                                 "\xC3",
+                                 "\xE2\x82\xAC\xE2\x82"};
     for (const std::string& bad : cases) {
         SCOPED_TRACE(testing::PrintToString(bad));
-        std::string spelled;                 // each bad byte as U+FFFD
+        std::string spelled;                                          // each bad byte as U+FFFD
         std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (offset in `bad`, offset in `spelled`)
         for (std::size_t offset = 0; offset < bad.size();) {
             boundaries.push_back({offset, spelled.size()});
@@ -336,13 +352,22 @@ namespace {
 TEST(Layout, ScrollContainerThatStopsTheWheelStillScrolls) {
     ui_test::qt_app();
     int outer_wheels = 0;
-    TestWindow window([&](Window&) {
-        return div().id("root").size_full().items_start()
-            .on_scroll_wheel([&](const ScrollWheelEvent&, EventContext&) { ++outer_wheels; })
-            .child(div().id("palette-list").w(100).max_h(px(50)).overflow_y_scroll()
-                .on_scroll_wheel([](const ScrollWheelEvent&, EventContext& cx) { cx.stop_propagation(); })
-                .child(div().id("rows").flex_none().h(200)));
-    }, {200, 200});
+    TestWindow window(
+        [&](Window&) {
+            return div()
+                .id("root")
+                .size_full()
+                .items_start()
+                .on_scroll_wheel([&](const ScrollWheelEvent&, EventContext&) { ++outer_wheels; })
+                .child(div()
+                           .id("palette-list")
+                           .w(100)
+                           .max_h(px(50))
+                           .overflow_y_scroll()
+                           .on_scroll_wheel([](const ScrollWheelEvent&, EventContext& cx) { cx.stop_propagation(); })
+                           .child(div().id("rows").flex_none().h(200)));
+        },
+        {200, 200});
     window.scroll({10, 10}, {true, {0, -1}});
     EXPECT_EQ(window.bounds("rows")->top(), -30);
     EXPECT_EQ(window.window().scroll_offset("palette-list").y, 30);

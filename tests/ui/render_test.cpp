@@ -22,24 +22,62 @@ using ui_test::b;
 Element sample(const Theme& theme, int* grid_paints) {
     Element rows = div().id("rows").flex_col().gap(2);
     for (std::uint64_t i = 0; i < 3; ++i)
-        rows.child(div().id("row", i).flex_row().items_center().gap(6).h(22).p_x(8).rounded(4)
+        rows.child(div()
+                       .id("row", i)
+                       .flex_row()
+                       .items_center()
+                       .gap(6)
+                       .h(22)
+                       .p_x(8)
+                       .rounded(4)
                        .bg(i == 1 ? theme[20] : transparent)
                        .child(div().w(8).h(8).rounded_full().bg(theme[14]))
                        .child(text("row " + std::to_string(i)).text_size(12)));
-    return div().id("workspace").size_full().relative().bg(theme[0]).text_color(theme[9])
-        .child(div().id("grid-layer").absolute().left(0).top(0).size_full().child(
-            canvas([](Bounds, Window&) {}, [grid_paints, &theme](Bounds bounds, PaintContext& cx) {
-                ++*grid_paints;
-                for (float x = bounds.left(); x < bounds.right(); x += 50)
-                    cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[1]);
-            }).size_full()))
-        .child(div().id("title").absolute().left(16).top(12).flex_row().items_center().gap(8)
+    return div()
+        .id("workspace")
+        .size_full()
+        .relative()
+        .bg(theme[0])
+        .text_color(theme[9])
+        .child(div()
+                   .id("grid-layer")
+                   .absolute()
+                   .left(0)
+                   .top(0)
+                   .size_full()
+                   .child(canvas([](Bounds, Window&) {},
+                                 [grid_paints, &theme](Bounds bounds, PaintContext& cx) {
+                                     ++*grid_paints;
+                                     for (float x = bounds.left(); x < bounds.right(); x += 50)
+                                         cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[1]);
+                                 })
+                              .size_full()))
+        .child(div()
+                   .id("title")
+                   .absolute()
+                   .left(16)
+                   .top(12)
+                   .flex_row()
+                   .items_center()
+                   .gap(8)
                    .child(div().w(5).h(5).rounded_full().bg(theme[14]))
                    .child(text("zanfold").font_weight(500).text_color(theme[10])))
-        .child(div().id("panel").absolute().left(100).top(60).w(240).p(8).gap(6).flex_col().bg(theme[5]).rounded(6)
-                   .border(1, theme[7]).child(text("Files").text_size(11).text_color(theme[11])).child(std::move(rows)))
-        .child(div().id("status").absolute().left(14).bottom(14).p_x(12).p_y(6).rounded(6).bg(theme[3])
-                   .child(text("3 blocks").text_size(11)));
+        .child(div()
+                   .id("panel")
+                   .absolute()
+                   .left(100)
+                   .top(60)
+                   .w(240)
+                   .p(8)
+                   .gap(6)
+                   .flex_col()
+                   .bg(theme[5])
+                   .rounded(6)
+                   .border(1, theme[7])
+                   .child(text("Files").text_size(11).text_color(theme[11]))
+                   .child(std::move(rows)))
+        .child(div().id("status").absolute().left(14).bottom(14).p_x(12).p_y(6).rounded(6).bg(theme[3]).child(
+            text("3 blocks").text_size(11)));
 }
 
 TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
@@ -84,12 +122,12 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
 
 // ---- Text decorations ---------------------------------------------------------------------------
 
-constexpr QRgb PAPER = 0xffffffff;
+constexpr QRgb kPaper = 0xffffffff;
 
 // A shaped text painted black on white, its top-left corner at (10, 10).
 QImage picture_of(const ShapedText& shaped) {
     QImage image(int(shaped.size().width) + 20, int(shaped.size().height) + 20, QImage::Format_ARGB32);
-    image.fill(PAPER);
+    image.fill(kPaper);
     QPainter painter(&image);
     shaped.paint(painter, {10, 10}, rgb(0x000000));
     return image;
@@ -100,7 +138,7 @@ std::vector<int> solid_rows(const QImage& image, int x0, int x1) {
     std::vector<int> rows;
     for (int y = 0; y < image.height(); ++y) {
         bool solid = true;
-        for (int x = x0; x <= x1 && solid; ++x) solid = image.pixel(x, y) != PAPER;
+        for (int x = x0; x <= x1 && solid; ++x) solid = image.pixel(x, y) != kPaper;
         if (solid) rows.push_back(y);
     }
     return rows;
@@ -124,9 +162,9 @@ TEST(TextDecoration, StrikethroughIsInheritedAndCrossesTheWholeText) {
     EXPECT_GT(rows.front(), 10 + plain->line_height() / 4);
     EXPECT_LT(rows.back(), 10 + plain->line_height() * 3 / 4);
 
-    TestWindow window([](Window&) {
-        return div().id("root").strikethrough().child(div().id("inner").child(text("x").id("t")));
-    }, {100, 50});
+    TestWindow window(
+        [](Window&) { return div().id("root").strikethrough().child(div().id("inner").child(text("x").id("t"))); },
+        {100, 50});
     window.draw();
     EXPECT_EQ(window.find("root")->style().text.strikethrough, true);
     EXPECT_FALSE(window.find("inner")->style().text.strikethrough.has_value());
@@ -172,14 +210,23 @@ TEST(TextDecoration, CanvasPrepaintReceivesTheInheritedTextStyle) {
     ui_test::qt_app();
     std::optional<ResolvedTextStyle> seen;
     std::vector<int> painted;
-    TestWindow window([&](Window&) {
-        return div().id("root").font_family("Serif").text_size(17).text_color(rgb(0x123456)).italic()
-            .child(canvas([&](Bounds, const ResolvedTextStyle& style, Window&) { seen = style; },
-                          [](Bounds, PaintContext&) {}).h(10))
-            .child(div().font_weight(700).child(canvas<int>(
-                [](Bounds, const ResolvedTextStyle& style, Window&) { return style.weight; },
-                [&](Bounds, int& weight, PaintContext&) { painted.push_back(weight); }).h(10)));
-    }, {100, 50});
+    TestWindow window(
+        [&](Window&) {
+            return div()
+                .id("root")
+                .font_family("Serif")
+                .text_size(17)
+                .text_color(rgb(0x123456))
+                .italic()
+                .child(canvas([&](Bounds, const ResolvedTextStyle& style, Window&) { seen = style; },
+                              [](Bounds, PaintContext&) {})
+                           .h(10))
+                .child(div().font_weight(700).child(
+                    canvas<int>([](Bounds, const ResolvedTextStyle& style, Window&) { return style.weight; },
+                                [&](Bounds, int& weight, PaintContext&) { painted.push_back(weight); })
+                        .h(10)));
+        },
+        {100, 50});
     window.draw();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->family, "Serif");

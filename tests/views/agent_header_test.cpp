@@ -10,7 +10,7 @@
 namespace zanfold::blocks::agent {
 namespace {
 
-const Theme THEME = Theme::dark();
+const Theme kTheme = Theme::dark();
 
 AgentBlock with_status(AgentStatus status) {
     AgentBlock block;
@@ -36,24 +36,24 @@ TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
         {{AgentStatus::Failed{"boom"}}, 25, "failed", 25, std::nullopt},
     };
     for (const Case& c : cases) {
-        ui::Element header = render_header(with_status(c.status), THEME, 1);
+        ui::Element header = render_header(with_status(c.status), kTheme, 1);
         const auto& parts = header.child_elements();
         ASSERT_EQ(parts.size(), c.tool ? 4u : 3u) << c.pill;
-        EXPECT_EQ(parts[0].style().background, THEME[c.dot_slot]) << c.pill;
+        EXPECT_EQ(parts[0].style().background, kTheme[c.dot_slot]) << c.pill;
         EXPECT_EQ(parts[1].text_content(), "zo-vuvar");
         EXPECT_EQ(parts[2].text_content(), c.pill);
-        EXPECT_EQ(parts[2].style().text.color, THEME[c.pill_slot]) << c.pill;
-        EXPECT_EQ(parts[2].style().background, THEME[4]);
+        EXPECT_EQ(parts[2].style().text.color, kTheme[c.pill_slot]) << c.pill;
+        EXPECT_EQ(parts[2].style().background, kTheme[4]);
         if (c.tool) {
             EXPECT_EQ(parts[3].text_content(), *c.tool);
-            EXPECT_EQ(parts[3].style().text.color, THEME[12]);
+            EXPECT_EQ(parts[3].style().text.color, kTheme[12]);
         }
         EXPECT_EQ(header.text_content().find("ignored title"), std::string::npos);
     }
 }
 
 TEST(AgentHeader, SizesFollowTheScale) {
-    ui::Element header = render_header(with_status({AgentStatus::ToolRunning{"x"}}), THEME, 2);
+    ui::Element header = render_header(with_status({AgentStatus::ToolRunning{"x"}}), kTheme, 2);
     const auto& parts = header.child_elements();
     EXPECT_EQ(header.style().gap, 16);
     EXPECT_EQ(header.style().padding.bottom, 12);
@@ -78,12 +78,12 @@ TEST(AgentHeader, BannerCutsLongMessagesAt400Characters) {
     EXPECT_EQ(failed_banner_text(wide), first400 + "…");
     EXPECT_EQ(failed_banner_text(""), "");
 
-    ui::Element banner = render_failed_banner(exact + "f", THEME, 1);
-    EXPECT_EQ(banner.style().background, THEME[24]);
+    ui::Element banner = render_failed_banner(exact + "f", kTheme, 1);
+    EXPECT_EQ(banner.style().background, kTheme[24]);
     EXPECT_EQ(banner.style().width, ui::full());
     EXPECT_EQ(banner.style().padding.left, 14);
     EXPECT_EQ(banner.style().padding.top, 8);
-    EXPECT_EQ(banner.child_elements()[0].style().text.color, THEME[25]);
+    EXPECT_EQ(banner.child_elements()[0].style().text.color, kTheme[25]);
     EXPECT_EQ(banner.child_elements()[0].style().text.size_px, 11);
     EXPECT_EQ(banner.text_content(), exact + "…");
 }

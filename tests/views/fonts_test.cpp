@@ -45,8 +45,8 @@ TEST_F(Fonts, MonoFamilyStartsAsIoskeleyAndIgnoresBlankNames) {
              {"  Lilex  ", "Lilex"},
              {"", "Lilex"},
              {"   ", "Lilex"},
-             {"\xE3\x80\x80\t\n", "Lilex"},                      // only Unicode white space
-             {"No Such Family 9000", "No Such Family 9000"},     // not checked against the fonts
+             {"\xE3\x80\x80\t\n", "Lilex"},                   // only Unicode white space
+             {"No Such Family 9000", "No Such Family 9000"},  // not checked against the fonts
              {"\xC2\xA0Ioskeley Mono\xE2\x80\x83", "Ioskeley Mono"},
          }) {
         fonts::set_mono_family(c.name);
@@ -84,12 +84,13 @@ TEST_F(Fonts, BundledFacesReadBackFromTheFontDatabase) {
     EXPECT_TRUE(capture.with_message("failed to register bundled fonts").empty());
     for (const auto& event : capture.events()) EXPECT_NE(event.level, zlog::Level::Warn) << event.message;
 
-    for (const fonts::BundledFont& font : fonts::bundled_fonts) {
+    for (const fonts::BundledFont& font : fonts::kBundledFonts) {
         const QString family = QString::fromUtf8(font.family.data(), font.family.size());
         const QString style = QString::fromUtf8(font.style.data(), font.style.size());
         SCOPED_TRACE(std::string(font.file));
         ASSERT_TRUE(QFontDatabase::families().contains(family));
-        EXPECT_TRUE(QFontDatabase::styles(family).contains(style)) << QFontDatabase::styles(family).join(", ").toStdString();
+        EXPECT_TRUE(QFontDatabase::styles(family).contains(style))
+            << QFontDatabase::styles(family).join(", ").toStdString();
         EXPECT_EQ(QFontDatabase::weight(family, style), font.weight);
         EXPECT_EQ(QFontDatabase::italic(family, style), font.italic);
         std::printf("registered: %s | %s | weight %d | italic %d\n", family.toUtf8().constData(),
@@ -101,9 +102,9 @@ TEST_F(Fonts, BundledFacesReadBackFromTheFontDatabase) {
 TEST_F(Fonts, RefusedOrMissingFilesAreNamedInOneWarning) {
     zlog::ScopedCapture capture;
     fonts::register_font_files({{"missing.ttf", QByteArray()}, {"junk.ttf", QByteArray("not a font at all")}});
-    const auto warnings =
-        capture.with_message("failed to register bundled fonts: not bundled with this build: missing.ttf; "
-                             "not a usable font: junk.ttf");
+    const auto warnings = capture.with_message(
+        "failed to register bundled fonts: not bundled with this build: missing.ttf; "
+        "not a usable font: junk.ttf");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, zlog::Level::Warn);
     EXPECT_EQ(warnings[0].target, "zanfold::fonts");

@@ -19,14 +19,12 @@ TEST(Band, CountsFromStartingLineButNeverBelowLineOne) {
         std::size_t rows;
         std::optional<RowSpan> band;
     } cases[] = {
-        {{1, 1}, 1, 5, RowSpan{0, 0}},
-        {{12, 14}, 10, 20, RowSpan{2, 4}},
-        {{2, 3}, 0, 5, RowSpan{1, 2}},    // starting line 0 still counts the band from line 1
-        {{1, 4}, 5, 10, std::nullopt},    // ends before the first line
-        {{3, 7}, 5, 10, RowSpan{0, 2}},   // starts before it: from row 0
-        {{8, 100}, 1, 10, RowSpan{7, 9}}, // cut at the last row
-        {{50, 60}, 1, 10, RowSpan{9, 9}},
-        {{9, 3}, 1, 10, std::nullopt},    // reversed
+        {{1, 1}, 1, 5, RowSpan{0, 0}},    {{12, 14}, 10, 20, RowSpan{2, 4}},
+        {{2, 3}, 0, 5, RowSpan{1, 2}},     // starting line 0 still counts the band from line 1
+        {{1, 4}, 5, 10, std::nullopt},     // ends before the first line
+        {{3, 7}, 5, 10, RowSpan{0, 2}},    // starts before it: from row 0
+        {{8, 100}, 1, 10, RowSpan{7, 9}},  // cut at the last row
+        {{50, 60}, 1, 10, RowSpan{9, 9}}, {{9, 3}, 1, 10, std::nullopt},  // reversed
     };
     for (const auto& c : cases)
         EXPECT_EQ(band_rows(c.range, c.starting_line, c.rows), c.band) << c.range[0] << "-" << c.range[1];
@@ -48,9 +46,9 @@ TEST(Markers, OpenCommentsMarkTheirRowsCutAtTheLastRow) {
         {comment(2, 4), 10, RowSpan{2, 4}},
         {comment(2, 4, true), 10, std::nullopt},
         {comment(8, 30), 10, RowSpan{8, 9}},
-        {comment(20, 30), 10, RowSpan{9, 9}},   // past the end: on the last row only when it reaches it
+        {comment(20, 30), 10, RowSpan{9, 9}},  // past the end: on the last row only when it reaches it
         {comment(20, 5), 10, std::nullopt},
-        {comment(0, 0), 0, RowSpan{0, 0}},      // an empty diff: on row 0's place
+        {comment(0, 0), 0, RowSpan{0, 0}},  // an empty diff: on row 0's place
         {comment(3, 9), 0, RowSpan{0, 0}},
     };
     for (const auto& c : cases)
@@ -70,8 +68,9 @@ struct ShapedFixture : testing::Test {
         const RowFont font(mono_style(12.5f, 17, rgba_hex("ffffff")));
         lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"hello", "", "world"});
         for (const std::string& line : *lines)
-            shaped.push_back(line.empty() ? nullptr
-                                          : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), font));
+            shaped.push_back(line.empty()
+                                 ? nullptr
+                                 : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), font));
     }
     float x(std::size_t row, std::size_t byte) const { return shaped[row]->x_for_index(byte); }
     RowTexts lines;
@@ -116,14 +115,14 @@ TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
         float x, y;
         TextPosition at;
     } cases[] = {
-        {10, row_y, {0, 0}},                           // left of the text area
-        {110, row_y, {0, 0}},                          // the text's left edge
-        {110 + x(0, 2) + 0.3f, row_y, {0, 2}},         // just right of byte 2
-        {110 + x(0, 5) + 200, row_y, {0, 5}},          // past the line's end
-        {200, row_y + 17, {1, 0}},                     // an empty row
+        {10, row_y, {0, 0}},                    // left of the text area
+        {110, row_y, {0, 0}},                   // the text's left edge
+        {110 + x(0, 2) + 0.3f, row_y, {0, 2}},  // just right of byte 2
+        {110 + x(0, 5) + 200, row_y, {0, 5}},   // past the line's end
+        {200, row_y + 17, {1, 0}},              // an empty row
         {110 + x(2, 3) - 0.3f, row_y + 34, {2, 3}},
-        {110 + x(2, 1), 5000, {2, 1}},                 // below the last row: the last row
-        {110 + x(0, 1), -500, {0, 1}},                 // above the first row: row 0
+        {110 + x(2, 1), 5000, {2, 1}},  // below the last row: the last row
+        {110 + x(0, 1), -500, {0, 1}},  // above the first row: row 0
     };
     for (const auto& c : cases) EXPECT_EQ(layout.hit_test(c.x, c.y), c.at) << c.x << ", " << c.y;
     // Scrolling moves the rows up.
@@ -137,7 +136,11 @@ TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
 
 TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
     // "é" (2 bytes), an emoji (4 bytes, two UTF-16 units), a stray byte and a truncated sequence.
-    const std::string row = "a\xc3\xa9" "b\xf0\x9f\x98\x80" "c\xff" "d\xe2\x82";
+    const std::string row =
+        "a\xc3\xa9"
+        "b\xf0\x9f\x98\x80"
+        "c\xff"
+        "d\xe2\x82";
     ShapedRow line(row, single_run(row, rgba_hex("ffffff")), mono_font(12.5f));
     std::vector<std::size_t> hits;
     for (float px = -5; px < line.width() + 20; px += 0.5f) {
@@ -149,7 +152,8 @@ TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
     EXPECT_EQ(hits.front(), 0u);
     EXPECT_EQ(hits.back(), row.size());
     // x grows with the byte offset and ends at the width.
-    for (std::size_t byte = 1; byte <= row.size(); ++byte) EXPECT_GE(line.x_for_index(byte), line.x_for_index(byte - 1));
+    for (std::size_t byte = 1; byte <= row.size(); ++byte)
+        EXPECT_GE(line.x_for_index(byte), line.x_for_index(byte - 1));
     EXPECT_EQ(line.x_for_index(row.size()), line.width());
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 using ui::Element;
 
-const Theme THEME = Theme::dark();
-constexpr float SIZE = 13.0f;  // u = 1 px
+const Theme kTheme = Theme::dark();
+constexpr float kSize = 13.0f;  // u = 1 px
 
 const std::vector<Element>& kids(const Element& e) { return e.child_elements(); }
 
@@ -41,7 +41,7 @@ std::string describe(const Element& e) {
     if (s.height == ui::px(1)) return "hr";
     if (kids(e).size() == 1 && is_row(kids(e)[0]) && s.padding.top == 4 && s.padding.bottom == 2)
         return "h:" + words(kids(e)[0]);
-    if (s.background == THEME[3] && s.border_widths.top == 1) {  // code block
+    if (s.background == kTheme[3] && s.border_widths.top == 1) {  // code block
         std::string out = "code";
         if (kids(e).size() == 2) out += "[" + kids(e)[0].text_content() + "]";
         return out + ":" + kids(e).back().text_content();
@@ -74,7 +74,7 @@ std::string describe(const Element& e) {
 }
 
 std::string summary(std::string_view markdown) {
-    Element root = render_with_size(markdown, THEME, SIZE);
+    Element root = render_with_size(markdown, kTheme, kSize);
     std::string out;
     for (const Element& block : kids(root)) out += (out.empty() ? "" : " | ") + describe(block);
     return out;
@@ -126,51 +126,52 @@ TEST(Markdown, TextsGiveTheirElementTrees) {
 
 // The style codes of the spans, by word.
 TEST(Markdown, WordBoxesTakeTheInnermostStyle) {
-    Element root = render_with_size("**a** *b* `c` [d](x) ~~e~~ f **[g](x)**", THEME, SIZE);
+    Element root = render_with_size("**a** *b* `c` [d](x) ~~e~~ f **[g](x)**", kTheme, kSize);
     const auto& row = kids(kids(root)[0]);
     ASSERT_EQ(row.size(), 7u);
     const ui::TextStyle& strong = row[0].style().text;
     EXPECT_EQ(strong.weight, 700);
-    EXPECT_EQ(strong.color, THEME[10]);
+    EXPECT_EQ(strong.color, kTheme[10]);
     const ui::TextStyle& emphasis = row[1].style().text;
     EXPECT_EQ(emphasis.italic, true);
-    EXPECT_EQ(emphasis.color, THEME[9]);
+    EXPECT_EQ(emphasis.color, kTheme[9]);
     EXPECT_FALSE(emphasis.weight.has_value());
     const ui::Style& code = row[2].style();
-    EXPECT_EQ(code.text.size_px, SIZE - 1);
-    EXPECT_EQ(code.text.color, THEME[10]);
-    EXPECT_EQ(code.background, THEME[3]);
+    EXPECT_EQ(code.text.size_px, kSize - 1);
+    EXPECT_EQ(code.text.color, kTheme[10]);
+    EXPECT_EQ(code.background, kTheme[3]);
     EXPECT_EQ(code.padding.left, 4);
     EXPECT_EQ(code.corner_radius, 3);
     EXPECT_TRUE(code.text.family.has_value());
-    EXPECT_EQ(row[3].style().text.color, THEME[14]);
+    EXPECT_EQ(row[3].style().text.color, kTheme[14]);
     EXPECT_EQ(row[3].style().text.underline, true);
-    EXPECT_EQ(row[4].style().text.color, THEME[11]);
+    EXPECT_EQ(row[4].style().text.color, kTheme[11]);
     EXPECT_EQ(row[4].style().text.strikethrough, true);
     EXPECT_EQ(kids(row[4]).size(), 1u);  // the word alone: the font draws the line
-    EXPECT_EQ(row[5].style().text.color, THEME[9]);
+    EXPECT_EQ(row[5].style().text.color, kTheme[9]);
     EXPECT_FALSE(row[5].style().text.weight.has_value());
     // A link inside strong text is a link word: only the innermost style counts.
-    EXPECT_EQ(row[6].style().text.color, THEME[14]);
+    EXPECT_EQ(row[6].style().text.color, kTheme[14]);
     EXPECT_FALSE(row[6].style().text.weight.has_value());
 }
 
 TEST(Markdown, HeadingsOfAnyLevelRenderAlike) {
-    Element root = render_with_size("# big\n\n###### small", THEME, SIZE);
+    Element root = render_with_size("# big\n\n###### small", kTheme, kSize);
     for (const Element& heading : kids(root)) {
         const Element& word = kids(kids(heading)[0])[0];
-        EXPECT_EQ(word.style().text.color, THEME[10]);
-        EXPECT_EQ(word.style().text.size_px, SIZE);
+        EXPECT_EQ(word.style().text.color, kTheme[10]);
+        EXPECT_EQ(word.style().text.size_px, kSize);
     }
 }
 
 TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
-    Element root = render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", THEME, SIZE);
+    Element root =
+        render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", kTheme, kSize);
     const Element& table = kids(root)[0];
     ASSERT_EQ(kids(table).size(), 4u);
-    EXPECT_EQ(kids(table)[0].style().background, THEME[4]);
+    EXPECT_EQ(kids(table)[0].style().background, kTheme[4]);
     EXPECT_FALSE(kids(table)[1].style().background.has_value());
-    EXPECT_EQ(kids(table)[2].style().background, THEME[3]);
+    EXPECT_EQ(kids(table)[2].style().background, kTheme[3]);
     EXPECT_FALSE(kids(table)[3].style().background.has_value());
     for (std::size_t r = 0; r < kids(table).size(); ++r) {
         const auto& cells = kids(kids(table)[r]);
@@ -179,13 +180,13 @@ TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
         EXPECT_EQ(kids(cells[1])[0].style().justify, ui::Justify::Center);
         EXPECT_EQ(kids(cells[2])[0].style().justify, ui::Justify::End);
         const Element& word = kids(kids(cells[0])[0])[0];
-        EXPECT_EQ(word.style().text.color, r == 0 ? THEME[10] : THEME[9]);
-        EXPECT_FLOAT_EQ(*word.style().text.size_px, SIZE - SIZE / 26);
+        EXPECT_EQ(word.style().text.color, r == 0 ? kTheme[10] : kTheme[9]);
+        EXPECT_FLOAT_EQ(*word.style().text.size_px, kSize - kSize / 26);
     }
 }
 
 TEST(Markdown, SizesScaleWithTheTextSize) {
-    Element root = render_with_size("```py\nx\n```\n\n- a", THEME, 26);  // u = 2
+    Element root = render_with_size("```py\nx\n```\n\n- a", kTheme, 26);  // u = 2
     EXPECT_EQ(root.style().gap, 12);
     const Element& code = kids(root)[0];
     EXPECT_EQ(code.style().corner_radius, 8);
@@ -200,7 +201,9 @@ TEST(Markdown, SizesScaleWithTheTextSize) {
 
 TEST(Markdown, AdjacentSpansAreSeparateWordsThreePixelsApart) {
     ui_test::qt_app();
-    ui::TestWindow window([](ui::Window&) { return ui::div().id("root").w(400).child(render_with_size("**bold**plain", THEME, SIZE)); });
+    ui::TestWindow window([](ui::Window&) {
+        return ui::div().id("root").w(400).child(render_with_size("**bold**plain", kTheme, kSize));
+    });
     const Element* root = window.find("root");
     ASSERT_NE(root, nullptr);
     const auto& row = kids(kids(kids(*root)[0])[0]);
@@ -215,9 +218,12 @@ TEST(Markdown, WrappedWordsKeepTheRowEdges) {
     ui_test::qt_app();
     const std::string words = "one two three four five six seven eight nine ten";
     ui::TestWindow window([&](ui::Window&) {
-        return ui::div().id("root").items_start().child(
-            ui::div().id("para").w(90).child(render_with_size(words, THEME, SIZE)))
-            .child(ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", THEME, SIZE)));
+        return ui::div()
+            .id("root")
+            .items_start()
+            .child(ui::div().id("para").w(90).child(render_with_size(words, kTheme, kSize)))
+            .child(
+                ui::div().id("table").w(120).child(render_with_size("| h |\n|--:|\n| " + words + " |", kTheme, kSize)));
     });
     window.draw();
     for (const char* id : {"para", "table"}) {
@@ -244,9 +250,18 @@ TEST(Markdown, WrappedWordsKeepTheRowEdges) {
 
 TEST(Markdown, DecodesEntityReferences) {
     const Case cases[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&nbsp;", "\xC2\xA0"}, {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
-        {"&#35;", "#"}, {"&#X22;", "\""}, {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"}, {"&#x110000;", "\xEF\xBF\xBD"},
-        {"&#99999999999;", "\xEF\xBF\xBD"}, {"&nosuch;", "&nosuch;"}, {"&#;", "&#;"}, {"&#xZ;", "&#xZ;"},
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&nbsp;", "\xC2\xA0"},
+        {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+        {"&#35;", "#"},
+        {"&#X22;", "\""},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#x110000;", "\xEF\xBF\xBD"},
+        {"&#99999999999;", "\xEF\xBF\xBD"},
+        {"&nosuch;", "&nosuch;"},
+        {"&#;", "&#;"},
+        {"&#xZ;", "&#xZ;"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_entity(c.markdown), c.expected) << c.markdown;
 }
@@ -284,11 +299,12 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
     for (int c = 0; c < 300; ++c) table += "---|";
     for (int r = 0; r < 300; ++r) table += "\n| a | b | c |";
     std::string emphasis = std::string(5000, '*') + "x" + std::string(5000, '*');
-    const std::string texts[] = {quotes, dashes, indented, table, emphasis, "\xFF\xFE broken \xC3", std::string("a\0b", 3),
-                                 "```", "| a |\n|---|", "- [x]", "1. \n2."};
+    const std::string texts[] = {
+        quotes, dashes,         indented, table,    emphasis, "\xFF\xFE broken \xC3", std::string("a\0b", 3),
+        "```",  "| a |\n|---|", "- [x]",  "1. \n2."};
     for (const std::string& text : texts) {
-        Element root = render_with_size(text, THEME, SIZE);
-        ui::TestWindow window([&](ui::Window&) { return render_with_size(text, THEME, SIZE); }, {600, 400});
+        Element root = render_with_size(text, kTheme, kSize);
+        ui::TestWindow window([&](ui::Window&) { return render_with_size(text, kTheme, kSize); }, {600, 400});
         window.draw();
         EXPECT_NE(window.window().root(), nullptr);
     }

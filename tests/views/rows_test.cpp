@@ -42,7 +42,8 @@ TEST(CodeRows, RowRunsFillGapsInPlainAndFallBackWhenRunsDoNotCover) {
     const Rgba red = rgba_hex("ff0000");
     const Rgba blue = rgba_hex("0000ff");
     // "fn a\nb c": runs "fn" red [0,2), "a" blue [3,4), "c" red [7,8); row 1 is [5, 8).
-    const std::vector<highlight::HighlightRun> runs = {{red, 0, 2}, {plain, 2, 3}, {blue, 3, 4}, {plain, 4, 7}, {red, 7, 8}};
+    const std::vector<highlight::HighlightRun> runs = {
+        {red, 0, 2}, {plain, 2, 3}, {blue, 3, 4}, {plain, 4, 7}, {red, 7, 8}};
     EXPECT_EQ(row_runs(runs, 0, 4, plain), (std::vector<ColorRun>{{2, red}, {1, plain}, {1, blue}}));
     EXPECT_EQ(row_runs(runs, 5, 8, plain), (std::vector<ColorRun>{{2, plain}, {1, red}}));
     // A run across the row boundary is cut to the row.
@@ -123,12 +124,10 @@ TEST(PlainText, ColumnsFollowTheWidthButNeverGoBelowTwelve) {
         {400, 12.5f, 57},  // (400 − 28) / 6.5 = 57.2
         {100, 10, 13},     // 72 / 5.2 = 13.8
         {30, 12.5f, 12},   // a very narrow view
-        {0, 12.5f, 12},
-        {-500, 12.5f, 12},
-        {400, 0, 12},
-        {1e30f, 12.5f, 1000000000},
+        {0, 12.5f, 12},   {-500, 12.5f, 12}, {400, 0, 12}, {1e30f, 12.5f, 1000000000},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_columns(c.width, c.font_size), c.columns) << c.width << " " << c.font_size;
+    for (const auto& c : cases)
+        EXPECT_EQ(wrap_columns(c.width, c.font_size), c.columns) << c.width << " " << c.font_size;
 }
 
 TEST(RowWindow, VisibleRowsAndEightMoreEachSideClampedToTheRows) {
@@ -137,14 +136,14 @@ TEST(RowWindow, VisibleRowsAndEightMoreEachSideClampedToTheRows) {
         float scroll, line_height, height;
         std::optional<RowSpan> window;
     } cases[] = {
-        {1000, 0, 17, 300, RowSpan{0, 26}},          // ceil(294 / 17) + 8 = 26
-        {1000, 1700, 17, 300, RowSpan{91, 126}},     // floor(1694 / 17) − 8 = 91
+        {1000, 0, 17, 300, RowSpan{0, 26}},       // ceil(294 / 17) + 8 = 26
+        {1000, 1700, 17, 300, RowSpan{91, 126}},  // floor(1694 / 17) − 8 = 91
         {10, 0, 17, 300, RowSpan{0, 9}},
-        {1000, 1e9f, 17, 300, RowSpan{999, 999}},    // scrolled past the text: the last row
+        {1000, 1e9f, 17, 300, RowSpan{999, 999}},  // scrolled past the text: the last row
         {1, 0, 17, 300, RowSpan{0, 0}},
         {0, 0, 17, 300, std::nullopt},
-        {1000, 0, 0, 300, RowSpan{0, 302}},          // line height taken as at least 1
-        {1000, 0, 17, -100, RowSpan{0, 2}},          // a body with a negative height
+        {1000, 0, 0, 300, RowSpan{0, 302}},  // line height taken as at least 1
+        {1000, 0, 17, -100, RowSpan{0, 2}},  // a body with a negative height
         {1000, std::nanf(""), 17, 300, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -155,7 +154,7 @@ TEST(RowWindow, VisibleRowsAndEightMoreEachSideClampedToTheRows) {
 
 TEST(RowWindow, OverlappingRowsTouchTheViewBand) {
     // Row r covers [6 + 17r − scroll, 23 + 17r − scroll] in a view [0, 100].
-    EXPECT_EQ(overlapping_rows(100, 6, 17, 0, 100), (RowSpan{0, 5}));   // row 5 starts at 91
+    EXPECT_EQ(overlapping_rows(100, 6, 17, 0, 100), (RowSpan{0, 5}));       // row 5 starts at 91
     EXPECT_EQ(overlapping_rows(100, 6 - 40, 17, 0, 100), (RowSpan{1, 7}));  // row 1 ends at 0, row 7 starts at 85
     EXPECT_EQ(overlapping_rows(3, 6, 17, 0, 100), (RowSpan{0, 2}));
     EXPECT_EQ(overlapping_rows(3, 6 - 1000, 17, 0, 100), std::nullopt);

@@ -24,7 +24,7 @@ using ui::Bounds;
 using ui::Element;
 using ui::Point;
 
-const Theme THEME = Theme::dark();
+const Theme kTheme = Theme::dark();
 const ui::ElementId FIELD_ID("text-input", 7);
 
 // One field in a 400 × 300 window with the default key bindings; the field's text area starts at
@@ -39,14 +39,16 @@ protected:
 
     ui::TestWindow& open(bool multiline = false, float height = 0) {
         field.input->multiline = multiline;
-        window = std::make_unique<ui::TestWindow>(app, [this, height](ui::Window&) {
-            Element root = ui::div().id("root").w(300).on_scroll_wheel([this](const ui::ScrollWheelEvent&, ui::EventContext&) {
-                ++canvas_wheels;
-            });
-            if (height > 0) root.h(height);
-            if (!field.input) return root;
-            return std::move(root).child(render_text_input(field));
-        }, ui::Size{400, 300});
+        window = std::make_unique<ui::TestWindow>(
+            app,
+            [this, height](ui::Window&) {
+                Element root = ui::div().id("root").w(300).on_scroll_wheel(
+                    [this](const ui::ScrollWheelEvent&, ui::EventContext&) { ++canvas_wheels; });
+                if (height > 0) root.h(height);
+                if (!field.input) return root;
+                return std::move(root).child(render_text_input(field));
+            },
+            ui::Size{400, 300});
         window->draw();
         return *window;
     }
@@ -74,7 +76,8 @@ protected:
     // The window point of byte offset `byte` on line `line`.
     Point point_at(std::size_t line, std::size_t column) {
         PrepaintState state = frame();
-        return {text_area().left() + state.lines[line]->x_for_index(column), text_area().top() + state.line_height * float(line) + 2};
+        return {text_area().left() + state.lines[line]->x_for_index(column),
+                text_area().top() + state.line_height * float(line) + 2};
     }
     ui::InputHandler& input_method() {
         window->draw();
@@ -84,7 +87,7 @@ protected:
     }
 
     ui::App app{std::make_unique<ui::MemoryClipboard>(), true};
-    TextField field{std::make_shared<TextInput>("Search", THEME), ui::FocusHandle::create(), 7};
+    TextField field{std::make_shared<TextInput>("Search", kTheme), ui::FocusHandle::create(), 7};
     std::unique_ptr<ui::TestWindow> window;
     int canvas_wheels = 0;
 };
@@ -109,15 +112,15 @@ TEST_F(FieldTest, OuterBoxCarriesContextFocusAndDecoration) {
         const ui::Style& s = outer->style();
         EXPECT_EQ(outer->key_contexts(), c.contexts);
         EXPECT_EQ(s.cursor, ui::CursorStyle::IBeam);
-        EXPECT_EQ(s.text.color, THEME[9]);
+        EXPECT_EQ(s.text.color, kTheme[9]);
         EXPECT_EQ(s.text.size_px, 14);
         EXPECT_EQ(s.overflow_x, ui::Overflow::Hidden);
         EXPECT_EQ(s.background.has_value(), !c.bare);
         EXPECT_EQ(s.border_widths, (c.bare ? ui::Edges{} : ui::Edges{1, 1, 1, 1}));
         EXPECT_EQ(s.corner_radius, c.bare ? 0 : 6);
         if (!c.bare) {
-            EXPECT_EQ(s.background, THEME[5]);
-            EXPECT_EQ(s.border_color, THEME[31]);
+            EXPECT_EQ(s.background, kTheme[5]);
+            EXPECT_EQ(s.border_color, kTheme[31]);
         }
         const Element& inner = outer->child_elements()[0];
         EXPECT_EQ(inner.style().padding, (ui::Edges{6, 8, 6, 8}));
@@ -158,7 +161,7 @@ TEST_F(FieldTest, InheritedStyleKeepsFamilyWeightAndSlant) {
     EXPECT_TRUE(style.italic);
     EXPECT_FALSE(style.underline);
     EXPECT_EQ(style.size_px, 14);
-    EXPECT_EQ(style.color, THEME[9]);
+    EXPECT_EQ(style.color, kTheme[9]);
     const ui::ResolvedTextStyle base = text_input_style(*field.input, window->window());
     EXPECT_EQ(base.family, window->window().base_text_style().family);
     EXPECT_EQ(base.size_px, 14);
@@ -174,10 +177,10 @@ TEST_F(FieldTest, EmptyFieldShowsPlaceholderAndCaretOnlyWhileFocused) {
     PrepaintState state = frame();
     ASSERT_EQ(state.lines.size(), 1u);
     EXPECT_EQ(state.lines[0]->text(), "Search");
-    EXPECT_EQ(state.text_color, TEXT_PLACEHOLDER_COLOR);
+    EXPECT_EQ(state.text_color, kTextPlaceholderColor);
     ASSERT_TRUE(state.caret_quad.has_value());
     EXPECT_EQ(state.caret_quad->bounds, (Bounds{{9, 7}, {2, ui::default_line_height(14)}}));
-    EXPECT_EQ(state.caret_quad->color, THEME[14]);
+    EXPECT_EQ(state.caret_quad->color, kTheme[14]);
 
     // The caret is painted only while the field has the focus (an empty placeholder keeps the
     // pixels under it free of glyphs).
@@ -185,10 +188,10 @@ TEST_F(FieldTest, EmptyFieldShowsPlaceholderAndCaretOnlyWhileFocused) {
     window->window().notify();
     const Point on_caret{10, 7 + ui::default_line_height(14) / 2};
     QImage blurred = window->grab();
-    EXPECT_FALSE(near(pixel(blurred, on_caret), THEME[14]));
+    EXPECT_FALSE(near(pixel(blurred, on_caret), kTheme[14]));
     focus();
     QImage focused = window->grab();
-    EXPECT_TRUE(near(pixel(focused, on_caret), THEME[14]));
+    EXPECT_TRUE(near(pixel(focused, on_caret), kTheme[14]));
 }
 
 TEST_F(FieldTest, EmptyMultilineFieldShowsPlaceholderAsOneLine) {
@@ -210,7 +213,7 @@ TEST_F(FieldTest, SelectionDrawsOneRectanglePerNonEmptyLineNeverOverLineFeeds) {
     const Bounds area = text_area();
     for (std::size_t i = 0; i < 3; ++i) {
         const Bounds& q = state.selection_quads[i].bounds;
-        EXPECT_EQ(state.selection_quads[i].color, TEXT_SELECTION_FILL);
+        EXPECT_EQ(state.selection_quads[i].color, kTextSelectionFill);
         EXPECT_FLOAT_EQ(q.top(), area.top() + lh * float(i));
         EXPECT_FLOAT_EQ(q.size.height, lh);
         // No rectangle reaches past its line's text.
@@ -233,11 +236,12 @@ TEST_F(FieldTest, MaskedFieldShowsBulletsAndPlacesTheCaretOnThem) {
     set("pässword", {2, 2});
     PrepaintState state = frame();
     EXPECT_EQ(state.lines[0]->text(), masked_display("pässword"));
-    EXPECT_EQ(state.text_color, THEME[9]);
+    EXPECT_EQ(state.text_color, kTheme[9]);
     // The caret after "pä" (3 bytes) sits after two bullets.
-    EXPECT_FLOAT_EQ(state.caret_quad->bounds.left(), text_area().left() + state.lines[0]->x_for_index(2 * mask_bullet.size()));
+    EXPECT_FLOAT_EQ(state.caret_quad->bounds.left(),
+                    text_area().left() + state.lines[0]->x_for_index(2 * kMaskBullet.size()));
     // A click after the fourth bullet puts the caret after the fourth character.
-    window->click({text_area().left() + state.lines[0]->x_for_index(4 * mask_bullet.size()), text_area().top() + 3});
+    window->click({text_area().left() + state.lines[0]->x_for_index(4 * kMaskBullet.size()), text_area().top() + 3});
     EXPECT_EQ(selection(), (ByteRange{5, 5}));
 }
 
@@ -411,7 +415,7 @@ TEST_F(FieldTest, CompositionMarksUnderlinesAndCommits) {
     PrepaintState state = frame();
     ASSERT_EQ(state.marked_underlines.size(), 1u);
     const Bounds& line = state.marked_underlines[0].bounds;
-    EXPECT_EQ(state.marked_underlines[0].color, THEME[9]);
+    EXPECT_EQ(state.marked_underlines[0].color, kTheme[9]);
     EXPECT_FLOAT_EQ(line.size.height, 1);
     EXPECT_FLOAT_EQ(line.left(), text_area().left() + state.lines[0]->x_for_index(5));
     EXPECT_FLOAT_EQ(line.right(), text_area().left() + state.lines[0]->x_for_index(7));

@@ -26,7 +26,8 @@ public:
     FixedAdvanceLine(std::string line, float advance) : line_(std::move(line)), advance_(advance) {}
     float x_for_index(std::size_t column) const override {
         if (column >= line_.size()) return width();
-        return advance_ * static_cast<float>(text::code_points(line_.substr(0, text::ceil_char_boundary(line_, column))).size());
+        return advance_ *
+               static_cast<float>(text::code_points(line_.substr(0, text::ceil_char_boundary(line_, column))).size());
     }
     std::size_t closest_index_for_x(float x) const override {
         const auto chars = static_cast<long>(x / advance_ + 0.5f);
@@ -53,7 +54,7 @@ public:
 };
 
 constexpr float advance = 10.0f;
-constexpr float row_height = 20.0f;
+constexpr float kRowHeight = 20.0f;
 
 // A field whose re-render requests are counted.
 struct Field {
@@ -85,15 +86,15 @@ struct Field {
             if (feed == std::string::npos) break;
             start = feed + 1;
         }
-        input.apply_layout(std::move(lines), std::move(starts), row_height, {left, top, width, height});
+        input.apply_layout(std::move(lines), std::move(starts), kRowHeight, {left, top, width, height});
     }
     std::size_t caret() const { return input.cursor_offset(); }
 };
 
-const std::string e_acute = "e\xCC\x81";                                                  // e + U+0301
-const std::string flag_fr = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";                         // two regional indicators
+const std::string e_acute = "e\xCC\x81";                         // e + U+0301
+const std::string flag_fr = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators
 const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // ZWJ emoji
-const std::string clef = "\xF0\x9D\x84\x9E";                                            // U+1D11E, two UTF-16 units
+const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, two UTF-16 units
 
 // ---- Grapheme movement and deletion ----------------------------------------------------------------
 
@@ -357,11 +358,13 @@ TEST(TextInputLines, UpOnTheFirstLineAndDownOnTheLastGoToTheEnds) {
 TEST(TextInputLines, StaleLayoutNeverPutsTheCaretInsideACharacter) {
     Field field("abcdefgh\nxy", true);
     field.paint();
-    field.input.content = "abcdefgh\n\xC3\xA9" "a";  // the last paint still shows "xy"
-    field.at(1).input.down();                      // one column in would be inside "é"
+    field.input.content =
+        "abcdefgh\n\xC3\xA9"
+        "a";                   // the last paint still shows "xy"
+    field.at(1).input.down();  // one column in would be inside "é"
     EXPECT_EQ(field.caret(), 9u);
     field.input.sticky_x.reset();
-    field.at(7).input.down();                      // the old layout ends after two characters
+    field.at(7).input.down();  // the old layout ends after two characters
     EXPECT_EQ(field.caret(), 11u);
 }
 
@@ -519,7 +522,7 @@ TEST(TextInputIme, ReplaceTextInRangeClampsAndKeepsCharactersWhole) {
 }
 
 TEST(TextInputIme, CompositionAfterANonAsciiCharacter) {
-    Field field("\xC3\xA9");  // é, caret at 2
+    Field field("\xC3\xA9");                                    // é, caret at 2
     const std::string nihon_kana = "\xE3\x81\xAB\xE3\x81\xBB";  // にほ
     const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";       // 日本
     field.input.replace_and_mark_text_in_range(std::nullopt, nihon_kana, Utf16Range{1, 1});
@@ -624,8 +627,8 @@ TEST(TextInputMouse, DragSelectsAndShiftExtends) {
 // ---- Any sequence of operations keeps the text whole -----------------------------------------------
 
 TEST(TextInputInvariants, RandomOperationsNeverSplitACharacter) {
-    const std::vector<std::string> pieces = {"a", " ", "\n", "\r\n", e_acute, flag_fr, family, clef,
-                                             "\xC3\xA9", "\xE3\x80\x80", "\xFF\xC0", "\xE2\x82"};
+    const std::vector<std::string> pieces = {"a",    " ",  "\n",       "\r\n",         e_acute,    flag_fr,
+                                             family, clef, "\xC3\xA9", "\xE3\x80\x80", "\xFF\xC0", "\xE2\x82"};
     std::mt19937 random(20261215);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     FakeClipboard clipboard;
@@ -657,11 +660,19 @@ TEST(TextInputInvariants, RandomOperationsNeverSplitACharacter) {
                 case 13: t.select_to(pick(t.content.size() + 2)); break;
                 case 14: t.cut(clipboard); break;
                 case 15: t.copy(clipboard); break;
-                case 16: clipboard.item = insert; t.paste(clipboard); break;
-                case 17: t.mouse_down({static_cast<float>(pick(300)), static_cast<float>(pick(120))}, pick(2) == 0); break;
+                case 16:
+                    clipboard.item = insert;
+                    t.paste(clipboard);
+                    break;
+                case 17:
+                    t.mouse_down({static_cast<float>(pick(300)), static_cast<float>(pick(120))}, pick(2) == 0);
+                    break;
                 case 18: t.mouse_move({static_cast<float>(pick(300)), static_cast<float>(pick(120))}); break;
                 case 19: t.insert_newline(); break;
-                case 20: (void)t.text_for_range(range); (void)t.bounds_for_range(range, {0, 0, 100, 20}); break;
+                case 20:
+                    (void)t.text_for_range(range);
+                    (void)t.bounds_for_range(range, {0, 0, 100, 20});
+                    break;
                 default: field.paint(); break;
             }
             ASSERT_TRUE(text::is_valid_utf8(t.content)) << "round " << round << " step " << step;

@@ -38,8 +38,10 @@ protected:
     QImage paint(const std::function<ui::Element()>& make, float width = 400, float height = 300) {
         ui::TestWindow window(
             [&](ui::Window&) {
-                return ui::div().size_full().bg(Theme::dark()[0]).child(
-                    ui::div().absolute().left(20).top(30).w(width).h(height).child(make()));
+                return ui::div()
+                    .size_full()
+                    .bg(Theme::dark()[0])
+                    .child(ui::div().absolute().left(20).top(30).w(width).h(height).child(make()));
             },
             {480, 360});
         return window.grab();
@@ -90,10 +92,15 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
         {"slot 13", [](CodeView& v) { v.theme[13] = rgba_hex("ff0000"); }, false, false},
         {"font size", [](CodeView& v) { v.metrics.font_size = 15; }, false, true},
         {"font family", [](CodeView&) { fonts::set_mono_family("Lilex"); }, false, true},
-        {"scroll and size", [](CodeView& v) { v.metrics.scroll = 3; v.metrics.width = 100; }, false, false},
+        {"scroll and size",
+         [](CodeView& v) {
+             v.metrics.scroll = 3;
+             v.metrics.width = 100;
+         },
+         false, false},
     };
     for (const auto& c : cases) {
-        fonts::set_mono_family(fonts::default_mono_family);
+        fonts::set_mono_family(fonts::kDefaultMonoFamily);
         auto render = render_cache::new_render_cache();
         CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", Language::Rust, render);
         CodePrepaint before = view.prepaint();
@@ -107,7 +114,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
             EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
         }
     }
-    fonts::set_mono_family(fonts::default_mono_family);
+    fonts::set_mono_family(fonts::kDefaultMonoFamily);
 }
 
 TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
@@ -156,11 +163,22 @@ TEST_F(Views, PaintStoresTheLayoutThatHitTestsRead) {
         float text_x;
         std::size_t rows;
     } cases[] = {
-        {"code", [&] { auto v = code_view("fn a() {}\nlet b = 2;\n", Language::Rust, render_cache::new_render_cache(), layouts); v.metrics.scroll = 4; return std::move(v).element(); },
+        {"code",
+         [&] {
+             auto v = code_view("fn a() {}\nlet b = 2;\n", Language::Rust, render_cache::new_render_cache(), layouts);
+             v.metrics.scroll = 4;
+             return std::move(v).element();
+         },
          7, 6, 20 + 48 + 8, 2},
-        {"diff", [&] { auto v = diff_view("+added\n-removed\n", render_cache::new_render_cache(), layouts); v.metrics.scroll = 4; return std::move(v).element(); },
+        {"diff",
+         [&] {
+             auto v = diff_view("+added\n-removed\n", render_cache::new_render_cache(), layouts);
+             v.metrics.scroll = 4;
+             return std::move(v).element();
+         },
          8, 6, 20 + 10, 2},
-        {"plain", [&] {
+        {"plain",
+         [&] {
              PlainTextView v;
              v.block_id = 9;
              v.text = SharedText("one two three\n\nfour");
@@ -172,7 +190,12 @@ TEST_F(Views, PaintStoresTheLayoutThatHitTestsRead) {
              return std::move(v).element();
          },
          9, 12, 20 + 14, 3},
-        {"empty diff", [&] { auto v = diff_view("", render_cache::new_render_cache(), layouts); v.block_id = 10; return std::move(v).element(); },
+        {"empty diff",
+         [&] {
+             auto v = diff_view("", render_cache::new_render_cache(), layouts);
+             v.block_id = 10;
+             return std::move(v).element();
+         },
          10, 6, 20 + 10, 0},
     };
     for (const auto& c : cases) {
@@ -254,7 +277,7 @@ TEST_F(Views, BadInputRendersWithoutShapingRowsOutOfView) {
         ASSERT_NE(plain_layout, nullptr);
         std::size_t plain_shaped = 0;
         for (const auto& line : plain_layout->shaped) plain_shaped += line != nullptr;
-        const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, plain_top_inset);
+        const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, kPlainTopInset);
         EXPECT_LE(plain_shaped, window ? window->last - window->first + 1 : 0);
     }
 }
@@ -276,7 +299,8 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     theme[32] = rgba_hex("ff0000");  // keywords
     theme[9] = rgba_hex("ffffff");
     auto layouts = layout_cache::new_cache();
-    CodeView view = code_view("fn main() {\n    return;\n}\n", Language::Rust, render_cache::new_render_cache(), layouts);
+    CodeView view =
+        code_view("fn main() {\n    return;\n}\n", Language::Rust, render_cache::new_render_cache(), layouts);
     view.theme = theme;
     view.highlight_range = std::array<std::uint32_t, 2>{3, 3};  // the third line
     Comment comment;
@@ -295,8 +319,8 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(2)), theme[20]));
     EXPECT_TRUE(near(image.pixelColor(left + 40, row_middle(2)), theme[20]));
     // The comment bar on row 1's left edge.
-    EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), marker_bar_color));
-    EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), marker_bar_color));
+    EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), kMarkerBarColor));
+    EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), kMarkerBarColor));
     // The keyword "fn" is drawn red: some pixel over it is mostly red.
     const TextLayout* layout = layouts->find(view.block_id);
     ASSERT_NE(layout, nullptr);

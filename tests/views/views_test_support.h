@@ -43,7 +43,8 @@ inline blocks::CodeView code_view(std::string source, blocks::Language language 
     return view;
 }
 
-inline blocks::DiffView diff_view(std::string diff, blocks::RenderCache render = blocks::render_cache::new_render_cache(),
+inline blocks::DiffView diff_view(std::string diff,
+                                  blocks::RenderCache render = blocks::render_cache::new_render_cache(),
                                   blocks::LayoutCache layout = blocks::layout_cache::new_cache()) {
     blocks::DiffView view;
     view.block_id = 8;

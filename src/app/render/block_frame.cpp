@@ -57,12 +57,13 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                        .cursor_pointer()
                        .flex_none()
                        .hover([](ui::Style& style) { style.background = kChipHoverBg; })
-                       .on_click(with_workspace(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                           blocks::Block* target = w.find_block(id);
-                           if (!target) return;
-                           target->hide_comments = false;
-                           w.notify();
-                       }))
+                       .on_click(with_workspace(weak,
+                                                [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                    blocks::Block* target = w.find_block(id);
+                                                    if (!target) return;
+                                                    target->hide_comments = false;
+                                                    w.notify();
+                                                }))
                        .child("\u203A")
                        .child(std::to_string(block.comments.size())));
     }
@@ -112,11 +113,11 @@ ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_
         .h(geometry.body_height)
         .overflow_hidden()
         .cursor(ui::CursorStyle::IBeam)
-        .on_scroll_wheel(with_workspace(ws.weak_from_this(),
-                                        [block_id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
-                                            cx.stop_propagation();
-                                            block_wheel(w, block_id, event);
-                                        }));
+        .on_scroll_wheel(with_workspace(
+            ws.weak_from_this(), [block_id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
+                cx.stop_propagation();
+                block_wheel(w, block_id, event);
+            }));
 }
 
 ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, const FrameGeometry& geometry) {
@@ -142,7 +143,8 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         v.theme = theme;
         v.metrics = view;
         v.gutter_width = kGutterWidth;
-        return scrolling_body(ws, ui::ElementId("code-body", block.id), block.id, geometry).child(std::move(v).element());
+        return scrolling_body(ws, ui::ElementId("code-body", block.id), block.id, geometry)
+            .child(std::move(v).element());
     }
     if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) {
         blocks::DiffView v;
@@ -155,7 +157,8 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         v.render_cache = ws.render_cache;
         v.theme = theme;
         v.metrics = view;
-        return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry).child(std::move(v).element());
+        return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry)
+            .child(std::move(v).element());
     }
     // An agent block shows its transcript as plain text until its own view exists.
     blocks::PlainTextView v;
@@ -165,7 +168,8 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
     v.layout_cache = ws.layout_cache;
     v.theme = theme;
     v.metrics = view;
-    return scrolling_body(ws, ui::ElementId("agent-scroll", block.id), block.id, geometry).child(std::move(v).element());
+    return scrolling_body(ws, ui::ElementId("agent-scroll", block.id), block.id, geometry)
+        .child(std::move(v).element());
 }
 
 }  // namespace
@@ -277,7 +281,8 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .child(header(ws, block, theme, selected))
         .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[6]))
         .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
-        .child(ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))
+        .child(
+            ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))
         .child(ui::div()
                    .id("blk-resize", block.id)
                    .absolute()

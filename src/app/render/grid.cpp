@@ -69,12 +69,10 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
     const float step = grid_step(zoom);
     if (!(zoom * step >= kMinStepPixels)) return plan;
     plan.step = step;
-    for_each_multiple(view.pan.x, zoom, step, bounds.left(), bounds.right(), [&](float world, float at) {
-        plan.lines.push_back(line_at(true, at, world, step));
-    });
-    for_each_multiple(view.pan.y, zoom, step, bounds.top(), bounds.bottom(), [&](float world, float at) {
-        plan.lines.push_back(line_at(false, at, world, step));
-    });
+    for_each_multiple(view.pan.x, zoom, step, bounds.left(), bounds.right(),
+                      [&](float world, float at) { plan.lines.push_back(line_at(true, at, world, step)); });
+    for_each_multiple(view.pan.y, zoom, step, bounds.top(), bounds.bottom(),
+                      [&](float world, float at) { plan.lines.push_back(line_at(false, at, world, step)); });
     const float major = 5.0f * step;
     for_each_multiple(view.pan.x, zoom, major, bounds.left(), bounds.right(), [&](float wx, float sx) {
         for_each_multiple(view.pan.y, zoom, major, bounds.top(), bounds.bottom(), [&](float wy, float sy) {
@@ -143,10 +141,9 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
 ui::Element canvas_element(CanvasSnapshot snapshot) {
     auto shared = std::make_shared<const CanvasSnapshot>(std::move(snapshot));
     auto style = std::make_shared<ui::ResolvedTextStyle>();
-    return ui::canvas([style](ui::Bounds, const ui::ResolvedTextStyle& inherited, ui::Window&) { *style = inherited; },
-                      [shared, style](ui::Bounds bounds, ui::PaintContext& cx) {
-                          paint_canvas(cx, bounds, *shared, *style);
-                      })
+    return ui::canvas(
+               [style](ui::Bounds, const ui::ResolvedTextStyle& inherited, ui::Window&) { *style = inherited; },
+               [shared, style](ui::Bounds bounds, ui::PaintContext& cx) { paint_canvas(cx, bounds, *shared, *style); })
         .id("canvas")
         .size_full();
 }

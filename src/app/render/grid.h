@@ -35,7 +35,7 @@ struct GridLabel {
 };
 
 struct GridPlan {
-    float step = 0;  // world units between lines; 0 when the grid is too fine to draw
+    float step = 0;                 // world units between lines; 0 when the grid is too fine to draw
     std::vector<GridLine> lines;    // vertical lines left to right, then horizontal ones top to bottom
     std::vector<GridLabel> labels;  // by major column, then major row
 };

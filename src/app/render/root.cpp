@@ -61,25 +61,21 @@ void hide_overlays(Workspace& ws) {
 // The root's action handlers, in registration order.
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
-        .on_action<DeleteBlock>(weak_action<DeleteBlock>(weak, [](Workspace& ws, ui::EventContext&) {
-            ws.delete_selected_block();
-        }))
-        .on_action<CopySelection>(weak_action<CopySelection>(weak, [](Workspace& ws, ui::EventContext& cx) {
-            ws.copy_selection(cx.window().app().clipboard());
-        }))
-        .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) {
-            ws.zoom_in();
-        }))
-        .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) {
-            ws.zoom_out();
-        }))
+        .on_action<DeleteBlock>(
+            weak_action<DeleteBlock>(weak, [](Workspace& ws, ui::EventContext&) { ws.delete_selected_block(); }))
+        .on_action<CopySelection>(weak_action<CopySelection>(
+            weak, [](Workspace& ws, ui::EventContext& cx) { ws.copy_selection(cx.window().app().clipboard()); }))
+        .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_in(); }))
+        .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_out(); }))
         .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
-        .on_action<HidePalette>(weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) {
-            hide_overlays(ws);
-        }))
-        .on_action<SaveCanvas>(weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
-        .on_action<OpenCanvas>(weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
-        .on_action<LeaveParty>(weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
+        .on_action<HidePalette>(
+            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { hide_overlays(ws); }))
+        .on_action<SaveCanvas>(
+            weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
+        .on_action<OpenCanvas>(
+            weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<LeaveParty>(
+            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
 }
 
 // Space and z: held flags for panning and zoom boxes.
@@ -123,8 +119,8 @@ public:
         const perf::Counter hl = perf::take(perf::HL);
         const perf::Counter shape = perf::take(perf::SHAPE);
         if (hl.count != 0 || shape.count != 0) {
-            log::info("perf", "prev frame heavy work: highlight {}x {:.2f}ms, shape {}x {:.2f}ms", hl.count, hl.total_ms(),
-                      shape.count, shape.total_ms());
+            log::info("perf", "prev frame heavy work: highlight {}x {:.2f}ms, shape {}x {:.2f}ms", hl.count,
+                      hl.total_ms(), shape.count, shape.total_ms());
         }
     }
     void finish(std::size_t visible, std::size_t total) const {
@@ -175,8 +171,8 @@ std::vector<RemoteCursor> remote_cursors(const state::PartyState& party, const b
     std::vector<RemoteCursor> out;
     for (const auto& [peer_id, point] : party.cursors) {
         if (peer_id == party.own_peer_id) continue;
-        RemoteCursor cursor{peer_id, kUnknownPeer,
-                            {view.zoom * (point.x - view.pan.x), view.zoom * (point.y - view.pan.y)}};
+        RemoteCursor cursor{
+            peer_id, kUnknownPeer, {view.zoom * (point.x - view.pan.x), view.zoom * (point.y - view.pan.y)}};
         if (const auto peer = party.peers.find(peer_id); peer != party.peers.end()) {
             cursor.name = peer->second.name;
             cursor.color = ui::rgb(peer->second.color);
@@ -198,27 +194,29 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
         .flex_col()
         .items_center()
         .justify_center()
-        .child(ui::div()
-                   .flex_col()
-                   .items_center()
-                   .gap(14)
-                   .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[10]).whitespace_nowrap())
-                   .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[11]).whitespace_nowrap())
-                   .child(ui::div()
-                              .id("welcome-open-folder")
-                              .p_y(8)
-                              .p_x(16)
-                              .rounded(8)
-                              .bg(theme[14])
-                              .text_color(ui::white)
-                              .text_size(13)
-                              .cursor_pointer()
-                              .hover([](ui::Style& style) { style.opacity = 0.9f; })
-                              .on_click(weak_listener<ui::ClickEvent>(
-                                  ws.weak_from_this(),
-                                  [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
-                              .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
-                   .child(ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[12]).whitespace_nowrap()));
+        .child(
+            ui::div()
+                .flex_col()
+                .items_center()
+                .gap(14)
+                .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[10]).whitespace_nowrap())
+                .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[11]).whitespace_nowrap())
+                .child(ui::div()
+                           .id("welcome-open-folder")
+                           .p_y(8)
+                           .p_x(16)
+                           .rounded(8)
+                           .bg(theme[14])
+                           .text_color(ui::white)
+                           .text_size(13)
+                           .cursor_pointer()
+                           .hover([](ui::Style& style) { style.opacity = 0.9f; })
+                           .on_click(weak_listener<ui::ClickEvent>(
+                               ws.weak_from_this(), [](Workspace& w, const ui::ClickEvent&,
+                                                       ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
+                           .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
+                .child(
+                    ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[12]).whitespace_nowrap()));
 }
 
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors) {
@@ -287,46 +285,50 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     }
     const std::size_t visible = snapshot.backplates.size();
 
-    ui::Element root = with_actions(ui::div()
-                                        .id("workspace")
-                                        .key_context("Workspace")
-                                        .track_focus(ws.focus_handle)
-                                        .relative()
-                                        .size_full()
-                                        .bg(theme[0])
-                                        .text_color(theme[9])
-                                        .font_family(fonts::mono_family())
-                                        .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
-                                    weak)
-               .on_drop(weak_listener<ui::DropEvent>(weak,
-                                                     [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
-                                                         std::vector<std::filesystem::path> paths(event.paths.begin(),
-                                                                                                  event.paths.end());
-                                                         w.on_paths_dropped(paths);
-                                                     }))
-               .on_key_down(weak_listener<ui::KeyDownEvent>(weak, key_down))
-               .on_key_up(weak_listener<ui::KeyUpEvent>(weak, key_up))
-               .on_mouse_down(ui::MouseButton::Left,
-                              weak_listener<ui::MouseDownEvent>(
-                                  weak, [](Workspace& w, const ui::MouseDownEvent& e, ui::EventContext&) { pointer_down(w, e); }))
-               .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
-                   weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
-               .on_mouse_up(ui::MouseButton::Left,
-                            weak_listener<ui::MouseUpEvent>(
-                                weak, [](Workspace& w, const ui::MouseUpEvent& e, ui::EventContext&) { pointer_up(w, e); }))
-               // A drag released outside the window ends too.
-               .on_mouse_up_out(ui::MouseButton::Left,
-                                weak_listener<ui::MouseUpEvent>(
-                                    weak, [](Workspace& w, const ui::MouseUpEvent& e, ui::EventContext&) { pointer_up(w, e); }))
-               .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
-                   weak, [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));
+    ui::Element root =
+        with_actions(ui::div()
+                         .id("workspace")
+                         .key_context("Workspace")
+                         .track_focus(ws.focus_handle)
+                         .relative()
+                         .size_full()
+                         .bg(theme[0])
+                         .text_color(theme[9])
+                         .font_family(fonts::mono_family())
+                         .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
+                     weak)
+            .on_drop(weak_listener<ui::DropEvent>(weak,
+                                                  [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
+                                                      std::vector<std::filesystem::path> paths(event.paths.begin(),
+                                                                                               event.paths.end());
+                                                      w.on_paths_dropped(paths);
+                                                  }))
+            .on_key_down(weak_listener<ui::KeyDownEvent>(weak, key_down))
+            .on_key_up(weak_listener<ui::KeyUpEvent>(weak, key_up))
+            .on_mouse_down(ui::MouseButton::Left,
+                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                                                                      ui::EventContext&) { pointer_down(w, e); }))
+            .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
+                weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
+            .on_mouse_up(ui::MouseButton::Left,
+                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                                                                  ui::EventContext&) { pointer_up(w, e); }))
+            // A drag released outside the window ends too.
+            .on_mouse_up_out(ui::MouseButton::Left,
+                             weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                                                                      ui::EventContext&) { pointer_up(w, e); }))
+            .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
+                weak,
+                [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));
 
     // Layers, later ones drawn over earlier ones.
-    root.child(ui::div().id("canvas-layer").absolute().left(0).top(0).size_full().child(canvas_element(std::move(snapshot))));
+    root.child(
+        ui::div().id("canvas-layer").absolute().left(0).top(0).size_full().child(canvas_element(std::move(snapshot))));
     root.child(std::move(blocks_layer));
     root.child(render_project_title(theme, project_paths::project_title(ws.root)));
     root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
-    if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value())) root.child(render_welcome(ws, theme));
+    if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
+        root.child(render_welcome(ws, theme));
     if (ws.party && !ws.party->cursors.empty()) {
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));

@@ -61,7 +61,8 @@ std::vector<RemoteCursor> remote_cursors(const state::PartyState& party, const b
 // ---- Texts ----
 
 inline constexpr std::string_view kWelcomeTitle = "Zanfold";
-inline constexpr std::string_view kWelcomeLine = "Open a folder to start \u2014 nothing is read from disk until you do.";
+inline constexpr std::string_view kWelcomeLine =
+    "Open a folder to start \u2014 nothing is read from disk until you do.";
 inline constexpr std::string_view kWelcomeButton = "Open Folder\u2026";
 inline constexpr std::string_view kWelcomeDropHint = "or drag a folder anywhere onto this window";
 

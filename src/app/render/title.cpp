@@ -14,9 +14,7 @@ ui::Element dot(Rgba color, float opacity = 1.0f) {
     return ui::div().w(5).h(5).rounded_full().bg(color).opacity(opacity).flex_none();
 }
 
-ui::Element separator(const Theme& theme) {
-    return ui::div().w(1).h(10).bg(theme[6]).opacity(0.6f).flex_none();
-}
+ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme[6]).opacity(0.6f).flex_none(); }
 
 }  // namespace
 
@@ -58,8 +56,12 @@ ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block
         .text_color(theme[11])
         .font_family(fonts::mono_family())
         .whitespace_nowrap()
-        .child(ui::div().flex_row().items_center().gap(6).child(dot(theme[14])).child(
-            ui::text("zanfold").text_color(theme[10])))
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(6)
+                   .child(dot(theme[14]))
+                   .child(ui::text("zanfold").text_color(theme[10])))
         .child(separator(theme))
         .child(ui::text(zoom_percent_text(zoom)))
         .child(separator(theme))

@@ -15,11 +15,11 @@ using json = nlohmann::ordered_json;
 
 // What one exchange gives: the app's parsed reply value, or the text saying why there is none.
 struct ControlOutcome {
-  std::variant<json, std::string> value;
+    std::variant<json, std::string> value;
 
-  bool ok() const { return std::holds_alternative<json>(value); }
-  const json& reply() const { return std::get<json>(value); }
-  const std::string& failure() const { return std::get<std::string>(value); }
+    bool ok() const { return std::holds_alternative<json>(value); }
+    const json& reply() const { return std::get<json>(value); }
+    const std::string& failure() const { return std::get<std::string>(value); }
 };
 
 // How long one wait for reply data may last.

@@ -6,7 +6,7 @@
 #include <csignal>
 
 int main() {
-  // A client that closes our output must end the loop through a failed write, not kill us.
-  std::signal(SIGPIPE, SIG_IGN);
-  return zanfold::mcp::run_stdio_server(zanfold::mcp::call_control);
+    // A client that closes our output must end the loop through a failed write, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    return zanfold::mcp::run_stdio_server(zanfold::mcp::call_control);
 }

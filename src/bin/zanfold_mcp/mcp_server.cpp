@@ -19,149 +19,148 @@ constexpr const char* kServerVersion = "0.2.22";
 constexpr int kMethodNotFound = -32601;
 
 // The notifications a client sends during a session; they are never answered, even with an id.
-constexpr std::array<std::string_view, 2> kSilentNotifications{"notifications/initialized",
-                                                               "notifications/cancelled"};
+constexpr std::array<std::string_view, 2> kSilentNotifications{"notifications/initialized", "notifications/cancelled"};
 
 json null_or(const std::optional<json>& id) { return id ? *id : json(nullptr); }
 
 const json* member(const json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
 }
 
 json initialize_result() {
-  json capabilities = json::object();
-  capabilities["tools"] = json::object();
-  json server_info = json::object();
-  server_info["name"] = kServerName;
-  server_info["version"] = kServerVersion;
-  json result = json::object();
-  result["protocolVersion"] = kProtocolVersion;
-  result["capabilities"] = std::move(capabilities);
-  result["serverInfo"] = std::move(server_info);
-  return result;
+    json capabilities = json::object();
+    capabilities["tools"] = json::object();
+    json server_info = json::object();
+    server_info["name"] = kServerName;
+    server_info["version"] = kServerVersion;
+    json result = json::object();
+    result["protocolVersion"] = kProtocolVersion;
+    result["capabilities"] = std::move(capabilities);
+    result["serverInfo"] = std::move(server_info);
+    return result;
 }
 
 json method_not_found(const std::optional<json>& id, std::string_view method) {
-  json error = json::object();
-  error["code"] = kMethodNotFound;
-  error["message"] = fmt::format("method not found: {}", method);
-  json reply = json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = null_or(id);
-  reply["error"] = std::move(error);
-  return reply;
+    json error = json::object();
+    error["code"] = kMethodNotFound;
+    error["message"] = fmt::format("method not found: {}", method);
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = null_or(id);
+    reply["error"] = std::move(error);
+    return reply;
 }
 
 json call_tool(const std::optional<json>& id, const json& message, const ControlCaller& call) {
-  const json* params = member(message, "params");
-  const json none = nullptr;
-  if (params == nullptr) params = &none;
-  const json* name_member = member(*params, "name");
-  const std::string name = name_member != nullptr && name_member->is_string() ? name_member->get<std::string>() : "";
-  if (!is_tool_name(name)) return tool_text_result(id, fmt::format("unknown tool: {}", name), true);
-  const json* arguments = member(*params, "arguments");
-  return tool_result_for(id, call(name, arguments != nullptr ? *arguments : json::object()));
+    const json* params = member(message, "params");
+    const json none = nullptr;
+    if (params == nullptr) params = &none;
+    const json* name_member = member(*params, "name");
+    const std::string name = name_member != nullptr && name_member->is_string() ? name_member->get<std::string>() : "";
+    if (!is_tool_name(name)) return tool_text_result(id, fmt::format("unknown tool: {}", name), true);
+    const json* arguments = member(*params, "arguments");
+    return tool_result_for(id, call(name, arguments != nullptr ? *arguments : json::object()));
 }
 
 bool write_line(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
 json success(const std::optional<json>& id, json result) {
-  json reply = json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = null_or(id);
-  reply["result"] = std::move(result);
-  return reply;
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = null_or(id);
+    reply["result"] = std::move(result);
+    return reply;
 }
 
 json tool_text_result(const std::optional<json>& id, const std::string& text, bool is_error) {
-  json item = json::object();
-  item["type"] = "text";
-  item["text"] = text;
-  json result = json::object();
-  result["content"] = json::array({std::move(item)});
-  result["isError"] = is_error;
-  return success(id, std::move(result));
+    json item = json::object();
+    item["type"] = "text";
+    item["text"] = text;
+    json result = json::object();
+    result["content"] = json::array({std::move(item)});
+    result["isError"] = is_error;
+    return success(id, std::move(result));
 }
 
 json tool_result_for(const std::optional<json>& id, const ControlOutcome& outcome) {
-  if (!outcome.ok()) {
-    return tool_text_result(id, fmt::format("Zanfold isn't reachable ({}). Is the app running?", outcome.failure()),
+    if (!outcome.ok()) {
+        return tool_text_result(id, fmt::format("Zanfold isn't reachable ({}). Is the app running?", outcome.failure()),
+                                true);
+    }
+    const json& reply = outcome.reply();
+    const json* ok = member(reply, "ok");
+    if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
+        const json* data = member(reply, "data");
+        const json shown = data != nullptr ? *data : json(nullptr);
+        return tool_text_result(id, shown.dump(2, ' ', false, json::error_handler_t::replace), false);
+    }
+    const json* error = member(reply, "error");
+    return tool_text_result(id, error != nullptr && error->is_string() ? error->get<std::string>() : "unknown error",
                             true);
-  }
-  const json& reply = outcome.reply();
-  const json* ok = member(reply, "ok");
-  if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) {
-    const json* data = member(reply, "data");
-    const json shown = data != nullptr ? *data : json(nullptr);
-    return tool_text_result(id, shown.dump(2, ' ', false, json::error_handler_t::replace), false);
-  }
-  const json* error = member(reply, "error");
-  return tool_text_result(id, error != nullptr && error->is_string() ? error->get<std::string>() : "unknown error",
-                          true);
 }
 
 std::optional<json> handle_message(const json& message, const ControlCaller& call) {
-  const json* id_member = member(message, "id");
-  const std::optional<json> id = id_member != nullptr ? std::optional<json>(*id_member) : std::nullopt;
-  const json* method_member = member(message, "method");
-  const std::string method =
-      method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : "";
+    const json* id_member = member(message, "id");
+    const std::optional<json> id = id_member != nullptr ? std::optional<json>(*id_member) : std::nullopt;
+    const json* method_member = member(message, "method");
+    const std::string method =
+        method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : "";
 
-  for (std::string_view silent : kSilentNotifications) {
-    if (method == silent) return std::nullopt;
-  }
-  // A notification (no id) is never answered, whatever its name.
-  if (!id && method.starts_with("notifications/")) return std::nullopt;
+    for (std::string_view silent : kSilentNotifications) {
+        if (method == silent) return std::nullopt;
+    }
+    // A notification (no id) is never answered, whatever its name.
+    if (!id && method.starts_with("notifications/")) return std::nullopt;
 
-  if (method == "initialize") return success(id, initialize_result());
-  if (method == "ping") return success(id, json::object());
-  if (method == "tools/list") {
-    json result = json::object();
-    result["tools"] = tool_specs();
-    return success(id, std::move(result));
-  }
-  if (method == "tools/call") return call_tool(id, message, call);
-  return method_not_found(id, method);
+    if (method == "initialize") return success(id, initialize_result());
+    if (method == "ping") return success(id, json::object());
+    if (method == "tools/list") {
+        json result = json::object();
+        result["tools"] = tool_specs();
+        return success(id, std::move(result));
+    }
+    if (method == "tools/call") return call_tool(id, message, call);
+    return method_not_found(id, method);
 }
 
 std::optional<std::string> handle_line(std::string_view line, const ControlCaller& call) {
-  const std::string_view text = trim_space(line);
-  if (text.empty()) return std::nullopt;
-  // Invalid UTF-8 does not parse either, so such a line is skipped like any other non-JSON line;
-  // so is a line nested deeper than any request needs.
-  if (nests_too_deep(text)) return std::nullopt;
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return std::nullopt;
-  std::optional<json> reply = handle_message(message, call);
-  if (!reply) return std::nullopt;
-  return reply->dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string_view text = trim_space(line);
+    if (text.empty()) return std::nullopt;
+    // Invalid UTF-8 does not parse either, so such a line is skipped like any other non-JSON line;
+    // so is a line nested deeper than any request needs.
+    if (nests_too_deep(text)) return std::nullopt;
+    json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) return std::nullopt;
+    std::optional<json> reply = handle_message(message, call);
+    if (!reply) return std::nullopt;
+    return reply->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 int run_stdio_server(const ControlCaller& call) {
-  std::ios::sync_with_stdio(false);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::optional<std::string> reply = handle_line(line, call);
-    if (!reply) continue;
-    reply->push_back('\n');
-    if (!write_line(*reply)) break;
-  }
-  return 0;
+    std::ios::sync_with_stdio(false);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::optional<std::string> reply = handle_line(line, call);
+        if (!reply) continue;
+        reply->push_back('\n');
+        if (!write_line(*reply)) break;
+    }
+    return 0;
 }
 
 }  // namespace zanfold::mcp

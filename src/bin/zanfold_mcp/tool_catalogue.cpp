@@ -8,23 +8,23 @@ namespace zanfold::mcp {
 namespace {
 
 struct Property {
-  const char* name;
-  const char* type;
-  const char* description;  // nullptr: the property carries no description
+    const char* name;
+    const char* type;
+    const char* description;  // nullptr: the property carries no description
 };
 
 // How an input schema ends after `properties`.
 enum class Closing {
-  AllRequired,           // `required` lists every property, in order
-  AllOptional,           // no closing member
-  NoExtraProperties,     // `additionalProperties` = false
+    AllRequired,        // `required` lists every property, in order
+    AllOptional,        // no closing member
+    NoExtraProperties,  // `additionalProperties` = false
 };
 
 struct Tool {
-  const char* name;
-  const char* description;
-  std::span<const Property> properties;
-  Closing closing;
+    const char* name;
+    const char* description;
+    std::span<const Property> properties;
+    Closing closing;
 };
 
 constexpr std::array<Property, 1> kGetBlock{{
@@ -62,9 +62,10 @@ constexpr std::array<Property, 1> kRemoveBlock{{
 constexpr std::array<Tool, 8> kTools{{
     {"list_canvas",
      "List all blocks currently on the Zanfold canvas (id, kind, title, position, size, comment count).",
-     {}, Closing::NoExtraProperties},
-    {"get_block", "Get the full contents of one block by id: its source/diff text and any comments.",
-     kGetBlock, Closing::AllRequired},
+     {},
+     Closing::NoExtraProperties},
+    {"get_block", "Get the full contents of one block by id: its source/diff text and any comments.", kGetBlock,
+     Closing::AllRequired},
     {"add_code_block",
      "Open a code block on the canvas. Provide `path` (relative to project root, read from disk) OR raw "
      "`source` with an optional `title`.",
@@ -85,42 +86,42 @@ constexpr std::array<Tool, 8> kTools{{
 }};
 
 json input_schema(const Tool& tool) {
-  json properties = json::object();
-  json required = json::array();
-  for (const Property& property : tool.properties) {
-    json entry = json::object();
-    entry["type"] = property.type;
-    if (property.description != nullptr) entry["description"] = property.description;
-    properties[property.name] = std::move(entry);
-    required.push_back(property.name);
-  }
-  json schema = json::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  switch (tool.closing) {
-    case Closing::AllRequired: schema["required"] = std::move(required); break;
-    case Closing::NoExtraProperties: schema["additionalProperties"] = false; break;
-    case Closing::AllOptional: break;
-  }
-  return schema;
+    json properties = json::object();
+    json required = json::array();
+    for (const Property& property : tool.properties) {
+        json entry = json::object();
+        entry["type"] = property.type;
+        if (property.description != nullptr) entry["description"] = property.description;
+        properties[property.name] = std::move(entry);
+        required.push_back(property.name);
+    }
+    json schema = json::object();
+    schema["type"] = "object";
+    schema["properties"] = std::move(properties);
+    switch (tool.closing) {
+        case Closing::AllRequired: schema["required"] = std::move(required); break;
+        case Closing::NoExtraProperties: schema["additionalProperties"] = false; break;
+        case Closing::AllOptional: break;
+    }
+    return schema;
 }
 
 }  // namespace
 
 json tool_specs() {
-  json tools = json::array();
-  for (const Tool& tool : kTools) {
-    json entry = json::object();
-    entry["name"] = tool.name;
-    entry["description"] = tool.description;
-    entry["inputSchema"] = input_schema(tool);
-    tools.push_back(std::move(entry));
-  }
-  return tools;
+    json tools = json::array();
+    for (const Tool& tool : kTools) {
+        json entry = json::object();
+        entry["name"] = tool.name;
+        entry["description"] = tool.description;
+        entry["inputSchema"] = input_schema(tool);
+        tools.push_back(std::move(entry));
+    }
+    return tools;
 }
 
 bool is_tool_name(std::string_view name) {
-  return std::any_of(kTools.begin(), kTools.end(), [&](const Tool& tool) { return name == tool.name; });
+    return std::any_of(kTools.begin(), kTools.end(), [&](const Tool& tool) { return name == tool.name; });
 }
 
 }  // namespace zanfold::mcp

@@ -52,8 +52,8 @@ struct MemberInfo {
     std::uint32_t color = 0;
 };
 
-std::string welcome_text(const std::string& you, const std::string& room,
-                         const std::vector<MemberInfo>& peers, const std::optional<std::string>& host);
+std::string welcome_text(const std::string& you, const std::string& room, const std::vector<MemberInfo>& peers,
+                         const std::optional<std::string>& host);
 std::string peer_joined_text(const MemberInfo& member);
 std::string peer_left_text(const std::string& peer);
 std::string host_changed_text(const std::string& host);

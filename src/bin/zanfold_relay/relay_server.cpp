@@ -1,6 +1,5 @@
 #include "bin/zanfold_relay/relay_server.h"
 
-
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QFile>
@@ -21,13 +20,13 @@ namespace zanfold::relay {
 namespace {
 
 // Limits on what one peer may send; the same sizes the app's client accepts.
-constexpr quint64 max_message_bytes = 64ull << 20;
-constexpr quint64 max_frame_bytes = 16ull << 20;
-constexpr std::size_t max_room_bytes = 256;
-constexpr std::size_t max_name_bytes = 256;
+constexpr quint64 kMaxMessageBytes = 64ull << 20;
+constexpr quint64 kMaxFrameBytes = 16ull << 20;
+constexpr std::size_t kMaxRoomBytes = 256;
+constexpr std::size_t kMaxNameBytes = 256;
 
 // Member colours, handed out in join order within a room.
-constexpr std::uint32_t member_colors[] = {0xE06C75, 0x61AFEF, 0x98C379, 0xE5C07B,
+constexpr std::uint32_t kMemberColors[] = {0xE06C75, 0x61AFEF, 0x98C379, 0xE5C07B,
                                            0xC678DD, 0x56B6C2, 0xD19A66, 0xBE5046};
 
 // A room keeps only a digest of its host token.
@@ -43,9 +42,7 @@ bool digests_equal(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-void send_text(QWebSocket* socket, const std::string& text) {
-    socket->sendTextMessage(QString::fromStdString(text));
-}
+void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
 
 }  // namespace
 
@@ -62,8 +59,8 @@ struct RelayServer::Room {
     std::string name;
     std::vector<std::string> members;  // peer ids in join order
     std::optional<std::string> host;
-    QByteArray token_digest;           // empty until a join carries a token
-    std::size_t joins = 0;             // colours rotate by it
+    QByteArray token_digest;  // empty until a join carries a token
+    std::size_t joins = 0;    // colours rotate by it
 };
 
 Result<RelayOptions> parse_command_line(const QStringList& arguments) {
@@ -102,8 +99,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     // Plain WebSocket carries host tokens in clear, so it is served to this machine only.
     if (options.cert_path.isEmpty() && !options.address.isLoopback()) {
         return Result<RelayOptions>::failure(fmt::format(
-            "plain ws is served on loopback only; give --cert and --key to listen on {}",
-            address.toStdString()));
+            "plain ws is served on loopback only; give --cert and --key to listen on {}", address.toStdString()));
     }
     options.test_hooks = parser.isSet("test-hooks");
     return options;
@@ -144,8 +140,7 @@ Result<void> RelayServer::listen() {
         QSslKey key(key_pem, QSsl::Rsa, QSsl::Pem);
         if (key.isNull()) key = QSslKey(key_pem, QSsl::Ec, QSsl::Pem);
         if (key.isNull()) {
-            return Result<void>::failure(
-                fmt::format("`{}` holds no PEM private key", options_.key_path.toStdString()));
+            return Result<void>::failure(fmt::format("`{}` holds no PEM private key", options_.key_path.toStdString()));
         }
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(cert);
@@ -183,8 +178,8 @@ std::string RelayServer::new_peer_id() {
 
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(max_message_bytes);
-        socket->setMaxAllowedIncomingFrameSize(max_frame_bytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         // Frames are small and latency matters more than packet count: no Nagle delay.
         if (auto* tcp = socket->findChild<QTcpSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto peer = std::make_unique<Peer>();
@@ -232,7 +227,7 @@ void RelayServer::on_text(Peer& peer, const QString& text) {
 
 void RelayServer::handle_join(Peer& peer, const std::string& room_name, const std::string& name,
                               const std::optional<std::string>& host_token) {
-    if (room_name.empty() || room_name.size() > max_room_bytes || name.size() > max_name_bytes) {
+    if (room_name.empty() || room_name.size() > kMaxRoomBytes || name.size() > kMaxNameBytes) {
         send_notice(peer, "error", "a room is 1 to 256 bytes and a name at most 256 bytes");
         peer.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "bad join");
         return;
@@ -249,7 +244,7 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
     peer.joined = true;
     peer.room = room_name;
     peer.name = name;
-    peer.color = member_colors[room.joins++ % std::size(member_colors)];
+    peer.color = kMemberColors[room.joins++ % std::size(kMemberColors)];
 
     std::vector<MemberInfo> others;
     for (const std::string& id : room.members) {
@@ -287,8 +282,7 @@ void RelayServer::handle_send(Peer& peer, const std::optional<std::string>& to, 
     }
 }
 
-void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::string& mode,
-                                const std::string& text) {
+void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::string& mode, const std::string& text) {
     Peer* target = member(rooms_[peer.room], to);
     if (!target) {
         send_notice(peer, "warn", fmt::format("no peer `{}` in this room", to));

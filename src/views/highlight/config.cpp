@@ -23,8 +23,8 @@ Result<std::shared_ptr<Regex>> Regex::compile(std::string_view pattern) {
     // Unicode mode like tree-sitter's own matcher: UTF-8 patterns and texts, Unicode classes, "$"
     // only at the very end; a text with invalid UTF-8 is still searched (bad bytes match nothing).
     const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                     &error_code, &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error_code,
+                                     &error_offset, nullptr);
     if (code == nullptr) {
         std::array<PCRE2_UCHAR, 256> message{};
         pcre2_get_error_message(error_code, message.data(), message.size());
@@ -71,31 +71,37 @@ bool all_nodes(const TSQueryMatch& match, std::uint32_t capture, Visit&& visit) 
 
 bool predicate_holds(const TextPredicate& predicate, const TSQueryMatch& match, std::string_view source) {
     switch (predicate.kind) {
-    case TextPredicate::Kind::EqualText:
-        return all_nodes(match, predicate.capture, [&](TSNode node) {
-            return (node_text(node, source) == predicate.texts.front()) == predicate.positive;
-        });
-    case TextPredicate::Kind::EqualCapture: {
-        // The two captures' nodes are compared pairwise; a shorter list ends the comparison.
-        std::vector<TSNode> first, second;
-        all_nodes(match, predicate.capture, [&](TSNode node) { first.push_back(node); return true; });
-        all_nodes(match, predicate.other_capture, [&](TSNode node) { second.push_back(node); return true; });
-        const std::size_t count = std::min(first.size(), second.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool equal = node_text(first[i], source) == node_text(second[i], source);
-            if (equal != predicate.positive) return false;
+        case TextPredicate::Kind::EqualText:
+            return all_nodes(match, predicate.capture, [&](TSNode node) {
+                return (node_text(node, source) == predicate.texts.front()) == predicate.positive;
+            });
+        case TextPredicate::Kind::EqualCapture: {
+            // The two captures' nodes are compared pairwise; a shorter list ends the comparison.
+            std::vector<TSNode> first, second;
+            all_nodes(match, predicate.capture, [&](TSNode node) {
+                first.push_back(node);
+                return true;
+            });
+            all_nodes(match, predicate.other_capture, [&](TSNode node) {
+                second.push_back(node);
+                return true;
+            });
+            const std::size_t count = std::min(first.size(), second.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool equal = node_text(first[i], source) == node_text(second[i], source);
+                if (equal != predicate.positive) return false;
+            }
+            return first.size() == second.size();
         }
-        return first.size() == second.size();
-    }
-    case TextPredicate::Kind::Match:
-        return all_nodes(match, predicate.capture, [&](TSNode node) {
-            return predicate.regex->search(node_text(node, source)) == predicate.positive;
-        });
-    case TextPredicate::Kind::AnyOf:
-        return all_nodes(match, predicate.capture, [&](TSNode node) {
-            const std::string_view text = node_text(node, source);
-            return std::find(predicate.texts.begin(), predicate.texts.end(), text) != predicate.texts.end();
-        });
+        case TextPredicate::Kind::Match:
+            return all_nodes(match, predicate.capture, [&](TSNode node) {
+                return predicate.regex->search(node_text(node, source)) == predicate.positive;
+            });
+        case TextPredicate::Kind::AnyOf:
+            return all_nodes(match, predicate.capture, [&](TSNode node) {
+                const std::string_view text = node_text(node, source);
+                return std::find(predicate.texts.begin(), predicate.texts.end(), text) != predicate.texts.end();
+            });
     }
     return true;
 }
@@ -208,13 +214,13 @@ std::string position_in(std::string_view text, std::size_t offset) {
 
 std::string_view query_error_name(TSQueryError error) {
     switch (error) {
-    case TSQueryErrorSyntax: return "syntax error";
-    case TSQueryErrorNodeType: return "unknown node type";
-    case TSQueryErrorField: return "unknown field";
-    case TSQueryErrorCapture: return "unknown capture";
-    case TSQueryErrorStructure: return "impossible pattern";
-    case TSQueryErrorLanguage: return "incompatible language";
-    case TSQueryErrorNone: break;
+        case TSQueryErrorSyntax: return "syntax error";
+        case TSQueryErrorNodeType: return "unknown node type";
+        case TSQueryErrorField: return "unknown field";
+        case TSQueryErrorCapture: return "unknown capture";
+        case TSQueryErrorStructure: return "impossible pattern";
+        case TSQueryErrorLanguage: return "incompatible language";
+        case TSQueryErrorNone: break;
     }
     return "error";
 }
@@ -257,15 +263,17 @@ Result<std::shared_ptr<const HighlightConfig>> make_config(const TSLanguage* gra
     config->language = grammar;
     std::uint32_t error_offset = 0;
     TSQueryError error_type = TSQueryErrorNone;
-    config->query = ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset,
-                                 &error_type);
+    config->query =
+        ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset, &error_type);
     if (config->query == nullptr) {
         const bool in_highlights = error_offset >= highlights_offset;
         const bool in_locals = !in_highlights && error_offset >= locals_offset;
         const std::size_t part_start = in_highlights ? highlights_offset : in_locals ? locals_offset : 0;
         const std::string_view part = std::string_view(source).substr(part_start);
         return fail(fmt::format("{} in the {} query at {}", query_error_name(error_type),
-                                in_highlights ? "highlights" : in_locals ? "locals" : "injections",
+                                in_highlights ? "highlights"
+                                : in_locals   ? "locals"
+                                              : "injections",
                                 position_in(part, error_offset - part_start)));
     }
     TSQuery* query = config->query;

@@ -46,9 +46,9 @@ struct TextPredicate {
     Kind kind = Kind::EqualText;
     bool positive = true;
     std::uint32_t capture = 0;
-    std::uint32_t other_capture = 0;    // EqualCapture
-    std::vector<std::string> texts;     // EqualText (one), AnyOf (several)
-    std::shared_ptr<Regex> regex;       // Match
+    std::uint32_t other_capture = 0;  // EqualCapture
+    std::vector<std::string> texts;   // EqualText (one), AnyOf (several)
+    std::shared_ptr<Regex> regex;     // Match
 };
 
 // A property set by `#set! key [value]`.
@@ -65,7 +65,7 @@ struct PatternInfo {
 };
 
 // A capture id that the query does not have.
-inline constexpr std::uint32_t no_capture = UINT32_MAX;
+inline constexpr std::uint32_t kNoCapture = UINT32_MAX;
 
 // ---- The configuration ----------------------------------------------------------------------------
 
@@ -82,12 +82,12 @@ public:
     std::uint32_t locals_pattern_index = 0;
     std::uint32_t highlights_pattern_index = 0;
     std::vector<PatternInfo> patterns;
-    // The recognised name of each capture id (an index into `recognized_names`), if any.
+    // The recognised name of each capture id (an index into `kRecognizedNames`), if any.
     std::vector<std::optional<std::size_t>> highlight_indices;
-    std::uint32_t local_scope_capture = no_capture;
-    std::uint32_t local_definition_capture = no_capture;
-    std::uint32_t local_definition_value_capture = no_capture;
-    std::uint32_t local_reference_capture = no_capture;
+    std::uint32_t local_scope_capture = kNoCapture;
+    std::uint32_t local_definition_capture = kNoCapture;
+    std::uint32_t local_definition_value_capture = kNoCapture;
+    std::uint32_t local_reference_capture = kNoCapture;
 
     // Whether a match passes its pattern's text predicates over `source`.
     bool satisfies_text_predicates(const TSQueryMatch& match, std::string_view source) const;

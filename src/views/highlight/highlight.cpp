@@ -21,15 +21,15 @@ struct SlotRow {
     std::size_t slot;
 };
 
-constexpr std::array<SlotRow, 19> slot_table = {{
-    {"keyword", 32},  {"label", 32},       {"repeat", 32},   {"include", 32},  {"exception", 32},
-    {"conditional", 32}, {"function", 33}, {"constructor", 33}, {"type", 34},  {"string", 35},
-    {"number", 36},   {"comment", 37},     {"operator", 38}, {"punctuation", 39}, {"variable", 40},
-    {"parameter", 40}, {"constant", 41},   {"property", 42}, {"field", 42},
+constexpr std::array<SlotRow, 19> kSlotTable = {{
+    {"keyword", 32},     {"label", 32},    {"repeat", 32},      {"include", 32},     {"exception", 32},
+    {"conditional", 32}, {"function", 33}, {"constructor", 33}, {"type", 34},        {"string", 35},
+    {"number", 36},      {"comment", 37},  {"operator", 38},    {"punctuation", 39}, {"variable", 40},
+    {"parameter", 40},   {"constant", 41}, {"property", 42},    {"field", 42},
 }};
-constexpr std::size_t attribute_slot = 43;
-constexpr std::size_t tag_slot = 44;
-constexpr std::size_t default_text_slot = 9;
+constexpr std::size_t kAttributeSlot = 43;
+constexpr std::size_t kTagSlot = 44;
+constexpr std::size_t kDefaultTextSlot = 9;
 
 // Splits a dotted name into its parts.
 template <class Visit>
@@ -47,13 +47,16 @@ void for_each_part(std::string_view name, Visit&& visit) {
 
 std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_name) {
     std::vector<std::string_view> capture_parts;
-    for_each_part(capture_name, [&](std::string_view part) { capture_parts.push_back(part); return true; });
+    for_each_part(capture_name, [&](std::string_view part) {
+        capture_parts.push_back(part);
+        return true;
+    });
     std::optional<std::size_t> best;
     std::size_t best_length = 0;
-    for (std::size_t i = 0; i < recognized_names.size(); ++i) {
+    for (std::size_t i = 0; i < kRecognizedNames.size(); ++i) {
         std::size_t length = 0;
         bool matches = true;
-        for_each_part(recognized_names[i], [&](std::string_view part) {
+        for_each_part(kRecognizedNames[i], [&](std::string_view part) {
             ++length;
             matches = std::find(capture_parts.begin(), capture_parts.end(), part) != capture_parts.end();
             return matches;
@@ -68,12 +71,12 @@ std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_
 
 std::size_t slot_for_highlight(std::string_view name) {
     const std::string_view first_part = name.substr(0, name.find('.'));
-    for (const SlotRow& row : slot_table) {
+    for (const SlotRow& row : kSlotTable) {
         if (row.first_part == first_part) return row.slot;
     }
-    if (first_part == "attribute") return attribute_slot;
-    if (first_part == "tag") return tag_slot;
-    return default_text_slot;
+    if (first_part == "attribute") return kAttributeSlot;
+    if (first_part == "tag") return kTagSlot;
+    return kDefaultTextSlot;
 }
 
 Rgba color_for_highlight(std::string_view name, const Theme& theme) { return theme[slot_for_highlight(name)]; }
@@ -120,7 +123,7 @@ std::uint64_t highlight_fingerprint(std::string_view text, Language language, co
             hasher.write_u32(std::bit_cast<std::uint32_t>(component));
         }
     };
-    write_color(theme[default_text_slot]);
+    write_color(theme[kDefaultTextSlot]);
     for (std::size_t slot = 32; slot <= 44; ++slot) write_color(theme[slot]);
     return hasher.finish();
 }

@@ -23,17 +23,44 @@ using blocks::Language;
 // ---- Highlight names ------------------------------------------------------------------------------
 
 // The 34 recognised highlight names, in order; every query capture maps to one of them or none.
-inline constexpr std::array<std::string_view, 34> recognized_names = {
-    "attribute",       "comment",          "constant",         "constant.builtin",      "constructor",
-    "conditional",     "exception",        "field",            "function",              "function.builtin",
-    "function.macro",  "function.method",  "include",          "keyword",               "keyword.function",
-    "keyword.operator", "keyword.return",  "label",            "number",                "operator",
-    "parameter",       "property",         "punctuation",      "punctuation.bracket",   "punctuation.delimiter",
-    "repeat",          "string",           "string.special",   "tag",                   "type",
-    "type.builtin",    "variable",         "variable.builtin", "variable.parameter",
+inline constexpr std::array<std::string_view, 34> kRecognizedNames = {
+    "attribute",
+    "comment",
+    "constant",
+    "constant.builtin",
+    "constructor",
+    "conditional",
+    "exception",
+    "field",
+    "function",
+    "function.builtin",
+    "function.macro",
+    "function.method",
+    "include",
+    "keyword",
+    "keyword.function",
+    "keyword.operator",
+    "keyword.return",
+    "label",
+    "number",
+    "operator",
+    "parameter",
+    "property",
+    "punctuation",
+    "punctuation.bracket",
+    "punctuation.delimiter",
+    "repeat",
+    "string",
+    "string.special",
+    "tag",
+    "type",
+    "type.builtin",
+    "variable",
+    "variable.builtin",
+    "variable.parameter",
 };
 
-// The recognised name (its index in `recognized_names`) that a capture name gets: the one with
+// The recognised name (its index in `kRecognizedNames`) that a capture name gets: the one with
 // the most dot-separated parts that all occur among the capture's parts, the earlier on a tie;
 // none when no name matches ("string.special.key" gets "string.special", "escape" none).
 std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_name);

@@ -21,19 +21,21 @@ namespace {
 // 16 bits; on deeper trees (tens of thousands of nested brackets) its matches stop ending and
 // the walk slows down without bound. Real code never comes near this depth; deeper nodes keep
 // the default colour.
-constexpr std::uint32_t max_pattern_start_depth = 60000;
+constexpr std::uint32_t kMaxPatternStartDepth = 60000;
 
 // How long the walk over the captures may take. On some malformed texts (a long run of unnamed
 // tokens under one error node, such as a megabyte of "{") the query cursor's work grows with the
 // square of the run's length; past this time the rest of the text keeps the default colour.
 // Real files, up to the 2 MiB that a code block holds, take a fraction of it.
-constexpr std::chrono::milliseconds query_time_budget{2000};
+constexpr std::chrono::milliseconds kQueryTimeBudget{2000};
 // The clock is read once per this many captures.
-constexpr unsigned captures_per_clock_check = 64;
+constexpr unsigned kCapturesPerClockCheck = 64;
 
 using Clock = std::chrono::steady_clock;
 
-bool past_deadline(TSQueryCursorState* state) { return Clock::now() >= *static_cast<Clock::time_point*>(state->payload); }
+bool past_deadline(TSQueryCursorState* state) {
+    return Clock::now() >= *static_cast<Clock::time_point*>(state->payload);
+}
 
 // One capture of a match that passed its text predicates.
 struct Capture {
@@ -77,7 +79,7 @@ private:
         TSQueryMatch match;
         std::uint32_t index = 0;
         while (!out_of_time_ && ts_query_cursor_next_capture(cursor_, &match, &index)) {
-            if (++fetched_ % captures_per_clock_check == 0 && Clock::now() >= deadline_) {
+            if (++fetched_ % kCapturesPerClockCheck == 0 && Clock::now() >= deadline_) {
                 out_of_time_ = true;
                 break;
             }
@@ -118,7 +120,7 @@ struct LocalDefinition {
     std::optional<std::size_t> highlight;
 };
 
-constexpr std::size_t no_scope = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNoScope = std::numeric_limits<std::size_t>::max();
 
 struct LocalScope {
     bool inherits = true;
@@ -133,7 +135,9 @@ struct ParserOwner {
 };
 struct TreeOwner {
     TSTree* tree = nullptr;
-    ~TreeOwner() { if (tree != nullptr) ts_tree_delete(tree); }
+    ~TreeOwner() {
+        if (tree != nullptr) ts_tree_delete(tree);
+    }
 };
 struct CursorOwner {
     TSQueryCursor* cursor = ts_query_cursor_new();
@@ -144,7 +148,8 @@ struct CursorOwner {
 class RunBuilder {
 public:
     RunBuilder(const Theme& theme, std::size_t text_size) : text_size_(text_size) {
-        for (std::size_t i = 0; i < recognized_names.size(); ++i) colors_[i] = color_for_highlight(recognized_names[i], theme);
+        for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
+            colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
         default_color_ = theme[9];
     }
     void start(std::size_t offset, std::size_t highlight) {
@@ -168,7 +173,7 @@ private:
     }
 
     std::size_t text_size_;
-    std::array<Rgba, recognized_names.size()> colors_{};
+    std::array<Rgba, kRecognizedNames.size()> colors_{};
     Rgba default_color_;
     std::vector<std::size_t> open_;
     std::size_t byte_offset_ = 0;
@@ -181,12 +186,13 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return {};
     ParserOwner parser;
     if (!ts_parser_set_language(parser.parser, config.language)) return {};
-    TreeOwner tree{ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
+    TreeOwner tree{
+        ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
     if (tree.tree == nullptr) return {};
     CursorOwner cursor;
-    ts_query_cursor_set_max_start_depth(cursor.cursor, max_pattern_start_depth);
+    ts_query_cursor_set_max_start_depth(cursor.cursor, kMaxPatternStartDepth);
     // The deadline also stops a cursor that walks for long without finding a capture.
-    Clock::time_point deadline = Clock::now() + query_time_budget;
+    Clock::time_point deadline = Clock::now() + kQueryTimeBudget;
     const TSQueryCursorOptions options{&deadline, past_deadline};
     ts_query_cursor_exec_with_options(cursor.cursor, config.query, ts_tree_root_node(tree.tree), &options);
 
@@ -214,12 +220,12 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
 
         // Locals patterns: scopes, definitions and references, for every capture on this node.
         std::optional<std::size_t> reference_highlight;
-        std::size_t definition_scope = no_scope;  // the scope holding this node's definition
+        std::size_t definition_scope = kNoScope;  // the scope holding this node's definition
         bool only_locals = false;
         while (capture.pattern_index < config.highlights_pattern_index) {
             const std::string_view name = text.substr(capture.start, capture.end - capture.start);
             if (capture.capture_id == config.local_scope_capture) {
-                definition_scope = no_scope;
+                definition_scope = kNoScope;
                 LocalScope scope{true, capture.end, {}};
                 if (const PropertySetting* inherits = config.setting(capture.pattern_index, "local.scope-inherits")) {
                     scope.inherits = !inherits->value || *inherits->value == "true";
@@ -227,12 +233,12 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
                 scopes.push_back(std::move(scope));
             } else if (capture.capture_id == config.local_definition_capture) {
                 reference_highlight.reset();
-                definition_scope = no_scope;
+                definition_scope = kNoScope;
                 if (text::is_valid_utf8(name)) {
                     scopes.back().definitions.push_back({name, capture.definition_value_end, std::nullopt});
                     definition_scope = scopes.size() - 1;
                 }
-            } else if (capture.capture_id == config.local_reference_capture && definition_scope == no_scope) {
+            } else if (capture.capture_id == config.local_reference_capture && definition_scope == kNoScope) {
                 if (text::is_valid_utf8(name)) {
                     for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope) {
                         const auto& defs = scope->definitions;
@@ -256,7 +262,7 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
         if (only_locals) continue;
 
         // A local variable skips the patterns marked `(#is-not? local)`.
-        if (definition_scope != no_scope || reference_highlight) {
+        if (definition_scope != kNoScope || reference_highlight) {
             bool none_left = false;
             while (config.patterns[capture.pattern_index].non_local) {
                 captures.remove(capture);
@@ -272,7 +278,7 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
         while (captures.next_on_same_node(capture)) captures.next();
 
         const std::optional<std::size_t> current = config.highlight_indices[capture.capture_id];
-        if (definition_scope != no_scope) scopes[definition_scope].definitions.back().highlight = current;
+        if (definition_scope != kNoScope) scopes[definition_scope].definitions.back().highlight = current;
         if (const std::optional<std::size_t> chosen = reference_highlight ? reference_highlight : current) {
             end_stack.push_back(capture.end);
             runs.start(capture.start, *chosen);

@@ -64,19 +64,19 @@ TEST(HighlightRules, TextPredicatesDecideWhetherAMatchCounts) {
 
 TEST(HighlightRules, EqCanCompareTwoCaptures) {
     const Queries queries{
-        "(assignment_expression left: (identifier) @keyword right: (identifier) @_right (#eq? @keyword @_right))",
-        "", ""};
+        "(assignment_expression left: (identifier) @keyword right: (identifier) @_right (#eq? @keyword @_right))", "",
+        ""};
     EXPECT_EQ(slots_of_words(queries, "x = x;", {0}), std::vector<std::size_t>{32});
     EXPECT_EQ(slots_of_words(queries, "x = y;", {0}), std::vector<std::size_t>{9});
 }
 
 TEST(HighlightRules, QueriesThatCannotWorkAreRefused) {
     const char* bad[] = {
-        "(identifier @keyword",                        // syntax
-        "(no_such_node) @keyword",                     // unknown node type
+        "(identifier @keyword",                              // syntax
+        "(no_such_node) @keyword",                           // unknown node type
         "((identifier) @keyword (#match? @keyword \"(\"))",  // bad regular expression
-        "((identifier) @keyword (#eq? @keyword))",     // missing argument
-        "((identifier) @keyword (#eq? \"a\" @keyword))",   // first argument must be a capture
+        "((identifier) @keyword (#eq? @keyword))",           // missing argument
+        "((identifier) @keyword (#eq? \"a\" @keyword))",     // first argument must be a capture
     };
     for (const char* query : bad) {
         auto config = make_config(grammar_source(Language::Javascript).grammar, query, "", "");
@@ -115,8 +115,8 @@ TEST(HighlightRules, LocalReferencesTakeTheirDefinitionsHighlight) {
               (std::vector<std::size_t>{35, 35, 32, 35, 35, 32}));
 
     // A scope that does not inherit hides the definitions outside it.
-    const std::string isolated = "((statement_block) @local.scope (#set! local.scope-inherits false))\n" +
-                                 locals.substr(locals.find('\n') + 1);
+    const std::string isolated =
+        "((statement_block) @local.scope (#set! local.scope-inherits false))\n" + locals.substr(locals.find('\n') + 1);
     const std::string inner = "let a = 1; { a; }";
     EXPECT_EQ(slots_of_words({highlights, "", isolated}, inner, {13}), std::vector<std::size_t>{32});
     EXPECT_EQ(slots_of_words({highlights, "", locals}, inner, {13}), std::vector<std::size_t>{35});

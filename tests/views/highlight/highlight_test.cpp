@@ -33,23 +33,42 @@ TEST(RecognizedNames, CaptureGetsTheNameWithMostMatchingParts) {
     for (const auto& [capture, expected] : cases) {
         const std::optional<std::size_t> index = recognized_name_for_capture(capture);
         if (expected == nullptr) {
-            EXPECT_FALSE(index.has_value()) << capture << " got " << recognized_names[*index];
+            EXPECT_FALSE(index.has_value()) << capture << " got " << kRecognizedNames[*index];
         } else {
             ASSERT_TRUE(index.has_value()) << capture;
-            EXPECT_EQ(recognized_names[*index], expected) << capture;
+            EXPECT_EQ(kRecognizedNames[*index], expected) << capture;
         }
     }
 }
 
 TEST(ColorForHighlight, FirstPartPicksTheSlot) {
     const std::pair<const char*, std::size_t> cases[] = {
-        {"keyword", 32},    {"label", 32},        {"repeat", 32},          {"include", 32},
-        {"exception", 32},  {"conditional", 32},  {"keyword.function", 32}, {"function.macro", 33},
-        {"constructor", 33}, {"type.builtin", 34}, {"string.special", 35},  {"number", 36},
-        {"comment", 37},    {"operator", 38},     {"punctuation.delimiter", 39}, {"variable.builtin", 40},
-        {"parameter", 40},  {"constant", 41},     {"property", 42},        {"field", 42},
-        {"attribute", 43},  {"tag", 44},          {"escape", 9},           {"embedded", 9},
-        {"", 9},            {"types", 9},
+        {"keyword", 32},
+        {"label", 32},
+        {"repeat", 32},
+        {"include", 32},
+        {"exception", 32},
+        {"conditional", 32},
+        {"keyword.function", 32},
+        {"function.macro", 33},
+        {"constructor", 33},
+        {"type.builtin", 34},
+        {"string.special", 35},
+        {"number", 36},
+        {"comment", 37},
+        {"operator", 38},
+        {"punctuation.delimiter", 39},
+        {"variable.builtin", 40},
+        {"parameter", 40},
+        {"constant", 41},
+        {"property", 42},
+        {"field", 42},
+        {"attribute", 43},
+        {"tag", 44},
+        {"escape", 9},
+        {"embedded", 9},
+        {"", 9},
+        {"types", 9},
     };
     const Theme theme = numbered_theme();
     for (const auto& [name, slot] : cases) {
@@ -57,13 +76,13 @@ TEST(ColorForHighlight, FirstPartPicksTheSlot) {
         EXPECT_EQ(color_for_highlight(name, theme), theme[slot]) << name;
     }
     // Every recognised name has a syntax slot (none falls back to the default text colour).
-    for (std::string_view name : recognized_names) EXPECT_GE(slot_for_highlight(name), 32u) << name;
+    for (std::string_view name : kRecognizedNames) EXPECT_GE(slot_for_highlight(name), 32u) << name;
 }
 
 // ---- Configurations -------------------------------------------------------------------------------
 
 TEST(BuildConfig, EveryGrammarAcceptsItsQueries) {
-    for (std::size_t i = 0; i < blocks::language_count; ++i) {
+    for (std::size_t i = 0; i < blocks::kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         auto config = build_config(language);
         if (language == Language::PlainText) {
@@ -96,8 +115,9 @@ void expect_slots(const Sample& sample, const Theme& theme) {
         const std::size_t at = text.find(e.fragment);
         ASSERT_NE(at, std::string_view::npos) << e.fragment;
         for (std::size_t i = at; i < at + std::strlen(e.fragment); ++i) {
-            EXPECT_EQ(slot_at(runs, i), e.slot) << blocks::language_name(sample.language) << ": \"" << e.fragment
-                                                << "\" at byte " << i << "\n" << describe(text, runs);
+            EXPECT_EQ(slot_at(runs, i), e.slot)
+                << blocks::language_name(sample.language) << ": \"" << e.fragment << "\" at byte " << i << "\n"
+                << describe(text, runs);
         }
     }
 }
@@ -106,8 +126,18 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
     const Sample samples[] = {
         {Language::Rust,
          "// note\nfn main() {\n    let s: u32 = 5;\n    println!(\"hi\");\n    Foo::bar();\n    a.len();\n}\n",
-         {{"// note", 37}, {"fn", 32}, {"main", 33}, {"u32", 34}, {"\"hi\"", 35}, {"println!", 33},
-          {"Foo", 33}, {"::", 39}, {"bar", 33}, {"{", 39}, {"len", 42}, {" = ", 9}}},
+         {{"// note", 37},
+          {"fn", 32},
+          {"main", 33},
+          {"u32", 34},
+          {"\"hi\"", 35},
+          {"println!", 33},
+          {"Foo", 33},
+          {"::", 39},
+          {"bar", 33},
+          {"{", 39},
+          {"len", 42},
+          {" = ", 9}}},
         {Language::Python,
          "def f(a, b=2):\n    # c\n    return \"s\" + a\n",
          {{"def", 32}, {"# c", 37}, {"\"s\"", 35}, {"2", 36}, {"+", 38}, {"return", 32}, {"):\n", 9}}},
@@ -117,11 +147,15 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
         // Only the TypeScript grammar's own query: strings and comments keep the default colour.
         {Language::Typescript,
          "// c\nfunction f(a: number): string { return 'x'; }\ninterface I { k: Foo }\n",
-         {{"// c", 9}, {"'x'", 9}, {"return", 9}, {"number", 34}, {"string", 34}, {"a", 40},
-          {"interface", 32}, {"Foo", 34}}},
-        {Language::Tsx,
-         "let v: Props = <div a=\"b\">{x}</div>;\n",
-         {{"Props", 34}, {"<div a=\"b\">", 9}, {"let", 9}}},
+         {{"// c", 9},
+          {"'x'", 9},
+          {"return", 9},
+          {"number", 34},
+          {"string", 34},
+          {"a", 40},
+          {"interface", 32},
+          {"Foo", 34}}},
+        {Language::Tsx, "let v: Props = <div a=\"b\">{x}</div>;\n", {{"Props", 34}, {"<div a=\"b\">", 9}, {"let", 9}}},
         // Keys and values are both strings; an escape keeps the string's colour.
         {Language::Json,
          "{\"key\": \"a\\nb\", \"n\": 1.5, \"t\": true, \"z\": null}",
@@ -144,12 +178,13 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
 // capitalised names fall through to the constructor pattern.
 TEST(Highlight, FirstPatternOfThePublishedQueriesDecidesIdentifiers) {
     const Sample samples[] = {
-        {Language::Python, "def area(w):\n    return Point(len(w), MAX)\n",
+        {Language::Python,
+         "def area(w):\n    return Point(len(w), MAX)\n",
          {{"area", 40}, {"w", 40}, {"Point", 40}, {"len", 40}, {"MAX", 40}}},
-        {Language::Javascript, "function area(w) { return require(Point, MAX, console); }\n",
+        {Language::Javascript,
+         "function area(w) { return require(Point, MAX, console); }\n",
          {{"area", 40}, {"w", 40}, {"require", 40}, {"Point", 40}, {"MAX", 40}, {"console", 40}}},
-        {Language::Rust, "fn area() { MAX_W + Point + w }\n",
-         {{"area", 33}, {"MAX_W", 33}, {"Point", 33}, {"w", 9}}},
+        {Language::Rust, "fn area() { MAX_W + Point + w }\n", {{"area", 33}, {"MAX_W", 33}, {"Point", 33}, {"w", 9}}},
     };
     const Theme theme = numbered_theme();
     for (const Sample& sample : samples) expect_slots(sample, theme);
@@ -218,7 +253,7 @@ TEST(Highlight, RunsCoverAnyBytesInEveryLanguage) {
         "def f():\r\n\treturn [1, 2]\r\n",
     };
     const Theme theme = Theme::dark();
-    for (std::size_t i = 0; i + 1 < blocks::language_count; ++i) {
+    for (std::size_t i = 0; i + 1 < blocks::kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         for (std::size_t n = 0; n < std::size(inputs); ++n) {
             expect_cover(inputs[n], highlight(inputs[n], language, theme),
@@ -254,7 +289,7 @@ TEST(HighlightFingerprint, FollowsTextLanguageAndSyntaxColoursOnly) {
     // The text is closed by a 0xFF byte, so moving bytes between text and number changes it.
     EXPECT_NE(highlight_fingerprint("", Language::Python, base), highlight_fingerprint("\x01", Language::Rust, base));
 
-    for (std::size_t slot = 0; slot < theme_slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
         Theme changed = base;
         changed[slot].g = changed[slot].g > 0.5f ? 0.0f : 1.0f;
         const bool used = slot == 9 || slot >= 32;

@@ -12,7 +12,7 @@ namespace zanfold::highlight::testing {
 // A theme in which every slot has its own colour, so a run's colour names its slot.
 inline Theme numbered_theme() {
     Theme theme;
-    for (std::size_t slot = 0; slot < theme_slot_count; ++slot) {
+    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
         theme[slot] = Rgba{static_cast<float>(slot) / 64.0f, 0.25f, 0.5f, 1.0f};
     }
     return theme;
@@ -33,7 +33,8 @@ inline std::size_t slot_at(const std::vector<HighlightRun>& runs, std::size_t of
 inline std::string describe(std::string_view text, const std::vector<HighlightRun>& runs) {
     std::string out;
     for (const HighlightRun& run : runs) {
-        out += "[" + std::string(text.substr(run.start, run.end - run.start)) + "]:" + std::to_string(slot_of(run.color)) + " ";
+        out += "[" + std::string(text.substr(run.start, run.end - run.start)) +
+               "]:" + std::to_string(slot_of(run.color)) + " ";
     }
     return out;
 }
