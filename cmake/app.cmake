@@ -17,6 +17,13 @@ target_sources(zanfold_app PRIVATE
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/render/block_frame.cpp
+  src/app/render/grid.cpp
+  src/app/render/icons.cpp
+  src/app/render/root.cpp
+  src/app/render/shortcut_label.cpp
+  src/app/render/title.cpp
+  src/app/render/view_input.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
   src/app/view_ops.cpp
@@ -36,6 +43,11 @@ zanfold_test(app_tests
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
+    tests/app/render/block_frame_test.cpp
+    tests/app/render/grid_test.cpp
+    tests/app/render/images_test.cpp
+    tests/app/render/root_test.cpp
+    tests/app/render/title_test.cpp
     tests/app/workspace_test.cpp
     $<TARGET_OBJECTS:relay_process_support>
   LIBS zanfold_app)
@@ -43,7 +55,8 @@ zanfold_test(app_tests
 add_dependencies(app_tests zanfold-relay fake_pi zanfold-mcp)
 target_compile_definitions(app_tests PRIVATE
   ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
-  ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>")
+  ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>"
+  ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")
 
 zanfold_bench(palette_bench
   SOURCES bench/palette_bench.cpp
@@ -51,4 +64,8 @@ zanfold_bench(palette_bench
 
 zanfold_bench(workspace_control_bench
   SOURCES bench/workspace_control_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(render_bench
+  SOURCES bench/render_bench.cpp
   LIBS zanfold_app)

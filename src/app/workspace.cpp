@@ -119,7 +119,10 @@ std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
 
 void Workspace::flash(std::string message) {
     flash_message = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
-    flash_expiry_ = rt::ui_after<Workspace>(weak_from_this(), kFlashDuration, [](Workspace& ws) { ws.notify(); });
+    // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
+    constexpr std::chrono::milliseconds kExpirySlack{200};
+    flash_expiry_ =
+        rt::ui_after<Workspace>(weak_from_this(), kFlashDuration + kExpirySlack, [](Workspace& ws) { ws.notify(); });
 }
 
 std::optional<std::string_view> Workspace::visible_flash(std::chrono::steady_clock::time_point now) const {

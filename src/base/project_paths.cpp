@@ -128,4 +128,23 @@ std::string display_path(const std::filesystem::path& path, const std::filesyste
     return path_text(rest);
 }
 
+std::string project_title(const std::filesystem::path& path) {
+    const std::string whole = path.string();
+    std::string_view last;
+    bool has_last = false;
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+        std::size_t end = whole.find('/', start);
+        if (end == std::string::npos) end = whole.size();
+        const std::string_view part(whole.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            last = part;
+            has_last = true;
+        }
+        start = end + 1;
+    }
+    if (!has_last || last == "..") return text::from_utf8_lossy(whole);
+    return text::from_utf8_lossy(last);
+}
+
 }  // namespace zanfold::project_paths

@@ -54,4 +54,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // A path as text with invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
+// The name of a folder: its last component, else (for "/", ".", a path ending in "..") the whole
+// path; invalid UTF-8 replaced.
+std::string project_title(const std::filesystem::path& path);
+
 }  // namespace zanfold::project_paths

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "actions/actions.h"
+#include <chrono>
+
+#include "app/render/root.h"
 #include "app/state.h"
 #include "app/workspace.h"
 #include "menus.h"
@@ -23,24 +25,7 @@ namespace zanfold::windows {
 
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
-std::string project_title(const std::filesystem::path& path) {
-    const std::string whole = path.string();
-    std::string_view last;
-    bool has_last = false;
-    std::size_t start = 0;
-    while (start <= whole.size()) {
-        std::size_t end = whole.find('/', start);
-        if (end == std::string::npos) end = whole.size();
-        const std::string_view part(whole.data() + start, end - start);
-        if (!part.empty() && part != ".") {
-            last = part;
-            has_last = true;
-        }
-        start = end + 1;
-    }
-    if (!has_last || last == "..") return text::from_utf8_lossy(whole);
-    return text::from_utf8_lossy(last);
-}
+std::string project_title(const std::filesystem::path& path) { return project_paths::project_title(path); }
 
 std::string window_title(const std::filesystem::path& folder, const std::optional<startup::PartyLaunch>& party) {
     if (!party) return project_title(folder);
@@ -66,49 +51,6 @@ std::optional<PartyStart> party_for_window(const std::filesystem::path& folder,
                       session.host_token};
 }
 
-// ---- The window's root view ------------------------------------------------------------------------
-
-namespace {
-
-// A root handler of action `A`: runs `op` on the workspace while it lives.
-template <typename A>
-std::function<void(const A&, ui::EventContext&)> on_workspace(std::weak_ptr<app::Workspace> weak,
-                                                              void (*op)(app::Workspace&, ui::Window&)) {
-    return [weak = std::move(weak), op](const A&, ui::EventContext& cx) {
-        if (auto workspace = weak.lock()) op(*workspace, cx.window());
-    };
-}
-
-// The workspace's root element: the canvas background of its theme, the "Workspace" key context
-// on the workspace's own focus, the target of dropped paths, and the handlers of the root's
-// actions whose operations exist (the palette, creator and party dialog bring theirs with them).
-ui::Element render_root(const std::shared_ptr<app::Workspace>& workspace) {
-    const std::weak_ptr<app::Workspace> weak = workspace;
-    using W = app::Workspace;
-    return ui::div()
-        .id("workspace-root")
-        .size_full()
-        .bg(workspace->theme[0])
-        .key_context("Workspace")
-        .track_focus(workspace->focus_handle)
-        .on_drop([weak](const ui::DropEvent& event, ui::EventContext&) {
-            auto dropped = weak.lock();
-            if (!dropped) return;
-            dropped->on_paths_dropped(std::vector<std::filesystem::path>(event.paths.begin(), event.paths.end()));
-        })
-        .on_action<OpenCanvas>(on_workspace<OpenCanvas>(weak, [](W& ws, ui::Window&) { ws.open_canvas(); }))
-        .on_action<SaveCanvas>(on_workspace<SaveCanvas>(weak, [](W& ws, ui::Window&) { ws.save_canvas(); }))
-        .on_action<ZoomIn>(on_workspace<ZoomIn>(weak, [](W& ws, ui::Window&) { ws.zoom_in(); }))
-        .on_action<ZoomOut>(on_workspace<ZoomOut>(weak, [](W& ws, ui::Window&) { ws.zoom_out(); }))
-        .on_action<ResetZoom>(on_workspace<ResetZoom>(weak, [](W& ws, ui::Window&) { ws.reset_zoom(); }))
-        .on_action<CopySelection>(on_workspace<CopySelection>(
-            weak, [](W& ws, ui::Window& window) { ws.copy_selection(window.app().clipboard()); }))
-        .on_action<DeleteBlock>(on_workspace<DeleteBlock>(weak, [](W& ws, ui::Window&) { ws.delete_selected_block(); }))
-        .on_action<LeaveParty>(on_workspace<LeaveParty>(weak, [](W& ws, ui::Window&) { ws.leave_party(); }));
-}
-
-}  // namespace
-
 // ---- Windows ---------------------------------------------------------------------------------------
 
 ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
@@ -120,8 +62,10 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     setGeometry(centred_bounds(screen ? screen->availableGeometry() : QRect(0, 0, kWindowWidth, kWindowHeight)));
 
     // The host's frames read the workspace, which exists only once the window it draws in does.
-    host_ = new ui::WindowWidget(
-        shell.app(), [this](ui::Window&) { return workspace_ ? render_root(workspace_) : ui::div().size_full(); });
+    host_ = new ui::WindowWidget(shell.app(), [this](ui::Window& window) {
+        if (!workspace_) return ui::div().size_full();
+        return app::render::render_workspace(*workspace_, window, std::chrono::steady_clock::now());
+    });
     setCentralWidget(host_);
     if (shell.menus_installed()) {
         menus::fill_menu_bar(

@@ -1,5 +1,7 @@
-// The real `zanfold` program on a virtual X display: its window appears with the title of its
-// folder and paints the canvas background, seen on a screenshot taken with ImageMagick's `import`.
+// Windows on a virtual X display, seen on screenshots taken with ImageMagick's `import`: the real
+// `zanfold` program opens its welcome window titled after its folder over the canvas background;
+// and a welcome window that opens a folder holding a canvas file (through the workspace's folder
+// choice, run by this test program in a child process) draws that canvas's blocks.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,7 +15,18 @@
 #include <optional>
 #include <string>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+
+#include "actions/key_bindings.h"
+#include "app/workspace.h"
+#include "model/canvas_file.h"
+#include "shell/windows.h"
 #include "support/temp_dir.h"
+#include "ui/app.h"
 
 namespace {
 
@@ -51,29 +64,80 @@ int field(const QString& info, const char* name) {
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-TEST(Xvfb, TheProgramOpensItsWindowOnAVirtualDisplay) {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    const QString import = QStandardPaths::findExecutable("import");
-    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
-    if (xvfb.isEmpty() || import.isEmpty() || xwininfo.isEmpty()) {
-        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
-    }
-
-    // The server picks a free display and writes its number to standard output.
+// A virtual X server on a free display, stopped at the end of the test.
+struct VirtualDisplay {
     Child server;
-    server.process.start(xvfb, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    QString number;
-    const auto server_deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < server_deadline && server.process.state() != QProcess::NotRunning) {
-        server.process.waitForReadyRead(200);
-        number += QString::fromUtf8(server.process.readAllStandardOutput());
-        if (number.contains('\n')) break;
+    QString display;  // ":N", empty when it could not start
+    QString error;
+    VirtualDisplay() {
+        server.process.start(QStandardPaths::findExecutable("Xvfb"),
+                             {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        QString number;
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline && server.process.state() != QProcess::NotRunning) {
+            server.process.waitForReadyRead(200);
+            number += QString::fromUtf8(server.process.readAllStandardOutput());
+            if (number.contains('\n')) break;
+        }
+        number = number.trimmed();
+        if (number.isEmpty()) error = QString::fromUtf8(server.process.readAllStandardError());
+        else display = ":" + number;
     }
-    number = number.trimmed();
-    if (number.isEmpty()) {
-        GTEST_SKIP() << "Xvfb could not start: " << server.process.readAllStandardError().toStdString();
+};
+
+// Whether the tools the test needs are installed.
+bool have_tools() {
+    for (const char* tool : {"Xvfb", "import", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) return false;
     }
-    const QString display = ":" + number;
+    return true;
+}
+
+// The position and size of the viewable window named `name`, waiting up to 60 s while `alive` holds.
+std::optional<QRect> wait_for_window(const QString& display, const QString& name, QProcess& owner) {
+    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
+    const auto deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
+    while (Clock::now() < deadline && owner.state() != QProcess::NotRunning) {
+        if (auto out = run_tool(xwininfo, {"-display", display, "-name", name}); out && out->contains("IsViewable")) {
+            return QRect(field(*out, "Absolute upper-left X"), field(*out, "Absolute upper-left Y"),
+                         field(*out, "Width"), field(*out, "Height"));
+        }
+        QThread::msleep(200);
+    }
+    return std::nullopt;
+}
+
+// Takes screenshots of the whole screen until `done` accepts one (at most 15 s); the last one.
+QImage screenshot_until(const QString& display, const std::filesystem::path& file,
+                        const std::function<bool(const QImage&)>& done) {
+    const QString import = QStandardPaths::findExecutable("import");
+    const QString shot = QString::fromStdString(file.string());
+    QImage image;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+        if (run_tool(import, {"-display", display, "-window", "root", shot})) {
+            image = QImage(shot);
+            if (!image.isNull() && done(image)) break;
+        }
+        QThread::msleep(300);
+    }
+    return image;
+}
+
+bool near(const QColor& seen, const QColor& wanted) {
+    return std::abs(seen.red() - wanted.red()) <= 2 && std::abs(seen.green() - wanted.green()) <= 2 &&
+           std::abs(seen.blue() - wanted.blue()) <= 2;
+}
+
+const QColor kCanvas(0x0f, 0x11, 0x15);  // dark theme slot 0
+const QColor kPanel(0x16, 0x19, 0x1f);   // dark theme slot 2: a block frame's surface
+const QColor kAccent(0x4a, 0x82, 0xd6);  // dark theme slot 14: the welcome button
+
+TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
+    if (!have_tools())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
     zanfold::testing::TempDir dir;
     const auto home = dir.path() / "home";
@@ -83,7 +147,7 @@ TEST(Xvfb, TheProgramOpensItsWindowOnAVirtualDisplay) {
 
     Child app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
+    env.insert("DISPLAY", x.display);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("HOME", QString::fromStdString(home.string()));
     app.process.setProcessEnvironment(env);
@@ -91,40 +155,99 @@ TEST(Xvfb, TheProgramOpensItsWindowOnAVirtualDisplay) {
     app.process.start(ZANFOLD_EXE, {});
     ASSERT_TRUE(app.process.waitForStarted(10000)) << "zanfold did not start";
 
-    // Wait for a viewable window titled after the start directory.
-    QString info;
-    const auto window_deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
-    while (Clock::now() < window_deadline) {
-        ASSERT_NE(app.process.state(), QProcess::NotRunning)
-            << "zanfold ended early: " << app.process.readAllStandardError().toStdString();
-        if (auto out = run_tool(xwininfo, {"-display", display, "-name", "site"}); out && out->contains("IsViewable")) {
-            info = *out;
-            break;
-        }
-        QThread::msleep(200);
-    }
-    ASSERT_FALSE(info.isEmpty()) << "no window titled \"site\" appeared";
-    const int x = field(info, "Absolute upper-left X"), y = field(info, "Absolute upper-left Y");
-    const int width = field(info, "Width"), height = field(info, "Height");
-    EXPECT_EQ(width, 1400);
-    EXPECT_EQ(height, 900);
+    const auto window = wait_for_window(x.display, "site", app.process);
+    ASSERT_TRUE(window) << "no window titled \"site\" appeared: " << app.process.readAllStandardError().toStdString();
+    EXPECT_EQ(window->width(), 1400);
+    EXPECT_EQ(window->height(), 900);
 
-    // A screenshot of the whole screen shows the window's canvas background (dark theme) in its middle.
-    const QString shot = QString::fromStdString((dir.path() / "screen.png").string());
-    const QColor canvas(0x0f, 0x11, 0x15);
-    QColor seen;
-    const auto paint_deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < paint_deadline) {
-        if (run_tool(import, {"-display", display, "-window", "root", shot})) {
-            const QImage image(shot);
-            ASSERT_FALSE(image.isNull()) << "the screenshot could not be read";
-            EXPECT_EQ(image.size(), QSize(1600, 1000));
-            seen = image.pixelColor(x + width / 2, y + height / 2);
-            if (seen == canvas) break;
+    // Between grid lines the canvas background shows; the welcome button sits in the middle.
+    const QPoint empty = window->topLeft() + QPoint(250, 250);
+    const auto has_button = [&](const QImage& image) {
+        for (int dy = -60; dy <= 60; dy += 2) {
+            if (near(image.pixelColor(window->center().x() - 40, window->center().y() + dy), kAccent)) return true;
         }
-        QThread::msleep(300);
+        return false;
+    };
+    const QImage image = screenshot_until(x.display, dir.path() / "screen.png", [&](const QImage& i) {
+        return near(i.pixelColor(empty), kCanvas) && has_button(i);
+    });
+    ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
+    EXPECT_EQ(image.size(), QSize(1600, 1000));
+    EXPECT_EQ(image.pixelColor(empty).name().toStdString(), kCanvas.name().toStdString()) << "no canvas background";
+    EXPECT_TRUE(has_button(image)) << "no welcome button in the window's middle";
+}
+
+// Run in a child process on the virtual display by the next test: a welcome window that opens the
+// folder in ZANFOLD_XVFB_PROJECT the way the welcome screen's folder choice does, then the event loop.
+TEST(XvfbChild, WelcomeWindowOpensTheChosenFolder) {
+    const char* folder = std::getenv("ZANFOLD_XVFB_PROJECT");
+    if (!folder) GTEST_SKIP() << "runs only as the child of Xvfb.ProjectWindowDrawsTheBlocksOfItsCanvas";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "zanfold-xvfb-child";
+    static char* argv[] = {name, nullptr};
+    QApplication qapp(argc, argv);
+    zanfold::ui::App app;
+    zanfold::install_default_key_bindings(app);
+    zanfold::windows::Shell shell(app, [] { QCoreApplication::quit(); });
+    zanfold::windows::open_blank_window(shell);
+    ASSERT_EQ(shell.windows().size(), 1u);
+    shell.windows().front()->workspace().open_project_with(folder, false);
+    ASSERT_EQ(shell.windows().size(), 2u);
+    qapp.exec();
+}
+
+TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
+    if (!have_tools())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "canvas-project";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(project);
+    // Two code blocks at a saved view: pan (-50, -60), zoom 0.5.
+    std::vector<zanfold::blocks::Block> saved(2);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        saved[i].id = i + 1;
+        saved[i].rect = {{100.0f + 900.0f * float(i), 100.0f}, 600, 500};
+        saved[i].kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                         zanfold::blocks::Language::Rust,
+                                                         zanfold::SharedText("fn main() {}\n"),
+                                                         1,
+                                                         std::nullopt,
+                                                         std::nullopt};
     }
-    EXPECT_EQ(seen.name().toStdString(), canvas.name().toStdString()) << "the window's middle is not the canvas";
+    ASSERT_TRUE(zanfold::persist::save(project / "canvas.zanfold", {{-50, -60}, 0.5f}, saved));
+
+    Child child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+    child.process.setProcessEnvironment(env);
+    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                        {"--gtest_filter=XvfbChild.*"});
+    ASSERT_TRUE(child.process.waitForStarted(10000));
+
+    const auto window = wait_for_window(x.display, "canvas-project", child.process);
+    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString()
+                        << child.process.readAllStandardOutput().toStdString();
+
+    // Block i's frame covers window x (100 + 900 i + 50) × 0.5 …, y (100 + 60) × 0.5 = 80 … 330.
+    const QPoint inside_first = window->topLeft() + QPoint(int((100 + 50) * 0.5 + 280), 300);
+    const QPoint inside_second = window->topLeft() + QPoint(int((1000 + 50) * 0.5 + 280), 300);
+    const QPoint between = window->topLeft() + QPoint(int((800 + 50) * 0.5 - 25), 300);
+    const auto drawn = [&](const QImage& i) {
+        return near(i.pixelColor(inside_first), kPanel) && near(i.pixelColor(inside_second), kPanel);
+    };
+    const QImage image = screenshot_until(x.display, dir.path() / "project.png", drawn);
+    ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
+    EXPECT_EQ(image.pixelColor(inside_first).name().toStdString(), kPanel.name().toStdString()) << "first block";
+    EXPECT_EQ(image.pixelColor(inside_second).name().toStdString(), kPanel.name().toStdString()) << "second block";
+    EXPECT_EQ(image.pixelColor(between).name().toStdString(), kCanvas.name().toStdString()) << "canvas between them";
 }
 
 }  // namespace

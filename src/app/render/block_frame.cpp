@@ -1,0 +1,299 @@
+// One block's frame: header, divider, accent strip, body and resize handle.
+#include "app/render/block_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/render/icons.h"
+#include "app/render/view_input.h"
+#include "app/workspace.h"
+#include "base/text.h"
+#include "views/code_view.h"
+#include "views/diff_view.h"
+#include "views/plain_text_view.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+constexpr Rgba kChipBg = rgba_hex("e5c07b22");
+constexpr Rgba kChipHoverBg = rgba_hex("e5c07b44");
+constexpr Rgba kChipText = rgba_hex("e5c07bff");
+constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
+
+// Runs `fn` on the workspace when it still exists.
+template <typename F>
+auto with_workspace(std::weak_ptr<Workspace> weak, F fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const auto& event, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, event, cx);
+    };
+}
+
+bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
+
+ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected) {
+    const std::uint64_t id = block.id;
+    const std::string group = std::to_string(id);
+    auto weak = ws.weak_from_this();
+
+    ui::Element left = ui::div().flex_row().items_center().gap(8).shrink().min_w(ui::px(0)).overflow_hidden();
+    left.child(ui::div().w(6).h(6).rounded_full().bg(kind_accent(block, theme)).flex_none());
+    left.child(ui::text(block_title(block).str()).text_size(11.5f).text_color(theme[10]).whitespace_nowrap());
+    if (block.hide_comments && !block.comments.empty()) {
+        left.child(ui::div()
+                       .id("show-comments-chip", id)
+                       .flex_row()
+                       .items_center()
+                       .gap(3)
+                       .p_x(6)
+                       .h(16)
+                       .rounded_full()
+                       .bg(kChipBg)
+                       .text_size(10.5f)
+                       .text_color(kChipText)
+                       .cursor_pointer()
+                       .flex_none()
+                       .hover([](ui::Style& style) { style.background = kChipHoverBg; })
+                       .on_click(with_workspace(weak,
+                                                [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                    blocks::Block* target = w.find_block(id);
+                                                    if (!target) return;
+                                                    target->hide_comments = false;
+                                                    w.notify();
+                                                }))
+                       .child("\u203A")
+                       .child(std::to_string(block.comments.size())));
+    }
+
+    ui::Element buttons = ui::div()
+                              .id("blk-buttons", id)
+                              .flex_row()
+                              .items_center()
+                              .gap(2)
+                              .flex_none()
+                              .opacity(selected ? 0.9f : 0.0f)
+                              .group_hover(group, [](ui::Style& style) { style.opacity = 0.9f; });
+    if (shows_comment_button(ws.text_sel, id)) {
+        buttons.child(icon_button(theme, "comment", ui::ElementId("add-comment-btn", id))
+                          .on_click(with_workspace(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                              w.add_comment_for_selection(id);
+                          })));
+    }
+    buttons.child(icon_button(theme, "close", ui::ElementId("close-btn", id))
+                      .on_click(with_workspace(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                          w.delete_block_by_id(id);
+                      })));
+
+    return ui::div()
+        .id("blk-hdr", id)
+        .w_full()
+        .h(kHeaderHeight)
+        .flex_row()
+        .items_center()
+        .justify_between()
+        .pl(10)
+        .pr(6)
+        .flex_none()
+        .child(std::move(left))
+        .child(std::move(buttons));
+}
+
+blocks::ViewMetrics view_metrics(const TextMetrics& metrics, float scroll, const FrameGeometry& geometry) {
+    return {metrics.font_size, metrics.line_height, scroll, geometry.frame.size.width, geometry.body_height};
+}
+
+// The body box of a block that scrolls itself: the wheel scrolls the block, not the canvas.
+ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_id, const FrameGeometry& geometry) {
+    return ui::div()
+        .id(std::move(id))
+        .w(geometry.frame.size.width)
+        .h(geometry.body_height)
+        .overflow_hidden()
+        .cursor(ui::CursorStyle::IBeam)
+        .on_scroll_wheel(with_workspace(
+            ws.weak_from_this(), [block_id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
+                cx.stop_propagation();
+                block_wheel(w, block_id, event);
+            }));
+}
+
+ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, const FrameGeometry& geometry) {
+    const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
+    const TextMetrics metrics = agent ? agent_text_metrics(ws.viewport.zoom) : block_text_metrics(ws.viewport.zoom);
+    const auto scrolled = ws.block_scroll.find(block.id);
+    const float scroll = scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second;
+    const blocks::ViewMetrics view = view_metrics(metrics, scroll, geometry);
+
+    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) {
+        blocks::CodeView v;
+        v.block_id = block.id;
+        v.text = code->source;
+        v.language = code->language;
+        v.starting_line = code->starting_line;
+        v.highlight_range = code->highlight_range;
+        v.highlight_text = code->highlight_text;
+        v.selection = own_selection(ws.text_sel, block.id);
+        v.peer_selections = peer_selections(ws.party, block.id);
+        v.comments = block.comments;
+        v.layout_cache = ws.layout_cache;
+        v.render_cache = ws.render_cache;
+        v.theme = theme;
+        v.metrics = view;
+        v.gutter_width = kGutterWidth;
+        return scrolling_body(ws, ui::ElementId("code-body", block.id), block.id, geometry)
+            .child(std::move(v).element());
+    }
+    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) {
+        blocks::DiffView v;
+        v.block_id = block.id;
+        v.text = diff->diff;
+        v.selection = own_selection(ws.text_sel, block.id);
+        v.peer_selections = peer_selections(ws.party, block.id);
+        v.comments = block.comments;
+        v.layout_cache = ws.layout_cache;
+        v.render_cache = ws.render_cache;
+        v.theme = theme;
+        v.metrics = view;
+        return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry)
+            .child(std::move(v).element());
+    }
+    // An agent block shows its transcript as plain text until its own view exists.
+    blocks::PlainTextView v;
+    v.block_id = block.id;
+    v.text = SharedText(agent_transcript_text(std::get<blocks::AgentBlock>(block.kind.value)));
+    v.selection = own_selection(ws.text_sel, block.id);
+    v.layout_cache = ws.layout_cache;
+    v.theme = theme;
+    v.metrics = view;
+    return scrolling_body(ws, ui::ElementId("agent-scroll", block.id), block.id, geometry)
+        .child(std::move(v).element());
+}
+
+}  // namespace
+
+// ---- Geometry and metrics ----
+
+FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewport& view) {
+    const float zoom = view.zoom;
+    FrameGeometry out;
+    out.frame = {{(rect.origin.x - view.pan.x) * zoom, (rect.origin.y - view.pan.y) * zoom},
+                 {rect.width * zoom, rect.height * zoom}};
+    out.body_height = std::max(rect.height * zoom - kHeaderHeight, 0.0f);
+    return out;
+}
+
+TextMetrics block_text_metrics(float zoom) {
+    return {std::clamp(12.5f * zoom, 8.0f, 22.0f), std::clamp(17.0f * zoom, 11.0f, 30.0f)};
+}
+
+TextMetrics agent_text_metrics(float zoom) {
+    return {std::clamp(13.0f * zoom, 9.0f, 23.0f), std::clamp(18.0f * zoom, 12.0f, 32.0f)};
+}
+
+Rgba kind_accent(const blocks::Block& block, const Theme& theme) {
+    // Code, diff, agent: the order of BlockKind's variants.
+    constexpr std::array<std::size_t, 3> kAccentSlots = {17, 18, 14};
+    static_assert(std::variant_size_v<decltype(blocks::BlockKind::value)> == kAccentSlots.size());
+    return theme[kAccentSlots[block.kind.value.index()]];
+}
+
+const SharedText& block_title(const blocks::Block& block) {
+    return std::visit([](const auto& body) -> const SharedText& { return body.title; }, block.kind.value);
+}
+
+// ---- Selections ----
+
+std::optional<blocks::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
+                                              std::uint64_t block_id) {
+    if (!selection || selection->block_id != block_id) return std::nullopt;
+    return blocks::TextSpan{{selection->anchor_line, selection->anchor_byte},
+                            {selection->cursor_line, selection->cursor_byte}};
+}
+
+bool shows_comment_button(const std::optional<state::TextSelection>& selection, std::uint64_t block_id) {
+    const auto span = own_selection(selection, block_id);
+    return span && !span->empty();
+}
+
+std::vector<blocks::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
+                                                   std::uint64_t block_id) {
+    std::vector<blocks::PeerSelection> out;
+    if (!party) return out;
+    for (const auto& [peer_id, sel] : party->selections) {
+        if (peer_id == party->own_peer_id || sel.block_id != block_id) continue;
+        Rgba color = kUnknownPeerSelection;
+        if (const auto peer = party->peers.find(peer_id); peer != party->peers.end()) {
+            color = ui::rgba((peer->second.color << 8) | 0x55u);
+        }
+        out.push_back({{{sel.anchor_line, sel.anchor_byte}, {sel.cursor_line, sel.cursor_byte}}, color});
+    }
+    return out;
+}
+
+// ---- Agent transcripts ----
+
+std::string agent_transcript_text(const blocks::AgentBlock& agent) {
+    std::string out;
+    for (const blocks::AgentMessage& message : agent.messages) {
+        std::string parts;
+        const auto add = [&parts](const std::string& part) {
+            if (!parts.empty()) parts += "\n\n";
+            parts += part;
+        };
+        for (const blocks::AgentSegment& segment : message.segments) {
+            if (const auto* t = std::get_if<blocks::AgentSegment::Text>(&segment.value)) {
+                if (!blank(t->content)) add(t->content);
+            } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&segment.value)) {
+                if (blank(tool->output)) continue;
+                std::string line = "[tool: " + tool->name;
+                if (!blank(tool->args_summary)) line += " \u00B7 " + tool->args_summary;
+                add(line + "]\n" + tool->output);
+            }
+        }
+        if (blank(parts)) continue;
+        if (!out.empty()) out += "\n\n";
+        out += std::string(blocks::chat_role_name(message.role)) + ":\n" + parts;
+    }
+    return out.empty() ? std::string(kEmptyTranscript) : out;
+}
+
+// ---- The frame ----
+
+ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const Theme& theme) {
+    const FrameGeometry geometry = frame_geometry(block.rect, ws.viewport);
+    const bool selected = ws.selected_block == block.id;
+    const Rgba accent = kind_accent(block, theme);
+    return ui::div()
+        .id("blk-frame", block.id)
+        .group(std::to_string(block.id))
+        .absolute()
+        .left(geometry.frame.left())
+        .top(geometry.frame.top())
+        .w(geometry.frame.size.width)
+        .h(geometry.frame.size.height)
+        .rounded(6)
+        .overflow_hidden()
+        .bg(theme[2])
+        .border(1, selected ? theme[8] : theme[6])
+        .child(header(ws, block, theme, selected))
+        .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[6]))
+        .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
+        .child(
+            ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))
+        .child(ui::div()
+                   .id("blk-resize", block.id)
+                   .absolute()
+                   .right(4)
+                   .bottom(4)
+                   .w(8)
+                   .h(8)
+                   .rounded(ui::rems(0.25f).value)
+                   .bg(theme[12])
+                   .opacity(0.0f)
+                   .group_hover(std::to_string(block.id), [](ui::Style& style) { style.opacity = 0.4f; }));
+}
+
+}  // namespace zanfold::app::render

@@ -1,0 +1,79 @@
+// Block frames: every visible block drawn as a rounded, bordered box at its place on the screen,
+// with a header (kind dot, title, hidden-comments chip, comment and close buttons), a divider, an
+// accent strip, the body (code view, diff view, or an agent transcript as plain text) and a resize
+// handle. The sizes here are the ones the canvas input hit-tests against.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "model/block.h"
+#include "model/geometry.h"
+#include "ui/element.h"
+#include "views/text_layout.h"
+#include "views/theme.h"
+
+namespace zanfold::app {
+class Workspace;
+}
+
+namespace zanfold::app::render {
+
+// ---- Geometry and metrics ----
+
+// The header's height at every zoom, and where the body starts below the frame's top.
+inline constexpr float kHeaderHeight = 30.0f;
+inline constexpr float kBodyTop = 31.0f;
+// The code view's gutter.
+inline constexpr float kGutterWidth = 48.0f;
+
+// A frame on the screen: its window rectangle and its body's height (at least 0).
+struct FrameGeometry {
+    ui::Bounds frame;
+    float body_height = 0;
+};
+FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewport& view);
+
+// The code and diff text size and row height at a zoom: 12.5 × zoom in 8 … 22, 17 × zoom in 11 … 30.
+struct TextMetrics {
+    float font_size = 12.5f;
+    float line_height = 17.0f;
+};
+TextMetrics block_text_metrics(float zoom);
+// The agent transcript's text size and row height: 13 × zoom in 9 … 23, 18 × zoom in 12 … 32.
+TextMetrics agent_text_metrics(float zoom);
+
+// The kind accent of a block: slot 17 code, 18 diff, 14 agent.
+Rgba kind_accent(const blocks::Block& block, const Theme& theme);
+// The block's title.
+const SharedText& block_title(const blocks::Block& block);
+
+// ---- Selections ----
+
+// The user's selection as a view takes it, when it lies on this block.
+std::optional<blocks::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
+                                              std::uint64_t block_id);
+// Whether the comment button shows: the selection lies on this block and is not empty.
+bool shows_comment_button(const std::optional<state::TextSelection>& selection, std::uint64_t block_id);
+// The party peers' selections on this block in peer order, the own peer's skipped; each in the
+// peer's colour at alpha 0x55, 0x88888855 for a peer missing from the peer list.
+std::vector<blocks::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
+                                                   std::uint64_t block_id);
+
+// ---- Agent transcripts ----
+
+// The placeholder of a transcript that holds nothing to show.
+inline constexpr const char* kEmptyTranscript =
+    "Ask the agent anything. It can read, edit, and run shell commands in this project.";
+// The transcript as one plain text: "User:" / "Assistant:" messages of their non-blank parts.
+std::string agent_transcript_text(const blocks::AgentBlock& agent);
+
+// ---- The frame ----
+
+// The frame of one visible block, with its listeners holding a weak handle of the workspace.
+ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const Theme& theme);
+
+}  // namespace zanfold::app::render

@@ -1,0 +1,151 @@
+// The grid plan, its paint, and the canvas layer's backplates and drag rectangles.
+#include "app/render/grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ui/text_system.h"
+#include "ui/window.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+constexpr float kMinStepPixels = 8.0f;
+constexpr float kBackplateRadius = 8.0f;
+constexpr float kDragRadius = 4.0f;
+
+// The line of world coordinate `world` (step `step`): the axis, a major line every fifth step, or a minor one.
+GridLine line_at(bool vertical, float window_at, float world, float step) {
+    if (std::fabs(world) < 0.1f) return {vertical, window_at, 1.5f, 15};
+    const long index = std::lround(world / step);
+    if (index % 5 == 0) return {vertical, window_at, 1.0f, 6};
+    return {vertical, window_at, 0.5f, 1};
+}
+
+// The world coordinates from the first multiple of `step` at or after `pan` whose window position
+// stays below `end`, each with its window position; positions before `start` are skipped.
+template <typename F>
+void for_each_multiple(float pan, float zoom, float step, float start, float end, F&& visit) {
+    for (float world = step * std::ceil(pan / step);; world += step) {
+        const float at = zoom * (world - pan);
+        if (!(at < end)) break;
+        if (at >= start) visit(world, at);
+    }
+}
+
+std::int32_t clamp_to_int32(float value) {
+    if (!(value == value)) return 0;
+    const float lo = static_cast<float>(std::numeric_limits<std::int32_t>::min());
+    const float hi = static_cast<float>(std::numeric_limits<std::int32_t>::max());
+    if (value <= lo) return std::numeric_limits<std::int32_t>::min();
+    if (value >= hi) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+// ---- The grid plan ----
+
+float grid_step(float zoom) {
+    if (zoom >= 1.2f) return 50.0f;
+    if (zoom >= 0.5f) return 100.0f;
+    return 200.0f;
+}
+
+std::string grid_label_text(float world_x, float world_y) {
+    return fmt::format("{}, {}", clamp_to_int32(world_x), clamp_to_int32(world_y));
+}
+
+GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
+    GridPlan plan;
+    const float zoom = view.zoom;
+    const float step = grid_step(zoom);
+    if (!(zoom * step >= kMinStepPixels)) return plan;
+    plan.step = step;
+    for_each_multiple(view.pan.x, zoom, step, bounds.left(), bounds.right(),
+                      [&](float world, float at) { plan.lines.push_back(line_at(true, at, world, step)); });
+    for_each_multiple(view.pan.y, zoom, step, bounds.top(), bounds.bottom(),
+                      [&](float world, float at) { plan.lines.push_back(line_at(false, at, world, step)); });
+    const float major = 5.0f * step;
+    for_each_multiple(view.pan.x, zoom, major, bounds.left(), bounds.right(), [&](float wx, float sx) {
+        for_each_multiple(view.pan.y, zoom, major, bounds.top(), bounds.bottom(), [&](float wy, float sy) {
+            plan.labels.push_back({grid_label_text(wx, wy), {sx + 6.0f, sy + 4.0f}});
+        });
+    });
+    return plan;
+}
+
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
+                const ui::ResolvedTextStyle& label_style) {
+    cx.fill(bounds, theme[0]);
+    const GridPlan plan = plan_grid(bounds, view);
+    for (const GridLine& line : plan.lines) {
+        const float half = line.thickness / 2.0f;
+        const ui::Bounds quad = line.vertical
+                                    ? ui::Bounds{{line.at - half, bounds.top()}, {line.thickness, bounds.size.height}}
+                                    : ui::Bounds{{bounds.left(), line.at - half}, {bounds.size.width, line.thickness}};
+        cx.fill(quad, theme[static_cast<std::size_t>(line.slot)]);
+    }
+    if (plan.labels.empty()) return;
+    ui::ResolvedTextStyle style = label_style;
+    style.size_px = 10.0f;
+    style.line_height_px = 12.0f;
+    style.wrap = false;
+    style.underline = false;
+    style.strikethrough = false;
+    for (const GridLabel& label : plan.labels) {
+        const auto shaped = cx.window().text_system().shape(label.text, style);
+        if (shaped) cx.draw_text(*shaped, label.origin, theme[12]);
+    }
+}
+
+// ---- The canvas paint ----
+
+ui::Bounds drag_window_rect(blocks::WorldPoint a, blocks::WorldPoint b, const blocks::Viewport& view) {
+    const float x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    const float w = std::max(std::max(a.x, b.x) - x, 1.0f), h = std::max(std::max(a.y, b.y) - y, 1.0f);
+    return window_rect({{x, y}, w, h}, view);
+}
+
+ui::Bounds window_rect(const blocks::WorldRect& rect, const blocks::Viewport& view) {
+    return {{(rect.origin.x - view.pan.x) * view.zoom, (rect.origin.y - view.pan.y) * view.zoom},
+            {rect.width * view.zoom, rect.height * view.zoom}};
+}
+
+void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot,
+                  const ui::ResolvedTextStyle& label_style) {
+    const Theme& theme = snapshot.theme;
+    paint_grid(cx, bounds, snapshot.viewport, theme, label_style);
+    for (const Backplate& plate : snapshot.backplates) {
+        const ui::Bounds quad = window_rect(plate.rect, snapshot.viewport);
+        cx.fill(quad, theme[2], kBackplateRadius);
+        if (plate.selected) cx.stroke(quad, theme[8], 2.0f, kBackplateRadius);
+        else cx.stroke(quad, theme[6], 1.0f, kBackplateRadius);
+    }
+    if (const auto* drawn = std::get_if<state::Drag::DrawNew>(&snapshot.drag.value)) {
+        const ui::Bounds quad = drag_window_rect(drawn->start, drawn->current, snapshot.viewport);
+        cx.fill(quad, theme[20]);
+        cx.stroke(quad, theme[14], 1.0f, kDragRadius);
+    } else if (const auto* box = std::get_if<state::Drag::ZoomRect>(&snapshot.drag.value)) {
+        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[14], 2.0f, kDragRadius);
+    }
+}
+
+ui::Element canvas_element(CanvasSnapshot snapshot) {
+    auto shared = std::make_shared<const CanvasSnapshot>(std::move(snapshot));
+    auto style = std::make_shared<ui::ResolvedTextStyle>();
+    return ui::canvas(
+               [style](ui::Bounds, const ui::ResolvedTextStyle& inherited, ui::Window&) { *style = inherited; },
+               [shared, style](ui::Bounds bounds, ui::PaintContext& cx) { paint_canvas(cx, bounds, *shared, *style); })
+        .id("canvas")
+        .size_full();
+}
+
+}  // namespace zanfold::app::render

@@ -1,0 +1,83 @@
+// The canvas layer: one custom-painted element under everything else that paints the background,
+// the zoom-dependent grid with its coordinate labels, a backplate under each visible block and the
+// rectangle being dragged out (a new block's area or a zoom box). The grid is planned by a pure
+// function that tests check; the paint only carries the plan out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "model/geometry.h"
+#include "ui/element.h"
+#include "views/theme.h"
+
+namespace zanfold::app::render {
+
+// ---- The grid plan ----
+
+// One grid line: a vertical line at window x `at` (or a horizontal one at window y), `thickness`
+// pixels wide, centred on `at`, in theme slot `slot`.
+struct GridLine {
+    bool vertical = true;
+    float at = 0;
+    float thickness = 0;
+    int slot = 0;
+    friend bool operator==(const GridLine&, const GridLine&) = default;
+};
+
+// One coordinate label: its text and its top-left corner in window pixels.
+struct GridLabel {
+    std::string text;
+    ui::Point origin;
+    friend bool operator==(const GridLabel&, const GridLabel&) = default;
+};
+
+struct GridPlan {
+    float step = 0;                 // world units between lines; 0 when the grid is too fine to draw
+    std::vector<GridLine> lines;    // vertical lines left to right, then horizontal ones top to bottom
+    std::vector<GridLabel> labels;  // by major column, then major row
+};
+
+// The grid step for a zoom: 50 from 1.2, 100 from 0.5, else 200 world units.
+float grid_step(float zoom);
+// The lines and labels inside `bounds` for the view; no lines and no labels when zoom × step < 8.
+GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view);
+// A label's text: "x, y" as 32-bit integers (values beyond the range are clamped to it).
+std::string grid_label_text(float world_x, float world_y);
+
+// Paints the background (slot 0), then the plan's lines and labels (10 px, slot 12) in `label_style`.
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
+                const ui::ResolvedTextStyle& label_style);
+
+// ---- The canvas paint ----
+
+// A visible block's world rectangle and whether it is the selected block.
+struct Backplate {
+    blocks::WorldRect rect;
+    bool selected = false;
+};
+
+// What the canvas paint is handed at render time; the paint reads nothing else.
+struct CanvasSnapshot {
+    std::vector<Backplate> backplates;  // in block-list order
+    state::Drag drag;
+    Theme theme;
+    blocks::Viewport viewport;
+};
+
+// The window rectangle of a dragged rectangle from world point `a` to `b`: the smaller corner,
+// each side at least 1 world unit, mapped through the view.
+ui::Bounds drag_window_rect(blocks::WorldPoint a, blocks::WorldPoint b, const blocks::Viewport& view);
+// The window rectangle of a world rectangle.
+ui::Bounds window_rect(const blocks::WorldRect& rect, const blocks::Viewport& view);
+
+// Paints the canvas layer: grid, backplates in order, then the new-block rectangle or zoom box.
+void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot,
+                  const ui::ResolvedTextStyle& label_style);
+
+// The canvas element (id "canvas"), 100 % of its parent, painting `snapshot` once.
+ui::Element canvas_element(CanvasSnapshot snapshot);
+
+}  // namespace zanfold::app::render

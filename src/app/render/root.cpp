@@ -1,0 +1,344 @@
+// The root element: layers in their order, culling, welcome screen, remote cursors, toast, the
+// root's listeners and the performance log.
+#include "app/render/root.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "actions/actions.h"
+#include "app/render/block_frame.h"
+#include "app/render/grid.h"
+#include "app/render/title.h"
+#include "app/render/view_input.h"
+#include "app/workspace.h"
+#include "base/logging.h"
+#include "base/perf.h"
+#include "base/project_paths.h"
+#include "ui/app.h"
+#include "ui/window.h"
+#include "views/fonts.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+constexpr Rgba kUnknownPeer = rgba_hex("888888");
+
+using Clock = std::chrono::steady_clock;
+
+// A listener body that runs only while the workspace exists.
+template <typename E, typename F>
+ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, event, cx);
+    };
+}
+
+// An action handler that runs only while the workspace exists.
+template <typename A, typename F>
+std::function<void(const A&, ui::EventContext&)> weak_action(std::weak_ptr<Workspace> weak, F fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const A&, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, cx);
+    };
+}
+
+// Closes the palette, the creator, every menu and the settings, and gives the keys back to the canvas.
+void hide_overlays(Workspace& ws) {
+    ws.close_palette_and_creator();
+    ws.comment_menu.reset();
+    ws.block_menu.reset();
+    ws.canvas_menu.reset();
+    ws.provider_menu.reset();
+    ws.model_menu.reset();
+    ws.settings_open = false;
+    ws.settings_key_input.reset();
+    ws.settings_name_input.reset();
+    ws.focus_canvas();
+    ws.notify();
+}
+
+// The root's action handlers, in registration order.
+ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
+    return std::move(root)
+        .on_action<DeleteBlock>(
+            weak_action<DeleteBlock>(weak, [](Workspace& ws, ui::EventContext&) { ws.delete_selected_block(); }))
+        .on_action<CopySelection>(weak_action<CopySelection>(
+            weak, [](Workspace& ws, ui::EventContext& cx) { ws.copy_selection(cx.window().app().clipboard()); }))
+        .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_in(); }))
+        .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_out(); }))
+        .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
+        .on_action<HidePalette>(
+            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { hide_overlays(ws); }))
+        .on_action<SaveCanvas>(
+            weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
+        .on_action<OpenCanvas>(
+            weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<LeaveParty>(
+            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
+}
+
+// Space and z: held flags for panning and zoom boxes.
+void key_down(Workspace& ws, const ui::KeyDownEvent& event, ui::EventContext& cx) {
+    const ui::Keystroke& k = event.keystroke;
+    const bool canvas_has_keys = cx.window().is_focused(ws.focus_handle);
+    if (k.key == "z") {
+        if (event.is_held || k.modifiers.platform || k.modifiers.control || ws.z_held || !canvas_has_keys) return;
+        ws.z_held = true;
+        ws.notify();
+    } else if (k.key == "space" && !ws.space_held) {
+        if (!canvas_has_keys) {
+            if (!ws.creator) return;  // the space is typed into the focused field
+            ws.creator.reset();
+            ws.focus_canvas();
+        }
+        ws.space_held = true;
+        ws.notify();
+    }
+}
+
+void key_up(Workspace& ws, const ui::KeyUpEvent& event, ui::EventContext&) {
+    const std::string& key = event.keystroke.key;
+    if (key == "space" && ws.space_held) {
+        ws.space_held = false;
+        if (std::holds_alternative<state::Drag::Pan>(ws.drag.value)) ws.drag = {};
+        ws.notify();
+    } else if (key == "z" && ws.z_held) {
+        ws.z_held = false;
+        ws.notify();
+    }
+}
+
+// The performance log of one frame: the heavy text work of the previous frame at the start, the
+// build time at the end.
+class FrameTimer {
+public:
+    FrameTimer() : on_(perf::enabled()) {
+        if (!on_) return;
+        start_ = Clock::now();
+        const perf::Counter hl = perf::take(perf::HL);
+        const perf::Counter shape = perf::take(perf::SHAPE);
+        if (hl.count != 0 || shape.count != 0) {
+            log::info("perf", "prev frame heavy work: highlight {}x {:.2f}ms, shape {}x {:.2f}ms", hl.count,
+                      hl.total_ms(), shape.count, shape.total_ms());
+        }
+    }
+    void finish(std::size_t visible, std::size_t total) const {
+        if (!on_) return;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+        if (ms > 1.0) log::info("perf", "render(): built tree in {:.2f}ms, {}/{} blocks visible", ms, visible, total);
+    }
+
+private:
+    bool on_;
+    Clock::time_point start_;
+};
+
+}  // namespace
+
+// ---- Culling ----
+
+float culling_margin(float zoom) { return 400.0f / std::max(zoom, 0.05f); }
+
+VisibleArea visible_area(const blocks::Viewport& view, ui::Size window) {
+    const float m = culling_margin(view.zoom);
+    const float w = std::max(window.width / view.zoom, 1.0f);
+    const float h = std::max(window.height / view.zoom, 1.0f);
+    return {view.pan.x - m, view.pan.y - m, w + 2 * m, h + 2 * m};
+}
+
+bool is_visible(const blocks::WorldRect& r, const VisibleArea& a) {
+    return r.origin.x <= a.x + a.width && a.x <= r.origin.x + r.width && r.origin.y <= a.y + a.height &&
+           a.y <= r.origin.y + r.height;
+}
+
+// ---- Layer decisions ----
+
+ui::CursorStyle root_cursor(bool space_held, bool z_held, const state::Drag& drag) {
+    if (space_held) {
+        return std::holds_alternative<state::Drag::Pan>(drag.value) ? ui::CursorStyle::ClosedHand
+                                                                    : ui::CursorStyle::OpenHand;
+    }
+    if (z_held || std::holds_alternative<state::Drag::ZoomRect>(drag.value)) return ui::CursorStyle::Crosshair;
+    return ui::CursorStyle::Arrow;
+}
+
+bool shows_welcome(bool project_open, bool welcome_dismissed, bool in_party) {
+    return !project_open && !welcome_dismissed && !in_party;
+}
+
+std::vector<RemoteCursor> remote_cursors(const state::PartyState& party, const blocks::Viewport& view) {
+    std::vector<RemoteCursor> out;
+    for (const auto& [peer_id, point] : party.cursors) {
+        if (peer_id == party.own_peer_id) continue;
+        RemoteCursor cursor{
+            peer_id, kUnknownPeer, {view.zoom * (point.x - view.pan.x), view.zoom * (point.y - view.pan.y)}};
+        if (const auto peer = party.peers.find(peer_id); peer != party.peers.end()) {
+            cursor.name = peer->second.name;
+            cursor.color = ui::rgb(peer->second.color);
+        }
+        out.push_back(std::move(cursor));
+    }
+    return out;
+}
+
+// ---- Elements ----
+
+ui::Element render_welcome(Workspace& ws, const Theme& theme) {
+    return ui::div()
+        .id("welcome")
+        .absolute()
+        .left(0)
+        .top(0)
+        .size_full()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .child(
+            ui::div()
+                .flex_col()
+                .items_center()
+                .gap(14)
+                .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[10]).whitespace_nowrap())
+                .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[11]).whitespace_nowrap())
+                .child(ui::div()
+                           .id("welcome-open-folder")
+                           .p_y(8)
+                           .p_x(16)
+                           .rounded(8)
+                           .bg(theme[14])
+                           .text_color(ui::white)
+                           .text_size(13)
+                           .cursor_pointer()
+                           .hover([](ui::Style& style) { style.opacity = 0.9f; })
+                           .on_click(weak_listener<ui::ClickEvent>(
+                               ws.weak_from_this(), [](Workspace& w, const ui::ClickEvent&,
+                                                       ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
+                           .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
+                .child(
+                    ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[12]).whitespace_nowrap()));
+}
+
+ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors) {
+    ui::Element layer = ui::div().id("remote-cursors").absolute().left(0).top(0).size_full();
+    std::uint64_t index = 0;
+    for (const RemoteCursor& cursor : cursors) {
+        layer.child(ui::div()
+                        .id("remote-cursor", index)
+                        .absolute()
+                        .left(cursor.at.x)
+                        .top(cursor.at.y)
+                        .w(10)
+                        .h(10)
+                        .rounded_full()
+                        .bg(cursor.color));
+        layer.child(ui::div()
+                        .id("remote-cursor-label", index)
+                        .absolute()
+                        .left(cursor.at.x + 12)
+                        .top(cursor.at.y + 8)
+                        .p_y(1)
+                        .p_x(6)
+                        .rounded(ui::rems(0.25f).value)
+                        .bg(cursor.color)
+                        .text_size(10)
+                        .text_color(ui::white)
+                        .whitespace_nowrap()
+                        .child(ui::text(cursor.name)));
+        ++index;
+    }
+    return layer;
+}
+
+ui::Element render_toast(const Theme& theme, std::string_view message) {
+    return ui::div()
+        .id("toast")
+        .absolute()
+        .right(14)
+        .bottom(14)
+        .p_y(6)
+        .p_x(12)
+        .rounded(6)
+        .bg(theme[3])
+        .border(1, theme[6])
+        .text_size(11.5f)
+        .text_color(theme[9])
+        .font_family(fonts::mono_family())
+        .whitespace_nowrap()
+        .child(ui::text(std::string(message)));
+}
+
+ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_point now) {
+    const FrameTimer timer;
+    const Theme theme = ws.theme;
+    const ui::Size size = window.size();
+    const VisibleArea area = visible_area(ws.viewport, size);
+    const std::weak_ptr<Workspace> weak = ws.weak_from_this();
+
+    // The canvas layer and the blocks layer share one visibility test.
+    CanvasSnapshot snapshot{{}, ws.drag, theme, ws.viewport};
+    ui::Element blocks_layer = ui::div().id("blocks-layer").absolute().left(0).top(0).size_full();
+    for (const blocks::Block& block : ws.blocks) {
+        if (!is_visible(block.rect, area)) continue;
+        snapshot.backplates.push_back({block.rect, ws.selected_block == block.id});
+        blocks_layer.child(render_block_frame(ws, block, theme));
+    }
+    const std::size_t visible = snapshot.backplates.size();
+
+    ui::Element root =
+        with_actions(ui::div()
+                         .id("workspace")
+                         .key_context("Workspace")
+                         .track_focus(ws.focus_handle)
+                         .relative()
+                         .size_full()
+                         .bg(theme[0])
+                         .text_color(theme[9])
+                         .font_family(fonts::mono_family())
+                         .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
+                     weak)
+            .on_drop(weak_listener<ui::DropEvent>(weak,
+                                                  [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
+                                                      std::vector<std::filesystem::path> paths(event.paths.begin(),
+                                                                                               event.paths.end());
+                                                      w.on_paths_dropped(paths);
+                                                  }))
+            .on_key_down(weak_listener<ui::KeyDownEvent>(weak, key_down))
+            .on_key_up(weak_listener<ui::KeyUpEvent>(weak, key_up))
+            .on_mouse_down(ui::MouseButton::Left,
+                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                                                                      ui::EventContext&) { pointer_down(w, e); }))
+            .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
+                weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
+            .on_mouse_up(ui::MouseButton::Left,
+                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                                                                  ui::EventContext&) { pointer_up(w, e); }))
+            // A drag released outside the window ends too.
+            .on_mouse_up_out(ui::MouseButton::Left,
+                             weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                                                                      ui::EventContext&) { pointer_up(w, e); }))
+            .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
+                weak,
+                [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));
+
+    // Layers, later ones drawn over earlier ones.
+    root.child(
+        ui::div().id("canvas-layer").absolute().left(0).top(0).size_full().child(canvas_element(std::move(snapshot))));
+    root.child(std::move(blocks_layer));
+    root.child(render_project_title(theme, project_paths::project_title(ws.root)));
+    root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
+    if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
+        root.child(render_welcome(ws, theme));
+    if (ws.party && !ws.party->cursors.empty()) {
+        const auto cursors = remote_cursors(*ws.party, ws.viewport);
+        if (!cursors.empty()) root.child(render_remote_cursors(cursors));
+    }
+    if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
+
+    ws.canvas_width = size.width;
+    ws.canvas_height = size.height;
+    timer.finish(visible, ws.blocks.size());
+    return root;
+}
+
+}  // namespace zanfold::app::render

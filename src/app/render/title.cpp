@@ -1,0 +1,73 @@
+// The project title and the status pill.
+#include "app/render/title.h"
+
+#include <fmt/format.h>
+
+#include "app/render/shortcut_label.h"
+#include "views/fonts.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+ui::Element dot(Rgba color, float opacity = 1.0f) {
+    return ui::div().w(5).h(5).rounded_full().bg(color).opacity(opacity).flex_none();
+}
+
+ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme[6]).opacity(0.6f).flex_none(); }
+
+}  // namespace
+
+std::string zoom_percent_text(float zoom) { return fmt::format("{:.0f}%", static_cast<double>(zoom) * 100.0); }
+
+std::string block_count_text(std::size_t count) { return fmt::format("{} blocks", count); }
+
+ui::Element render_project_title(const Theme& theme, const std::string& title) {
+    return ui::div()
+        .id("project-title")
+        .absolute()
+        .top(11)
+        .left(84)
+        .flex_row()
+        .items_center()
+        .gap(7)
+        .text_size(12)
+        .text_color(theme[11])
+        .whitespace_nowrap()
+        .child(dot(theme[14], 0.85f))
+        .child(ui::text(title).font_weight(500).text_color(theme[10]));
+}
+
+ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block_count) {
+    return ui::div()
+        .id("status-pill")
+        .absolute()
+        .bottom(14)
+        .left(14)
+        .flex_row()
+        .items_center()
+        .gap(10)
+        .p_y(5)
+        .p_x(10)
+        .rounded(6)
+        .bg(theme[2])
+        .border(1, theme[6])
+        .text_size(10.5f)
+        .text_color(theme[11])
+        .font_family(fonts::mono_family())
+        .whitespace_nowrap()
+        .child(ui::div()
+                   .flex_row()
+                   .items_center()
+                   .gap(6)
+                   .child(dot(theme[14]))
+                   .child(ui::text("zanfold").text_color(theme[10])))
+        .child(separator(theme))
+        .child(ui::text(zoom_percent_text(zoom)))
+        .child(separator(theme))
+        .child(ui::text(block_count_text(block_count)))
+        .child(separator(theme))
+        .child(ui::text(shortcut_label(kStatusHint)).text_color(theme[12]));
+}
+
+}  // namespace zanfold::app::render

@@ -1,0 +1,31 @@
+// The project title at the window's top-left and the status pill at its bottom-left: two small
+// elements over the canvas that take no input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ui/element.h"
+#include "views/theme.h"
+
+namespace zanfold::app::render {
+
+// ---- Texts ----
+
+// The zoom as a whole percentage: 1.0 → "100%", 0.8333333 → "83%".
+std::string zoom_percent_text(float zoom);
+// "{} blocks" for every count (also "1 blocks").
+std::string block_count_text(std::size_t count);
+// The pill's hint line as kept in the table (glyph form); shown through `shortcut_label`.
+inline constexpr std::string_view kStatusHint =
+    "\u2318P find \u00B7 \u2318S save \u00B7 \u2318O open \u00B7 drop folder to open project";
+
+// ---- Elements ----
+
+// "project-title": 11 px from the top, 84 px from the left; an accent dot and `title`.
+ui::Element render_project_title(const Theme& theme, const std::string& title);
+// "status-pill": 14 px from the bottom-left; product name, zoom, block count and the hint line.
+ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block_count);
+
+}  // namespace zanfold::app::render

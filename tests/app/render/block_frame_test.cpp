@@ -1,0 +1,232 @@
+// Block frames: geometry at every zoom, text metrics, header contents (chip, comment button),
+// the buttons' and resize handle's visibility, peer selections, the agent transcript text and
+// the frame's listeners.
+#include "support/render_test_support.h"
+
+#include "app/render/block_frame.h"
+#include "support/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace zanfold::testing {
+namespace {
+
+using namespace app::render;
+using ui_test::b;
+
+TEST(BlockFrameGeometry, FrameAndBodyFollowTheZoomHeaderDoesNot) {
+    struct Case {
+        const char* name;
+        blocks::WorldRect rect;
+        blocks::Viewport view;
+        ui::Bounds frame;
+        float body_height;
+    };
+    const Case cases[] = {
+        {"zoom 1", {{100, 50}, 400, 300}, {{0, 0}, 1.0f}, b(100, 50, 400, 300), 270},
+        {"zoom 0.25", {{0, 0}, 400, 300}, {{-400, -200}, 0.25f}, b(100, 50, 100, 75), 45},
+        {"header taller than the frame", {{0, 0}, 400, 100}, {{0, 0}, 0.25f}, b(0, 0, 100, 25), 0},
+    };
+    for (const Case& c : cases) {
+        const FrameGeometry g = frame_geometry(c.rect, c.view);
+        EXPECT_EQ(g.frame, c.frame) << c.name;
+        EXPECT_FLOAT_EQ(g.body_height, c.body_height) << c.name;
+    }
+}
+
+TEST(BlockFrameGeometry, TextMetricsAreClampedScales) {
+    struct Case {
+        float zoom, font, line;
+    };
+    const Case cases[] = {
+        {1.0f, 12.5f, 17.0f}, {0.25f, 8.0f, 11.0f}, {0.5f, 8.0f, 11.0f}, {0.8f, 10.0f, 13.6f}, {2.0f, 22.0f, 30.0f}};
+    for (const Case& c : cases) {
+        const TextMetrics m = block_text_metrics(c.zoom);
+        EXPECT_FLOAT_EQ(m.font_size, c.font) << c.zoom;
+        EXPECT_FLOAT_EQ(m.line_height, c.line) << c.zoom;
+    }
+    const Case agent_cases[] = {{1.0f, 13.0f, 18.0f}, {0.25f, 9.0f, 12.0f}, {0.8f, 10.4f, 14.4f}, {2.0f, 23.0f, 32.0f}};
+    for (const Case& c : agent_cases) {
+        const TextMetrics m = agent_text_metrics(c.zoom);
+        EXPECT_FLOAT_EQ(m.font_size, c.font) << "agent " << c.zoom;
+        EXPECT_FLOAT_EQ(m.line_height, c.line) << "agent " << c.zoom;
+    }
+}
+
+TEST(BlockFrameSelections, CommentButtonNeedsANonEmptySelectionOnTheBlock) {
+    using Sel = std::optional<app::state::TextSelection>;
+    struct Case {
+        const char* name;
+        Sel selection;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no selection", std::nullopt, false},
+        {"on another block", app::state::TextSelection{2, 0, 0, 0, 4}, false},
+        {"empty: same line and byte", app::state::TextSelection{1, 3, 2, 3, 2}, false},
+        {"same line, other byte", app::state::TextSelection{1, 3, 2, 3, 5}, true},
+        {"other line, same byte", app::state::TextSelection{1, 3, 2, 4, 2}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shows_comment_button(c.selection, 1), c.shown) << c.name;
+}
+
+TEST(BlockFrameSelections, PeerSelectionsInPeerColourOwnAndOtherBlocksSkipped) {
+    app::state::PartyState party;
+    party.own_peer_id = "me";
+    party.peers["a"] = party::PeerInfo{"a", "Ada", 0x61afef};
+    party.selections["a"] = {7, 1, 2, 3, 4};
+    party.selections["b-left"] = {7, 0, 0, 0, 5};
+    party.selections["me"] = {7, 0, 0, 1, 0};
+    party.selections["other"] = {8, 0, 0, 1, 0};
+    const auto list = peer_selections(party, 7);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].color, ui::rgba(0x61afef55));
+    EXPECT_EQ(list[0].span, (blocks::TextSpan{{1, 2}, {3, 4}}));
+    EXPECT_EQ(list[1].color, ui::rgba(0x88888855));
+    EXPECT_TRUE(peer_selections(std::nullopt, 7).empty());
+}
+
+TEST(BlockFrameAgent, TranscriptTextJoinsNonBlankPartsByRole) {
+    using Seg = blocks::AgentSegment;
+    blocks::AgentBlock agent;
+    agent.messages = {
+        message(blocks::ChatRole::User, {Seg{Seg::Text{"A"}}}),
+        message(blocks::ChatRole::Assistant, {Seg{Seg::Thinking{"hidden", false}}, Seg{Seg::Text{"B"}},
+                                              Seg{Seg::Tool{"c1", "N", "P", "O", false, true, false}},
+                                              Seg{Seg::Tool{"c2", "quiet", "", "  ", false, true, false}}}),
+        message(blocks::ChatRole::User, {Seg{Seg::Text{"   "}}}),
+        message(blocks::ChatRole::Assistant, {Seg{Seg::Tool{"c3", "ls", " ", "x", false, true, false}}}),
+    };
+    EXPECT_EQ(agent_transcript_text(agent),
+              "User:\nA\n\nAssistant:\nB\n\n[tool: N · P]\nO\n\nAssistant:\n[tool: ls]\nx");
+    EXPECT_EQ(agent_transcript_text(blocks::AgentBlock{}), kEmptyTranscript);
+}
+
+class BlockFrameRender : public RenderFixture {};
+
+TEST_F(BlockFrameRender, FrameHeaderBodyAndHandleSitWhereInputExpectsThem) {
+    open_window(true);
+    show({code_at(4, {{0, 0}, 400, 300})}, {{-400, -200}, 0.25f});
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-frame", 4)), b(100, 50, 100, 75));
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-hdr", 4)), b(101, 51, 98, 30));
+    EXPECT_EQ(window->bounds(ui::ElementId("code-body", 4)), b(101, 82, 100, 45));
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-divider", 4))->top(), 81);
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-resize", 4)), b(187, 112, 8, 8));
+    const ui::Style& accent = window->find(ui::ElementId("blk-accent", 4))->style();
+    EXPECT_EQ(accent.background, ws->theme[17]);
+    EXPECT_FLOAT_EQ(accent.opacity, 0.6f);
+    EXPECT_EQ(window->find(ui::ElementId("code-body", 4))->style().cursor, ui::CursorStyle::IBeam);
+    EXPECT_NE(window->find(ui::ElementId("code-view", 4)), nullptr);
+}
+
+TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
+    open_window(true);
+    show({code_at(1, {{0, 0}, 300, 200}, "x\n", "a.rs"), diff_at(2, {{400, 0}, 300, 200}, "+a\n", "HEAD"),
+          agent_at(3, {{800, 0}, 300, 200})});
+    struct Case {
+        std::uint64_t id;
+        std::size_t slot;
+        const char* body;
+        const char* view;
+        const char* title;
+    };
+    const Case cases[] = {{1, 17, "code-body", "code-view", "a.rs"},
+                          {2, 18, "diff-body", "diff-view", "HEAD"},
+                          {3, 14, "agent-scroll", "plain-text-view", "Agent"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(window->find(ui::ElementId("blk-accent", c.id))->style().background, ws->theme[c.slot]) << c.id;
+        EXPECT_NE(window->find(ui::ElementId(c.body, c.id)), nullptr) << c.id;
+        EXPECT_NE(window->find(ui::ElementId(c.view, c.id)), nullptr) << c.id;
+        EXPECT_EQ(*window->text(ui::ElementId("blk-hdr", c.id)), std::string(c.title) + "×") << c.id;
+    }
+}
+
+TEST_F(BlockFrameRender, SelectedFrameHasTheAccentBorderAndVisibleButtons) {
+    open_window(true);
+    show({code_at(1, {{0, 0}, 300, 200}), code_at(2, {{400, 0}, 300, 200})});
+    ws->selected_block = 2;
+    window->draw(true);
+    const ui::Style& plain = window->find(ui::ElementId("blk-frame", 1))->style();
+    const ui::Style& chosen = window->find(ui::ElementId("blk-frame", 2))->style();
+    EXPECT_EQ(plain.border_color, ws->theme[6]);
+    EXPECT_EQ(chosen.border_color, ws->theme[8]);
+    EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 1))->style().opacity, 0.0f);
+    EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 2))->style().opacity, 0.9f);
+}
+
+TEST_F(BlockFrameRender, HoveringAFrameShowsItsResizeHandle) {
+    open_window(true);
+    show({code_at(1, {{100, 100}, 300, 200}, "\n\n\n\n\n\n\n\n\n\n\n\n\n\n")});
+    const ui::Bounds handle = *window->bounds(ui::ElementId("blk-resize", 1));
+    const QPoint probe(int(handle.left() + 4), int(handle.top() + 4));
+    const QColor unhovered = window->grab().pixelColor(probe);
+    window->mouse_move({250, 250});
+    const QColor hovered = window->grab().pixelColor(probe);
+    EXPECT_NE(unhovered, hovered);
+    // The handle at 0.4 opacity of slot 12 over the code view's background.
+    EXPECT_NEAR(hovered.redF(), 0.4 * ws->theme[12].r + 0.6 * unhovered.redF(), 0.02);
+}
+
+TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovered) {
+    open_window(true);
+    show({code_at(1, {{100, 100}, 300, 200}), code_at(2, {{500, 100}, 300, 200})});
+    const ui::Bounds close = *window->bounds(ui::ElementId("close-btn", 1));
+    const auto glyph_pixels = [&](const QImage& image) {
+        int differing = 0;
+        const QColor header = ui::to_qcolor(ws->theme[2]);
+        for (int y = int(close.top()); y < int(close.bottom()); ++y)
+            for (int x = int(close.left()); x < int(close.right()); ++x) differing += image.pixelColor(x, y) != header;
+        return differing;
+    };
+    EXPECT_EQ(glyph_pixels(window->grab()), 0) << "transparent while the pointer is elsewhere";
+    window->mouse_move({650, 250});  // over the other block
+    EXPECT_EQ(glyph_pixels(window->grab()), 0);
+    window->mouse_move({250, 250});  // over this block's body
+    EXPECT_GT(glyph_pixels(window->grab()), 0) << "the close glyph shows";
+}
+
+TEST_F(BlockFrameRender, ChipShowsAllCommentsAndItsClickShowsThemAgain) {
+    open_window(true);
+    blocks::Block block = code_at(1, {{0, 100}, 400, 300});  // below the project title, which lies over the canvas
+    block.comments = {{11, 0, 0, "", "a", false}, {12, 0, 0, "", "b", true}, {13, 1, 1, "", "c", false}};
+    block.hide_comments = true;
+    show({block, code_at(2, {{500, 0}, 300, 200})});
+    EXPECT_EQ(*window->text(ui::ElementId("show-comments-chip", 1)), "›3");
+    EXPECT_EQ(window->find(ui::ElementId("show-comments-chip", 2)), nullptr);
+    window->click(ui::ElementId("show-comments-chip", 1));
+    EXPECT_FALSE(ws->blocks[0].hide_comments);
+    EXPECT_EQ(window->find(ui::ElementId("show-comments-chip", 1)), nullptr);
+}
+
+TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment) {
+    open_window(true);
+    show({code_at(1, {{0, 0}, 400, 300}, "one\ntwo\n"), code_at(2, {{500, 0}, 400, 300})});
+    ws->text_sel = app::state::TextSelection{1, 0, 0, 1, 2};
+    window->draw(true);
+    ASSERT_NE(window->find(ui::ElementId("add-comment-btn", 1)), nullptr);
+    EXPECT_EQ(window->find(ui::ElementId("add-comment-btn", 2)), nullptr);
+    EXPECT_EQ(window->bounds(ui::ElementId("close-btn", 2))->size, (ui::Size{18, 18}));
+    window->click(ui::ElementId("add-comment-btn", 1));
+    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
+    EXPECT_EQ(ws->blocks[0].comments[0].end_line, 1u);
+
+    window->click(ui::ElementId("close-btn", 2));
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->blocks[0].id, 1u);
+}
+
+TEST_F(BlockFrameRender, WheelOverABodyScrollsTheBlockNotTheCanvas) {
+    open_window(true);
+    std::string rows;
+    for (int i = 0; i < 200; ++i) rows += "line " + std::to_string(i) + "\n";
+    show({code_at(1, {{0, 0}, 400, 300}, rows)});
+    (void)window->grab();
+    window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, -3}});
+    EXPECT_FLOAT_EQ(ws->block_scroll[1], 90);
+    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{0, 0}));
+    window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, 10}});
+    EXPECT_FLOAT_EQ(ws->block_scroll[1], 0) << "never above the first row";
+}
+
+}  // namespace
+}  // namespace zanfold::testing
