@@ -3,6 +3,7 @@
 #include "support/render_test_support.h"
 
 #include "app/render/block_frame.h"
+#include "views/fonts.h"
 
 #include <QImage>
 
@@ -32,6 +33,8 @@ class CanvasImages : public RenderFixture, public ::testing::WithParamInterface<
 TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
     const bool light = GetParam();
     open_window(true, {1400, 900});
+    // The bundled monospace faces, as the program registers them at start-up (none in a build without them).
+    fonts::register_font_files(fonts::bundled_font_files());
     ws->theme = light ? Theme::light() : Theme::dark();
     using Seg = blocks::AgentSegment;
     show({code_at(1, {{60, 80}, 420, 300}, "fn main() {\n    let answer = 42;\n    println!(\"{}\", answer);\n}\n"),
