@@ -1,7 +1,8 @@
 # actions/: the application's actions and its default key bindings.
 target_sources(zanfold_ui PRIVATE
   src/actions/actions.cpp
-  src/actions/key_bindings.cpp)
+  src/actions/key_bindings.cpp
+  src/actions/shortcut_label.cpp)
 
 zanfold_test(actions_tests
   SOURCES tests/actions/actions_test.cpp

@@ -21,7 +21,6 @@ target_sources(zanfold_app PRIVATE
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/root.cpp
-  src/app/render/shortcut_label.cpp
   src/app/render/title.cpp
   src/app/render/view_input.cpp
   src/app/state.cpp

@@ -1,11 +1,10 @@
-// Building the menu bars from the table, their shortcut labels, and the application-wide handlers.
+// Building the menu bars from the table, with the keys of their items, and the application-wide handlers.
 #include "menus.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,66 +14,12 @@
 #include "actions/actions.h"
 #include "json/value.h"
 #include "actions/key_bindings.h"
+#include "actions/shortcut_label.h"
 #include "base/logging.h"
 #include "ui/app.h"
 #include "updater.h"
 
 namespace zanfold::menus {
-
-namespace {
-
-// How the menus name a key of the binding syntax.
-struct KeyName {
-    std::string_view key;
-    std::string_view label;
-};
-constexpr std::array<KeyName, 12> kKeyNames{{
-    {"cmd", "Ctrl"},
-    {"ctrl", "Ctrl"},
-    {"alt", "Alt"},
-    {"shift", "Shift"},
-    {"plus", "+"},
-    {"delete", "Delete"},
-    {"backspace", "Backspace"},
-    {"enter", "Enter"},
-    {"escape", "Esc"},
-    {"home", "Home"},
-    {"end", "End"},
-    {"up", "Up"},
-}};
-
-std::string key_label(std::string_view key) {
-    for (const KeyName& name : kKeyNames) {
-        if (name.key == key) return std::string(name.label);
-    }
-    std::string label(key);
-    if (!label.empty()) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
-    return label;
-}
-
-}  // namespace
-
-std::string keystroke_label(std::string_view keystroke) {
-    std::string label;
-    // Parts are separated by "-"; a trailing "-" after a separator is the minus key itself.
-    std::size_t start = 0;
-    while (start < keystroke.size()) {
-        std::size_t end = keystroke.find('-', start);
-        if (end == start) end = start + 1;  // the "-" key
-        if (end == std::string_view::npos) end = keystroke.size();
-        if (!label.empty()) label += '+';
-        label += key_label(keystroke.substr(start, end - start));
-        start = end + 1;
-    }
-    return label;
-}
-
-std::string shortcut_label(std::string_view action) {
-    for (const BindingRow& row : kDefaultBindings) {
-        if (row.action == action) return keystroke_label(row.keystroke);
-    }
-    return {};
-}
 
 void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatch,
                    std::function<bool(const ui::Action&)> available) {
@@ -90,7 +35,7 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
             }
             QString text = QString::fromUtf8(item.label.data(), static_cast<int>(item.label.size()));
             // Text after a tab is shown as the item's key; it registers no Qt shortcut.
-            if (const std::string keys = shortcut_label(item.action); !keys.empty()) {
+            if (const std::string keys = binding_label(item.action); !keys.empty()) {
                 text += '\t' + QString::fromStdString(keys);
             }
             QAction* action = qt_menu->addAction(text);

@@ -84,14 +84,6 @@ inline constexpr std::array<Menu, 6> kMenuBar{{
     {"Block", kBlockMenu},
 }};
 
-// ---- Shortcut labels -------------------------------------------------------------------------------
-
-// A keystroke of the binding syntax as the menus show it: "cmd-shift-o" → "Ctrl+Shift+O",
-// "cmd-plus" → "Ctrl++", "delete" → "Delete".
-std::string keystroke_label(std::string_view keystroke);
-// The label of the action's first default binding; empty when no key is bound to it.
-std::string shortcut_label(std::string_view action);
-
 // ---- Installation ----------------------------------------------------------------------------------
 
 // Adds the six menus to a window's menu bar; choosing an item hands its action to `dispatch`.

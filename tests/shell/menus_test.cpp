@@ -15,6 +15,7 @@
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "shell/menus.h"
+#include "actions/shortcut_label.h"
 #include "shell/shell_test_support.h"
 #include "shell/windows.h"
 #include "ui/action.h"
@@ -275,7 +276,7 @@ TEST(Menus, KeystrokeLabels) {
         {"alt-backspace", "Alt+Backspace"},
         {"shift-enter", "Shift+Enter"},
     };
-    for (const auto& [keystroke, label] : cases) EXPECT_EQ(menus::keystroke_label(keystroke), label) << keystroke;
+    for (const auto& [keystroke, label] : cases) EXPECT_EQ(keystroke_label(keystroke), label) << keystroke;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/render/shortcut_label.h"
+#include "actions/shortcut_label.h"
 #include "views/fonts.h"
 
 namespace zanfold::app::render {

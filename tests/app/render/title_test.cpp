@@ -2,7 +2,7 @@
 #include "support/render_test_support.h"
 
 #include "app/render/icons.h"
-#include "app/render/shortcut_label.h"
+#include "actions/shortcut_label.h"
 #include "app/render/title.h"
 #include "base/project_paths.h"
 #include "support/ui_test_support.h"
