@@ -44,10 +44,13 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The entries of a fake pi log, one JSON value per line.
+// The entries of a fake pi log, one JSON value per line. A last line without its newline is still
+// being written by the child and is left for a later read.
 inline std::vector<json::Value> read_log(const std::filesystem::path& path) {
     std::vector<json::Value> entries;
-    std::istringstream lines(read_file(path));
+    std::string text = read_file(path);
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         auto value = json::parse_value(line);
