@@ -8,6 +8,7 @@
 
 #include "app/canvas_ops.h"
 #include "app/party_routing.h"
+#include "app/text_fields.h"
 #include "app/workspace.h"
 #include "party/client.h"
 #include "ui/app.h"
@@ -99,6 +100,12 @@ void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEve
     ws.notify();
 }
 
+blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b) {
+    return {{std::min(a.x, b.x), std::min(a.y, b.y)},
+            std::max(std::fabs(b.x - a.x), 1.0f),
+            std::max(std::fabs(b.y - a.y), 1.0f)};
+}
+
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
     if (event.button != ui::MouseButton::Left) return false;
     if (ws.space_held) {
@@ -179,6 +186,14 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
             const float zoom = std::clamp(std::min(ws.canvas_width / w, ws.canvas_height / h), kMinZoom, kMaxZoom);
             ws.viewport = {{x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
             ws.announce_viewport();
+        }
+    } else if (const auto* draw = std::get_if<state::Drag::DrawNew>(&ended.value)) {
+        const blocks::WorldRect drawn = drawn_rect(draw->start, draw->current);
+        // A smaller rectangle is a plain click on the empty canvas.
+        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) {
+            ws.creator =
+                state::BlockCreator{state::CreatorMode::File, ws.new_field(fields::FieldKind::CreatorFile), drawn, 0};
+            ws.focus_field(*ws.creator->input);
         }
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
         if (const blocks::Block* block = ws.find_block(move->block_id)) {

@@ -41,6 +41,12 @@ bool in_resize_corner(const blocks::Block& block, const blocks::Viewport& view, 
 
 // ---- Canvas pointer ----
 
+// A new-block rectangle opens the block creator only when both sides exceed this, in world units.
+inline constexpr float kMinDrawnSide = 30.0f;
+
+// The rectangle a drag spans from `a` to `b`: the per-axis minimum as origin, each side at least 1.
+blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b);
+
 // A left press starts a pan while space is held, else a zoom box while z is held. Otherwise it
 // tests resize corners, then headers, then bodies (the selected block first, then the topmost
 // down): the block hit is selected and raised, and a corner starts a resize, a header a move. A
@@ -52,8 +58,9 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
 // no drag runs.
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
 // A release ends the drag. A zoom box wider and higher than 12 world units zooms to fit it (zoom
-// min(W / w, H / h) in 0.25 … 1.0, the box centred). A finished move or resize is announced by a
-// host and proposed to the host by a guest.
+// min(W / w, H / h) in 0.25 … 1.0, the box centred). A new-block rectangle over 30 × 30 world
+// units opens the block creator in file mode there, its field focused. A finished move or resize
+// is announced by a host and proposed to the host by a guest.
 bool pointer_up(Workspace& ws, const ui::MouseUpEvent& event);
 
 }  // namespace zanfold::app::render

@@ -1,6 +1,6 @@
 // The canvas pointer in a drawn window, driven by real mouse events: pressing a block selects and
-// raises it, dragging its header moves it, dragging its corner resizes it, a press on the empty
-// canvas clears the selection and starts a rectangle; and in a party a finished move or resize is
+// raises it, dragging its header moves it, dragging its corner resizes it, a drag on the empty
+// canvas clears the selection and opens the block creator for its rectangle; and in a party a finished move or resize is
 // announced by the host or proposed by a guest.
 #include "support/render_test_support.h"
 
@@ -230,6 +230,39 @@ TEST_F(CanvasPointer, APressOnTheEmptyCanvasClearsTheSelectionsAndStartsARectang
     window->mouse_up({700, 450});
     EXPECT_TRUE(ws->drag.is_none());
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+}
+
+TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        ui::Point from, to;
+        std::optional<blocks::WorldRect> creator;
+    };
+    const blocks::Viewport one{{0, 0}, 1.0f};
+    const Case cases[] = {
+        {"31 × 31 opens", one, {600, 500}, {631, 531}, rect(600, 500, 31, 31)},
+        {"30 × 30 exactly does not", one, {600, 500}, {630, 530}, std::nullopt},
+        {"one side of 30 does not", one, {600, 500}, {800, 530}, std::nullopt},
+        {"dragged up and left, the origin is the minimum", one, {800, 700}, {600, 500}, rect(600, 500, 200, 200)},
+        {"a press without a move is a click", one, {600, 500}, {600, 500}, std::nullopt},
+        // 20 px at zoom 0.5 are 40 world units, from the pan on.
+        {"world units count at zoom 0.5", {{-100, 50}, 0.5f}, {600, 500}, {620, 520}, rect(1100, 1050, 40, 40)},
+    };
+    open_window();
+    for (const Case& c : cases) {
+        ws->creator.reset();
+        show({code_at(1, rect(100, 100, 400, 300))}, c.view);
+        drag(c.from, {c.to});
+        ASSERT_EQ(ws->creator.has_value(), c.creator.has_value()) << c.name;
+        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        if (!c.creator) continue;
+        EXPECT_EQ(ws->creator->rect, *c.creator) << c.name;
+        EXPECT_EQ(ws->creator->mode, app::state::CreatorMode::File) << c.name;
+        ASSERT_TRUE(ws->creator->input) << c.name;
+        EXPECT_TRUE(window->window().is_focused(ws->creator->input->focus_handle)) << c.name;
+    }
+    EXPECT_EQ(app::render::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
 }
 
 TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
