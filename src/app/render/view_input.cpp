@@ -107,8 +107,18 @@ blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b) {
 }
 
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
-    if (event.button != ui::MouseButton::Left) return false;
-    if (ws.space_held) {
+    if (ws.palette) return false;  // the open palette takes the press: nothing changes
+    // Every button closes an open creator and gives the keys back to the canvas.
+    const bool closed_creator = ws.creator.has_value();
+    if (closed_creator) {
+        ws.creator.reset();
+        ws.focus_canvas();
+    }
+    if (event.button != ui::MouseButton::Left && event.button != ui::MouseButton::Middle) {
+        if (closed_creator) ws.notify();
+        return closed_creator;
+    }
+    if (event.button == ui::MouseButton::Middle || ws.space_held) {
         ws.drag = state::Drag{state::Drag::Pan{ws.viewport.pan, {event.position.x, event.position.y}}};
     } else if (ws.z_held) {
         const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
@@ -146,6 +156,11 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
 }
 
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
+    // The party sees this window's pointer on every move, whatever the drag.
+    if (ws.party && ws.party->conn) {
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        ws.party->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
+    }
     if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
         ws.viewport.pan = {pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
                            pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};

@@ -47,15 +47,16 @@ inline constexpr float kMinDrawnSide = 30.0f;
 // The rectangle a drag spans from `a` to `b`: the per-axis minimum as origin, each side at least 1.
 blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b);
 
-// A left press starts a pan while space is held, else a zoom box while z is held. Otherwise it
-// tests resize corners, then headers, then bodies (the selected block first, then the topmost
-// down): the block hit is selected and raised, and a corner starts a resize, a header a move. A
-// press on empty canvas clears the selections and starts a new-block rectangle. False for other
-// buttons.
+// While the command palette is open a press changes nothing (false). Any press closes an open
+// block creator. The middle button, or the left one while space is held, starts a pan; the left
+// one while z is held a zoom box. Otherwise a left press tests resize corners, then headers, then
+// bodies (the selected block first, then the topmost down): the block hit is selected and raised,
+// and a corner starts a resize, a header a move. A press on empty canvas clears the selections
+// and starts a new-block rectangle. Other buttons do nothing more.
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
-// A move pans the view, stretches a rectangle, moves a block (its origin follows the pointer) or
-// resizes it (never below 280 × 160); a non-finite result leaves the block as it was. False when
-// no drag runs.
+// A move tells the party where the pointer is (world units), then pans the view, stretches a
+// rectangle, moves a block (its origin follows the pointer) or resizes it (never below 280 × 160);
+// a non-finite result leaves the block as it was. False when no drag runs.
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
 // A release ends the drag. A zoom box wider and higher than 12 world units zooms to fit it (zoom
 // min(W / w, H / h) in 0.25 … 1.0, the box centred). A new-block rectangle over 30 × 30 world

@@ -1,10 +1,12 @@
 // The canvas pointer in a drawn window, driven by real mouse events: pressing a block selects and
 // raises it, dragging its header moves it, dragging its corner resizes it, a drag on the empty
-// canvas clears the selection and opens the block creator for its rectangle; and in a party a finished move or resize is
-// announced by the host or proposed by a guest.
+// canvas clears the selection and opens the block creator for its rectangle, the middle button
+// pans; and in a party every move tells the pointer, and a finished move or resize is announced
+// by the host or proposed by a guest.
 #include "support/render_test_support.h"
 
 #include "app/render/view_input.h"
+#include "app/text_fields.h"
 #include "party/client.h"
 #include "support/relay_peer.h"
 #include "support/relay_process.h"
@@ -265,6 +267,40 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
     EXPECT_EQ(app::render::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
 }
 
+TEST_F(CanvasPointer, AnOpenPaletteTakesThePressAndAnyPressClosesTheCreator) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    ws->creator = app::state::BlockCreator{app::state::CreatorMode::File,
+                                           ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0};
+    ws->palette = app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0};
+    drag({200, 110}, {{260, 150}});
+    EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_TRUE(ws->creator) << "not even the creator closes";
+
+    ws->palette.reset();
+    ws->focus_field(*ws->creator->input);
+    window->mouse_down({700, 500}, ui::MouseButton::Middle);
+    EXPECT_FALSE(ws->creator);
+    EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
+    window->mouse_up({700, 500}, ui::MouseButton::Middle);
+}
+
+TEST_F(CanvasPointer, TheMiddleButtonPansByThePointersTravelOverTheZoom) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))}, {{10, 20}, 0.5f});
+    // Over a block header too: the middle button never moves a block.
+    window->mouse_down({100, 60}, ui::MouseButton::Middle);
+    ASSERT_TRUE(std::holds_alternative<Drag::Pan>(ws->drag.value));
+    window->mouse_move({150, 80});
+    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    window->mouse_up({150, 80}, ui::MouseButton::Middle);
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_move({300, 300});
+    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+}
+
 TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
     // At zoom 1 the agent header is 30 + 34 world units high: a press at 60 px below its top moves it.
     EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
@@ -337,6 +373,10 @@ TEST_F(CanvasPointerParty, TheHostAnnouncesAFinishedMoveAndAPressAloneSendsNothi
     const std::string moved = party::write_frame(party::Frame{party::frames::BlockMoved{1, {160, 140}}});
     ASSERT_TRUE(guest.wait([&] { return !edits(guest).empty(); }));
     EXPECT_EQ(edits(guest), (std::vector<std::pair<std::string, std::string>>{{host.id(), moved}}));
+    // The one move before it told where the pointer was, in world units.
+    const std::string cursor = party::write_frame(party::Frame{party::frames::Cursor{260, 150}});
+    EXPECT_EQ(guest.forwarded(),
+              (std::vector<std::pair<std::string, std::string>>{{host.id(), cursor}, {host.id(), moved}}));
 }
 
 }  // namespace
