@@ -38,6 +38,13 @@ void select_and_raise(Workspace& ws, std::uint64_t id) {
     if (found != ws.blocks.end()) std::rotate(found, found + 1, ws.blocks.end());
 }
 
+// Code and diff blocks, and agent blocks shown as raw text, take a text selection.
+bool is_textual(const blocks::Block& block) {
+    if (const auto* agent = std::get_if<blocks::AgentBlock>(&block.kind.value))
+        return agent->view_mode == blocks::AgentViewMode::RawText;
+    return true;
+}
+
 // Clears the text selection, telling the party when there was one.
 void clear_text_selection(Workspace& ws) {
     if (!ws.text_sel) return;
@@ -144,7 +151,19 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
                 state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}};
             select_and_raise(ws, header->id);
         } else if (const blocks::Block* body = first([&](const blocks::Block& b) { return in_rect(b.rect, at); })) {
-            select_and_raise(ws, body->id);
+            const std::uint64_t id = body->id;
+            const bool textual = is_textual(*body);
+            select_and_raise(ws, id);
+            if (!textual) {
+                clear_text_selection(ws);
+            } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
+                // A caret where the press landed; the moves that follow extend it.
+                const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
+                ws.text_sel = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
+                ws.drag = state::Drag{state::Drag::SelectText{id}};
+                ws.broadcast_text_selection();
+            }
+            // A block not painted yet has no layout: its text cannot be hit, the selection stays.
         } else {
             ws.selected_block.reset();
             clear_text_selection(ws);
@@ -167,6 +186,14 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         ws.announce_viewport();
     } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.drag.value)) {
         box->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.drag.value)) {
+        const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(select->block_id) : nullptr;
+        if (!layout || !ws.text_sel || ws.text_sel->block_id != select->block_id) return false;
+        const blocks::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
+        if (ws.text_sel->cursor_line == hit.row && ws.text_sel->cursor_byte == hit.byte) return false;
+        ws.text_sel->cursor_line = hit.row;
+        ws.text_sel->cursor_byte = hit.byte;
+        ws.broadcast_text_selection();
     } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.drag.value)) {
         draw->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ws.drag.value)) {

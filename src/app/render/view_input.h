@@ -51,12 +51,15 @@ blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b);
 // block creator. The middle button, or the left one while space is held, starts a pan; the left
 // one while z is held a zoom box. Otherwise a left press tests resize corners, then headers, then
 // bodies (the selected block first, then the topmost down): the block hit is selected and raised,
-// and a corner starts a resize, a header a move. A press on empty canvas clears the selections
-// and starts a new-block rectangle. Other buttons do nothing more.
+// and a corner starts a resize, a header a move, the text of a painted code, diff or raw agent
+// body a caret and a text selection drag (other bodies clear the text selection). A press on
+// empty canvas clears the selections and starts a new-block rectangle. Other buttons do nothing
+// more.
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
 // A move tells the party where the pointer is (world units), then pans the view, stretches a
-// rectangle, moves a block (its origin follows the pointer) or resizes it (never below 280 × 160);
-// a non-finite result leaves the block as it was. False when no drag runs.
+// rectangle, moves a block (its origin follows the pointer), resizes it (never below 280 × 160)
+// or moves the text selection's cursor to the row and byte under the pointer, telling the party;
+// a non-finite result leaves the block as it was. False when nothing changed.
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
 // A release ends the drag. A zoom box wider and higher than 12 world units zooms to fit it (zoom
 // min(W / w, H / h) in 0.25 … 1.0, the box centred). A new-block rectangle over 30 × 30 world

@@ -301,6 +301,52 @@ TEST_F(CanvasPointer, TheMiddleButtonPansByThePointersTravelOverTheZoom) {
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
 }
 
+TEST_F(CanvasPointer, DraggingOverTheTextSelectsAcrossRowsAndPastTheEndOfALine) {
+    open_window();
+    show({code_at(1, rect(100, 100, 500, 300), "fn main() {}\nlet x = 1;\n")});
+    (void)window->grab();  // the paint records where the rows went
+    const blocks::TextLayout* layout = ws->layout_cache->find(1);
+    ASSERT_NE(layout, nullptr);
+    const auto row_y = [&](int row) {
+        return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
+    };
+    const float left = layout->text_x + 1;
+
+    window->mouse_down({left, row_y(0)});
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 0, 0})) << "a caret";
+    ASSERT_TRUE(std::holds_alternative<Drag::SelectText>(ws->drag.value));
+    window->mouse_move({layout->origin.x + 480, row_y(1)});  // far right of "let x = 1;"
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 10}));
+    window->mouse_move({left, row_y(5)});  // below the last row: the last row
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0}));
+    window->mouse_up({left, row_y(5)});
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_move({layout->origin.x + 480, row_y(0)});
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0})) << "the release ends the selection";
+    EXPECT_EQ(rect_of(1), rect(100, 100, 500, 300));
+}
+
+TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
+    open_window();
+    blocks::Block markdown = agent_at(2, rect(700, 100, 400, 300));
+    std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)});
+    // Block 1 has no layout in this fresh cache: the press selects the block and keeps the text selection.
+    ws->layout_cache = blocks::layout_cache::new_cache();
+    ws->text_sel = app::state::TextSelection{1, 0, 1, 0, 3};
+    window->mouse_down({300, 300});
+    EXPECT_EQ(ws->selected_block, 1u);
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 1, 0, 3}));
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_up({300, 300});
+    // A markdown agent body clears it.
+    window->mouse_down({900, 300});
+    EXPECT_EQ(ws->selected_block, 2u);
+    EXPECT_FALSE(ws->text_sel);
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_up({900, 300});
+}
+
 TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
     // At zoom 1 the agent header is 30 + 34 world units high: a press at 60 px below its top moves it.
     EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
