@@ -308,6 +308,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
             .on_mouse_down(ui::MouseButton::Left,
                            weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
                                                                       ui::EventContext&) { pointer_down(w, e); }))
+            .on_mouse_down(ui::MouseButton::Right,
+                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                                                                      ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_down(ui::MouseButton::Middle,
                            weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
                                                                       ui::EventContext&) { pointer_down(w, e); }))

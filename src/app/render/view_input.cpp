@@ -121,6 +121,25 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         ws.creator.reset();
         ws.focus_canvas();
     }
+    if (event.button == ui::MouseButton::Right) {
+        const ui::Point p = event.position;
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {p.x, p.y});
+        const blocks::Block* hit = nullptr;
+        for (const std::uint64_t id : hit_order(ws)) {
+            const blocks::Block* block = ws.find_block(id);
+            if (block && in_rect(block->rect, at)) {
+                hit = block;
+                break;
+            }
+        }
+        // The empty canvas and blocks without a text selection open the canvas menu; the block
+        // menu of a textual block is not opened here yet.
+        if (!hit || !is_textual(*hit)) {
+            ws.canvas_menu = state::CanvasMenu{{p.x, p.y}, at};
+            ws.notify();
+            return true;
+        }
+    }
     if (event.button != ui::MouseButton::Left && event.button != ui::MouseButton::Middle) {
         if (closed_creator) ws.notify();
         return closed_creator;

@@ -53,8 +53,9 @@ blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b);
 // bodies (the selected block first, then the topmost down): the block hit is selected and raised,
 // and a corner starts a resize, a header a move, the text of a painted code, diff or raw agent
 // body a caret and a text selection drag (other bodies clear the text selection). A press on
-// empty canvas clears the selections and starts a new-block rectangle. Other buttons do nothing
-// more.
+// empty canvas clears the selections and starts a new-block rectangle. A right press on the empty
+// canvas or on a block without text selection (a markdown agent block) opens the canvas menu
+// there. Other buttons do nothing more.
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
 // A move tells the party where the pointer is (world units), then pans the view, stretches a
 // rectangle, moves a block (its origin follows the pointer), resizes it (never below 280 × 160)

@@ -347,6 +347,32 @@ TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
     window->mouse_up({900, 300});
 }
 
+TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) {
+    open_window();
+    blocks::Block markdown = agent_at(2, rect(700, 100, 400, 300));
+    std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)}, {{-100, 0}, 0.5f});
+    struct Case {
+        const char* name;
+        ui::Point press;
+        blocks::WorldPoint world;
+    };
+    const Case cases[] = {
+        {"empty canvas", {50, 400}, {0, 800}},
+        {"a markdown agent block", {450, 100}, {800, 200}},
+    };
+    for (const Case& c : cases) {
+        ws->canvas_menu.reset();
+        window->mouse_down(c.press, ui::MouseButton::Right);
+        ASSERT_TRUE(ws->canvas_menu) << c.name;
+        EXPECT_EQ(ws->canvas_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
+        EXPECT_EQ(ws->canvas_menu->world, c.world) << c.name;
+        EXPECT_FALSE(ws->selected_block) << c.name;
+        EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{1, 2})) << c.name;
+        window->mouse_up(c.press, ui::MouseButton::Right);
+    }
+}
+
 TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
     // At zoom 1 the agent header is 30 + 34 world units high: a press at 60 px below its top moves it.
     EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
