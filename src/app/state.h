@@ -60,7 +60,10 @@ struct Drag {
     struct ZoomRect {
         blocks::WorldPoint start, current;
     };
-    std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect> value;
+    struct SelectText {
+        std::uint64_t block_id = 0;  // the block whose text selection the pointer extends
+    };
+    std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect, SelectText> value;
     bool is_none() const { return std::holds_alternative<None>(value); }
     // The block a move or resize drags; none for the other kinds.
     std::optional<std::uint64_t> block_id() const;

@@ -4,13 +4,90 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "app/canvas_ops.h"
+#include "app/party_routing.h"
+#include "app/text_fields.h"
 #include "app/workspace.h"
 #include "party/client.h"
 #include "ui/app.h"
 
 namespace zanfold::app::render {
+
+namespace {
+
+// The pointer's world point within a block's rect, bounds included.
+bool in_rect(const blocks::WorldRect& r, blocks::WorldPoint p) {
+    return r.origin.x <= p.x && p.x <= r.origin.x + r.width && r.origin.y <= p.y && p.y <= r.origin.y + r.height;
+}
+
+// The blocks in the order presses test them: the selected block first, then the topmost down.
+std::vector<std::uint64_t> hit_order(const Workspace& ws) {
+    std::vector<std::uint64_t> order;
+    order.reserve(ws.blocks.size() + 1);
+    if (ws.selected_block) order.push_back(*ws.selected_block);
+    for (auto it = ws.blocks.rbegin(); it != ws.blocks.rend(); ++it) order.push_back(it->id);
+    return order;
+}
+
+// Selects the block and draws it over the others (the order is this window's own, never sent).
+void select_and_raise(Workspace& ws, std::uint64_t id) {
+    ws.selected_block = id;
+    const auto found = std::find_if(ws.blocks.begin(), ws.blocks.end(), [id](const auto& b) { return b.id == id; });
+    if (found != ws.blocks.end()) std::rotate(found, found + 1, ws.blocks.end());
+}
+
+// Code and diff blocks, and agent blocks shown as raw text, take a text selection.
+bool is_textual(const blocks::Block& block) {
+    if (const auto* agent = std::get_if<blocks::AgentBlock>(&block.kind.value))
+        return agent->view_mode == blocks::AgentViewMode::RawText;
+    return true;
+}
+
+// Clears the text selection, telling the party when there was one.
+void clear_text_selection(Workspace& ws) {
+    if (!ws.text_sel) return;
+    ws.text_sel.reset();
+    ws.broadcast_text_selection();
+}
+
+// The end of a move or resize in a party: the host announces the block's new place, a guest
+// proposes it to the host (its own copy keeps it); alone or without a host nothing is sent.
+void send_by_role(Workspace& ws, party::Frame announcement, party::Frame proposal) {
+    route_by_role(ws.party, {
+                                .solo = [] {},
+                                .host = [&] { announce_to_peers(ws.party, std::move(announcement)); },
+                                .guest = [&] { propose_to_host(*ws.party, std::move(proposal)); },
+                                .no_host = [] {},
+                            });
+}
+
+}  // namespace
+
+float header_height(const blocks::Block& block, float zoom) {
+    if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) {
+        const float f = std::clamp(13.0f * zoom, 9.0f, 23.0f);
+        return (30.0f + 34.0f * f / 13.0f) / zoom;
+    }
+    return 30.0f / zoom;
+}
+
+bool in_header(const blocks::Block& block, float zoom, blocks::WorldPoint at) {
+    const blocks::WorldRect& r = block.rect;
+    return r.origin.x <= at.x && at.x <= r.origin.x + r.width && r.origin.y <= at.y &&
+           at.y <= r.origin.y + header_height(block, zoom);
+}
+
+bool in_resize_corner(const blocks::Block& block, const blocks::Viewport& view, ui::Point pointer) {
+    const blocks::WorldRect& r = block.rect;
+    const blocks::WorldPoint at = blocks::world_from_window(view, {pointer.x, pointer.y});
+    if (at.y <= r.origin.y + header_height(block, view.zoom)) return false;
+    const float corner_x = view.zoom * (r.origin.x + r.width - view.pan.x);
+    const float corner_y = view.zoom * (r.origin.y + r.height - view.pan.y);
+    return std::fabs(pointer.x - corner_x) <= kResizeCornerReach &&
+           std::fabs(pointer.y - corner_y) <= kResizeCornerReach;
+}
 
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
     const ui::Point delta = wheel_pixels(event);
@@ -30,27 +107,130 @@ void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEve
     ws.notify();
 }
 
+blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b) {
+    return {{std::min(a.x, b.x), std::min(a.y, b.y)},
+            std::max(std::fabs(b.x - a.x), 1.0f),
+            std::max(std::fabs(b.y - a.y), 1.0f)};
+}
+
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
-    if (event.button != ui::MouseButton::Left) return false;
-    if (ws.space_held) {
+    if (ws.palette) return false;  // the open palette takes the press: nothing changes
+    // Every button closes an open creator and gives the keys back to the canvas.
+    const bool closed_creator = ws.creator.has_value();
+    if (closed_creator) {
+        ws.creator.reset();
+        ws.focus_canvas();
+    }
+    if (event.button == ui::MouseButton::Right) {
+        const ui::Point p = event.position;
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {p.x, p.y});
+        const blocks::Block* hit = nullptr;
+        for (const std::uint64_t id : hit_order(ws)) {
+            const blocks::Block* block = ws.find_block(id);
+            if (block && in_rect(block->rect, at)) {
+                hit = block;
+                break;
+            }
+        }
+        // The empty canvas and blocks without a text selection open the canvas menu; the block
+        // menu of a textual block is not opened here yet.
+        if (!hit || !is_textual(*hit)) {
+            ws.canvas_menu = state::CanvasMenu{{p.x, p.y}, at};
+            ws.notify();
+            return true;
+        }
+    }
+    if (event.button != ui::MouseButton::Left && event.button != ui::MouseButton::Middle) {
+        if (closed_creator) ws.notify();
+        return closed_creator;
+    }
+    if (event.button == ui::MouseButton::Middle || ws.space_held) {
         ws.drag = state::Drag{state::Drag::Pan{ws.viewport.pan, {event.position.x, event.position.y}}};
     } else if (ws.z_held) {
         const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
         ws.drag = state::Drag{state::Drag::ZoomRect{at, at}};
     } else {
-        return false;
+        const ui::Point p = event.position;
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {p.x, p.y});
+        const std::vector<std::uint64_t> order = hit_order(ws);
+        const auto first = [&](auto&& hits) -> const blocks::Block* {
+            for (const std::uint64_t id : order) {
+                const blocks::Block* block = ws.find_block(id);
+                if (block && hits(*block)) return block;
+            }
+            return nullptr;
+        };
+        if (const blocks::Block* block =
+                first([&](const blocks::Block& b) { return in_resize_corner(b, ws.viewport, p); })) {
+            ws.drag = state::Drag{state::Drag::ResizeBlock{block->id, {p.x, p.y}, block->rect}};
+            select_and_raise(ws, block->id);
+        } else if (const blocks::Block* header =
+                       first([&](const blocks::Block& b) { return in_header(b, ws.viewport.zoom, at); })) {
+            ws.drag = state::Drag{
+                state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}};
+            select_and_raise(ws, header->id);
+        } else if (const blocks::Block* body = first([&](const blocks::Block& b) { return in_rect(b.rect, at); })) {
+            const std::uint64_t id = body->id;
+            const bool textual = is_textual(*body);
+            select_and_raise(ws, id);
+            if (!textual) {
+                clear_text_selection(ws);
+            } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
+                // A caret where the press landed; the moves that follow extend it.
+                const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
+                ws.text_sel = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
+                ws.drag = state::Drag{state::Drag::SelectText{id}};
+                ws.broadcast_text_selection();
+            }
+            // A block not painted yet has no layout: its text cannot be hit, the selection stays.
+        } else {
+            ws.selected_block.reset();
+            clear_text_selection(ws);
+            ws.drag = state::Drag{state::Drag::DrawNew{at, at}};
+        }
     }
     ws.notify();
     return true;
 }
 
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
+    // The party sees this window's pointer on every move, whatever the drag.
+    if (ws.party && ws.party->conn) {
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        ws.party->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
+    }
     if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
         ws.viewport.pan = {pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
                            pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};
         ws.announce_viewport();
     } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.drag.value)) {
         box->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.drag.value)) {
+        const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(select->block_id) : nullptr;
+        if (!layout || !ws.text_sel || ws.text_sel->block_id != select->block_id) return false;
+        const blocks::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
+        if (ws.text_sel->cursor_line == hit.row && ws.text_sel->cursor_byte == hit.byte) return false;
+        ws.text_sel->cursor_line = hit.row;
+        ws.text_sel->cursor_byte = hit.byte;
+        ws.broadcast_text_selection();
+    } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.drag.value)) {
+        draw->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ws.drag.value)) {
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        const blocks::WorldPoint origin{at.x - move->grab_offset.x, at.y - move->grab_offset.y};
+        blocks::Block* block = ws.find_block(move->block_id);
+        // A non-finite result (an overflowed view) leaves the block where it was.
+        if (block && std::isfinite(origin.x) && std::isfinite(origin.y)) block->rect.origin = origin;
+    } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ws.drag.value)) {
+        const float zoom = ws.viewport.zoom;
+        const float w = resize->start_rect.width + (event.position.x - resize->start_pointer.x) / zoom;
+        const float h = resize->start_rect.height + (event.position.y - resize->start_pointer.y) / zoom;
+        blocks::Block* block = ws.find_block(resize->block_id);
+        // Tested before the minimum: an overflow to minus infinity is no resize to the minimum.
+        if (block && std::isfinite(w) && std::isfinite(h)) {
+            block->rect.width = std::max(w, kMinBlockWidth);
+            block->rect.height = std::max(h, kMinBlockHeight);
+        }
     } else {
         return false;
     }
@@ -68,9 +248,25 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
             ws.viewport = {{x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
             ws.announce_viewport();
         }
-    } else if (!std::holds_alternative<state::Drag::Pan>(ended.value)) {
-        ws.drag = ended;  // another drag belongs to the rest of the pointer handling
-        return false;
+    } else if (const auto* draw = std::get_if<state::Drag::DrawNew>(&ended.value)) {
+        const blocks::WorldRect drawn = drawn_rect(draw->start, draw->current);
+        // A smaller rectangle is a plain click on the empty canvas.
+        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) {
+            ws.creator =
+                state::BlockCreator{state::CreatorMode::File, ws.new_field(fields::FieldKind::CreatorFile), drawn, 0};
+            ws.focus_field(*ws.creator->input);
+        }
+    } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
+        if (const blocks::Block* block = ws.find_block(move->block_id)) {
+            send_by_role(ws, party::Frame{party::frames::BlockMoved{block->id, block->rect.origin}},
+                         party::Frame{party::frames::ProposeMove{block->id, block->rect.origin}});
+        }
+    } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ended.value)) {
+        if (const blocks::Block* block = ws.find_block(resize->block_id)) {
+            const float w = block->rect.width, h = block->rect.height;
+            send_by_role(ws, party::Frame{party::frames::BlockResized{block->id, w, h}},
+                         party::Frame{party::frames::ProposeResize{block->id, w, h}});
+        }
     }
     ws.notify();
     return true;

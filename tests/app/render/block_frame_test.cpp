@@ -206,9 +206,10 @@ TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment)
     ASSERT_NE(window->find(ui::ElementId("add-comment-btn", 1)), nullptr);
     EXPECT_EQ(window->find(ui::ElementId("add-comment-btn", 2)), nullptr);
     EXPECT_EQ(window->bounds(ui::ElementId("close-btn", 2))->size, (ui::Size{18, 18}));
+    // The press on the button raises its block too: look the block up by id.
     window->click(ui::ElementId("add-comment-btn", 1));
-    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].comments[0].end_line, 1u);
+    ASSERT_EQ(ws->find_block(1)->comments.size(), 1u);
+    EXPECT_EQ(ws->find_block(1)->comments[0].end_line, 1u);
 
     window->click(ui::ElementId("close-btn", 2));
     ASSERT_EQ(ws->blocks.size(), 1u);

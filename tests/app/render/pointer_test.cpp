@@ -1,0 +1,455 @@
+// The canvas pointer in a drawn window, driven by real mouse events: pressing a block selects and
+// raises it, dragging its header moves it, dragging its corner resizes it, a drag on the empty
+// canvas clears the selection and opens the block creator for its rectangle, the middle button
+// pans; and in a party every move tells the pointer, and a finished move or resize is announced
+// by the host or proposed by a guest.
+#include "support/render_test_support.h"
+
+#include "app/render/view_input.h"
+#include "app/text_fields.h"
+#include "party/client.h"
+#include "support/relay_peer.h"
+#include "support/relay_process.h"
+
+#include <cfloat>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zanfold::testing {
+namespace {
+
+using app::state::Drag;
+
+blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
+
+std::vector<std::uint64_t> ids(const std::vector<blocks::Block>& list) {
+    std::vector<std::uint64_t> out;
+    for (const blocks::Block& block : list) out.push_back(block.id);
+    return out;
+}
+
+class CanvasPointer : public RenderFixture {
+protected:
+    // Presses at `from`, moves through `path` and releases at the last point.
+    void drag(ui::Point from, const std::vector<ui::Point>& path) {
+        window->mouse_down(from);
+        for (const ui::Point& p : path) window->mouse_move(p);
+        window->mouse_up(path.empty() ? from : path.back());
+    }
+    blocks::WorldRect rect_of(std::uint64_t id) { return ws->find_block(id)->rect; }
+};
+
+// Block 1 at (100, 100) 400 × 300 under block 2 at (600, 100) 400 × 300, unless a case says otherwise.
+TEST_F(CanvasPointer, PressesMoveAndResizeTheBlockTheyHit) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        std::vector<blocks::Block> blocks;
+        ui::Point press;
+        std::vector<ui::Point> path;
+        std::uint64_t dragged;
+        blocks::WorldRect expected;
+        std::vector<std::uint64_t> order;  // drawing order after the press
+    };
+    const auto two = [] {
+        return std::vector{code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(600, 100, 400, 300))};
+    };
+    const blocks::Viewport one{{0, 0}, 1.0f};
+    const Case cases[] = {
+        {"header drag moves by the pointer's travel",
+         one,
+         two(),
+         {200, 110},
+         {{230, 120}, {260, 150}},
+         1,
+         rect(160, 140, 400, 300),
+         {2, 1}},
+        {"header's top edge counts", one, two(), {200, 100}, {{210, 100}}, 1, rect(110, 100, 400, 300), {2, 1}},
+        {"header's bottom edge (30 px) counts",
+         one,
+         two(),
+         {200, 130},
+         {{200, 140}},
+         1,
+         rect(100, 110, 400, 300),
+         {2, 1}},
+        // Zoom 0.25: the 120-unit header of a 160-unit block reaches into the corner zone; the header wins.
+        {"a press inside the header near the corner moves",
+         {{0, 0}, 0.25f},
+         {code_at(1, rect(100, 100, 400, 160))},
+         {122, 54},
+         {{132, 54}},
+         1,
+         rect(140, 100, 400, 160),
+         {1}},
+        {"corner drag resizes, origin stays",
+         one,
+         two(),
+         {498, 398},
+         {{548, 448}},
+         1,
+         rect(100, 100, 450, 350),
+         {2, 1}},
+        {"corner reaches 14 px outside the block",
+         one,
+         two(),
+         {514, 414},
+         {{524, 424}},
+         1,
+         rect(100, 100, 410, 310),
+         {2, 1}},
+        {"15 px outside is empty canvas", one, two(), {515, 415}, {{600, 600}}, 1, rect(100, 100, 400, 300), {1, 2}},
+        {"resize stops at 280 × 160", one, two(), {500, 400}, {{0, 0}}, 1, rect(100, 100, 280, 160), {2, 1}},
+        {"a small block grows to the minimum on the first move",
+         one,
+         {code_at(1, rect(100, 100, 200, 100))},
+         {300, 200},
+         {{301, 201}},
+         1,
+         rect(100, 100, 280, 160),
+         {1}},
+        {"a body press selects without moving",
+         one,
+         two(),
+         {300, 300},
+         {{400, 400}},
+         1,
+         rect(100, 100, 400, 300),
+         {2, 1}},
+        // Zoom 0.5, pan (100, 100): header 60 world units, the corner reach 28 world units.
+        {"at zoom 0.5 the header is 30 px",
+         {{100, 100}, 0.5f},
+         two(),
+         {50, 29},
+         {{60, 39}},
+         1,
+         rect(120, 120, 400, 300),
+         {2, 1}},
+        {"at zoom 0.5 the pointer's travel counts double",
+         {{100, 100}, 0.5f},
+         two(),
+         {200, 150},
+         {{210, 160}},
+         1,
+         rect(100, 100, 420, 320),
+         {2, 1}},
+        // Block 2's header overlaps block 1's corner: corners are tested before headers.
+        {"a corner wins over another block's header",
+         one,
+         {code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(480, 390, 400, 300))},
+         {495, 395},
+         {{505, 405}},
+         1,
+         rect(100, 100, 410, 310),
+         {2, 1}},
+        // Of two headers over each other the topmost is taken.
+        {"the topmost header wins",
+         one,
+         {code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(150, 110, 400, 300))},
+         {300, 120},
+         {{310, 120}},
+         2,
+         rect(160, 110, 400, 300),
+         {1, 2}},
+    };
+    open_window();
+    for (const Case& c : cases) {
+        ws->selected_block.reset();
+        show(c.blocks, c.view);
+        window->mouse_down(c.press);
+        EXPECT_EQ(ids(ws->blocks), c.order) << c.name;
+        for (const ui::Point& p : c.path) window->mouse_move(p);
+        window->mouse_up(c.path.back());
+        EXPECT_EQ(rect_of(c.dragged), c.expected) << c.name;
+        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+    }
+}
+
+// The window routes moves over it only; a move from far outside (the pointer grabbed during a
+// drag) reaches the handler directly here, its world point overflowing at zoom 0.25.
+TEST_F(CanvasPointer, ANonFiniteResultLeavesTheBlockWhereItWas) {
+    open_window();
+    for (const ui::Point press : {ui::Point{30, 30}, ui::Point{125, 100}}) {  // header, then corner
+        show({code_at(1, rect(100, 100, 400, 300))}, {{0, 0}, 0.25f});
+        window->mouse_down(press);
+        ASSERT_TRUE(ws->drag.block_id()) << press.x;
+        EXPECT_TRUE(app::render::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, std::nullopt, {}}));
+        EXPECT_TRUE(app::render::pointer_move(*ws, {{-FLT_MAX, 1}, std::nullopt, {}}));
+        window->mouse_up(press);
+        EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300)) << press.x;
+    }
+}
+
+TEST_F(CanvasPointer, TheSelectedBlockIsHitBeforeTheOnesOverIt) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(150, 110, 400, 300))});
+    ws->selected_block = 1;
+    // Both headers lie under (300, 120): the selected block 1 takes the press, though 2 is on top.
+    drag({300, 120}, {{320, 140}});
+    EXPECT_EQ(rect_of(1), rect(120, 120, 400, 300));
+    EXPECT_EQ(rect_of(2), rect(150, 110, 400, 300));
+    EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(ws->selected_block, 1u);
+}
+
+TEST_F(CanvasPointer, DragStatesFollowThePress) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    window->mouse_down({200, 110});
+    ASSERT_TRUE(std::holds_alternative<Drag::MoveBlock>(ws->drag.value));
+    EXPECT_EQ(std::get<Drag::MoveBlock>(ws->drag.value).grab_offset, (blocks::WorldPoint{100, 10}));
+    window->mouse_up({200, 110});
+
+    window->mouse_down({500, 400});
+    ASSERT_TRUE(std::holds_alternative<Drag::ResizeBlock>(ws->drag.value));
+    EXPECT_EQ(std::get<Drag::ResizeBlock>(ws->drag.value).start_rect, rect(100, 100, 400, 300));
+    window->mouse_up({500, 400});
+
+    // A body press selects and starts no drag of its own.
+    ws->selected_block.reset();
+    window->mouse_down({300, 300});
+    EXPECT_EQ(ws->selected_block, 1u);
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_up({300, 300});
+}
+
+TEST_F(CanvasPointer, APressOnTheEmptyCanvasClearsTheSelectionsAndStartsARectangle) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))}, {{50, 20}, 0.5f});
+    ws->selected_block = 1;
+    ws->text_sel = app::state::TextSelection{1, 0, 0, 0, 2};
+    window->mouse_down({600, 400});
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_FALSE(ws->text_sel);
+    ASSERT_TRUE(std::holds_alternative<Drag::DrawNew>(ws->drag.value));
+    window->mouse_move({700, 450});
+    const auto& draw = std::get<Drag::DrawNew>(ws->drag.value);
+    EXPECT_EQ(draw.start, (blocks::WorldPoint{1250, 820}));
+    EXPECT_EQ(draw.current, (blocks::WorldPoint{1450, 920}));
+    window->mouse_up({700, 450});
+    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+}
+
+TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        ui::Point from, to;
+        std::optional<blocks::WorldRect> creator;
+    };
+    const blocks::Viewport one{{0, 0}, 1.0f};
+    const Case cases[] = {
+        {"31 × 31 opens", one, {600, 500}, {631, 531}, rect(600, 500, 31, 31)},
+        {"30 × 30 exactly does not", one, {600, 500}, {630, 530}, std::nullopt},
+        {"one side of 30 does not", one, {600, 500}, {800, 530}, std::nullopt},
+        {"dragged up and left, the origin is the minimum", one, {800, 700}, {600, 500}, rect(600, 500, 200, 200)},
+        {"a press without a move is a click", one, {600, 500}, {600, 500}, std::nullopt},
+        // 20 px at zoom 0.5 are 40 world units, from the pan on.
+        {"world units count at zoom 0.5", {{-100, 50}, 0.5f}, {600, 500}, {620, 520}, rect(1100, 1050, 40, 40)},
+    };
+    open_window();
+    for (const Case& c : cases) {
+        ws->creator.reset();
+        show({code_at(1, rect(100, 100, 400, 300))}, c.view);
+        drag(c.from, {c.to});
+        ASSERT_EQ(ws->creator.has_value(), c.creator.has_value()) << c.name;
+        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        if (!c.creator) continue;
+        EXPECT_EQ(ws->creator->rect, *c.creator) << c.name;
+        EXPECT_EQ(ws->creator->mode, app::state::CreatorMode::File) << c.name;
+        ASSERT_TRUE(ws->creator->input) << c.name;
+        EXPECT_TRUE(window->window().is_focused(ws->creator->input->focus_handle)) << c.name;
+    }
+    EXPECT_EQ(app::render::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
+}
+
+TEST_F(CanvasPointer, AnOpenPaletteTakesThePressAndAnyPressClosesTheCreator) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    ws->creator = app::state::BlockCreator{app::state::CreatorMode::File,
+                                           ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0};
+    ws->palette = app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0};
+    drag({200, 110}, {{260, 150}});
+    EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_TRUE(ws->creator) << "not even the creator closes";
+
+    ws->palette.reset();
+    ws->focus_field(*ws->creator->input);
+    window->mouse_down({700, 500}, ui::MouseButton::Middle);
+    EXPECT_FALSE(ws->creator);
+    EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
+    window->mouse_up({700, 500}, ui::MouseButton::Middle);
+}
+
+TEST_F(CanvasPointer, TheMiddleButtonPansByThePointersTravelOverTheZoom) {
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))}, {{10, 20}, 0.5f});
+    // Over a block header too: the middle button never moves a block.
+    window->mouse_down({100, 60}, ui::MouseButton::Middle);
+    ASSERT_TRUE(std::holds_alternative<Drag::Pan>(ws->drag.value));
+    window->mouse_move({150, 80});
+    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    window->mouse_up({150, 80}, ui::MouseButton::Middle);
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_move({300, 300});
+    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
+}
+
+TEST_F(CanvasPointer, DraggingOverTheTextSelectsAcrossRowsAndPastTheEndOfALine) {
+    open_window();
+    show({code_at(1, rect(100, 100, 500, 300), "fn main() {}\nlet x = 1;\n")});
+    (void)window->grab();  // the paint records where the rows went
+    const blocks::TextLayout* layout = ws->layout_cache->find(1);
+    ASSERT_NE(layout, nullptr);
+    const auto row_y = [&](int row) {
+        return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
+    };
+    const float left = layout->text_x + 1;
+
+    window->mouse_down({left, row_y(0)});
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 0, 0})) << "a caret";
+    ASSERT_TRUE(std::holds_alternative<Drag::SelectText>(ws->drag.value));
+    window->mouse_move({layout->origin.x + 480, row_y(1)});  // far right of "let x = 1;"
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 10}));
+    window->mouse_move({left, row_y(5)});  // below the last row: the last row
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0}));
+    window->mouse_up({left, row_y(5)});
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_move({layout->origin.x + 480, row_y(0)});
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0})) << "the release ends the selection";
+    EXPECT_EQ(rect_of(1), rect(100, 100, 500, 300));
+}
+
+TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
+    open_window();
+    blocks::Block markdown = agent_at(2, rect(700, 100, 400, 300));
+    std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)});
+    // Block 1 has no layout in this fresh cache: the press selects the block and keeps the text selection.
+    ws->layout_cache = blocks::layout_cache::new_cache();
+    ws->text_sel = app::state::TextSelection{1, 0, 1, 0, 3};
+    window->mouse_down({300, 300});
+    EXPECT_EQ(ws->selected_block, 1u);
+    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 1, 0, 3}));
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_up({300, 300});
+    // A markdown agent body clears it.
+    window->mouse_down({900, 300});
+    EXPECT_EQ(ws->selected_block, 2u);
+    EXPECT_FALSE(ws->text_sel);
+    EXPECT_TRUE(ws->drag.is_none());
+    window->mouse_up({900, 300});
+}
+
+TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) {
+    open_window();
+    blocks::Block markdown = agent_at(2, rect(700, 100, 400, 300));
+    std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)}, {{-100, 0}, 0.5f});
+    struct Case {
+        const char* name;
+        ui::Point press;
+        blocks::WorldPoint world;
+    };
+    const Case cases[] = {
+        {"empty canvas", {50, 400}, {0, 800}},
+        {"a markdown agent block", {450, 100}, {800, 200}},
+    };
+    for (const Case& c : cases) {
+        ws->canvas_menu.reset();
+        window->mouse_down(c.press, ui::MouseButton::Right);
+        ASSERT_TRUE(ws->canvas_menu) << c.name;
+        EXPECT_EQ(ws->canvas_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
+        EXPECT_EQ(ws->canvas_menu->world, c.world) << c.name;
+        EXPECT_FALSE(ws->selected_block) << c.name;
+        EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{1, 2})) << c.name;
+        window->mouse_up(c.press, ui::MouseButton::Right);
+    }
+}
+
+TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
+    // At zoom 1 the agent header is 30 + 34 world units high: a press at 60 px below its top moves it.
+    EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
+    // The title font stays within 9 … 23 px: at zoom 0.25 it is 9 px.
+    EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 0.25f),
+                    (30.0f + 34.0f * 9.0f / 13.0f) / 0.25f);
+    EXPECT_FLOAT_EQ(app::render::header_height(code_at(1, rect(0, 0, 400, 300)), 0.5f), 60.0f);
+    open_window();
+    show({agent_at(1, rect(100, 100, 400, 300))});
+    drag({200, 160}, {{210, 170}});
+    EXPECT_EQ(rect_of(1), rect(110, 110, 400, 300));
+}
+
+// ---- Party rule ----
+
+class CanvasPointerParty : public CanvasPointer {
+protected:
+    void SetUp() override {
+        CanvasPointer::SetUp();
+        std::string error;
+        relay_ = RelayProcess::start({}, &error);
+        ASSERT_TRUE(relay_) << error;
+        room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    Peer join(const std::string& name, std::optional<std::string> token) {
+        return join_relay(*llm::RUNTIME, *relay_, room_, name, std::move(token));
+    }
+    // The frames `peer` got, less the cursor frames that every move sends.
+    static std::vector<std::pair<std::string, std::string>> edits(const Peer& peer) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& frame : peer.forwarded())
+            if (frame.second.find(R"("frame":"cursor")") == std::string::npos) out.push_back(frame);
+        return out;
+    }
+    std::unique_ptr<RelayProcess> relay_;
+    std::string room_;
+};
+
+TEST_F(CanvasPointerParty, AGuestProposesOneMoveAndOneResizeOnRelease) {
+    Peer host = join("host", "host-token");
+    Peer guest = join("guest", std::nullopt);
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    take_part(*ws, guest, host.id());
+
+    drag({200, 110}, {{220, 120}, {240, 130}, {260, 150}});
+    // The guest's own copy keeps the moved place until the host answers.
+    EXPECT_EQ(rect_of(1), rect(160, 140, 400, 300));
+    drag({560, 440}, {{580, 460}, {600, 470}});
+    EXPECT_EQ(rect_of(1), rect(160, 140, 440, 330));
+
+    using namespace party::frames;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {guest.id(), party::write_frame(party::Frame{ProposeMove{1, {160, 140}}})},
+        {guest.id(), party::write_frame(party::Frame{ProposeResize{1, 440, 330}})},
+    };
+    ASSERT_TRUE(host.wait([&] { return edits(host).size() >= expected.size(); }));
+    EXPECT_EQ(edits(host), expected);
+}
+
+TEST_F(CanvasPointerParty, TheHostAnnouncesAFinishedMoveAndAPressAloneSendsNothing) {
+    Peer host = join("host", "host-token");
+    Peer guest = join("guest", std::nullopt);
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    take_part(*ws, host, host.id());
+
+    window->click({300, 300});  // a body click: nothing to send
+    drag({200, 110}, {{260, 150}});
+    const std::string moved = party::write_frame(party::Frame{party::frames::BlockMoved{1, {160, 140}}});
+    ASSERT_TRUE(guest.wait([&] { return !edits(guest).empty(); }));
+    EXPECT_EQ(edits(guest), (std::vector<std::pair<std::string, std::string>>{{host.id(), moved}}));
+    // The one move before it told where the pointer was, in world units.
+    const std::string cursor = party::write_frame(party::Frame{party::frames::Cursor{260, 150}});
+    EXPECT_EQ(guest.forwarded(),
+              (std::vector<std::pair<std::string, std::string>>{{host.id(), cursor}, {host.id(), moved}}));
+}
+
+}  // namespace
+}  // namespace zanfold::testing
