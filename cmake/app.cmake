@@ -5,6 +5,7 @@ set(ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app" CACHE STRING
 target_sources(zanfold_app PRIVATE
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
+  src/app/canvas_input.cpp
   src/app/anchored_comments.cpp
   src/app/canvas_file_ops.cpp
   src/app/canvas_ops.cpp
@@ -22,7 +23,6 @@ target_sources(zanfold_app PRIVATE
   src/app/render/icons.cpp
   src/app/render/root.cpp
   src/app/render/title.cpp
-  src/app/render/view_input.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
   src/app/view_ops.cpp

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/render/icons.h"
-#include "app/render/view_input.h"
+#include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "views/code_view.h"

@@ -10,7 +10,7 @@
 #include "app/render/block_frame.h"
 #include "app/render/grid.h"
 #include "app/render/title.h"
-#include "app/render/view_input.h"
+#include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/logging.h"
 #include "base/perf.h"

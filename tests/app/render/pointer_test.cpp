@@ -5,7 +5,7 @@
 // by the host or proposed by a guest.
 #include "support/render_test_support.h"
 
-#include "app/render/view_input.h"
+#include "app/canvas_input.h"
 #include "app/text_fields.h"
 #include "party/client.h"
 #include "support/relay_peer.h"
@@ -176,8 +176,8 @@ TEST_F(CanvasPointer, ANonFiniteResultLeavesTheBlockWhereItWas) {
         show({code_at(1, rect(100, 100, 400, 300))}, {{0, 0}, 0.25f});
         window->mouse_down(press);
         ASSERT_TRUE(ws->drag.block_id()) << press.x;
-        EXPECT_TRUE(app::render::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, std::nullopt, {}}));
-        EXPECT_TRUE(app::render::pointer_move(*ws, {{-FLT_MAX, 1}, std::nullopt, {}}));
+        EXPECT_TRUE(app::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, std::nullopt, {}}));
+        EXPECT_TRUE(app::pointer_move(*ws, {{-FLT_MAX, 1}, std::nullopt, {}}));
         window->mouse_up(press);
         EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300)) << press.x;
     }
@@ -264,7 +264,7 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
         ASSERT_TRUE(ws->creator->input) << c.name;
         EXPECT_TRUE(window->window().is_focused(ws->creator->input->focus_handle)) << c.name;
     }
-    EXPECT_EQ(app::render::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
+    EXPECT_EQ(app::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
 }
 
 TEST_F(CanvasPointer, AnOpenPaletteTakesThePressAndAnyPressClosesTheCreator) {
@@ -375,11 +375,11 @@ TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) 
 
 TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
     // At zoom 1 the agent header is 30 + 34 world units high: a press at 60 px below its top moves it.
-    EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
+    EXPECT_FLOAT_EQ(app::header_height(agent_at(1, rect(0, 0, 400, 300)), 1.0f), 64.0f);
     // The title font stays within 9 … 23 px: at zoom 0.25 it is 9 px.
-    EXPECT_FLOAT_EQ(app::render::header_height(agent_at(1, rect(0, 0, 400, 300)), 0.25f),
+    EXPECT_FLOAT_EQ(app::header_height(agent_at(1, rect(0, 0, 400, 300)), 0.25f),
                     (30.0f + 34.0f * 9.0f / 13.0f) / 0.25f);
-    EXPECT_FLOAT_EQ(app::render::header_height(code_at(1, rect(0, 0, 400, 300)), 0.5f), 60.0f);
+    EXPECT_FLOAT_EQ(app::header_height(code_at(1, rect(0, 0, 400, 300)), 0.5f), 60.0f);
     open_window();
     show({agent_at(1, rect(100, 100, 400, 300))});
     drag({200, 160}, {{210, 170}});

@@ -12,10 +12,8 @@
 #include "ui/events.h"
 
 namespace zanfold::app {
-class Workspace;
-}
 
-namespace zanfold::app::render {
+class Workspace;
 
 // The wheel over the canvas: zooms about the pointer with Ctrl, else pans by delta / zoom.
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event);
@@ -68,4 +66,4 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
 // is announced by a host and proposed to the host by a guest.
 bool pointer_up(Workspace& ws, const ui::MouseUpEvent& event);
 
-}  // namespace zanfold::app::render
+}  // namespace zanfold::app

@@ -1,5 +1,5 @@
 // View changes from the root's and the block bodies' listeners.
-#include "app/render/view_input.h"
+#include "app/canvas_input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "party/client.h"
 #include "ui/app.h"
 
-namespace zanfold::app::render {
+namespace zanfold::app {
 
 namespace {
 
@@ -272,4 +272,4 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
     return true;
 }
 
-}  // namespace zanfold::app::render
+}  // namespace zanfold::app
