@@ -7,15 +7,27 @@
 #include <vector>
 
 #include "app/canvas_ops.h"
+#include "app/fuzzy_search.h"
 #include "app/party_routing.h"
 #include "app/text_fields.h"
 #include "app/workspace.h"
+#include "base/logging.h"
 #include "party/client.h"
 #include "ui/app.h"
+
+#include <fmt/format.h>
 
 namespace zanfold::app {
 
 namespace {
+
+constexpr const char* kInputLog = "zanfold::app::input";
+constexpr unsigned kFileIndexDepth = 6;  // how deep the project's file list walks
+
+// The anchor and the cursor are the same place.
+bool is_caret(const state::TextSelection& sel) {
+    return sel.anchor_line == sel.cursor_line && sel.anchor_byte == sel.cursor_byte;
+}
 
 // The pointer's world point within a block's rect, bounds included.
 bool in_rect(const blocks::WorldRect& r, blocks::WorldPoint p) {
@@ -30,6 +42,8 @@ std::vector<std::uint64_t> hit_order(const Workspace& ws) {
     for (auto it = ws.blocks.rbegin(); it != ws.blocks.rend(); ++it) order.push_back(it->id);
     return order;
 }
+
+bool finite(blocks::WorldPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // Selects the block and draws it over the others (the order is this window's own, never sent).
 void select_and_raise(Workspace& ws, std::uint64_t id) {
@@ -50,6 +64,40 @@ void clear_text_selection(Workspace& ws) {
     if (!ws.text_sel) return;
     ws.text_sel.reset();
     ws.broadcast_text_selection();
+}
+
+// A selection as the input log shows it: "none", or "block:line.byte-line.byte".
+std::string describe(const std::optional<state::TextSelection>& sel) {
+    if (!sel) return "none";
+    return fmt::format("{}:{}.{}-{}.{}", sel->block_id, sel->anchor_line, sel->anchor_byte, sel->cursor_line,
+                       sel->cursor_byte);
+}
+
+// A right press on a textual block: its menu takes the block's selection when it spans text, else
+// the identifier under the pointer (or none); the block is selected and raised, and the menu's
+// selection becomes the text selection.
+void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
+    std::optional<state::TextSelection> selection;
+    if (ws.text_sel && ws.text_sel->block_id == id && !is_caret(*ws.text_sel)) {
+        selection = ws.text_sel;
+    } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
+        const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
+        selection = ws.word_selection_at(id, hit.row, hit.byte);
+    }
+    log::info(kInputLog, "right-click on textual block — opening context menu",
+              {{"block_id", id}, {"has_selection", selection.has_value()}, {"text_sel", describe(ws.text_sel)}});
+    select_and_raise(ws, id);
+    ws.block_menu = state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()};
+    ws.text_sel = selection;
+    if (selection) ws.broadcast_text_selection();
+    ws.notify();
+}
+
+// The project's file list for the creator's rows, walked the first time it is needed.
+void index_files_once(Workspace& ws) {
+    if (!ws.project_open || ws.files_indexed) return;
+    ws.palette_files = palette::collect_files(ws.root, kFileIndexDepth);
+    ws.files_indexed = true;
 }
 
 // The end of a move or resize in a party: the host announces the block's new place, a guest
@@ -91,8 +139,10 @@ bool in_resize_corner(const blocks::Block& block, const blocks::Viewport& view, 
 
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
     const ui::Point delta = wheel_pixels(event);
-    if (wheel_zooms(event.modifiers)) ws.viewport = zoomed_by_wheel(ws.viewport, event.position, delta.y);
-    else ws.viewport = panned_by_wheel(ws.viewport, delta);
+    const blocks::Viewport next = wheel_zooms(event.modifiers) ? zoomed_by_wheel(ws.viewport, event.position, delta.y)
+                                                               : panned_by_wheel(ws.viewport, delta);
+    // An overflowed pan or a delta that is not a number keeps the view as it was.
+    if (finite(next.pan) && std::isfinite(next.zoom)) ws.viewport = next;
     ws.announce_viewport();
     ws.notify();
 }
@@ -103,7 +153,8 @@ void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEve
     const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(block_id) : nullptr;
     const auto found = ws.block_scroll.find(block_id);
     const float offset = found == ws.block_scroll.end() ? 0.0f : found->second;
-    ws.block_scroll[block_id] = block_scroll_after(offset, delta.y, layout);
+    const float next = block_scroll_after(offset, delta.y, layout);
+    if (std::isfinite(next)) ws.block_scroll[block_id] = next;
     ws.notify();
 }
 
@@ -132,13 +183,14 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
                 break;
             }
         }
-        // The empty canvas and blocks without a text selection open the canvas menu; the block
-        // menu of a textual block is not opened here yet.
+        // The empty canvas and blocks without a text selection open the canvas menu.
         if (!hit || !is_textual(*hit)) {
             ws.canvas_menu = state::CanvasMenu{{p.x, p.y}, at};
             ws.notify();
             return true;
         }
+        open_block_menu(ws, hit->id, p);
+        return true;
     }
     if (event.button != ui::MouseButton::Left && event.button != ui::MouseButton::Middle) {
         if (closed_creator) ws.notify();
@@ -176,10 +228,21 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
             if (!textual) {
                 clear_text_selection(ws);
             } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
-                // A caret where the press landed; the moves that follow extend it.
                 const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
-                ws.text_sel = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
-                ws.drag = state::Drag{state::Drag::SelectText{id}};
+                if (auto word = event.click_count >= 2 ? ws.word_selection_at(id, hit.row, hit.byte) : std::nullopt) {
+                    // A double click selects the identifier there; moves that follow do not extend it.
+                    ws.text_sel = *word;
+                    ws.drag = state::Drag{};
+                } else {
+                    // A caret where the press landed; the moves that follow extend it.
+                    log::info(kInputLog, "left mouse-down on textual block — resetting text_sel",
+                              {{"block_id", id},
+                               {"line", hit.row},
+                               {"byte", hit.byte},
+                               {"menu_open", ws.block_menu.has_value()}});
+                    ws.text_sel = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
+                    ws.drag = state::Drag{state::Drag::SelectText{id}};
+                }
                 ws.broadcast_text_selection();
             }
             // A block not painted yet has no layout: its text cannot be hit, the selection stays.
@@ -200,11 +263,15 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         ws.party->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
     }
     if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
-        ws.viewport.pan = {pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
-                           pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};
+        const blocks::WorldPoint next{pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
+                                      pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};
+        if (!finite(next)) return false;  // an overflowed pan keeps the view
+        ws.viewport.pan = next;
         ws.announce_viewport();
     } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.drag.value)) {
-        box->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        if (!finite(at)) return false;
+        box->current = at;
     } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.drag.value)) {
         const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(select->block_id) : nullptr;
         if (!layout || !ws.text_sel || ws.text_sel->block_id != select->block_id) return false;
@@ -214,13 +281,15 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         ws.text_sel->cursor_byte = hit.byte;
         ws.broadcast_text_selection();
     } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.drag.value)) {
-        draw->current = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+        if (!finite(at)) return false;  // the rectangle keeps its last finite corner
+        draw->current = at;
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ws.drag.value)) {
         const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
         const blocks::WorldPoint origin{at.x - move->grab_offset.x, at.y - move->grab_offset.y};
         blocks::Block* block = ws.find_block(move->block_id);
         // A non-finite result (an overflowed view) leaves the block where it was.
-        if (block && std::isfinite(origin.x) && std::isfinite(origin.y)) block->rect.origin = origin;
+        if (block && finite(origin)) block->rect.origin = origin;
     } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ws.drag.value)) {
         const float zoom = ws.viewport.zoom;
         const float w = resize->start_rect.width + (event.position.x - resize->start_pointer.x) / zoom;
@@ -244,14 +313,20 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         const float x = std::min(box->start.x, box->current.x), y = std::min(box->start.y, box->current.y);
         const float w = std::fabs(box->current.x - box->start.x), h = std::fabs(box->current.y - box->start.y);
         if (w > 12.0f && h > 12.0f) {
-            const float zoom = std::clamp(std::min(ws.canvas_width / w, ws.canvas_height / h), kMinZoom, kMaxZoom);
-            ws.viewport = {{x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
+            // A canvas not laid out yet keeps its zoom and pan; the announcement is made all the same.
+            if (ws.canvas_width > 1.0f && ws.canvas_height > 1.0f) {
+                const float zoom = std::clamp(std::min(ws.canvas_width / w, ws.canvas_height / h), kMinZoom, kMaxZoom);
+                const blocks::Viewport fitted{
+                    {x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
+                if (finite(fitted.pan)) ws.viewport = fitted;
+            }
             ws.announce_viewport();
         }
     } else if (const auto* draw = std::get_if<state::Drag::DrawNew>(&ended.value)) {
         const blocks::WorldRect drawn = drawn_rect(draw->start, draw->current);
         // A smaller rectangle is a plain click on the empty canvas.
         if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) {
+            index_files_once(ws);
             ws.creator =
                 state::BlockCreator{state::CreatorMode::File, ws.new_field(fields::FieldKind::CreatorFile), drawn, 0};
             ws.focus_field(*ws.creator->input);

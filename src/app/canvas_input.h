@@ -15,7 +15,8 @@ namespace zanfold::app {
 
 class Workspace;
 
-// The wheel over the canvas: zooms about the pointer with Ctrl, else pans by delta / zoom.
+// The wheel over the canvas: zooms about the pointer with Ctrl, else pans by delta / zoom; a
+// non-finite result keeps the view. Announced to the party either way.
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event);
 // The wheel over a block body: zooms like the canvas with Ctrl, else scrolls the body within its rows.
 void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEvent& event);
@@ -50,15 +51,18 @@ blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b);
 // one while z is held a zoom box. Otherwise a left press tests resize corners, then headers, then
 // bodies (the selected block first, then the topmost down): the block hit is selected and raised,
 // and a corner starts a resize, a header a move, the text of a painted code, diff or raw agent
-// body a caret and a text selection drag (other bodies clear the text selection). A press on
-// empty canvas clears the selections and starts a new-block rectangle. A right press on the empty
-// canvas or on a block without text selection (a markdown agent block) opens the canvas menu
-// there. Other buttons do nothing more.
+// body a caret and a text selection drag (a double click on an identifier selects it instead;
+// other bodies clear the text selection). A press on empty canvas clears the selections and
+// starts a new-block rectangle. A right press on the empty canvas or on a block without text
+// selection (a markdown agent block) opens the canvas menu there; on a textual block it selects
+// and raises the block and opens its menu with the block's selection when it spans text, else
+// with the identifier under the pointer. Other buttons do nothing more.
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event);
 // A move tells the party where the pointer is (world units), then pans the view, stretches a
 // rectangle, moves a block (its origin follows the pointer), resizes it (never below 280 × 160)
 // or moves the text selection's cursor to the row and byte under the pointer, telling the party;
-// a non-finite result leaves the block as it was. False when nothing changed.
+// a non-finite result leaves the block, the view and the rectangle as they were. False when
+// nothing changed.
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event);
 // A release ends the drag. A zoom box wider and higher than 12 world units zooms to fit it (zoom
 // min(W / w, H / h) in 0.25 … 1.0, the box centred). A new-block rectangle over 30 × 30 world

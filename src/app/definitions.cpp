@@ -194,8 +194,7 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
         return notify();
     }
     // The selection's text as the block's view painted its rows (none before a paint).
-    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr;
-    const std::string selected = selected_text(layout, *text_sel);
+    const std::string selected = selected_text(*text_sel);
     auto* code = std::get_if<blocks::CodeBlock>(&source_block->kind.value);
     const std::string symbol = definition_ops::symbol_for_selection(selected);
     if (symbol.empty()) {

@@ -118,24 +118,27 @@ std::uint64_t Workspace::append_diff_block(std::string title, std::string diff, 
     return blocks.back().id;
 }
 
+party::AddSpec Workspace::place_add_spec(party::AddSpec spec) const {
+    std::visit(
+        [this](auto& request) {
+            const blocks::WorldRect& r = request.rect;
+            request.rect = place_new_rect(r.origin.x, r.origin.y, r.width, r.height);
+        },
+        spec.value);
+    return spec;
+}
+
 void Workspace::add_code_block_at_viewport_center(std::string title, std::string source) {
     const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
     const float cx = viewport.pan.x + canvas_width * 0.5f / zoom;
     const float cy = viewport.pan.y + canvas_height * 0.5f / zoom;
     const auto rect = place_new_rect(cx - 350.0f, cy - 230.0f, 700.0f, 460.0f);
+    // In a party the host reads the file from its own project: the request names the path only.
+    const auto request = [&] { return place_add_spec(party::AddSpec{party::AddSpec::File{title, rect}}); };
     route_by_role(party, {
                              .solo = [&] { append_code_block(std::move(title), std::move(source), rect); },
-                             // The host builds proposed blocks from its own project state, which arrives with hosting.
-                             .host = [] {},
-                             .guest =
-                                 [&] {
-                                     // The host reads the file from its own project; the local text is not sent.
-                                     party::AddSpec::File file{std::move(title), rect};
-                                     const auto placed = place_new_rect(file.rect.origin.x, file.rect.origin.y,
-                                                                        file.rect.width, file.rect.height);
-                                     file.rect = placed;
-                                     propose_to_host(*party, party::Frame{party::AddSpec{std::move(file)}});
-                                 },
+                             .host = [&] { host_apply_add_placed(place_add_spec(request())); },
+                             .guest = [&] { propose_to_host(*party, party::Frame{request()}); },
                              .no_host = [] {},
                          });
     notify();

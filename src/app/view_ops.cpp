@@ -37,9 +37,19 @@ void Workspace::reset_zoom() {
 
 void Workspace::copy_selection(ui::Clipboard& clipboard) {
     if (!text_sel) return;
-    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(text_sel->block_id) : nullptr;
-    const std::string text = selected_text(layout, *text_sel);
+    const std::string text = selected_text(*text_sel);
     if (!text.empty()) clipboard.write_text(text);
+}
+
+std::string Workspace::selected_text(const state::TextSelection& selection) const {
+    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(selection.block_id) : nullptr;
+    return app::selected_text(layout, selection);
+}
+
+std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t block_id, std::uint64_t line,
+                                                                 std::uint64_t byte) const {
+    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr;
+    return app::word_selection_at(layout, block_id, line, byte);
 }
 
 void Workspace::delete_selected_block() {

@@ -167,14 +167,15 @@ void Workspace::cleanup_agent_block(std::uint64_t block_id) {
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
-    if (!find_block(id)) return false;
+    // An id that names no block still clears what is kept under it, and a host still announces
+    // the removal, so that peers holding a copy the host no longer has drop theirs.
     const auto remove_here = [&] {
+        const bool existed = find_block(id) != nullptr;
         forget_block(id);
-        blocks::Block* block = find_block(id);
-        blocks.erase(blocks.begin() + (block - blocks.data()));
+        std::erase_if(blocks, [id](const blocks::Block& block) { return block.id == id; });
         announce_to_peers(party, party::Frame{party::frames::BlockRemoved{id}});
         notify();
-        return true;
+        return existed;
     };
     return route_by_role<bool>(party, {
                                           .solo = remove_here,

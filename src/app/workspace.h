@@ -151,8 +151,9 @@ public:
     void focus_field(const TextInput& field);
     // The block with this id.
     blocks::Block* find_block(std::uint64_t id);
-    // Removes a block (alone or as host, announcing it), or proposes its removal (guest); false
-    // when nothing was done (no such block, or a party without a host).
+    // Removes a block (alone or as host, announcing it even when this window has no such block),
+    // or proposes its removal (guest); false when there was no such block here to remove, or in a
+    // party without a host.
     bool delete_block_by_id(std::uint64_t id);
     // Drops everything kept for a block that goes: its agent runtime and composer, the editors of
     // its comments, its scroll offset, cached layout and rows, and the selection, text selection,
@@ -217,6 +218,15 @@ public:
     // Clears the block selection and deletes the block that was selected.
     void delete_selected_block();
 
+    // ---- Text selections (view_ops.cpp) ----
+
+    // The text of `selection` in its block's laid-out rows; empty when the block was not painted.
+    std::string selected_text(const state::TextSelection& selection) const;
+    // The identifier around (line, byte) of the block's laid-out rows as a selection (anchor at its
+    // start, cursor at its end); none without a layout, past the last row or without an identifier.
+    std::optional<state::TextSelection> word_selection_at(std::uint64_t block_id, std::uint64_t line,
+                                                          std::uint64_t byte) const;
+
     // ---- Projects (projects.cpp) ----
 
     // Opens `path` as a project in a new window (nothing when it is this window's project).
@@ -235,6 +245,8 @@ public:
 
     // A free spot for a block of at least 80 × 60 inside the visible area, near (x, y).
     blocks::WorldRect place_new_rect(float x, float y, float w, float h) const;
+    // The same block request with its rect placed by place_new_rect.
+    party::AddSpec place_add_spec(party::AddSpec spec) const;
     // A code block in the middle of the view (locally, or through the party).
     void add_code_block_at_viewport_center(std::string title, std::string source);
     // Appends a new code block with a fresh id at `rect` and selects it; returns the id.

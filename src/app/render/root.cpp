@@ -320,6 +320,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
             .on_mouse_up_out(ui::MouseButton::Middle,
                              weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                       ui::EventContext&) { pointer_up(w, e); }))
+            .on_mouse_up(ui::MouseButton::Right,
+                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                                                                  ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
                 weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
             .on_mouse_up(ui::MouseButton::Left,
