@@ -14,11 +14,14 @@ target_sources(zanfold_app PRIVATE
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
+  src/app/pending_w25.cpp
   src/app/party_ops.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/render/block_frame.cpp
+  src/app/render/comments_sidebar.cpp
+  src/app/render/context_menus.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/root.cpp
