@@ -46,6 +46,8 @@ zanfold_test(app_tests
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/render/block_frame_test.cpp
+    tests/app/render/comments_sidebar_test.cpp
+    tests/app/render/context_menus_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/pointer_test.cpp
