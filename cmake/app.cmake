@@ -14,11 +14,14 @@ target_sources(zanfold_app PRIVATE
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
+  src/app/pending_w25.cpp
   src/app/party_ops.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/render/block_frame.cpp
+  src/app/render/comments_sidebar.cpp
+  src/app/render/context_menus.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/root.cpp
@@ -43,6 +46,8 @@ zanfold_test(app_tests
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/render/block_frame_test.cpp
+    tests/app/render/comments_sidebar_test.cpp
+    tests/app/render/context_menus_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/pointer_test.cpp

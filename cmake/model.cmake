@@ -29,3 +29,14 @@ zanfold_test(model_tests
 zanfold_bench(settings_bench
   SOURCES bench/settings_bench.cpp
   LIBS zanfold_core)
+
+# The kill test's helper: saves canvas or settings states in a loop until it is killed.
+add_executable(save_loop tests/model/save_loop_main.cpp)
+target_link_libraries(save_loop PRIVATE zanfold_core zanfold_warnings)
+target_include_directories(save_loop PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+
+zanfold_test(save_kill_tests
+  SOURCES tests/model/save_kill_test.cpp
+  LIBS zanfold_core)
+add_dependencies(save_kill_tests save_loop)
+target_compile_definitions(save_kill_tests PRIVATE ZANFOLD_SAVE_LOOP_EXE="$<TARGET_FILE:save_loop>")

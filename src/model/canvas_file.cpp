@@ -1,9 +1,15 @@
 #include "canvas_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +43,102 @@ struct Fd {
     }
 };
 
+// The temporary files this process is writing now: a leftover with this process's id is stale
+// only when it is none of these.
+std::mutex& active_temps_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& active_temps() {
+    static std::set<std::string> temps;
+    return temps;
+}
+
+// Marks a temporary file as being written for as long as the object lives.
+struct ActiveTemp {
+    std::string path;
+    explicit ActiveTemp(std::string p) : path(std::move(p)) {
+        std::lock_guard lock(active_temps_mutex());
+        active_temps().insert(path);
+    }
+    ~ActiveTemp() {
+        std::lock_guard lock(active_temps_mutex());
+        active_temps().erase(path);
+    }
+    ActiveTemp(const ActiveTemp&) = delete;
+    ActiveTemp& operator=(const ActiveTemp&) = delete;
+};
+
+// The file a write to `given` replaces: a link is followed, as a plain write would follow it.
+std::filesystem::path write_target(const std::filesystem::path& given) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(given, ec)) {
+        auto target = std::filesystem::canonical(given, ec);
+        if (!ec) return target;
+    }
+    return given;
+}
+
+// The decimal number `text` is, when it is only digits and fits.
+std::optional<long long> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The writer's process id when `name` is one of replace_file()'s temporary names for `base`.
+std::optional<pid_t> temp_writer(std::string_view name, std::string_view base) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < base.size() + 2 + suffix.size() || name[0] != '.') return std::nullopt;
+    if (name.substr(1, base.size()) != base || name[1 + base.size()] != '.') return std::nullopt;
+    if (name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+    std::string_view middle = name.substr(base.size() + 2, name.size() - base.size() - 2 - suffix.size());
+    const auto dot = middle.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto pid = decimal(middle.substr(0, dot));
+    if (!pid || !decimal(middle.substr(dot + 1)) || *pid <= 0 || *pid > INT_MAX) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
+// Whether process `pid` exists (one of another user counts).
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
+std::size_t remove_stale_temp_files(const std::filesystem::path& given) {
+    const std::filesystem::path path = write_target(given);
+    const std::filesystem::path folder = path.parent_path();
+    const std::string base = path.filename().string();
+    if (base.empty()) return 0;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return 0;
+    std::size_t removed = 0;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto writer = temp_writer(entry->d_name, base);
+        if (!writer) continue;
+        const std::filesystem::path temp = folder / entry->d_name;
+        if (*writer == self) {
+            std::lock_guard lock(active_temps_mutex());
+            if (active_temps().contains(temp.string())) continue;
+        } else if (process_runs(*writer)) {
+            continue;
+        }
+        // Only a plain file is ours; a link or folder of that name is left alone.
+        struct stat info {};
+        if (::lstat(temp.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(temp.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
+    remove_stale_temp_files(path);
     auto bytes = file_io::read_file_bytes(path);
     if (!bytes) return fail(os_failure(bytes.error()));
     if (!text::is_valid_utf8(bytes.value()))
@@ -72,13 +171,8 @@ Result<void, IoError> save(const std::filesystem::path& path, const blocks::View
 }
 
 Result<void, IoError> replace_file(const std::filesystem::path& given, std::string_view contents) {
-    // A link is followed, as a plain write would follow it.
-    std::error_code ec;
-    std::filesystem::path path = given;
-    if (std::filesystem::is_symlink(given, ec)) {
-        auto target = std::filesystem::canonical(given, ec);
-        if (!ec) path = target;
-    }
+    const std::filesystem::path path = write_target(given);
+    remove_stale_temp_files(path);
 
     // An existing file keeps its permissions, and one that cannot be written is refused.
     mode_t mode = 0666;
@@ -94,9 +188,13 @@ Result<void, IoError> replace_file(const std::filesystem::path& given, std::stri
     std::filesystem::path folder = path.parent_path();
     std::string base = path.filename().string();
     std::filesystem::path temp;
+    std::optional<ActiveTemp> active;
     Fd file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
         temp = folder / fmt::format(".{}.{}.{}.tmp", base, ::getpid(), attempt);
+        // Registered before it exists, so that a cleanup in another thread never takes it for a leftover.
+        active.reset();
+        active.emplace(temp.string());
         file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (file.fd < 0 && errno != EEXIST) return fail(os_failure(errno));
     }

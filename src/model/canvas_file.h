@@ -60,7 +60,14 @@ Result<void, IoError> save(const std::filesystem::path& path, const blocks::View
 // The text save() writes for this canvas.
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
 
-// Writes `contents` as the whole file at `path`, atomically as save() does.
+// Writes `contents` as the whole file at `path`, atomically as save() does. A write killed midway
+// leaves its temporary file ".NAME.PID.N.tmp" beside the file; every replace_file() and load() of
+// that file removes such leftovers first.
 Result<void, IoError> replace_file(const std::filesystem::path& path, std::string_view contents);
+
+// Removes the temporary files that replace_file() left beside `path` in writes that did not finish:
+// files named ".NAME.PID.N.tmp" whose writer PID no longer runs (or is this process, when none of
+// its writes is in progress). Any other file stays. Returns how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace zanfold::persist

@@ -94,6 +94,7 @@ std::optional<fs::path> global_config_dir() {
 
 Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::SecretCache& secrets) {
     const fs::path file = config_dir / kStateFileName;
+    remove_stale_temp_files(file);
     // No file, or a folder on the way that cannot be searched: the defaults.
     struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return GlobalState{};

@@ -30,6 +30,7 @@ std::unique_ptr<RelayProcess> RelayProcess::start(const Options& options, std::s
     QStringList arguments = {"--port", "0"};
     if (options.tls) arguments << "--cert" << options.tls->cert_path << "--key" << options.tls->key_path;
     if (options.test_hooks) arguments << "--test-hooks";
+    arguments << options.extra_arguments;
     relay->process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     relay->process_.start(ZANFOLD_RELAY_EXE, arguments);
     if (!relay->process_.waitForStarted(10000)) {

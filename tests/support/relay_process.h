@@ -7,6 +7,7 @@
 #include <QList>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace zanfold::testing {
@@ -27,6 +28,7 @@ public:
     struct Options {
         const TestCertificate* tls = nullptr;  // serve wss with this certificate
         bool test_hooks = true;
+        QStringList extra_arguments;  // more of the relay's options, e.g. its limits
     };
 
     // Starts the relay and waits for its "listening on" line; null and `error` set on failure.

@@ -8,9 +8,12 @@
 
 #include "actions/actions.h"
 #include "app/render/block_frame.h"
+#include "app/render/comments_sidebar.h"
+#include "app/render/context_menus.h"
 #include "app/render/grid.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
+#include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/logging.h"
 #include "base/perf.h"
@@ -58,6 +61,16 @@ void hide_overlays(Workspace& ws) {
     ws.notify();
 }
 
+// The palette in its recent-projects mode: opened when closed, its text replaced by "@" with the
+// caret after it.
+void open_recent_projects(Workspace& ws, ui::EventContext&) {
+    if (!ws.palette) ws.show_palette();
+    if (!ws.palette || !ws.palette->input) return;
+    fields::set_text_cursor_end(*ws.palette->input, "@");
+    if (ws.palette->input->on_render) ws.palette->input->on_render();
+    ws.notify();
+}
+
 // The root's action handlers, in registration order.
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
@@ -75,7 +88,20 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
         .on_action<OpenCanvas>(
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
         .on_action<LeaveParty>(
-            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
+            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
+        .on_action<ShowPalette>(
+            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
+        .on_action<OpenProject>(weak_action<OpenProject>(weak, open_recent_projects))
+        .on_action<StartParty>(
+            weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
+        .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
+            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Host); }))
+        .on_action<JoinParty>(weak_action<JoinParty>(
+            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Join); }))
+        .on_action<RunAgentPrompt>(
+            weak_action<RunAgentPrompt>(weak, [](Workspace& ws, ui::EventContext&) { ws.run_agent_prompt(); }))
+        .on_action<OpenAgentHistory>(
+            weak_action<OpenAgentHistory>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_agent_history(); }));
 }
 
 // Space and z: held flags for panning and zoom boxes.
@@ -282,6 +308,8 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         if (!is_visible(block.rect, area)) continue;
         snapshot.backplates.push_back({block.rect, ws.selected_block == block.id});
         blocks_layer.child(render_block_frame(ws, block, theme));
+        if (!block.hide_comments && !block.comments.empty())
+            blocks_layer.child(render_comments_sidebar(ws, block, frame_geometry(block.rect, ws.viewport).frame));
     }
     const std::size_t visible = snapshot.backplates.size();
 
@@ -348,6 +376,10 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
     }
+    // The context menus, over the party dialog and under the agent menus and the settings.
+    root.child(render_comment_context_menu(ws));
+    root.child(render_block_context_menu(ws));
+    root.child(render_canvas_context_menu(ws));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
     ws.canvas_width = size.width;

@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -24,6 +25,8 @@ constexpr quint64 kMaxMessageBytes = 64ull << 20;
 constexpr quint64 kMaxFrameBytes = 16ull << 20;
 constexpr std::size_t kMaxRoomBytes = 256;
 constexpr std::size_t kMaxNameBytes = 256;
+// How long a closed connection may take over its closing handshake before it is aborted.
+constexpr int kCloseGraceMs = 2000;
 
 // Member colours, handed out in join order within a room.
 constexpr std::uint32_t kMemberColors[] = {0xE06C75, 0x61AFEF, 0x98C379, 0xE5C07B,
@@ -53,6 +56,7 @@ struct RelayServer::Peer {
     std::string name;
     std::uint32_t color = 0;
     bool joined = false;
+    bool dropping = false;  // being closed by the relay: it neither sends nor receives any more
 };
 
 struct RelayServer::Room {
@@ -73,6 +77,13 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     parser.addOption({"cert", "PEM certificate file; with --key the relay serves wss.", "file"});
     parser.addOption({"key", "PEM private key file for --cert.", "file"});
     parser.addOption({"test-hooks", "Accept test_inject messages (for tests only)."});
+    const RelayOptions defaults;
+    parser.addOption({"max-backlog", "Bytes that may wait unsent for one peer before it is dropped (default 4 MiB).",
+                      "bytes", QString::number(defaults.max_backlog_bytes)});
+    parser.addOption({"join-timeout", "Milliseconds a connection has to join (default 10000).", "ms",
+                      QString::number(defaults.join_timeout_ms)});
+    parser.addOption({"max-connections", "Open connections at most (default 1000).", "count",
+                      QString::number(defaults.max_connections)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -102,6 +113,28 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
             "plain ws is served on loopback only; give --cert and --key to listen on {}", address.toStdString()));
     }
     options.test_hooks = parser.isSet("test-hooks");
+    // The limits are positive whole numbers.
+    const auto positive = [&](const char* name, std::uint64_t most) -> std::optional<std::uint64_t> {
+        bool number = false;
+        const qulonglong value = parser.value(name).toULongLong(&number);
+        if (!number || value == 0 || value > most) return std::nullopt;
+        return value;
+    };
+    const std::pair<const char*, std::uint64_t> limits[] = {
+        {"max-backlog", 1ull << 40}, {"join-timeout", 24ull * 3600 * 1000}, {"max-connections", 1u << 20}};
+    std::uint64_t values[3] = {};
+    for (std::size_t i = 0; i < std::size(limits); ++i) {
+        const auto value = positive(limits[i].first, limits[i].second);
+        if (!value) {
+            return Result<RelayOptions>::failure(fmt::format("--{} needs a positive whole number, not `{}`",
+                                                             limits[i].first,
+                                                             parser.value(limits[i].first).toStdString()));
+        }
+        values[i] = *value;
+    }
+    options.max_backlog_bytes = values[0];
+    options.join_timeout_ms = static_cast<int>(values[1]);
+    options.max_connections = static_cast<std::size_t>(values[2]);
     return options;
 }
 
@@ -168,6 +201,8 @@ QString RelayServer::url() const {
 
 std::size_t RelayServer::room_count() const { return rooms_.size(); }
 
+std::size_t RelayServer::connection_count() const { return peers_.size(); }
+
 std::string RelayServer::new_peer_id() {
     for (;;) {
         quint64 bits = QRandomGenerator::system()->generate64();
@@ -178,6 +213,14 @@ std::string RelayServer::new_peer_id() {
 
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
+        if (peers_.size() >= options_.max_connections) {
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          QString::fromStdString(fmt::format("too many connections: this relay serves at most {}",
+                                                             options_.max_connections)));
+            QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+            continue;
+        }
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         // Frames are small and latency matters more than packet count: no Nagle delay.
@@ -193,16 +236,26 @@ void RelayServer::on_new_connection() {
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, [this, raw](const QByteArray&) {
             send_notice(*raw, "warn", "binary messages are not relayed");
         });
-        QObject::connect(socket, &QWebSocket::disconnected, [this, socket] { on_closed(socket); });
+        // Queued, so that a close the relay starts never ends a peer while a handler still uses it.
+        QObject::connect(
+            socket, &QWebSocket::disconnected, socket, [this, socket] { on_closed(socket); }, Qt::QueuedConnection);
+        // The timer goes with the socket, so it never fires for a connection already gone.
+        QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] {
+            auto found = peers_.find(socket);
+            if (found == peers_.end() || found->second->joined || found->second->dropping) return;
+            drop(*found->second, QWebSocketProtocol::CloseCodePolicyViolated,
+                 QStringLiteral("no join within %1 ms").arg(options_.join_timeout_ms));
+        });
     }
 }
 
 void RelayServer::on_text(Peer& peer, const QString& text) {
+    if (peer.dropping) return;
     const std::string utf8 = text.toStdString();
     auto message = parse_client_message(utf8, options_.test_hooks);
     if (!message.has_value()) {
         send_notice(peer, "error", fmt::format("bad message: {}", message.error()));
-        if (!peer.joined) peer.socket->close(QWebSocketProtocol::CloseCodeProtocolError, "join first");
+        if (!peer.joined && !peer.dropping) drop(peer, QWebSocketProtocol::CloseCodeProtocolError, "join first");
         return;
     }
     if (auto* join = std::get_if<ClientJoin>(&message.value())) {
@@ -215,7 +268,7 @@ void RelayServer::on_text(Peer& peer, const QString& text) {
     }
     if (!peer.joined) {
         send_notice(peer, "error", "the first message must be a join");
-        peer.socket->close(QWebSocketProtocol::CloseCodeProtocolError, "join first");
+        if (!peer.dropping) drop(peer, QWebSocketProtocol::CloseCodeProtocolError, "join first");
         return;
     }
     if (auto* send = std::get_if<ClientSend>(&message.value())) {
@@ -229,7 +282,7 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
                               const std::optional<std::string>& host_token) {
     if (room_name.empty() || room_name.size() > kMaxRoomBytes || name.size() > kMaxNameBytes) {
         send_notice(peer, "error", "a room is 1 to 256 bytes and a name at most 256 bytes");
-        peer.socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "bad join");
+        if (!peer.dropping) drop(peer, QWebSocketProtocol::CloseCodePolicyViolated, "bad join");
         return;
     }
     Room& room = rooms_[room_name];
@@ -248,42 +301,47 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
 
     std::vector<MemberInfo> others;
     for (const std::string& id : room.members) {
-        if (Peer* other = member(room, id)) others.push_back({other->id, other->name, other->color});
+        if (Peer* other = member(room_name, id)) others.push_back({other->id, other->name, other->color});
     }
     room.members.push_back(peer.id);
     if (becomes_host) room.host = peer.id;
 
-    send_text(peer.socket, welcome_text(peer.id, room_name, others, room.host));
     const std::string joined = peer_joined_text({peer.id, peer.name, peer.color});
     const std::string host_changed = becomes_host ? host_changed_text(peer.id) : std::string();
+    deliver(peer, welcome_text(peer.id, room_name, others, room.host));
+    // A delivery may drop a member and with the last one the room: each is looked up afresh.
     for (const MemberInfo& other : others) {
-        Peer* target = member(room, other.peer_id);
-        if (!target) continue;
-        send_text(target->socket, joined);
-        if (becomes_host) send_text(target->socket, host_changed);
+        if (Peer* target = member(room_name, other.peer_id)) deliver(*target, joined);
+        if (!becomes_host) continue;
+        if (Peer* target = member(room_name, other.peer_id)) deliver(*target, host_changed);
     }
 }
 
 void RelayServer::handle_send(Peer& peer, const std::optional<std::string>& to, const std::string& payload_json) {
-    Room& room = rooms_[peer.room];
+    // A peer sending to itself would only fill its own backlog: nothing is delivered.
+    if (to && *to == peer.id) return;
+    const std::string room_name = peer.room;
     const std::string forwarded = forwarded_text(peer.id, payload_json);
     if (to) {
-        Peer* target = member(room, *to);
+        Peer* target = member(room_name, *to);
         if (!target) {
             send_notice(peer, "warn", fmt::format("no peer `{}` in this room", *to));
             return;
         }
-        send_text(target->socket, forwarded);
+        deliver(*target, forwarded);
         return;
     }
-    for (const std::string& id : room.members) {
+    auto room = rooms_.find(room_name);
+    if (room == rooms_.end()) return;
+    const std::vector<std::string> ids = room->second.members;
+    for (const std::string& id : ids) {
         if (id == peer.id) continue;
-        if (Peer* target = member(room, id)) send_text(target->socket, forwarded);
+        if (Peer* target = member(room_name, id)) deliver(*target, forwarded);
     }
 }
 
 void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::string& mode, const std::string& text) {
-    Peer* target = member(rooms_[peer.room], to);
+    Peer* target = member(peer.room, to);
     if (!target) {
         send_notice(peer, "warn", fmt::format("no peer `{}` in this room", to));
         return;
@@ -305,12 +363,54 @@ void RelayServer::handle_inject(Peer& peer, const std::string& to, const std::st
 }
 
 void RelayServer::send_notice(Peer& peer, const char* level, const std::string& text) {
-    send_text(peer.socket, notice_text(level, text));
+    deliver(peer, notice_text(level, text));
 }
 
-RelayServer::Peer* RelayServer::member(const Room& room, const std::string& peer_id) {
+void RelayServer::deliver(Peer& peer, const std::string& text) {
+    if (peer.dropping) return;
+    // One message always fits into an empty backlog, whatever its size; the limit bounds what piles up.
+    const qint64 pending = peer.socket->bytesToWrite();
+    if (pending > 0 && static_cast<std::uint64_t>(pending) + text.size() > options_.max_backlog_bytes) {
+        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
+             QStringLiteral("send backlog over %1 bytes: the peer does not read").arg(options_.max_backlog_bytes));
+        return;
+    }
+    send_text(peer.socket, text);
+}
+
+void RelayServer::drop(Peer& peer, int code, const QString& reason) {
+    if (peer.dropping) return;
+    peer.dropping = true;
+    leave_room(peer);
+    QWebSocket* socket = peer.socket;
+    QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
+    // Last: closing may end the connection at once, and with it `peer`.
+    socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+}
+
+void RelayServer::leave_room(Peer& peer) {
+    if (!peer.joined) return;
+    peer.joined = false;
+    const std::string room_name = std::exchange(peer.room, std::string());
+    auto room_it = rooms_.find(room_name);
+    if (room_it == rooms_.end()) return;
+    Room& room = room_it->second;
+    std::erase(room.members, peer.id);
+    if (room.host == peer.id) room.host.reset();
+    if (room.members.empty()) {
+        rooms_.erase(room_it);  // the token goes with the room
+        return;
+    }
+    const std::string left = peer_left_text(peer.id);
+    const std::vector<std::string> ids = room.members;
+    for (const std::string& id : ids) {
+        if (Peer* other = member(room_name, id)) deliver(*other, left);
+    }
+}
+
+RelayServer::Peer* RelayServer::member(const std::string& room, const std::string& peer_id) {
     auto found = by_id_.find(peer_id);
-    if (found == by_id_.end() || found->second->room != room.name) return nullptr;
+    if (found == by_id_.end() || found->second->room != room || found->second->dropping) return nullptr;
     return found->second;
 }
 
@@ -321,20 +421,8 @@ void RelayServer::on_closed(QWebSocket* socket) {
     peers_.erase(found);
     by_id_.erase(peer->id);
     socket->deleteLater();
-    if (!peer->joined) return;
-    auto room_it = rooms_.find(peer->room);
-    if (room_it == rooms_.end()) return;
-    Room& room = room_it->second;
-    std::erase(room.members, peer->id);
-    if (room.host == peer->id) room.host.reset();
-    if (room.members.empty()) {
-        rooms_.erase(room_it);  // the token goes with the room
-        return;
-    }
-    const std::string left = peer_left_text(peer->id);
-    for (const std::string& id : room.members) {
-        if (Peer* other = member(room, id)) send_text(other->socket, left);
-    }
+    peer->dropping = true;  // nothing more is sent to it while the others hear that it left
+    leave_room(*peer);
 }
 
 }  // namespace zanfold::relay

@@ -363,6 +363,7 @@ TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) 
     };
     for (const Case& c : cases) {
         ws->canvas_menu.reset();
+        window->draw(true);  // an open menu's backdrop would take the press
         window->mouse_down(c.press, ui::MouseButton::Right);
         ASSERT_TRUE(ws->canvas_menu) << c.name;
         EXPECT_EQ(ws->canvas_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
