@@ -25,4 +25,5 @@ zanfold_test(shell_tests
     tests/shell/xvfb_test.cpp
   LIBS zanfold_app)
 add_dependencies(shell_tests zanfold)
-target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>")
+target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>"
+  ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")

@@ -1,5 +1,6 @@
 // The root element's canvas commands: the zoom steps and "actual size" with their viewport
-// announcement, copying the text selection, and deleting the selected block.
+// announcement, the text of a selection and the word under a point, copying the text selection,
+// and deleting the selected block.
 #include "app/canvas_ops.h"
 #include "app/workspace.h"
 #include "party/client.h"

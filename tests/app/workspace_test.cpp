@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <type_traits>
 
 namespace zanfold::app {
 namespace {
@@ -569,6 +570,135 @@ TEST_F(WorkspaceTest, PlacementStaysInsideTheViewAndAvoidsBlocks) {
     EXPECT_EQ(placed.origin, (blocks::WorldPoint{42, 42 + 200 + 28}));  // ring 1, dx -1 clamps, dy 1 is free
     // Touching the gap exactly counts as free.
     EXPECT_EQ(ws->place_new_rect(42 + 300 + 56, 42, 300, 200).origin, (blocks::WorldPoint{42 + 300 + 56, 42}));
+}
+
+// The ring search from the wanted place, then the top-left and the centre of the view; the least
+// overlap on ties the earliest; a view that holds no free place gives the start rectangle.
+TEST_F(WorkspaceTest, PlacementSearchesRingsForTheLeastOverlap) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        ui::Size canvas;
+        std::vector<blocks::WorldRect> taken;
+        blocks::WorldRect wanted;
+        blocks::WorldPoint expected;
+    };
+    const blocks::Viewport one{{0, 0}, 1.0f};
+    const ui::Size wide{1400, 900};
+    const Case cases[] = {
+        {"at zoom 0.25 the margin is 168", {{0, 0}, 0.25f}, wide, {}, {{0, 0}, 100, 100}, {168, 168}},
+        {"the visible area starts at the pan", {{-500, 300}, 1.0f}, wide, {}, {{-1000, 0}, 100, 100}, {-458, 342}},
+        // Ring 1 goes column by column: (-1, -1) first.
+        {"the first free cell of ring 1", one, wide, {{{500, 300}, 300, 200}}, {{500, 300}, 300, 200}, {172, 72}},
+        // (-1, -1) taken too: (-1, 0) comes next, before (0, -1).
+        {"dy varies before dx",
+         one,
+         wide,
+         {{{500, 300}, 300, 200}, {{172, 72}, 300, 200}},
+         {{500, 300}, 300, 200},
+         {172, 300}},
+        // A 300-wide block over a 400 × 300 view: every 80 × 60 place overlaps; x = 278 the least.
+        {"the least overlap wins, the earliest on ties",
+         one,
+         {400, 300},
+         {{{0, 0}, 300, 300}},
+         {{42, 42}, 80, 60},
+         {278, 42}},
+        {"none beats the start: the start", one, wide, {{{0, 0}, 1400, 900}}, {{100, 100}, 300, 200}, {100, 100}},
+        // A 300 × 200 view cannot hold 700 × 460: the top-left margin, whatever is there.
+        {"larger than the view", one, {300, 200}, {{{60, 60}, 100, 80}}, {{400, 300}, 700, 460}, {42, 42}},
+        {"an empty view", one, {0, 0}, {{{60, 60}, 100, 80}}, {{400, 300}, 700, 460}, {42, 42}},
+        {"a wanted place that is not finite is pulled inside", one, wide, {}, {{NAN, INFINITY}, 100, 100}, {42, 758}},
+    };
+    auto ws = open();
+    for (const Case& c : cases) {
+        ws->viewport = c.view;
+        ws->canvas_width = c.canvas.width;
+        ws->canvas_height = c.canvas.height;
+        ws->blocks.clear();
+        std::uint64_t id = 0;
+        for (const auto& rect : c.taken) ws->blocks.push_back(code_block(++id, "t", "x", rect));
+        const blocks::WorldRect& w = c.wanted;
+        const blocks::WorldRect placed = ws->place_new_rect(w.origin.x, w.origin.y, w.width, w.height);
+        EXPECT_EQ(placed, (blocks::WorldRect{c.expected, std::max(w.width, 80.0f), std::max(w.height, 60.0f)}))
+            << c.name;
+    }
+}
+
+TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
+    auto ws = open();
+    ws->viewport = {{0, 0}, 1.0f};
+    ws->blocks.push_back(code_block(1, "a", "b", {{500, 300}, 300, 200}));
+    // Each kind of request gets its rect placed; its other fields stay.
+    const party::AddSpec requests[] = {
+        {party::AddSpec::File{"src/a.rs", {{500, 300}, 300, 200}}},
+        {party::AddSpec::Diff{"t", "d", {{500, 300}, 300, 200}}},
+        {party::AddSpec::Agent{{{500, 300}, 10, 10}, "hi"}},
+    };
+    for (const party::AddSpec& request : requests) {
+        const party::AddSpec placed = ws->place_add_spec(request);
+        ASSERT_EQ(placed.value.index(), request.value.index());
+        std::visit(
+            [&](const auto& got) {
+                using T = std::decay_t<decltype(got)>;
+                T want = std::get<T>(request.value);
+                want.rect =
+                    ws->place_new_rect(want.rect.origin.x, want.rect.origin.y, want.rect.width, want.rect.height);
+                EXPECT_NE(want.rect, std::get<T>(request.value).rect);
+                EXPECT_EQ(got.rect, want.rect);
+                if constexpr (std::is_same_v<T, party::AddSpec::File>) EXPECT_EQ(got.path, "src/a.rs");
+                if constexpr (std::is_same_v<T, party::AddSpec::Diff>) EXPECT_EQ(got.diff, "d");
+                if constexpr (std::is_same_v<T, party::AddSpec::Agent>) EXPECT_EQ(got.initial_prompt, "hi");
+            },
+            placed.value);
+    }
+
+    // Alone: a 700 × 460 code block centred in the 1400 × 900 view, on top and selected.
+    ws->blocks.clear();
+    ws->next_id = 4;
+    ws->add_code_block_at_viewport_center("src/lib.py", "print(1)\n");
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    const blocks::Block& added = ws->blocks.back();
+    EXPECT_EQ(added.id, 5u);
+    EXPECT_EQ(added.rect, (blocks::WorldRect{{350, 220}, 700, 460}));
+    EXPECT_EQ(ws->selected_block, 5u);
+    const auto& code = std::get<blocks::CodeBlock>(added.kind.value);
+    EXPECT_EQ(code.title, "src/lib.py");
+    EXPECT_EQ(code.source, "print(1)\n");
+    EXPECT_EQ(code.language, blocks::Language::Python);
+    EXPECT_EQ(code.starting_line, 1u);
+
+    // In a party that knows no host nothing is added.
+    ws->party.emplace();
+    ws->party->own_peer_id = "me";
+    ws->add_code_block_at_viewport_center("src/other.py", "x");
+    EXPECT_EQ(ws->blocks.size(), 1u);
+}
+
+// Alone or as host a deletion also clears what is kept under an id that names no block (and a
+// host announces it); a party without a host deletes nothing.
+TEST_F(WorkspaceTest, DeletingRunsItsStepsEvenForAnIdWithoutABlock) {
+    auto ws = open();
+    ws->blocks = {code_block(1, "a", "x")};
+    ws->block_scroll[7] = 40;
+    ws->layout_cache->borrow().entry(7);
+    ws->render_cache->borrow().entry(7);
+    ws->text_sel = state::TextSelection{7, 0, 0, 0, 1};
+    ws->selected_block = 7;
+    EXPECT_FALSE(ws->delete_block_by_id(7)) << "no block was removed";
+    EXPECT_EQ(ws->block_scroll.count(7), 0u);
+    EXPECT_FALSE(ws->layout_cache->find(7));
+    EXPECT_FALSE(ws->render_cache->find(7));
+    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_EQ(ws->blocks.size(), 1u);
+
+    ws->party.emplace();
+    ws->party->own_peer_id = "me";
+    ws->selected_block = 1;
+    EXPECT_FALSE(ws->delete_block_by_id(1));
+    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->selected_block, 1u);
 }
 
 // ---- Text fields ----

@@ -1,7 +1,8 @@
 // Windows on a virtual X display, seen on screenshots taken with ImageMagick's `import`: the real
 // `zanfold` program opens its welcome window titled after its folder over the canvas background;
-// and a welcome window that opens a folder holding a canvas file (through the workspace's folder
-// choice, run by this test program in a child process) draws that canvas's blocks.
+// a welcome window that opens a folder holding a canvas file (through the workspace's folder
+// choice, run by this test program in a child process) draws that canvas's blocks; and in such a
+// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -248,6 +251,126 @@ TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
     EXPECT_EQ(image.pixelColor(inside_first).name().toStdString(), kPanel.name().toStdString()) << "first block";
     EXPECT_EQ(image.pixelColor(inside_second).name().toStdString(), kPanel.name().toStdString()) << "second block";
     EXPECT_EQ(image.pixelColor(between).name().toStdString(), kCanvas.name().toStdString()) << "canvas between them";
+}
+
+// Runs xdotool on the display with `args` (commands chained in one run); false when it failed.
+bool xdotool(const QString& display, const QStringList& args) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStandardPaths::findExecutable("xdotool"), args);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(2000);
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// Presses the left button at `from`, moves to `to` and releases there (screen points).
+bool drag(const QString& display, QPoint from, QPoint to) {
+    const auto at = [](QPoint p) {
+        return QStringList{"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())};
+    };
+    return xdotool(display, at(from) + QStringList{"mousedown", "1"} + at(to) + QStringList{"mouseup", "1"});
+}
+
+// The pixels of `image` within `area` close to `colour`.
+int count_near(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) count += near(image.pixelColor(x, y), colour);
+    return count;
+}
+
+// Saves the window's part of a screenshot beside the other test pictures.
+void save_window_shot(const QImage& screen, const QRect& window, const char* name) {
+    const std::filesystem::path dir = ZANFOLD_TEST_IMAGES_DIR;
+    std::filesystem::create_directories(dir);
+    screen.copy(window).save(QString::fromStdString((dir / name).string()));
+}
+
+// A project window driven by the mouse through the X server: a code block moved by its header,
+// resized by its corner, its text selected by a drag, and the canvas zoomed with Ctrl and the wheel.
+TEST(Xvfb, TheMouseMovesResizesSelectsAndZooms) {
+    if (!have_tools() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "Xvfb, import, xwininfo or xdotool is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "pointer-project";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(project);
+    // One code block at (100, 100), 600 × 400, at pan (0, 0) and zoom 1: world units are window pixels.
+    std::vector<zanfold::blocks::Block> saved(1);
+    saved[0].id = 1;
+    saved[0].rect = {{100, 100}, 600, 400};
+    saved[0].kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                     zanfold::blocks::Language::Rust,
+                                                     zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
+                                                     1,
+                                                     std::nullopt,
+                                                     std::nullopt};
+    ASSERT_TRUE(zanfold::persist::save(project / "canvas.zanfold", {{0, 0}, 1.0f}, saved));
+
+    Child child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+    child.process.setProcessEnvironment(env);
+    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                        {"--gtest_filter=XvfbChild.*"});
+    ASSERT_TRUE(child.process.waitForStarted(10000));
+    const auto window = wait_for_window(x.display, "pointer-project", child.process);
+    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString();
+    const QPoint origin = window->topLeft();
+    const auto at = [&](int wx, int wy) { return origin + QPoint(wx, wy); };
+    const auto panel = [&](const QImage& i, int wx, int wy) { return near(i.pixelColor(at(wx, wy)), kPanel); };
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *window, name);
+        return image;
+    };
+
+    QImage image = shot("xvfb-pointer-0-start.png", [&](const QImage& i) { return panel(i, 400, 300); });
+    ASSERT_TRUE(panel(image, 400, 300)) << "the block is not drawn";
+    ASSERT_FALSE(panel(image, 850, 550));
+
+    // The header (window y 100 … 130) dragged by (200, 100): the block now spans (300, 200) … (900, 600).
+    ASSERT_TRUE(drag(x.display, at(300, 115), at(500, 215)));
+    image = shot("xvfb-pointer-1-moved.png", [&](const QImage& i) { return panel(i, 850, 550); });
+    EXPECT_TRUE(panel(image, 850, 550)) << "the block did not move";
+    EXPECT_FALSE(panel(image, 150, 150)) << "the block's old place still shows it";
+
+    // Its bottom-right corner dragged by (200, 100): (300, 200) … (1100, 700).
+    ASSERT_TRUE(drag(x.display, at(898, 598), at(1098, 698)));
+    image = shot("xvfb-pointer-2-resized.png", [&](const QImage& i) { return panel(i, 1050, 650); });
+    EXPECT_TRUE(panel(image, 1050, 650)) << "the block did not grow";
+    EXPECT_TRUE(panel(image, 850, 550)) << "the block's origin moved";
+
+    // A drag along the second row ("    let answer = 42;") to past its end fills it with the
+    // selection colour: slot 20 (0x4a82d6 at alpha 0x40) over the body.
+    const QColor selection(0x23, 0x33, 0x4d);
+    const QRect body(at(300, 232), QSize(800, 60));
+    const int before = count_near(image, body, selection);
+    ASSERT_TRUE(drag(x.display, at(360, 262), at(1000, 262)));
+    image = shot("xvfb-pointer-3-selected.png",
+                 [&](const QImage& i) { return count_near(i, body, selection) > before + 200; });
+    EXPECT_GT(count_near(image, body, selection), before + 200) << "no selection drawn on the second row";
+
+    // Two wheel steps down with Ctrl at (700, 450): zoom 0.85² about the pointer, the block now
+    // spans about (411, 269) … (989, 631).
+    ASSERT_TRUE(
+        xdotool(x.display, {"mousemove", "--sync", QString::number(at(700, 450).x()), QString::number(at(700, 450).y()),
+                            "keydown", "ctrl", "click", "5", "click", "5", "keyup", "ctrl"}));
+    image = shot("xvfb-pointer-4-zoomed.png", [&](const QImage& i) { return !panel(i, 1050, 650); });
+    EXPECT_FALSE(panel(image, 1050, 650)) << "the canvas did not zoom out";
+    EXPECT_TRUE(panel(image, 950, 600)) << "the block left the pointer's place";
+    EXPECT_FALSE(panel(image, 400, 260)) << "the block's top-left did not come closer to the pointer";
 }
 
 }  // namespace

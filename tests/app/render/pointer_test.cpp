@@ -8,10 +8,12 @@
 #include "app/canvas_input.h"
 #include "app/text_fields.h"
 #include "party/client.h"
+#include "party/host_state.h"
 #include "support/relay_peer.h"
 #include "support/relay_process.h"
 
 #include <cfloat>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -387,6 +389,235 @@ TEST_F(CanvasPointer, AgentHeadersGrowWithTheirTitleLine) {
     EXPECT_EQ(rect_of(1), rect(110, 110, 400, 300));
 }
 
+// ---- Words, menus and the zoom box ----
+
+// A code block whose rows are painted, with window points for a row's byte and a double click.
+class CanvasText : public CanvasPointer {
+protected:
+    static constexpr const char* kSource = "fn main() {\n    let x_1 = a+b;\n}\n";
+    void SetUp() override {
+        CanvasPointer::SetUp();
+        open_window();
+        show({code_at(1, rect(100, 100, 500, 300), kSource), code_at(2, rect(700, 100, 400, 300))});
+        (void)window->grab();  // the paint records where the rows went
+        layout = ws->layout_cache->find(1);
+        ASSERT_NE(layout, nullptr);
+    }
+    // Just right of where byte `byte` of `row` starts, in the middle of the row.
+    ui::Point at(std::size_t row, std::size_t byte) const {
+        const float y = layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
+        return {layout->text_x + layout->shaped.at(row)->x_for_index(byte) + 1, y};
+    }
+    // The second press of a double click (the window sends it with a click count of 2).
+    void second_press(ui::Point p) {
+        window->draw();
+        window->window().dispatch_mouse_down({ui::MouseButton::Left, p, {}, 2});
+        window->draw();
+    }
+    const blocks::TextLayout* layout = nullptr;
+};
+
+TEST_F(CanvasText, ADoubleClickSelectsTheIdentifierElseFallsBackToACaret) {
+    using Sel = app::state::TextSelection;
+    struct Case {
+        const char* name;
+        std::size_t row, byte;
+        Sel expected;
+        bool selecting;  // a caret that the moves extend
+    };
+    const Case cases[] = {
+        {"inside an identifier", 0, 4, {1, 0, 3, 0, 7}, false},
+        {"its first byte", 0, 3, {1, 0, 3, 0, 7}, false},
+        {"punctuation just past it takes the identifier before", 0, 7, {1, 0, 3, 0, 7}, false},
+        {"an underscore and digits belong to it", 1, 9, {1, 1, 8, 1, 11}, false},
+        {"an operator between two names takes the one before", 1, 15, {1, 1, 14, 1, 15}, false},
+        {"leading whitespace has no identifier before it", 1, 1, {1, 1, 1, 1, 1}, true},
+        {"a row of punctuation only", 2, 0, {1, 2, 0, 2, 0}, true},
+    };
+    for (const Case& c : cases) {
+        ws->text_sel.reset();
+        const ui::Point p = at(c.row, c.byte);
+        window->click(p);
+        second_press(p);
+        EXPECT_EQ(ws->text_sel, c.expected) << c.name;
+        EXPECT_EQ(std::holds_alternative<Drag::SelectText>(ws->drag.value), c.selecting) << c.name;
+        EXPECT_EQ(ws->drag.is_none(), !c.selecting) << c.name;
+        window->mouse_up(p);
+    }
+    // The moves after a word selection do not extend it; those after a caret from a double click do.
+    second_press(at(0, 4));
+    window->mouse_move(at(1, 6));
+    EXPECT_EQ(ws->text_sel, (Sel{1, 0, 3, 0, 7}));
+    window->mouse_up(at(1, 6));
+    second_press(at(1, 1));
+    window->mouse_move(at(1, 7));
+    EXPECT_EQ(ws->text_sel, (Sel{1, 1, 1, 1, 7}));
+    window->mouse_up(at(1, 7));
+    EXPECT_EQ(ws->selected_text(*ws->text_sel), "   let");
+}
+
+TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
+    using Sel = app::state::TextSelection;
+    struct Case {
+        const char* name;
+        std::optional<Sel> before;
+        ui::Point press;
+        std::optional<Sel> menu;  // also the text selection afterwards
+    };
+    const Case cases[] = {
+        {"a selection that spans text is kept wherever the press lands", Sel{1, 0, 0, 1, 4}, at(2, 0),
+         Sel{1, 0, 0, 1, 4}},
+        {"a caret gives way to the word under the pointer", Sel{1, 1, 2, 1, 2}, at(1, 5), Sel{1, 1, 4, 1, 7}},
+        {"no selection: the word under the pointer", std::nullopt, at(0, 1), Sel{1, 0, 0, 0, 2}},
+        {"another block's selection: the word here", Sel{2, 0, 0, 0, 2}, at(0, 5), Sel{1, 0, 3, 0, 7}},
+        {"no word there: no selection", Sel{1, 0, 1, 0, 1}, at(1, 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ws->block_menu.reset();
+        ws->canvas_menu.reset();
+        ws->selected_block = 2;
+        ws->text_sel = c.before;
+        show({code_at(1, rect(100, 100, 500, 300), kSource), code_at(2, rect(700, 100, 400, 300))});
+        window->mouse_down(c.press, ui::MouseButton::Right);
+        ASSERT_TRUE(ws->block_menu) << c.name;
+        EXPECT_FALSE(ws->canvas_menu) << c.name;
+        EXPECT_EQ(ws->block_menu->block_id, 1u) << c.name;
+        EXPECT_EQ(ws->block_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
+        EXPECT_EQ(ws->block_menu->selection, c.menu) << c.name;
+        EXPECT_EQ(ws->block_menu->has_selection, c.menu.has_value()) << c.name;
+        EXPECT_EQ(ws->text_sel, c.menu) << c.name;
+        EXPECT_EQ(ws->selected_block, 1u) << c.name;
+        EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{2, 1})) << c.name << ": raised";
+        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        window->mouse_up(c.press, ui::MouseButton::Right);
+    }
+    // A block not painted yet opens its menu without a selection.
+    ws->layout_cache = blocks::layout_cache::new_cache();
+    ws->text_sel.reset();
+    app::pointer_down(*ws, {ui::MouseButton::Right, {900, 300}, {}, 1});
+    ASSERT_TRUE(ws->block_menu);
+    EXPECT_EQ(ws->block_menu->block_id, 2u);
+    EXPECT_FALSE(ws->block_menu->has_selection);
+}
+
+// The zoom box on an 800 × 600 canvas at zoom 0.25 with pan 0: a window point p is world 4p.
+TEST_F(CanvasPointer, AZoomBoxFitsTheCanvasToItWithinTheZoomLimits) {
+    struct Case {
+        const char* name;
+        ui::Point from, to;  // window points
+        std::optional<blocks::Viewport> expected;
+    };
+    const Case cases[] = {
+        // 100 × 50 world units would need zoom 8: held at 1, centred on (250, 225).
+        {"a small box zooms to the limit", {50, 50}, {75, 62.5f}, blocks::Viewport{{250 - 400, 225 - 300}, 1.0f}},
+        // 4000 × 100 would need 0.2: held at 0.25, centred on (2000, 450).
+        {"a wide box stops at 0.25", {0, 100}, {1000, 125}, blocks::Viewport{{2000 - 1600, 450 - 1200}, 0.25f}},
+        // 800 × 1200 fits at 0.5, centred on (800, 1000).
+        {"a box that fits", {100, 100}, {300, 400}, blocks::Viewport{{800 - 800, 1000 - 600}, 0.5f}},
+        {"12 world units on a side zoom nowhere", {100, 100}, {103, 400}, std::nullopt},
+        {"dragged up and left it is the same box",
+         {300, 400},
+         {100, 100},
+         blocks::Viewport{{800 - 800, 1000 - 600}, 0.5f}},
+    };
+    open_window(true, {800, 600});
+    const blocks::Viewport start{{0, 0}, 0.25f};
+    for (const Case& c : cases) {
+        show({}, start);
+        ws->z_held = true;
+        // Direct calls: the wide box reaches past the window's right edge.
+        app::pointer_down(*ws, {ui::MouseButton::Left, c.from, {}, 1});
+        app::pointer_move(*ws, {c.to, ui::MouseButton::Left, {}});
+        app::pointer_up(*ws, {ui::MouseButton::Left, c.to, {}, 1});
+        ws->z_held = false;
+        const blocks::Viewport expected = c.expected.value_or(start);
+        EXPECT_FLOAT_EQ(ws->viewport.zoom, expected.zoom) << c.name;
+        EXPECT_NEAR(ws->viewport.pan.x, expected.pan.x, 1e-3) << c.name;
+        EXPECT_NEAR(ws->viewport.pan.y, expected.pan.y, 1e-3) << c.name;
+    }
+    // A corner that overflows to infinity leaves the box at its last finite corner.
+    show({}, start);
+    ws->z_held = true;
+    app::pointer_down(*ws, {ui::MouseButton::Left, {100, 100}, {}, 1});
+    app::pointer_move(*ws, {{300, 400}, ui::MouseButton::Left, {}});
+    EXPECT_FALSE(app::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, ui::MouseButton::Left, {}}));
+    app::pointer_up(*ws, {ui::MouseButton::Left, {FLT_MAX, FLT_MAX}, {}, 1});
+    ws->z_held = false;
+    EXPECT_FLOAT_EQ(ws->viewport.zoom, 0.5f);
+    EXPECT_TRUE(std::isfinite(ws->viewport.pan.x) && std::isfinite(ws->viewport.pan.y));
+}
+
+// ---- Wheel ----
+
+// Block 1 at (100, 100) 500 × 300 holds 60 rows; the view starts at pan (0, 0), zoom 0.5.
+TEST_F(CanvasPointer, TheWheelPansOrZoomsTheCanvasAndScrollsABlockBody) {
+    std::string rows;
+    for (int i = 0; i < 60; ++i) rows += "row\n";
+    open_window();
+    const ui::Modifiers ctrl{.control = true};
+    const ui::Point over_canvas{800, 600}, over_body{200, 150};  // the body: world (400, 300)
+    struct Case {
+        const char* name;
+        ui::Point at;
+        ui::ScrollDelta delta;
+        ui::Modifiers modifiers;
+        blocks::Viewport expected;
+        float scroll;  // block 1's offset afterwards (it starts at 0)
+    };
+    const Case cases[] = {
+        {"pixels pan by delta / zoom", over_canvas, {false, {20, -40}}, {}, {{-40, 80}, 0.5f}, 0},
+        {"a line counts 30 pixels", over_canvas, {true, {-1, 1}}, {}, {{60, -60}, 0.5f}, 0},
+        // Factor 1 + 60 × 0.005 = 1.3: zoom 0.65, the world point under (800, 600) stays.
+        {"Ctrl zooms about the pointer",
+         over_canvas,
+         {true, {0, 2}},
+         ctrl,
+         {{1600 - 800 / 0.65f, 1200 - 600 / 0.65f}, 0.65f},
+         0},
+        {"Command zooms out",
+         over_canvas,
+         {false, {0, -60}},
+         {.platform = true},
+         {{1600 - 800 / 0.35f, 1200 - 600 / 0.35f}, 0.35f},
+         0},
+        {"the factor is held to 2 and the zoom to 1",
+         over_canvas,
+         {false, {0, 5000}},
+         ctrl,
+         {{1600 - 800, 1200 - 600}, 1.0f},
+         0},
+        {"the factor is held to 0.5", over_canvas, {false, {0, -5000}}, ctrl, {{1600 - 3200, 1200 - 2400}, 0.25f}, 0},
+        {"a wheel at the window origin only zooms", {0, 0}, {true, {0, 1}}, ctrl, {{0, 0}, 0.575f}, 0},
+        {"over a body the block scrolls, not the canvas", over_body, {true, {3, -1}}, {}, {{0, 0}, 0.5f}, 30},
+        {"scrolling up at the top stays at 0", over_body, {true, {0, 1}}, {}, {{0, 0}, 0.5f}, 0},
+        {"Ctrl over a body zooms the canvas and leaves the scroll",
+         over_body,
+         {true, {0, 2}},
+         ctrl,
+         {{400 - 200 / 0.65f, 300 - 150 / 0.65f}, 0.65f},
+         0},
+        {"a delta that is not a number changes nothing", over_canvas, {false, {NAN, NAN}}, ctrl, {{0, 0}, 0.5f}, 0},
+        {"nor does it scroll a body", over_body, {false, {0, NAN}}, {}, {{0, 0}, 0.5f}, 0},
+    };
+    for (const Case& c : cases) {
+        ws->block_scroll.clear();
+        show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
+        window->scroll(c.at, c.delta, c.modifiers);
+        EXPECT_FLOAT_EQ(ws->viewport.zoom, c.expected.zoom) << c.name;
+        EXPECT_NEAR(ws->viewport.pan.x, c.expected.pan.x, 1e-3) << c.name;
+        EXPECT_NEAR(ws->viewport.pan.y, c.expected.pan.y, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(ws->block_scroll.count(1) ? ws->block_scroll[1] : 0.0f, c.scroll) << c.name;
+    }
+    // The body's offset stops where its last row shows: rows × line height + 2 × inset − height.
+    show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
+    (void)window->grab();
+    const blocks::TextLayout* layout = ws->layout_cache->find(1);
+    ASSERT_NE(layout, nullptr);
+    window->scroll(over_body, {false, {0, -100000}});
+    EXPECT_FLOAT_EQ(ws->block_scroll[1],
+                    layout->row_count() * layout->line_height + 2 * layout->top_inset - layout->size.height);
+}
+
 // ---- Party rule ----
 
 class CanvasPointerParty : public CanvasPointer {
@@ -450,6 +681,67 @@ TEST_F(CanvasPointerParty, TheHostAnnouncesAFinishedMoveAndAPressAloneSendsNothi
     const std::string cursor = party::write_frame(party::Frame{party::frames::Cursor{260, 150}});
     EXPECT_EQ(guest.forwarded(),
               (std::vector<std::pair<std::string, std::string>>{{host.id(), cursor}, {host.id(), moved}}));
+}
+
+// A guest's deletion is a proposal and keeps the block; a host removes and announces, even an id
+// it has no block for; without a known host nothing is sent.
+TEST_F(CanvasPointerParty, DeletionsFollowTheRoleOfTheWindow) {
+    Peer host = join("host", "host-token");
+    Peer guest = join("guest", std::nullopt);
+    open_window();
+    show({code_at(1, rect(100, 100, 400, 300))});
+    take_part(*ws, guest, "");
+    ws->party->host_id.reset();
+    EXPECT_FALSE(ws->delete_block_by_id(1));
+    take_part(*ws, guest, host.id());
+    EXPECT_TRUE(ws->delete_block_by_id(1));
+    EXPECT_NE(ws->find_block(1), nullptr) << "the guest keeps the block until the host removes it";
+    ASSERT_TRUE(host.wait([&] { return !edits(host).empty(); }));
+    EXPECT_EQ(edits(host), (std::vector<std::pair<std::string, std::string>>{
+                               {guest.id(), party::write_frame(party::Frame{party::frames::ProposeRemove{1}})}}));
+
+    take_part(*ws, host, host.id());
+    EXPECT_FALSE(ws->delete_block_by_id(9));
+    EXPECT_TRUE(ws->delete_block_by_id(1));
+    EXPECT_TRUE(ws->blocks.empty());
+    using party::frames::BlockRemoved;
+    const std::vector<std::pair<std::string, std::string>> removed = {
+        {host.id(), party::write_frame(party::Frame{BlockRemoved{9}})},
+        {host.id(), party::write_frame(party::Frame{BlockRemoved{1}})},
+    };
+    ASSERT_TRUE(guest.wait([&] { return edits(guest).size() >= removed.size(); }));
+    EXPECT_EQ(edits(guest), removed);
+}
+
+// A file opened at the view's centre: a guest proposes the placed file request (the host reads the
+// file itself) and adds nothing; a host builds the block from its own project and announces it.
+TEST_F(CanvasPointerParty, ABlockAtTheViewCentreGoesThroughTheHost) {
+    Peer host = join("host", "host-token");
+    Peer guest = join("guest", std::nullopt);
+    open_window();
+    show({}, {{0, 0}, 1.0f});
+    write_file(project_ / "src" / "lib.rs", "pub fn lib() {}\n");
+    const blocks::WorldRect centred = rect(350, 220, 700, 460);  // in the 1400 × 900 view
+
+    take_part(*ws, guest, host.id());
+    ws->add_code_block_at_viewport_center("src/lib.rs", "the local text");
+    EXPECT_TRUE(ws->blocks.empty());
+    const std::string proposal =
+        party::write_frame(party::Frame{party::AddSpec{party::AddSpec::File{"src/lib.rs", centred}}});
+    ASSERT_TRUE(host.wait([&] { return !edits(host).empty(); }));
+    EXPECT_EQ(edits(host), (std::vector<std::pair<std::string, std::string>>{{guest.id(), proposal}}));
+
+    take_part(*ws, host, host.id());
+    ws->party->host_state = app::HostState::create(
+        project_, ws->next_id, {"src/lib.rs"},
+        [](std::string_view, std::string_view) { return std::optional<std::int32_t>(1); },
+        [](std::string_view) { return std::string("sample"); });
+    ws->add_code_block_at_viewport_center("src/lib.rs", "the local text");
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->blocks[0].rect, centred);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[0].kind.value).source, "pub fn lib() {}\n");
+    ASSERT_TRUE(guest.wait([&] { return !edits(guest).empty(); }));
+    EXPECT_NE(edits(guest).front().second.find(R"("frame":"block_added")"), std::string::npos);
 }
 
 }  // namespace
