@@ -9,6 +9,8 @@
 #include "actions/actions.h"
 #include "app/render/block_frame.h"
 #include "app/render/grid.h"
+#include "app/render/palette.h"
+#include "app/render/sync_debug.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
@@ -43,21 +45,6 @@ std::function<void(const A&, ui::EventContext&)> weak_action(std::weak_ptr<Works
     };
 }
 
-// Closes the palette, the creator, every menu and the settings, and gives the keys back to the canvas.
-void hide_overlays(Workspace& ws) {
-    ws.close_palette_and_creator();
-    ws.comment_menu.reset();
-    ws.block_menu.reset();
-    ws.canvas_menu.reset();
-    ws.provider_menu.reset();
-    ws.model_menu.reset();
-    ws.settings_open = false;
-    ws.settings_key_input.reset();
-    ws.settings_name_input.reset();
-    ws.focus_canvas();
-    ws.notify();
-}
-
 // The root's action handlers, in registration order.
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
@@ -68,12 +55,16 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
         .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_in(); }))
         .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_out(); }))
         .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
+        .on_action<ShowPalette>(
+            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
         .on_action<HidePalette>(
-            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { hide_overlays(ws); }))
+            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.hide_palette(); }))
         .on_action<SaveCanvas>(
             weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
         .on_action<OpenCanvas>(
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<OpenProject>(
+            weak_action<OpenProject>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_recent_projects(); }))
         .on_action<LeaveParty>(
             weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
 }
@@ -341,10 +332,12 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
     if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
         root.child(render_welcome(ws, theme));
+    if (ws.palette) root.child(render_palette(ws, theme, size));
     if (ws.party && !ws.party->cursors.empty()) {
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
     }
+    if (ws.show_sync_debug) root.child(render_sync_debug(ws, theme));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
     ws.canvas_width = size.width;
