@@ -248,6 +248,13 @@ TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
     for (int i = 0; i < 30; ++i) ws->palette_files.push_back("file" + std::to_string(i) + ".rs");
     ws->files_indexed = true;
     palette_with("");
+    // The wheel scrolls the list, and the offset outlives the frame.
+    const float first_row_top = window->bounds(ui::ElementId("palette-row", 0))->top();
+    window->scroll(window->center("palette-list"), ui::ScrollDelta{false, {0, -60}});
+    window->draw(true);
+    window->draw(true);
+    EXPECT_NEAR(window->bounds(ui::ElementId("palette-row", 0))->top(), first_row_top - 60, 0.5);
+
     const blocks::Viewport before = ws->viewport;
     const std::vector<ui::Point> points = {window->center("palette-list"), {100, 700}, {1300, 50}};
     for (const ui::Point at : points) {
