@@ -13,10 +13,12 @@ target_sources(zanfold_app PRIVATE
   src/app/control_ops.cpp
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
+  src/app/palette_ops.cpp
   src/app/party_lifecycle.cpp
   src/app/pending_w25.cpp
   src/app/party_ops.cpp
   src/app/party_routing.cpp
+  src/app/pending_w24.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/render/block_frame.cpp
@@ -24,7 +26,9 @@ target_sources(zanfold_app PRIVATE
   src/app/render/context_menus.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
+  src/app/render/palette.cpp
   src/app/render/root.cpp
+  src/app/render/sync_debug.cpp
   src/app/render/title.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
@@ -42,6 +46,7 @@ zanfold_test(app_tests
     tests/app/control_ops_test.cpp
     tests/app/definitions_test.cpp
     tests/app/fuzzy_search_test.cpp
+    tests/app/palette_ops_test.cpp
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
@@ -50,8 +55,10 @@ zanfold_test(app_tests
     tests/app/render/context_menus_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
+    tests/app/render/palette_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
+    tests/app/render/sync_debug_test.cpp
     tests/app/render/title_test.cpp
     tests/app/workspace_test.cpp
     $<TARGET_OBJECTS:relay_process_support>

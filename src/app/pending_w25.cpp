@@ -10,17 +10,5 @@ std::optional<std::uint64_t> Workspace::create_agent_block_with_initial_prompt(s
                                                                                blocks::WorldPoint) {
     return std::nullopt;
 }
-// placeholder until the owner's module lands
-void Workspace::show_palette() {}
-// placeholder until the owner's module lands
-void Workspace::open_settings_modal(bool) {}
-// placeholder until the owner's module lands
-void Workspace::start_party() {}
-// placeholder until the owner's module lands
-void Workspace::open_party_modal(state::PartyMode) {}
-// placeholder until the owner's module lands
-void Workspace::run_agent_prompt() {}
-// placeholder until the owner's module lands
-void Workspace::open_agent_history() {}
 
 }  // namespace zanfold::app

@@ -2,11 +2,12 @@
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
 // methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
 // (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
-// recent list), placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the
-// control socket's commands).
+// recent list), placement.cpp, anchored_comments.cpp (anchored comments), control_ops.cpp (the
+// control socket's commands) and palette_ops.cpp (the command palette and the settings it changes).
 #pragma once
 
 #include "app/agent_runtime.h"
+#include "app/fuzzy_search.h"
 #include "app/state.h"
 #include "app/text_fields.h"
 #include "model/block.h"
@@ -313,25 +314,56 @@ public:
     // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
     void set_identity(std::string_view name, std::uint32_t color);
 
-    // ---- Operations the menus and the root's actions call, owned by other modules ----
-    // (the palette, creator, settings, party dialog and agent-block modules define them)
+    // ---- Operations the menus call, owned by other modules ----
 
     // Opens the block creator in `mode` for a block near the world point.
     void open_creator_at(state::CreatorMode mode, blocks::WorldPoint world);
     // A new agent block near the wanted world point, running `initial_prompt` when given; its id, or none.
     std::optional<std::uint64_t> create_agent_block_with_initial_prompt(std::optional<std::string> initial_prompt,
                                                                         blocks::WorldPoint wanted);
-    // Opens the command palette with a fresh field, row 0 selected.
+
+    // ---- Command palette and settings (palette_ops.cpp) ----
+
+    // Opens a fresh palette (the file search; "@" without a project), collecting the project's
+    // files the first time a project window opens it.
     void show_palette();
-    // Opens the settings dialog, its API-key field focused when asked.
+    // Closes the palette, the creator, every menu and the settings; the canvas takes the keys.
+    void hide_palette();
+    // Moves the palette's selection one row down or up within its mode's rows; no wrap.
+    void palette_down();
+    void palette_up();
+    // Acts on the selected row of the palette's mode.
+    void palette_accept();
+    // The number of rows the palette's current mode offers (0 while closed).
+    std::size_t palette_row_count() const;
+    // The palette's command list, in its fixed order ("Leave Party" only in a party).
+    std::vector<state::CommandEntry> all_commands() const;
+    // Runs one palette command by its number.
+    void run_command(std::uint8_t id);
+    // Opens the palette (when closed) in the recent-projects mode: its text becomes "@".
+    void show_recent_projects();
+    // Switches the theme here and in the agent composers, and stores the choice in the settings.
+    void set_theme(bool light);
+    // Makes `name` the monospace family and stores it in the settings.
+    void set_font_family(std::string_view name);
+    // Takes the settings key field's text (trimmed; empty removes the key) as the agent API key
+    // and stores it in the settings; nothing without the field.
+    void save_agent_api_key();
+    // Opens the settings modal, creating its fields when missing, the key field focused when asked.
     void open_settings_modal(bool focus_key_field);
-    // Hosts a new party and copies its invite.
+
+    // ---- Party and agent entry points used by the palette (defined with their features) ----
+
+    // Hosts a new party with a fresh room code and the built-in relay.
     void start_party();
-    // Opens the party dialog in host or join mode.
+    // Hosts or joins `room` at `relay` as `name`, with the host token when one is saved.
+    void start_party_with(bool join, std::string room, std::string relay, std::string name,
+                          std::optional<std::string> host_token);
+    // Opens the party dialog for hosting or joining.
     void open_party_modal(state::PartyMode mode);
-    // Runs the open palette's text as an agent prompt.
+    // Runs the palette's "?" text as an agent prompt.
     void run_agent_prompt();
-    // Shows the project's agent session log in a new read-only block.
+    // Shows the project's agent session log in a read-only block.
     void open_agent_history();
 
     // ---- Autosave loop state ----

@@ -131,8 +131,8 @@ void Shell::close_all() {
 void open_project_window_full(Shell& shell, std::filesystem::path folder,
                               const std::optional<startup::PartyLaunch>& party, bool with_palette, bool project_open) {
     auto* window = new ProjectWindow(shell, std::move(folder), party, project_open);
-    // The command palette would open here, after the party step, once the workspace has one.
-    (void)with_palette;
+    // A folder dropped on another window opens with its file palette ready for typing.
+    if (with_palette) window->workspace().show_palette();
     window->show();
     window->raise();
     window->activateWindow();

@@ -174,17 +174,21 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              EXPECT_FALSE(ws.party);
              EXPECT_EQ(flash_of(ws), "Left party");
          }},
+        {"Open Project\u2026", "cmd-o", [](app::Workspace&) {},
+         [](app::Workspace& ws, ui::App&, int) {
+             ASSERT_TRUE(ws.palette);
+             EXPECT_EQ(ws.palette->input->content, "@");
+         }},
+        {"Find File\u2026", "cmd-p", [](app::Workspace&) {},
+         [](app::Workspace& ws, ui::App&, int) {
+             ASSERT_TRUE(ws.palette);
+             EXPECT_EQ(ws.palette->input->content, "");
+         }},
         {"Quit Zanfold", "cmd-q", [](app::Workspace&) {},
          [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
     };
-    const std::vector<std::string> disabled{"Open Project\u2026",
-                                            "Find File\u2026",
-                                            "Paste",
-                                            "Cut",
-                                            "Select All",
-                                            "Host New Party",
-                                            "Host Party (custom room)\u2026",
-                                            "Join Party\u2026"};
+    const std::vector<std::string> disabled{
+        "Paste", "Cut", "Select All", "Host New Party", "Host Party (custom room)\u2026", "Join Party\u2026"};
 
     for (const bool by_key : {false, true}) {
         for (const Case& c : cases) {

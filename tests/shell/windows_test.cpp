@@ -120,7 +120,7 @@ TEST_F(Windows, AWorkspaceOpensFurtherProjectWindowsThroughTheFactory) {
 }
 
 // Paths dropped on a window's widget reach its workspace: a file becomes a code block, a folder
-// opens as a project in a window of its own.
+// opens as a project in a window of its own, its command palette open for typing a file name.
 TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
     std::ofstream(site_ / "notes.txt") << "dropped text\n";
     std::filesystem::create_directories(dir_.path() / "other");
@@ -155,6 +155,12 @@ TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
         EXPECT_EQ(shell.windows().size(), c.windows);
         if (c.blocks == 1) {
             EXPECT_EQ(window.workspace().blocks[0].id, 1u);
+        }
+        EXPECT_FALSE(window.workspace().palette);
+        if (c.windows == 2) {
+            const app::Workspace& opened = shell.windows().back()->workspace();
+            ASSERT_TRUE(opened.palette);
+            EXPECT_EQ(opened.palette->input->content, "");
         }
         shell.close_all();
     }

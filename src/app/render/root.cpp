@@ -11,6 +11,8 @@
 #include "app/render/comments_sidebar.h"
 #include "app/render/context_menus.h"
 #include "app/render/grid.h"
+#include "app/render/palette.h"
+#include "app/render/sync_debug.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/text_fields.h"
@@ -46,31 +48,6 @@ std::function<void(const A&, ui::EventContext&)> weak_action(std::weak_ptr<Works
     };
 }
 
-// Closes the palette, the creator, every menu and the settings, and gives the keys back to the canvas.
-void hide_overlays(Workspace& ws) {
-    ws.close_palette_and_creator();
-    ws.comment_menu.reset();
-    ws.block_menu.reset();
-    ws.canvas_menu.reset();
-    ws.provider_menu.reset();
-    ws.model_menu.reset();
-    ws.settings_open = false;
-    ws.settings_key_input.reset();
-    ws.settings_name_input.reset();
-    ws.focus_canvas();
-    ws.notify();
-}
-
-// The palette in its recent-projects mode: opened when closed, its text replaced by "@" with the
-// caret after it.
-void open_recent_projects(Workspace& ws, ui::EventContext&) {
-    if (!ws.palette) ws.show_palette();
-    if (!ws.palette || !ws.palette->input) return;
-    fields::set_text_cursor_end(*ws.palette->input, "@");
-    if (ws.palette->input->on_render) ws.palette->input->on_render();
-    ws.notify();
-}
-
 // The root's action handlers, in registration order.
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
@@ -81,17 +58,18 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
         .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_in(); }))
         .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_out(); }))
         .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
+        .on_action<ShowPalette>(
+            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
         .on_action<HidePalette>(
-            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { hide_overlays(ws); }))
+            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.hide_palette(); }))
         .on_action<SaveCanvas>(
             weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
         .on_action<OpenCanvas>(
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<OpenProject>(
+            weak_action<OpenProject>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_recent_projects(); }))
         .on_action<LeaveParty>(
             weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
-        .on_action<ShowPalette>(
-            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
-        .on_action<OpenProject>(weak_action<OpenProject>(weak, open_recent_projects))
         .on_action<StartParty>(
             weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
         .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
@@ -372,6 +350,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
     if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
         root.child(render_welcome(ws, theme));
+    if (ws.palette) root.child(render_palette(ws, theme, size));
     if (ws.party && !ws.party->cursors.empty()) {
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
@@ -380,6 +359,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_comment_context_menu(ws));
     root.child(render_block_context_menu(ws));
     root.child(render_canvas_context_menu(ws));
+    if (ws.show_sync_debug) root.child(render_sync_debug(ws, theme));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
     ws.canvas_width = size.width;

@@ -1,7 +1,7 @@
 // The window's root element, built anew every frame from the workspace: the canvas layer, the
-// visible block frames, the title and status pill, the welcome screen, the party peers' cursors and
-// the toast, with the root's action, key, drop and wheel listeners. The render writes nothing but
-// the canvas size, at the end of the frame.
+// visible block frames, the title and status pill, the welcome screen, the command palette, the
+// party peers' cursors, the sync debug overlay and the toast, with the root's action, key, drop and
+// wheel listeners. The render writes nothing but the canvas size, at the end of the frame.
 #pragma once
 
 #include <chrono>
