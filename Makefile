@@ -2,7 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test bench fuzz clean
+
+# Seconds each fuzz target runs in `make fuzz`.
+SECONDS ?= 60
 
 deps:
 	./scripts/install-deps
@@ -20,6 +23,11 @@ run: build
 test: build
 	./scripts/check-layers
 	./scripts/run-tests $(BUILD)
+
+# Every fuzz target (clang, libFuzzer, sanitizers) for $(SECONDS) s, then the kill test with 200
+# rounds; fails on any finding. The fuzzing build goes to build-fuzz.
+fuzz: configure
+	FUZZ_SECONDS=$(SECONDS) ./scripts/run-fuzz $(BUILD)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target run-benchmarks

@@ -1,6 +1,7 @@
 // Reads and writes a generated 5 MB canvas (200 blocks of source text, comments and
 // geometry) into records, 20 rounds, beside nlohmann::json's parse and dump of the same
-// text; then the canvas file's load and save through the file system.
+// text and, where it is installed, simdjson's DOM parse of it; then the canvas file's load and
+// save through the file system.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+#if ZANFOLD_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "model/block.h"
 #include "json/json.h"
@@ -91,10 +95,21 @@ int main() {
 
     // The four measures alternate round by round so that a busy machine slows them alike;
     // each figure uses the median round.
-    std::vector<double> ours_read, ours_write, theirs_parse, theirs_dump;
+    std::vector<double> ours_read, ours_write, theirs_parse, theirs_dump, simd_parse;
     std::size_t sink = 0;
     nlohmann::json tree;
+#if ZANFOLD_BENCH_SIMDJSON
+    // simdjson reads from a padded copy, made once; its parser keeps its buffers between rounds.
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser simd_parser;
+#endif
     for (int i = 0; i < rounds; ++i) {
+#if ZANFOLD_BENCH_SIMDJSON
+        simd_parse.push_back(seconds([&] {
+            simdjson::dom::element root;
+            if (simd_parser.parse(padded).get(root) == simdjson::SUCCESS) sink += root["blocks"].get_array().size();
+        }));
+#endif
         ours_read.push_back(seconds([&] {
             auto r = json::from_text<persist::CanvasFile>(text);
             sink += r ? r.value().blocks.size() : 0;
@@ -120,6 +135,14 @@ int main() {
     std::printf("%-34s %9.1f MB/s\n", "nlohmann::json dump(2)", rate(theirs_dump));
     std::printf("read ratio  (ours / nlohmann parse): %.2fx (target >= 2x)\n",
                 median(theirs_parse) / median(ours_read));
+    if (!simd_parse.empty()) {
+        // The DOM parse only validates and indexes the text; our read also builds the records.
+        std::printf("%-34s %9.1f MB/s\n", "simdjson DOM parse", rate(simd_parse));
+        std::printf("read ratio  (ours / simdjson DOM parse): %.2fx (speed; below 1 is slower)\n",
+                    median(simd_parse) / median(ours_read));
+    } else {
+        std::printf("simdjson DOM parse: not measured (libsimdjson-dev is not installed)\n");
+    }
     std::printf("write ratio (ours / nlohmann dump):  %.2fx (target >= 2x)\n",
                 median(theirs_dump) / median(ours_write));
 

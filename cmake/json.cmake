@@ -13,3 +13,9 @@ zanfold_test(json_tests
 zanfold_bench(json_bench
   SOURCES bench/json_bench.cpp
   LIBS zanfold_core)
+# The benchmark also measures simdjson's DOM parse of its document, for scale, when it is installed.
+find_package(simdjson QUIET)
+if(simdjson_FOUND)
+  target_link_libraries(json_bench PRIVATE simdjson::simdjson)
+  target_compile_definitions(json_bench PRIVATE ZANFOLD_BENCH_SIMDJSON=1)
+endif()

@@ -309,7 +309,8 @@ Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, con
     auto [shutdown_tx, shutdown_rx] = rt::OneShot<rt::Signal>::create();
     // The bind runs on the run time; the caller waits for it. The accept loop is
     // created in the same step so that it lives on that worker.
-    auto listener = runtime.block_on([&]() -> Result<Listener> {
+    // The binding is captured by name: older compilers cannot capture a structured binding.
+    auto listener = runtime.block_on([&, &shutdown_rx = shutdown_rx]() -> Result<Listener> {
         auto bound = bind_listener(path);
         if (!bound) return bound;
         auto* loop = new AcceptLoop(bound->fd, path, names, std::move(handler), std::move(limits));
