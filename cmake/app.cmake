@@ -11,14 +11,18 @@ target_sources(zanfold_app PRIVATE
   src/app/canvas_ops.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
+  src/app/creator.cpp
+  src/app/creator_ops.cpp
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
+  src/app/pending_w23.cpp
   src/app/party_ops.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
   src/app/render/block_frame.cpp
+  src/app/render/creator.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/root.cpp
@@ -37,12 +41,14 @@ zanfold_test(app_tests
     tests/app/canvas_ops_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp
+    tests/app/creator_test.cpp
     tests/app/definitions_test.cpp
     tests/app/fuzzy_search_test.cpp
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/render/block_frame_test.cpp
+    tests/app/render/creator_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/pointer_test.cpp

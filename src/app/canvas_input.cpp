@@ -251,11 +251,7 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
     } else if (const auto* draw = std::get_if<state::Drag::DrawNew>(&ended.value)) {
         const blocks::WorldRect drawn = drawn_rect(draw->start, draw->current);
         // A smaller rectangle is a plain click on the empty canvas.
-        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) {
-            ws.creator =
-                state::BlockCreator{state::CreatorMode::File, ws.new_field(fields::FieldKind::CreatorFile), drawn, 0};
-            ws.focus_field(*ws.creator->input);
-        }
+        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) ws.open_creator_at(drawn);
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
         if (const blocks::Block* block = ws.find_block(move->block_id)) {
             send_by_role(ws, party::Frame{party::frames::BlockMoved{block->id, block->rect.origin}},

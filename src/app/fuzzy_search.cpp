@@ -1,6 +1,6 @@
 #include "fuzzy_search.h"
 
-#include "base/file_io.h"
+#include "base/project_paths.h"
 #include "base/text.h"
 
 #include <QList>
@@ -121,12 +121,11 @@ void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned 
 }
 
 std::optional<std::string> try_read(const std::filesystem::path& root, std::string_view rel) {
-    const std::filesystem::path path = root / std::filesystem::path(std::string(rel));
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return std::nullopt;
-    auto bytes = file_io::read_file_bytes(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    return std::move(*bytes);
+    // Only a regular file inside the project is opened, and without waiting: a pipe or a device
+    // named by the user (or swapped in meanwhile) is refused instead of blocking the window.
+    auto text = project_paths::read_project_file(root, rel);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
 }
 
 }  // namespace zanfold::palette
