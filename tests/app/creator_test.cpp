@@ -150,6 +150,11 @@ TEST_F(CreatorOps, OpensAtAFreeSpotOrTheDrawnRectangleAndCollectsFilesOnce) {
     welcome->open_creator_at(CreatorMode::File, {0, 0});
     EXPECT_TRUE(welcome->palette_files.empty());
     EXPECT_FALSE(welcome->files_indexed);
+    // Without rows the typed name is read relative to the start folder.
+    welcome->creator->input->set_text("x/one.md");
+    welcome->creator_accept();
+    ASSERT_EQ(welcome->blocks.size(), 1u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(welcome->blocks.back().kind.value).source.view(), "x/one.md\n");
 }
 
 TEST_F(CreatorOps, RowMovesStopAtTheEndsAndSwitchingModesKeepsTheText) {
