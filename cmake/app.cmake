@@ -11,6 +11,8 @@ target_sources(zanfold_app PRIVATE
   src/app/canvas_ops.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
+  src/app/creator.cpp
+  src/app/creator_ops.cpp
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
   src/app/palette_ops.cpp
@@ -24,6 +26,7 @@ target_sources(zanfold_app PRIVATE
   src/app/render/block_frame.cpp
   src/app/render/comments_sidebar.cpp
   src/app/render/context_menus.cpp
+  src/app/render/creator.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/palette.cpp
@@ -44,6 +47,7 @@ zanfold_test(app_tests
     tests/app/canvas_ops_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp
+    tests/app/creator_test.cpp
     tests/app/definitions_test.cpp
     tests/app/fuzzy_search_test.cpp
     tests/app/palette_ops_test.cpp
@@ -53,6 +57,7 @@ zanfold_test(app_tests
     tests/app/render/block_frame_test.cpp
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp
+    tests/app/render/creator_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/palette_test.cpp

@@ -22,7 +22,6 @@ namespace zanfold::app {
 namespace {
 
 constexpr const char* kInputLog = "zanfold::app::input";
-constexpr unsigned kFileIndexDepth = 6;  // how deep the project's file list walks
 
 // The anchor and the cursor are the same place.
 bool is_caret(const state::TextSelection& sel) {
@@ -91,13 +90,6 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
     ws.text_sel = selection;
     if (selection) ws.broadcast_text_selection();
     ws.notify();
-}
-
-// The project's file list for the creator's rows, walked the first time it is needed.
-void index_files_once(Workspace& ws) {
-    if (!ws.project_open || ws.files_indexed) return;
-    ws.palette_files = palette::collect_files(ws.root, kFileIndexDepth);
-    ws.files_indexed = true;
 }
 
 // The end of a move or resize in a party: the host announces the block's new place, a guest
@@ -325,12 +317,7 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
     } else if (const auto* draw = std::get_if<state::Drag::DrawNew>(&ended.value)) {
         const blocks::WorldRect drawn = drawn_rect(draw->start, draw->current);
         // A smaller rectangle is a plain click on the empty canvas.
-        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) {
-            index_files_once(ws);
-            ws.creator =
-                state::BlockCreator{state::CreatorMode::File, ws.new_field(fields::FieldKind::CreatorFile), drawn, 0};
-            ws.focus_field(*ws.creator->input);
-        }
+        if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) ws.open_creator_at(drawn);
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
         if (const blocks::Block* block = ws.find_block(move->block_id)) {
             send_by_role(ws, party::Frame{party::frames::BlockMoved{block->id, block->rect.origin}},

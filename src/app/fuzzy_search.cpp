@@ -1,6 +1,6 @@
 #include "fuzzy_search.h"
 
-#include "base/file_io.h"
+#include "base/project_paths.h"
 #include "base/text.h"
 
 #include <QList>
@@ -41,47 +41,71 @@ std::int32_t match_points(bool previous_separator, bool previous_matched) {
     return previous_matched ? 6 : 1;
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char32_t lower_ascii(char c) { return static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+
+// The greedy walk over the lowered candidate characters `chars(k)`, k < `count`, against the
+// lowered query characters `wanted(i)`, i < `wanted_count`.
+template <typename Wanted, typename Chars>
+std::optional<std::int32_t> greedy_walk(Wanted wanted, std::size_t wanted_count, Chars chars, std::size_t count) {
+    if (count == 0) return std::nullopt;
+    std::size_t next = 0;
+    std::int32_t score = 0;
+    bool previous_matched = false;
+    char32_t previous = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const char32_t c = chars(k);
+        const bool matches = next < wanted_count && c == wanted(next);
+        if (k == 0) {
+            score += matches ? 13 : -1;
+        } else {
+            score += matches ? match_points(is_separator(previous), previous_matched) : -1;
+        }
+        if (matches) ++next;
+        previous_matched = matches;
+        previous = c;
+    }
+    if (next < wanted_count) return std::nullopt;
+    return score;
+}
+
 }  // namespace
 
 std::optional<std::int32_t> fuzzy_score(std::string_view query, std::string_view candidate) {
     if (query.empty()) return 0;
+    // ASCII texts (nearly every path) are lowered byte by byte on the way, without copies.
+    if (is_ascii(query) && is_ascii(candidate)) {
+        return greedy_walk([&](std::size_t i) { return lower_ascii(query[i]); }, query.size(),
+                           [&](std::size_t k) { return lower_ascii(candidate[k]); }, candidate.size());
+    }
     const std::u32string wanted = lower_characters(query);
     const std::u32string chars = lower_characters(candidate);
-    if (chars.empty()) return std::nullopt;
-
-    std::size_t next = 0;
-    std::int32_t score = 0;
-    bool previous_matched = false;
-    for (std::size_t k = 0; k < chars.size(); ++k) {
-        const bool matches = next < wanted.size() && chars[k] == wanted[next];
-        if (k == 0) {
-            score += matches ? 13 : -1;
-        } else {
-            score += matches ? match_points(is_separator(chars[k - 1]), previous_matched) : -1;
-        }
-        if (matches) ++next;
-        previous_matched = matches;
-    }
-    if (next < wanted.size()) return std::nullopt;
-    return score;
+    return greedy_walk([&](std::size_t i) { return wanted[i]; }, wanted.size(), [&](std::size_t k) { return chars[k]; },
+                       chars.size());
 }
 
 std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>& items,
                                                               std::string_view query, std::size_t limit) {
     struct Scored {
         std::int32_t score;
-        const std::string* item;
+        const std::string* item;  // also the list order: items lie in one array
     };
     std::vector<Scored> kept;
     for (const std::string& item : items) {
         if (const auto score = fuzzy_score(query, item)) kept.push_back({*score, &item});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
+    // Score, then length, then list order: a total order, so only the first `limit` need sorting.
+    const auto before = [](const Scored& a, const Scored& b) {
         if (a.score != b.score) return a.score > b.score;
-        return a.item->size() < b.item->size();
-    });
-    std::vector<std::reference_wrapper<const std::string>> out;
+        if (a.item->size() != b.item->size()) return a.item->size() < b.item->size();
+        return a.item < b.item;
+    };
     const std::size_t count = std::min(limit, kept.size());
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(), before);
+    std::vector<std::reference_wrapper<const std::string>> out;
     out.reserve(count);
     for (std::size_t k = 0; k < count; ++k) out.emplace_back(*kept[k].item);
     return out;
@@ -121,12 +145,11 @@ void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned 
 }
 
 std::optional<std::string> try_read(const std::filesystem::path& root, std::string_view rel) {
-    const std::filesystem::path path = root / std::filesystem::path(std::string(rel));
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return std::nullopt;
-    auto bytes = file_io::read_file_bytes(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    return std::move(*bytes);
+    // Only a regular file inside the project is opened, and without waiting: a pipe or a device
+    // named by the user (or swapped in meanwhile) is refused instead of blocking the window.
+    auto text = project_paths::read_project_file(root, rel);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
 }
 
 }  // namespace zanfold::palette

@@ -37,8 +37,10 @@ std::vector<std::string> collect_files(const std::filesystem::path& root, unsign
 void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned depth, unsigned kMaxDepth,
           std::vector<std::string>& out);
 
-// The file `root` joined with `rel` as UTF-8 text; none when missing, unreadable, a folder or not
-// valid UTF-8. An absolute `rel` names its own file (callers pass only the local user's paths).
+// The file `root` joined with `rel` as UTF-8 text, read by the project path rule: none when it is
+// missing, unreadable, outside the project (also through a link), not a regular file (a folder,
+// a pipe, a device), larger than 2 MiB or not valid UTF-8. An absolute `rel` inside the project
+// names its own file.
 std::optional<std::string> try_read(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace zanfold::palette

@@ -135,10 +135,7 @@ std::vector<std::string> saved_recents() {
 // ---- Opening and closing ----
 
 void Workspace::show_palette() {
-    if (!files_indexed && project_open) {
-        palette_files = palette::collect_files(root, kPaletteFileDepth);
-        files_indexed = true;
-    }
+    index_project_files();
     auto input = new_field(project_open ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
     focus_field(*input);
     palette = state::CommandPalette{std::move(input), 0};

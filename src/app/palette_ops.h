@@ -39,7 +39,5 @@ std::vector<std::string> saved_recents();
 
 // The most file matches the palette lists.
 inline constexpr std::size_t kPaletteFileLimit = 200;
-// How many folder levels the palette's file list walks.
-inline constexpr unsigned kPaletteFileDepth = 6;
 
 }  // namespace zanfold::app

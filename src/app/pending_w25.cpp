@@ -4,8 +4,6 @@
 namespace zanfold::app {
 
 // placeholder until the owner's module lands
-void Workspace::open_creator_at(state::CreatorMode, blocks::WorldPoint) {}
-// placeholder until the owner's module lands
 std::optional<std::uint64_t> Workspace::create_agent_block_with_initial_prompt(std::optional<std::string>,
                                                                                blocks::WorldPoint) {
     return std::nullopt;

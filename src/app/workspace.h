@@ -2,8 +2,9 @@
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
 // methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
 // (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
-// recent list), placement.cpp, anchored_comments.cpp (anchored comments), control_ops.cpp (the
-// control socket's commands) and palette_ops.cpp (the command palette and the settings it changes).
+// recent list), placement.cpp, creator_ops.cpp (the block creator), anchored_comments.cpp (anchored
+// comments), control_ops.cpp (the control socket's commands) and palette_ops.cpp (the command palette
+// and the settings it changes).
 #pragma once
 
 #include "app/agent_runtime.h"
@@ -255,6 +256,28 @@ public:
     // Appends a new diff block with a fresh id at `rect` and selects it; returns the id.
     std::uint64_t append_diff_block(std::string title, std::string diff, const blocks::WorldRect& rect);
 
+    // ---- Block creator (creator_ops.cpp) ----
+
+    // Collects the project's file list once (a project window only; the welcome window has none).
+    void index_project_files();
+    // Opens the creator in `mode` at a free 540 × 360 spot near world point `at`, its field focused,
+    // replacing an open one.
+    void open_creator_at(state::CreatorMode mode, blocks::WorldPoint at);
+    // Opens the creator in file mode for a rectangle drawn on the canvas, kept unplaced until accepted.
+    void open_creator_at(const blocks::WorldRect& drawn);
+    // Switches the open creator's mode: first row selected, the mode's placeholder, the text kept.
+    void creator_set_kind(state::CreatorMode mode);
+    // Moves the open creator's selected row one up or down; no wrap.
+    void creator_up();
+    void creator_down();
+    // Closes the creator and makes its block at a free spot near its rectangle: alone directly, as
+    // host through the host state, as a guest by proposing it to the host.
+    void creator_accept();
+    // The open creator's match rows for its current text (none when it is closed).
+    std::vector<std::reference_wrapper<const std::string>> creator_match_rows() const;
+    // A block request with its rectangle placed by place_new_rect (placement.cpp).
+    party::AddSpec place_add_spec(party::AddSpec spec) const;
+
     // ---- Anchored comments (comments.cpp) ----
 
     // Adds a comment to the block titled `target` on the lines where `anchor` occurs once.
@@ -316,8 +339,6 @@ public:
 
     // ---- Operations the menus call, owned by other modules ----
 
-    // Opens the block creator in `mode` for a block near the world point.
-    void open_creator_at(state::CreatorMode mode, blocks::WorldPoint world);
     // A new agent block near the wanted world point, running `initial_prompt` when given; its id, or none.
     std::optional<std::uint64_t> create_agent_block_with_initial_prompt(std::optional<std::string> initial_prompt,
                                                                         blocks::WorldPoint wanted);

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +134,7 @@ protected:
         }
         fs::create_symlink(root_ / "main.rs", root_ / "link.rs");
         fs::create_directory_symlink(root_ / "src", root_ / "linked_src");
+        ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
     }
 
     QTemporaryDir dir_;
@@ -139,6 +142,7 @@ protected:
 };
 
 TEST_F(ProjectTree, CollectsRegularFilesSortedBytewise) {
+    // Links, the pipe, dot entries and the skipped folders are left out; "Build" and files named "build" are not.
     EXPECT_EQ(palette::collect_files(root_, 6),
               (std::vector<std::string>{"1/2/3/4/5/6/six.rs", "Build/kept.rs", "Zeta.txt", "build", "dist", "main.rs",
                                         "src/app.rs", "src/app/input.rs"}));
@@ -155,8 +159,20 @@ TEST_F(ProjectTree, TryReadGivesValidTextOnly) {
     EXPECT_EQ(palette::try_read(root_, "bad.txt"), std::nullopt);
     EXPECT_EQ(palette::try_read(root_, "src"), std::nullopt);
     EXPECT_EQ(palette::try_read(root_, "missing.rs"), std::nullopt);
-    // An absolute path names its own file.
-    EXPECT_EQ(palette::try_read(root_ / "nowhere", (root_ / "main.rs").string()), "text\n");
+    // An absolute path names its own file, read only when it lies inside the project.
+    EXPECT_EQ(palette::try_read(root_, (root_ / "main.rs").string()), "text\n");
+    EXPECT_EQ(palette::try_read(root_ / "src", (root_ / "main.rs").string()), std::nullopt);
+    // Only regular files inside the project: not through a link, not above it, not a pipe or device.
+    EXPECT_EQ(palette::try_read(root_, "link.rs"), "text\n") << "a link that stays inside";
+    EXPECT_EQ(palette::try_read(root_ / "src", "../main.rs"), std::nullopt);
+    write_file(root_.parent_path() / (root_.filename().string() + "-outside.txt"), "outside\n");
+    fs::create_symlink(root_.parent_path() / (root_.filename().string() + "-outside.txt"), root_ / "out.txt");
+    EXPECT_EQ(palette::try_read(root_, "out.txt"), std::nullopt);
+    EXPECT_EQ(palette::try_read(root_, "pipe"), std::nullopt);
+    EXPECT_EQ(palette::try_read(root_, "/dev/zero"), std::nullopt);
+    write_file(root_ / "big.txt", std::string(2 * 1024 * 1024 + 1, 'a'));
+    EXPECT_EQ(palette::try_read(root_, "big.txt"), std::nullopt);
+    fs::remove(root_.parent_path() / (root_.filename().string() + "-outside.txt"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
+#include "app/creator.h"
 #include "app/workspace.h"
 #include "base/env.h"
 #include "base/project_paths.h"
@@ -153,7 +154,7 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
     }
     const std::size_t shown = drawn_selection(ws.palette->selected, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const PathParts parts = split_path(rows[i].get());
+        const auto [dir, name] = state::split_path(rows[i].get());
         const bool selected = i == shown;
         out.push_back(list_row(ui::div().id("palette-row", i), theme, selected)
                           .pt(4)
@@ -167,8 +168,8 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
                                                                      w.palette_accept();
                                                                  }))
                           .child(selection_bar(theme, selected, 20))
-                          .child(ui::text(parts.name).whitespace_nowrap())
-                          .child(ui::text(parts.dir).text_size(11).text_color(theme[12]).whitespace_nowrap()));
+                          .child(ui::text(name).whitespace_nowrap())
+                          .child(ui::text(dir).text_size(11).text_color(theme[12]).whitespace_nowrap()));
     }
     return out;
 }
@@ -318,12 +319,6 @@ std::string home_relative(std::string_view path) {
     if (path.size() > home.size() && path.substr(0, home.size()) == home && path[home.size()] == '/')
         return "~/" + std::string(path.substr(home.size() + 1));
     return std::string(path);
-}
-
-PathParts split_path(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {{}, std::string(path)};
-    return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
 // ---- Selection ----

@@ -31,13 +31,6 @@ std::string join_row_label(std::string_view text);
 // A path for display: "~" for HOME itself, "~/…" below it, else unchanged (HOME unset or empty too).
 std::string home_relative(std::string_view path);
 
-// A file path split at its last "/": the folder part (with the "/") and the file name.
-struct PathParts {
-    std::string dir;
-    std::string name;
-    friend bool operator==(const PathParts&, const PathParts&) = default;
-};
-PathParts split_path(std::string_view path);
 
 // ---- Selection ----
 

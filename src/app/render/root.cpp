@@ -10,6 +10,7 @@
 #include "app/render/block_frame.h"
 #include "app/render/comments_sidebar.h"
 #include "app/render/context_menus.h"
+#include "app/render/creator.h"
 #include "app/render/grid.h"
 #include "app/render/palette.h"
 #include "app/render/sync_debug.h"
@@ -292,7 +293,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     const std::size_t visible = snapshot.backplates.size();
 
     ui::Element root =
-        with_actions(ui::div()
+        with_creator_actions(with_actions(ui::div()
                          .id("workspace")
                          .key_context("Workspace")
                          .track_focus(ws.focus_handle)
@@ -302,7 +303,8 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
                          .text_color(theme[9])
                          .font_family(fonts::mono_family())
                          .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
-                     weak)
+                     weak),
+                             weak)
             .on_drop(weak_listener<ui::DropEvent>(weak,
                                                   [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
                                                       std::vector<std::filesystem::path> paths(event.paths.begin(),
@@ -350,6 +352,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
     if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
         root.child(render_welcome(ws, theme));
+    if (ws.creator) root.child(render_creator(ws, *ws.creator, size.width));
     if (ws.palette) root.child(render_palette(ws, theme, size));
     if (ws.party && !ws.party->cursors.empty()) {
         const auto cursors = remote_cursors(*ws.party, ws.viewport);

@@ -1,6 +1,7 @@
 // The command palette overlay in a window: placement, the mode chip, rows, empty texts and footer
 // of each mode, the drawn selection, the recents with their "current" chip, row clicks, keys from
 // Ctrl+P to Enter, and the overlay keeping presses and wheel turns from the canvas.
+#include "app/creator.h"
 #include "app/render/palette.h"
 
 #include "model/global_state.h"
@@ -37,8 +38,8 @@ TEST(PaletteTexts, HomeRelativeShortensOnlyWholeComponentsOfHome) {
 }
 
 TEST(PaletteTexts, PathPartsModeTextsAndSelectionClamps) {
-    EXPECT_EQ(render::split_path("src/app/main.rs"), (render::PathParts{"src/app/", "main.rs"}));
-    EXPECT_EQ(render::split_path("README"), (render::PathParts{"", "README"}));
+    EXPECT_EQ(app::state::split_path("src/app/main.rs"), (std::pair<std::string, std::string>{"src/app/", "main.rs"}));
+    EXPECT_EQ(app::state::split_path("README"), (std::pair<std::string, std::string>{"", "README"}));
     EXPECT_EQ(render::join_row_label("+ ab12 "), "Join party  +ab12");
     EXPECT_EQ(render::join_row_label("+   "), "Type an invite code after +");
     EXPECT_EQ(render::palette_matches_text(1), "1 matches");

@@ -1,0 +1,130 @@
+// The block creator's operations: opening it at a point or for a drawn rectangle, switching its
+// mode, moving its selected row, and accepting it into a code or diff block.
+#include "app/workspace.h"
+
+#include "app/creator.h"
+#include "app/fuzzy_search.h"
+#include "app/party_routing.h"
+#include "base/logging.h"
+#include "control/git_diff.h"
+#include "model/language.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zanfold::app {
+
+namespace {
+
+constexpr const char* kLog = "zanfold::app::creator_ops";
+
+fields::FieldKind field_kind(state::CreatorMode mode) {
+    return mode == state::CreatorMode::File ? fields::FieldKind::CreatorFile : fields::FieldKind::CreatorDiff;
+}
+
+// Replaces any open creator by a new one at `rect` with an empty focused field.
+void show_creator(Workspace& ws, state::CreatorMode mode, const blocks::WorldRect& rect) {
+    auto input = ws.new_field(field_kind(mode));
+    ws.focus_field(*input);
+    ws.creator = state::BlockCreator{mode, std::move(input), rect, 0};
+    ws.notify();
+}
+
+// The diff a diff block made from the creator holds: what git shows for the typed name in the
+// project, else the sample diff (the reason is shown as a toast).
+std::string creator_diff_text(Workspace& ws, const std::string& name) {
+    auto resolved = git_diff::resolve(ws.root, name);
+    if (resolved) return std::move(resolved.value().diff);
+    log::info(kLog, "creator diff falls back to the sample", {{"reason", resolved.error()}});
+    ws.flash(resolved.error());
+    return std::string(state::kSampleDiff);
+}
+
+}  // namespace
+
+void Workspace::index_project_files() {
+    if (!project_open || files_indexed) return;
+    palette_files = palette::collect_files(root, state::kFileListDepth);
+    files_indexed = true;
+}
+
+void Workspace::open_creator_at(state::CreatorMode mode, blocks::WorldPoint at) {
+    index_project_files();
+    show_creator(*this, mode, place_new_rect(at.x, at.y, state::kCreatorWidth, state::kCreatorHeight));
+}
+
+void Workspace::open_creator_at(const blocks::WorldRect& drawn) {
+    index_project_files();
+    show_creator(*this, state::CreatorMode::File, drawn);
+}
+
+void Workspace::creator_set_kind(state::CreatorMode mode) {
+    if (!creator) return;
+    creator->mode = mode;
+    creator->selected = 0;
+    if (creator->input) fields::set_placeholder_by_mode(*creator->input, mode);
+    notify();
+}
+
+void Workspace::creator_up() {
+    if (!creator || creator->selected == 0) return;
+    --creator->selected;
+    notify();
+}
+
+void Workspace::creator_down() {
+    if (!creator) return;
+    const std::size_t rows = creator_match_rows().size();
+    if (rows == 0 || creator->selected + 1 >= rows) return;
+    ++creator->selected;
+    notify();
+}
+
+std::vector<std::reference_wrapper<const std::string>> Workspace::creator_match_rows() const {
+    if (!creator || !creator->input) return {};
+    return state::creator_rows(creator->mode, creator->input->content, palette_files);
+}
+
+void Workspace::creator_accept() {
+    if (!creator) return;
+    std::string name = creator->input ? creator->input->content : std::string();
+    if (const auto rows = creator_match_rows(); !rows.empty()) {
+        name = rows[*state::highlighted_row(creator->selected, rows.size())].get();
+    }
+    const state::BlockCreator closed = std::move(*creator);
+    creator.reset();
+    focus_canvas();  // the creator's field is gone; the keys go back to the canvas
+    const bool file_mode = closed.mode == state::CreatorMode::File;
+    const blocks::WorldRect& wanted = closed.rect;
+
+    // The request a party member sends or the host applies; built only in a party.
+    const auto request = [&] {
+        if (file_mode) return party::AddSpec{party::AddSpec::File{name, wanted}};
+        return party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name,
+                                                   creator_diff_text(*this, name), wanted}};
+    };
+    route_by_role(party, {
+                             .solo =
+                                 [&] {
+                                     const blocks::WorldRect rect =
+                                         place_new_rect(wanted.origin.x, wanted.origin.y, wanted.width, wanted.height);
+                                     if (!file_mode) {
+                                         append_diff_block(name.empty() ? std::string("uncommitted changes") : name,
+                                                           creator_diff_text(*this, name), rect);
+                                         return;
+                                     }
+                                     const std::uint64_t id =
+                                         append_code_block(name.empty() ? std::string("untitled.rs") : name,
+                                                           state::creator_file_text(root, name), rect);
+                                     // The language follows the typed name: an empty one is plain text.
+                                     auto& code = std::get<blocks::CodeBlock>(find_block(id)->kind.value);
+                                     code.language = blocks::language_from_path(name);
+                                 },
+                             .host = [&] { host_apply_add_placed(place_add_spec(place_add_spec(request()))); },
+                             .guest = [&] { propose_to_host(*party, party::Frame{place_add_spec(request())}); },
+                             .no_host = [] {},
+                         });
+    notify();
+}
+
+}  // namespace zanfold::app

@@ -1,0 +1,181 @@
+#include "app/render/creator.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/actions.h"
+#include "actions/shortcut_label.h"
+#include "app/creator.h"
+#include "app/workspace.h"
+#include "views/fonts.h"
+#include "views/text_input_element.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+using state::CreatorMode;
+
+// One tab of the tab row.
+struct Tab {
+    CreatorMode mode;
+    std::string_view label;
+    std::string_view shortcut;  // glyph form
+};
+constexpr Tab kTabs[] = {
+    {CreatorMode::File, "File", "\u23181"},
+    {CreatorMode::Diff, "Diff", "\u23182"},
+};
+
+// A click listener that runs only while the workspace exists.
+ui::Listener<ui::ClickEvent> on_click(std::weak_ptr<Workspace> weak, std::function<void(Workspace&)> fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const ui::ClickEvent&, ui::EventContext&) {
+        if (auto ws = weak.lock()) fn(*ws);
+    };
+}
+
+// Presses on the panel end there: the canvas under it never sees them.
+void stop(const ui::MouseDownEvent&, ui::EventContext& cx) { cx.stop_propagation(); }
+
+ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const std::weak_ptr<Workspace>& weak) {
+    const Rgba bright = theme[10];
+    return ui::div()
+        .id(fmt::format("creator-tab-{}", static_cast<int>(tab.mode)))
+        .flex_row()
+        .items_center()
+        .gap(6)
+        .p_y(6)
+        .p_x(10)
+        .border_b(2)
+        .border_color(active ? theme[14] : ui::transparent)
+        .text_size(12)
+        .text_color(active ? theme[10] : theme[11])
+        .cursor_pointer()
+        .hover([bright](ui::Style& style) { style.text.color = bright; })
+        .on_click(on_click(weak, [mode = tab.mode](Workspace& ws) { ws.creator_set_kind(mode); }))
+        .child(ui::text(std::string(tab.label)))
+        .child(ui::text(shortcut_label(tab.shortcut)).text_size(10).text_color(theme[12]));
+}
+
+ui::Element render_match(const Theme& theme, std::size_t index, const std::string& path, bool highlighted,
+                         const std::weak_ptr<Workspace>& weak) {
+    auto [directory, name] = state::split_path(path);
+    return ui::div()
+        .id("creator-match", index)
+        .flex_row()
+        .items_center()
+        .gap(10)
+        .p_y(3)
+        .bg(highlighted ? theme[3] : theme[2])
+        .cursor_pointer()
+        .font_family(fonts::mono_family())
+        .whitespace_nowrap()
+        .on_click(on_click(weak,
+                           [index](Workspace& ws) {
+                               if (ws.creator) ws.creator->selected = index;
+                               ws.creator_accept();
+                           }))
+        .child(ui::div().w(2).h(18).bg(highlighted ? theme[14] : ui::transparent))
+        .child(ui::text(std::move(name)).text_size(12.5f).text_color(highlighted ? theme[10] : theme[9]))
+        .child(ui::text(std::move(directory)).text_size(11).text_color(theme[12]));
+}
+
+}  // namespace
+
+std::string_view creator_hint(CreatorMode mode) {
+    return mode == CreatorMode::File ? kCreatorFileHint : kCreatorDiffHint;
+}
+
+ui::Point creator_panel_origin(const blocks::WorldRect& rect, const blocks::Viewport& view, float window_width) {
+    const float sx = (rect.origin.x - view.pan.x) * view.zoom;
+    const float sy = (rect.origin.y - view.pan.y) * view.zoom;
+    return {std::min(sx, window_width - kCreatorPanelRightReserve), std::max(sy, kCreatorPanelMinTop)};
+}
+
+ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float window_width) {
+    const Theme& theme = ws.theme;
+    const std::weak_ptr<Workspace> weak = ws.weak_from_this();
+    const ui::Point at = creator_panel_origin(creator.rect, ws.viewport, window_width);
+
+    ui::Element tabs =
+        ui::div().flex_row().items_center().gap(2).p_x(8).bg(theme[4]).border_b(1).border_color(theme[6]);
+    for (const Tab& tab : kTabs) tabs.child(render_tab(theme, tab, tab.mode == creator.mode, weak));
+
+    ui::Element input_row = ui::div().p_y(8).p_x(10);
+    if (creator.input) input_row.child(render_text_input(TextField{creator.input, creator.input->focus_handle, 0}));
+
+    std::optional<ui::Element> list;
+    const auto rows = ws.creator_match_rows();
+    if (const auto highlighted = state::highlighted_row(creator.selected, rows.size())) {
+        ui::Element column = ui::div().flex_col().p_y(2);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            column.child(render_match(theme, i, rows[i].get(), i == *highlighted, weak));
+        }
+        list = ui::div().border_t(1).border_color(theme[6]).child(std::move(column));
+    }
+
+    ui::Element footer = ui::div()
+                             .id("creator-footer")
+                             .flex_row()
+                             .items_center()
+                             .justify_between()
+                             .p_y(6)
+                             .p_x(12)
+                             .bg(theme[4])
+                             .border_t(1)
+                             .border_color(theme[6])
+                             .text_size(10)
+                             .text_color(theme[12])
+                             .whitespace_nowrap()
+                             .child(ui::text(std::string(kCreatorFooterTitle)))
+                             .child(ui::text(shortcut_label(creator_hint(creator.mode))));
+
+    return ui::div()
+        .id("creator")
+        .key_context("Creator")
+        .occlude()
+        .absolute()
+        .left(at.x)
+        .top(at.y)
+        .w(kCreatorPanelWidth)
+        .flex_col()
+        .rounded(8)
+        .overflow_hidden()
+        .bg(theme[2])
+        .border(1, theme[7])
+        .on_mouse_down(ui::MouseButton::Left, stop)
+        .on_mouse_down(ui::MouseButton::Right, stop)
+        .child(std::move(tabs))
+        .child(std::move(input_row))
+        .child(std::move(list))
+        .child(std::move(footer));
+}
+
+namespace {
+
+// An action handler that runs only while the workspace exists.
+template <typename A>
+std::function<void(const A&, ui::EventContext&)> creator_action(std::weak_ptr<Workspace> weak, void (*fn)(Workspace&)) {
+    return [weak = std::move(weak), fn](const A&, ui::EventContext&) {
+        if (auto ws = weak.lock()) fn(*ws);
+    };
+}
+
+}  // namespace
+
+ui::Element&& with_creator_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
+    return std::move(root)
+        .on_action<CreatorUp>(creator_action<CreatorUp>(weak, [](Workspace& ws) { ws.creator_up(); }))
+        .on_action<CreatorDown>(creator_action<CreatorDown>(weak, [](Workspace& ws) { ws.creator_down(); }))
+        .on_action<CreatorAccept>(creator_action<CreatorAccept>(weak, [](Workspace& ws) { ws.creator_accept(); }))
+        .on_action<CreatorPickFile>(
+            creator_action<CreatorPickFile>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::File); }))
+        .on_action<CreatorPickDiff>(
+            creator_action<CreatorPickDiff>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::Diff); }));
+}
+
+}  // namespace zanfold::app::render

@@ -1,0 +1,229 @@
+// The block creator's panel on a test window: its ids, texts and placement clamps, at most six
+// match rows with the highlighted one clamped to the list, the footer per mode; the keys, tabs and
+// rows that drive it; presses and wheel turns on it that never reach the canvas; and its picture.
+#include "support/render_test_support.h"
+
+#include "actions/shortcut_label.h"
+#include "app/creator.h"
+#include "app/render/creator.h"
+#include "views/fonts.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace zanfold::testing {
+namespace {
+
+using app::state::CreatorMode;
+
+const ui::ElementId kPanel("creator");
+
+ui::ElementId match(std::uint64_t i) { return ui::ElementId("creator-match", i); }
+
+class CreatorPanel : public RenderFixture {
+protected:
+    void write(const std::string& rel, std::string_view text = "text\n") {
+        std::filesystem::create_directories((project_ / rel).parent_path());
+        std::ofstream(project_ / rel, std::ios::binary) << text;
+    }
+    // Opens the window on an empty canvas at pan (0, 0) and the creator in `mode` at `at`.
+    void open_creator(CreatorMode mode, blocks::WorldRect at = {{100, 100}, 540, 360}, ui::Size size = {1400, 900}) {
+        open_window(true, size);
+        show({}, {{0, 0}, 1.0f});
+        ws->open_creator_at(at);
+        ws->creator_set_kind(mode);
+        window->draw(true);
+    }
+    // Every match row's file name and directory, in order.
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (const ui::Element* row : window->find_all("creator-match")) out.push_back(row->text_content());
+        return out;
+    }
+    // The index of the row drawn with the highlighted background.
+    std::optional<std::size_t> highlighted() {
+        const auto found = window->find_all("creator-match");
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (found[i]->style().background == ws->theme[3]) return i;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(CreatorPanel, AnEmptyFileCreatorShowsTabsFieldAndFooterOnly) {
+    write("src/main.rs");
+    open_creator(CreatorMode::File);
+    const ui::Element* panel = window->find(kPanel);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->key_contexts(), std::vector<std::string>{"Creator"});
+    EXPECT_EQ(window->bounds(kPanel)->size.width, 420);
+    EXPECT_EQ(window->text("creator-tab-0"), "File" + shortcut_label("\u23181"));
+    EXPECT_EQ(window->text("creator-tab-1"), "Diff" + shortcut_label("\u23182"));
+    EXPECT_EQ(shortcut_label("\u23181"), "Ctrl+1");
+    EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorFileHint));
+    EXPECT_TRUE(window->find_all("creator-match").empty());
+    EXPECT_NE(window->find(ui::ElementId("text-input", 0)), nullptr);
+    // The active tab is underlined with the accent, the other one not.
+    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->theme[14]);
+    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ui::transparent);
+
+    window->key("cmd-2");
+    EXPECT_EQ(ws->creator->mode, CreatorMode::Diff);
+    window->type_text("main");
+    EXPECT_TRUE(window->find_all("creator-match").empty()) << "diff mode shows no matches";
+    EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorDiffHint));
+    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->theme[14]);
+    window->click(ui::ElementId("creator-tab-0"));
+    EXPECT_EQ(ws->creator->mode, CreatorMode::File);
+    EXPECT_EQ(rows(), std::vector<std::string>{"main.rssrc/"});
+}
+
+TEST_F(CreatorPanel, SixRowsAtMostAndTheHighlightStaysOnTheList) {
+    for (const char* rel : {"a/k1.md", "a/k2.md", "a/k3.md", "b/k4.md", "b/k5.md", "b/k6.md", "c/k7.md", "k.md"})
+        write(rel);
+    open_creator(CreatorMode::File);
+    window->type_text("k");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"k.md", "k1.mda/", "k2.mda/", "k3.mda/", "k4.mdb/", "k5.mdb/"}));
+    EXPECT_EQ(highlighted(), 0u);
+    for (int i = 0; i < 8; ++i) window->key("down");
+    EXPECT_EQ(ws->creator->selected, 5u);
+    EXPECT_EQ(highlighted(), 5u);
+
+    // A text that matches fewer files keeps the selection; the last row shows it.
+    ws->creator->input->set_text("a/k");
+    window->draw(true);
+    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_EQ(highlighted(), 2u) << "selected 5 of three rows shows the last";
+    for (int up = 0; up < 3; ++up) {
+        window->key("up");
+        EXPECT_EQ(highlighted(), 2u) << "still beyond the list after " << up + 1;
+    }
+    window->key("up");
+    EXPECT_EQ(highlighted(), 1u);
+    window->key("up");
+    window->key("up");
+    EXPECT_EQ(ws->creator->selected, 0u) << "no wrap";
+    EXPECT_EQ(highlighted(), 0u);
+}
+
+TEST_F(CreatorPanel, ThePanelFollowsTheRectangleWithinTheClamps) {
+    struct Case {
+        const char* name;
+        blocks::WorldRect rect;
+        blocks::Viewport view;
+        float window_width;
+        ui::Point expected;
+    };
+    const Case cases[] = {
+        {"at the rectangle's origin", {{100, 200}, 540, 360}, {{0, 0}, 1.0f}, 1400, {100, 200}},
+        {"through pan and zoom", {{300, 200}, 540, 360}, {{100, 100}, 0.5f}, 1400, {100, 50}},
+        {"near the right edge", {{900, 200}, 540, 360}, {{0, 0}, 1.0f}, 1000, {560, 200}},
+        {"above the top", {{100, -50}, 540, 360}, {{0, 0}, 1.0f}, 1400, {100, 12}},
+        {"nothing keeps it in on the left", {{-80, 20}, 540, 360}, {{0, 0}, 1.0f}, 1400, {-80, 20}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::render::creator_panel_origin(c.rect, c.view, c.window_width), c.expected) << c.name;
+    }
+    open_creator(CreatorMode::File, {{900, -40}, 300, 200}, {1000, 700});
+    EXPECT_EQ(window->bounds(kPanel)->origin, (ui::Point{560, 12}));
+}
+
+TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {
+    open_creator(CreatorMode::File, {{100, 100}, 540, 360});
+    show({code_at(1, {{50, 50}, 600, 500})});
+    const ui::Bounds panel = *window->bounds(kPanel);
+    const ui::Point footer = window->center("creator-footer");
+    const blocks::Viewport view = ws->viewport;
+    for (const ui::MouseButton button : {ui::MouseButton::Left, ui::MouseButton::Right}) {
+        window->mouse_down(footer, button);
+        window->mouse_up(footer, button);
+    }
+    window->mouse_down({panel.left() + 200, panel.top() + 4});
+    window->mouse_move({panel.left() + 300, panel.top() + 100});
+    window->mouse_up({panel.left() + 300, panel.top() + 100});
+    window->scroll(footer, {false, {0, 120}});
+    EXPECT_TRUE(ws->creator) << "a press on the panel does not close it";
+    EXPECT_FALSE(ws->selected_block);
+    EXPECT_FALSE(ws->canvas_menu);
+    EXPECT_EQ(ws->find_block(1)->rect, (blocks::WorldRect{{50, 50}, 600, 500}));
+    EXPECT_EQ(ws->viewport, view);
+
+    // A press on the canvas outside the panel closes it.
+    window->mouse_down({1200, 800});
+    window->mouse_up({1200, 800});
+    EXPECT_FALSE(ws->creator);
+}
+
+TEST_F(CreatorPanel, DrawingARectangleTypingAndEnterAddsTheFile) {
+    write("src/app/input.rs", "fn input() {}\n");
+    write("src/main.rs", "fn main() {}\n");
+    open_window(true, {1400, 900});
+    show({}, {{0, 0}, 1.0f});
+    window->mouse_down({300, 300});
+    window->mouse_move({500, 450});
+    window->mouse_up({500, 450});
+    ASSERT_TRUE(ws->creator);
+    EXPECT_EQ(window->bounds(kPanel)->origin, (ui::Point{300, 300}));
+    window->type_text("inp");
+    window->key("enter");
+    EXPECT_FALSE(ws->creator);
+    EXPECT_FALSE(window->find(kPanel));
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    const auto& code = std::get<blocks::CodeBlock>(ws->blocks.back().kind.value);
+    EXPECT_EQ(code.title.view(), "src/app/input.rs");
+    EXPECT_EQ(code.source.view(), "fn input() {}\n");
+    EXPECT_EQ(ws->blocks.back().rect, (blocks::WorldRect{{300, 300}, 200, 150}));
+    EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
+
+    // A click on a row takes that row; escape closes without a block.
+    ws->open_creator_at(CreatorMode::File, {700, 100});
+    window->type_text("rs");
+    window->draw(true);
+    ASSERT_EQ(rows().size(), 2u);
+    const std::string second = ws->creator_match_rows()[1].get();
+    window->click(match(1));
+    ASSERT_EQ(ws->blocks.size(), 2u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks.back().kind.value).title.view(), second);
+    ws->open_creator_at(CreatorMode::Diff, {700, 100});
+    window->draw(true);
+    window->key("escape");
+    EXPECT_FALSE(ws->creator);
+    EXPECT_EQ(ws->blocks.size(), 2u);
+}
+
+TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
+    for (const char* rel : {"src/app/creator.cpp", "src/app/creator.h", "src/creator_ops.cpp", "README.md"}) write(rel);
+    fonts::register_font_files(fonts::bundled_font_files());
+    open_creator(CreatorMode::File, {{120, 80}, 540, 360}, {900, 500});
+    window->type_text("creat");
+    window->key("down");
+    window->draw(true);
+    const QImage image = window->grab();
+    const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir / "creator-dark.png").string())));
+
+    const Theme& t = ws->theme;
+    const auto at = [&](float x, float y) { return image.pixelColor(int(x), int(y)); };
+    const auto same = [](const QColor& seen, const Rgba& wanted) {
+        const QColor want = ui::to_qcolor(wanted);
+        return std::abs(seen.red() - want.red()) <= 2 && std::abs(seen.green() - want.green()) <= 2 &&
+               std::abs(seen.blue() - want.blue()) <= 2;
+    };
+    const ui::Bounds panel = *window->bounds(kPanel);
+    const ui::Bounds footer = *window->bounds("creator-footer");
+    const ui::Bounds row0 = *window->bounds(match(0));
+    const ui::Bounds row1 = *window->bounds(match(1));
+    EXPECT_TRUE(same(at(panel.right() - 5, panel.top() + 5), t[4])) << "tab row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row0.top() + row0.size.height / 2), t[2])) << "plain row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row1.top() + row1.size.height / 2), t[3])) << "highlighted row";
+    EXPECT_TRUE(same(at(row1.left() + 1, row1.top() + row1.size.height / 2), t[14])) << "accent bar";
+    EXPECT_TRUE(same(at(footer.right() - 3, footer.top() + footer.size.height / 2), t[4])) << "footer";
+    EXPECT_TRUE(same(at(panel.left(), panel.top() + panel.size.height / 2), t[7])) << "border";
+}
+
+}  // namespace
+}  // namespace zanfold::testing
