@@ -275,8 +275,6 @@ public:
     void creator_accept();
     // The open creator's match rows for its current text (none when it is closed).
     std::vector<std::reference_wrapper<const std::string>> creator_match_rows() const;
-    // A block request with its rectangle placed by place_new_rect (placement.cpp).
-    party::AddSpec place_add_spec(party::AddSpec spec) const;
 
     // ---- Anchored comments (comments.cpp) ----
 
