@@ -49,6 +49,7 @@ zanfold_test(app_tests
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp
     tests/app/render/grid_test.cpp
+    tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
