@@ -301,6 +301,11 @@ public:
     // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
     void set_identity(std::string_view name, std::uint32_t color);
 
+    // ---- Comment drafts ----
+    // Comments made by "Add Comment" in a window without a party whose editor was never saved: a
+    // cancelled one is dropped again, as no peer holds it.
+    std::set<std::uint64_t> comment_drafts;
+
     // ---- Operations the menus and the root's actions call, owned by other modules ----
     // (the palette, creator, settings, party dialog and agent-block modules define them)
 
