@@ -3,24 +3,15 @@
 
 namespace zanfold::app {
 
+// clang-format off
 // placeholder until the owner's module lands
 void Workspace::open_creator_at(state::CreatorMode, blocks::WorldPoint) {}
 // placeholder until the owner's module lands
-std::optional<std::uint64_t> Workspace::create_agent_block_with_initial_prompt(std::optional<std::string>,
-                                                                               blocks::WorldPoint) {
-    return std::nullopt;
-}
+std::optional<std::uint64_t> Workspace::create_agent_block_with_initial_prompt(std::optional<std::string>, blocks::WorldPoint) { return std::nullopt; }
 // placeholder until the owner's module lands
 void Workspace::show_palette() {}
 // placeholder until the owner's module lands
 void Workspace::open_settings_modal(bool) {}
-// placeholder until the owner's module lands
-void Workspace::start_party() {}
-// placeholder until the owner's module lands
-void Workspace::open_party_modal(state::PartyMode) {}
-// placeholder until the owner's module lands
-void Workspace::run_agent_prompt() {}
-// placeholder until the owner's module lands
-void Workspace::open_agent_history() {}
+// clang-format on
 
 }  // namespace zanfold::app

@@ -307,7 +307,7 @@ public:
     std::set<std::uint64_t> comment_drafts;
 
     // ---- Operations the menus and the root's actions call, owned by other modules ----
-    // (the palette, creator, settings, party dialog and agent-block modules define them)
+    // (the palette, creator, settings and agent-block modules define them)
 
     // Opens the block creator in `mode` for a block near the world point.
     void open_creator_at(state::CreatorMode mode, blocks::WorldPoint world);
@@ -318,14 +318,6 @@ public:
     void show_palette();
     // Opens the settings dialog, its API-key field focused when asked.
     void open_settings_modal(bool focus_key_field);
-    // Hosts a new party and copies its invite.
-    void start_party();
-    // Opens the party dialog in host or join mode.
-    void open_party_modal(state::PartyMode mode);
-    // Runs the open palette's text as an agent prompt.
-    void run_agent_prompt();
-    // Shows the project's agent session log in a new read-only block.
-    void open_agent_history();
 
     // ---- Autosave loop state ----
     std::optional<std::string> autosave_last_written;

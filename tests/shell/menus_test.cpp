@@ -177,8 +177,8 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
         {"Quit Zanfold", "cmd-q", [](app::Workspace&) {},
          [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
     };
-    const std::vector<std::string> disabled{"Open Project\u2026",
-                                            "Find File\u2026",
+    // "Open Project…" acts: it turns the palette to its recent projects.
+    const std::vector<std::string> disabled{"Find File\u2026",
                                             "Paste",
                                             "Cut",
                                             "Select All",

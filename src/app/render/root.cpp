@@ -89,19 +89,7 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
         .on_action<LeaveParty>(
             weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
-        .on_action<ShowPalette>(
-            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
-        .on_action<OpenProject>(weak_action<OpenProject>(weak, open_recent_projects))
-        .on_action<StartParty>(
-            weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
-        .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
-            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Host); }))
-        .on_action<JoinParty>(weak_action<JoinParty>(
-            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Join); }))
-        .on_action<RunAgentPrompt>(
-            weak_action<RunAgentPrompt>(weak, [](Workspace& ws, ui::EventContext&) { ws.run_agent_prompt(); }))
-        .on_action<OpenAgentHistory>(
-            weak_action<OpenAgentHistory>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_agent_history(); }));
+        .on_action<OpenProject>(weak_action<OpenProject>(weak, open_recent_projects));
 }
 
 // Space and z: held flags for panning and zoom boxes.
