@@ -59,6 +59,7 @@ zanfold_test(app_tests
     tests/app/render/context_menus_test.cpp
     tests/app/render/creator_test.cpp
     tests/app/render/grid_test.cpp
+    tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/palette_test.cpp
     tests/app/render/pointer_test.cpp

@@ -115,6 +115,7 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
         comment.original_text = std::move(original);
         block->comments.push_back(comment);
         block->hide_comments = false;
+        if (!party) comment_drafts.insert(comment.id);
         announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
         const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
         focus_field(*editor);
@@ -142,6 +143,12 @@ void Workspace::start_edit_comment(std::uint64_t block_id, std::uint64_t comment
 
 void Workspace::cancel_edit_comment(std::uint64_t comment_id) {
     comment_inputs.erase(comment_id);
+    // A draft never saved leaves nothing behind; a party's comments stay, as peers hold them.
+    if (comment_drafts.erase(comment_id) && !party) {
+        for (blocks::Block& block : blocks) {
+            std::erase_if(block.comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
+        }
+    }
     focus_canvas();
     notify();
 }
@@ -151,6 +158,7 @@ void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
     if (editor == comment_inputs.end()) return;
     const std::string text = editor->second->take();
     comment_inputs.erase(editor);
+    comment_drafts.erase(comment_id);
 
     const auto save_here = [&] {
         if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
@@ -195,6 +203,7 @@ void Workspace::resolve_comment(std::uint64_t block_id, std::uint64_t comment_id
 
 void Workspace::delete_comment(std::uint64_t block_id, std::uint64_t comment_id) {
     comment_inputs.erase(comment_id);
+    comment_drafts.erase(comment_id);
     const auto delete_here = [&] {
         if (blocks::Block* block = find_block(block_id)) {
             std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });

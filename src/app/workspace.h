@@ -335,6 +335,11 @@ public:
     // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
     void set_identity(std::string_view name, std::uint32_t color);
 
+    // ---- Comment drafts ----
+    // Comments made by "Add Comment" in a window without a party whose editor was never saved: a
+    // cancelled one is dropped again, as no peer holds it.
+    std::set<std::uint64_t> comment_drafts;
+
     // ---- Operations the menus call, owned by other modules ----
 
     // A new agent block near the wanted world point, running `initial_prompt` when given; its id, or none.

@@ -189,6 +189,35 @@ TEST_F(CommentOps, AddWithoutAUsableSelectionMakesNothingAndClearsTheSelection) 
 
 // ---- Editing ----
 
+TEST_F(CommentOps, ACancelledNeverSavedDraftIsDroppedOnlyWithoutAParty) {
+    struct Case {
+        const char* name;
+        bool host;
+        bool saved_first;
+        std::size_t comments_left;
+    };
+    const Case cases[] = {
+        {"alone, never saved", false, false, 0},
+        {"alone, saved then edited", false, true, 1},
+        {"as host: the peers hold it", true, false, 1},
+    };
+    for (const Case& c : cases) {
+        ws->find_block(10)->comments.clear();
+        ws->party.reset();
+        if (c.host) as("me");
+        select(10, 1, 1);
+        ws->add_comment_for_selection(10);
+        const std::uint64_t id = ws->next_id;
+        if (c.saved_first) {
+            ws->save_comment(10, id);
+            ws->start_edit_comment(10, id);
+        }
+        ws->cancel_edit_comment(id);
+        EXPECT_EQ(ws->find_block(10)->comments.size(), c.comments_left) << c.name;
+        EXPECT_TRUE(ws->comment_inputs.empty()) << c.name;
+    }
+}
+
 TEST_F(CommentOps, EditSaveAndCancel) {
     const std::uint64_t id = comment_on(10, 0, 0, "  keep spaces \n");
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");

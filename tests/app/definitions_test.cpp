@@ -109,6 +109,21 @@ TEST(FindDefinition, KeywordAndPunctuationRules) {
 namespace zanfold::app::definition_ops {
 namespace {
 
+TEST(JumpScroll, TheCopyScrollsByTheLineHeightAtTheZoom) {
+    // A 400-high copy; the definition line comes to about a third of the way down its body.
+    struct Case {
+        std::size_t line;
+        float zoom, scroll;
+    };
+    const Case cases[] = {
+        {100, 1.0f, 1700 - 0.32f * 370},  // 17 px rows, body 370
+        {100, 0.5f, 1100 - 0.32f * 170},  // rows clamped to 11 px, body 170
+        {100, 2.0f, 3000 - 0.32f * 770},  // rows clamped to 30 px, body 770
+        {2, 1.0f, 0},                     // near the top: never negative
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(definition_scroll(c.line, 400, c.zoom), c.scroll) << c.zoom;
+}
+
 TEST(AgentPrompt, QuotesTheSelectionExactly) {
     EXPECT_EQ(agent_prompt_for_selection("src/main.rs", "  let x = 1;\n"),
               "Use this selected code from `src/main.rs` as context:\n\n```\n  let x = 1;\n\n```\n\n");

@@ -2,7 +2,8 @@
 // `zanfold` program opens its welcome window titled after its folder over the canvas background;
 // a welcome window that opens a folder holding a canvas file (through the workspace's folder
 // choice, run by this test program in a child process) draws that canvas's blocks; and in such a
-// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms.
+// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; and
+// text selected in a block gets a comment whose card shows beside the block.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,7 +15,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -371,6 +374,82 @@ TEST(Xvfb, TheMouseMovesResizesSelectsAndZooms) {
     EXPECT_FALSE(panel(image, 1050, 650)) << "the canvas did not zoom out";
     EXPECT_TRUE(panel(image, 950, 600)) << "the block left the pointer's place";
     EXPECT_FALSE(panel(image, 400, 260)) << "the block's top-left did not come closer to the pointer";
+}
+
+TEST(Xvfb, ACommentOnSelectedCodeShowsItsCardBesideTheBlock) {
+    if (!have_tools() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "comment-project";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(project);
+    // One code block at (100, 100), 600 × 400, seen at zoom 1 from pan (0, 0).
+    zanfold::blocks::Block block;
+    block.id = 1;
+    block.rect = {{100, 100}, 600, 400};
+    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                  zanfold::blocks::Language::Rust,
+                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
+                                                  1,
+                                                  std::nullopt,
+                                                  std::nullopt};
+    const auto canvas = project / "canvas.zanfold";
+    ASSERT_TRUE(zanfold::persist::save(canvas, {{0, 0}, 1.0f}, {block}));
+
+    Child child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+    child.process.setProcessEnvironment(env);
+    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                        {"--gtest_filter=XvfbChild.*"});
+    ASSERT_TRUE(child.process.waitForStarted(10000));
+    const auto window = wait_for_window(x.display, "comment-project", child.process);
+    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString();
+    const QPoint origin = window->topLeft();
+    const auto at = [&](int wx, int wy) {
+        const QPoint p = origin + QPoint(wx, wy);
+        return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())};
+    };
+    // Wait for the block to be drawn before pointing at it.
+    const QPoint body = origin + QPoint(400, 300);
+    screenshot_until(x.display, dir.path() / "before.png",
+                     [&](const QImage& i) { return near(i.pixelColor(body), kPanel); });
+
+    // Drag across the second row (body top 131, inset 6, rows 17 high), then the header's comment button.
+    ASSERT_TRUE(xdotool(x.display, at(170, 162)));
+    ASSERT_TRUE(xdotool(x.display, {"mousedown", "1"}));
+    ASSERT_TRUE(xdotool(x.display, at(330, 162)));
+    ASSERT_TRUE(xdotool(x.display, at(360, 162)));
+    ASSERT_TRUE(xdotool(x.display, {"mouseup", "1"}));
+    ASSERT_TRUE(xdotool(x.display, at(665, 115)));  // "add-comment-btn": 18 px left of the close button, 2 px apart
+    ASSERT_TRUE(xdotool(x.display, {"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "looks fine"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+
+    // The card beside the block: the sidebar starts 12 px right of the frame, the card at line 1's
+    // top (17 + 6 + 1) below the 30-pixel header.
+    const QPoint card = origin + QPoint(700 + 12 + 130, 100 + 30 + 24 + 4);
+    const QImage image = screenshot_until(x.display, dir.path() / "comment.png",
+                                          [&](const QImage& i) { return near(i.pixelColor(card), kPanel); });
+    ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
+    EXPECT_EQ(image.pixelColor(card).name().toStdString(), kPanel.name().toStdString()) << "no comment card";
+    // The saved comment reaches the canvas file with the autosave.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (Clock::now() < deadline) {
+        std::ifstream in(canvas);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (text.find("looks fine") != std::string::npos) break;
+        QThread::msleep(200);
+    }
+    EXPECT_NE(text.find("\"looks fine\""), std::string::npos) << text;
+    EXPECT_NE(text.find("let answer = 42;"), std::string::npos);
 }
 
 }  // namespace

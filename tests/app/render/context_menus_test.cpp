@@ -78,6 +78,8 @@ protected:
     void SetUp() override {
         RenderFixture::SetUp();
         open_window();
+        // The bundled monospace faces before any block's rows are shaped (the pictures use them).
+        fonts::register_font_files(fonts::bundled_font_files());
         blocks::Block block = code_at(1, {{100, 100}, 400, 300}, "fn main() {\n    let x = 1;\n}\n");
         block.comments = {blocks::Comment{7, 0, 0, "fn main() {", "look here", false}};
         show({std::move(block), code_at(2, {{900, 100}, 300, 300})});
@@ -371,7 +373,6 @@ TEST_F(Menus, AddCommentFromTheBlockMenuGetsAnAiReply) {
 // ---- Pictures ----
 
 TEST_F(Menus, ThePictures) {
-    fonts::register_font_files(fonts::bundled_font_files());
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     struct Case {
