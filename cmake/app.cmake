@@ -15,6 +15,11 @@ target_sources(zanfold_app PRIVATE
   src/app/fuzzy_search.cpp
   src/app/party_lifecycle.cpp
   src/app/party_ops.cpp
+  src/app/party_pump.cpp
+  src/app/pending_w28.cpp
+  src/app/minimap.cpp
+  src/app/render/minimap.cpp
+  src/app/render/party.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
@@ -42,6 +47,7 @@ zanfold_test(app_tests
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
+    tests/app/party_pump_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp

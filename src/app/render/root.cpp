@@ -9,6 +9,8 @@
 #include "actions/actions.h"
 #include "app/render/block_frame.h"
 #include "app/render/grid.h"
+#include "app/render/minimap.h"
+#include "app/render/party.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
@@ -74,6 +76,12 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
             weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
         .on_action<OpenCanvas>(
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<StartParty>(
+            weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
+        .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
+            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(false); }))
+        .on_action<JoinParty>(
+            weak_action<JoinParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(true); }))
         .on_action<LeaveParty>(
             weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
 }
@@ -345,6 +353,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
     }
+    if (auto pill = render_party_pill(ws, theme)) root.child(std::move(*pill));
+    if (auto map = render_minimap(ws, theme, size)) root.child(std::move(*map));
+    if (auto modal = render_party_modal(ws, theme, size)) root.child(std::move(*modal));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
     ws.canvas_width = size.width;

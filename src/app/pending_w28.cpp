@@ -1,0 +1,13 @@
+// Stand-ins for operations whose modules are written elsewhere.
+#include "app/workspace.h"
+
+namespace zanfold::app {
+
+party::AddSpec Workspace::place_add_spec(party::AddSpec spec) const { return spec; }  // placeholder until the owner's module lands
+void Workspace::broadcast_provider_catalog() {}  // placeholder until the owner's module lands
+void Workspace::fetch_models(std::string, std::optional<std::string>) {}  // placeholder until the owner's module lands
+void Workspace::host_apply_agent_readonly(std::uint64_t, bool) {}  // placeholder until the owner's module lands
+void Workspace::host_apply_agent_provider(std::uint64_t, std::string, std::string) {}  // placeholder until the owner's module lands
+std::string state::synthetic_source_for(std::string_view) { return "// sample\n"; }  // placeholder until the owner's module lands
+
+}  // namespace zanfold::app
