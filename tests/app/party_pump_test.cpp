@@ -10,6 +10,9 @@
 #include "support/relay_process.h"
 #include "support/render_test_support.h"
 
+#include <QProcess>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -341,6 +344,87 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
     EXPECT_FALSE(ws->party->selections.contains(peer));
     EXPECT_FALSE(ws->party->follow);
     EXPECT_EQ(flash_text(), "injector left");
+}
+
+}  // namespace
+}  // namespace zanfold::app
+
+namespace zanfold::app {
+namespace {
+
+using party::Frame;
+using testing::pump_until;
+namespace frames = party::frames;
+
+class HostAdds : public PartyPump {
+protected:
+    json::Value args(const std::string& text) {
+        auto parsed = json::parse_value(text);
+        EXPECT_TRUE(parsed) << text;
+        return parsed ? parsed.value() : json::Value();
+    }
+    // The block the guest was told about last, waiting for a new one.
+    std::optional<blocks::Block> announced() {
+        const std::size_t seen = seen_;
+        std::optional<blocks::Block> block;
+        pump_until([&] {
+            std::size_t count = 0;
+            for (auto& [from, frame] : injector->frames())
+                if (auto* added = std::get_if<frames::BlockAdded>(&frame.value))
+                    if (++count > seen) block = added->block;
+            return block.has_value();
+        });
+        if (block) ++seen_;
+        return block;
+    }
+    std::size_t seen_ = 0;
+};
+
+TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
+    testing::write_file(project_ / "src" / "a.rs", "fn a() {}\n");
+    auto git = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(project_.string()));
+        process.start("git", arguments);
+        process.waitForFinished();
+        return process.exitCode();
+    };
+    if (git({"--version"}) != 0) GTEST_SKIP() << "git is not installed";
+    ASSERT_EQ(git({"init", "-q"}), 0);
+    git({"add", "."});
+    ASSERT_EQ(git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"}), 0);
+    testing::write_file(project_ / "src" / "a.rs", "fn b() {}\n");
+    host();
+
+    const auto code = ws->apply_control_command({"add_code_block", args(R"({"path":"src/a.rs"})")});
+    ASSERT_TRUE(code.ok) << code.error.value_or("");
+    auto block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(block->kind.value).source, "fn b() {}\n");
+    EXPECT_EQ(ws->selected_block, block->id);
+
+    const auto diff = ws->apply_control_command({"add_diff_block", args(R"({"diff":"-a\n+b\n","title":"d"})")});
+    ASSERT_TRUE(diff.ok) << diff.error.value_or("");
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::get<blocks::DiffBlock>(block->kind.value).diff, "-a\n+b\n");
+
+    const auto file = ws->apply_agent_tool_call(1, {"open_file", args(R"({"path":"src/a.rs"})")});
+    ASSERT_TRUE(file.ok) << file.message;
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(file.message, fmt::format("opened `src/a.rs` as code block #{}", block->id));
+
+    const auto opened = ws->apply_agent_tool_call(1, {"open_diff", args(R"({"git_ref":"working"})")});
+    ASSERT_TRUE(opened.ok) << opened.message;
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_NE(std::get<blocks::DiffBlock>(block->kind.value).diff.view().find("+fn b() {}"), std::string::npos);
+
+    // Four distinct ids, all on the host's canvas, both counters in step.
+    EXPECT_EQ(ws->blocks.size(), 4u);
+    EXPECT_EQ(ws->next_id, ws->party->host_state->next_id);
+    EXPECT_EQ(ws->blocks.back().id, ws->next_id);
 }
 
 }  // namespace
