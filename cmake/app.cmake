@@ -51,6 +51,7 @@ zanfold_test(app_tests
     tests/app/render/block_frame_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
+    tests/app/render/party_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
     tests/app/render/title_test.cpp

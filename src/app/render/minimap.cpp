@@ -1,6 +1,7 @@
 // The minimap element and its paint.
 #include "app/render/minimap.h"
 
+#include "app/canvas_input.h"
 #include "app/minimap.h"
 #include "app/workspace.h"
 
@@ -59,6 +60,11 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
                                w->begin_minimap_navigation(geometry, event.position.x, event.position.y);
                            cx.stop_propagation();
                        })
+        // A release over the box ends whatever drag the canvas had (the box takes the release).
+        .on_mouse_up(ui::MouseButton::Left,
+                     [weak = ws.weak_from_this()](const ui::MouseUpEvent& event, ui::EventContext&) {
+                         if (auto w = weak.lock()) pointer_up(*w, event);
+                     })
         .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
         .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[12]).whitespace_nowrap().child(
             ui::text("MAP")));

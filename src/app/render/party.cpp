@@ -1,6 +1,7 @@
 // The party pill and the party dialog.
 #include "app/render/party.h"
 
+#include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "ui/app.h"
@@ -23,6 +24,13 @@ template <typename F>
 ui::Listener<ui::ClickEvent> on_workspace(const std::weak_ptr<Workspace>& weak, F fn) {
     return [weak, fn = std::move(fn)](const ui::ClickEvent&, ui::EventContext& cx) {
         if (auto ws = weak.lock()) fn(*ws, cx);
+    };
+}
+
+// A release over an occluding overlay still ends the canvas drag it interrupts.
+ui::Listener<ui::MouseUpEvent> end_drag(const std::weak_ptr<Workspace>& weak) {
+    return [weak](const ui::MouseUpEvent& event, ui::EventContext&) {
+        if (auto ws = weak.lock(); ws && !ws->drag.is_none()) pointer_up(*ws, event);
     };
 }
 
@@ -122,6 +130,7 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
         .font_family(fonts::mono_family())
         .whitespace_nowrap()
         .occlude()
+        .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
         .child(
             ui::div().id("party-status").text_color(theme[10]).child(ui::text(std::string(party_status_text(party)))))
@@ -215,6 +224,7 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
         .left(0)
         .size_full()
         .occlude()
+        .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-scrim").absolute().top(0).left(0).size_full().bg(ui::rgba(0x00000088)))
         .child(ui::div()
                    .id("party-panel")
