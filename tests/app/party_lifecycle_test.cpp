@@ -114,11 +114,25 @@ protected:
         host.clipboard = &clipboard;
         return Workspace::create(project_, true, std::move(host));
     }
-    void confirm(bool join, std::string room, std::string relay = kDeadRelay) {
+    // Confirms the dialog; the toast it left, before the connection's failure replaces it.
+    std::string confirm(bool join, std::string room, std::string relay = kDeadRelay) {
         ws->open_party_modal(join);
         ws->party_modal->room->set_text(room);
         ws->party_modal->relay->set_text(relay);
         ws->confirm_party_modal();
+        std::string shown = flash_text();
+        settle();
+        return shown;
+    }
+    // The connection attempt to the dead relay has ended (its failure reached the pump), so no
+    // connection is still starting when the test ends.
+    void settle() {
+        if (ws->party) EXPECT_TRUE(testing::pump_until([&] { return ws->party->reconnect_scheduled; }));
+    }
+    void TearDown() override {
+        if (ws) ws->leave_party();
+        ws.reset();
+        WorkspaceFixture::TearDown();
     }
     std::string flash_text() const {
         return ws->flash_message ? std::string(ws->flash_message->message.view()) : std::string();
@@ -147,11 +161,11 @@ TEST_F(PartyStart, TheDialogStartsTheRoomItDescribes) {
     for (const Case& c : cases) {
         ws->leave_party();
         clipboard.write_text("untouched");
-        confirm(c.join, c.room, c.relay);
+        const std::string shown = confirm(c.join, c.room, c.relay);
         EXPECT_FALSE(ws->party_modal) << c.name;
         ASSERT_EQ(ws->party.has_value(), c.started.has_value()) << c.name;
         if (c.started) EXPECT_EQ(ws->party->room, *c.started) << c.name;
-        EXPECT_EQ(flash_text(), c.flash) << c.name;
+        EXPECT_EQ(shown, c.flash) << c.name;
         EXPECT_EQ(clipboard.read_text(), c.invite.value_or("untouched")) << c.name;
     }
 
@@ -165,18 +179,18 @@ TEST_F(PartyStart, TheDialogStartsTheRoomItDescribes) {
     EXPECT_EQ(ws->party->host_token->size(), party_lifecycle::kHostTokenChars);
 }
 
-TEST_F(PartyStart, StartPartyHostsAFreshRoomAndSavesTheSession) {
-    ws->start_party();
+TEST_F(PartyStart, HostingSavesTheSessionAndLeavingClearsIt) {
+    ws->start_party_with(false, "team", kDeadRelay, "Hana", std::nullopt);
     ASSERT_TRUE(ws->party);
-    const std::string room = ws->party->room;
-    EXPECT_EQ(flash_text(), fmt::format("Hosting room {} \u2014 invite +{} copied", room, room));
-    EXPECT_EQ(clipboard.read_text(), "+" + room);
+    EXPECT_EQ(flash_text(), "Hosting room team");
     EXPECT_TRUE(ws->party_pump_timer.active());
+    settle();
     const auto settings = persist::load_global_state();
     ASSERT_TRUE(settings && settings.value().party_session);
-    EXPECT_EQ(settings.value().party_session->room, room);
+    EXPECT_EQ(settings.value().party_session->room, "team");
     EXPECT_EQ(settings.value().party_session->role, "host");
     EXPECT_EQ(settings.value().party_session->host_token, ws->party->host_token);
+    EXPECT_EQ(settings.value().display_name, "Hana");
 
     ws->leave_party();
     EXPECT_EQ(flash_text(), "Left party");
@@ -191,6 +205,7 @@ TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
     ASSERT_EQ(ws->blocks, own);
 
     ws->start_party_with(true, "room", kDeadRelay, "me", std::nullopt);
+    settle();
     EXPECT_TRUE(ws->shows_host_canvas);
     ws->blocks = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
     ws->next_id = 30;

@@ -225,8 +225,11 @@ TEST_F(PartyPump, ATransportErrorSchedulesOneReconnectAndLeavingEndsTheCycle) {
     ws->reconnect_party();
     EXPECT_EQ(ws->party->reconnect_attempts, 1u);
     EXPECT_FALSE(ws->party->reconnect_scheduled);
+    // The new connection fails too and schedules the next attempt (after 1 s, so not yet made).
+    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
     ws->reconnect_party();  // still reconnecting: a second attempt counts 2
     EXPECT_EQ(ws->party->reconnect_attempts, 2u);
+    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
     ws->leave_party();
     ws->reconnect_party();
     EXPECT_FALSE(ws->party);

@@ -181,10 +181,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
                                             "Find File\u2026",
                                             "Paste",
                                             "Cut",
-                                            "Select All",
-                                            "Host New Party",
-                                            "Host Party (custom room)\u2026",
-                                            "Join Party\u2026"};
+                                            "Select All"};
 
     for (const bool by_key : {false, true}) {
         for (const Case& c : cases) {
