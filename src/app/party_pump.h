@@ -36,8 +36,9 @@ bool passes_gate(Gate gate, bool is_host, std::string_view from, std::string_vie
 
 // ---- What peers may send ----
 
-// The largest coordinate or size a peer may send, in world units.
-inline constexpr float kMaxWorldExtent = 1.0e7f;
+// The largest coordinate or size a peer may send, in world units: far beyond any real canvas, yet
+// small enough that no view or placement arithmetic on it overflows.
+inline constexpr float kMaxWorldExtent = 1.0e15f;
 // Ids at or above this are refused from the wire, so the counter never wraps.
 inline constexpr std::uint64_t kMaxWireId = std::uint64_t{1} << 63;
 // The zoom range a followed peer's view is kept within.

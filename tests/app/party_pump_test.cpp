@@ -83,7 +83,7 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::uint64_t big = std::uint64_t{1} << 63;
-    blocks::Block far = testing::code_at(1, {{2e7f, 0}, 100, 100});
+    blocks::Block far = testing::code_at(1, {{2e15f, 0}, 100, 100});
     blocks::Block high_id = testing::code_at(big, {{0, 0}, 100, 100});
     blocks::Block comment_id = testing::code_at(2, {{0, 0}, 100, 100});
     comment_id.comments.push_back({big, 0, 0, "", "", false});
@@ -94,13 +94,13 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
     };
     const Case cases[] = {
         {"cursor", Frame{frames::Cursor{10, -20}}, true},
-        {"cursor beyond the world", Frame{frames::Cursor{1e8f, 0}}, false},
+        {"cursor beyond the world", Frame{frames::Cursor{1e16f, 0}}, false},
         {"cursor NaN", Frame{frames::Cursor{nan, 0}}, false},
         {"viewport", Frame{frames::Viewport{{5, 5}, 3.0f}}, true},
         {"viewport zero zoom", Frame{frames::Viewport{{5, 5}, 0.0f}}, false},
         {"viewport infinite pan", Frame{frames::Viewport{{inf, 5}, 1.0f}}, false},
         {"move", Frame{frames::ProposeMove{3, {1, 2}}}, true},
-        {"move far", Frame{frames::BlockMoved{3, {0, -3e7f}}}, false},
+        {"move far", Frame{frames::BlockMoved{3, {0, -3e15f}}}, false},
         {"move id 2^63", Frame{frames::ProposeMove{big, {1, 2}}}, false},
         {"resize NaN takes the minimum", Frame{frames::ProposeResize{3, nan, 10}}, true},
         {"resize infinite", Frame{frames::ProposeResize{3, inf, 10}}, false},
@@ -110,7 +110,7 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
         {"snapshot counter 2^64-1", Frame{frames::Snapshot{{}, {}, "", ~std::uint64_t{0}}}, false},
         {"snapshot", Frame{frames::Snapshot{{testing::code_at(4, {{0, 0}, 10, 10})}, {}, "", 9}}, true},
         {"comment id 2^63", Frame{frames::ProposeSaveComment{1, big, "x"}}, false},
-        {"add spec far", Frame{party::AddSpec{party::AddSpec::Diff{"d", "", {{0, 0}, 1e9f, 10}}}}, false},
+        {"add spec far", Frame{party::AddSpec{party::AddSpec::Diff{"d", "", {{0, 0}, 1e17f, 10}}}}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(party_pump::frame_is_usable(c.frame), c.usable) << c.name;
 }
@@ -337,7 +337,7 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
         EXPECT_EQ(ws->viewport, c.seen) << c.sent.zoom;
     }
     // A pan beyond the world is refused: the view stays.
-    forward(peer, Frame{frames::Viewport{{1e9f, 0}, 1.0f}});
+    forward(peer, Frame{frames::Viewport{{1e20f, 0}, 1.0f}});
     settle();
     EXPECT_EQ(ws->viewport, cases[2].seen);
 
