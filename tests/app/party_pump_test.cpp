@@ -275,6 +275,19 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     forward(guest, Frame{frames::ProposeRemove{5}});
     ASSERT_TRUE(injector->wait_frame<frames::BlockRemoved>());
     EXPECT_EQ(ws->find_block(5), nullptr);
+
+    // A proposed agent block is built by the host state, announced, and its first prompt comes back
+    // to the proposer as a draft.
+    forward(guest, Frame{party::AddSpec{party::AddSpec::Agent{{{500, 0}, 520, 420}, "explain"}}});
+    const auto block = injector->wait_frame<frames::BlockAdded>();
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(std::holds_alternative<blocks::AgentBlock>(block->block.kind.value));
+    EXPECT_EQ(block->block.rect, (blocks::WorldRect{{500, 0}, 520, 420}));
+    EXPECT_TRUE(ws->agent_inputs.contains(block->block.id));
+    const auto draft = injector->wait_frame<frames::AgentInputDraft>();
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->block_id, block->block.id);
+    EXPECT_EQ(draft->text, "explain");
 }
 
 TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
