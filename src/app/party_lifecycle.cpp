@@ -187,9 +187,11 @@ void Workspace::confirm_party_modal() {
     }
     const std::string relay = modal.relay->content;
     const std::string name = modal.name->content;
-    // Validated and started first, so that the one message says what happened.
+    // Validated and started first, so that the one message says what happened; a refused start
+    // leaves an earlier party (and its connection) in place and copies nothing.
+    const std::shared_ptr<party::PartyConn> before = party ? party->conn : nullptr;
     start_party_with(join, room, relay, name, std::nullopt);
-    if (!join && party && party->room == room) {
+    if (!join && party && party->conn != before) {
         const std::string invite = fmt::format("+{}", text::trim_white_space(room));
         if (auto* board = clipboard()) board->write_text(invite);
         flash(fmt::format("Hosting room {} — invite {} copied", room, invite));
