@@ -19,6 +19,11 @@ target_sources(zanfold_app PRIVATE
   src/app/party_lifecycle.cpp
   src/app/pending_w25.cpp
   src/app/party_ops.cpp
+  src/app/party_pump.cpp
+  src/app/pending_w28.cpp
+  src/app/minimap.cpp
+  src/app/render/minimap.cpp
+  src/app/render/party.cpp
   src/app/party_routing.cpp
   src/app/pending_w24.cpp
   src/app/placement.cpp
@@ -53,7 +58,9 @@ zanfold_test(app_tests
     tests/app/palette_ops_test.cpp
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
+    tests/app/party_end_to_end_test.cpp
     tests/app/party_ops_test.cpp
+    tests/app/party_pump_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp
@@ -62,6 +69,7 @@ zanfold_test(app_tests
     tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/palette_test.cpp
+    tests/app/render/party_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
     tests/app/render/sync_debug_test.cpp

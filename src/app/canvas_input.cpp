@@ -254,6 +254,11 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
         ws.party->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
     }
+    if (const auto* map = std::get_if<state::Drag::Minimap>(&ws.drag.value)) {
+        // The minimap navigation maps through the geometry of the press's frame.
+        ws.minimap_navigate_to(map->geometry, event.position.x, event.position.y);
+        return true;
+    }
     if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
         const blocks::WorldPoint next{pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
                                       pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};

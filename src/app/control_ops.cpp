@@ -207,9 +207,14 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
                         },
                     .host =
                         [&] {
-                            // The host builds proposed blocks from its own project state, which comes with hosting.
-                            if (source.path) return ControlReply::err(args::host_could_not_add_code(*source.path));
-                            return add_text();
+                            if (!source.path) return add_text();
+                            // The host state reads the file inside the project and announces the block.
+                            const auto [added, id] =
+                                host_apply_add_placed(place_add_spec({party::AddSpec::File{*source.path, rect}}));
+                            if (!added) return ControlReply::err(args::host_could_not_add_code(*source.path));
+                            selected_block = id;
+                            notify();
+                            return ControlReply::success(id_and_title(id, *source.path));
                         },
                     .guest = refuse,
                     .no_host = refuse,
@@ -242,8 +247,15 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
                                    notify();
                                    return ControlReply::success(id_and_title(id, title));
                                },
-                           // The host adds proposed diffs through its own project state, which comes with hosting.
-                           .host = [] { return ControlReply::err(args::host_could_not_add_diff()); },
+                           .host =
+                               [&] {
+                                   const auto [added, id] =
+                                       host_apply_add_placed(place_add_spec({party::AddSpec::Diff{title, diff, rect}}));
+                                   if (!added) return ControlReply::err(args::host_could_not_add_diff());
+                                   selected_block = id;
+                                   notify();
+                                   return ControlReply::success(id_and_title(id, title));
+                               },
                            .guest = refuse,
                            .no_host = refuse,
                        });

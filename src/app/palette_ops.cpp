@@ -47,8 +47,8 @@ constexpr std::string_view kHideSyncDebug = "Hide Sync Debug";
 constexpr CommandRow kCommands[] = {
     {0, "Host New Party", "Party", "⌘⇧P", false, [](Workspace& ws) { ws.start_party(); }},
     {1, "Host Party (custom room)…", "Party", "", false,
-     [](Workspace& ws) { ws.open_party_modal(state::PartyMode::Host); }},
-    {2, "Join Party…", "Party", "⌘⇧J", false, [](Workspace& ws) { ws.open_party_modal(state::PartyMode::Join); }},
+     [](Workspace& ws) { ws.open_party_modal(false); }},
+    {2, "Join Party…", "Party", "⌘⇧J", false, [](Workspace& ws) { ws.open_party_modal(true); }},
     {3, "Leave Party", "Party", "", true, [](Workspace& ws) { ws.leave_party(); }},
     {4, "Change Theme: Dark", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(false); }},
     {5, "Change Theme: Light", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(true); }},

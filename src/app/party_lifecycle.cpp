@@ -1,7 +1,18 @@
 #include "app/party_lifecycle.h"
 
+#include "app/fuzzy_search.h"
+#include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/env.h"
+#include "base/logging.h"
+#include "base/project_paths.h"
+#include "model/canvas_file.h"
+#include "party/client.h"
+#include "rt/runtime.h"
+#include "ui/app.h"
+#include "ui/window.h"
+
+#include <fmt/format.h>
 #include "model/global_state.h"
 #include "base/text.h"
 
@@ -71,14 +82,167 @@ std::string random_token() {
 
 namespace zanfold::app {
 
+namespace {
+
+constexpr const char* kLog = "zanfold::app::party_lifecycle";
+
+}  // namespace
+
+ui::Clipboard* Workspace::clipboard() const {
+    if (host_.clipboard) return host_.clipboard;
+    if (host_.window) return &host_.window->app().clipboard();
+    return nullptr;
+}
+
+std::string Workspace::saved_display_name() { return party_lifecycle::saved_display_name(); }
+
+HostState Workspace::new_host_state() const {
+    return HostState::create(root, next_id, palette::collect_files(root, 6), palette::fuzzy_score,
+                             [](std::string_view path) { return state::synthetic_source_for(path); });
+}
+
+void Workspace::start_party() {
+    const std::string room = state::random_room_code();
+    start_party_with(false, room, std::string(state::kDefaultRelayUrl), saved_display_name(), std::nullopt);
+    const std::string invite = fmt::format("+{}", text::trim_white_space(room));
+    if (auto* board = clipboard()) board->write_text(invite);
+    flash(fmt::format("Hosting room {} — invite {} copied", room, invite));
+    notify();
+}
+
+void Workspace::start_party_with(bool join, std::string room, std::string relay, std::string name,
+                                 std::optional<std::string> host_token) {
+    if (text::trim_white_space(room).empty() || text::trim_white_space(relay).empty()) {
+        flash("Room and relay URL required");
+        notify();
+        return;
+    }
+    if (!text::trim_white_space(name).empty()) {
+        if (auto settings = persist::load_global_state();
+            settings && settings.value().display_name != std::optional<std::string>(name)) {
+            settings.value().display_name = name;
+            (void)persist::save_global_state(settings.value());
+        }
+    }
+    std::optional<std::string> token;
+    if (!join) token = host_token ? std::move(host_token) : party_lifecycle::random_token();
+    {
+        auto settings = persist::load_global_state();
+        persist::GlobalState state = settings ? std::move(settings.value()) : persist::GlobalState{};
+        state.party_session =
+            persist::PartySession{project_paths::path_text(root), room, relay, join ? "join" : "host", token};
+        // The settings store keeps the token in the keychain, not in the file; failures are ignored.
+        (void)persist::save_global_state(state);
+    }
+    log::info(kLog, "start_party_with: connecting",
+              {{"role", join ? "join" : "host"}, {"room", room}, {"relay", relay}, {"name", name}});
+
+    // Leaving a joined party for another one keeps the window on the shared canvas; the own
+    // agent runtimes stop, as their blocks are about to be replaced by the host's.
+    if (join) {
+        std::vector<std::uint64_t> running;
+        for (const auto& [id, runtime] : agent_runtimes) running.push_back(id);
+        for (const std::uint64_t id : running) cleanup_agent_block(id);
+    }
+
+    state::PartyState next;
+    next.conn = party::client::connect(rt::Runtime::instance(), relay, room, name, token);
+    next.room = std::move(room);
+    next.relay_url = std::move(relay);
+    next.display_name = std::move(name);
+    next.host_token = std::move(token);
+    next.mode = join ? state::PartyMode::Join : state::PartyMode::Host;
+    party_reconnect_timer.stop();
+    party = std::move(next);  // an earlier party's connection closes with it
+    if (!join) party->host_state = new_host_state();
+    if (join) shows_host_canvas = true;
+    flash(fmt::format("{} room {}", join ? "Joining" : "Hosting", party->room));
+    start_party_pump();
+    notify();
+}
+
+void Workspace::open_party_modal(bool join) {
+    const std::string room = join ? std::string() : state::random_room_code();
+    state::PartyModal modal;
+    modal.mode = join ? state::PartyMode::Join : state::PartyMode::Host;
+    modal.room = new_field(fields::FieldKind::PartyRoom, room);
+    modal.relay = new_field(fields::FieldKind::PartyRelay, state::kDefaultRelayUrl);
+    modal.name = new_field(fields::FieldKind::PartyName, saved_display_name());
+    focus_field(*modal.room);
+    party_modal = std::move(modal);
+    notify();
+}
+
+void Workspace::confirm_party_modal() {
+    if (!party_modal) return;
+    const state::PartyModal modal = std::move(*party_modal);
+    party_modal.reset();
+    focus_canvas();
+    const bool join = modal.mode == state::PartyMode::Join;
+    std::string room;
+    if (join) {
+        room = std::string(text::trim_white_space(modal.room->content));
+    } else {
+        room = party_lifecycle::sanitize_room(modal.room->content).value_or(state::random_room_code());
+    }
+    const std::string relay = modal.relay->content;
+    const std::string name = modal.name->content;
+    // Validated and started first, so that the one message says what happened; a refused start
+    // leaves an earlier party (and its connection) in place and copies nothing.
+    const std::shared_ptr<party::PartyConn> before = party ? party->conn : nullptr;
+    start_party_with(join, room, relay, name, std::nullopt);
+    if (!join && party && party->conn != before) {
+        const std::string invite = fmt::format("+{}", text::trim_white_space(room));
+        if (auto* board = clipboard()) board->write_text(invite);
+        flash(fmt::format("Hosting room {} — invite {} copied", room, invite));
+        notify();
+    }
+}
+
+void Workspace::restore_own_canvas() {
+    forget_blocks(std::nullopt);
+    const std::uint64_t before = next_id;
+    std::vector<blocks::Block> own;
+    blocks::Viewport view = viewport;
+    canvas_path.reset();
+    std::error_code ec;
+    if (project_open && std::filesystem::exists(default_canvas_path(), ec)) {
+        // A canvas file that cannot be read stays untouched: the autosave never writes over a
+        // canvas this window did not load.
+        if (auto loaded = persist::load(default_canvas_path())) {
+            own = std::move(loaded.value().blocks);
+            view = loaded.value().viewport;
+            canvas_path = default_canvas_path();
+        }
+    }
+    take_loaded_canvas(std::move(own), view);
+    next_id = std::max(next_id, before);  // ids handed out meanwhile are never reused
+    selected_block.reset();
+    text_sel.reset();
+    palette_files.clear();
+    files_indexed = false;
+    autosave_last_written.reset();
+    for (const auto& block : blocks)
+        if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
+}
+
 void Workspace::leave_party() {
     if (!party) return;
-    // Dropping the state drops this window's connection handle, the host state and the peer maps.
+    // Dropping the state drops this window's connection handle (closing it at once), the host
+    // state and the peer maps; the pump ends with it.
     party.reset();
+    party_pump_timer.stop();
+    party_reconnect_timer.stop();
     // Saving without a session also removes the host token from the keyring; failures are ignored.
     if (auto settings = persist::load_global_state(); settings && settings.value().party_session) {
         settings.value().party_session.reset();
         (void)persist::save_global_state(settings.value());
+    }
+    // A window that showed the host's canvas goes back to its own project's canvas, so that the
+    // autosave writes the project's own blocks again.
+    if (shows_host_canvas) {
+        shows_host_canvas = false;
+        restore_own_canvas();
     }
     flash("Left party");
     notify();

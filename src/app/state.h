@@ -38,6 +38,16 @@ struct WindowPoint {
     friend bool operator==(const WindowPoint&, const WindowPoint&) = default;
 };
 
+// The minimap as one frame laid it out: the world rectangle it maps, its top-left corner in window
+// pixels and its scale (window pixels per world unit). Built by app/minimap.
+struct MinimapGeometry {
+    blocks::WorldRect world;
+    WindowPoint top_left;
+    float scale = 1;
+    // The world point under window point (x, y), clamped to the mapped rectangle.
+    blocks::WorldPoint map_to_world(float x, float y) const;
+};
+
 // The pointer drag on the canvas; exactly one kind is current.
 struct Drag {
     struct None {};
@@ -63,7 +73,10 @@ struct Drag {
     struct SelectText {
         std::uint64_t block_id = 0;  // the block whose text selection the pointer extends
     };
-    std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect, SelectText> value;
+    struct Minimap {
+        MinimapGeometry geometry;  // the press's frame: the map does not rescale while held
+    };
+    std::variant<None, Pan, MoveBlock, ResizeBlock, DrawNew, ZoomRect, SelectText, Minimap> value;
     bool is_none() const { return std::holds_alternative<None>(value); }
     // The block a move or resize drags; none for the other kinds.
     std::optional<std::uint64_t> block_id() const;

@@ -42,12 +42,19 @@ class Window;
 
 namespace zanfold::app {
 
+namespace state {
+// The sample program shown for a file that cannot be read, chosen by the path's ending.
+std::string synthetic_source_for(std::string_view path);
+}  // namespace state
+
 // What a workspace needs of its window and of the application.
 struct WorkspaceHost {
     // The window whose root view the workspace is (redraws, focus); none in headless use.
     ui::Window* window = nullptr;
     // The window opener: a new project window for a folder, its file palette opened at once when asked.
     std::function<void(const std::filesystem::path& folder, bool show_palette)> open_project_window;
+    // The clipboard party invites go to; none: the window's application clipboard.
+    ui::Clipboard* clipboard = nullptr;
 };
 
 // The toast: its message and when it was stored.
@@ -376,19 +383,62 @@ public:
     // Opens the settings modal, creating its fields when missing, the key field focused when asked.
     void open_settings_modal(bool focus_key_field);
 
-    // ---- Party and agent entry points used by the palette (defined with their features) ----
+    // ---- Agent entry points used by the palette (defined with their features) ----
 
-    // Hosts a new party with a fresh room code and the built-in relay.
-    void start_party();
-    // Hosts or joins `room` at `relay` as `name`, with the host token when one is saved.
-    void start_party_with(bool join, std::string room, std::string relay, std::string name,
-                          std::optional<std::string> host_token);
-    // Opens the party dialog for hosting or joining.
-    void open_party_modal(state::PartyMode mode);
     // Runs the palette's "?" text as an agent prompt.
     void run_agent_prompt();
     // Shows the project's agent session log in a read-only block.
     void open_agent_history();
+
+    // ---- Party pump, reconnect and lifecycle (party_pump.cpp, party_lifecycle.cpp) ----
+
+    // Handles everything the relay connection delivered so far, in order; redraws after a
+    // non-empty batch. Nothing without a party.
+    void pump_party_events();
+    // One frame forwarded from peer `from`, handled under its gate (see party_pump.h).
+    void handle_party_frame(const std::string& from, party::Frame frame);
+    // Starts this window's one party pump, replacing an earlier one; it ends when the party goes.
+    void start_party_pump();
+    // After `delay_ms`, reconnects the party if it is still reconnecting.
+    void schedule_reconnect(std::uint32_t delay_ms);
+    // Opens a new relay connection for the same party (only while reconnecting).
+    void reconnect_party();
+    // Hosts a new party under a fresh room code, copies its invite and says so.
+    void start_party();
+    // Hosts (`join` false) or joins a party; "Room and relay URL required" when either is blank.
+    void start_party_with(bool join, std::string room, std::string relay, std::string name,
+                          std::optional<std::string> host_token);
+    // Opens the party dialog in host or join mode, replacing an open one.
+    void open_party_modal(bool join);
+    // Closes the party dialog and starts the party it describes.
+    void confirm_party_modal();
+    // The clipboard of this window (the host's, else the window application's); none headless.
+    ui::Clipboard* clipboard() const;
+    // The default display name (the party_lifecycle rule over the settings read now).
+    static std::string saved_display_name();
+    // Back to the project's own canvas file (or an empty canvas) after showing a joined party's.
+    void restore_own_canvas();
+    // The host state for this window's project, starting from the workspace's id counter.
+    HostState new_host_state() const;
+    // Starts the minimap navigation of a left press at window point (x, y).
+    void begin_minimap_navigation(const state::MinimapGeometry& geometry, float x, float y);
+    // One step of the minimap navigation: centres the view on the mapped point, tells the party.
+    void minimap_navigate_to(const state::MinimapGeometry& geometry, float x, float y);
+    // The one pump of this window's party (replaced at each start, ended when the party goes).
+    rt::UiTimer party_pump_timer;
+    rt::UiTimer party_reconnect_timer;
+    // The canvas shown is a joined party's: the project's canvas file is not written meanwhile.
+    bool shows_host_canvas = false;
+
+    // ---- Owned elsewhere, called by the party pump and the host's adds ----
+
+    // Sends the provider catalogue to every peer when this window hosts.
+    void broadcast_provider_catalog();
+    // Lists a provider's models in the background.
+    void fetch_models(std::string provider, std::optional<std::string> api_key);
+    // The host applies a read-only switch or a provider choice to an agent block and announces it.
+    void host_apply_agent_readonly(std::uint64_t block_id, bool readonly);
+    void host_apply_agent_provider(std::uint64_t block_id, std::string provider, std::string model);
 
     // ---- Autosave loop state ----
     std::optional<std::string> autosave_last_written;

@@ -83,6 +83,10 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     // The party this window hosts, joins or resumes; the settings are read only without a launch.
     if (party) party_start_ = party_for_window(root, party, persist::GlobalState{});
     else party_start_ = party_for_window(root, std::nullopt, persist::load_global_state());
+    if (party_start_) {
+        workspace_->start_party_with(party_start_->join, party_start_->room, party_start_->relay, party_start_->name,
+                                     party_start_->host_token);
+    }
     shell_.window_opened(this);
 }
 

@@ -1,8 +1,14 @@
 // The helpers every way of starting a party shares: room names, host tokens, the default name.
 #include "support/app_test_support.h"
 #include "support/scoped_env.h"
+#include "support/render_test_support.h"
 #include "app/party_lifecycle.h"
+#include "app/workspace.h"
+#include "model/canvas_file.h"
 #include "model/global_state.h"
+#include "ui/app.h"
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -90,3 +96,130 @@ TEST_F(DisplayName, AVariableThatIsNotUtf8CountsAsUnsetAsAtStartUp) {
 
 }  // namespace
 }  // namespace zanfold::app::party_lifecycle
+
+namespace zanfold::app {
+namespace {
+
+// A window starting and leaving parties; its connection points at a port nobody listens on, as
+// what is checked here happens before and after any network traffic.
+class PartyStart : public testing::WorkspaceFixture {
+protected:
+    static constexpr const char* kDeadRelay = "ws://127.0.0.1:9";
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        ws = open_with_clipboard();
+    }
+    std::shared_ptr<Workspace> open_with_clipboard() {
+        WorkspaceHost host;
+        host.clipboard = &clipboard;
+        return Workspace::create(project_, true, std::move(host));
+    }
+    // Confirms the dialog; the toast it left, before the connection's failure replaces it.
+    std::string confirm(bool join, std::string room, std::string relay = kDeadRelay) {
+        ws->open_party_modal(join);
+        ws->party_modal->room->set_text(room);
+        ws->party_modal->relay->set_text(relay);
+        ws->confirm_party_modal();
+        std::string shown = flash_text();
+        settle();
+        return shown;
+    }
+    // The connection attempt to the dead relay has ended (its failure reached the pump), so no
+    // connection is still starting when the test ends.
+    void settle() {
+        if (ws->party) EXPECT_TRUE(testing::pump_until([&] { return ws->party->reconnect_scheduled; }));
+    }
+    void TearDown() override {
+        if (ws) ws->leave_party();
+        ws.reset();
+        WorkspaceFixture::TearDown();
+    }
+    std::string flash_text() const {
+        return ws->flash_message ? std::string(ws->flash_message->message.view()) : std::string();
+    }
+    ui::MemoryClipboard clipboard;
+    std::shared_ptr<Workspace> ws;
+};
+
+TEST_F(PartyStart, TheDialogStartsTheRoomItDescribes) {
+    struct Case {
+        const char* name;
+        bool join;
+        std::string room, relay;
+        std::optional<std::string> started;  // none: refused
+        std::optional<std::string> flash;
+        std::optional<std::string> invite;  // on the clipboard
+    };
+    const Case cases[] = {
+        {"host a typed room", false, "  My Room ", kDeadRelay, "my-room",
+         "Hosting room my-room \u2014 invite +my-room copied", "+my-room"},
+        {"join trims", true, "  abc  ", kDeadRelay, "abc", "Joining room abc", std::nullopt},
+        {"join without a room", true, "", kDeadRelay, std::nullopt, "Room and relay URL required", std::nullopt},
+        {"host without a relay copies nothing", false, "team", "  ", std::nullopt, "Room and relay URL required",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ws->leave_party();
+        clipboard.write_text("untouched");
+        const std::string shown = confirm(c.join, c.room, c.relay);
+        EXPECT_FALSE(ws->party_modal) << c.name;
+        ASSERT_EQ(ws->party.has_value(), c.started.has_value()) << c.name;
+        if (c.started) EXPECT_EQ(ws->party->room, *c.started) << c.name;
+        EXPECT_EQ(shown, c.flash) << c.name;
+        EXPECT_EQ(clipboard.read_text(), c.invite.value_or("untouched")) << c.name;
+    }
+
+    // A room of punctuation only hosts under a fresh code.
+    ws->leave_party();
+    confirm(false, "!!!");
+    ASSERT_TRUE(ws->party);
+    EXPECT_EQ(ws->party->room.size(), 6u);
+    EXPECT_EQ(clipboard.read_text(), "+" + ws->party->room);
+    EXPECT_TRUE(ws->party->host_state);
+    EXPECT_EQ(ws->party->host_token->size(), party_lifecycle::kHostTokenChars);
+}
+
+TEST_F(PartyStart, HostingSavesTheSessionAndLeavingClearsIt) {
+    ws->start_party_with(false, "team", kDeadRelay, "Hana", std::nullopt);
+    ASSERT_TRUE(ws->party);
+    EXPECT_EQ(flash_text(), "Hosting room team");
+    EXPECT_TRUE(ws->party_pump_timer.active());
+    settle();
+    const auto settings = persist::load_global_state();
+    ASSERT_TRUE(settings && settings.value().party_session);
+    EXPECT_EQ(settings.value().party_session->room, "team");
+    EXPECT_EQ(settings.value().party_session->role, "host");
+    EXPECT_EQ(settings.value().party_session->host_token, ws->party->host_token);
+    EXPECT_EQ(settings.value().display_name, "Hana");
+
+    ws->leave_party();
+    EXPECT_EQ(flash_text(), "Left party");
+    EXPECT_FALSE(ws->party_pump_timer.active());
+    EXPECT_FALSE(persist::load_global_state().value().party_session);
+}
+
+TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
+    std::vector<blocks::Block> own = {testing::code_at(4, {{0, 0}, 300, 200}, "own\n")};
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, own));
+    ws = open_with_clipboard();
+    ASSERT_EQ(ws->blocks, own);
+
+    ws->start_party_with(true, "room", kDeadRelay, "me", std::nullopt);
+    settle();
+    EXPECT_TRUE(ws->shows_host_canvas);
+    ws->blocks = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
+    ws->next_id = 30;
+    ws->leave_party();
+    EXPECT_FALSE(ws->shows_host_canvas);
+    EXPECT_EQ(ws->blocks, own);
+    EXPECT_EQ(ws->next_id, 30u);  // ids seen meanwhile are not handed out again
+    // The autosave writes the project's own blocks again.
+    ws->blocks.push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
+    ASSERT_TRUE(ws->autosave_tick());
+    const auto saved = persist::load(canvas_file());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.value().blocks.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zanfold::app

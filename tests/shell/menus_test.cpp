@@ -187,8 +187,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
         {"Quit Zanfold", "cmd-q", [](app::Workspace&) {},
          [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},
     };
-    const std::vector<std::string> disabled{
-        "Paste", "Cut", "Select All", "Host New Party", "Host Party (custom room)\u2026", "Join Party\u2026"};
+    const std::vector<std::string> disabled{"Paste", "Cut", "Select All"};
 
     for (const bool by_key : {false, true}) {
         for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "views/fonts.h"
 #include "model/global_state.h"
 #include "shell/shell_test_support.h"
+#include "support/app_test_support.h"
 #include "shell/startup.h"
 #include "ui/app.h"
 #include "shell/windows.h"
@@ -21,7 +22,8 @@ namespace {
 using startup::PartyLaunch;
 using startup::scan_arguments;
 
-constexpr const char* kRelay = "wss://default.relay";
+// A relay on this machine where nobody listens: a party launch's connection fails at once.
+constexpr const char* kRelay = "ws://127.0.0.1:9";
 constexpr const char* kName = "Fallback";
 
 struct ScanCase {
@@ -151,6 +153,12 @@ TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {
     EXPECT_EQ(window.windowTitle().toStdString(), "site \u2014 joining abc123");
     EXPECT_TRUE(window.workspace().project_open);
     EXPECT_EQ(window.party_start(), (windows::PartyStart{true, "abc123", kRelay, "Ann", std::nullopt}));
+    // The launch's party has started: the window joins the room (its connection fails here).
+    const app::Workspace& ws = window.workspace();
+    ASSERT_TRUE(ws.party);
+    EXPECT_EQ(ws.party->room, "abc123");
+    EXPECT_TRUE(ws.shows_host_canvas);
+    EXPECT_TRUE(testing::pump_until([&] { return ws.party->reconnect_scheduled; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/workspace.h"
 #include "shell/shell_test_support.h"
+#include "support/app_test_support.h"
 #include "ui/app.h"
 #include "shell/windows.h"
 #include "ui/window.h"
@@ -168,7 +169,9 @@ TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
 
 TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {
     persist::GlobalState saved;
-    saved.party_session = persist::PartySession{site_.string() + "/", "room9", "wss://relay", "host", "secret-token"};
+    // A relay on this machine where nobody listens: the resumed party's connection fails at once.
+    saved.party_session =
+        persist::PartySession{site_.string() + "/", "room9", "ws://127.0.0.1:9", "host", "secret-token"};
     ASSERT_TRUE(persist::save_global_state(saved));
     ui::App app;
     windows::Shell shell(app, [] {});
@@ -179,6 +182,12 @@ TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {
     EXPECT_FALSE(start->join);
     EXPECT_EQ(start->room, "room9");
     EXPECT_EQ(start->host_token, "secret-token");
+    // The window hosts the resumed room again, with the saved token.
+    const app::Workspace& ws = shell.windows().front()->workspace();
+    ASSERT_TRUE(ws.party);
+    EXPECT_EQ(ws.party->room, "room9");
+    EXPECT_EQ(ws.party->host_token, "secret-token");
+    EXPECT_TRUE(testing::pump_until([&] { return ws.party->reconnect_scheduled; }));
 }
 
 }  // namespace

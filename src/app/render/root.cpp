@@ -14,6 +14,8 @@
 #include "app/render/grid.h"
 #include "app/render/palette.h"
 #include "app/render/sync_debug.h"
+#include "app/render/minimap.h"
+#include "app/render/party.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/text_fields.h"
@@ -69,14 +71,14 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
         .on_action<OpenProject>(
             weak_action<OpenProject>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_recent_projects(); }))
-        .on_action<LeaveParty>(
-            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
         .on_action<StartParty>(
             weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
         .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
-            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Host); }))
-        .on_action<JoinParty>(weak_action<JoinParty>(
-            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(state::PartyMode::Join); }))
+            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(false); }))
+        .on_action<JoinParty>(
+            weak_action<JoinParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(true); }))
+        .on_action<LeaveParty>(
+            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
         .on_action<RunAgentPrompt>(
             weak_action<RunAgentPrompt>(weak, [](Workspace& ws, ui::EventContext&) { ws.run_agent_prompt(); }))
         .on_action<OpenAgentHistory>(
@@ -358,6 +360,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
     }
+    if (auto pill = render_party_pill(ws, theme)) root.child(std::move(*pill));
+    if (auto map = render_minimap(ws, theme, size)) root.child(std::move(*map));
+    if (auto modal = render_party_modal(ws, theme, size)) root.child(std::move(*modal));
     // The context menus, over the party dialog and under the agent menus and the settings.
     root.child(render_comment_context_menu(ws));
     root.child(render_block_context_menu(ws));

@@ -260,7 +260,11 @@ TEST_F(RootRender, RemoteCursorLayerDrawsDotAndLabel) {
     ws->party = std::move(party);
     ws->viewport = {{100, 100}, 1.0f};
     window->draw(true);
-    EXPECT_EQ(child_ids(*window->window().root()).back(), "remote-cursors");
+    // The party pill follows the remote-cursor layer.
+    const auto ids = child_ids(*window->window().root());
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[ids.size() - 2], "remote-cursors");
+    EXPECT_EQ(ids.back(), "party-pill");
     EXPECT_EQ(window->bounds(ui::ElementId("remote-cursor", 0)), b(200, 100, 10, 10));
     EXPECT_EQ(window->bounds(ui::ElementId("remote-cursor-label", 0))->origin, (ui::Point{212, 108}));
     EXPECT_EQ(*window->text(ui::ElementId("remote-cursor-label", 0)), "Ada");

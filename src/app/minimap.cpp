@@ -1,0 +1,72 @@
+// Minimap geometry and the navigation it drives.
+#include "app/minimap.h"
+
+#include "app/workspace.h"
+#include "party/client.h"
+
+#include <algorithm>
+
+namespace zanfold::app {
+
+blocks::WorldPoint state::MinimapGeometry::map_to_world(float x, float y) const {
+    const float wx = world.origin.x + (x - top_left.x - minimap::kInset) / scale;
+    const float wy = world.origin.y + (y - top_left.y - minimap::kInset) / scale;
+    return {std::clamp(wx, world.origin.x, world.origin.x + world.width),
+            std::clamp(wy, world.origin.y, world.origin.y + world.height)};
+}
+
+namespace minimap {
+
+blocks::WorldRect view_rect(const blocks::Viewport& view, float window_width, float window_height) {
+    return {view.pan, std::max(window_width / view.zoom, 1.0f), std::max(window_height / view.zoom, 1.0f)};
+}
+
+state::MinimapGeometry geometry(const std::vector<blocks::Block>& blocks, const blocks::Viewport& view,
+                                float window_width, float window_height) {
+    const blocks::WorldRect seen = view_rect(view, window_width, window_height);
+    float left = seen.origin.x, top = seen.origin.y;
+    float right = left + seen.width, bottom = top + seen.height;
+    for (const auto& block : blocks) {
+        left = std::min(left, block.rect.origin.x);
+        top = std::min(top, block.rect.origin.y);
+        right = std::max(right, block.rect.origin.x + block.rect.width);
+        bottom = std::max(bottom, block.rect.origin.y + block.rect.height);
+    }
+    state::MinimapGeometry out;
+    out.world = {
+        {left - kWorldMargin, top - kWorldMargin}, right - left + 2 * kWorldMargin, bottom - top + 2 * kWorldMargin};
+    const float area_w = kBoxWidth - 2 * kInset, area_h = kBoxHeight - 2 * kInset;
+    out.scale = std::max(std::min(area_w / out.world.width, area_h / out.world.height), 0.0001f);
+    out.top_left = {window_width - kRightInset - kBoxWidth, window_height - kBottomInset - kBoxHeight};
+    return out;
+}
+
+bool shown(std::size_t block_count, float window_width, float window_height) {
+    return block_count > 0 && window_width >= kMinWindowWidth && window_height >= kMinWindowHeight;
+}
+
+blocks::WorldRect map_rect(const state::MinimapGeometry& g, const blocks::WorldRect& world, float min_side) {
+    return {{g.top_left.x + (world.origin.x - g.world.origin.x) * g.scale + kInset,
+             g.top_left.y + (world.origin.y - g.world.origin.y) * g.scale + kInset},
+            std::max(world.width * g.scale, min_side),
+            std::max(world.height * g.scale, min_side)};
+}
+
+}  // namespace minimap
+
+void Workspace::begin_minimap_navigation(const state::MinimapGeometry& geometry, float x, float y) {
+    drag = state::Drag{state::Drag::Minimap{geometry}};
+    minimap_navigate_to(geometry, x, y);
+}
+
+void Workspace::minimap_navigate_to(const state::MinimapGeometry& geometry, float x, float y) {
+    const blocks::WorldPoint p = geometry.map_to_world(x, y);
+    viewport.pan = {p.x - canvas_width / viewport.zoom / 2, p.y - canvas_height / viewport.zoom / 2};
+    if (party) {
+        party->follow.reset();
+        if (party->conn) party->conn->broadcast(party::Frame{party::frames::Viewport{viewport.pan, viewport.zoom}});
+    }
+    notify();
+}
+
+}  // namespace zanfold::app

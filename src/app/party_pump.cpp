@@ -1,0 +1,513 @@
+// The party event pump: what the relay delivers becomes changes of this window's workspace. The
+// host's canvas is authoritative: guests propose, the host applies and announces, guests apply the
+// host's announcements; presence goes from every peer to every peer. Transport failures reconnect
+// with back-off.
+#include "app/party_pump.h"
+
+#include "agent/transcript_updates.h"
+#include "app/party_lifecycle.h"
+#include "app/party_ops.h"
+#include "app/text_fields.h"
+#include "app/workspace.h"
+#include "base/logging.h"
+#include "base/text.h"
+#include "model/comment_lines.h"
+#include "model/global_state.h"
+#include "model/session_log.h"
+#include "party/client.h"
+#include "rt/runtime.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <type_traits>
+#include <utility>
+
+namespace zanfold::app {
+
+namespace party_pump {
+
+namespace {
+
+using Frame = party::Frame;
+
+// One row per frame kind, in the order of the frame variant.
+constexpr std::array<Gate, std::variant_size_v<decltype(Frame::value)>> kGates = {
+    Gate::AnyPeer,            // cursor
+    Gate::AnyPeer,            // viewport
+    Gate::AnyPeer,            // selection
+    Gate::AnyPeer,            // identity
+    Gate::HostOnly,           // request_snapshot
+    Gate::FromHost,           // snapshot
+    Gate::HostOnly,           // propose_add (acts only with a host state)
+    Gate::HostOnly,           // propose_move
+    Gate::HostOnly,           // propose_resize
+    Gate::HostOnly,           // propose_remove
+    Gate::FromHost,           // block_added
+    Gate::FromHost,           // block_moved
+    Gate::FromHost,           // block_resized
+    Gate::FromHost,           // block_removed
+    Gate::HostOnly,           // propose_add_comment
+    Gate::HostOnly,           // propose_save_comment
+    Gate::HostOnly,           // propose_resolve_comment
+    Gate::HostOnly,           // propose_delete_comment
+    Gate::FromHost,           // comment_added
+    Gate::FromHost,           // comment_resolved
+    Gate::FromHost,           // comment_deleted
+    Gate::AnyPeer,            // file_query
+    Gate::FromHost,           // file_matches
+    Gate::FromHost,           // agent_session_shared
+    Gate::FromHost,           // agent_input_draft
+    Gate::HostOnly,           // propose_agent_prompt
+    Gate::HostOnly,           // propose_agent_abort
+    Gate::HostOnly,           // propose_agent_readonly
+    Gate::HostOnly,           // propose_agent_provider
+    Gate::HostOnly,           // request_models
+    Gate::FromHostElsewhere,  // provider_catalog
+    Gate::FromHostElsewhere,  // agent_update
+};
+static_assert(kGates.size() == 32, "one gate per frame kind");
+
+bool usable_size(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxWorldExtent; }
+bool usable_id(std::uint64_t id) { return id < kMaxWireId; }
+
+bool usable_block(const blocks::Block& block) {
+    if (!usable_id(block.id) || !usable_rect(block.rect)) return false;
+    return std::all_of(block.comments.begin(), block.comments.end(),
+                       [](const blocks::Comment& comment) { return usable_id(comment.id); });
+}
+
+}  // namespace
+
+std::uint32_t reconnect_delay_ms(std::uint32_t attempts) {
+    const std::uint32_t delay = 500u << std::min<std::uint32_t>(attempts, 5u);
+    return std::min<std::uint32_t>(delay, 15000u);
+}
+
+Gate gate_of(const party::Frame& frame) { return kGates[frame.value.index()]; }
+
+bool passes_gate(Gate gate, bool is_host, std::string_view from, std::string_view host) {
+    switch (gate) {
+        case Gate::AnyPeer: return true;
+        case Gate::HostOnly: return is_host;
+        case Gate::FromHost: return !host.empty() && from == host;
+        case Gate::FromHostElsewhere: return !is_host && !host.empty() && from == host;
+    }
+    return false;
+}
+
+bool usable_coordinate(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxWorldExtent; }
+
+bool usable_point(const blocks::WorldPoint& point) { return usable_coordinate(point.x) && usable_coordinate(point.y); }
+
+bool usable_rect(const blocks::WorldRect& rect) {
+    return usable_point(rect.origin) && usable_size(rect.width) && usable_size(rect.height);
+}
+
+bool frame_is_usable(const party::Frame& frame) {
+    namespace f = party::frames;
+    return std::visit(
+        [](const auto& v) -> bool {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, f::Cursor>) {
+                return usable_coordinate(v.x) && usable_coordinate(v.y);
+            } else if constexpr (std::is_same_v<T, f::Viewport>) {
+                return usable_point(v.pan) && std::isfinite(v.zoom) && v.zoom > 0;
+            } else if constexpr (std::is_same_v<T, f::Snapshot>) {
+                return usable_id(v.next_block_id) && std::all_of(v.blocks.begin(), v.blocks.end(), usable_block);
+            } else if constexpr (std::is_same_v<T, party::AddSpec>) {
+                return std::visit([](const auto& spec) { return usable_rect(spec.rect); }, v.value);
+            } else if constexpr (std::is_same_v<T, f::ProposeMove> || std::is_same_v<T, f::BlockMoved>) {
+                return usable_id(v.id) && usable_point(v.origin);
+            } else if constexpr (std::is_same_v<T, f::ProposeResize> || std::is_same_v<T, f::BlockResized>) {
+                // A NaN side of a proposal is taken as the minimum; an infinite one is refused.
+                const auto side = [](float s) { return std::isnan(s) || usable_size(s); };
+                return usable_id(v.id) && side(v.width) && side(v.height);
+            } else if constexpr (std::is_same_v<T, f::BlockAdded>) {
+                return usable_block(v.block);
+            } else if constexpr (std::is_same_v<T, f::CommentAdded>) {
+                return usable_id(v.block_id) && usable_id(v.comment.id);
+            } else if constexpr (requires { v.comment_id; }) {
+                return usable_id(v.block_id) && usable_id(v.comment_id);
+            } else if constexpr (requires { v.block_id; }) {
+                return usable_id(v.block_id);
+            } else if constexpr (requires { v.id; }) {
+                return usable_id(v.id);
+            } else {
+                return true;
+            }
+        },
+        frame.value);
+}
+
+}  // namespace party_pump
+
+namespace {
+
+constexpr const char* kLog = "zanfold::app::party_pump";
+
+using party::Frame;
+namespace frames = party::frames;
+
+const char* kind_name(const blocks::Block& block) {
+    switch (block.kind.value.index()) {
+        case 0: return "code";
+        case 1: return "diff";
+        default: return "agent";
+    }
+}
+
+const char* spec_kind(const party::AddSpec& spec) {
+    switch (spec.value.index()) {
+        case 0: return "file";
+        case 1: return "diff";
+        default: return "agent";
+    }
+}
+
+bool is_agent(const blocks::Block& block) { return std::holds_alternative<blocks::AgentBlock>(block.kind.value); }
+
+// The number of text rows a block's comments may name; none for blocks that take no comments.
+std::optional<std::size_t> commentable_rows(const blocks::Block& block) {
+    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value))
+        return comments::split_lines(code->source.view()).size();
+    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value))
+        return comments::split_lines(diff->diff.view()).size();
+    return std::nullopt;
+}
+
+blocks::Comment* find_comment(blocks::Block& block, std::uint64_t id) {
+    for (auto& comment : block.comments)
+        if (comment.id == id) return &comment;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- The pump ----
+
+void Workspace::pump_party_events() {
+    if (!party || !party->conn) return;
+    std::vector<party::PartyItem> items = party->conn->drain();
+    if (items.empty()) return;
+    // The connection may be replaced while handling (a reconnect): keep this batch's alive.
+    const std::shared_ptr<party::PartyConn> keep = party->conn;
+    for (auto& item : items) {
+        if (!party) break;
+        if (auto* error = std::get_if<std::string>(&item)) {
+            // One unreadable message is lost on its own; the connection and the batch go on.
+            if (error->starts_with("bad msg")) {
+                log::warn(kLog, "party: unreadable message skipped", {{"error", *error}});
+                continue;
+            }
+            if (!party->reconnect_scheduled) {
+                party->reconnecting = true;
+                party->reconnect_scheduled = true;
+                log::warn(kLog, "party: transport error, reconnecting", {{"error", *error}});
+                flash("Party: reconnecting\u2026");
+                schedule_reconnect(party_pump::reconnect_delay_ms(party->reconnect_attempts));
+            }
+            break;  // the rest of the batch is dropped
+        }
+        auto& message = std::get<party::FromRelay>(item);
+        std::visit(
+            [&](auto& m) {
+                using T = std::decay_t<decltype(m)>;
+                using R = party::FromRelay;
+                if constexpr (std::is_same_v<T, R::Welcome>) {
+                    log::info(kLog, "party: Welcome received",
+                              {{"own_id", m.you}, {"host", m.host.value_or("")}, {"peers", m.peers.size()}});
+                    party->own_peer_id = m.you;
+                    party->host_id = m.host;
+                    party->peers.clear();
+                    for (auto& peer : m.peers) party->peers[peer.peer_id] = peer;
+                    // Peers that left while this one was away get no "peer_left": keep only the listed.
+                    const auto listed = [&](const std::string& id) { return party->peers.contains(id); };
+                    std::erase_if(party->cursors, [&](const auto& entry) { return !listed(entry.first); });
+                    std::erase_if(party->selections, [&](const auto& entry) { return !listed(entry.first); });
+                    std::erase_if(party->viewports, [&](const auto& entry) { return !listed(entry.first); });
+                    if (party->follow && !listed(*party->follow)) party->follow.reset();
+                    party->reconnecting = false;
+                    party->reconnect_scheduled = false;
+                    party->reconnect_attempts = 0;
+                    if (party->is_host()) {
+                        if (!party->host_state) party->host_state = new_host_state();
+                    } else {
+                        party->host_state.reset();
+                        if (!party->has_host()) {
+                            log::warn(kLog, "party: no host yet, snapshot not requested");
+                        } else {
+                            log::info(kLog, "party: requesting snapshot from host");
+                            party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
+                        }
+                    }
+                    broadcast_identity();
+                } else if constexpr (std::is_same_v<T, R::PeerJoined>) {
+                    party->peers[m.peer_id] = m;
+                    party->conn->unicast(
+                        m.peer_id,
+                        Frame{frames::Identity{party->display_name, party_ops::identity_color(party->own_peer_id)}});
+                    broadcast_provider_catalog();
+                    flash(fmt::format("{} joined", m.name));
+                } else if constexpr (std::is_same_v<T, R::PeerLeft>) {
+                    std::string name = m.peer;
+                    if (auto found = party->peers.find(m.peer); found != party->peers.end()) {
+                        name = found->second.name;
+                        party->peers.erase(found);
+                    }
+                    party->cursors.erase(m.peer);
+                    party->selections.erase(m.peer);
+                    party->viewports.erase(m.peer);
+                    if (party->follow == m.peer) party->follow.reset();
+                    // The relay names no host once the host has gone.
+                    if (party->host_id == m.peer) party->host_id.reset();
+                    flash(fmt::format("{} left", name));
+                } else if constexpr (std::is_same_v<T, R::HostChanged>) {
+                    party->host_id = m.host;
+                    if (party->is_host()) {
+                        party->host_state = new_host_state();
+                        flash("You are now the host");
+                    } else if (party->has_host()) {
+                        // A former host stops serving, and every guest takes the new host's canvas.
+                        party->host_state.reset();
+                        log::info(kLog, "party: requesting snapshot from host");
+                        party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
+                    }
+                } else if constexpr (std::is_same_v<T, R::Forwarded>) {
+                    handle_party_frame(m.from, std::move(m.payload));
+                } else if constexpr (std::is_same_v<T, R::Notice>) {
+                    flash(m.text);
+                }
+            },
+            message.value);
+    }
+    notify();
+}
+
+void Workspace::handle_party_frame(const std::string& from, party::Frame frame) {
+    if (!party) return;
+    const party_pump::Gate gate = party_pump::gate_of(frame);
+    if (!party_pump::passes_gate(gate, party->is_host(), from, party->host_id.value_or(""))) return;
+    if (!party_pump::frame_is_usable(frame)) {
+        log::warn(kLog, "party: frame with unusable geometry or ids refused", {{"from", from}});
+        return;
+    }
+    auto& p = *party;
+    const auto announce = [&](Frame announcement) {
+        if (p.conn) p.conn->broadcast(std::move(announcement));
+    };
+    const auto remove_block = [&](std::uint64_t id) {
+        if (!find_block(id)) return false;
+        forget_block(id);
+        std::erase_if(blocks, [id](const blocks::Block& b) { return b.id == id; });
+        return true;
+    };
+    const auto resize = [](blocks::Block& block, float width, float height) {
+        // std::max(NaN, min) keeps NaN: a NaN side takes the minimum.
+        block.rect.width = std::isnan(width) ? 80.0f : std::max(width, 80.0f);
+        block.rect.height = std::isnan(height) ? 60.0f : std::max(height, 60.0f);
+    };
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, frames::Cursor>) {
+                p.cursors[from] = {v.x, v.y};
+            } else if constexpr (std::is_same_v<T, frames::Viewport>) {
+                p.viewports[from] = blocks::Viewport{v.pan, v.zoom};
+                if (p.follow == from) {
+                    viewport.pan = v.pan;
+                    viewport.zoom = std::clamp(v.zoom, party_pump::kMinFollowZoom, party_pump::kMaxFollowZoom);
+                }
+            } else if constexpr (std::is_same_v<T, frames::Selection>) {
+                if (v.sel) p.selections[from] = *v.sel;
+                else p.selections.erase(from);
+            } else if constexpr (std::is_same_v<T, frames::Identity>) {
+                if (auto peer = p.peers.find(from); peer != p.peers.end()) {
+                    if (!text::trim_white_space(v.name).empty()) peer->second.name = v.name;
+                    peer->second.color = v.color;
+                    notify();
+                }
+            } else if constexpr (std::is_same_v<T, frames::RequestSnapshot>) {
+                if (!p.host_state || !p.conn) return;
+                p.conn->unicast(
+                    from, Frame{frames::Snapshot{blocks, p.host_state->files, p.host_state->project_label, next_id}});
+            } else if constexpr (std::is_same_v<T, frames::Snapshot>) {
+                forget_blocks(std::nullopt);
+                blocks = std::move(v.blocks);
+                next_id = std::max(v.next_block_id, highest_id(blocks));
+                palette_files = std::move(v.palette_files);
+                if (selected_block && !find_block(*selected_block)) selected_block.reset();
+                for (const auto& block : blocks)
+                    if (is_agent(block)) ensure_agent_input(block.id);
+            } else if constexpr (std::is_same_v<T, party::AddSpec>) {
+                log::info(kLog, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
+                const auto* agent_spec = std::get_if<party::AddSpec::Agent>(&v.value);
+                const std::optional<std::string> prompt = agent_spec ? agent_spec->initial_prompt : std::nullopt;
+                const auto [added, id] = host_apply_add_placed(std::move(v));
+                if (!added) return;
+                const blocks::Block* block = find_block(id);
+                if (block && is_agent(*block)) {
+                    ensure_agent_input(id);
+                    if (prompt && party && party->conn)
+                        party->conn->unicast(from, Frame{frames::AgentInputDraft{id, *prompt}});
+                }
+            } else if constexpr (std::is_same_v<T, frames::ProposeMove>) {
+                if (auto* block = find_block(v.id)) {
+                    block->rect.origin = v.origin;
+                    announce(Frame{frames::BlockMoved{v.id, v.origin}});
+                }
+            } else if constexpr (std::is_same_v<T, frames::ProposeResize>) {
+                if (auto* block = find_block(v.id)) {
+                    resize(*block, v.width, v.height);
+                    announce(Frame{frames::BlockResized{v.id, v.width, v.height}});
+                }
+            } else if constexpr (std::is_same_v<T, frames::ProposeRemove>) {
+                if (remove_block(v.id)) announce(Frame{frames::BlockRemoved{v.id}});
+            } else if constexpr (std::is_same_v<T, frames::BlockAdded>) {
+                log::info(kLog, "received BlockAdded from peer",
+                          {{"block_id", v.block.id}, {"kind", kind_name(v.block)}});
+                const std::uint64_t id = v.block.id;
+                if (auto* existing = find_block(id)) *existing = std::move(v.block);
+                else blocks.push_back(std::move(v.block));
+                next_id = std::max(next_id, highest_id(blocks));
+                if (const auto* block = find_block(id); block && is_agent(*block)) ensure_agent_input(id);
+            } else if constexpr (std::is_same_v<T, frames::BlockMoved>) {
+                if (auto* block = find_block(v.id)) block->rect.origin = v.origin;
+            } else if constexpr (std::is_same_v<T, frames::BlockResized>) {
+                if (auto* block = find_block(v.id)) resize(*block, v.width, v.height);
+            } else if constexpr (std::is_same_v<T, frames::BlockRemoved>) {
+                remove_block(v.id);
+            } else if constexpr (std::is_same_v<T, frames::ProposeAddComment>) {
+                blocks::Block* block = find_block(v.block_id);
+                if (!block) return;
+                // Reversed ranges, rows beyond the text and blocks that take no comments are refused.
+                const auto rows = commentable_rows(*block);
+                if (!rows || v.start_line > v.end_line || v.end_line >= std::max<std::size_t>(*rows, 1)) return;
+                blocks::Comment comment{fresh_id(),        v.start_line, v.end_line, std::move(v.original_text),
+                                        std::move(v.body), false};
+                block->comments.push_back(comment);
+                block->hide_comments = false;
+                announce(Frame{frames::CommentAdded{v.block_id, std::move(comment)}});
+            } else if constexpr (std::is_same_v<T, frames::ProposeSaveComment>) {
+                blocks::Block* block = find_block(v.block_id);
+                blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr;
+                if (!comment) return;
+                comment->body = std::move(v.body);
+                announce(Frame{frames::CommentAdded{v.block_id, *comment}});
+            } else if constexpr (std::is_same_v<T, frames::ProposeResolveComment>) {
+                blocks::Block* block = find_block(v.block_id);
+                blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr;
+                if (!comment) return;
+                comment->resolved = v.resolved;
+                announce(Frame{frames::CommentResolved{v.block_id, v.comment_id, v.resolved}});
+            } else if constexpr (std::is_same_v<T, frames::ProposeDeleteComment>) {
+                blocks::Block* block = find_block(v.block_id);
+                if (!block) return;
+                const auto removed =
+                    std::erase_if(block->comments, [&](const auto& c) { return c.id == v.comment_id; });
+                if (removed == 0) return;
+                comment_inputs.erase(v.comment_id);
+                announce(Frame{frames::CommentDeleted{v.block_id, v.comment_id}});
+            } else if constexpr (std::is_same_v<T, frames::CommentAdded>) {
+                blocks::Block* block = find_block(v.block_id);
+                if (!block) return;
+                const std::uint64_t id = v.comment.id;
+                if (auto* existing = find_comment(*block, id)) {
+                    *existing = std::move(v.comment);
+                } else {
+                    block->comments.push_back(std::move(v.comment));
+                    block->hide_comments = false;
+                }
+                next_id = std::max(next_id, id);
+                if (!comment_inputs.contains(id)) comment_inputs[id] = new_field(fields::FieldKind::NewComment);
+            } else if constexpr (std::is_same_v<T, frames::CommentResolved>) {
+                blocks::Block* block = find_block(v.block_id);
+                if (blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr)
+                    comment->resolved = v.resolved;
+            } else if constexpr (std::is_same_v<T, frames::CommentDeleted>) {
+                blocks::Block* block = find_block(v.block_id);
+                if (!block) return;
+                std::erase_if(block->comments, [&](const auto& c) { return c.id == v.comment_id; });
+                comment_inputs.erase(v.comment_id);
+            } else if constexpr (std::is_same_v<T, frames::FileQuery>) {
+                std::vector<std::string> matches;
+                if (p.host_state) matches = p.host_state->search(v.query, v.limit);
+                if (p.conn) p.conn->unicast(from, Frame{frames::FileMatches{v.seq, std::move(matches)}});
+            } else if constexpr (std::is_same_v<T, frames::FileMatches>) {
+                palette_files = std::move(v.matches);
+            } else if constexpr (std::is_same_v<T, frames::AgentSessionShared>) {
+                log::info(kLog, "received agent session from peer");
+                session::append(root, v.session);
+                flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
+            } else if constexpr (std::is_same_v<T, frames::AgentInputDraft>) {
+                if (!find_block(v.block_id)) return;
+                ensure_agent_input(v.block_id);
+                if (auto input = agent_inputs.find(v.block_id); input != agent_inputs.end() && input->second)
+                    fields::set_text_when_empty(*input->second, v.text);
+                selected_block = v.block_id;
+                notify();
+            } else if constexpr (std::is_same_v<T, frames::ProposeAgentPrompt>) {
+                host_submit_agent_prompt(v.block_id, std::move(v.text));
+            } else if constexpr (std::is_same_v<T, frames::ProposeAgentAbort>) {
+                if (auto runtime = agent_runtimes.find(v.block_id); runtime != agent_runtimes.end())
+                    (void)runtime->second.agent.abort();
+            } else if constexpr (std::is_same_v<T, frames::ProposeAgentReadonly>) {
+                host_apply_agent_readonly(v.block_id, v.readonly);
+                notify();
+            } else if constexpr (std::is_same_v<T, frames::ProposeAgentProvider>) {
+                host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));
+                notify();
+            } else if constexpr (std::is_same_v<T, frames::RequestModels>) {
+                const auto settings = persist::load_global_state();
+                const persist::GlobalState state = settings ? settings.value() : persist::GlobalState{};
+                if (const auto provider = state.provider_by_id(v.provider_id)) {
+                    const auto resolved = state.resolve_provider(*provider);
+                    fetch_models(resolved.provider, resolved.api_key);
+                }
+                broadcast_provider_catalog();
+            } else if constexpr (std::is_same_v<T, frames::ProviderCatalog>) {
+                auto lists = party::read_model_lists(v.models);
+                if (!lists) return;
+                p.provider_catalog = std::move(v.providers);
+                p.catalog_models.clear();
+                for (auto& list : lists.value()) p.catalog_models[list.provider_id] = std::move(list.models);
+                notify();
+            } else if constexpr (std::is_same_v<T, frames::AgentUpdate>) {
+                blocks::Block* block = find_block(v.block_id);
+                auto* agent = block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
+                if (agent) agent_updates::apply_agent_update(*agent, v.update);
+            }
+        },
+        frame.value);
+}
+
+// ---- Reconnecting ----
+
+void Workspace::schedule_reconnect(std::uint32_t delay_ms) {
+    party_reconnect_timer = rt::ui_after<Workspace>(weak_from_this(), std::chrono::milliseconds(delay_ms),
+                                                    [](Workspace& ws) { ws.reconnect_party(); });
+}
+
+void Workspace::reconnect_party() {
+    if (!party || !party->reconnecting) return;
+    party->conn = party::client::connect(rt::Runtime::instance(), party->relay_url, party->room, party->display_name,
+                                         party->host_token);
+    if (party->reconnect_attempts < std::numeric_limits<std::uint32_t>::max()) ++party->reconnect_attempts;
+    party->reconnect_scheduled = false;
+    notify();
+}
+
+void Workspace::start_party_pump() {
+    party_pump_timer = rt::UiTimer::start(party_pump::kPumpPeriod, true, [weak = weak_from_this()] {
+        const auto ws = weak.lock();
+        if (!ws) return false;
+        ws->pump_party_events();
+        return ws->party.has_value();
+    });
+}
+
+}  // namespace zanfold::app

@@ -1,0 +1,52 @@
+// The minimap: a box in the bottom-right corner with every block as a small rectangle and the
+// current view highlighted; a left press centres the view on the pressed point and the drag that
+// follows keeps centring it (the drag itself is handled with the canvas pointer).
+#pragma once
+
+#include "app/state.h"
+#include "model/geometry.h"
+#include "ui/element.h"
+#include "views/theme.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zanfold::app {
+class Workspace;
+}
+
+namespace zanfold::app::render {
+
+// What the minimap paint draws, copied from the workspace when the frame is built.
+struct MinimapSnapshot {
+    struct Entry {
+        std::uint64_t id = 0;
+        blocks::WorldRect rect;
+    };
+    std::vector<Entry> blocks;  // in the order of the canvas
+    std::optional<std::uint64_t> selected;
+    Theme theme;
+    blocks::WorldRect view;  // the view rectangle before widening
+    state::MinimapGeometry geometry;
+};
+
+// One quad of the paint, in window pixels.
+struct MinimapQuad {
+    blocks::WorldRect at;
+    int fill_slot = -1;  // -1: no fill
+    int border_slot = -1;
+    float border_width = 0;
+    float radius = 0;
+    friend bool operator==(const MinimapQuad&, const MinimapQuad&) = default;
+};
+
+// The paint's quads in order: the frame, each block (selected: fill 16, 1.5 px border 8; else fill
+// 3, 1 px border 7; at least 2 px a side), the view fill (slot 20) and the view outline (1.5 px
+// border 14, radius 3; at least 8 px a side). The frame is the box at `box`.
+std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& snapshot, const blocks::WorldRect& box);
+
+// The "minimap" element, or none when the canvas is empty or the window smaller than 260 × 220.
+std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui::Size window);
+
+}  // namespace zanfold::app::render

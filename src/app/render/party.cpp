@@ -1,0 +1,245 @@
+// The party pill and the party dialog.
+#include "app/render/party.h"
+
+#include "app/canvas_input.h"
+#include "app/workspace.h"
+#include "base/text.h"
+#include "ui/app.h"
+#include "ui/window.h"
+#include "views/fonts.h"
+#include "views/text_input_element.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace zanfold::app::render {
+
+namespace {
+
+// A click listener that runs only while the workspace exists.
+template <typename F>
+ui::Listener<ui::ClickEvent> on_workspace(const std::weak_ptr<Workspace>& weak, F fn) {
+    return [weak, fn = std::move(fn)](const ui::ClickEvent&, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, cx);
+    };
+}
+
+// A release over an occluding overlay still ends the canvas drag it interrupts.
+ui::Listener<ui::MouseUpEvent> end_drag(const std::weak_ptr<Workspace>& weak) {
+    return [weak](const ui::MouseUpEvent& event, ui::EventContext&) {
+        if (auto ws = weak.lock(); ws && !ws->drag.is_none()) pointer_up(*ws, event);
+    };
+}
+
+ui::Element field(const std::shared_ptr<TextInput>& input) {
+    return render_text_input(TextField{input, input->focus_handle, reinterpret_cast<std::uintptr_t>(input.get())});
+}
+
+ui::Element label(const Theme& theme, std::string text) {
+    return ui::div().text_size(10).text_color(theme[11]).child(ui::text(std::move(text)));
+}
+
+ui::Element button(const char* id, std::string text, ui::Color fill, ui::Color ink) {
+    return ui::div()
+        .id(id)
+        .p_y(ui::rems(0.25f).value)
+        .p_x(ui::rems(0.75f).value)
+        .rounded(6)
+        .bg(fill)
+        .text_size(12)
+        .text_color(ink)
+        .cursor_pointer()
+        .whitespace_nowrap()
+        .child(ui::text(std::move(text)));
+}
+
+}  // namespace
+
+std::string_view party_status_text(const state::PartyState& party) {
+    if (party.reconnecting) return "Reconnecting\u2026";
+    return party.is_host() ? "Hosting" : "Guest";
+}
+
+int party_dot_slot(const state::PartyState& party) { return party.is_host() && !party.reconnecting ? 14 : 18; }
+
+std::string peer_count_text(std::size_t other_peers) {
+    const std::size_t n = other_peers + 1;
+    return fmt::format("{} peer{}", n, n >= 2 ? "s" : "");
+}
+
+std::string invite_for(std::string_view room) { return fmt::format("+{}", text::trim_white_space(room)); }
+
+ui::Point party_panel_origin(ui::Size window) {
+    return {window.width * 0.5f - kPartyPanelWidth / 2, window.height * 0.22f};
+}
+
+ui::Element render_name_tooltip(std::string name, std::uint32_t color) {
+    return ui::div()
+        .p_y(2)
+        .p_x(6)
+        .rounded(4)
+        .bg(ui::rgb(color))
+        .text_size(11)
+        .text_color(ui::white)
+        .whitespace_nowrap()
+        .child(ui::text(std::move(name)));
+}
+
+std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) {
+    if (!ws.party) return std::nullopt;
+    const state::PartyState& party = *ws.party;
+    const std::weak_ptr<Workspace> weak = ws.weak_from_this();
+    const std::string room = party.room;
+
+    ui::Element dots = ui::div().flex_row().items_center().gap(4);
+    for (const auto& [peer_id, peer] : party.peers) {
+        ui::Element dot =
+            ui::div()
+                .id("party-dot-" + peer_id)
+                .w(10)
+                .h(10)
+                .rounded_full()
+                .bg(ui::rgb(peer.color))
+                .cursor_pointer()
+                .hover([](ui::Style& style) { style.opacity = 0.8f; })
+                .tooltip(
+                    [name = peer.name, color = peer.color](ui::Window&) { return render_name_tooltip(name, color); })
+                .on_click(on_workspace(weak, [peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(peer_id); }));
+        if (party.follow == peer_id) dot.border(2, theme[10]);
+        dots.child(std::move(dot));
+    }
+
+    return ui::div()
+        .id("party-pill")
+        .absolute()
+        .top(14)
+        .right(14)
+        .flex_row()
+        .items_center()
+        .gap(8)
+        .p_y(5)
+        .p_x(10)
+        .rounded(6)
+        .bg(theme[3])
+        .border(1, theme[6])
+        .text_size(11)
+        .text_color(theme[11])
+        .font_family(fonts::mono_family())
+        .whitespace_nowrap()
+        .occlude()
+        .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
+        .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
+        .child(
+            ui::div().id("party-status").text_color(theme[10]).child(ui::text(std::string(party_status_text(party)))))
+        .child(ui::div()
+                   .id("party-room-copy")
+                   .flex_row()
+                   .items_center()
+                   .gap(4)
+                   .p_y(1)
+                   .p_x(6)
+                   .rounded(4)
+                   .bg(theme[4])
+                   .hover([slot = theme[16]](ui::Style& style) { style.background = slot; })
+                   .text_color(theme[10])
+                   .cursor_pointer()
+                   .on_click(on_workspace(weak,
+                                          [room](Workspace& w, ui::EventContext& cx) {
+                                              const std::string invite = invite_for(room);
+                                              cx.window().app().clipboard().write_text(invite);
+                                              w.flash(fmt::format("Copied invite \u201c{}\u201d", invite));
+                                              w.notify();
+                                          }))
+                   .child(ui::text(fmt::format("room {}", room)))
+                   .child(ui::div().text_size(10).text_color(theme[12]).child(ui::text("\u29c9"))))
+        .child(ui::div().id("party-peer-count").child(ui::text(peer_count_text(party.peers.size()))))
+        .child(std::move(dots));
+}
+
+std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme, ui::Size window) {
+    if (!ws.party_modal) return std::nullopt;
+    const state::PartyModal& modal = *ws.party_modal;
+    const bool host = modal.mode == state::PartyMode::Host;
+    const std::weak_ptr<Workspace> weak = ws.weak_from_this();
+    const ui::Point at = party_panel_origin(window);
+
+    ui::Element header =
+        ui::div()
+            .flex_col()
+            .gap(2)
+            .p_y(10)
+            .p_x(14)
+            .bg(theme[4])
+            .border_b(1)
+            .border_color(theme[6])
+            .child(ui::div()
+                       .id("party-title")
+                       .text_size(13)
+                       .text_color(theme[10])
+                       .child(ui::text(host ? "Host a party" : "Join a party")))
+            .child(ui::div()
+                       .id("party-subtitle")
+                       .text_size(11)
+                       .text_color(theme[11])
+                       .child(ui::text(host ? "Name your room (or keep the generated code) \u2014 you'll be the host."
+                                            : "Enter the host's room code.")));
+    ui::Element body = ui::div()
+                           .flex_col()
+                           .gap(8)
+                           .p_y(12)
+                           .p_x(14)
+                           .child(label(theme, "Room"))
+                           .child(field(modal.room))
+                           .child(label(theme, "Your name"))
+                           .child(field(modal.name))
+                           .child(label(theme, "Relay URL"))
+                           .child(field(modal.relay));
+    ui::Element footer =
+        ui::div()
+            .flex_row()
+            .justify_end()
+            .gap(8)
+            .p_y(10)
+            .p_x(14)
+            .bg(theme[4])
+            .border_t(1)
+            .border_color(theme[6])
+            .child(button("party-cancel", "Cancel", theme[4], theme[9])
+                       .on_click(on_workspace(weak,
+                                              [](Workspace& w, ui::EventContext&) {
+                                                  w.party_modal.reset();
+                                                  w.focus_canvas();
+                                                  w.notify();
+                                              })))
+            .child(button("party-confirm", host ? "Start" : "Connect", theme[14], ui::white)
+                       .on_click(on_workspace(weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
+
+    return ui::div()
+        .id("party-modal-layer")
+        .absolute()
+        .top(0)
+        .left(0)
+        .size_full()
+        .occlude()
+        .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
+        .child(ui::div().id("party-scrim").absolute().top(0).left(0).size_full().bg(ui::rgba(0x00000088)))
+        .child(ui::div()
+                   .id("party-panel")
+                   .absolute()
+                   .left(at.x)
+                   .top(at.y)
+                   .w(kPartyPanelWidth)
+                   .rounded(8)
+                   .overflow_hidden()
+                   .bg(theme[2])
+                   .border(1, theme[7])
+                   .flex_col()
+                   .child(std::move(header))
+                   .child(std::move(body))
+                   .child(std::move(footer)));
+}
+
+}  // namespace zanfold::app::render

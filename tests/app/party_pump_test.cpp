@@ -1,0 +1,447 @@
+// The party event pump of a window on a real relay: forged relay messages reach the window through
+// the relay's test hook, and what the window sends comes back to the injecting room member. Covers
+// the back-off, the gates, the welcome and host changes, proposals and announcements, and what
+// peers may not send.
+#include "support/app_test_support.h"
+#include "app/party_pump.h"
+#include "app/workspace.h"
+#include "party/client.h"
+#include "support/relay_injector.h"
+#include "support/relay_process.h"
+#include "support/render_test_support.h"
+
+#include <QProcess>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zanfold::app {
+namespace {
+
+using party::Frame;
+using party::FromRelay;
+using testing::pump_until;
+namespace frames = party::frames;
+using party_pump::Gate;
+
+TEST(PartyPumpRules, BackOffDoublesFromHalfASecondUpToFifteenSeconds) {
+    const std::uint32_t expected[] = {500, 1000, 2000, 4000, 8000, 15000, 15000, 15000};
+    for (std::uint32_t attempts = 0; attempts < std::size(expected); ++attempts)
+        EXPECT_EQ(party_pump::reconnect_delay_ms(attempts), expected[attempts]) << attempts;
+    EXPECT_EQ(party_pump::reconnect_delay_ms(std::numeric_limits<std::uint32_t>::max()), 15000u);
+}
+
+TEST(PartyPumpRules, GatesByFrameKindAndRole) {
+    struct Case {
+        Frame frame;
+        Gate gate;
+    };
+    const Case cases[] = {
+        {Frame{frames::Cursor{1, 2}}, Gate::AnyPeer},
+        {Frame{frames::Identity{"a", 1}}, Gate::AnyPeer},
+        {Frame{frames::FileQuery{1, "q", 5}}, Gate::AnyPeer},
+        {Frame{frames::RequestSnapshot{}}, Gate::HostOnly},
+        {Frame{frames::ProposeMove{1, {}}}, Gate::HostOnly},
+        {Frame{frames::ProposeAddComment{1, 0, 0, "", ""}}, Gate::HostOnly},
+        {Frame{frames::RequestModels{"p"}}, Gate::HostOnly},
+        {Frame{frames::BlockMoved{1, {}}}, Gate::FromHost},
+        {Frame{frames::CommentDeleted{1, 2}}, Gate::FromHost},
+        {Frame{frames::FileMatches{1, {}}}, Gate::FromHost},
+        {Frame{frames::ProviderCatalog{}}, Gate::FromHostElsewhere},
+        {Frame{frames::AgentUpdate{}}, Gate::FromHostElsewhere},
+    };
+    for (const auto& c : cases) EXPECT_EQ(party_pump::gate_of(c.frame), c.gate) << c.frame.value.index();
+
+    struct Pass {
+        Gate gate;
+        bool is_host;
+        const char* from;
+        const char* host;
+        bool handled;
+    };
+    const Pass passes[] = {
+        {Gate::AnyPeer, false, "x", "", true},
+        {Gate::HostOnly, true, "g", "me", true},
+        {Gate::HostOnly, false, "h", "h", false},  // a proposal reaching a guest
+        {Gate::FromHost, false, "h", "h", true},
+        {Gate::FromHost, false, "g", "h", false},  // an announcement from a guest
+        {Gate::FromHost, false, "", "", false},    // no host named
+        {Gate::FromHostElsewhere, false, "h", "h", true},
+        {Gate::FromHostElsewhere, true, "me", "me", false},
+    };
+    for (const auto& p : passes)
+        EXPECT_EQ(party_pump::passes_gate(p.gate, p.is_host, p.from, p.host), p.handled)
+            << static_cast<int>(p.gate) << " from " << p.from;
+}
+
+TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::uint64_t big = std::uint64_t{1} << 63;
+    blocks::Block far = testing::code_at(1, {{2e15f, 0}, 100, 100});
+    blocks::Block high_id = testing::code_at(big, {{0, 0}, 100, 100});
+    blocks::Block comment_id = testing::code_at(2, {{0, 0}, 100, 100});
+    comment_id.comments.push_back({big, 0, 0, "", "", false});
+    struct Case {
+        const char* name;
+        Frame frame;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"cursor", Frame{frames::Cursor{10, -20}}, true},
+        {"cursor beyond the world", Frame{frames::Cursor{1e16f, 0}}, false},
+        {"cursor NaN", Frame{frames::Cursor{nan, 0}}, false},
+        {"viewport", Frame{frames::Viewport{{5, 5}, 3.0f}}, true},
+        {"viewport zero zoom", Frame{frames::Viewport{{5, 5}, 0.0f}}, false},
+        {"viewport infinite pan", Frame{frames::Viewport{{inf, 5}, 1.0f}}, false},
+        {"move", Frame{frames::ProposeMove{3, {1, 2}}}, true},
+        {"move far", Frame{frames::BlockMoved{3, {0, -3e15f}}}, false},
+        {"move id 2^63", Frame{frames::ProposeMove{big, {1, 2}}}, false},
+        {"resize NaN takes the minimum", Frame{frames::ProposeResize{3, nan, 10}}, true},
+        {"resize infinite", Frame{frames::ProposeResize{3, inf, 10}}, false},
+        {"added far", Frame{frames::BlockAdded{far}}, false},
+        {"added id 2^63", Frame{frames::BlockAdded{high_id}}, false},
+        {"added comment id 2^63", Frame{frames::BlockAdded{comment_id}}, false},
+        {"snapshot counter 2^64-1", Frame{frames::Snapshot{{}, {}, "", ~std::uint64_t{0}}}, false},
+        {"snapshot", Frame{frames::Snapshot{{testing::code_at(4, {{0, 0}, 10, 10})}, {}, "", 9}}, true},
+        {"comment id 2^63", Frame{frames::ProposeSaveComment{1, big, "x"}}, false},
+        {"add spec far", Frame{party::AddSpec{party::AddSpec::Diff{"d", "", {{0, 0}, 1e17f, 10}}}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(party_pump::frame_is_usable(c.frame), c.usable) << c.name;
+}
+
+// A window in a party on a real relay, with a room member that forges what it receives.
+class PartyPump : public testing::WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        std::string error;
+        relay_ = testing::RelayProcess::start({}, &error);
+        ASSERT_TRUE(relay_) << error;
+        room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ws = open();
+    }
+    void TearDown() override {
+        ws.reset();
+        WorkspaceFixture::TearDown();
+    }
+    // The window hosts (with a token, so the relay names it host) and the injector joins.
+    void host() {
+        ws->start_party_with(false, room_, relay_->url(), "me", "token");
+        ASSERT_TRUE(pump_until([&] { return ws->party && ws->party->is_host(); }));
+        injector.emplace(relay_->url(), room_);
+        ASSERT_TRUE(pump_until([&] { return ws->party->peers.contains(injector->id()); }));
+    }
+    // The window joins the room of the injector (which the relay names no host).
+    void join() {
+        injector.emplace(relay_->url(), room_);
+        ws->start_party_with(true, room_, relay_->url(), "me", std::nullopt);
+        ASSERT_TRUE(pump_until([&] { return ws->party && !ws->party->own_peer_id.empty(); }));
+    }
+    void forward(const std::string& from, Frame frame) {
+        injector->forward(ws->party->own_peer_id, from, std::move(frame));
+    }
+    void deliver(FromRelay message) { injector->deliver(ws->party->own_peer_id, std::move(message)); }
+    // Everything delivered before has been handled: a cursor sent last has arrived.
+    void settle() {
+        const float mark = static_cast<float>(++marks_);
+        forward("sync", Frame{frames::Cursor{mark, mark}});
+        ASSERT_TRUE(pump_until([&] {
+            if (!ws->party) return false;
+            const auto c = ws->party->cursors.find("sync");
+            return c != ws->party->cursors.end() && c->second.x == mark;
+        }));
+    }
+    std::string flash_text() const {
+        return ws->flash_message ? std::string(ws->flash_message->message.view()) : std::string();
+    }
+
+    std::unique_ptr<testing::RelayProcess> relay_;
+    std::string room_;
+    std::shared_ptr<Workspace> ws;
+    std::optional<testing::RelayInjector> injector;
+    int marks_ = 0;
+};
+
+TEST_F(PartyPump, WelcomeKeepsAHostStateAndAHostChangeToSelfBuildsAFreshOne) {
+    host();
+    ws->party->host_state->project_label = "kept";
+    const std::string me = ws->party->own_peer_id;
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{injector->id(), "injector", 1}}, me}});
+    settle();
+    ASSERT_TRUE(ws->party->host_state);
+    EXPECT_EQ(ws->party->host_state->project_label, "kept");
+
+    deliver(FromRelay{FromRelay::HostChanged{me}});
+    ASSERT_TRUE(pump_until([&] { return flash_text() == "You are now the host"; }));
+    ASSERT_TRUE(ws->party->host_state);
+    EXPECT_NE(ws->party->host_state->project_label, "kept");
+}
+
+TEST_F(PartyPump, WelcomeAsGuestAsksTheHostForASnapshotAndPrunesGonePeers) {
+    join();
+    EXPECT_FALSE(ws->party->has_host());  // the relay named no host: no snapshot asked for
+    ws->party->cursors["gone"] = {1, 1};
+    ws->party->viewports["gone"] = {{0, 0}, 1};
+    ws->party->follow = "gone";
+    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+    EXPECT_FALSE(ws->party->cursors.contains("gone"));
+    EXPECT_FALSE(ws->party->viewports.contains("gone"));
+    EXPECT_FALSE(ws->party->follow);
+    EXPECT_FALSE(ws->party->reconnecting);
+}
+
+TEST_F(PartyPump, AGuestWithoutHostAsksForTheSnapshotOnceAHostIsNamed) {
+    join();
+    ws->party->host_state = ws->new_host_state();  // as a former host would hold
+    deliver(FromRelay{FromRelay::HostChanged{injector->id()}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+    EXPECT_FALSE(ws->party->host_state);
+    EXPECT_EQ(ws->party->host_id, injector->id());
+}
+
+TEST_F(PartyPump, AnUnreadableMessageIsSkippedAndTheBatchGoesOn) {
+    host();
+    injector->inject(ws->party->own_peer_id, "not json");
+    forward("p", Frame{frames::Cursor{3, 4}});
+    ASSERT_TRUE(pump_until([&] { return ws->party->cursors.contains("p"); }));
+    EXPECT_FALSE(ws->party->reconnecting);
+    EXPECT_FALSE(ws->party->reconnect_scheduled);
+}
+
+TEST_F(PartyPump, ATransportErrorSchedulesOneReconnectAndLeavingEndsTheCycle) {
+    // Nothing listens on port 9 of this machine: the connection fails.
+    ws->start_party_with(true, "r", "ws://127.0.0.1:9", "me", std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
+    EXPECT_TRUE(ws->party->reconnecting);
+    EXPECT_EQ(flash_text(), "Party: reconnecting\u2026");
+    ws->reconnect_party();
+    EXPECT_EQ(ws->party->reconnect_attempts, 1u);
+    EXPECT_FALSE(ws->party->reconnect_scheduled);
+    // The new connection fails too and schedules the next attempt (after 1 s, so not yet made).
+    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
+    ws->reconnect_party();  // still reconnecting: a second attempt counts 2
+    EXPECT_EQ(ws->party->reconnect_attempts, 2u);
+    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
+    ws->leave_party();
+    ws->reconnect_party();
+    EXPECT_FALSE(ws->party);
+}
+
+TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
+    host();
+    ws->blocks = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\nc\n")};
+    ws->next_id = 5;
+    const std::string guest = injector->id();
+
+    forward(guest, Frame{frames::ProposeResize{5, 10, 10}});
+    const auto resized = injector->wait_frame<frames::BlockResized>();
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->width, 10.0f);  // the proposed values are announced
+    EXPECT_EQ(ws->blocks[0].rect.width, 80.0f);
+    EXPECT_EQ(ws->blocks[0].rect.height, 60.0f);
+
+    forward(guest, Frame{frames::ProposeMove{5, {40, 50}}});
+    ASSERT_TRUE(injector->wait_frame<frames::BlockMoved>());
+    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{40, 50}));
+
+    // Comments: reversed ranges, rows beyond the text and blocks taking none are refused.
+    ws->blocks.push_back(testing::agent_at(6, {{0, 0}, 300, 200}));
+    forward(guest, Frame{frames::ProposeAddComment{5, 2, 1, "", "reversed"}});
+    forward(guest, Frame{frames::ProposeAddComment{5, 0, 9, "", "beyond"}});
+    forward(guest, Frame{frames::ProposeAddComment{6, 0, 0, "", "agent"}});
+    forward(guest, Frame{frames::ProposeAddComment{77, 0, 0, "", "missing"}});
+    forward(guest, Frame{frames::ProposeAddComment{5, 1, 2, "b\nc", "fine"}});
+    const auto added = injector->wait_frame<frames::CommentAdded>();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->comment.body, "fine");
+    EXPECT_EQ(added->comment.id, 6u);  // from the workspace's counter
+    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
+    EXPECT_TRUE(ws->blocks[1].comments.empty());
+
+    forward(guest, Frame{frames::RequestSnapshot{}});
+    const auto snapshot = injector->wait_frame<frames::Snapshot>();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->blocks, ws->blocks);
+    EXPECT_EQ(snapshot->next_block_id, ws->next_id);
+
+    forward(guest, Frame{frames::ProposeRemove{5}});
+    ASSERT_TRUE(injector->wait_frame<frames::BlockRemoved>());
+    EXPECT_EQ(ws->find_block(5), nullptr);
+
+    // A proposed agent block is built by the host state, announced, and its first prompt comes back
+    // to the proposer as a draft.
+    forward(guest, Frame{party::AddSpec{party::AddSpec::Agent{{{500, 0}, 520, 420}, "explain"}}});
+    const auto block = injector->wait_frame<frames::BlockAdded>();
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(std::holds_alternative<blocks::AgentBlock>(block->block.kind.value));
+    EXPECT_EQ(block->block.rect, (blocks::WorldRect{{500, 0}, 520, 420}));
+    EXPECT_TRUE(ws->agent_inputs.contains(block->block.id));
+    const auto draft = injector->wait_frame<frames::AgentInputDraft>();
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->block_id, block->block.id);
+    EXPECT_EQ(draft->text, "explain");
+}
+
+TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
+    join();
+    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+
+    forward(host_id, Frame{frames::Snapshot{
+                         {testing::code_at(3, {{0, 0}, 300, 200}), testing::agent_at(8, {{400, 0}, 300, 200})},
+                         {"a.rs"},
+                         "proj",
+                         5}});
+    ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == 2; }));
+    EXPECT_EQ(ws->next_id, 8u);  // the larger of the counter and the highest id
+    EXPECT_EQ(ws->palette_files, std::vector<std::string>{"a.rs"});
+    EXPECT_TRUE(ws->agent_inputs.contains(8));
+
+    // An existing id is replaced where it stands; a new one is appended.
+    forward(host_id, Frame{frames::BlockAdded{testing::code_at(3, {{9, 9}, 300, 200}, "new")}});
+    forward(host_id, Frame{frames::BlockAdded{testing::code_at(12, {{0, 0}, 300, 200})}});
+    forward(host_id, Frame{frames::BlockResized{3, 10, 10}});
+    // Announcements from a guest and proposals at a guest change nothing.
+    forward("other", Frame{frames::BlockRemoved{3}});
+    forward(host_id, Frame{frames::ProposeRemove{3}});
+    // A snapshot whose counter would wrap is refused whole.
+    forward(host_id, Frame{frames::Snapshot{{}, {}, "", ~std::uint64_t{0}}});
+    settle();
+    ASSERT_EQ(ws->blocks.size(), 3u);
+    EXPECT_EQ(ws->blocks[0].id, 3u);
+    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{9, 9}));
+    EXPECT_EQ(ws->blocks[0].rect.width, 80.0f);
+    EXPECT_EQ(ws->blocks[2].id, 12u);
+    EXPECT_EQ(ws->next_id, 12u);
+}
+
+TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
+    host();
+    const std::string peer = injector->id();
+    forward(peer, Frame{frames::Identity{"  ", 0x112233}});
+    forward(peer, Frame{frames::Selection{party::SelectionFrame{1, 0, 0, 0, 2}}});
+    settle();
+    EXPECT_EQ(ws->party->peers[peer].name, "injector");  // a blank name changes only the colour
+    EXPECT_EQ(ws->party->peers[peer].color, 0x112233u);
+    EXPECT_TRUE(ws->party->selections.contains(peer));
+
+    ws->toggle_follow(peer);
+    struct Case {
+        blocks::Viewport sent;
+        blocks::Viewport seen;
+    };
+    const Case cases[] = {
+        {{{10, 20}, 0.5f}, {{10, 20}, 0.5f}},
+        {{{1, 2}, 5.0f}, {{1, 2}, 1.0f}},
+        {{{3, 4}, 0.01f}, {{3, 4}, 0.25f}},
+    };
+    for (const auto& c : cases) {
+        forward(peer, Frame{frames::Viewport{c.sent.pan, c.sent.zoom}});
+        settle();
+        EXPECT_EQ(ws->viewport, c.seen) << c.sent.zoom;
+    }
+    // A pan beyond the world is refused: the view stays.
+    forward(peer, Frame{frames::Viewport{{1e20f, 0}, 1.0f}});
+    settle();
+    EXPECT_EQ(ws->viewport, cases[2].seen);
+
+    forward(peer, Frame{frames::Selection{std::nullopt}});
+    deliver(FromRelay{FromRelay::PeerLeft{peer}});
+    ASSERT_TRUE(pump_until([&] { return !ws->party->peers.contains(peer); }));
+    EXPECT_FALSE(ws->party->selections.contains(peer));
+    EXPECT_FALSE(ws->party->follow);
+    EXPECT_EQ(flash_text(), "injector left");
+}
+
+}  // namespace
+}  // namespace zanfold::app
+
+namespace zanfold::app {
+namespace {
+
+using party::Frame;
+using testing::pump_until;
+namespace frames = party::frames;
+
+class HostAdds : public PartyPump {
+protected:
+    json::Value args(const std::string& text) {
+        auto parsed = json::parse_value(text);
+        EXPECT_TRUE(parsed) << text;
+        return parsed ? parsed.value() : json::Value();
+    }
+    // The block the guest was told about last, waiting for a new one.
+    std::optional<blocks::Block> announced() {
+        const std::size_t seen = seen_;
+        std::optional<blocks::Block> block;
+        pump_until([&] {
+            std::size_t count = 0;
+            for (auto& [from, frame] : injector->frames())
+                if (auto* added = std::get_if<frames::BlockAdded>(&frame.value))
+                    if (++count > seen) block = added->block;
+            return block.has_value();
+        });
+        if (block) ++seen_;
+        return block;
+    }
+    std::size_t seen_ = 0;
+};
+
+TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
+    testing::write_file(project_ / "src" / "a.rs", "fn a() {}\n");
+    auto git = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(project_.string()));
+        process.start("git", arguments);
+        process.waitForFinished();
+        return process.exitCode();
+    };
+    if (git({"--version"}) != 0) GTEST_SKIP() << "git is not installed";
+    ASSERT_EQ(git({"init", "-q"}), 0);
+    git({"add", "."});
+    ASSERT_EQ(git({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "c"}), 0);
+    testing::write_file(project_ / "src" / "a.rs", "fn b() {}\n");
+    host();
+
+    const auto code = ws->apply_control_command({"add_code_block", args(R"({"path":"src/a.rs"})")});
+    ASSERT_TRUE(code.ok) << code.error.value_or("");
+    auto block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(block->kind.value).source, "fn b() {}\n");
+    EXPECT_EQ(ws->selected_block, block->id);
+
+    const auto diff = ws->apply_control_command({"add_diff_block", args(R"({"diff":"-a\n+b\n","title":"d"})")});
+    ASSERT_TRUE(diff.ok) << diff.error.value_or("");
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::get<blocks::DiffBlock>(block->kind.value).diff, "-a\n+b\n");
+
+    const auto file = ws->apply_agent_tool_call(1, {"open_file", args(R"({"path":"src/a.rs"})")});
+    ASSERT_TRUE(file.ok) << file.message;
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(file.message, fmt::format("opened `src/a.rs` as code block #{}", block->id));
+
+    const auto opened = ws->apply_agent_tool_call(1, {"open_diff", args(R"({"git_ref":"working"})")});
+    ASSERT_TRUE(opened.ok) << opened.message;
+    block = announced();
+    ASSERT_TRUE(block);
+    EXPECT_NE(std::get<blocks::DiffBlock>(block->kind.value).diff.view().find("+fn b() {}"), std::string::npos);
+
+    // Four distinct ids, all on the host's canvas, both counters in step.
+    EXPECT_EQ(ws->blocks.size(), 4u);
+    EXPECT_EQ(ws->next_id, ws->party->host_state->next_id);
+    EXPECT_EQ(ws->blocks.back().id, ws->next_id);
+}
+
+}  // namespace
+}  // namespace zanfold::app
