@@ -13,15 +13,19 @@ target_sources(zanfold_app PRIVATE
   src/app/control_ops.cpp
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
+  src/app/model_catalog.cpp
   src/app/party_lifecycle.cpp
+  src/app/pending_w26.cpp
   src/app/party_ops.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/render/agent_menus.cpp
   src/app/render/block_frame.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
   src/app/render/root.cpp
+  src/app/render/settings.cpp
   src/app/render/title.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
@@ -40,13 +44,16 @@ zanfold_test(app_tests
     tests/app/definitions_test.cpp
     tests/app/fuzzy_search_test.cpp
     tests/app/mcp_end_to_end_test.cpp
+    tests/app/model_catalog_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
+    tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
+    tests/app/render/settings_test.cpp
     tests/app/render/title_test.cpp
     tests/app/workspace_test.cpp
     $<TARGET_OBJECTS:relay_process_support>

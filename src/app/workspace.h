@@ -127,6 +127,7 @@ public:
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
     std::set<std::string> models_in_flight;
     std::set<std::string> models_failed;
+    std::chrono::milliseconds model_listing_timeout{30000};  // a `pi --list-models` is ended after it
 
     // ---- Party and control ----
     std::optional<state::PartyState> party;
@@ -300,6 +301,36 @@ public:
     void leave_party();
     // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
     void set_identity(std::string_view name, std::uint32_t color);
+
+    // ---- Model catalogue and the agent menus (model_catalog.cpp) ----
+
+    // Starts `pi --list-models <provider>` unless a listing of it runs or a fresh list is cached;
+    // the outcome lands in model_cache (and goes to the guests) or in models_failed, and redraws.
+    void fetch_models(const std::string& provider, const std::optional<std::string>& api_key);
+    // As host: sends the provider catalogue (providers and cached lists) to every peer; else nothing.
+    void broadcast_provider_catalog();
+    // As host, a guest's "request_models": lists the models of that configured provider (an id the
+    // settings do not name starts nothing), then sends the catalogue.
+    void host_answer_request_models(std::string_view provider_id);
+    // As guest, the host's "provider_catalog": both parts replaced whole; redraws.
+    void take_provider_catalog(const party::frames::ProviderCatalog& catalog);
+    // Whether a guest's provider and model choice may be applied here: only configured providers
+    // and their own or cached models (model_catalog::guest_choice_allowed).
+    bool guest_provider_choice_allowed(std::string_view provider_id, std::string_view model) const;
+    // Opens an agent block's model menu at a window point and asks for its models: a guest asks the
+    // host, solo and host windows list them here.
+    void open_model_menu(std::uint64_t block_id, state::WindowPoint point);
+
+    // ---- Used by the settings modal and the agent menus, defined by their own modules ----
+
+    // Stores the settings key field's text as the agent API key.
+    void save_agent_api_key();
+    // Makes `family` the monospace family and stores it in the settings.
+    void set_font_family(std::string_view family);
+    // Gives an agent block a provider and model (here, through the host, or not at all).
+    void set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
+    // The agent-side provider name and key of an agent block's provider; none for other blocks.
+    std::optional<std::pair<std::string, std::optional<std::string>>> block_pi_provider(std::uint64_t block_id) const;
 
     // ---- Autosave loop state ----
     std::optional<std::string> autosave_last_written;

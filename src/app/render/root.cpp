@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "actions/actions.h"
+#include "app/render/agent_menus.h"
 #include "app/render/block_frame.h"
 #include "app/render/grid.h"
+#include "app/render/settings.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
@@ -345,6 +347,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
         if (!cursors.empty()) root.child(render_remote_cursors(cursors));
     }
+    root.child(render_provider_menu(ws));
+    root.child(render_model_menu(ws));
+    root.child(render_settings(ws, size));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
     ws.canvas_width = size.width;
