@@ -6,6 +6,8 @@
 #include "app/render/agent_menus.h"
 #include "views/fonts.h"
 
+#include <QImage>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,30 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0)), nullptr);
     ASSERT_TRUE(window->click(ui::ElementId("model-menu-backdrop")));
     EXPECT_FALSE(ws->model_menu.has_value());
+}
+
+TEST_F(AgentMenus, ImageOfBothMenus) {
+    fonts::register_font_files(fonts::bundled_font_files());
+    write_settings(R"({"recent_projects":[],"providers":[
+        {"id":"work","label":"Work","provider":"openai","model":"gpt-4o"},
+        {"id":"home","provider":"openrouter","model":"anthropic/claude-sonnet-4.5"}]})");
+    open_with_agent("work", "o3");
+    ws->provider_menu = app::state::AgentMenu{kBlock, {80, 120}};
+    ws->model_menu = app::state::AgentMenu{kBlock, {520, 120}};
+    ws->party = party_of("host");
+    ws->party->provider_catalog = {{"work", "Work", "gpt-4o"}, {"home", "home", "anthropic/claude-sonnet-4.5"}};
+    ws->party->catalog_models["work"] = {"gpt-4o", "o3", "o4-mini"};
+    window->draw(true);
+    const QImage image = window->grab();
+    const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir / "agent-menus-dark.png").string())));
+    const Theme& t = ws->theme;
+    const auto seen = [&](int x, int y) { return image.pixelColor(x, y); };
+    const auto want = [](const Rgba& c) { return ui::to_qcolor(c); };
+    const ui::Bounds row = *window->bounds(ui::ElementId("model-item", 2));
+    EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[2]));  // the panel's fill
+    EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[7]));                   // its left border at the press
 }
 
 }  // namespace

@@ -377,5 +377,28 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
     }
 }
 
+TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
+    fonts::register_font_files(fonts::bundled_font_files());
+    open_window(true, {900, 600});
+    ws->theme = Theme::light();
+    ws->is_light = true;
+    ws->settings_open = true;
+    window->draw(true);
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});
+    window->draw(true);
+    const QImage image = window->grab();
+    const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-light-appearance.png").string())));
+    const Theme& t = ws->theme;
+    const ui::Bounds chosen = *window->bounds(ui::ElementId("font-Ioskeley Mono"));
+    const ui::Bounds other = *window->bounds(ui::ElementId("font-Monaco"));
+    const ui::Bounds content = *window->bounds("settings-content");
+    ASSERT_TRUE(chosen.bottom() < content.bottom()) << "scrolled into view";
+    EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())), ui::to_qcolor(t[8]));
+    EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())), ui::to_qcolor(t[6]));
+    EXPECT_NE(find_text(*window->find("settings-content"), "Light"), nullptr);
+}
+
 }  // namespace
 }  // namespace zanfold::testing
