@@ -167,6 +167,19 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     EXPECT_FALSE(ws->model_menu.has_value());
 }
 
+TEST_F(AgentMenus, EscapeClosesBothMenusAndTheSettings) {
+    open_with_agent("work", "b");
+    ws->provider_menu = app::state::AgentMenu{kBlock, {100, 120}};
+    ws->model_menu = app::state::AgentMenu{kBlock, {300, 120}};
+    ws->settings_open = true;
+    window->draw(true);
+    ws->focus_canvas();
+    ASSERT_TRUE(window->key("escape"));
+    EXPECT_FALSE(ws->provider_menu.has_value());
+    EXPECT_FALSE(ws->model_menu.has_value());
+    EXPECT_FALSE(ws->settings_open);
+}
+
 TEST_F(AgentMenus, ImageOfBothMenus) {
     fonts::register_font_files(fonts::bundled_font_files());
     write_settings(R"({"recent_projects":[],"providers":[

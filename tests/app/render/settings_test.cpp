@@ -218,6 +218,7 @@ TEST(SettingsTexts, WrappedValueLines) {
         {"53 break after the last separator that fits",
          dir40 + "/x-y zzzzzzzzzz",  // 40 + "/x-" 3 + "y " 2 + 10 = 55
          {dir40 + "/x-y ", "zzzzzzzzzz"}},
+        {"a line may be exactly 52", "/" + std::string(50, 'a') + "/b", {"/" + std::string(50, 'a') + "/", "b"}},
         {"no separator stays one line", std::string(60, 'b'), {std::string(60, 'b')}},
         {"a long piece keeps a line of its own",
          "/ab/" + std::string(60, 'c') + "/d",
