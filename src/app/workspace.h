@@ -6,6 +6,7 @@
 // control socket's commands) and model_catalog.cpp (model listing and the provider catalogue).
 #pragma once
 
+#include "agent/pi_models.h"
 #include "app/agent_runtime.h"
 #include "app/state.h"
 #include "app/text_fields.h"
@@ -127,7 +128,7 @@ public:
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
     std::set<std::string> models_in_flight;
     std::set<std::string> models_failed;
-    std::chrono::milliseconds model_listing_timeout{30000};  // a `pi --list-models` is ended after it
+    std::chrono::milliseconds model_listing_timeout = agent_pi::kListModelsTimeout;  // then a listing fails
 
     // ---- Party and control ----
     std::optional<state::PartyState> party;
