@@ -15,9 +15,11 @@ target_sources(zanfold_app PRIVATE
   src/app/creator_ops.cpp
   src/app/definitions.cpp
   src/app/fuzzy_search.cpp
+  src/app/model_catalog.cpp
   src/app/palette_ops.cpp
   src/app/party_lifecycle.cpp
   src/app/pending_w25.cpp
+  src/app/pending_w26.cpp
   src/app/party_ops.cpp
   src/app/party_pump.cpp
   src/app/pending_w28.cpp
@@ -28,6 +30,7 @@ target_sources(zanfold_app PRIVATE
   src/app/pending_w24.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/render/agent_menus.cpp
   src/app/render/block_frame.cpp
   src/app/render/comments_sidebar.cpp
   src/app/render/context_menus.cpp
@@ -37,6 +40,7 @@ target_sources(zanfold_app PRIVATE
   src/app/render/palette.cpp
   src/app/render/root.cpp
   src/app/render/sync_debug.cpp
+  src/app/render/settings.cpp
   src/app/render/title.cpp
   src/app/state.cpp
   src/app/text_fields.cpp
@@ -57,10 +61,12 @@ zanfold_test(app_tests
     tests/app/fuzzy_search_test.cpp
     tests/app/palette_ops_test.cpp
     tests/app/mcp_end_to_end_test.cpp
+    tests/app/model_catalog_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_end_to_end_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/party_pump_test.cpp
+    tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp
@@ -73,6 +79,7 @@ zanfold_test(app_tests
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp
     tests/app/render/sync_debug_test.cpp
+    tests/app/render/settings_test.cpp
     tests/app/render/title_test.cpp
     tests/app/workspace_test.cpp
     $<TARGET_OBJECTS:relay_process_support>

@@ -3,6 +3,8 @@
 #include "base/env.h"
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -156,6 +158,20 @@ std::optional<fs::path> executable_dir() {
 }
 
 // ---- Command line and environment ----
+
+Result<void> check_option_value(std::string_view option, std::string_view value) {
+    if (!value.empty() && value.front() == '-')
+        return fail(fmt::format("{} value may not start with \"-\": {}", option, value));
+    return {};
+}
+
+Result<void> check_option_values(const PiSpawnOptions& options) {
+    if (options.provider) {
+        if (auto checked = check_option_value("--provider", *options.provider); !checked) return checked;
+    }
+    if (options.model) return check_option_value("--model", *options.model);
+    return {};
+}
 
 PiCommandLine pi_command_line(const PiSpawnOptions& options) {
     PiCommandLine line;

@@ -71,6 +71,12 @@ struct PiCommandLine {
     std::vector<std::string> arguments;
 };
 PiCommandLine pi_command_line(const PiSpawnOptions& options);
+// pi reads "--provider" and "--model" with their values as separate arguments (it knows no
+// "--option=value" form), so a value starting with "-" would be read as an option of its own: such
+// a value fails ("--provider value may not start with \"-\": {}") and nothing is started.
+Result<void> check_option_value(std::string_view option, std::string_view value);
+// The check for the provider and the model of `options`.
+Result<void> check_option_values(const PiSpawnOptions& options);
 
 // A process environment as name/value pairs in order; names and values are bytes.
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -137,6 +137,10 @@ ModelListReceiver list_models(std::string_view provider, const std::optional<std
     PiSpawnOptions options;
     options.provider = std::string(provider);
     options.api_key = api_key;
+    if (auto checked = check_option_value("--list-models", provider); !checked) {
+        reply_tx.send(fail(checked.error()));
+        return std::move(reply_rx);
+    }
     auto reply = std::make_shared<ModelListSender>(std::move(reply_tx));
     llm::RUNTIME->spawn([options = std::move(options), timeout, reply] {
         const fs::path program = resolve_pi_binary().value_or("pi");

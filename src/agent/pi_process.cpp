@@ -242,6 +242,7 @@ Result<void> PiAgent::send_prompt(std::string_view text) { return send_line(prom
 Result<void> PiAgent::abort() { return send_line(abort_line()); }
 
 Result<PiSpawned> PiAgent::spawn(const fs::path& cwd, PiSpawnOptions options) {
+    if (auto checked = check_option_values(options); !checked) return fail(checked.error());
     return llm::RUNTIME->block_on([&]() -> Result<PiSpawned> {
         const PiCommandLine line = pi_command_line(options);
         auto executable = executable_for(line.program);

@@ -3,8 +3,6 @@
 
 namespace zanfold::app {
 
-void Workspace::broadcast_provider_catalog() {}  // placeholder until the owner's module lands
-void Workspace::fetch_models(std::string, std::optional<std::string>) {}  // placeholder until the owner's module lands
 void Workspace::host_apply_agent_readonly(std::uint64_t, bool) {}  // placeholder until the owner's module lands
 void Workspace::host_apply_agent_provider(std::uint64_t, std::string, std::string) {}  // placeholder until the owner's module lands
 

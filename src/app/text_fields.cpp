@@ -33,6 +33,7 @@ std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::s
     field->multiline = row.multiline;
     field->bare = !row.framed;
     field->font_size = row.font_size;
+    field->masked = kind == FieldKind::SettingsKey;  // bullets; never copied, cut or shown to the input method
     if (kind == FieldKind::PaletteWelcome) text = "@";
     if (kind == FieldKind::SettingsKey) text = {};  // a saved key is never put into the field
     switch (row.initial) {

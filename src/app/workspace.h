@@ -4,9 +4,10 @@
 // (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
 // recent list), placement.cpp, creator_ops.cpp (the block creator), anchored_comments.cpp (anchored
 // comments), control_ops.cpp (the control socket's commands) and palette_ops.cpp (the command palette
-// and the settings it changes).
+// and the settings it changes) and model_catalog.cpp (model listing and the provider catalogue).
 #pragma once
 
+#include "agent/pi_models.h"
 #include "app/agent_runtime.h"
 #include "app/fuzzy_search.h"
 #include "app/state.h"
@@ -136,6 +137,7 @@ public:
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
     std::set<std::string> models_in_flight;
     std::set<std::string> models_failed;
+    std::chrono::milliseconds model_listing_timeout = agent_pi::kListModelsTimeout;  // then a listing fails
 
     // ---- Party and control ----
     std::optional<state::PartyState> party;
@@ -432,13 +434,35 @@ public:
 
     // ---- Owned elsewhere, called by the party pump and the host's adds ----
 
-    // Sends the provider catalogue to every peer when this window hosts.
-    void broadcast_provider_catalog();
-    // Lists a provider's models in the background.
-    void fetch_models(std::string provider, std::optional<std::string> api_key);
     // The host applies a read-only switch or a provider choice to an agent block and announces it.
     void host_apply_agent_readonly(std::uint64_t block_id, bool readonly);
     void host_apply_agent_provider(std::uint64_t block_id, std::string provider, std::string model);
+
+    // ---- Model catalogue and the agent menus (model_catalog.cpp) ----
+
+    // Starts `pi --list-models <provider>` unless a listing of it runs or a fresh list is cached;
+    // the outcome lands in model_cache (and goes to the guests) or in models_failed, and redraws.
+    void fetch_models(const std::string& provider, const std::optional<std::string>& api_key);
+    // As host: sends the provider catalogue (providers and cached lists) to every peer; else nothing.
+    void broadcast_provider_catalog();
+    // As host, a guest's "request_models": lists the models of that configured provider (an id the
+    // settings do not name starts nothing), then sends the catalogue.
+    void host_answer_request_models(std::string_view provider_id);
+    // As guest, the host's "provider_catalog": both parts replaced whole; redraws.
+    void take_provider_catalog(const party::frames::ProviderCatalog& catalog);
+    // Whether a guest's provider and model choice may be applied here: only configured providers
+    // and their own or cached models (model_catalog::guest_choice_allowed).
+    bool guest_provider_choice_allowed(std::string_view provider_id, std::string_view model) const;
+    // Opens an agent block's model menu at a window point and asks for its models: a guest asks the
+    // host, solo and host windows list them here.
+    void open_model_menu(std::uint64_t block_id, state::WindowPoint point);
+
+    // ---- Used by the settings modal and the agent menus, defined by their own modules ----
+
+    // Gives an agent block a provider and model (here, through the host, or not at all).
+    void set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
+    // The agent-side provider name and key of an agent block's provider; none for other blocks.
+    std::optional<std::pair<std::string, std::optional<std::string>>> block_pi_provider(std::uint64_t block_id) const;
 
     // ---- Autosave loop state ----
     std::optional<std::string> autosave_last_written;

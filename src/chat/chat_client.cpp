@@ -355,14 +355,17 @@ std::optional<std::string> env_set(const char* name) {
     return value;
 }
 
-std::optional<std::string> api_key() {
-    if (auto key = env_set("ZANFOLD_LLM_API_KEY")) return key;
-    if (auto key = env_set("OPENAI_API_KEY")) return key;
-    const persist::ProviderConfig provider = persist::active_provider();
-    if (provider.api_key && !text::is_blank(*provider.api_key)) return provider.api_key;
+ResolvedKey resolve_api_key() {
+    if (auto key = env_set("ZANFOLD_LLM_API_KEY")) return {KeySource::ZanfoldEnv, std::move(key), {}};
+    if (auto key = env_set("OPENAI_API_KEY")) return {KeySource::OpenAiEnv, std::move(key), {}};
+    persist::ProviderConfig provider = persist::active_provider();
+    if (provider.api_key && !text::is_blank(*provider.api_key))
+        return {KeySource::ActiveProvider, std::move(provider.api_key), std::move(provider.id)};
     // No key is built into the program: without one from the user there is none.
-    return std::nullopt;
+    return {};
 }
+
+std::optional<std::string> api_key() { return resolve_api_key().key; }
 
 std::string base_url() {
     if (auto url = env_set("ZANFOLD_LLM_BASE_URL")) return *url;

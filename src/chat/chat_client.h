@@ -85,7 +85,18 @@ std::string redact(std::string text, std::string_view secret);
 
 // The variable's value, untrimmed; nothing when it is unset, not valid UTF-8, or blank.
 std::optional<std::string> env_set(const char* name);
-// ZANFOLD_LLM_API_KEY, then OPENAI_API_KEY, then the active provider's key; nothing without one.
+// Where the key in use comes from, in the order they are consulted.
+enum class KeySource { ZanfoldEnv, OpenAiEnv, ActiveProvider, None };
+// The key and its source: ZANFOLD_LLM_API_KEY, then OPENAI_API_KEY (each when set and not blank),
+// then the active provider's resolved key when it is not blank; `None` with no key otherwise.
+struct ResolvedKey {
+    KeySource source = KeySource::None;
+    std::optional<std::string> key;
+    std::string provider_id;  // the active provider's id (ActiveProvider only)
+};
+// The one resolution of the chat client's key, which requests and the settings both show.
+ResolvedKey resolve_api_key();
+// The key of resolve_api_key; nothing without one.
 std::optional<std::string> api_key();
 // ZANFOLD_LLM_BASE_URL, then the active provider's base URL, then the built-in endpoint.
 std::string base_url();

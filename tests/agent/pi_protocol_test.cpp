@@ -175,6 +175,28 @@ TEST(PiKeys, EachProviderHasItsVariable) {
     }
 }
 
+TEST(PiCommandLine, ProviderAndModelValuesThatLookLikeOptionsAreRefused) {
+    struct Case {
+        std::optional<std::string> provider, model;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"anthropic", "claude-x", std::nullopt},
+        {"my-provider", "a-b", std::nullopt},  // a "-" inside is fine
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"--tools=bash", "m", R"(--provider value may not start with "-": --tools=bash)"},
+        {"p", "-x", R"(--model value may not start with "-": -x)"},
+    };
+    for (const Case& c : cases) {
+        PiSpawnOptions options;
+        options.provider = c.provider;
+        options.model = c.model;
+        const auto checked = check_option_values(options);
+        EXPECT_EQ(checked ? std::nullopt : std::optional<std::string>(checked.error()), c.error)
+            << c.provider.value_or("-") << " " << c.model.value_or("-");
+    }
+}
+
 TEST(PiCommandLine, ArgumentsComeInTheirFixedOrder) {
     PiSpawnOptions options;
     options.program = "/opt/pi/bin/pi";

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "actions/actions.h"
+#include "app/render/agent_menus.h"
 #include "app/render/block_frame.h"
 #include "app/render/comments_sidebar.h"
 #include "app/render/context_menus.h"
@@ -16,6 +17,7 @@
 #include "app/render/sync_debug.h"
 #include "app/render/minimap.h"
 #include "app/render/party.h"
+#include "app/render/settings.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
 #include "app/text_fields.h"
@@ -367,6 +369,9 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_comment_context_menu(ws));
     root.child(render_block_context_menu(ws));
     root.child(render_canvas_context_menu(ws));
+    root.child(render_provider_menu(ws));
+    root.child(render_model_menu(ws));
+    root.child(render_settings(ws, size));
     if (ws.show_sync_debug) root.child(render_sync_debug(ws, theme));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 

@@ -1,0 +1,430 @@
+// The settings modal: geometry, the texts its rows compute, the row builders and the modal itself.
+#include "app/render/settings.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <fmt/format.h>
+
+#include "app/party_ops.h"
+#include "app/workspace.h"
+#include "base/env.h"
+#include "base/text.h"
+#include "model/global_state.h"
+#include "model/providers.h"
+#include "views/fonts.h"
+#include "views/text_input_element.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+// The dim layer over the window.
+constexpr ui::Color kDimLayer = ui::rgba(0x00000070);
+// Entity ids of the two fields' elements.
+constexpr std::uint64_t kKeyFieldEntity = 1;
+constexpr std::uint64_t kNameFieldEntity = 2;
+// A saved key shows its last four characters only when at least this many stay hidden.
+constexpr std::size_t kHiddenKeyChars = 8;
+
+// A listener body that runs only while the workspace exists.
+template <typename E, typename F>
+ui::Listener<E> bound(std::weak_ptr<Workspace> weak, F fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, event, cx);
+    };
+}
+
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The last `n` characters of a text.
+std::string_view last_chars(std::string_view text, std::size_t n) {
+    std::size_t at = text.size();
+    while (n > 0 && at > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --n;
+    }
+    return text.substr(at);
+}
+
+bool is_separator(char c) { return c == ' ' || c == '-' || c == '/' || c == '\\'; }
+
+persist::GlobalState settings_or_defaults() {
+    auto loaded = persist::load_global_state();
+    return loaded ? std::move(loaded.value()) : persist::GlobalState{};
+}
+
+// "Done" and "Save": one look, two sizes.
+ui::Element button(const Theme& theme, std::string id, std::string_view label, float pad_x, float size) {
+    const ui::Color hover_border = theme[8];
+    return ui::div()
+        .id(std::move(id))
+        .p_y(5)
+        .p_x(pad_x)
+        .rounded(4)
+        .bg(theme[3])
+        .border(1, theme[6])
+        .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
+        .text_size(size)
+        .text_color(theme[10])
+        .cursor_pointer()
+        .whitespace_nowrap()
+        .child(ui::text(std::string(label)));
+}
+
+// A text field in its well, then its "Save" button.
+ui::Element field_row(const Theme& theme, const std::shared_ptr<TextInput>& field, std::uint64_t entity,
+                      ui::Element save) {
+    ui::Element well = ui::div()
+                           .flex_1()
+                           .h(34)
+                           .p_x(6)
+                           .rounded(4)
+                           .border(1, theme[6])
+                           .bg(theme[0])
+                           .overflow_hidden()
+                           .flex_col()
+                           .justify_center();
+    if (field) {
+        well.child(ui::div().w_full().overflow_hidden().child(
+            render_text_input(TextField{field, field->focus_handle, entity})));
+    } else {
+        well.child(ui::div().w_full());
+    }
+    return ui::div().flex_row().items_center().gap(8).child(std::move(well)).child(std::move(save));
+}
+
+ui::Element provider_row(const Theme& theme, const persist::ProviderConfig& config, bool active) {
+    return ui::div()
+        .flex_row()
+        .items_center()
+        .justify_between()
+        .p_y(6)
+        .p_x(10)
+        .gap(12)
+        .child(ui::text(fmt::format("{}{}", active ? "\u25CF " : "\u25CB ", config.label.value_or(config.id)))
+                   .text_size(12)
+                   .text_color(active ? theme[10] : theme[9]))
+        .child(ui::text(fmt::format("{} \u00B7 {}", config.provider, config.model))
+                   .text_size(11)
+                   .font_family(fonts::mono_family())
+                   .text_color(theme[12]));
+}
+
+// The family a font button is drawn in: its own when installed, else the embedded monospace face.
+std::string drawn_family(std::string_view family, const QStringList& installed) {
+    return installed.contains(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())))
+               ? std::string(family)
+               : std::string(fonts::kDefaultMonoFamily);
+}
+
+ui::Element font_buttons(Workspace& ws, const Theme& theme) {
+    const std::string current = fonts::mono_family();
+    const QStringList installed = QFontDatabase::families();
+    ui::Element row = ui::div().flex_row().flex_wrap().items_center().gap(6);
+    for (const FontChoice& choice : kFontChoices) {
+        const bool chosen = choice.family == current;
+        const ui::Color hover_border = theme[8];
+        row.child(ui::div()
+                      .id("font-" + std::string(choice.family))
+                      .p_y(3)
+                      .p_x(8)
+                      .rounded(5)
+                      .border(1, chosen ? theme[8] : theme[6])
+                      .bg(chosen ? theme[3] : theme[0])
+                      .text_color(chosen ? theme[10] : theme[11])
+                      .text_size(11)
+                      .font_family(drawn_family(choice.family, installed))
+                      .cursor_pointer()
+                      .whitespace_nowrap()
+                      .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
+                      .on_click(bound<ui::ClickEvent>(
+                          ws.weak_from_this(),
+                          [family = std::string(choice.family)](Workspace& w, const ui::ClickEvent&,
+                                                                ui::EventContext&) { w.set_font_family(family); }))
+                      .child(ui::text(std::string(choice.label))));
+    }
+    return row;
+}
+
+// The display name the identity controls pass on: the name field's text, else empty.
+std::string name_field_text(const Workspace& ws) {
+    return ws.settings_name_input ? ws.settings_name_input->content : std::string();
+}
+
+ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
+    ui::Element row = ui::div().flex_row().items_center().gap(6);
+    for (const std::uint32_t color : party_ops::kIdentityPalette) {
+        const bool chosen = color == current;
+        row.child(ui::div()
+                      .id(swatch_id(color))
+                      .w(20)
+                      .h(20)
+                      .rounded(4)
+                      .bg(ui::rgb(color))
+                      .border(chosen ? 2 : 1, chosen ? theme[8] : theme[6])
+                      .cursor_pointer()
+                      .hover([](ui::Style& style) { style.opacity = 0.85f; })
+                      .on_click(bound<ui::ClickEvent>(ws.weak_from_this(),
+                                                      [color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                          w.set_identity(name_field_text(w), color);
+                                                      })));
+    }
+    return row;
+}
+
+std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
+    const auto weak = ws.weak_from_this();
+    std::vector<ui::Element> out;
+
+    std::vector<ui::Element> llm_rows;
+    llm_rows.push_back(settings_value_row(theme, "Endpoint", endpoint_without_credentials(llm::base_url())));
+    llm_rows.push_back(settings_value_row(theme, "Model", llm::model_id()));
+    llm_rows.push_back(settings_value_row(theme, "API key", api_key_row_text(llm::resolve_api_key())));
+    out.push_back(settings_section(theme, kSettingsSections[0], std::move(llm_rows)));
+
+    // The providers, and separately the identity colour below: the file is read for each.
+    const persist::GlobalState providers_state = settings_or_defaults();
+    const std::string active_id = providers_state.active_provider_config().id;
+    std::vector<ui::Element> provider_rows;
+    for (const persist::ProviderConfig& config : providers_state.effective_providers())
+        provider_rows.push_back(provider_row(theme, config, config.id == active_id));
+    provider_rows.push_back(settings_note_row(theme, kProvidersNote));
+    out.push_back(settings_section(theme, kSettingsSections[1], std::move(provider_rows)));
+
+    std::vector<ui::Element> agent_rows;
+    agent_rows.push_back(settings_control_row(
+        theme, "Agent API key",
+        field_row(theme, ws.settings_key_input, kKeyFieldEntity,
+                  button(theme, "settings-save-api-key", "Save", 9, 11)
+                      .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                          w.save_agent_api_key();
+                      })))));
+    agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.agent_api_key)));
+    out.push_back(settings_section(theme, kSettingsSections[2], std::move(agent_rows)));
+
+    const std::uint32_t current_color = settings_or_defaults().display_color.value_or(kDefaultIdentityColor);
+    std::vector<ui::Element> identity_rows;
+    identity_rows.push_back(settings_control_row(
+        theme, "Display name",
+        field_row(theme, ws.settings_name_input, kNameFieldEntity,
+                  button(theme, "settings-save-name", "Save", 9, 11)
+                      .on_click(bound<ui::ClickEvent>(
+                          weak, [current_color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                              w.set_identity(name_field_text(w), current_color);
+                          })))));
+    identity_rows.push_back(settings_control_row(theme, "Your color", swatches(ws, theme, current_color)));
+    out.push_back(settings_section(theme, kSettingsSections[3], std::move(identity_rows)));
+
+    std::vector<ui::Element> project_rows;
+    project_rows.push_back(settings_wrapped_value_row(theme, "Working dir", text::from_utf8_lossy(ws.root.string())));
+    project_rows.push_back(settings_value_row(theme, "File index", fmt::format("{} files", ws.palette_files.size())));
+    out.push_back(settings_section(theme, kSettingsSections[4], std::move(project_rows)));
+
+    std::vector<ui::Element> appearance_rows;
+    appearance_rows.push_back(settings_value_row(theme, "Theme", ws.is_light ? "Light" : "Dark"));
+    appearance_rows.push_back(settings_control_row(theme, "Font", font_buttons(ws, theme)));
+    out.push_back(settings_section(theme, kSettingsSections[5], std::move(appearance_rows)));
+    return out;
+}
+
+}  // namespace
+
+// ---- Geometry ----
+
+SettingsCard settings_card(ui::Size window) {
+    SettingsCard card;
+    card.width = std::min(window.width - 28, 620.0f);
+    card.content_height = std::min(std::max(window.height - 28 - 124, 96.0f), 520.0f);
+    card.height = card.content_height + 124;
+    card.left = std::max((window.width - card.width) / 2, 14.0f);
+    card.top = std::max((window.height - card.height) / 2, 14.0f);
+    return card;
+}
+
+// ---- Texts ----
+
+std::string api_key_row_text(const llm::ResolvedKey& key) {
+    switch (key.source) {
+        case llm::KeySource::ZanfoldEnv: return "\u2713 from ZANFOLD_LLM_API_KEY";
+        case llm::KeySource::OpenAiEnv: return "\u2713 from OPENAI_API_KEY";
+        case llm::KeySource::ActiveProvider: return fmt::format("\u2713 from provider \u201C{}\u201D", key.provider_id);
+        case llm::KeySource::None: break;
+    }
+    return "\u2717 no key configured";
+}
+
+std::string agent_key_note(const std::optional<std::string>& saved_key) {
+    if (saved_key && !text::is_blank(*saved_key)) {
+        if (char_count(*saved_key) >= kHiddenKeyChars + 4) {
+            return fmt::format("a key ending \u2026{} is saved in the system keyring; saving replaces it",
+                               last_chars(*saved_key, 4));
+        }
+        return "a key is saved in the system keyring; saving replaces it";
+    }
+    // The variable the agent's key is resolved from: the first of the two that is set decides.
+    for (const char* name : {persist::kBuiltinProviderKeyEnv, persist::kGenericKeyEnv}) {
+        if (auto value = env::get(name)) {
+            if (text::is_blank(*value)) break;
+            return fmt::format("empty \u2192 falls back to ${}", name);
+        }
+    }
+    return std::string(kNoAgentKeyNote);
+}
+
+std::string endpoint_without_credentials(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t authority = scheme + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
+std::string swatch_id(std::uint32_t color) { return fmt::format("color-swatch-{:x}", color); }
+
+std::vector<std::string> wrap_value_lines(std::string_view value, std::size_t columns) {
+    if (char_count(value) <= columns) return {std::string(value)};
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t line_chars = 0;
+    std::size_t start = 0;
+    while (start < value.size()) {
+        std::size_t end = start;
+        while (end < value.size() && !is_separator(value[end])) ++end;
+        end = std::min(end + 1, value.size());  // the piece ends just after its separator
+        const std::string_view piece = value.substr(start, end - start);
+        const std::size_t piece_chars = char_count(piece);
+        if (!line.empty() && line_chars + piece_chars > columns) {
+            lines.push_back(std::move(line));
+            line.clear();
+            line_chars = 0;
+        }
+        line += piece;
+        line_chars += piece_chars;
+        start = end;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// ---- Row builders ----
+
+ui::Element settings_section(const Theme& theme, std::string_view title, std::vector<ui::Element> rows) {
+    return ui::div()
+        .flex_col()
+        .rounded(6)
+        .border(1, theme[6])
+        .bg(theme[3])
+        .child(ui::div().p_y(7).p_x(10).border_b(1).border_color(theme[6]).text_size(10.5f).text_color(theme[11]).child(
+            ui::text(std::string(title))))
+        .child(ui::div().flex_col().p_y(4).children(std::move(rows)));
+}
+
+ui::Element settings_control_row(const Theme& theme, std::string_view label, ui::Element control) {
+    return ui::div()
+        .flex_row()
+        .items_start()
+        .p_y(7)
+        .p_x(10)
+        .gap(12)
+        .child(
+            ui::div().w(112).flex_none().pt(3).text_size(11).text_color(theme[11]).child(ui::text(std::string(label))))
+        .child(ui::div().flex_1().overflow_hidden().child(std::move(control)));
+}
+
+ui::Element settings_value_row(const Theme& theme, std::string_view label, std::string_view value) {
+    return settings_control_row(theme, label,
+                                ui::div()
+                                    .w_full()
+                                    .text_size(12)
+                                    .text_color(theme[9])
+                                    .font_family(fonts::mono_family())
+                                    .child(ui::text(std::string(value))));
+}
+
+ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view label, std::string_view value) {
+    ui::Element lines =
+        ui::div().w_full().flex_col().overflow_hidden().gap(2).text_size(12).text_color(theme[9]).font_family(
+            std::string());
+    for (std::string& line : wrap_value_lines(value))
+        lines.child(ui::div().w_full().overflow_hidden().whitespace_nowrap().child(ui::text(std::move(line))));
+    return settings_control_row(theme, label, std::move(lines));
+}
+
+ui::Element settings_note_row(const Theme& theme, std::string_view text) {
+    return ui::div().pr(10).pb(7).pl(134).text_size(10.5f).text_color(theme[12]).child(ui::text(std::string(text)));
+}
+
+// ---- The modal ----
+
+std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
+    if (!ws.settings_open) return std::nullopt;
+    const Theme theme = ws.theme;
+    const SettingsCard card = settings_card(window);
+    const auto weak = ws.weak_from_this();
+
+    ui::Element header = ui::div()
+                             .flex_col()
+                             .gap(3)
+                             .padding({14, 16, 12, 16})
+                             .border_b(1)
+                             .border_color(theme[6])
+                             .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[10]))
+                             .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[11]));
+    ui::Element content =
+        ui::div()
+            .id("settings-content")
+            .flex_col()
+            .flex_none()
+            .h(card.content_height)
+            .p_y(12)
+            .p_x(14)
+            .gap(10)
+            .overflow_y_scroll()
+            .on_scroll_wheel([](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); })
+            .children(sections(ws, theme));
+    ui::Element footer = ui::div().flex_row().justify_end().p_y(12).p_x(16).border_t(1).border_color(theme[6]).child(
+        button(theme, "settings-close", "Done", 10, 12)
+            .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                w.settings_open = false;
+                w.settings_key_input.reset();
+                w.settings_name_input.reset();
+                w.focus_canvas();
+                w.notify();
+            })));
+
+    return ui::div()
+        .id("settings-modal")
+        .absolute()
+        .left(0)
+        .top(0)
+        .size_full()
+        .occlude()
+        .child(ui::div().id("settings-dim").absolute().left(0).top(0).size_full().bg(kDimLayer))
+        .child(ui::div()
+                   .id("settings-card")
+                   .absolute()
+                   .left(card.left)
+                   .top(card.top)
+                   .w(card.width)
+                   .h(card.height)
+                   .rounded(10)
+                   .bg(theme[2])
+                   .border(1, theme[7])
+                   .overflow_hidden()
+                   .flex_col()
+                   .child(std::move(header))
+                   .child(std::move(content))
+                   .child(std::move(footer)));
+}
+
+}  // namespace zanfold::app::render
