@@ -3,6 +3,7 @@ set(ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app" CACHE STRING
   "the party relay that the party dialog offers and a party started without a choice uses")
 
 target_sources(zanfold_app PRIVATE
+  src/app/agent_block_ops.cpp
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
   src/app/canvas_input.cpp
@@ -18,6 +19,7 @@ target_sources(zanfold_app PRIVATE
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/render/agent_body.cpp
   src/app/render/block_frame.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
