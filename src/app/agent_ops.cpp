@@ -107,7 +107,12 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         const blocks::WorldRect rect = placed();
         if (party) {
             if (!party->is_host()) return {false, "open_file: only the host may add blocks in party mode"};
-            return {false, fmt::format("open_file: host could not add `{}`", path)};
+            // The host state reads the file inside the project and announces the block.
+            auto [added, id] = host_apply_add_placed(party::AddSpec{party::AddSpec::File{path, rect}});
+            if (!added) return {false, fmt::format("open_file: host could not add `{}`", path)};
+            selected_block = id;
+            notify();
+            return {true, fmt::format("opened `{}` as code block #{}", path, id)};
         }
         // Only files inside the project are read for the agent.
         auto text = project_paths::read_project_file(root, path);
@@ -127,7 +132,12 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         const blocks::WorldRect rect = placed();
         if (party) {
             if (!party->is_host()) return {false, "open_diff: only the host may add blocks in party mode"};
-            return {false, fmt::format("open_diff: host could not add diff `{}`", title)};
+            auto [added, id] = host_apply_add_placed(
+                party::AddSpec{party::AddSpec::Diff{title, std::move(resolved.value().diff), rect}});
+            if (!added) return {false, fmt::format("open_diff: host could not add diff `{}`", title)};
+            selected_block = id;
+            notify();
+            return {true, fmt::format("opened diff `{}` as block #{}", title, id)};
         }
         const std::uint64_t id = append_diff_block(title, std::move(resolved.value().diff), rect);
         notify();

@@ -74,6 +74,10 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
             weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
         .on_action<OpenCanvas>(
             weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
+        .on_action<RunAgentPrompt>(
+            weak_action<RunAgentPrompt>(weak, [](Workspace& ws, ui::EventContext&) { ws.run_agent_prompt(); }))
+        .on_action<OpenAgentHistory>(
+            weak_action<OpenAgentHistory>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_agent_history(); }))
         .on_action<LeaveParty>(
             weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }));
 }
