@@ -45,6 +45,7 @@ zanfold_test(app_tests
     tests/app/mcp_end_to_end_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
+    tests/app/render/agent_body_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/grid_test.cpp
     tests/app/render/images_test.cpp
