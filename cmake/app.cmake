@@ -35,6 +35,7 @@ set_source_files_properties(src/app/state.cpp PROPERTIES
 zanfold_test(app_tests
   SOURCES
     tests/app/agent_block_ops_test.cpp
+    tests/app/agent_end_to_end_test.cpp
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
     tests/app/canvas_ops_test.cpp
