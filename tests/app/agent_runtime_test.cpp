@@ -318,6 +318,27 @@ TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
     EXPECT_TRUE(idle());
 }
 
+TEST_F(AgentRuntimeTest, ReplacedCanvasesStopTheirChildren) {
+    submit("one");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ws_->stop_replaced_agent_runtimes(ws_->blocks);
+    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u) << "the same agent block keeps its child";
+    // Another canvas whose block of that id is no agent block.
+    ws_->stop_replaced_agent_runtimes({testing::code_block(kBlock, "a.rs", "x", {{0, 0}, 10, 10})});
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+
+    submit("two");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    // Joined as a guest: the host runs the agents, this window none.
+    app::state::PartyState party;
+    party.own_peer_id = "me";
+    party.host_id = "host";
+    ws_->party = std::move(party);
+    ws_->stop_replaced_agent_runtimes(ws_->blocks);
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    ws_->party.reset();
+}
+
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
     testing::write_file(dir_.path() / "script", "read\nout {\"type\":\"response\",\"success\":true}\nexit 0\n");
     script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
