@@ -195,7 +195,8 @@ Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
     // Only the block's own provider key may reach the child (and every shell command it runs).
     const std::string own_key = options.provider ? provider_api_key_env(*options.provider) : std::string();
     Environment environment = std::move(inherited);
-    std::erase_if(environment, [&](const auto& entry) { return entry.first != own_key && is_secret_variable(entry.first); });
+    std::erase_if(environment,
+                  [&](const auto& entry) { return entry.first != own_key && is_secret_variable(entry.first); });
     for (const auto& [name, value] : options.env) set_variable(environment, name, value);
     if (options.api_key && !text::is_blank(*options.api_key) && options.provider) {
         set_variable(environment, provider_api_key_env(*options.provider), *options.api_key);

@@ -192,7 +192,8 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
             alive.emplace(std::move(bridge->alive));
             calls.emplace(std::move(bridge->calls));
         }
-        agent_runtimes.emplace(block_id, AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
+        agent_runtimes.emplace(block_id,
+                               AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
         if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
         std::weak_ptr<Workspace> weak = weak_from_this();
         rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(weak, std::move(spawned.value().events),
