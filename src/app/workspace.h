@@ -2,8 +2,9 @@
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
 // methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
 // (canvas open, save, autosave), view_ops.cpp (zoom, copy, delete), projects.cpp (projects, drops,
-// recent list), placement.cpp, anchored_comments.cpp (anchored comments) and control_ops.cpp (the
-// control socket's commands).
+// recent list), placement.cpp, anchored_comments.cpp (anchored comments), control_ops.cpp (the
+// control socket's commands), agent_runtime.cpp (agent prompts and children), agent_ops.cpp (the
+// agents' canvas tools) and agent_block_ops.cpp (creating and switching agent blocks).
 #pragma once
 
 #include "app/agent_block_ops.h"
