@@ -311,7 +311,16 @@ TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
     testing::write_file(dir_.path() / "script", "read\nhang\n");
     submit("wait");
     ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-    ASSERT_TRUE(testing::pump_until([&] { return log_entries("stdin").size() == 2; }));
+    // The log may hold a line being written: count only the finished records of read lines.
+    const auto read_lines = [&] {
+        const std::string log = testing::read_file(log_);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("{\"stdin\""); at != std::string::npos; at = log.find("{\"stdin\"", at + 1)) {
+            if (log.find('\n', at) != std::string::npos) ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(testing::pump_until([&] { return read_lines() == 2; }));
     // A read-only switch stops the child; the block is idle, not failed.
     ws_->toggle_agent_readonly(kBlock);
     EXPECT_TRUE(ws_->agent_runtimes.empty());
