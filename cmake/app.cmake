@@ -3,6 +3,7 @@ set(ZANFOLD_DEFAULT_RELAY_URL "wss://relay.zanfold.app" CACHE STRING
   "the party relay that the party dialog offers and a party started without a choice uses")
 
 target_sources(zanfold_app PRIVATE
+  src/app/agent_block_ops.cpp
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
   src/app/canvas_input.cpp
@@ -18,18 +19,15 @@ target_sources(zanfold_app PRIVATE
   src/app/model_catalog.cpp
   src/app/palette_ops.cpp
   src/app/party_lifecycle.cpp
-  src/app/pending_w25.cpp
-  src/app/pending_w26.cpp
   src/app/party_ops.cpp
   src/app/party_pump.cpp
-  src/app/pending_w28.cpp
   src/app/minimap.cpp
   src/app/render/minimap.cpp
   src/app/render/party.cpp
   src/app/party_routing.cpp
-  src/app/pending_w24.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/render/agent_body.cpp
   src/app/render/agent_menus.cpp
   src/app/render/block_frame.cpp
   src/app/render/comments_sidebar.cpp
@@ -51,6 +49,8 @@ set_source_files_properties(src/app/state.cpp PROPERTIES
 
 zanfold_test(app_tests
   SOURCES
+    tests/app/agent_block_ops_test.cpp
+    tests/app/agent_end_to_end_test.cpp
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
     tests/app/canvas_ops_test.cpp
@@ -66,6 +66,7 @@ zanfold_test(app_tests
     tests/app/party_end_to_end_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/party_pump_test.cpp
+    tests/app/render/agent_body_test.cpp
     tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/comments_sidebar_test.cpp

@@ -70,6 +70,35 @@ std::optional<std::string> raw_variable(const char* name) {
 
 std::string os_error_text(int error) { return std::strerror(error); }
 
+// The key variables of the providers `pi` knows by name.
+constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+    {"anthropic", "ANTHROPIC_API_KEY"},
+    {"openai", "OPENAI_API_KEY"},
+    {"azure-openai-responses", "AZURE_OPENAI_API_KEY"},
+    {"google", "GEMINI_API_KEY"},
+    {"groq", "GROQ_API_KEY"},
+    {"cerebras", "CEREBRAS_API_KEY"},
+    {"xai", "XAI_API_KEY"},
+    {"openrouter", "OPENROUTER_API_KEY"},
+    {"vercel-ai-gateway", "AI_GATEWAY_API_KEY"},
+    {"zai", "ZAI_API_KEY"},
+    {"mistral", "MISTRAL_API_KEY"},
+    {"minimax", "MINIMAX_API_KEY"},
+    {"minimax-cn", "MINIMAX_CN_API_KEY"},
+    {"huggingface", "HF_TOKEN"},
+    {"opencode", "OPENCODE_API_KEY"},
+    {"opencode-go", "OPENCODE_API_KEY"},
+    {"kimi-coding", "KIMI_API_KEY"},
+    {"fireworks", "FIREWORKS_API_KEY"},
+    {"deepseek", "DEEPSEEK_API_KEY"},
+    {"together", "TOGETHER_API_KEY"},
+    {"xiaomi", "XIAOMI_API_KEY"},
+};
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 }  // namespace
 
 // ---- Finding pi ----
@@ -97,29 +126,6 @@ std::optional<fs::path> resolve_pi_binary() {
 }
 
 std::string provider_api_key_env(std::string_view provider_id) {
-    static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
-        {"anthropic", "ANTHROPIC_API_KEY"},
-        {"openai", "OPENAI_API_KEY"},
-        {"azure-openai-responses", "AZURE_OPENAI_API_KEY"},
-        {"google", "GEMINI_API_KEY"},
-        {"groq", "GROQ_API_KEY"},
-        {"cerebras", "CEREBRAS_API_KEY"},
-        {"xai", "XAI_API_KEY"},
-        {"openrouter", "OPENROUTER_API_KEY"},
-        {"vercel-ai-gateway", "AI_GATEWAY_API_KEY"},
-        {"zai", "ZAI_API_KEY"},
-        {"mistral", "MISTRAL_API_KEY"},
-        {"minimax", "MINIMAX_API_KEY"},
-        {"minimax-cn", "MINIMAX_CN_API_KEY"},
-        {"huggingface", "HF_TOKEN"},
-        {"opencode", "OPENCODE_API_KEY"},
-        {"opencode-go", "OPENCODE_API_KEY"},
-        {"kimi-coding", "KIMI_API_KEY"},
-        {"fireworks", "FIREWORKS_API_KEY"},
-        {"deepseek", "DEEPSEEK_API_KEY"},
-        {"together", "TOGETHER_API_KEY"},
-        {"xiaomi", "XIAOMI_API_KEY"},
-    };
     for (const auto& [id, name] : kKnown) {
         if (id == provider_id) return std::string(name);
     }
@@ -189,7 +195,11 @@ PiCommandLine pi_command_line(const PiSpawnOptions& options) {
     if (options.no_extensions) args.emplace_back("--no-extensions");
     if (options.no_skills) args.emplace_back("--no-skills");
     if (options.no_session) args.emplace_back("--no-session");
-    if (options.restrict_tools) args.insert(args.end(), {"--tools", std::string(kRestrictedTools)});
+    if (options.guest_tools) {
+        args.insert(args.end(), {"--tools", std::string(kGuestTools)});
+    } else if (options.restrict_tools) {
+        args.insert(args.end(), {"--tools", std::string(kRestrictedTools)});
+    }
     for (const fs::path& extension : options.extensions) args.insert(args.end(), {"--extension", extension.string()});
     if (options.session_dir) args.insert(args.end(), {"--session-dir", options.session_dir->string()});
     if (options.continue_session) args.emplace_back("--continue");
@@ -198,7 +208,11 @@ PiCommandLine pi_command_line(const PiSpawnOptions& options) {
 
 Environment pi_environment(Environment inherited, const PiSpawnOptions& options, const fs::path& program) {
     const std::optional<std::string> inherited_path = variable(inherited, "PATH");
+    // Only the block's own provider key may reach the child (and every shell command it runs).
+    const std::string own_key = options.provider ? provider_api_key_env(*options.provider) : std::string();
     Environment environment = std::move(inherited);
+    std::erase_if(environment,
+                  [&](const auto& entry) { return entry.first != own_key && is_secret_variable(entry.first); });
     for (const auto& [name, value] : options.env) set_variable(environment, name, value);
     if (options.api_key && !text::is_blank(*options.api_key) && options.provider) {
         set_variable(environment, provider_api_key_env(*options.provider), *options.api_key);
@@ -209,6 +223,13 @@ Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
                      inherited_path && !inherited_path->empty() ? folder + ":" + *inherited_path : folder);
     }
     return environment;
+}
+
+bool is_secret_variable(std::string_view name) {
+    for (const auto& [id, key] : kKnown) {
+        if (key == name) return true;
+    }
+    return ends_with(name, "_API_KEY") || ends_with(name, "_TOKEN");
 }
 
 Environment current_environment() {

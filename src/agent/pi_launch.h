@@ -30,6 +30,7 @@ struct PiSpawnOptions {
     bool no_skills = false;                                // "--no-skills"
     bool no_session = false;                               // "--no-session"
     bool restrict_tools = false;                           // "--tools" with kRestrictedTools
+    bool guest_tools = false;                              // "--tools" with kGuestTools (wins)
     std::vector<std::filesystem::path> extensions;         // "--extension" each
     std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
     std::optional<std::filesystem::path> session_dir;      // created if missing; "--session-dir"
@@ -39,6 +40,9 @@ struct PiSpawnOptions {
 // The tool list of a read-only block, passed as one argument.
 inline constexpr std::string_view kRestrictedTools =
     "read,bash,grep,glob,read_canvas,read_block,open_file,open_diff,add_comment";
+
+// The tool list of a prompt a party guest proposed: read-only and without a shell.
+inline constexpr std::string_view kGuestTools = "read,grep,glob,read_canvas,read_block,open_file,open_diff,add_comment";
 
 // ---- Finding pi ----
 
@@ -80,9 +84,12 @@ Result<void> check_option_values(const PiSpawnOptions& options);
 
 // A process environment as name/value pairs in order; names and values are bytes.
 using Environment = std::vector<std::pair<std::string, std::string>>;
-// The child's environment: inherited, then the options' pairs, the key variable,
-// and PATH led by the program's folder.
+// The child's environment: inherited less every provider key and token variable
+// (known key names, "*_API_KEY", "*_TOKEN") but the one of the options' provider,
+// then the options' pairs, the key variable, and PATH led by the program's folder.
 Environment pi_environment(Environment inherited, const PiSpawnOptions& options, const std::filesystem::path& program);
+// Whether a variable holds a provider's key or a token that the child must not see.
+bool is_secret_variable(std::string_view name);
 // This process's environment.
 Environment current_environment();
 

@@ -60,6 +60,7 @@ struct PiAgent::Link {
     rt::Executor where;
     PiProcess* process = nullptr;  // null once the object is gone
     bool reaped = false;           // the waiter saw the child end
+    bool stopped = false;          // SIGTERM was sent because the handle was dropped
 };
 
 // The child and its four streams, on one run-time thread; it deletes itself once
@@ -103,7 +104,10 @@ public:
 
     // SIGTERM, unless the waiter already reaped the child.
     void terminate() {
-        if (!link_->reaped && child_.state() != QProcess::NotRunning) child_.terminate();
+        if (!link_->reaped && child_.state() != QProcess::NotRunning) {
+            link_->stopped = true;
+            child_.terminate();
+        }
     }
 
 private:
@@ -184,9 +188,15 @@ private:
         end_stdout();
         end_stderr();
         end_writer();  // before the end is reported, so commands after it fail at once
-        std::optional<std::int32_t> exit_code;
-        if (status == QProcess::NormalExit) exit_code = code;
-        exit_events_.send(PiEvent{PiEvent::Exited{exit_code}});
+        // Qt gives the signal's number as the exit code of a child a signal ended.
+        PiEvent::Exited exited;
+        if (status == QProcess::NormalExit) {
+            exited.code = code;
+        } else if (code > 0) {
+            exited.signal = code;
+        }
+        exited.stopped = link_->stopped;
+        exit_events_.send(PiEvent{std::move(exited)});
         exit_events_.reset();
         deleteLater();
     }

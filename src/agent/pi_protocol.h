@@ -60,6 +60,8 @@ struct PiEvent {
     };  // one line of standard error
     struct Exited {
         std::optional<std::int32_t> code;
+        std::optional<std::int32_t> signal;  // the signal that ended it, when one did
+        bool stopped = false;                // we sent it SIGTERM (its handle was dropped)
     };                // the child ended; no code when a signal ended it
     struct Other {};  // any other line
 

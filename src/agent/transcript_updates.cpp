@@ -75,6 +75,10 @@ struct ToUpdates {
     }
     EventUpdates operator()(PiEvent::Exited& e) const {
         log::info(kTarget, "pi process closed", {{"exit_code", debug_code(e.code)}});
+        // A child that a signal of someone else's ended crashed; one we stopped ends quietly.
+        if (!e.code && e.signal && !e.stopped) {
+            return {{status(AgentStatus::Failed{SharedText(fmt::format("pi killed by signal {}", *e.signal))})}, true};
+        }
         if (!e.code || *e.code == 0) return {{status(AgentStatus::Idle{})}, true};
         return {{status(AgentStatus::Failed{SharedText(fmt::format("pi exited (code {})", debug_code(e.code)))})},
                 true};

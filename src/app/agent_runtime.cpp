@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <utility>
@@ -58,10 +59,35 @@ AgentProviderChoice resolve_agent_provider(std::string_view block_provider, std:
     return choice;
 }
 
-std::optional<std::filesystem::path> agent_session_dir(std::uint64_t block_id) {
+std::string project_session_key(const std::filesystem::path& project) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(project, ec);
+    if (ec) canonical = project;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char byte : canonical.string()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ull;
+    }
+    return fmt::format("{:016x}", hash);
+}
+
+std::optional<std::filesystem::path> agent_session_dir(const std::filesystem::path& project, std::uint64_t block_id) {
     auto dir = persist::global_config_dir();
     if (!dir) return std::nullopt;
-    return *dir / "agent-sessions" / std::to_string(block_id);
+    return *dir / "agent-sessions" / project_session_key(project) / std::to_string(block_id);
+}
+
+// Creates the session folder and the two folders above it below the settings folder, each
+// private (0700): transcripts hold code and whatever the agent read.
+void make_private_session_dir(const std::filesystem::path& session) {
+    const std::filesystem::path levels[] = {session.parent_path().parent_path(), session.parent_path(), session};
+    for (const auto& level : levels) {
+        std::error_code ec;
+        if (std::filesystem::create_directory(level, ec)) {
+            std::filesystem::permissions(level, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+        }
+    }
 }
 
 bool folder_has_entries(const std::filesystem::path& folder) {
@@ -91,15 +117,31 @@ void Workspace::submit_agent_prompt(std::uint64_t block_id) {
 }
 
 void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string text) {
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    run_prompt_here(block_id, std::move(text), agent && agent->readonly ? AgentTools::ReadOnly : AgentTools::Full);
+}
+
+void Workspace::host_apply_agent_prompt(std::uint64_t block_id, std::string text) {
+    // A blank proposal is dropped as a blank composer is.
+    if (blank(text)) return;
+    run_prompt_here(block_id, std::move(text), AgentTools::Guest);
+}
+
+void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools) {
     apply_and_broadcast(block_id, party::AgentUpdate{party::AgentUpdate::UserMessage{text}});
     apply_and_broadcast(
         block_id,
         party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Connecting{}}}});
 
+    // A child started with other tools than this prompt may use is replaced.
+    if (auto running = agent_runtimes.find(block_id); running != agent_runtimes.end() && running->second.tools != tools)
+        agent_runtimes.erase(running);
+
     if (!agent_runtimes.count(block_id)) {
         const blocks::AgentBlock* agent = agent_of(find_block(block_id));
         agent_pi::PiSpawnOptions options;
-        options.restrict_tools = agent && agent->readonly;
+        options.restrict_tools = tools == AgentTools::ReadOnly;
+        options.guest_tools = tools == AgentTools::Guest;
 
         const persist::ProviderConfig active = persist::active_provider();
         rt::Runtime& runtime = *llm::RUNTIME;
@@ -130,7 +172,8 @@ void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string tex
         options.model = std::move(choice.model);
         options.api_key = std::move(choice.api_key);
 
-        if (auto session = agent_session_dir(block_id)) {
+        if (auto session = agent_session_dir(root, block_id)) {
+            make_private_session_dir(*session);
             options.continue_session = folder_has_entries(*session);
             options.session_dir = std::move(*session);
         }
@@ -149,7 +192,8 @@ void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string tex
             alive.emplace(std::move(bridge->alive));
             calls.emplace(std::move(bridge->calls));
         }
-        agent_runtimes.emplace(block_id, AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation});
+        agent_runtimes.emplace(block_id,
+                               AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
         if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
         std::weak_ptr<Workspace> weak = weak_from_this();
         rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(weak, std::move(spawned.value().events),
@@ -180,6 +224,16 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
 void Workspace::set_agent_failed(std::uint64_t block_id, std::string error) {
     apply_and_broadcast(block_id, failed_update(std::move(error)));
     notify();
+}
+
+void Workspace::stop_replaced_agent_runtimes(const std::vector<blocks::Block>& incoming) {
+    const bool hosting = state::role_of(party) == state::Role::Host || state::role_of(party) == state::Role::Solo;
+    std::erase_if(agent_runtimes, [&](const auto& entry) {
+        if (!hosting) return true;  // only a host or a window alone runs agents
+        return std::none_of(incoming.begin(), incoming.end(), [&](const blocks::Block& block) {
+            return block.id == entry.first && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
+        });
+    });
 }
 
 void Workspace::apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update) {

@@ -15,12 +15,17 @@
 
 namespace zanfold::app {
 
+// The tools a child is started with: all of them, the read-only list, or the guest list (the
+// read-only list without a shell), which a prompt proposed by a party guest runs with.
+enum class AgentTools { Full, ReadOnly, Guest };
+
 // One running agent child of a block. Members are dropped in reverse order: the
 // child first (its input closes, SIGTERM), then the bridge (socket file removed).
 struct AgentRuntime {
     std::optional<agent_tool_bridge::BridgeAlive> bridge;
     agent_pi::PiAgent agent;
     std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
+    AgentTools tools = AgentTools::Full;
 };
 
 // The provider, model and key a block's child is started with.
@@ -36,8 +41,11 @@ AgentProviderChoice resolve_agent_provider(std::string_view block_provider, std:
                                            const persist::GlobalState& settings, const persist::ProviderConfig& active,
                                            const std::optional<std::string>& saved_api_key);
 
-// "<settings folder>/agent-sessions/<block id>", when the settings folder is known.
-std::optional<std::filesystem::path> agent_session_dir(std::uint64_t block_id);
+// "<settings folder>/agent-sessions/<project key>/<block id>", when the settings folder is known:
+// block 1 of one project never continues the conversation of block 1 of another.
+std::optional<std::filesystem::path> agent_session_dir(const std::filesystem::path& project, std::uint64_t block_id);
+// 16 hex digits of the FNV-1a hash of the project folder's canonical path (as given when it has none).
+std::string project_session_key(const std::filesystem::path& project);
 
 // True when the folder can be listed and holds at least one entry.
 bool folder_has_entries(const std::filesystem::path& folder);

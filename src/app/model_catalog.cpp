@@ -131,8 +131,8 @@ void Workspace::open_model_menu(std::uint64_t block_id, state::WindowPoint point
             const std::string provider_id = agent ? std::string(agent->provider.view()) : std::string();
             party->conn->unicast(*party->host_id, party::Frame{party::frames::RequestModels{provider_id}});
         }
-    } else if (auto pi = block_pi_provider(block_id)) {
-        fetch_models(pi->first, pi->second);
+    } else if (auto pi = block_pi_provider(blocks, block_id)) {
+        fetch_models(pi->provider, pi->api_key);
     }
     notify();
 }

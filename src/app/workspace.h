@@ -3,11 +3,14 @@
 // methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
 // (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
 // recent list), placement.cpp, creator_ops.cpp (the block creator), anchored_comments.cpp (anchored
-// comments), control_ops.cpp (the control socket's commands) and palette_ops.cpp (the command palette
-// and the settings it changes) and model_catalog.cpp (model listing and the provider catalogue).
+// comments), control_ops.cpp (the control socket's commands), palette_ops.cpp (the command palette
+// and the settings it changes), model_catalog.cpp (model listing and the provider catalogue),
+// agent_runtime.cpp (agent prompts and children), agent_ops.cpp (the agents' canvas tools) and
+// agent_block_ops.cpp (creating and switching agent blocks).
 #pragma once
 
 #include "agent/pi_models.h"
+#include "app/agent_block_ops.h"
 #include "app/agent_runtime.h"
 #include "app/fuzzy_search.h"
 #include "app/state.h"
@@ -186,6 +189,9 @@ public:
     void submit_agent_prompt(std::uint64_t block_id);
     // Runs one prompt on the block as solo or host, starting its child when none runs.
     void host_submit_agent_prompt(std::uint64_t block_id, std::string text);
+    // A prompt a party guest proposed, run on the host with the guest tool list (no shell, no edits);
+    // a blank one is dropped.
+    void host_apply_agent_prompt(std::uint64_t block_id, std::string text);
     // One event of the block's child of runtime `generation`; its exit drops only that runtime.
     void handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation);
     // Marks the block failed with `error`.
@@ -200,6 +206,39 @@ public:
                                                        const agent_tool_bridge::ToolRequest& request);
     // Answers the bridge's calls on the UI thread until the bridge closes or the workspace is gone.
     void start_agent_tool_call_task(std::uint64_t block_id, agent_tool_bridge::CallReceiver calls);
+
+    // ---- Agent block operations (agent_block_ops.cpp) ----
+
+    // The palette's "?" prompt as a new read-only agent block in the middle of the view, run at once.
+    void run_agent_prompt();
+    // A new agent block wanted at (x, y): (true, id) when it was added here; a guest proposes it.
+    // The first prompt is not stored in the block (the caller puts it in the composer).
+    std::pair<bool, std::uint64_t> create_agent_block_with_initial_prompt(std::optional<std::string> first_prompt,
+                                                                          float x, float y);
+    // A new agent block beside the block whose composer quotes the block's text selection.
+    void start_agent_block_from_selection(std::uint64_t block_id);
+    // The project's agent session log as a new plain-text code block (alone only).
+    void open_agent_history();
+    // Frames a new block in the view and, in a party, announces the view.
+    void focus_new_block(const blocks::WorldRect& rect);
+    // Flips the block's read-only flag (alone, host) or proposes it (guest); the child stops.
+    void toggle_agent_readonly(std::uint64_t block_id);
+    // A guest's read-only request on the host; lifting read-only is refused.
+    void host_apply_agent_readonly(std::uint64_t block_id, bool readonly);
+    // Gives the block another provider and model (alone, host) or proposes it (guest); the child stops.
+    void set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
+    // The provider change as the host applies it, without comparing first.
+    void host_apply_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
+    // The agent-side provider name and key of an agent block, after the settings.
+    static std::optional<PiProviderChoice> block_pi_provider(const std::vector<blocks::Block>& list,
+                                                            std::uint64_t block_id);
+    // Switches the transcript between Markdown and raw text (local to this window).
+    void toggle_agent_view_mode(std::uint64_t block_id);
+    // Opens or folds a thinking or tool segment (local to this window); redraws.
+    void toggle_agent_segment(std::uint64_t block_id, std::size_t message, std::size_t segment);
+    // Ends the children of agent blocks that a joined party's or a snapshot's canvas replaces: all of
+    // them when this window does not host, else those whose id names no agent block of `incoming`.
+    void stop_replaced_agent_runtimes(const std::vector<blocks::Block>& incoming);
 
     // ---- Canvas file (canvas_file_ops.cpp) ----
 
@@ -349,12 +388,6 @@ public:
     // cancelled one is dropped again, as no peer holds it.
     std::set<std::uint64_t> comment_drafts;
 
-    // ---- Operations the menus call, owned by other modules ----
-
-    // A new agent block near the wanted world point, running `initial_prompt` when given; its id, or none.
-    std::optional<std::uint64_t> create_agent_block_with_initial_prompt(std::optional<std::string> initial_prompt,
-                                                                        blocks::WorldPoint wanted);
-
     // ---- Command palette and settings (palette_ops.cpp) ----
 
     // Opens a fresh palette (the file search; "@" without a project), collecting the project's
@@ -384,13 +417,6 @@ public:
     void save_agent_api_key();
     // Opens the settings modal, creating its fields when missing, the key field focused when asked.
     void open_settings_modal(bool focus_key_field);
-
-    // ---- Agent entry points used by the palette (defined with their features) ----
-
-    // Runs the palette's "?" text as an agent prompt.
-    void run_agent_prompt();
-    // Shows the project's agent session log in a read-only block.
-    void open_agent_history();
 
     // ---- Party pump, reconnect and lifecycle (party_pump.cpp, party_lifecycle.cpp) ----
 
@@ -432,12 +458,6 @@ public:
     // The canvas shown is a joined party's: the project's canvas file is not written meanwhile.
     bool shows_host_canvas = false;
 
-    // ---- Owned elsewhere, called by the party pump and the host's adds ----
-
-    // The host applies a read-only switch or a provider choice to an agent block and announces it.
-    void host_apply_agent_readonly(std::uint64_t block_id, bool readonly);
-    void host_apply_agent_provider(std::uint64_t block_id, std::string provider, std::string model);
-
     // ---- Model catalogue and the agent menus (model_catalog.cpp) ----
 
     // Starts `pi --list-models <provider>` unless a listing of it runs or a fresh list is cached;
@@ -457,18 +477,15 @@ public:
     // host, solo and host windows list them here.
     void open_model_menu(std::uint64_t block_id, state::WindowPoint point);
 
-    // ---- Used by the settings modal and the agent menus, defined by their own modules ----
-
-    // Gives an agent block a provider and model (here, through the host, or not at all).
-    void set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
-    // The agent-side provider name and key of an agent block's provider; none for other blocks.
-    std::optional<std::pair<std::string, std::optional<std::string>>> block_pi_provider(std::uint64_t block_id) const;
-
     // ---- Autosave loop state ----
     std::optional<std::string> autosave_last_written;
 
 private:
     Workspace() = default;
+    // Runs a prompt here with its child started for `tools` (a child with other tools is replaced).
+    void run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools);
+    // Applies a read-only or provider change, drops the child and, unless failed, sets Idle.
+    void apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change);
     void start_control_server();
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
     // forget_block for `only`, or for every block of the canvas when none (then also the editors,

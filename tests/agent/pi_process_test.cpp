@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -168,12 +170,13 @@ TEST_F(PiProcess, TheEndIsReportedOnceWithItsCode) {
     struct Case {
         const char* script;
         std::optional<std::int32_t> code;
+        std::optional<std::int32_t> signal;
     };
     const Case cases[] = {
-        {"exit 0\n", 0},
-        {"exit 3\n", 3},
-        {"signal 9\n", std::nullopt},
-        {"signal 11\n", std::nullopt},
+        {"exit 0\n", 0, std::nullopt},
+        {"exit 3\n", 3, std::nullopt},
+        {"signal 9\n", std::nullopt, 9},
+        {"signal 11\n", std::nullopt, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -183,6 +186,8 @@ TEST_F(PiProcess, TheEndIsReportedOnceWithItsCode) {
         const auto exits = log.of<PiEvent::Exited>();
         ASSERT_EQ(exits.size(), 1u);
         EXPECT_EQ(exits[0].code, c.code);
+        EXPECT_EQ(exits[0].signal, c.signal);
+        EXPECT_FALSE(exits[0].stopped) << "nobody asked it to stop";
         // The writer ended with the child: commands fail from now on.
         const auto sent = spawned.agent.send_prompt("late");
         ASSERT_FALSE(sent);
@@ -202,6 +207,8 @@ TEST_F(PiProcess, DroppingTheHandleStopsAChildThatReadsNothing) {
     const auto exits = log.of<PiEvent::Exited>();
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].code, std::nullopt);  // SIGTERM
+    EXPECT_EQ(exits[0].signal, SIGTERM);
+    EXPECT_TRUE(exits[0].stopped);
 }
 
 TEST_F(PiProcess, DroppingTheHandleClosesStandardInput) {

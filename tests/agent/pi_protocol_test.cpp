@@ -265,6 +265,27 @@ TEST(PiEnvironment, KeyVariableAndPathFollowTheOptions) {
     EXPECT_EQ(variable(pi_environment({}, odd_provider, "pi"), "MY_LLM_API_KEY"), "k");
 }
 
+TEST(PiEnvironment, OnlyTheBlocksOwnProviderKeyIsInherited) {
+    const Environment inherited = {{"HOME", "/home/u"},        {"OPENAI_API_KEY", "sk-openai"},
+                                   {"GROQ_API_KEY", "sk-groq"}, {"HF_TOKEN", "hf"},
+                                   {"GITHUB_TOKEN", "gh"},      {"ZANFOLD_LLM_API_KEY", "sk-llm"},
+                                   {"LANG", "C.UTF-8"}};
+    PiSpawnOptions options;
+    options.provider = "groq";
+    const Environment environment = pi_environment(inherited, options, "pi");
+    EXPECT_EQ(variable(environment, "GROQ_API_KEY"), "sk-groq") << "the provider's own key stays";
+    for (const char* secret : {"OPENAI_API_KEY", "HF_TOKEN", "GITHUB_TOKEN", "ZANFOLD_LLM_API_KEY"}) {
+        EXPECT_EQ(variable(environment, secret), std::nullopt) << secret;
+    }
+    EXPECT_EQ(variable(environment, "HOME"), "/home/u");
+    EXPECT_EQ(variable(environment, "LANG"), "C.UTF-8");
+
+    options.api_key = "sk-settings";  // a key from the settings wins over the inherited one
+    EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), "sk-settings");
+    options.provider.reset();
+    EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), std::nullopt);
+}
+
 // A folder holding an executable file "pi" (or, with as_folder, a folder "pi").
 fs::path make_pi(const fs::path& folder, bool as_folder = false) {
     const fs::path pi = folder / "pi";

@@ -85,6 +85,11 @@ TEST(PiEventToUpdates, EachEventGivesItsUpdates) {
          "{\"kind\":\"tool_end\",\"call_id\":\"c1\",\"output\":\"done\",\"is_error\":true}\n"},
         {{PiEvent::Exited{0}}, "{\"kind\":\"status\",\"status\":\"Idle\"}\n", true},
         {{PiEvent::Exited{std::nullopt}}, "{\"kind\":\"status\",\"status\":\"Idle\"}\n", true},
+        {{PiEvent::Exited{std::nullopt, 11}},
+         R"x({"kind":"status","status":{"Failed":{"error":"pi killed by signal 11"}}})x"
+         "\n",
+         true},
+        {{PiEvent::Exited{std::nullopt, 15, true}}, "{\"kind\":\"status\",\"status\":\"Idle\"}\n", true},
         {{PiEvent::Exited{1}},
          R"x({"kind":"status","status":{"Failed":{"error":"pi exited (code Some(1))"}}})x"
          "\n",

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,7 @@ TEST_F(AgentOpsTest, OpenFileAddsFreeBlocksAndRefusesBadPaths) {
     testing::write_file(project_ / "src" / "main.rs", "fn main() {}\n");
     testing::write_file(project_ / "empty.txt", "");
     testing::write_file(dir_.path() / "secret.txt", "outside\n");
+    ASSERT_EQ(::mkfifo((project_ / "pipe").c_str(), 0600), 0);  // reading it would block the window
 
     const ToolReply first = call("open_file", R"({"path":"src/main.rs"})");
     ASSERT_TRUE(first.ok) << first.message;
@@ -82,6 +85,7 @@ TEST_F(AgentOpsTest, OpenFileAddsFreeBlocksAndRefusesBadPaths) {
         {R"({"path":"empty.txt"})", "open_file: could not read `empty.txt` (file missing or empty)"},
         {R"({"path":"nope.txt"})", "open_file: could not read `nope.txt` (file missing or empty)"},
         {R"({"path":"../secret.txt"})", "open_file: could not read `../secret.txt` (file missing or empty)"},
+        {R"({"path":"pipe"})", "open_file: could not read `pipe` (file missing or empty)"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.args);

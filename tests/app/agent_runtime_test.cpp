@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -184,9 +186,9 @@ TEST_F(AgentRuntimeTest, PromptsGoToOneChildWithTheirSpaces) {
 
 TEST_F(AgentRuntimeTest, ReadonlyBlockAndNonEmptySessionFolderShapeTheStart) {
     agent().readonly = true;
-    const auto session = app::agent_session_dir(kBlock);
+    const auto session = app::agent_session_dir(project_, kBlock);
     ASSERT_TRUE(session);
-    EXPECT_EQ(*session, home_ / ".zanfold" / "agent-sessions" / "5");
+    EXPECT_EQ(*session, home_ / ".zanfold" / "agent-sessions" / app::project_session_key(project_) / "5");
     testing::write_file(*session / "old.jsonl", "{}\n");
 
     submit("go");
@@ -197,6 +199,153 @@ TEST_F(AgentRuntimeTest, ReadonlyBlockAndNonEmptySessionFolderShapeTheStart) {
     EXPECT_TRUE(has(args, "--continue"));
     EXPECT_TRUE(has(args, "--tools"));
     EXPECT_TRUE(has(args, std::string(agent_pi::kRestrictedTools)));
+}
+
+TEST_F(AgentRuntimeTest, SessionFoldersAreKeptApartByProjectAndPrivate) {
+    const auto other = dir_.path() / "other";
+    std::filesystem::create_directories(other);
+    // Block 5 of another project has talked before; this project's block 5 has not.
+    testing::write_file(*app::agent_session_dir(other, kBlock) / "old.jsonl", "{}\n");
+    EXPECT_NE(app::agent_session_dir(other, kBlock), app::agent_session_dir(project_, kBlock));
+    std::filesystem::create_directories(project_ / "sub");
+    EXPECT_EQ(app::project_session_key(project_), app::project_session_key(project_ / "." / "sub" / ".."));
+
+    submit("go");
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
+    const auto args = argv_of(starts().at(0));
+    EXPECT_FALSE(has(args, "--continue"));
+    const auto session = *app::agent_session_dir(project_, kBlock);
+    EXPECT_TRUE(has(args, session.string()));
+    const auto mode = std::filesystem::status(session).permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST_F(AgentRuntimeTest, StartCasesShapeArgumentsAndEnvironment) {
+    struct Case {
+        const char* name;
+        std::string block_provider, block_model;
+        bool break_bridge;
+        std::vector<std::string> wanted_args;
+        std::map<std::string, std::optional<std::string>> wanted_env;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown provider runs with its id, own model and the saved key",
+         "groq",
+         "llama",
+         false,
+         {"--provider", "groq", "--model", "llama"},
+         {{"GROQ_API_KEY", "sk-saved"}, {"OPENAI_API_KEY", std::nullopt}, {"GITHUB_TOKEN", std::nullopt}}},
+        {"a bridge that cannot start leaves out its socket and the extension",
+         "",
+         "",
+         true,
+         {},
+         {{"ZANFOLD_TOOL_SOCK", std::nullopt}}},
+    };
+    ScopedEnv leaked_key("OPENAI_API_KEY", "sk-leak");
+    ScopedEnv leaked_token("GITHUB_TOKEN", "gh-leak");
+    const auto extension = dir_.path() / "tools.ts";
+    testing::write_file(extension, "// tools\n");
+    ext_env_.emplace("ZANFOLD_PI_EXT", extension.string());
+    ws_->agent_api_key = "sk-saved";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log_);
+        agent().provider = SharedText(c.block_provider);
+        agent().model = SharedText(c.block_model);
+        agent().messages.clear();
+        // A TMPDIR that is a file leaves the bridge no folder for its socket.
+        const auto not_a_folder = dir_.path() / "tmp-file";
+        testing::write_file(not_a_folder, "");
+        std::optional<ScopedEnv> tmpdir;
+        if (c.break_bridge) tmpdir.emplace("TMPDIR", not_a_folder.string());
+        submit("hi");
+        ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); })) << "the block still runs";
+        const auto log = starts();
+        ASSERT_EQ(log.size(), 1u);
+        const auto args = argv_of(log[0]);
+        for (std::size_t at = 0; at + 1 < c.wanted_args.size(); at += 2) {
+            const auto flag = std::find(args.begin(), args.end(), c.wanted_args[at]);
+            ASSERT_NE(flag, args.end()) << c.wanted_args[at];
+            ASSERT_NE(flag + 1, args.end());
+            EXPECT_EQ(*(flag + 1), c.wanted_args[at + 1]);
+        }
+        EXPECT_EQ(has(args, "--extension"), !c.break_bridge);
+        const json::Value* env = log[0].find("env");
+        ASSERT_NE(env, nullptr);
+        for (const auto& [name, value] : c.wanted_env) {
+            const json::Value* found = env->find(name);
+            EXPECT_EQ(found ? std::optional<std::string>(found->as_string()) : std::nullopt, value) << name;
+        }
+        ws_->agent_runtimes.clear();
+    }
+}
+
+TEST_F(AgentRuntimeTest, GuestPromptsRunWithoutShellAndBlankOnesAreDropped) {
+    ws_->host_apply_agent_prompt(kBlock, "  \n ");
+    EXPECT_TRUE(agent().messages.empty());
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+
+    ws_->host_apply_agent_prompt(kBlock, "look around");
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
+    // The host's own prompt afterwards gets a child with every tool again.
+    submit("fix it");
+    ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 4 && idle(); }));
+    const auto log = starts();
+    ASSERT_EQ(log.size(), 2u);
+    const auto guest = argv_of(log[0]);
+    EXPECT_TRUE(has(guest, std::string(agent_pi::kGuestTools)));
+    EXPECT_EQ(std::string(agent_pi::kGuestTools).find("bash"), std::string::npos);
+    EXPECT_FALSE(has(argv_of(log[1]), "--tools"));
+}
+
+TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
+    testing::write_file(dir_.path() / "script", "read\nsignal 11\n");
+    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    submit("crash");
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error.view(), "pi killed by signal 11");
+
+    testing::write_file(dir_.path() / "script", "read\nhang\n");
+    submit("wait");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    // The log may hold a line being written: count only the finished records of read lines.
+    const auto read_lines = [&] {
+        const std::string log = testing::read_file(log_);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("{\"stdin\""); at != std::string::npos; at = log.find("{\"stdin\"", at + 1)) {
+            if (log.find('\n', at) != std::string::npos) ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(testing::pump_until([&] { return read_lines() == 2; }));
+    // A read-only switch stops the child; the block is idle, not failed.
+    ws_->toggle_agent_readonly(kBlock);
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(AgentRuntimeTest, ReplacedCanvasesStopTheirChildren) {
+    submit("one");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ws_->stop_replaced_agent_runtimes(ws_->blocks);
+    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u) << "the same agent block keeps its child";
+    // Another canvas whose block of that id is no agent block.
+    ws_->stop_replaced_agent_runtimes({testing::code_block(kBlock, "a.rs", "x", {{0, 0}, 10, 10})});
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+
+    submit("two");
+    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    // Joined as a guest: the host runs the agents, this window none.
+    app::state::PartyState party;
+    party.own_peer_id = "me";
+    party.host_id = "host";
+    ws_->party = std::move(party);
+    ws_->stop_replaced_agent_runtimes(ws_->blocks);
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    ws_->party.reset();
 }
 
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {

@@ -165,8 +165,8 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
     const blocks::AgentBlock* agent = agent_of(ws, menu.block_id);
     const std::string provider = agent ? std::string(agent->provider.view()) : std::string();
     const std::string model = agent ? std::string(agent->model.view()) : std::string();
-    const auto pi = ws.block_pi_provider(menu.block_id);
-    const std::string pi_provider = pi ? pi->first : std::string();
+    const auto pi = Workspace::block_pi_provider(ws.blocks, menu.block_id);
+    const std::string pi_provider = pi ? pi->provider : std::string();
 
     ui::Element panel = menu_panel(theme, menu.position);
     const ModelMenuContent content =

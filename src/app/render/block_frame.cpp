@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "app/render/agent_body.h"
 #include "app/render/icons.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "views/code_view.h"
 #include "views/diff_view.h"
-#include "views/plain_text_view.h"
 
 namespace zanfold::app::render {
 
@@ -160,16 +160,8 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry)
             .child(std::move(v).element());
     }
-    // An agent block shows its transcript as plain text until its own view exists.
-    blocks::PlainTextView v;
-    v.block_id = block.id;
-    v.text = SharedText(agent_transcript_text(std::get<blocks::AgentBlock>(block.kind.value)));
-    v.selection = own_selection(ws.text_sel, block.id);
-    v.layout_cache = ws.layout_cache;
-    v.theme = theme;
-    v.metrics = view;
-    return scrolling_body(ws, ui::ElementId("agent-scroll", block.id), block.id, geometry)
-        .child(std::move(v).element());
+    return render_agent_block(ws, block.id, std::get<blocks::AgentBlock>(block.kind.value), geometry.frame.size.width,
+                              geometry.body_height);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Block frames: every visible block drawn as a rounded, bordered box at its place on the screen,
 // with a header (kind dot, title, hidden-comments chip, comment and close buttons), a divider, an
-// accent strip, the body (code view, diff view, or an agent transcript as plain text) and a resize
+// accent strip, the body (code view, diff view, or the agent block's view) and a resize
 // handle. The sizes here are the ones the canvas input hit-tests against.
 #pragma once
 

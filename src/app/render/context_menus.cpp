@@ -115,7 +115,8 @@ void run_block_row(Workspace& ws, Cmd command, const state::BlockMenu& m, ui::Cl
         case Cmd::JumpToDefinition: ws.jump_to_definition_from_selection(m.block_id); break;
         case Cmd::AddComment: ws.add_comment_for_selection(m.block_id); break;
         case Cmd::CopySelection: ws.copy_selection(clipboard); break;
-        default: break;  // starting an agent block from a selection is not offered yet
+        case Cmd::StartAgentBlock: ws.start_agent_block_from_selection(m.block_id); break;
+        default: break;
     }
     close_block_menu(ws);
 }
@@ -124,7 +125,7 @@ void run_canvas_row(Workspace& ws, Cmd command, const state::CanvasMenu& m) {
     switch (command) {
         case Cmd::NewCodeBlock: ws.open_creator_at(state::CreatorMode::File, m.world); break;
         case Cmd::NewDiffBlock: ws.open_creator_at(state::CreatorMode::Diff, m.world); break;
-        case Cmd::NewAgentBlock: ws.create_agent_block_with_initial_prompt(std::nullopt, m.world); break;
+        case Cmd::NewAgentBlock: ws.create_agent_block_with_initial_prompt(std::nullopt, m.world.x, m.world.y); break;
         case Cmd::FindFile: ws.show_palette(); break;
         case Cmd::ResetZoom: ws.reset_zoom(); break;
         case Cmd::Settings:
@@ -222,7 +223,7 @@ std::optional<ui::Element> render_block_context_menu(Workspace& ws) {
     if (!ws.block_menu) return std::nullopt;
     const state::BlockMenu menu = *ws.block_menu;
     return menu_layer(ws, "block-menu-backdrop", close_block_menu,
-                      menu_panel(ws, ws.theme, menu.position, 190.0f, block_menu_rows(menu), menu));
+                      menu_panel(ws, ws.theme, menu.position, 190.0f, block_menu_rows(menu, true), menu));
 }
 
 std::optional<ui::Element> render_canvas_context_menu(Workspace& ws) {

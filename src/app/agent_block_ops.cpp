@@ -1,0 +1,346 @@
+// The operations on agent blocks: a palette prompt as a new read-only block, a new block with a
+// draft prompt (from the canvas menu or a selection), the project's agent history, the read-only,
+// provider and view-mode switches, and the collapse toggles of transcript segments. A change of
+// read-only or provider ends the block's child, so the next prompt starts it with the new settings.
+#include "app/agent_block_ops.h"
+
+#include "app/canvas_ops.h"
+#include "app/definitions.h"
+#include "app/party_routing.h"
+#include "app/text_fields.h"
+#include "app/workspace.h"
+#include "base/logging.h"
+#include "base/text.h"
+#include "model/global_state.h"
+#include "model/providers.h"
+#include "model/session_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace zanfold::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::size_t kTitleChars = 40;
+constexpr float kFramingMargin = 80.0f;
+
+blocks::AgentBlock* agent_of(blocks::Block* block) {
+    return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
+}
+
+party::AgentUpdate status_update(blocks::AgentStatus status) {
+    return party::AgentUpdate{party::AgentUpdate::Status{std::move(status)}};
+}
+
+// A new agent block of the active provider: idle, Markdown, no messages.
+blocks::Block new_agent_block(std::uint64_t id, const blocks::WorldRect& rect, std::string title, bool readonly) {
+    auto [provider, model] = persist::active_provider_choice();
+    blocks::AgentBlock agent;
+    agent.title = SharedText(std::move(title));
+    agent.provider = SharedText(std::move(provider));
+    agent.model = SharedText(std::move(model));
+    agent.readonly = readonly;
+    blocks::Block block;
+    block.id = id;
+    block.rect = rect;
+    block.kind.value = std::move(agent);
+    return block;
+}
+
+}  // namespace
+
+// ---- Texts ----
+
+std::string palette_prompt(std::string_view palette_text) {
+    std::size_t start = palette_text.find_first_not_of('?');
+    if (start == std::string_view::npos) return {};
+    start = palette_text.find_first_not_of('>', start);
+    if (start == std::string_view::npos) return {};
+    return std::string(text::trim_white_space(palette_text.substr(start)));
+}
+
+std::string abbreviate_prompt_for_title(std::string_view prompt) {
+    std::string words;
+    bool in_word = false;
+    for (std::size_t at = 0; at < prompt.size();) {
+        const text::DecodedChar decoded = text::decode_at(prompt, at);
+        const std::size_t length = std::max<std::size_t>(decoded.length, 1);
+        if (text::is_white_space(decoded.code_point)) {
+            in_word = false;
+        } else {
+            if (!in_word && !words.empty()) words += ' ';
+            in_word = true;
+            words.append(prompt.substr(at, length));
+        }
+        at += length;
+    }
+    std::size_t chars = 0, at = 0;
+    while (at < words.size() && chars < kTitleChars) {
+        at += std::max<std::size_t>(text::decode_at(words, at).length, 1);
+        ++chars;
+    }
+    if (at >= words.size()) return "? " + words;
+    return "? " + words.substr(0, at) + "\u2026";
+}
+
+std::optional<blocks::Viewport> framing_viewport(const blocks::WorldRect& rect, float view_width, float view_height) {
+    const float framed_w = rect.width + 2 * kFramingMargin, framed_h = rect.height + 2 * kFramingMargin;
+    if (!(framed_w > 1 && framed_h > 1 && view_width > 1 && view_height > 1)) return std::nullopt;
+    const float zoom = std::clamp(std::min(view_width / framed_w, view_height / framed_h), 0.25f, 1.0f);
+    return blocks::Viewport{{rect.origin.x + rect.width / 2 - view_width / (2 * zoom),
+                             rect.origin.y + rect.height / 2 - view_height / (2 * zoom)},
+                            zoom};
+}
+
+// ---- Creating agent blocks ----
+
+void Workspace::focus_new_block(const blocks::WorldRect& rect) {
+    if (auto framed = framing_viewport(rect, canvas_width, canvas_height)) viewport = *framed;
+    announce_viewport();
+}
+
+void Workspace::run_agent_prompt() {
+    if (!palette) return;
+    const std::string prompt = palette_prompt(palette->input ? std::string_view(palette->input->content) : "");
+    if (prompt.empty()) {
+        flash("Type a prompt first");
+        return notify();
+    }
+    palette.reset();
+    const float zoom = viewport.zoom;
+    const blocks::WorldRect rect =
+        place_new_rect(viewport.pan.x + canvas_width * 0.5f / zoom - 320.0f,
+                       viewport.pan.y + canvas_height * 0.5f / zoom - 230.0f, 640.0f, 460.0f);
+    const auto refuse = [this]() -> std::optional<std::uint64_t> {
+        flash("Agent prompts run as host / single-user only");
+        return std::nullopt;
+    };
+    const std::optional<std::uint64_t> id = route_by_role<std::optional<std::uint64_t>>(
+        party, {
+                   .solo = [&]() -> std::optional<std::uint64_t> {
+                       const std::uint64_t fresh = fresh_id();
+                       blocks.push_back(new_agent_block(fresh, rect, abbreviate_prompt_for_title(prompt), true));
+                       return fresh;
+                   },
+                   .host = [&]() -> std::optional<std::uint64_t> {
+                       auto [added, fresh] = host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, {}}});
+                       if (!added) {
+                           flash("Could not create agent block");
+                           return std::nullopt;
+                       }
+                       // A palette prompt's block starts read-only, as alone.
+                       apply_and_broadcast(fresh, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{true}});
+                       return fresh;
+                   },
+                   .guest = refuse,
+                   .no_host = refuse,
+               });
+    if (!id) return notify();
+    selected_block = *id;
+    ensure_agent_input(*id);
+    focus_new_block(rect);
+    notify();
+    host_submit_agent_prompt(*id, prompt);
+    notify();
+}
+
+std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt(
+    std::optional<std::string> first_prompt, float x, float y) {
+    const blocks::WorldRect rect = place_new_rect(x, y, 520.0f, 420.0f);
+    const auto finish = [&](std::uint64_t id) {
+        ensure_agent_input(id);
+        selected_block = id;
+        focus_new_block(rect);
+        notify();
+        return std::pair<bool, std::uint64_t>{true, id};
+    };
+    using Added = std::pair<bool, std::uint64_t>;
+    return route_by_role<Added>(
+        party,
+        {
+            .solo =
+                [&] {
+                    const std::uint64_t id = fresh_id();
+                    blocks.push_back(new_agent_block(id, rect, "agent", false));
+                    return finish(id);
+                },
+            .host =
+                [&] {
+                    auto [added, id] =
+                        host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}});
+                    return added ? finish(id) : Added{false, 0};
+                },
+            .guest =
+                [&] {
+                    propose_to_host(*party,
+                                    party::Frame{party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}}});
+                    focus_new_block(rect);
+                    notify();
+                    return Added{false, 0};
+                },
+            .no_host =
+                [] {
+                    return Added{false, 0};
+                },
+        });
+}
+
+void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
+    const std::string selected =
+        text_sel && text_sel->block_id == block_id ? selected_text(*text_sel) : std::string();
+    if (text::is_blank(selected)) {
+        flash("Select code first");
+        return notify();
+    }
+    const blocks::Block* source = find_block(block_id);
+    if (!source) return;
+    const std::string title =
+        std::visit([](const auto& body) { return std::string(body.title.view()); }, source->kind.value);
+    const std::string prompt = definition_ops::agent_prompt_for_selection(title, selected);
+    const float x = source->rect.origin.x + source->rect.width + 28.0f, y = source->rect.origin.y;
+    auto [added, id] = create_agent_block_with_initial_prompt(prompt, x, y);
+    if (!added) return;
+    selected_block = id;
+    if (auto input = agent_inputs.find(id); input != agent_inputs.end() && input->second) {
+        fields::set_text_cursor_end(*input->second, prompt);
+        focus_field(*input->second);
+    }
+    notify();
+}
+
+// ---- History ----
+
+void Workspace::open_agent_history() {
+    if (party) {
+        flash("Agent history is local-only; leave the party to view");
+        return notify();
+    }
+    const std::vector<session::AgentSession> sessions = session::load_all(root);
+    const blocks::WorldRect rect = place_new_rect(viewport.pan.x + 80.0f, viewport.pan.y + 80.0f, 640.0f, 420.0f);
+    const std::uint64_t id = append_code_block(fmt::format("Agent history \u00B7 {} sessions", sessions.size()),
+                                               session::render_human(sessions), rect);
+    if (auto* code = std::get_if<blocks::CodeBlock>(&find_block(id)->kind.value))
+        code->language = blocks::Language::PlainText;
+    flash(fmt::format("\u2726 history \u00B7 {} sessions", sessions.size()));
+    notify();
+}
+
+// ---- Read-only and provider ----
+
+void Workspace::apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change) {
+    apply_and_broadcast(block_id, std::move(change));
+    agent_runtimes.erase(block_id);
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (!agent || !std::holds_alternative<blocks::AgentStatus::Failed>(agent->status.value)) {
+        apply_and_broadcast(block_id, status_update(blocks::AgentStatus{blocks::AgentStatus::Idle{}}));
+    }
+}
+
+void Workspace::toggle_agent_readonly(std::uint64_t block_id) {
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (!agent) return;
+    const bool readonly = !agent->readonly;
+    const auto here = [&] {
+        apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
+        notify();
+    };
+    route_by_role(
+        party,
+        {
+            .solo = here,
+            .host = here,
+            .guest =
+                [&] {
+                    propose_to_host(*party, party::Frame{party::frames::ProposeAgentReadonly{block_id, readonly}});
+                },
+            .no_host = [] {},
+        });
+}
+
+void Workspace::host_apply_agent_readonly(std::uint64_t block_id, bool readonly) {
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (!agent) return;
+    // Guests may make a block read-only, never give its agent back the tools that change the host's machine.
+    if (agent->readonly && !readonly) {
+        log::warn(kTarget, "refused a guest's request to lift read-only", {{"block_id", block_id}});
+        return;
+    }
+    apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
+}
+
+void Workspace::set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model) {
+    if (const blocks::AgentBlock* agent = agent_of(find_block(block_id))) {
+        if (agent->provider.view() == provider_id && agent->model.view() == model) return;
+    }
+    route_by_role(party, {
+                             .solo =
+                                 [&] {
+                                     host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
+                                     notify();
+                                 },
+                             .host =
+                                 [&] {
+                                     host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
+                                     notify();
+                                 },
+                             .guest =
+                                 [&] {
+                                     propose_to_host(*party, party::Frame{party::frames::ProposeAgentProvider{
+                                                                 block_id, std::move(provider_id), std::move(model)}});
+                                 },
+                             .no_host = [] {},
+                         });
+}
+
+void Workspace::host_apply_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model) {
+    apply_agent_settings_change(
+        block_id, party::AgentUpdate{party::AgentUpdate::ProviderChanged{std::move(provider_id), std::move(model)}});
+}
+
+std::optional<PiProviderChoice> Workspace::block_pi_provider(const std::vector<blocks::Block>& list,
+                                                             std::uint64_t block_id) {
+    const auto found = std::find_if(list.begin(), list.end(), [&](const auto& block) { return block.id == block_id; });
+    if (found == list.end()) return std::nullopt;
+    const auto* agent = std::get_if<blocks::AgentBlock>(&found->kind.value);
+    if (!agent) return std::nullopt;
+    auto settings = persist::load_global_state();
+    const persist::GlobalState global = settings ? std::move(settings.value()) : persist::GlobalState{};
+    const auto entry = global.provider_by_id(agent->provider.view());
+    if (!entry) return PiProviderChoice{std::string(agent->provider.view()), std::nullopt};
+    persist::ProviderConfig resolved = global.resolve_provider(*entry);
+    return PiProviderChoice{std::move(resolved.provider), std::move(resolved.api_key)};
+}
+
+// ---- View mode and segments ----
+
+void Workspace::toggle_agent_view_mode(std::uint64_t block_id) {
+    blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (!agent) return;
+    const bool leaving_raw = agent->view_mode == blocks::AgentViewMode::RawText;
+    agent->view_mode = leaving_raw ? blocks::AgentViewMode::Markdown : blocks::AgentViewMode::RawText;
+    if (leaving_raw) {
+        // The raw text's rows are gone: a selection in them means nothing any more.
+        if (text_sel && text_sel->block_id == block_id) text_sel.reset();
+        if (layout_cache) layout_cache->remove(block_id);
+        if (party) broadcast_text_selection();
+    }
+    notify();
+}
+
+void Workspace::toggle_agent_segment(std::uint64_t block_id, std::size_t message, std::size_t segment) {
+    blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (agent && message < agent->messages.size() && segment < agent->messages[message].segments.size()) {
+        std::visit(
+            [](auto& part) {
+                if constexpr (requires { part.collapsed; }) part.collapsed = !part.collapsed;
+            },
+            agent->messages[message].segments[segment].value);
+    }
+    notify();
+}
+
+}  // namespace zanfold::app

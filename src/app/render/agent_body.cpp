@@ -1,0 +1,420 @@
+// An agent block's body: header row with its controls, failure banner, transcript and composer.
+#include "app/render/agent_body.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/actions.h"
+#include "app/canvas_input.h"
+#include "app/render/block_frame.h"
+#include "app/workspace.h"
+#include "base/text.h"
+#include "views/agent_header.h"
+#include "views/fonts.h"
+#include "views/markdown.h"
+#include "views/plain_text_view.h"
+#include "views/text_input_element.h"
+
+namespace zanfold::app::render {
+
+namespace {
+
+constexpr std::size_t kMaxComposerLines = 8;
+constexpr std::size_t kArgsSummaryChars = 80;
+constexpr std::size_t kToolOutputChars = 4000;
+
+// A listener that runs only while the workspace exists.
+template <typename E, typename F>
+ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
+        if (auto ws = weak.lock()) fn(*ws, event, cx);
+    };
+}
+
+// A wheel listener that keeps the wheel from the canvas; the element scrolls itself.
+ui::Listener<ui::ScrollWheelEvent> keep_wheel() {
+    return [](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); };
+}
+
+ui::Element spacer() { return ui::div().flex_1(); }
+
+// ---- Header ----
+
+// One of the four small controls of the header row.
+ui::Element header_control(std::string id, std::uint64_t block_id, std::string label, Rgba color, float s) {
+    return ui::div()
+        .id(std::move(id), block_id)
+        .font_family(fonts::mono_family())
+        .text_size(10 * s)
+        .pl(6 * s)
+        .pr(6 * s)
+        .cursor_pointer()
+        .text_color(color)
+        .whitespace_nowrap()
+        .flex_none()
+        .child(std::move(label));
+}
+
+// A left press on a control: stops the press and runs `fn` with the pointer's window position.
+template <typename F>
+ui::Listener<ui::MouseDownEvent> on_press(std::weak_ptr<Workspace> weak, F fn) {
+    return weak_listener<ui::MouseDownEvent>(
+        std::move(weak), [fn = std::move(fn)](Workspace& ws, const ui::MouseDownEvent& event, ui::EventContext& cx) {
+            cx.stop_propagation();
+            fn(ws, state::WindowPoint{event.position.x, event.position.y});
+        });
+}
+
+ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
+                        float width) {
+    const Theme& theme = ws.theme;
+    const float s = z.scale;
+    auto weak = ws.weak_from_this();
+    const auto hover_bright = [bright = theme[10]](ui::Style& style) { style.text.color = bright; };
+
+    ui::Element row = blocks::agent::render_header(agent, theme, s);
+    row.child(spacer());
+    if (ws.provider_count >= 2) {
+        row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()), theme[12], s)
+                      .hover(hover_bright)
+                      .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
+                                         w.provider_menu = state::AgentMenu{id, at};
+                                         w.notify();
+                                     })));
+    }
+    const std::string_view model = agent.model.view().empty() ? std::string_view("model") : agent.model.view();
+    row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[12], s)
+                  .hover(hover_bright)
+                  .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
+                                     w.model_menu = state::AgentMenu{id, at};
+                                     w.notify();
+                                 })));
+    const bool markdown = agent.view_mode == blocks::AgentViewMode::Markdown;
+    row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt", theme[markdown ? 12 : 14], s)
+                  .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
+                                     w.toggle_agent_view_mode(id);
+                                 })));
+    row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw", theme[agent.readonly ? 25 : 12], s)
+                  .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
+                                     w.toggle_agent_readonly(id);
+                                 })));
+    return ui::div()
+        .id("agent-header", id)
+        .w(width)
+        .h(z.header_height)
+        .pt(10 * s)
+        .pl(14 * s)
+        .pr(14 * s)
+        .flex_none()
+        .child(std::move(row));
+}
+
+// ---- Markdown transcript ----
+
+// Flips the collapsed flag of the segment at (message, segment) of the block.
+ui::Listener<ui::MouseDownEvent> toggle_segment(std::weak_ptr<Workspace> weak, std::uint64_t id, std::size_t message,
+                                                std::size_t segment) {
+    return weak_listener<ui::MouseDownEvent>(
+        std::move(weak), [id, message, segment](Workspace& ws, const ui::MouseDownEvent&, ui::EventContext&) {
+            ws.toggle_agent_segment(id, message, segment);
+        });
+}
+
+ui::Element caret(bool collapsed, const Theme& theme, float s) {
+    return ui::div().text_size(10 * s).text_color(theme[12]).flex_none().child(collapsed ? "\u25B8" : "\u25BE");
+}
+
+ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme, const AgentBodySizes& z) {
+    const float s = z.scale;
+    std::string joined;
+    bool first = true;
+    for (const auto& segment : message.segments) {
+        if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&segment.value)) {
+            if (!first) joined += "\n";
+            joined += part->content;
+            first = false;
+        }
+    }
+    return ui::div()
+        .w_full()
+        .pt(6 * s)
+        .pb(6 * s)
+        .pl(10 * s)
+        .pr(10 * s)
+        .rounded(6 * s)
+        .border(1, theme[6])
+        .bg(theme[4])
+        .child(ui::div().text_size(z.font_size).text_color(theme[9]).child(std::move(joined)));
+}
+
+ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
+                             const blocks::AgentSegment::Thinking& thinking, const AgentBodySizes& z) {
+    const Theme& theme = ws.theme;
+    const float s = z.scale;
+    ui::Element column = ui::div().flex_col().border_l(1).border_color(theme[6]).pl(10 * s).gap(4 * s);
+    column.child(ui::div()
+                     .id(segment_id("agent-think-toggle", id, m, k))
+                     .flex_row()
+                     .items_center()
+                     .gap(6 * s)
+                     .cursor_pointer()
+                     .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
+                     .child(ui::div().text_size(10 * s).text_color(theme[12]).flex_none().child("\u273B"))
+                     .child(ui::div().text_size(10.5f * s).italic().text_color(theme[11]).whitespace_nowrap().child(
+                         thinking_label(thinking.content)))
+                     .child(spacer())
+                     .child(caret(thinking.collapsed, theme, s)));
+    if (!thinking.content.empty() && !thinking.collapsed) {
+        column.child(ui::div()
+                         .id(segment_id("agent-think-body", id, m, k))
+                         .max_h(ui::px(160 * s))
+                         .overflow_scroll()
+                         .on_scroll_wheel(keep_wheel())
+                         .text_size(z.font_size)
+                         .italic()
+                         .text_color(theme[11])
+                         .child(thinking.content));
+    }
+    return column;
+}
+
+ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
+                         const blocks::AgentSegment::Tool& tool, const AgentBodySizes& z) {
+    const Theme& theme = ws.theme;
+    const float s = z.scale;
+    const std::string mono = fonts::mono_family();
+    const char* icon = !tool.finished ? "\u25CF" : tool.is_error ? "\u2717" : "\u2713";
+    const Rgba icon_color = theme[!tool.finished ? 14 : tool.is_error ? 25 : 23];
+    ui::Element card = ui::div()
+                           .flex_col()
+                           .rounded(6 * s)
+                           .overflow_hidden()
+                           .border(1, theme[tool.is_error ? 25 : 6])
+                           .bg(theme[tool.is_error ? 24 : 4]);
+    card.child(ui::div()
+                   .id(segment_id("agent-tool-toggle", id, m, k))
+                   .flex_row()
+                   .items_center()
+                   .gap(8 * s)
+                   .pt(5 * s)
+                   .pb(5 * s)
+                   .pl(10 * s)
+                   .pr(10 * s)
+                   .cursor_pointer()
+                   .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
+                   .child(ui::div().font_family(mono).text_size(11 * s).text_color(icon_color).flex_none().child(icon))
+                   .child(ui::div()
+                              .font_family(mono)
+                              .text_size(11.5f * s)
+                              .text_color(theme[10])
+                              .whitespace_nowrap()
+                              .flex_none()
+                              .child(tool.name))
+                   .child(ui::div()
+                              .font_family(mono)
+                              .text_size(11 * s)
+                              .text_color(theme[12])
+                              .whitespace_nowrap()
+                              .shrink()
+                              .min_w(ui::px(0))
+                              .overflow_hidden()
+                              .child(fmt::format("\u00B7 {}", truncate_str(tool.args_summary, kArgsSummaryChars))))
+                   .child(spacer())
+                   .child(caret(tool.collapsed, theme, s)));
+    if (!tool.output.empty() && !tool.collapsed) {
+        card.child(ui::div().border_t(1).border_color(theme[6]).child(
+            ui::div()
+                .id(segment_id("agent-tool-out", id, m, k))
+                .max_h(ui::px(200 * s))
+                .overflow_scroll()
+                .on_scroll_wheel(keep_wheel())
+                .pt(6 * s)
+                .pb(6 * s)
+                .pl(10 * s)
+                .pr(10 * s)
+                .font_family(mono)
+                .text_size(std::max(11 * s, 8.0f))
+                .text_color(theme[tool.is_error ? 25 : 9])
+                .child(truncate_str(tool.output, kToolOutputChars))));
+    }
+    return card;
+}
+
+ui::Element assistant_message(Workspace& ws, std::uint64_t id, std::size_t m, const blocks::AgentMessage& message,
+                              const AgentBodySizes& z) {
+    ui::Element column = ui::div().flex_col().gap(6 * z.scale);
+    for (std::size_t k = 0; k < message.segments.size(); ++k) {
+        const auto& value = message.segments[k].value;
+        if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&value)) {
+            column.child(blocks::markdown::render_with_size(part->content, ws.theme, z.font_size));
+        } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
+            column.child(thinking_segment(ws, id, m, k, *thinking, z));
+        } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&value)) {
+            column.child(tool_segment(ws, id, m, k, *tool, z));
+        }
+    }
+    return column;
+}
+
+ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent,
+                                const AgentBodySizes& z, float width) {
+    const float s = z.scale;
+    ui::Element column = ui::div().w_full().flex_col().gap(10 * s).pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s);
+    if (agent.messages.empty()) {
+        column.child(ui::div().text_size(z.font_size).text_color(ws.theme[12]).child(kEmptyTranscript));
+    }
+    for (std::size_t m = 0; m < agent.messages.size(); ++m) {
+        const blocks::AgentMessage& message = agent.messages[m];
+        column.child(message.role == blocks::ChatRole::User ? user_bubble(message, ws.theme, z)
+                                                            : assistant_message(ws, id, m, message, z));
+    }
+    return ui::div()
+        .id("agent-scroll", id)
+        .w(width)
+        .h(z.transcript_height)
+        .flex_none()
+        .overflow_scroll()
+        .on_scroll_wheel(keep_wheel())
+        .child(std::move(column));
+}
+
+// ---- Raw-text transcript ----
+
+ui::Element raw_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
+                           float width) {
+    const auto scrolled = ws.block_scroll.find(id);
+    blocks::PlainTextView view;
+    view.block_id = id;
+    view.text = SharedText(agent_transcript_text(agent));
+    view.selection = own_selection(ws.text_sel, id);
+    view.layout_cache = ws.layout_cache;
+    view.theme = ws.theme;
+    view.metrics = {z.font_size, z.line_height, scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second, width,
+                    z.transcript_height};
+    return ui::div()
+        .id("agent-scroll", id)
+        .w(width)
+        .h(z.transcript_height)
+        .flex_none()
+        .overflow_hidden()
+        .cursor(ui::CursorStyle::IBeam)
+        .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
+            ws.weak_from_this(),
+            [id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
+                cx.stop_propagation();
+                block_wheel(w, id, event);
+            }))
+        .child(std::move(view).element());
+}
+
+// ---- Composer ----
+
+ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, float width) {
+    const auto found = ws.agent_inputs.find(id);
+    if (found == ws.agent_inputs.end() || !found->second) return ui::div().id("agent-no-composer", id);
+    const float s = z.scale;
+    const std::shared_ptr<TextInput>& input = found->second;
+    return ui::div()
+        .id("agent-composer", id)
+        .key_context("ChatComposer")
+        .flex_row()
+        .pt(4 * s)
+        .pb(4 * s)
+        .pl(8 * s)
+        .pr(8 * s)
+        .w(width)
+        .h(z.composer_height)
+        .flex_none()
+        .border_t(1)
+        .border_color(ws.theme[6])
+        .on_action<ChatSubmit>([weak = ws.weak_from_this(), id](const ChatSubmit&, ui::EventContext&) {
+            if (auto w = weak.lock()) w->submit_agent_prompt(id);
+        })
+        .child(ui::div().flex_1().h_full().child(render_text_input(TextField{input, input->focus_handle, id})));
+}
+
+}  // namespace
+
+// ---- Sizes ----
+
+AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std::string_view composer_text,
+                                bool multiline) {
+    AgentBodySizes z;
+    z.font_size = std::clamp(13.0f * zoom, 9.0f, 23.0f);
+    z.scale = z.font_size / 13.0f;
+    z.line_height = std::clamp(18.0f * zoom, 12.0f, 32.0f);
+    z.composer_lines =
+        multiline ? std::min<std::size_t>(
+                        static_cast<std::size_t>(std::count(composer_text.begin(), composer_text.end(), '\n')) + 1,
+                        kMaxComposerLines)
+                  : 1;
+    z.header_height = 34 * z.scale;
+    z.banner_height = failed ? 36 * z.scale : 0;
+    z.composer_height = std::max(44 * z.scale, z.line_height * static_cast<float>(z.composer_lines) + 28 * z.scale);
+    z.transcript_height = std::max(body_height - z.composer_height - z.header_height - z.banner_height, 40.0f);
+    return z;
+}
+
+// ---- Texts ----
+
+std::string truncate_str(std::string_view text, std::size_t max_chars) {
+    std::size_t at = 0, chars = 0;
+    while (at < text.size() && chars < max_chars) {
+        at += std::max<std::size_t>(text::decode_at(text, at).length, 1);
+        ++chars;
+    }
+    if (at >= text.size()) return std::string(text);
+    return std::string(text.substr(0, at)) + "\u2026";
+}
+
+std::string thinking_label(std::string_view content) {
+    if (content.empty()) return "thinking\u2026";
+    return fmt::format("thought \u00B7 {} chars", text::code_points(content).size());
+}
+
+// ---- Segment ids ----
+
+ui::ElementId segment_id(std::string name, std::uint64_t block_id, std::size_t message, std::size_t segment) {
+    return ui::ElementId(std::move(name), fmt::format("{}:{}:{}", block_id, message, segment));
+}
+
+// ---- The body ----
+
+ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent, float width,
+                               float body_height) {
+    const float zoom = ws.viewport.zoom;
+    const auto input = ws.agent_inputs.find(block_id);
+    TextInput* composer_input = input == ws.agent_inputs.end() ? nullptr : input->second.get();
+    const float font_size = std::clamp(13.0f * zoom, 9.0f, 23.0f);
+    if (composer_input && std::fabs(composer_input->font_size - font_size) >= FLT_EPSILON) {
+        composer_input->set_font_size(font_size);
+    }
+    const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent.status.value);
+    const AgentBodySizes z =
+        agent_body_sizes(zoom, body_height, failed != nullptr, composer_input ? composer_input->content : std::string(),
+                         composer_input && composer_input->multiline);
+
+    ui::Element body = ui::div().id("agent-body", block_id).flex_col().w(width).h(body_height).overflow_hidden();
+    body.child(header_area(ws, block_id, agent, z, width));
+    if (failed) {
+        body.child(ui::div()
+                       .id("agent-banner", block_id)
+                       .w(width)
+                       .h(z.banner_height)
+                       .flex_none()
+                       .overflow_hidden()
+                       .child(blocks::agent::render_failed_banner(failed->error.view(), ws.theme, z.scale)));
+    }
+    body.child(agent.view_mode == blocks::AgentViewMode::Markdown ? markdown_transcript(ws, block_id, agent, z, width)
+                                                                  : raw_transcript(ws, block_id, agent, z, width));
+    body.child(composer(ws, block_id, z, width));
+    return body;
+}
+
+}  // namespace zanfold::app::render
