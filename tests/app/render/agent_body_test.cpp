@@ -179,8 +179,12 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     window->mouse_down(window->center(ui::ElementId("agent-model", 3)));
     ASSERT_TRUE(ws->model_menu);
     EXPECT_EQ(ws->model_menu->block_id, 3u);
+    ws->model_menu.reset();  // an open menu's backdrop takes the next press
+    window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-provider", 3)));
     ASSERT_TRUE(ws->provider_menu);
+    ws->provider_menu.reset();
+    window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-ro", 3)));
     EXPECT_FALSE(agent(3).readonly);
     window->mouse_down(window->center(ui::ElementId("agent-view-mode", 3)));

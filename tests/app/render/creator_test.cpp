@@ -151,9 +151,9 @@ TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {
     EXPECT_EQ(ws->find_block(1)->rect, (blocks::WorldRect{{50, 50}, 600, 500}));
     EXPECT_EQ(ws->viewport, view);
 
-    // A press on the canvas outside the panel closes it.
-    window->mouse_down({1200, 800});
-    window->mouse_up({1200, 800});
+    // A press on the canvas outside the panel (and away from the minimap) closes it.
+    window->mouse_down({1200, 400});
+    window->mouse_up({1200, 400});
     EXPECT_FALSE(ws->creator);
 }
 
