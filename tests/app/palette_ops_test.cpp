@@ -280,6 +280,30 @@ TEST_F(PaletteOps, AcceptingACommandClosesThePaletteThenRunsIt) {
     EXPECT_TRUE(ws->palette);
 }
 
+TEST_F(PaletteOps, AcceptingAJoinCodeStartsThePartyConnection) {
+    auto ws = open();
+    // "+" alone has no code: Enter keeps the palette and starts nothing.
+    ws->show_palette();
+    type(*ws, "+");
+    ws->palette_accept();
+    EXPECT_TRUE(ws->palette);
+    EXPECT_FALSE(ws->party);
+
+    // "+ ab12 " joins room "ab12" at the built-in relay as the saved display name.
+    type(*ws, "+ ab12 ");
+    ws->palette_accept();
+    EXPECT_FALSE(ws->palette);
+    ASSERT_TRUE(ws->party);
+    EXPECT_EQ(ws->party->room, "ab12");
+    EXPECT_EQ(ws->party->mode, app::state::PartyMode::Join);
+    EXPECT_EQ(ws->party->relay_url, std::string(app::state::kDefaultRelayUrl));
+    EXPECT_TRUE(ws->party->conn);
+    // Let the connection attempt end (or the relay welcome us) before the workspace goes.
+    EXPECT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled || !ws->party->own_peer_id.empty(); }));
+    ws->leave_party();
+    EXPECT_FALSE(ws->party);
+}
+
 TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     auto ws = open();
     set_recents({"/p/Alpha", "/p/beta"});
