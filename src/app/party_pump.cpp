@@ -459,23 +459,18 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 host_apply_agent_readonly(v.block_id, v.readonly);
                 notify();
             } else if constexpr (std::is_same_v<T, frames::ProposeAgentProvider>) {
+                // Only the host's own providers, and their own or listed models: a guest's value
+                // chooses which of the host's keys a child gets.
+                if (!guest_provider_choice_allowed(v.provider, v.model)) {
+                    log::info(kLog, "refused a guest's provider choice", {{"provider", v.provider}});
+                    return;
+                }
                 host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));
                 notify();
             } else if constexpr (std::is_same_v<T, frames::RequestModels>) {
-                const auto settings = persist::load_global_state();
-                const persist::GlobalState state = settings ? settings.value() : persist::GlobalState{};
-                if (const auto provider = state.provider_by_id(v.provider_id)) {
-                    const auto resolved = state.resolve_provider(*provider);
-                    fetch_models(resolved.provider, resolved.api_key);
-                }
-                broadcast_provider_catalog();
+                host_answer_request_models(v.provider_id);
             } else if constexpr (std::is_same_v<T, frames::ProviderCatalog>) {
-                auto lists = party::read_model_lists(v.models);
-                if (!lists) return;
-                p.provider_catalog = std::move(v.providers);
-                p.catalog_models.clear();
-                for (auto& list : lists.value()) p.catalog_models[list.provider_id] = std::move(list.models);
-                notify();
+                take_provider_catalog(v);
             } else if constexpr (std::is_same_v<T, frames::AgentUpdate>) {
                 blocks::Block* block = find_block(v.block_id);
                 auto* agent = block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;

@@ -266,6 +266,15 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
     EXPECT_TRUE(ws->blocks[1].comments.empty());
 
+    // A guest's provider choice: only the host's own providers, and never an option-like value.
+    forward(guest, Frame{frames::ProposeAgentProvider{6, "elsewhere", ""}});
+    forward(guest, Frame{frames::ProposeAgentProvider{6, "--tools=bash", ""}});
+    settle();
+    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->blocks[1].kind.value).provider.view(), "");
+    forward(guest, Frame{frames::ProposeAgentProvider{6, "openrouter", ""}});
+    settle();
+    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->blocks[1].kind.value).provider.view(), "openrouter");
+
     forward(guest, Frame{frames::RequestSnapshot{}});
     const auto snapshot = injector->wait_frame<frames::Snapshot>();
     ASSERT_TRUE(snapshot);
