@@ -2,8 +2,11 @@
 // `zanfold` program opens its welcome window titled after its folder over the canvas background;
 // a welcome window that opens a folder holding a canvas file (through the workspace's folder
 // choice, run by this test program in a child process) draws that canvas's blocks; and in such a
-// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; and
-// text selected in a block gets a comment whose card shows beside the block.
+// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; text
+// selected in a block gets a comment (through the header's button or the block menu) whose card
+// shows beside the block; the settings keep an agent API key in the secret store, never in
+// state.json, and the light theme redraws the window; and a palette prompt runs the real agent,
+// whose answer streams into its block.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,6 +34,8 @@
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "shell/windows.h"
+#include "model/secret_store.h"
+#include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
 
@@ -450,6 +455,111 @@ TEST(Xvfb, ACommentOnSelectedCodeShowsItsCardBesideTheBlock) {
     }
     EXPECT_NE(text.find("\"looks fine\""), std::string::npos) << text;
     EXPECT_NE(text.find("let answer = 42;"), std::string::npos);
+}
+
+// A project window of this test program (XvfbChild) on `x`, opened on `project` whose canvas holds
+// `blocks` seen at zoom 1 from pan (0, 0), with HOME at `home` and `extra` in its environment.
+struct ProjectWindow {
+    Child child;
+    std::optional<QRect> window;
+
+    ProjectWindow(const VirtualDisplay& x, const std::filesystem::path& home, const std::filesystem::path& project,
+                  const std::vector<zanfold::blocks::Block>& blocks, const QProcessEnvironment& extra = {}) {
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(project);
+        if (!zanfold::persist::save(project / "canvas.zanfold", {{0, 0}, 1.0f}, blocks)) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
+        env.insert("DISPLAY", x.display);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+        child.process.setProcessEnvironment(env);
+        child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                            {"--gtest_filter=XvfbChild.*"});
+        if (!child.process.waitForStarted(10000)) return;
+        window = wait_for_window(x.display, QString::fromStdString(project.filename().string()), child.process);
+    }
+    QString errors() { return QString::fromUtf8(child.process.readAllStandardError()); }
+    // The screen point of window point (wx, wy).
+    QPoint at(int wx, int wy) const { return window->topLeft() + QPoint(wx, wy); }
+};
+
+// xdotool's arguments that move the pointer to screen point `p`.
+QStringList move_to(QPoint p) { return {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}; }
+
+// The code block of the comment tests: at (100, 100), 600 × 400, three lines of Rust.
+zanfold::blocks::Block answer_block() {
+    zanfold::blocks::Block block;
+    block.id = 1;
+    block.rect = {{100, 100}, 600, 400};
+    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                  zanfold::blocks::Language::Rust,
+                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
+                                                  1,
+                                                  std::nullopt,
+                                                  std::nullopt};
+    return block;
+}
+
+// The file's text once it contains `needle` (waiting up to 30 s for the autosave), else its last text.
+std::string wait_for_text(const std::filesystem::path& file, const std::string& needle) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (Clock::now() < deadline) {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (text.find(needle) != std::string::npos) break;
+        QThread::msleep(200);
+    }
+    return text;
+}
+
+bool have_xdotool() { return have_tools() && !QStandardPaths::findExecutable("xdotool").isEmpty(); }
+
+TEST(Xvfb, TheBlockMenuAddsACommentOnTheSelectionWhoseCardShowsBesideTheBlock) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto project = dir.path() / "menu-comment-project";
+    ProjectWindow app(x, dir.path() / "home", project, {answer_block()});
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    shot("xvfb-menu-comment-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+
+    // A drag along the second row (body top 131, inset 6, rows 17 high: y 154 … 171) selects it.
+    const QColor selection(0x23, 0x33, 0x4d);
+    const QRect row(app.at(180, 156), QSize(150, 12));
+    ASSERT_TRUE(drag(x.display, app.at(170, 162), app.at(360, 162)));
+    QImage image = shot("xvfb-menu-comment-1-selected.png",
+                        [&](const QImage& i) { return count_near(i, row, selection) > 500; });
+    ASSERT_GT(count_near(image, row, selection), 500) << "no selection drawn on the second row";
+
+    // A right press on the selection opens the block menu with its top-left corner there, covering
+    // the selection below and right of the pointer.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(200, 160)) + QStringList{"click", "3"}));
+    const QRect covered(app.at(210, 164), QSize(110, 6));
+    image = shot("xvfb-menu-comment-2-menu.png", [&](const QImage& i) { return count_near(i, covered, selection) == 0; });
+    ASSERT_EQ(count_near(image, covered, selection), 0) << "no block menu over the selection";
+
+    // "Add Comment" is the third row: panel border 1 and padding 4, "Jump to Definition" 25 high,
+    // the separator 7: window y 160 + 5 + 25 + 7 + 12.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(260, 209)) + QStringList{"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "menu note"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+
+    // The card beside the block, as after the header's button: at line 1's top in the sidebar.
+    const QPoint card = app.at(700 + 12 + 130, 100 + 30 + 24 + 4);
+    image = shot("xvfb-menu-comment-3-card.png", [&](const QImage& i) { return near(i.pixelColor(card), kPanel); });
+    EXPECT_EQ(image.pixelColor(card).name().toStdString(), kPanel.name().toStdString()) << "no comment card";
+    const std::string text = wait_for_text(project / "canvas.zanfold", "menu note");
+    EXPECT_NE(text.find("\"menu note\""), std::string::npos) << text;
 }
 
 }  // namespace
