@@ -34,10 +34,13 @@
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "shell/windows.h"
+#include "model/global_state.h"
 #include "model/secret_store.h"
 #include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/geometry.h"
+#include "views/theme.h"
 
 namespace {
 
@@ -560,6 +563,85 @@ TEST(Xvfb, TheBlockMenuAddsACommentOnTheSelectionWhoseCardShowsBesideTheBlock) {
     EXPECT_EQ(image.pixelColor(card).name().toStdString(), kPanel.name().toStdString()) << "no comment card";
     const std::string text = wait_for_text(project / "canvas.zanfold", "menu note");
     EXPECT_NE(text.find("\"menu note\""), std::string::npos) << text;
+}
+
+// The settings through the palette's command mode: an agent API key typed into its masked field and
+// saved lands in the secret store, never in state.json; then the light theme redraws the canvas.
+// The keyring is the private one scripts/run-tests starts; without it the window is kept away from
+// any session bus and keeps the key in memory, and only state.json is checked.
+TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+    const bool keyring = std::getenv("ZANFOLD_TEST_KEYRING") != nullptr;
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    QProcessEnvironment extra;
+    if (!keyring) extra.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");
+    ProjectWindow app(x, home, dir.path() / "settings-project", {answer_block()}, extra);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    const QPoint canvas = app.at(1150, 350);  // between grid lines, away from the modal and the block
+    shot("xvfb-settings-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+
+    // Ctrl+P, then ">" for the commands: "Open Settings".
+    ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Open Settings"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+    // The modal's dim layer darkens the canvas around the card.
+    const QColor dimmed(0x08, 0x0a, 0x0c);
+    QImage image = shot("xvfb-settings-1-open.png", [&](const QImage& i) { return near(i.pixelColor(canvas), dimmed); });
+    ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), dimmed.name().toStdString()) << "no settings modal";
+
+    // The "Agent API key" well (window x 540 … 928, y 485 … 517) and its "Save" button at (960, 500).
+    const std::string key = "sk-xvfb-4242-secret";
+    const QRect well(app.at(545, 490), QSize(370, 22));
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(729, 500)) + QStringList{"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", QString::fromStdString(key)}));
+    const auto changed = [&](const QImage& a, const QImage& b) {
+        int count = 0;
+        for (int yy = well.top(); yy <= well.bottom(); ++yy)
+            for (int xx = well.left(); xx <= well.right(); ++xx) count += !near(a.pixelColor(xx, yy), b.pixelColor(xx, yy));
+        return count;
+    };
+    const QImage typed = shot("xvfb-settings-2-key-typed.png", [&](const QImage& i) { return changed(i, image) > 50; });
+    EXPECT_GT(changed(typed, image), 50) << "the typed key does not show in its field";
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
+
+    // "Done" closes the modal; the palette command switches to the light theme, whose background
+    // (slot 0) fills the canvas.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
+    image = shot("xvfb-settings-3-closed.png", [&](const QImage& i) { return near(i.pixelColor(canvas), kCanvas); });
+    ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), kCanvas.name().toStdString()) << "the modal stayed open";
+    ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Change Theme: Light"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+    const QColor light = zanfold::ui::to_qcolor(zanfold::Theme::light()[0]);
+    image = shot("xvfb-settings-4-light.png", [&](const QImage& i) { return near(i.pixelColor(canvas), light); });
+    EXPECT_EQ(image.pixelColor(canvas).name().toStdString(), light.name().toStdString()) << "no light canvas";
+    EXPECT_EQ(image.pixelColor(app.at(50, 650)).name().toStdString(), light.name().toStdString());
+    EXPECT_EQ(image.pixelColor(app.at(400, 300)).name().toStdString(),
+              zanfold::ui::to_qcolor(zanfold::Theme::light()[2]).name().toStdString())
+        << "the block's surface is not redrawn in the light theme";
+
+    // The theme is saved after the key, so once state.json names it the key's save is done too.
+    const std::string state = wait_for_text(home / ".zanfold" / "state.json", "\"light\"");
+    EXPECT_NE(state.find("\"light\""), std::string::npos) << state;
+    EXPECT_EQ(state.find(key), std::string::npos) << "the key is in state.json: " << state;
+    if (keyring) {
+        auto store = zanfold::secrets::connect_secret_service();
+        ASSERT_TRUE(store) << store.error();
+        const auto read = store.value()->read(zanfold::persist::kAgentApiKeySlot);
+        EXPECT_EQ(read.status, zanfold::secrets::SecretRead::Status::Found) << read.error;
+        EXPECT_EQ(read.value, key);
+        EXPECT_TRUE(store.value()->remove(zanfold::persist::kAgentApiKeySlot));
+    }
 }
 
 }  // namespace
