@@ -504,9 +504,9 @@ zanfold::blocks::Block answer_block() {
     return block;
 }
 
-// The file's text once it contains `needle` (waiting up to 30 s for the autosave), else its last text.
-std::string wait_for_text(const std::filesystem::path& file, const std::string& needle) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+// The file's text once it contains `needle` (waiting up to `seconds` for the autosave), else its last text.
+std::string wait_for_text(const std::filesystem::path& file, const std::string& needle, int seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     std::string text;
     while (Clock::now() < deadline) {
         std::ifstream in(file);
@@ -642,6 +642,84 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
         EXPECT_EQ(read.value, key);
         EXPECT_TRUE(store.value()->remove(zanfold::persist::kAgentApiKeySlot));
     }
+}
+
+// The real program on its project folder, with the real pi agent (the pinned npm package under
+// Node) pointed at a loopback model server: a palette prompt ("?…") opens an agent block whose
+// transcript receives the streamed answer.
+TEST(Xvfb, APalettePromptStreamsTheRealAgentsAnswerIntoItsBlock) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    const auto node = zanfold::testing::find_node();
+    if (!node) GTEST_SKIP() << "Node.js is not installed, so the real pi agent cannot run";
+    if (!std::filesystem::exists(zanfold::testing::kRealPi))
+        GTEST_SKIP() << "pi is missing: run scripts/install-deps (npm ci in tests/support/node)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    using zanfold::testing::chunk;
+    zanfold::testing::ScriptedModelServer server({
+        {chunk(R"({"role":"assistant","content":"Hello back from "})", nullptr),
+         chunk(R"({"content":"the scripted model."})", nullptr), chunk("{}", "stop")},
+    });
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "agent-project";
+    const auto agent_dir = dir.path() / "agent";
+    const auto bin = dir.path() / "bin";
+    for (const auto& folder : {home / ".zanfold", project, agent_dir, bin}) std::filesystem::create_directories(folder);
+    // The agent finds its model in its own folder; the settings make that provider active, its key
+    // in clear text as a hand-edited file would hold it.
+    std::ofstream(agent_dir / "models.json")
+        << R"({"providers":{"zanfold-test":{"baseUrl":"http://127.0.0.1:)" << server.port()
+        << R"(/v1","api":"openai-completions","apiKey":"ZANFOLD_TEST_API_KEY","models":[{"id":"scripted","reasoning":false}]}}})";
+    std::ofstream(home / ".zanfold" / "state.json")
+        << R"({"recent_projects":[],"providers":[{"id":"test","provider":"zanfold-test","model":"scripted",)"
+           R"("api_key":"test-key"}],"active_provider":"test"})";
+    std::filesystem::create_symlink(zanfold::testing::kRealPi, bin / "pi");
+
+    QProcessEnvironment env;
+    env.insert("PATH", QString::fromStdString(bin.string() + ":" + node->parent_path().string() + ":/usr/bin:/bin"));
+    env.insert("PI_CODING_AGENT_DIR", QString::fromStdString(agent_dir.string()));
+    env.insert("PI_OFFLINE", "1");
+    env.insert("TMPDIR", QString::fromStdString(dir.path().string()));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");  // no user keyring
+    ProjectWindow app(x, home, project, {}, env);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto at = [&](int wx, int wy) { return app.at(wx, wy); };
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    shot("xvfb-agent-0-start.png", [&](const QImage& i) { return near(i.pixelColor(at(1150, 350)), kCanvas); });
+
+    ASSERT_TRUE(xdotool(x.display, move_to(at(1150, 350)) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "?hello there"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+
+    // The autosave writes the transcript into the canvas file once the answer has streamed in
+    // (a bound for a loaded machine: the agent starts under Node).
+    const std::string text = wait_for_text(project / "canvas.zanfold", "the scripted model.", 90);
+    EXPECT_NE(text.find("Hello back from the scripted model."), std::string::npos) << text;
+    EXPECT_NE(text.find("hello there"), std::string::npos) << "the prompt is not in the transcript";
+    // The block opens in the view's middle: its first answer line at window y 337 … 358, under the
+    // prompt's bubble, drawn in the light text colour over the block's surface.
+    const QRect answer_line(at(392, 337), QSize(260, 21));
+    const auto lit = [&](const QImage& i) {
+        int count = 0;
+        for (int yy = answer_line.top(); yy <= answer_line.bottom(); ++yy)
+            for (int xx = answer_line.left(); xx <= answer_line.right(); ++xx)
+                count += i.pixelColor(xx, yy).lightness() > 120;
+        return count;
+    };
+    const QImage image = shot("xvfb-agent-1-answer.png", [&](const QImage& i) { return lit(i) > 150; });
+    EXPECT_GT(lit(image), 150) << "no answer text in the transcript";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].first.find("Bearer test-key"), std::string::npos) << "the provider's key did not reach it";
+    EXPECT_NE(requests[0].second.find("hello there"), std::string::npos) << requests[0].second;
 }
 
 }  // namespace
