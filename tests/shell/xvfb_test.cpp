@@ -2,8 +2,11 @@
 // `zanfold` program opens its welcome window titled after its folder over the canvas background;
 // a welcome window that opens a folder holding a canvas file (through the workspace's folder
 // choice, run by this test program in a child process) draws that canvas's blocks; and in such a
-// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; and
-// text selected in a block gets a comment whose card shows beside the block.
+// window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; text
+// selected in a block gets a comment (through the header's button or the block menu) whose card
+// shows beside the block; the settings keep an agent API key in the secret store, never in
+// state.json, and the light theme redraws the window; and a palette prompt runs the real agent,
+// whose answer streams into its block.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,8 +34,13 @@
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "shell/windows.h"
+#include "model/global_state.h"
+#include "model/secret_store.h"
+#include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/geometry.h"
+#include "views/theme.h"
 
 namespace {
 
@@ -450,6 +458,268 @@ TEST(Xvfb, ACommentOnSelectedCodeShowsItsCardBesideTheBlock) {
     }
     EXPECT_NE(text.find("\"looks fine\""), std::string::npos) << text;
     EXPECT_NE(text.find("let answer = 42;"), std::string::npos);
+}
+
+// A project window of this test program (XvfbChild) on `x`, opened on `project` whose canvas holds
+// `blocks` seen at zoom 1 from pan (0, 0), with HOME at `home` and `extra` in its environment.
+struct ProjectWindow {
+    Child child;
+    std::optional<QRect> window;
+
+    ProjectWindow(const VirtualDisplay& x, const std::filesystem::path& home, const std::filesystem::path& project,
+                  const std::vector<zanfold::blocks::Block>& blocks, const QProcessEnvironment& extra = {}) {
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(project);
+        if (!zanfold::persist::save(project / "canvas.zanfold", {{0, 0}, 1.0f}, blocks)) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
+        env.insert("DISPLAY", x.display);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+        child.process.setProcessEnvironment(env);
+        child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                            {"--gtest_filter=XvfbChild.*"});
+        if (!child.process.waitForStarted(10000)) return;
+        window = wait_for_window(x.display, QString::fromStdString(project.filename().string()), child.process);
+    }
+    QString errors() { return QString::fromUtf8(child.process.readAllStandardError()); }
+    // The screen point of window point (wx, wy).
+    QPoint at(int wx, int wy) const { return window->topLeft() + QPoint(wx, wy); }
+};
+
+// xdotool's arguments that move the pointer to screen point `p`.
+QStringList move_to(QPoint p) { return {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}; }
+
+// The code block of the comment tests: at (100, 100), 600 × 400, three lines of Rust.
+zanfold::blocks::Block answer_block() {
+    zanfold::blocks::Block block;
+    block.id = 1;
+    block.rect = {{100, 100}, 600, 400};
+    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                  zanfold::blocks::Language::Rust,
+                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
+                                                  1,
+                                                  std::nullopt,
+                                                  std::nullopt};
+    return block;
+}
+
+// The file's text once it contains `needle` (waiting up to `seconds` for the autosave), else its last text.
+std::string wait_for_text(const std::filesystem::path& file, const std::string& needle, int seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    while (Clock::now() < deadline) {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (text.find(needle) != std::string::npos) break;
+        QThread::msleep(200);
+    }
+    return text;
+}
+
+bool have_xdotool() { return have_tools() && !QStandardPaths::findExecutable("xdotool").isEmpty(); }
+
+TEST(Xvfb, TheBlockMenuAddsACommentOnTheSelectionWhoseCardShowsBesideTheBlock) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto project = dir.path() / "menu-comment-project";
+    ProjectWindow app(x, dir.path() / "home", project, {answer_block()});
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    shot("xvfb-menu-comment-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+
+    // A drag along the second row (body top 131, inset 6, rows 17 high: y 154 … 171) selects it.
+    const QColor selection(0x23, 0x33, 0x4d);
+    const QRect row(app.at(180, 156), QSize(150, 12));
+    ASSERT_TRUE(drag(x.display, app.at(170, 162), app.at(360, 162)));
+    QImage image = shot("xvfb-menu-comment-1-selected.png",
+                        [&](const QImage& i) { return count_near(i, row, selection) > 500; });
+    ASSERT_GT(count_near(image, row, selection), 500) << "no selection drawn on the second row";
+
+    // A right press on the selection opens the block menu with its top-left corner there, covering
+    // the selection below and right of the pointer.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(200, 160)) + QStringList{"click", "3"}));
+    const QRect covered(app.at(210, 164), QSize(110, 6));
+    image = shot("xvfb-menu-comment-2-menu.png", [&](const QImage& i) { return count_near(i, covered, selection) == 0; });
+    ASSERT_EQ(count_near(image, covered, selection), 0) << "no block menu over the selection";
+
+    // "Add Comment" is the third row: panel border 1 and padding 4, "Jump to Definition" 25 high,
+    // the separator 7: window y 160 + 5 + 25 + 7 + 12.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(260, 209)) + QStringList{"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "menu note"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+
+    // The card beside the block, as after the header's button: at line 1's top in the sidebar.
+    const QPoint card = app.at(700 + 12 + 130, 100 + 30 + 24 + 4);
+    image = shot("xvfb-menu-comment-3-card.png", [&](const QImage& i) { return near(i.pixelColor(card), kPanel); });
+    EXPECT_EQ(image.pixelColor(card).name().toStdString(), kPanel.name().toStdString()) << "no comment card";
+    const std::string text = wait_for_text(project / "canvas.zanfold", "menu note");
+    EXPECT_NE(text.find("\"menu note\""), std::string::npos) << text;
+}
+
+// The settings through the palette's command mode: an agent API key typed into its masked field and
+// saved lands in the secret store, never in state.json; then the light theme redraws the canvas.
+// The keyring is the private one scripts/run-tests starts; without it the window is kept away from
+// any session bus and keeps the key in memory, and only state.json is checked.
+TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+    const bool keyring = std::getenv("ZANFOLD_TEST_KEYRING") != nullptr;
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    QProcessEnvironment extra;
+    if (!keyring) extra.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");
+    ProjectWindow app(x, home, dir.path() / "settings-project", {answer_block()}, extra);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    const QPoint canvas = app.at(1150, 350);  // between grid lines, away from the modal and the block
+    shot("xvfb-settings-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+
+    // Ctrl+P, then ">" for the commands: "Open Settings".
+    ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Open Settings"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+    // The modal's dim layer darkens the canvas around the card.
+    const QColor dimmed(0x08, 0x0a, 0x0c);
+    QImage image = shot("xvfb-settings-1-open.png", [&](const QImage& i) { return near(i.pixelColor(canvas), dimmed); });
+    ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), dimmed.name().toStdString()) << "no settings modal";
+
+    // The "Agent API key" well (window x 540 … 928, y 485 … 517) and its "Save" button at (960, 500).
+    const std::string key = "sk-xvfb-4242-secret";
+    const QRect well(app.at(545, 490), QSize(370, 22));
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(729, 500)) + QStringList{"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", QString::fromStdString(key)}));
+    const auto changed = [&](const QImage& a, const QImage& b) {
+        int count = 0;
+        for (int yy = well.top(); yy <= well.bottom(); ++yy)
+            for (int xx = well.left(); xx <= well.right(); ++xx) count += !near(a.pixelColor(xx, yy), b.pixelColor(xx, yy));
+        return count;
+    };
+    const QImage typed = shot("xvfb-settings-2-key-typed.png", [&](const QImage& i) { return changed(i, image) > 50; });
+    EXPECT_GT(changed(typed, image), 50) << "the typed key does not show in its field";
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
+
+    // "Done" closes the modal; the palette command switches to the light theme, whose background
+    // (slot 0) fills the canvas.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
+    image = shot("xvfb-settings-3-closed.png", [&](const QImage& i) { return near(i.pixelColor(canvas), kCanvas); });
+    ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), kCanvas.name().toStdString()) << "the modal stayed open";
+    ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Change Theme: Light"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+    const QColor light = zanfold::ui::to_qcolor(zanfold::Theme::light()[0]);
+    image = shot("xvfb-settings-4-light.png", [&](const QImage& i) { return near(i.pixelColor(canvas), light); });
+    EXPECT_EQ(image.pixelColor(canvas).name().toStdString(), light.name().toStdString()) << "no light canvas";
+    EXPECT_EQ(image.pixelColor(app.at(50, 650)).name().toStdString(), light.name().toStdString());
+    EXPECT_EQ(image.pixelColor(app.at(400, 300)).name().toStdString(),
+              zanfold::ui::to_qcolor(zanfold::Theme::light()[2]).name().toStdString())
+        << "the block's surface is not redrawn in the light theme";
+
+    // The theme is saved after the key, so once state.json names it the key's save is done too.
+    const std::string state = wait_for_text(home / ".zanfold" / "state.json", "\"light\"");
+    EXPECT_NE(state.find("\"light\""), std::string::npos) << state;
+    EXPECT_EQ(state.find(key), std::string::npos) << "the key is in state.json: " << state;
+    if (keyring) {
+        auto store = zanfold::secrets::connect_secret_service();
+        ASSERT_TRUE(store) << store.error();
+        const auto read = store.value()->read(zanfold::persist::kAgentApiKeySlot);
+        EXPECT_EQ(read.status, zanfold::secrets::SecretRead::Status::Found) << read.error;
+        EXPECT_EQ(read.value, key);
+        EXPECT_TRUE(store.value()->remove(zanfold::persist::kAgentApiKeySlot));
+    }
+}
+
+// The real program on its project folder, with the real pi agent (the pinned npm package under
+// Node) pointed at a loopback model server: a palette prompt ("?…") opens an agent block whose
+// transcript receives the streamed answer.
+TEST(Xvfb, APalettePromptStreamsTheRealAgentsAnswerIntoItsBlock) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    const auto node = zanfold::testing::find_node();
+    if (!node) GTEST_SKIP() << "Node.js is not installed, so the real pi agent cannot run";
+    if (!std::filesystem::exists(zanfold::testing::kRealPi))
+        GTEST_SKIP() << "pi is missing: run scripts/install-deps (npm ci in tests/support/node)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    using zanfold::testing::chunk;
+    zanfold::testing::ScriptedModelServer server({
+        {chunk(R"({"role":"assistant","content":"Hello back from "})", nullptr),
+         chunk(R"({"content":"the scripted model."})", nullptr), chunk("{}", "stop")},
+    });
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto project = dir.path() / "agent-project";
+    const auto agent_dir = dir.path() / "agent";
+    const auto bin = dir.path() / "bin";
+    for (const auto& folder : {home / ".zanfold", project, agent_dir, bin}) std::filesystem::create_directories(folder);
+    // The agent finds its model in its own folder; the settings make that provider active, its key
+    // in clear text as a hand-edited file would hold it.
+    std::ofstream(agent_dir / "models.json")
+        << R"({"providers":{"zanfold-test":{"baseUrl":"http://127.0.0.1:)" << server.port()
+        << R"(/v1","api":"openai-completions","apiKey":"ZANFOLD_TEST_API_KEY","models":[{"id":"scripted","reasoning":false}]}}})";
+    std::ofstream(home / ".zanfold" / "state.json")
+        << R"({"recent_projects":[],"providers":[{"id":"test","provider":"zanfold-test","model":"scripted",)"
+           R"("api_key":"test-key"}],"active_provider":"test"})";
+    std::filesystem::create_symlink(zanfold::testing::kRealPi, bin / "pi");
+
+    QProcessEnvironment env;
+    env.insert("PATH", QString::fromStdString(bin.string() + ":" + node->parent_path().string() + ":/usr/bin:/bin"));
+    env.insert("PI_CODING_AGENT_DIR", QString::fromStdString(agent_dir.string()));
+    env.insert("PI_OFFLINE", "1");
+    env.insert("TMPDIR", QString::fromStdString(dir.path().string()));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");  // no user keyring
+    ProjectWindow app(x, home, project, {}, env);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto at = [&](int wx, int wy) { return app.at(wx, wy); };
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    shot("xvfb-agent-0-start.png", [&](const QImage& i) { return near(i.pixelColor(at(1150, 350)), kCanvas); });
+
+    ASSERT_TRUE(xdotool(x.display, move_to(at(1150, 350)) + QStringList{"key", "ctrl+p"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "?hello there"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+
+    // The autosave writes the transcript into the canvas file once the answer has streamed in
+    // (a bound for a loaded machine: the agent starts under Node).
+    const std::string text = wait_for_text(project / "canvas.zanfold", "the scripted model.", 90);
+    EXPECT_NE(text.find("Hello back from the scripted model."), std::string::npos) << text;
+    EXPECT_NE(text.find("hello there"), std::string::npos) << "the prompt is not in the transcript";
+    // The block opens in the view's middle: its first answer line at window y 337 … 358, under the
+    // prompt's bubble, drawn in the light text colour over the block's surface.
+    const QRect answer_line(at(392, 337), QSize(260, 21));
+    const auto lit = [&](const QImage& i) {
+        int count = 0;
+        for (int yy = answer_line.top(); yy <= answer_line.bottom(); ++yy)
+            for (int xx = answer_line.left(); xx <= answer_line.right(); ++xx)
+                count += i.pixelColor(xx, yy).lightness() > 120;
+        return count;
+    };
+    const QImage image = shot("xvfb-agent-1-answer.png", [&](const QImage& i) { return lit(i) > 150; });
+    EXPECT_GT(lit(image), 150) << "no answer text in the transcript";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].first.find("Bearer test-key"), std::string::npos) << "the provider's key did not reach it";
+    EXPECT_NE(requests[0].second.find("hello there"), std::string::npos) << requests[0].second;
 }
 
 }  // namespace
