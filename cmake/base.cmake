@@ -6,7 +6,6 @@ target_sources(zanfold_core PRIVATE
   src/base/logging.cpp
   src/base/perf.cpp
   src/base/project_paths.cpp
-  src/base/siphash.cpp
   src/base/text.cpp)
 
 zanfold_test(base_tests
@@ -15,6 +14,5 @@ zanfold_test(base_tests
     tests/base/logging_test.cpp
     tests/base/perf_test.cpp
     tests/base/project_paths_test.cpp
-    tests/base/siphash_test.cpp
     tests/base/text_test.cpp
   LIBS zanfold_core)

@@ -24,7 +24,9 @@ zanfold_test(model_tests
     tests/model/records_test.cpp
     tests/model/secret_store_test.cpp
     tests/model/session_log_test.cpp
-  LIBS zanfold_core)
+  LIBS zanfold_core
+  # The keyring tests share the run's one private Secret Service with the shell tests.
+  LOCKS private-keyring)
 
 zanfold_bench(settings_bench
   SOURCES bench/settings_bench.cpp

@@ -23,7 +23,9 @@ zanfold_test(shell_tests
     tests/shell/startup_test.cpp
     tests/shell/windows_test.cpp
     tests/shell/xvfb_test.cpp
-  LIBS zanfold_app)
+  LIBS zanfold_app
+  # The windows store the agent key in the run's one private Secret Service, as the keyring tests do.
+  LOCKS private-keyring)
 add_dependencies(shell_tests zanfold)
 target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>"
   ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")

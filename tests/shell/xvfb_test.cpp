@@ -211,6 +211,35 @@ TEST(XvfbChild, WelcomeWindowOpensTheChosenFolder) {
     qapp.exec();
 }
 
+// A project window of this test program (XvfbChild) on `x`, opened on `project` whose canvas holds
+// `blocks` seen from `view` (zoom 1 from pan (0, 0) unless given), with HOME at `home` and `extra`
+// in its environment.
+struct ProjectWindow {
+    Child child;
+    std::optional<QRect> window;
+
+    ProjectWindow(const VirtualDisplay& x, const std::filesystem::path& home, const std::filesystem::path& project,
+                  const std::vector<zanfold::blocks::Block>& blocks, const QProcessEnvironment& extra = {},
+                  const zanfold::blocks::Viewport& view = {{0, 0}, 1.0f}) {
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(project);
+        if (!zanfold::persist::save(project / "canvas.zanfold", view, blocks)) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
+        env.insert("DISPLAY", x.display);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
+        child.process.setProcessEnvironment(env);
+        child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                            {"--gtest_filter=XvfbChild.*"});
+        if (!child.process.waitForStarted(10000)) return;
+        window = wait_for_window(x.display, QString::fromStdString(project.filename().string()), child.process);
+    }
+    QString errors() { return QString::fromUtf8(child.process.readAllStandardError()); }
+    // The screen point of window point (wx, wy).
+    QPoint at(int wx, int wy) const { return window->topLeft() + QPoint(wx, wy); }
+};
+
 TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
     if (!have_tools())
         GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
@@ -218,10 +247,6 @@ TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
     if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
     zanfold::testing::TempDir dir;
-    const auto home = dir.path() / "home";
-    const auto project = dir.path() / "canvas-project";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(project);
     // Two code blocks at a saved view: pan (-50, -60), zoom 0.5.
     std::vector<zanfold::blocks::Block> saved(2);
     for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -234,21 +259,9 @@ TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
                                                          std::nullopt,
                                                          std::nullopt};
     }
-    ASSERT_TRUE(zanfold::persist::save(project / "canvas.zanfold", {{-50, -60}, 0.5f}, saved));
-
-    Child child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
-    child.process.setProcessEnvironment(env);
-    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-                        {"--gtest_filter=XvfbChild.*"});
-    ASSERT_TRUE(child.process.waitForStarted(10000));
-
-    const auto window = wait_for_window(x.display, "canvas-project", child.process);
-    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString()
-                        << child.process.readAllStandardOutput().toStdString();
+    ProjectWindow app(x, dir.path() / "home", dir.path() / "canvas-project", saved, {}, {{-50, -60}, 0.5f});
+    const auto& window = app.window;
+    ASSERT_TRUE(window) << "no project window appeared: " << app.errors().toStdString();
 
     // Block i's frame covers window x (100 + 900 i + 50) × 0.5 …, y (100 + 60) × 0.5 = 80 … 330.
     const QPoint inside_first = window->topLeft() + QPoint(int((100 + 50) * 0.5 + 280), 300);
@@ -302,44 +315,52 @@ void save_window_shot(const QImage& screen, const QRect& window, const char* nam
     screen.copy(window).save(QString::fromStdString((dir / name).string()));
 }
 
+// xdotool's arguments that move the pointer to screen point `p`.
+QStringList move_to(QPoint p) { return {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}; }
+
+// The code block of the pointer and comment tests: at (100, 100), 600 × 400, three lines of Rust.
+zanfold::blocks::Block answer_block() {
+    zanfold::blocks::Block block;
+    block.id = 1;
+    block.rect = {{100, 100}, 600, 400};
+    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
+                                                  zanfold::blocks::Language::Rust,
+                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
+                                                  1,
+                                                  std::nullopt,
+                                                  std::nullopt};
+    return block;
+}
+
+// The file's text once it contains `needle` (waiting up to `seconds` for the autosave), else its last text.
+std::string wait_for_text(const std::filesystem::path& file, const std::string& needle, int seconds = 30) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    while (Clock::now() < deadline) {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (text.find(needle) != std::string::npos) break;
+        QThread::msleep(200);
+    }
+    return text;
+}
+
+bool have_xdotool() { return have_tools() && !QStandardPaths::findExecutable("xdotool").isEmpty(); }
+
 // A project window driven by the mouse through the X server: a code block moved by its header,
 // resized by its corner, its text selected by a drag, and the canvas zoomed with Ctrl and the wheel.
 TEST(Xvfb, TheMouseMovesResizesSelectsAndZooms) {
-    if (!have_tools() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    if (!have_xdotool())
         GTEST_SKIP() << "Xvfb, import, xwininfo or xdotool is not installed (scripts/install-deps installs them)";
     VirtualDisplay x;
     if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
     zanfold::testing::TempDir dir;
-    const auto home = dir.path() / "home";
-    const auto project = dir.path() / "pointer-project";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(project);
     // One code block at (100, 100), 600 × 400, at pan (0, 0) and zoom 1: world units are window pixels.
-    std::vector<zanfold::blocks::Block> saved(1);
-    saved[0].id = 1;
-    saved[0].rect = {{100, 100}, 600, 400};
-    saved[0].kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
-                                                     zanfold::blocks::Language::Rust,
-                                                     zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
-                                                     1,
-                                                     std::nullopt,
-                                                     std::nullopt};
-    ASSERT_TRUE(zanfold::persist::save(project / "canvas.zanfold", {{0, 0}, 1.0f}, saved));
-
-    Child child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
-    child.process.setProcessEnvironment(env);
-    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-                        {"--gtest_filter=XvfbChild.*"});
-    ASSERT_TRUE(child.process.waitForStarted(10000));
-    const auto window = wait_for_window(x.display, "pointer-project", child.process);
-    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString();
-    const QPoint origin = window->topLeft();
-    const auto at = [&](int wx, int wy) { return origin + QPoint(wx, wy); };
+    ProjectWindow app(x, dir.path() / "home", dir.path() / "pointer-project", {answer_block()});
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto& window = app.window;
+    const auto at = [&](int wx, int wy) { return app.at(wx, wy); };
     const auto panel = [&](const QImage& i, int wx, int wy) { return near(i.pixelColor(at(wx, wy)), kPanel); };
     const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
         const QImage image = screenshot_until(x.display, dir.path() / name, done);
@@ -385,41 +406,18 @@ TEST(Xvfb, TheMouseMovesResizesSelectsAndZooms) {
 }
 
 TEST(Xvfb, ACommentOnSelectedCodeShowsItsCardBesideTheBlock) {
-    if (!have_tools() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    if (!have_xdotool())
         GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
     VirtualDisplay x;
     if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
 
     zanfold::testing::TempDir dir;
-    const auto home = dir.path() / "home";
     const auto project = dir.path() / "comment-project";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(project);
-    // One code block at (100, 100), 600 × 400, seen at zoom 1 from pan (0, 0).
-    zanfold::blocks::Block block;
-    block.id = 1;
-    block.rect = {{100, 100}, 600, 400};
-    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
-                                                  zanfold::blocks::Language::Rust,
-                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
-                                                  1,
-                                                  std::nullopt,
-                                                  std::nullopt};
     const auto canvas = project / "canvas.zanfold";
-    ASSERT_TRUE(zanfold::persist::save(canvas, {{0, 0}, 1.0f}, {block}));
-
-    Child child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
-    child.process.setProcessEnvironment(env);
-    child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-                        {"--gtest_filter=XvfbChild.*"});
-    ASSERT_TRUE(child.process.waitForStarted(10000));
-    const auto window = wait_for_window(x.display, "comment-project", child.process);
-    ASSERT_TRUE(window) << "no project window appeared: " << child.process.readAllStandardError().toStdString();
-    const QPoint origin = window->topLeft();
+    // One code block at (100, 100), 600 × 400, seen at zoom 1 from pan (0, 0).
+    ProjectWindow app(x, dir.path() / "home", project, {answer_block()});
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const QPoint origin = app.window->topLeft();
     const auto at = [&](int wx, int wy) {
         const QPoint p = origin + QPoint(wx, wy);
         return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())};
@@ -448,76 +446,10 @@ TEST(Xvfb, ACommentOnSelectedCodeShowsItsCardBesideTheBlock) {
     ASSERT_FALSE(image.isNull()) << "no screenshot could be taken";
     EXPECT_EQ(image.pixelColor(card).name().toStdString(), kPanel.name().toStdString()) << "no comment card";
     // The saved comment reaches the canvas file with the autosave.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    std::string text;
-    while (Clock::now() < deadline) {
-        std::ifstream in(canvas);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        if (text.find("looks fine") != std::string::npos) break;
-        QThread::msleep(200);
-    }
+    const std::string text = wait_for_text(canvas, "looks fine", 20);
     EXPECT_NE(text.find("\"looks fine\""), std::string::npos) << text;
     EXPECT_NE(text.find("let answer = 42;"), std::string::npos);
 }
-
-// A project window of this test program (XvfbChild) on `x`, opened on `project` whose canvas holds
-// `blocks` seen at zoom 1 from pan (0, 0), with HOME at `home` and `extra` in its environment.
-struct ProjectWindow {
-    Child child;
-    std::optional<QRect> window;
-
-    ProjectWindow(const VirtualDisplay& x, const std::filesystem::path& home, const std::filesystem::path& project,
-                  const std::vector<zanfold::blocks::Block>& blocks, const QProcessEnvironment& extra = {}) {
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(project);
-        if (!zanfold::persist::save(project / "canvas.zanfold", {{0, 0}, 1.0f}, blocks)) return;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(extra);
-        env.insert("DISPLAY", x.display);
-        env.insert("HOME", QString::fromStdString(home.string()));
-        env.insert("ZANFOLD_XVFB_PROJECT", QString::fromStdString(project.string()));
-        child.process.setProcessEnvironment(env);
-        child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-                            {"--gtest_filter=XvfbChild.*"});
-        if (!child.process.waitForStarted(10000)) return;
-        window = wait_for_window(x.display, QString::fromStdString(project.filename().string()), child.process);
-    }
-    QString errors() { return QString::fromUtf8(child.process.readAllStandardError()); }
-    // The screen point of window point (wx, wy).
-    QPoint at(int wx, int wy) const { return window->topLeft() + QPoint(wx, wy); }
-};
-
-// xdotool's arguments that move the pointer to screen point `p`.
-QStringList move_to(QPoint p) { return {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}; }
-
-// The code block of the comment tests: at (100, 100), 600 × 400, three lines of Rust.
-zanfold::blocks::Block answer_block() {
-    zanfold::blocks::Block block;
-    block.id = 1;
-    block.rect = {{100, 100}, 600, 400};
-    block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("main.rs"),
-                                                  zanfold::blocks::Language::Rust,
-                                                  zanfold::SharedText("fn main() {\n    let answer = 42;\n}\n"),
-                                                  1,
-                                                  std::nullopt,
-                                                  std::nullopt};
-    return block;
-}
-
-// The file's text once it contains `needle` (waiting up to `seconds` for the autosave), else its last text.
-std::string wait_for_text(const std::filesystem::path& file, const std::string& needle, int seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    std::string text;
-    while (Clock::now() < deadline) {
-        std::ifstream in(file);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        if (text.find(needle) != std::string::npos) break;
-        QThread::msleep(200);
-    }
-    return text;
-}
-
-bool have_xdotool() { return have_tools() && !QStandardPaths::findExecutable("xdotool").isEmpty(); }
 
 TEST(Xvfb, TheBlockMenuAddsACommentOnTheSelectionWhoseCardShowsBesideTheBlock) {
     if (!have_xdotool())

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/model_catalog.h"
+#include "app/render/context_menus.h"
+#include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "views/fonts.h"
 
@@ -26,30 +28,10 @@ void close_menu(Workspace& ws, MenuField field) {
     ws.notify();
 }
 
-// The panel at a window point, as the context menus draw theirs.
-ui::Element menu_panel(const Theme& theme, state::WindowPoint at) {
-    return ui::div()
-        .absolute()
-        .left(at.x)
-        .top(at.y)
-        .min_w(ui::px(190))
-        .rounded(6)
-        .overflow_hidden()
-        .bg(theme[2])
-        .border(1, theme[7])
-        .flex_col()
-        .p_y(4);
-}
-
 // The full-window layer: the backdrop that closes the menu, then the panel. Presses and wheel turns
 // stop here.
 ui::Element menu_layer(Workspace& ws, const char* backdrop_id, MenuField field, ui::Element panel) {
-    return ui::div()
-        .absolute()
-        .left(0)
-        .top(0)
-        .size_full()
-        .occlude()
+    return overlay_layer()
         .child(ui::div()
                    .id(backdrop_id)
                    .absolute()
@@ -130,7 +112,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
     if (!model_catalog::uses_host_catalog(ws.party)) {
         if (auto loaded = persist::load_global_state()) settings = std::move(loaded.value());
     }
-    ui::Element panel = menu_panel(theme, menu.position);
+    ui::Element panel = panel_shell(theme, menu.position.x, menu.position.y);
     std::uint64_t index = 0;
     for (ProviderRow& row : provider_rows(ws.party, settings)) {
         const bool is_current = row.id == current;
@@ -168,7 +150,7 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
     const auto pi = Workspace::block_pi_provider(ws.blocks, menu.block_id);
     const std::string pi_provider = pi ? pi->provider : std::string();
 
-    ui::Element panel = menu_panel(theme, menu.position);
+    ui::Element panel = panel_shell(theme, menu.position.x, menu.position.y);
     const ModelMenuContent content =
         model_menu_content(ws.party, ws.model_cache, ws.models_failed, provider, pi_provider);
     if (!content.models) {

@@ -1,7 +1,7 @@
 #include "app/render/sync_debug.h"
 
 #include "app/workspace.h"
-#include "base/siphash.h"
+#include "base/text.h"
 #include "views/fonts.h"
 
 #include <fmt/format.h>
@@ -17,18 +17,18 @@ namespace {
 constexpr std::uint8_t kSeparator = 0xFF;
 
 // Writes a text followed by the separator byte.
-void field(SipHasher13& h, std::string_view text) {
+void field(text::SipHasher13& h, std::string_view text) {
     h.write(text);
     h.write_u8(kSeparator);
 }
 
 // Writes a length-prefixed text followed by the separator byte.
-void counted(SipHasher13& h, std::string_view text) {
+void counted(text::SipHasher13& h, std::string_view text) {
     h.write_u64(text.size());
     field(h, text);
 }
 
-void hash_segment(SipHasher13& h, const blocks::AgentSegment& segment) {
+void hash_segment(text::SipHasher13& h, const blocks::AgentSegment& segment) {
     using S = blocks::AgentSegment;
     if (const auto* t = std::get_if<S::Text>(&segment.value)) {
         field(h, "t");
@@ -47,7 +47,7 @@ void hash_segment(SipHasher13& h, const blocks::AgentSegment& segment) {
 }
 
 struct HashKind {
-    SipHasher13& h;
+    text::SipHasher13& h;
     void operator()(const blocks::CodeBlock& code) const {
         field(h, "code");
         field(h, code.title);
@@ -92,7 +92,7 @@ ui::Element label_row(const Theme& theme, const SyncDebugRow& row) {
 // ---- Fingerprints ----
 
 std::uint32_t block_fingerprint(const blocks::Block& block) {
-    SipHasher13 h;
+    text::SipHasher13 h;
     h.write_u64(block.id);
     std::visit(HashKind{h}, block.kind.value);
     for (const blocks::Comment& comment : block.comments) {
