@@ -18,6 +18,7 @@
 #include <atomic>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zanfold::app {
 
@@ -32,6 +33,12 @@ std::atomic<std::uint64_t> next_generation{0};
 
 blocks::AgentBlock* agent_of(blocks::Block* block) {
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
+}
+
+// Whether the block is working on a prompt (from its start until it is idle or failed).
+bool answering(const blocks::AgentBlock& agent) {
+    return !std::holds_alternative<blocks::AgentStatus::Idle>(agent.status.value) &&
+           !std::holds_alternative<blocks::AgentStatus::Failed>(agent.status.value);
 }
 
 party::AgentUpdate failed_update(std::string error) {
@@ -121,10 +128,30 @@ void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string tex
     run_prompt_here(block_id, std::move(text), agent && agent->readonly ? AgentTools::ReadOnly : AgentTools::Full);
 }
 
-void Workspace::host_apply_agent_prompt(std::uint64_t block_id, std::string text) {
-    // A blank proposal is dropped as a blank composer is.
-    if (blank(text)) return;
+std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t block_id, std::string text) {
+    // A blank proposal is dropped as a blank composer is; one for no agent block starts nothing.
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    if (!agent || blank(text)) return std::nullopt;
+    if (guest_prompted_blocks.contains(block_id) && answering(*agent)) return std::string(kGuestPromptBusyNotice);
+
+    auto own = agent_runtimes.find(block_id);
+    if (own == agent_runtimes.end() || own->second.tools != AgentTools::Guest) {
+        // This prompt starts a child for a guest: make room among the others, or refuse.
+        std::vector<std::map<std::uint64_t, AgentRuntime>::iterator> guests;
+        for (auto it = agent_runtimes.begin(); it != agent_runtimes.end(); ++it)
+            if (it->second.tools == AgentTools::Guest) guests.push_back(it);
+        if (guests.size() >= kMaxGuestAgentChildren) {
+            const auto idle = std::find_if(guests.begin(), guests.end(), [&](const auto& it) {
+                const blocks::AgentBlock* other = agent_of(find_block(it->first));
+                return !other || !answering(*other);
+            });
+            if (idle == guests.end()) return std::string(kGuestAgentsBusyNotice);
+            agent_runtimes.erase(*idle);
+        }
+    }
+    guest_prompted_blocks.insert(block_id);
     run_prompt_here(block_id, std::move(text), AgentTools::Guest);
+    return std::nullopt;
 }
 
 void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools) {

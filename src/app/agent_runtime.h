@@ -8,10 +8,12 @@
 #include "agent/tool_bridge.h"
 #include "model/global_state.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zanfold::app {
 
@@ -27,6 +29,14 @@ struct AgentRuntime {
     std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
     AgentTools tools = AgentTools::Full;
 };
+
+// Children started for guests' prompts that a host runs at once; an idle one gives way to the next.
+inline constexpr std::size_t kMaxGuestAgentChildren = 4;
+// What a guest is told when the host refuses its prompt.
+inline constexpr std::string_view kGuestPromptBusyNotice =
+    "The host runs one guest prompt per block at a time: wait for this answer to finish";
+inline constexpr std::string_view kGuestAgentsBusyNotice =
+    "The host's agents for guests are all answering: try again shortly";
 
 // The provider, model and key a block's child is started with.
 struct AgentProviderChoice {

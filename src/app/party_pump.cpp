@@ -144,6 +144,62 @@ bool frame_is_usable(const party::Frame& frame) {
         frame.value);
 }
 
+std::string received_name(std::string_view name) {
+    std::size_t at = 0, chars = 0, cut = 0;
+    while (at < name.size()) {
+        if (chars == kMaxNameChars - 1) cut = at;
+        if (chars == kMaxNameChars) return std::string(name.substr(0, cut)) + "\u2026";
+        at += std::max<std::size_t>(text::decode_at(name, at).length, 1);
+        ++chars;
+    }
+    return std::string(name);
+}
+
+void bound_catalog(party::frames::ProviderCatalog& catalog) {
+    if (catalog.providers.size() > kMaxCatalogEntries) catalog.providers.resize(kMaxCatalogEntries);
+    if (!catalog.models.is_object()) return;
+    json::Object& lists = catalog.models.as_object();
+    if (lists.size() > kMaxCatalogEntries) lists.resize(kMaxCatalogEntries);
+    std::size_t left = kMaxCatalogEntries;
+    for (auto& list : lists) {
+        if (!list.second.is_array()) continue;
+        json::Array& names = list.second.as_array();
+        if (names.size() > left) names.resize(left);
+        left -= names.size();
+    }
+}
+
+std::size_t proposed_content_bytes(const party::AddSpec& spec) {
+    using S = party::AddSpec;
+    return std::visit(
+        [](const auto& s) -> std::size_t {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, S::File>) return s.path.size();
+            else if constexpr (std::is_same_v<T, S::Diff>) return s.title.size() + s.diff.size();
+            else return s.initial_prompt ? s.initial_prompt->size() : 0;
+        },
+        spec.value);
+}
+
+bool is_comment_proposal(const party::Frame& frame) {
+    namespace f = party::frames;
+    return std::holds_alternative<f::ProposeAddComment>(frame.value) ||
+           std::holds_alternative<f::ProposeSaveComment>(frame.value) ||
+           std::holds_alternative<f::ProposeResolveComment>(frame.value) ||
+           std::holds_alternative<f::ProposeDeleteComment>(frame.value);
+}
+
+ProposalRate::Verdict ProposalRate::admit(const std::string& peer, std::chrono::steady_clock::time_point now) {
+    constexpr std::chrono::seconds kWindow{1};
+    // Windows of peers that have gone quiet are forgotten once there are many.
+    if (windows_.size() > 256) std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
+    auto [window, fresh] = windows_.try_emplace(peer, Window{now, 0});
+    if (!fresh && now - window->second.start >= kWindow) window->second = Window{now, 0};
+    const std::size_t count = ++window->second.count;
+    if (count <= per_second_) return Verdict::Taken;
+    return count == per_second_ + 1 ? Verdict::FirstDropped : Verdict::Dropped;
+}
+
 }  // namespace party_pump
 
 namespace {
@@ -224,7 +280,10 @@ void Workspace::pump_party_events() {
                     party->own_peer_id = m.you;
                     party->host_id = m.host;
                     party->peers.clear();
-                    for (auto& peer : m.peers) party->peers[peer.peer_id] = peer;
+                    for (auto& peer : m.peers) {
+                        peer.name = party_pump::received_name(peer.name);
+                        party->peers[peer.peer_id] = peer;
+                    }
                     // Peers that left while this one was away get no "peer_left": keep only the listed.
                     const auto listed = [&](const std::string& id) { return party->peers.contains(id); };
                     std::erase_if(party->cursors, [&](const auto& entry) { return !listed(entry.first); });
@@ -247,6 +306,7 @@ void Workspace::pump_party_events() {
                     }
                     broadcast_identity();
                 } else if constexpr (std::is_same_v<T, R::PeerJoined>) {
+                    m.name = party_pump::received_name(m.name);
                     party->peers[m.peer_id] = m;
                     party->conn->unicast(
                         m.peer_id,
@@ -297,6 +357,12 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
         return;
     }
     auto& p = *party;
+    if (party_pump::is_comment_proposal(frame)) {
+        const auto verdict = p.comment_rate.admit(from, std::chrono::steady_clock::now());
+        if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
+            log::warn(kLog, "party: comment proposals beyond the rate dropped", {{"from", from}});
+        if (verdict != party_pump::ProposalRate::Verdict::Taken) return;
+    }
     const auto announce = [&](Frame announcement) {
         if (p.conn) p.conn->broadcast(std::move(announcement));
     };
@@ -327,7 +393,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 else p.selections.erase(from);
             } else if constexpr (std::is_same_v<T, frames::Identity>) {
                 if (auto peer = p.peers.find(from); peer != p.peers.end()) {
-                    if (!text::trim_white_space(v.name).empty()) peer->second.name = v.name;
+                    if (!text::trim_white_space(v.name).empty()) peer->second.name = party_pump::received_name(v.name);
                     peer->second.color = v.color;
                     notify();
                 }
@@ -345,6 +411,13 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                     if (is_agent(block)) ensure_agent_input(block.id);
             } else if constexpr (std::is_same_v<T, party::AddSpec>) {
                 log::info(kLog, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
+                if (p.host_state && party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
+                    log::warn(kLog, "party: proposed block over 2 MiB refused", {{"from", from}, {"kind", spec_kind(v)}});
+                    const auto peer = p.peers.find(from);
+                    flash(fmt::format("Refused a block from {}: over 2 MiB",
+                                      peer != p.peers.end() ? peer->second.name : from));
+                    return;
+                }
                 const auto* agent_spec = std::get_if<party::AddSpec::Agent>(&v.value);
                 const std::optional<std::string> prompt = agent_spec ? agent_spec->initial_prompt : std::nullopt;
                 const auto [added, id] = host_apply_add_placed(std::move(v));
@@ -451,7 +524,15 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 selected_block = v.block_id;
                 notify();
             } else if constexpr (std::is_same_v<T, frames::ProposeAgentPrompt>) {
-                host_submit_agent_prompt(v.block_id, std::move(v.text));
+                // A refused prompt is answered to its guest alone, as the block's status there.
+                std::optional<std::string> refusal = host_apply_agent_prompt(v.block_id, std::move(v.text));
+                if (!refusal) return;
+                log::info(kLog, "refused a guest's prompt", {{"from", from}, {"block_id", v.block_id}});
+                if (!party || !party->conn) return;
+                party->conn->unicast(
+                    from, Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{
+                                                                    blocks::AgentStatus{blocks::AgentStatus::Failed{
+                                                                        SharedText(std::move(*refusal))}}}}}});
             } else if constexpr (std::is_same_v<T, frames::ProposeAgentAbort>) {
                 if (auto runtime = agent_runtimes.find(v.block_id); runtime != agent_runtimes.end())
                     (void)runtime->second.agent.abort();
@@ -470,6 +551,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             } else if constexpr (std::is_same_v<T, frames::RequestModels>) {
                 host_answer_request_models(v.provider_id);
             } else if constexpr (std::is_same_v<T, frames::ProviderCatalog>) {
+                party_pump::bound_catalog(v);
                 take_provider_catalog(v);
             } else if constexpr (std::is_same_v<T, frames::AgentUpdate>) {
                 blocks::Block* block = find_block(v.block_id);

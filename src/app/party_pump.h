@@ -7,7 +7,10 @@
 #include "party/frame.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace zanfold::app::party_pump {
@@ -54,5 +57,51 @@ bool usable_rect(const blocks::WorldRect& rect);
 // A frame whose geometry and ids can be applied: every point, size and rectangle usable (a
 // viewport's zoom only finite and positive), every id and counter below 2^63.
 bool frame_is_usable(const party::Frame& frame);
+
+// A display name from the relay or a peer keeps at most this many characters; a longer one is cut
+// to one less and ends with "…", so labels and tooltips show it elided.
+inline constexpr std::size_t kMaxNameChars = 64;
+// The name as this window keeps it.
+std::string received_name(std::string_view name);
+
+// Of the host's catalogue a guest keeps at most this many providers, provider model lists, and
+// model names in all.
+inline constexpr std::size_t kMaxCatalogEntries = 2000;
+// Cuts a received catalogue to those bounds, keeping its order.
+void bound_catalog(party::frames::ProviderCatalog& catalog);
+
+// The text a proposed block may bring, in bytes: as much as a proposed project file may hold.
+inline constexpr std::size_t kMaxProposedContentBytes = 2 * 1024 * 1024;
+// The bytes of text a proposed block brings (path; title and diff; first prompt).
+std::size_t proposed_content_bytes(const party::AddSpec& spec);
+
+// ---- Proposal rates ----
+
+// Comment proposals (add, save, resolve, delete) the host takes from one peer per second: about
+// what it can draw; the rest are dropped.
+inline constexpr std::size_t kMaxCommentProposalsPerSecond = 50;
+// Whether a frame is one of the comment proposals.
+bool is_comment_proposal(const party::Frame& frame);
+
+// Counts each peer's proposals in one-second windows, the first starting at its first proposal.
+class ProposalRate {
+public:
+    enum class Verdict {
+        Taken,
+        FirstDropped,  // the first one dropped in its window (worth a log line)
+        Dropped,
+    };
+    explicit ProposalRate(std::size_t per_second) : per_second_(per_second) {}
+    // Counts one proposal of `peer` at `now`.
+    Verdict admit(const std::string& peer, std::chrono::steady_clock::time_point now);
+
+private:
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        std::size_t count = 0;
+    };
+    std::size_t per_second_;
+    std::map<std::string, Window> windows_;
+};
 
 }  // namespace zanfold::app::party_pump

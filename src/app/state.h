@@ -2,6 +2,7 @@
 // pointer drag, the party membership) and the small helpers of the application state.
 #pragma once
 
+#include "app/party_pump.h"
 #include "party/host_state.h"
 #include "model/geometry.h"
 #include "party/frame.h"
@@ -165,6 +166,8 @@ struct PartyState {
     bool reconnecting = false;
     bool reconnect_scheduled = false;
     std::optional<HostState> host_state;  // only on the peer that hosts
+    // The comment proposals each guest made lately, on the host.
+    party_pump::ProposalRate comment_rate{party_pump::kMaxCommentProposalsPerSecond};
 
     // True when a host is named and it is this peer (byte for byte).
     bool is_host() const;

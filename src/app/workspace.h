@@ -136,6 +136,7 @@ public:
     std::set<std::uint64_t> pending_ai;
     std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
     std::map<std::uint64_t, AgentRuntime> agent_runtimes;  // the running child of each agent block
+    std::set<std::uint64_t> guest_prompted_blocks;  // blocks whose last prompt taken came from a guest
     std::map<std::string, std::vector<std::string>> model_cache;
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
     std::set<std::string> models_in_flight;
@@ -189,9 +190,11 @@ public:
     void submit_agent_prompt(std::uint64_t block_id);
     // Runs one prompt on the block as solo or host, starting its child when none runs.
     void host_submit_agent_prompt(std::uint64_t block_id, std::string text);
-    // A prompt a party guest proposed, run on the host with the guest tool list (no shell, no edits);
-    // a blank one is dropped.
-    void host_apply_agent_prompt(std::uint64_t block_id, std::string text);
+    // A prompt a party guest proposed, run on the host with the guest tool list (no shell, no edits).
+    // A blank one, or one for a block that is missing or no agent block, is dropped. Returns the
+    // notice for that guest when the prompt is refused: another guest prompt still runs on the
+    // block, or the guests' children are all busy (kMaxGuestAgentChildren).
+    std::optional<std::string> host_apply_agent_prompt(std::uint64_t block_id, std::string text);
     // One event of the block's child of runtime `generation`; its exit drops only that runtime.
     void handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation);
     // Marks the block failed with `error`.

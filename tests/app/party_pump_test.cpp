@@ -3,6 +3,7 @@
 // the back-off, the gates, the welcome and host changes, proposals and announcements, and what
 // peers may not send.
 #include "support/app_test_support.h"
+#include "app/agent_runtime.h"
 #include "app/party_pump.h"
 #include "app/workspace.h"
 #include "party/client.h"
@@ -15,8 +16,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +119,25 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
         {"add spec far", Frame{party::AddSpec{party::AddSpec::Diff{"d", "", {{0, 0}, 1e17f, 10}}}}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(party_pump::frame_is_usable(c.frame), c.usable) << c.name;
+}
+
+TEST(PartyPumpRules, CommentProposalsAreCountedPerPeerInOneSecondWindows) {
+    using Verdict = party_pump::ProposalRate::Verdict;
+    using std::chrono::milliseconds;
+    party_pump::ProposalRate rate(2);
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Case {
+        const char* peer;
+        int at_ms;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"a", 0, Verdict::Taken},        {"a", 10, Verdict::Taken},      {"a", 20, Verdict::FirstDropped},
+        {"b", 30, Verdict::Taken},       {"a", 999, Verdict::Dropped},   {"a", 1000, Verdict::Taken},
+        {"a", 1500, Verdict::Taken},     {"a", 1999, Verdict::FirstDropped}, {"b", 1029, Verdict::Taken},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rate.admit(c.peer, t0 + milliseconds(c.at_ms)), c.verdict) << c.peer << " at " << c.at_ms;
 }
 
 // A window in a party on a real relay, with a room member that forges what it receives.
@@ -450,6 +475,300 @@ TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
     EXPECT_EQ(ws->blocks.size(), 4u);
     EXPECT_EQ(ws->next_id, ws->party->host_state->next_id);
     EXPECT_EQ(ws->blocks.back().id, ws->next_id);
+}
+
+}  // namespace
+}  // namespace zanfold::app
+
+namespace zanfold::app {
+namespace {
+
+using party::Frame;
+using party::FromRelay;
+using testing::pump_until;
+namespace frames = party::frames;
+
+// ---- What the host takes from a guest: agent prompts, block contents, comment bursts ----
+
+// A hosting window whose agent children are the stand-in pi, and the injector as its guest.
+class GuestProposals : public PartyPump {
+protected:
+    void SetUp() override {
+        PartyPump::SetUp();
+        const auto bin = dir_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
+        log_ = dir_.path() / "pi.log";
+        path_.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+        log_env_.emplace("FAKE_PI_LOG", log_.string());
+        script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+        ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
+        host();
+        guest_ = injector->id();
+    }
+    void TearDown() override {
+        ws.reset();  // stops the children while the stand-in is still on PATH
+        PartyPump::TearDown();
+    }
+    // The children started from now on play `lines` (none: they answer every prompt).
+    void script(std::optional<std::string> lines) {
+        if (!lines) {
+            script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+            return;
+        }
+        const auto file = dir_.path() / fmt::format("script-{}", ++scripts_);
+        testing::write_file(file, *lines);
+        script_env_.emplace("FAKE_PI_SCRIPT", file.string());
+    }
+    // A block the guest proposed, as the host built it.
+    std::uint64_t proposed(party::AddSpec spec) {
+        const std::size_t before = ws->blocks.size();
+        forward(guest_, Frame{std::move(spec)});
+        EXPECT_TRUE(pump_until([&] { return ws->blocks.size() == before + 1; }));
+        return ws->blocks.empty() ? 0 : ws->blocks.back().id;
+    }
+    std::uint64_t proposed_agent() {
+        return proposed(party::AddSpec{party::AddSpec::Agent{{{600.0f * ws->blocks.size(), 0}, 520, 420}, {}}});
+    }
+    // The command line of every child started so far.
+    std::vector<std::vector<std::string>> starts() {
+        std::vector<std::vector<std::string>> found;
+        std::istringstream lines(std::filesystem::exists(log_) ? testing::read_file(log_) : "");
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto entry = json::parse_value(line);
+            const json::Value* argv = entry ? entry.value().find("argv") : nullptr;
+            if (!argv) continue;
+            std::vector<std::string> args;
+            for (const auto& arg : argv->as_array()) args.push_back(arg.as_string());
+            found.push_back(std::move(args));
+        }
+        return found;
+    }
+    // Whether the guest was told `notice` for `block`, waiting for it a while.
+    bool guest_told(std::uint64_t block, std::string_view notice, int timeout_ms = 15000) {
+        return pump_until(
+            [&] {
+                for (auto& [from, frame] : injector->frames()) {
+                    const auto* update = std::get_if<frames::AgentUpdate>(&frame.value);
+                    const auto* status =
+                        update ? std::get_if<party::AgentUpdate::Status>(&update->update.value) : nullptr;
+                    const auto* failed =
+                        status ? std::get_if<blocks::AgentStatus::Failed>(&status->status.value) : nullptr;
+                    if (failed && update->block_id == block && failed->error.view() == notice) return true;
+                }
+                return false;
+            },
+            timeout_ms);
+    }
+    blocks::AgentBlock& agent(std::uint64_t id) { return std::get<blocks::AgentBlock>(ws->find_block(id)->kind.value); }
+
+    std::string guest_;
+    std::filesystem::path log_;
+    std::optional<testing::ScopedEnv> path_, log_env_, script_env_, ext_env_;
+    int scripts_ = 0;
+};
+
+TEST_F(GuestProposals, AGuestPromptOnAReadWriteBlockRunsWithoutShellOrFileChanges) {
+    const std::uint64_t id = proposed_agent();
+    ASSERT_FALSE(agent(id).readonly);
+    forward(guest_, Frame{frames::ProposeAgentPrompt{id, "look around"}});
+    ASSERT_TRUE(pump_until([&] { return starts().size() == 1; }));
+    const auto args = starts()[0];
+    const auto tools = std::find(args.begin(), args.end(), "--tools");
+    ASSERT_NE(tools, args.end()) << "a guest's child gets an explicit tool list";
+    ASSERT_NE(tools + 1, args.end());
+    std::vector<std::string> list;
+    std::istringstream names(*(tools + 1));
+    for (std::string name; std::getline(names, name, ',');) list.push_back(name);
+    EXPECT_FALSE(list.empty());
+    for (const char* forbidden : {"bash", "edit", "write"})
+        EXPECT_EQ(std::find(list.begin(), list.end(), forbidden), list.end()) << forbidden;
+    // The prompt runs: the guest sees the answer come back.
+    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Idle>(agent(id).status.value); }));
+    EXPECT_EQ(agent(id).messages.size(), 2u);
+}
+
+TEST_F(GuestProposals, APromptForNoAgentBlockStartsNothing) {
+    testing::write_file(project_ / "a.txt", "a\n");
+    const std::uint64_t code = proposed(party::AddSpec{party::AddSpec::File{"a.txt", {{0, 0}, 300, 200}}});
+    const std::uint64_t agent_block = proposed_agent();
+    struct Case {
+        const char* name;
+        std::uint64_t block;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a block the host does not hold", 77, "hi"},
+        {"a code block", code, "hi"},
+        {"a blank prompt", agent_block, " \n\t"},
+    };
+    for (const auto& c : cases) {
+        forward(guest_, Frame{frames::ProposeAgentPrompt{c.block, c.text}});
+        settle();
+        EXPECT_FALSE(ws->agent_runtimes.contains(c.block)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(*agent_session_dir(project_, c.block))) << c.name;
+        EXPECT_TRUE(starts().empty()) << c.name;
+    }
+    EXPECT_TRUE(agent(agent_block).messages.empty());
+}
+
+TEST_F(GuestProposals, GuestPromptsRunOnePerBlockAndAtMostFourChildrenAtOnce) {
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(proposed_agent());
+    const std::optional<std::string> hang = "read\nhang\n";
+    struct Step {
+        const char* name;
+        std::size_t block;                // index into ids
+        std::optional<std::string> play;  // what the child would do; none: answer at once
+        std::string_view notice;          // "" when the prompt is taken
+        std::size_t started;              // children started in all afterwards
+    };
+    const Step steps[] = {
+        {"a first prompt starts a child", 0, hang, "", 1},
+        {"another block gets its own", 1, hang, "", 2},
+        {"and a third", 2, hang, "", 3},
+        {"an answering block refuses a second guest prompt", 0, hang, kGuestPromptBusyNotice, 3},
+        {"a fourth child answers and goes idle", 3, std::nullopt, "", 4},
+        {"a fifth block takes the idle child's place", 4, hang, "", 5},
+        {"with four children answering a sixth block is refused", 5, hang, kGuestAgentsBusyNotice, 5},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        script(step.play);
+        const std::uint64_t id = ids[step.block];
+        forward(guest_, Frame{frames::ProposeAgentPrompt{id, "go"}});
+        settle();
+        ASSERT_TRUE(pump_until([&] { return starts().size() == step.started; })) << starts().size();
+        if (!step.notice.empty()) {
+            EXPECT_TRUE(guest_told(id, step.notice));
+        } else if (!step.play) {
+            ASSERT_TRUE(pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Idle>(agent(id).status.value); }));
+        }
+    }
+    EXPECT_EQ(starts().size(), 5u);
+    std::vector<std::uint64_t> running;
+    for (const auto& [id, runtime] : ws->agent_runtimes) running.push_back(id);
+    EXPECT_EQ(running, (std::vector<std::uint64_t>{ids[0], ids[1], ids[2], ids[4]}));
+}
+
+TEST_F(GuestProposals, AProposedBlockBringsAtMostTwoMebibytes) {
+    constexpr std::size_t kLimit = party_pump::kMaxProposedContentBytes;
+    struct Case {
+        const char* name;
+        party::AddSpec spec;
+        bool added;
+    };
+    const Case cases[] = {
+        {"a diff one byte over with its title", party::AddSpec{party::AddSpec::Diff{"t", std::string(kLimit, '+'), {}}},
+         false},
+        {"a first prompt over", party::AddSpec{party::AddSpec::Agent{{}, std::string(kLimit + 1, 'p')}}, false},
+        {"a diff of exactly 2 MiB with its title",
+         party::AddSpec{party::AddSpec::Diff{"t", std::string(kLimit - 1, '+'), {}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = ws->blocks.size();
+        forward(guest_, Frame{c.spec});
+        if (c.added) {
+            ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == before + 1; }));
+        } else {
+            settle();
+            EXPECT_EQ(ws->blocks.size(), before);
+            EXPECT_EQ(flash_text(), "Refused a block from injector: over 2 MiB");
+        }
+    }
+}
+
+TEST_F(GuestProposals, ABurstOfCommentProposalsIsCutAtFiftyAPeer) {
+    testing::write_file(project_ / "a.txt", "a\nb\n");
+    const std::uint64_t id = proposed(party::AddSpec{party::AddSpec::File{"a.txt", {{0, 0}, 300, 200}}});
+    struct Case {
+        std::string peer;
+        std::size_t sent;
+        std::size_t taken;
+    };
+    const Case cases[] = {{guest_, 60, party_pump::kMaxCommentProposalsPerSecond}, {"another guest", 3, 3}};
+    for (const auto& c : cases)
+        for (std::size_t i = 0; i < c.sent; ++i)
+            forward(c.peer, Frame{frames::ProposeAddComment{id, 0, 0, "a", c.peer}});
+    settle();
+    const auto& comments = ws->find_block(id)->comments;
+    for (const auto& c : cases)
+        EXPECT_EQ(std::count_if(comments.begin(), comments.end(), [&](const auto& m) { return m.body == c.peer; }),
+                  static_cast<std::ptrdiff_t>(c.taken))
+            << c.peer;
+}
+
+// ---- Peer-supplied names and catalogues are kept within bounds ----
+
+TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
+    host();
+    const std::string me = ws->party->own_peer_id, peer = injector->id();
+    std::string long_name, cut;
+    for (int i = 0; i < 70; ++i) long_name += "\u00e9";
+    for (int i = 0; i < 63; ++i) cut += "\u00e9";
+    cut += "\u2026";
+    const std::string exact(64, 'n');
+    struct Case {
+        const char* how;
+        std::string peer_id;
+        std::function<void(const std::string&)> send;
+    };
+    const Case cases[] = {
+        {"identity", peer, [&](const std::string& name) { forward(peer, Frame{frames::Identity{name, 1}}); }},
+        {"peer joined", "newcomer",
+         [&](const std::string& name) { deliver(FromRelay{FromRelay::PeerJoined{"newcomer", name, 2}}); }},
+        {"welcome", "listed",
+         [&](const std::string& name) {
+             deliver(FromRelay{FromRelay::Welcome{me, room_, {{peer, "injector", 1}, {"listed", name, 3}}, me}});
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [sent, kept] : {std::pair{long_name, cut}, std::pair{exact, exact}}) {
+            c.send(sent);
+            settle();
+            ASSERT_TRUE(ws->party->peers.contains(c.peer_id)) << c.how;
+            EXPECT_EQ(ws->party->peers[c.peer_id].name, kept) << c.how;
+        }
+    }
+}
+
+TEST_F(PartyPump, AGuestKeepsAtMostTwoThousandCatalogueEntries) {
+    join();
+    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+    struct Case {
+        const char* name;
+        std::size_t providers;
+        std::vector<std::size_t> lists;  // model names per provider
+        std::size_t kept_providers, kept_lists, kept_names;
+    };
+    const Case cases[] = {
+        {"a catalogue within bounds is kept whole", 3, {2, 1}, 3, 2, 3},
+        {"providers and model names are cut", 2500, {1500, 1500, 10}, 2000, 3, 2000},
+        {"empty model lists count too", 0, std::vector<std::size_t>(2500, 0), 0, 2000, 0},
+    };
+    for (const auto& c : cases) {
+        frames::ProviderCatalog catalog;
+        for (std::size_t i = 0; i < c.providers; ++i)
+            catalog.providers.push_back({fmt::format("p{}", i), "label", "model"});
+        std::vector<party::ModelList> lists;
+        for (std::size_t i = 0; i < c.lists.size(); ++i) {
+            party::ModelList list{fmt::format("p{:05}", i), {}};
+            for (std::size_t n = 0; n < c.lists[i]; ++n) list.models.push_back(fmt::format("m{}", n));
+            lists.push_back(std::move(list));
+        }
+        catalog.models = party::model_lists_value(lists);
+        forward(host_id, Frame{std::move(catalog)});
+        settle();
+        std::size_t names = 0;
+        for (const auto& [id, models] : ws->party->catalog_models) names += models.size();
+        EXPECT_EQ(ws->party->provider_catalog.size(), c.kept_providers) << c.name;
+        EXPECT_EQ(ws->party->catalog_models.size(), c.kept_lists) << c.name;
+        EXPECT_EQ(names, c.kept_names) << c.name;
+    }
 }
 
 }  // namespace
