@@ -192,7 +192,8 @@ bool is_comment_proposal(const party::Frame& frame) {
 ProposalRate::Verdict ProposalRate::admit(const std::string& peer, std::chrono::steady_clock::time_point now) {
     constexpr std::chrono::seconds kWindow{1};
     // Windows of peers that have gone quiet are forgotten once there are many.
-    if (windows_.size() > 256) std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
+    if (windows_.size() > 256)
+        std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.start >= kWindow; });
     auto [window, fresh] = windows_.try_emplace(peer, Window{now, 0});
     if (!fresh && now - window->second.start >= kWindow) window->second = Window{now, 0};
     const std::size_t count = ++window->second.count;
@@ -412,7 +413,8 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             } else if constexpr (std::is_same_v<T, party::AddSpec>) {
                 log::info(kLog, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
                 if (p.host_state && party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
-                    log::warn(kLog, "party: proposed block over 2 MiB refused", {{"from", from}, {"kind", spec_kind(v)}});
+                    log::warn(kLog, "party: proposed block over 2 MiB refused",
+                              {{"from", from}, {"kind", spec_kind(v)}});
                     const auto peer = p.peers.find(from);
                     flash(fmt::format("Refused a block from {}: over 2 MiB",
                                       peer != p.peers.end() ? peer->second.name : from));
@@ -530,9 +532,9 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 log::info(kLog, "refused a guest's prompt", {{"from", from}, {"block_id", v.block_id}});
                 if (!party || !party->conn) return;
                 party->conn->unicast(
-                    from, Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{
-                                                                    blocks::AgentStatus{blocks::AgentStatus::Failed{
-                                                                        SharedText(std::move(*refusal))}}}}}});
+                    from, Frame{frames::AgentUpdate{
+                              v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
+                                              blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
             } else if constexpr (std::is_same_v<T, frames::ProposeAgentAbort>) {
                 if (auto runtime = agent_runtimes.find(v.block_id); runtime != agent_runtimes.end())
                     (void)runtime->second.agent.abort();

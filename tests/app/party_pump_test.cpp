@@ -132,9 +132,9 @@ TEST(PartyPumpRules, CommentProposalsAreCountedPerPeerInOneSecondWindows) {
         Verdict verdict;
     };
     const Case cases[] = {
-        {"a", 0, Verdict::Taken},        {"a", 10, Verdict::Taken},      {"a", 20, Verdict::FirstDropped},
-        {"b", 30, Verdict::Taken},       {"a", 999, Verdict::Dropped},   {"a", 1000, Verdict::Taken},
-        {"a", 1500, Verdict::Taken},     {"a", 1999, Verdict::FirstDropped}, {"b", 1029, Verdict::Taken},
+        {"a", 0, Verdict::Taken},    {"a", 10, Verdict::Taken},          {"a", 20, Verdict::FirstDropped},
+        {"b", 30, Verdict::Taken},   {"a", 999, Verdict::Dropped},       {"a", 1000, Verdict::Taken},
+        {"a", 1500, Verdict::Taken}, {"a", 1999, Verdict::FirstDropped}, {"b", 1029, Verdict::Taken},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rate.admit(c.peer, t0 + milliseconds(c.at_ms)), c.verdict) << c.peer << " at " << c.at_ms;
@@ -562,6 +562,10 @@ protected:
             timeout_ms);
     }
     blocks::AgentBlock& agent(std::uint64_t id) { return std::get<blocks::AgentBlock>(ws->find_block(id)->kind.value); }
+    // Waits until the block's answer has ended.
+    bool becomes_idle(std::uint64_t id) {
+        return pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Idle>(agent(id).status.value); });
+    }
 
     std::string guest_;
     std::filesystem::path log_;
@@ -585,7 +589,7 @@ TEST_F(GuestProposals, AGuestPromptOnAReadWriteBlockRunsWithoutShellOrFileChange
     for (const char* forbidden : {"bash", "edit", "write"})
         EXPECT_EQ(std::find(list.begin(), list.end(), forbidden), list.end()) << forbidden;
     // The prompt runs: the guest sees the answer come back.
-    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Idle>(agent(id).status.value); }));
+    ASSERT_TRUE(becomes_idle(id));
     EXPECT_EQ(agent(id).messages.size(), 2u);
 }
 
@@ -643,7 +647,7 @@ TEST_F(GuestProposals, GuestPromptsRunOnePerBlockAndAtMostFourChildrenAtOnce) {
         if (!step.notice.empty()) {
             EXPECT_TRUE(guest_told(id, step.notice));
         } else if (!step.play) {
-            ASSERT_TRUE(pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Idle>(agent(id).status.value); }));
+            ASSERT_TRUE(becomes_idle(id));
         }
     }
     EXPECT_EQ(starts().size(), 5u);
@@ -716,9 +720,14 @@ TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
         std::function<void(const std::string&)> send;
     };
     const Case cases[] = {
-        {"identity", peer, [&](const std::string& name) { forward(peer, Frame{frames::Identity{name, 1}}); }},
+        {"identity", peer,
+         [&](const std::string& name) {
+             forward(peer, Frame{frames::Identity{name, 1}});
+         }},
         {"peer joined", "newcomer",
-         [&](const std::string& name) { deliver(FromRelay{FromRelay::PeerJoined{"newcomer", name, 2}}); }},
+         [&](const std::string& name) {
+             deliver(FromRelay{FromRelay::PeerJoined{"newcomer", name, 2}});
+         }},
         {"welcome", "listed",
          [&](const std::string& name) {
              deliver(FromRelay{FromRelay::Welcome{me, room_, {{peer, "injector", 1}, {"listed", name, 3}}, me}});
