@@ -105,7 +105,8 @@ TEST_F(GridFarView, ACanvasFileSavedFarAwayPaintsItsFrame) {
         {"pan 3e9 at zoom 1", {{3e9f, 3e9f}, 1.0f}, 14},
         {"pan 1e15 at zoom 0.25", {{1e15f, -1e15f}, 0.25f}, 28},
         {"pan -1e15 at zoom 1", {{-1e15f, 1e15f}, 1.0f}, 14},
-        {"pan 1e15 at a zoom of a million", {{1e15f, 1e15f}, 1e6f}, 1},
+        {"pan 3e9 at a zoom of a million", {{3e9f, 3e9f}, 1e6f}, 1},  // lines 5e7 px apart, one at x 0
+        {"pan 1e15 at a zoom of a million", {{1e15f, 1e15f}, 1e6f}, 0},
         {"pan 3e9 at a zoom too small for a grid", {{3e9f, 0}, 1e-6f}, 0},
     };
     for (const Case& c : cases) {
@@ -123,7 +124,8 @@ TEST_F(GridFarView, ACanvasFileSavedFarAwayPaintsItsFrame) {
 }
 
 TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
-    const blocks::WorldRect far{{3e9f, 3e9f}, 600, 400};
+    // The map's world starts at the far block, so its top-left corner leads there.
+    const blocks::WorldRect far{{-3e9f, -3e9f}, 600, 400};
     ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f},
                               {testing::code_at(1, {{0, 0}, 600, 400}), testing::code_at(2, far)}));
     open_window(true);
@@ -134,7 +136,7 @@ TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
     ASSERT_TRUE(window->bounds("minimap")->contains(at));
     window->mouse_down(at);
     window->mouse_up(at);
-    EXPECT_GT(ws->viewport.pan.x, 2.9e9f) << "the press took the view to the far block";
+    EXPECT_LT(ws->viewport.pan.x, -2.9e9f) << "the press took the view to the far block";
     EXPECT_FALSE(window->grab().isNull());
     expect_spacing(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport), 100, "after the minimap");
     EXPECT_EQ(verticals(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport)).size(), 14u);
