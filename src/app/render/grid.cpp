@@ -21,8 +21,8 @@ constexpr float kMinStepPixels = 8.0f;
 constexpr float kBackplateRadius = 8.0f;
 constexpr float kDragRadius = 4.0f;
 
-// The most lines one axis can need: the bounds hold at most (extent / 8 px) steps, and no window is
-// wider than this many pixels over 8.
+// The most lines one axis draws: lines lie at least 8 pixels apart, so bounds up to 32768 pixels
+// wide never need more.
 constexpr std::int64_t kMaxLinesPerAxis = 4096;
 
 // The line of grid index `index` (world coordinate index × step): the axis, a major line every
