@@ -1,4 +1,4 @@
-// The application's 45 actions: unit commands that key bindings and menus name. Each is
+// The application's 46 actions: unit commands that key bindings and menus name. Each is
 // registered under "zanfold::<Type>" before `main` runs; `build_action` makes one by name.
 //
 //   window.dispatch_action(zanfold::ZoomIn{});
@@ -32,7 +32,7 @@ class Value;
     /* text fields */                                                                              \
     X(InputBackspace) X(InputLeft) X(InputRight) X(InputUp) X(InputDown) X(InputHome) X(InputEnd)  \
     X(InputWordLeft) X(InputWordRight) X(InputDeleteWordLeft) X(InputDeleteToLineStart)            \
-    X(InputSelectAll) X(InputCopy) X(InputCut) X(InputPaste) X(InsertNewline)
+    X(InputSelectAll) X(InputCopy) X(InputCut) X(InputPaste) X(InsertNewline) X(InputDelete)
 // clang-format on
 
 namespace zanfold {
@@ -41,7 +41,7 @@ namespace zanfold {
 ZANFOLD_ACTION_TABLE(ZANFOLD_DECLARE_ACTION)
 #undef ZANFOLD_DECLARE_ACTION
 
-// The registered names of the 45 actions, in table order.
+// The registered names of the 46 actions, in table order.
 const std::vector<std::string_view>& action_names();
 // The action registered under `name`, made from the JSON value that accompanies it (unit actions
 // ignore the value); nothing for a name no action has.

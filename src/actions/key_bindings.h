@@ -1,4 +1,4 @@
-// The application's 54 default key bindings, in the order they are handed to the keymap, and the
+// The application's 55 default key bindings, in the order they are handed to the keymap, and the
 // seven key contexts that elements carry.
 #pragma once
 
@@ -35,7 +35,7 @@ struct BindingRow {
     bool canvas_only = false;
 };
 
-inline constexpr std::array<BindingRow, 54> kDefaultBindings{{
+inline constexpr std::array<BindingRow, 55> kDefaultBindings{{
     {"cmd-q", "zanfold::Quit", ""},
     {"delete", "zanfold::DeleteBlock", kContextWorkspace, true},
     {"backspace", "zanfold::DeleteBlock", kContextWorkspace},
@@ -90,9 +90,10 @@ inline constexpr std::array<BindingRow, 54> kDefaultBindings{{
     {"enter", "zanfold::ChatSubmit", kContextChatComposer},
     {"enter", "zanfold::CommentSubmit", kContextCommentComposer},
     {"shift-enter", "zanfold::InsertNewline", kContextCommentComposer},
+    {"delete", "zanfold::InputDelete", kContextTextInput},
 }};
 
-// The 54 bindings of the table, built (every keystroke parses and every action is registered).
+// The 55 bindings of the table, built (every keystroke parses and every action is registered).
 std::vector<ui::KeyBinding> default_key_bindings();
 // Hands the default bindings to the application's keymap in one batch (once, at start-up).
 void install_default_key_bindings(ui::App& app);

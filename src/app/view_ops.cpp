@@ -2,13 +2,31 @@
 // announcement, the text of a selection and the word under a point, copying the text selection,
 // and deleting the selected block.
 #include "app/canvas_ops.h"
+#include "app/control_ops.h"
 #include "app/workspace.h"
 #include "party/client.h"
 #include "ui/app.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace zanfold::app {
+
+namespace {
+
+// What deleting the block takes with it that cannot be made again from a file: "its 3 comments",
+// "its transcript", both, or nothing.
+std::string what_a_delete_loses(const blocks::Block& block) {
+    const auto* agent = std::get_if<blocks::AgentBlock>(&block.kind.value);
+    std::string losses = agent && !agent->messages.empty() ? "its transcript" : "";
+    const std::size_t n = block.comments.size();
+    if (n == 0) return losses;
+    if (!losses.empty()) losses += " and ";
+    return losses + fmt::format("its {} comment{}", n, n == 1 ? "" : "s");
+}
+
+}  // namespace
 
 void Workspace::announce_viewport() {
     if (!party) return;
@@ -54,6 +72,22 @@ std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t b
 }
 
 void Workspace::delete_selected_block() {
+    if (selected_block) {
+        if (const blocks::Block* block = find_block(*selected_block); block && delete_armed != block->id) {
+            const std::string losses = what_a_delete_loses(*block);
+            if (!losses.empty()) {
+                // Nothing brings the block back, so a second press has to mean it.
+                delete_armed = block->id;
+                delete_disarm_ = rt::ui_after<Workspace>(weak_from_this(), kDeleteConfirmTime,
+                                                         [](Workspace& ws) { ws.delete_armed.reset(); });
+                flash(fmt::format("Press Delete again to delete {} and {}", control_data::title_of(*block), losses));
+                notify();
+                return;
+            }
+        }
+    }
+    delete_armed.reset();
+    delete_disarm_.stop();
     const std::optional<std::uint64_t> selected = std::exchange(selected_block, std::nullopt);
     if (selected) delete_block_by_id(*selected);
     notify();

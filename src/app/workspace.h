@@ -268,8 +268,13 @@ public:
     void announce_viewport();
     // Puts the text of the block's text selection on the clipboard (nothing when it is empty).
     void copy_selection(ui::Clipboard& clipboard);
-    // Clears the block selection and deletes the block that was selected.
+    // Clears the block selection and deletes the block that was selected. A block holding comments
+    // or an agent transcript is only armed by a first press (a toast names what would go); a second
+    // press within `kDeleteConfirmTime` deletes it.
     void delete_selected_block();
+    static constexpr std::chrono::milliseconds kDeleteConfirmTime{2000};
+    // The block a first delete press armed, until the time runs out or another press deletes it.
+    std::optional<std::uint64_t> delete_armed;
 
     // ---- Text selections (view_ops.cpp) ----
 
@@ -497,7 +502,8 @@ private:
 
     WorkspaceHost host_;
     rt::UiTimer autosave_timer_;
-    rt::UiTimer flash_expiry_;  // redraws once the toast's 3 seconds are over
+    rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
+    rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds
 };
 
 }  // namespace zanfold::app

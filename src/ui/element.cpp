@@ -221,6 +221,11 @@ Element&& Element::occlude() {
     return self();
 }
 
+Element&& Element::pointer_through() {
+    data_->ensure_interaction().pointer_through = true;
+    return self();
+}
+
 Element&& Element::child(Element element) {
     data_->children.push_back(std::move(element));
     return self();

@@ -18,7 +18,8 @@
 //   frames (scroll offsets) is kept per id path from the root and dropped when the id is gone.
 // - Listeners run bubble-first from the topmost element under the pointer outwards (`capture_*`
 //   run before, root first); `cx.stop_propagation()` stops the walk. `occlude()` marks an overlay
-//   whose presses and wheel turns never reach elements below or around it (the canvas on the root).
+//   whose presses and wheel turns never reach elements below or around it (the canvas on the root);
+//   `pointer_through()` marks a drawn-only layer that the pointer never hits.
 // - Key contexts ("TextInput TextInputMultiline") and `track_focus` decide which key bindings apply;
 //   `on_action<A>` handlers are looked up from the focused element outwards, then the application.
 // - `canvas(prepaint, paint)` is a custom-painted element; `text("…")` is shaped with QTextLayout.
@@ -287,6 +288,9 @@ public:
     Element&& on_action_erased(std::type_index type, std::function<void(const Action&, EventContext&)> handler);
     // Presses and wheel turns on this element stop here (overlays, modal backdrops).
     Element&& occlude();
+    // The pointer passes through this element and everything inside it: none of them is ever hit,
+    // so presses, moves, hovers and wheel turns reach what lies below (drawn-only layers).
+    Element&& pointer_through();
 
     // Layout results of the last frame (valid after the window laid the tree out)
     Bounds bounds() const;

@@ -47,6 +47,7 @@ struct Interaction {
     std::vector<std::pair<std::string, StyleRefinement>> group_hover;
     std::function<Element(Window&)> tooltip;
     bool occlude = false;
+    bool pointer_through = false;  // never hit, nor is anything inside it
 };
 
 struct ElementData {

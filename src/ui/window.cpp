@@ -27,6 +27,7 @@ bool visit(ElementData& e, std::vector<ElementData*>& stack,
 }
 
 bool hit(ElementData& e, Point p, std::vector<ElementData*>& chain) {
+    if (e.interaction && e.interaction->pointer_through) return false;
     // Children first, topmost (last painted) first.
     for (auto it = e.children.rbegin(); it != e.children.rend(); ++it) {
         if (hit(it->data(), p, chain)) {

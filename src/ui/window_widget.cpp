@@ -130,7 +130,9 @@ WindowWidget::WindowWidget(App& app, RenderFn render, QWidget* parent)
     window_->set_cursor_observer([this](CursorStyle style) { setCursor(qt_cursor(style)); });
 }
 
-WindowWidget::~WindowWidget() = default;
+WindowWidget::~WindowWidget() {
+    for (const HeldRelease& held : held_releases_) window_->app().timers().cancel(held.timer);
+}
 
 void WindowWidget::paintEvent(QPaintEvent*) {
     window_->build_frame({float(width()), float(height())});
@@ -145,12 +147,14 @@ void WindowWidget::paintEvent(QPaintEvent*) {
 
 void WindowWidget::mousePressEvent(QMouseEvent* event) {
     if (!tracked_button(event->button())) return;
+    send_held_releases();
     window_->dispatch_mouse_down(
         {button_of(event->button()), point_of(event->position()), modifiers_from_qt(event->modifiers()), 1});
 }
 
 void WindowWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (!tracked_button(event->button())) return;
+    send_held_releases();
     window_->dispatch_mouse_down(
         {button_of(event->button()), point_of(event->position()), modifiers_from_qt(event->modifiers()), 2});
 }
@@ -184,13 +188,51 @@ void WindowWidget::leaveEvent(QEvent*) { window_->pointer_left(); }
 void WindowWidget::keyPressEvent(QKeyEvent* event) {
     KeyDownEvent down{keystroke_from_qt(event->key(), event->modifiers(), event->text()), event->isAutoRepeat()};
     if (down.keystroke.key.empty()) return;  // a modifier alone
+    // A release of this key just before is the first half of an auto-repeat.
+    if (take_held_release(down.keystroke.key)) down.is_held = true;
+    send_held_releases();
     window_->dispatch_key_down(down);
 }
 
 void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
     KeyUpEvent up{keystroke_from_qt(event->key(), event->modifiers(), event->text())};
     if (up.keystroke.key.empty() || event->isAutoRepeat()) return;
-    window_->dispatch_key_up(up);
+    hold_release(std::move(up));
+}
+
+void WindowWidget::hold_release(KeyUpEvent event) {
+    take_held_release(event.keystroke.key);
+    const std::string key = event.keystroke.key;
+    const TimerQueue::TimerId timer =
+        window_->app().timers().after(kKeyRepeatDelayMs, [this, key, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.lock()) return;
+            for (auto it = held_releases_.begin(); it != held_releases_.end(); ++it) {
+                if (it->event.keystroke.key != key) continue;
+                const KeyUpEvent up = std::move(it->event);
+                held_releases_.erase(it);
+                window_->dispatch_key_up(up);
+                return;
+            }
+        });
+    held_releases_.push_back({std::move(event), timer});
+}
+
+bool WindowWidget::take_held_release(const std::string& key) {
+    for (auto it = held_releases_.begin(); it != held_releases_.end(); ++it) {
+        if (it->event.keystroke.key != key) continue;
+        window_->app().timers().cancel(it->timer);
+        held_releases_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void WindowWidget::send_held_releases() {
+    std::vector<HeldRelease> held = std::exchange(held_releases_, {});
+    for (HeldRelease& release : held) {
+        window_->app().timers().cancel(release.timer);
+        window_->dispatch_key_up(release.event);
+    }
 }
 
 void WindowWidget::inputMethodEvent(QInputMethodEvent* event) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "ui/window.h"
 
@@ -18,6 +19,12 @@ namespace zanfold::ui {
 Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, const QString& text);
 // The modifiers of a Qt modifier set (Meta also counts as the platform modifier).
 Modifiers modifiers_from_qt(Qt::KeyboardModifiers qt_modifiers);
+
+// X11 auto-repeat sends a held key as release and press pairs, which Qt does not always mark as
+// repeats. A release is therefore held back this long, the X server's default auto-repeat delay:
+// a press of the same key within it makes the pair one repeat (a held press), else the release
+// goes out. A press of another key or of a mouse button sends held-back releases first.
+inline constexpr std::uint64_t kKeyRepeatDelayMs = 660;
 
 class WindowWidget : public QWidget {
 public:
@@ -44,8 +51,21 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // A key release held back until no press of its key follows within `kKeyRepeatDelayMs`.
+    struct HeldRelease {
+        KeyUpEvent event;
+        TimerQueue::TimerId timer = 0;
+    };
+    void hold_release(KeyUpEvent event);
+    // Drops the held-back release of `key`; true when there was one (the press repeats the key).
+    bool take_held_release(const std::string& key);
+    // Sends every held-back release, oldest first.
+    void send_held_releases();
+
     std::unique_ptr<Window> window_;
     bool had_input_ = false;  // whether the last frame's focused element took text input
+    std::vector<HeldRelease> held_releases_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers of a gone widget do nothing
 };
 
 }  // namespace zanfold::ui

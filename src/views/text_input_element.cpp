@@ -205,6 +205,7 @@ ui::Element&& with_actions(ui::Element&& e, const std::weak_ptr<TextInput>& w) {
         };
     };
     handle<InputBackspace>(std::move(e), w, action(&TextInput::backspace));
+    handle<InputDelete>(std::move(e), w, action(&TextInput::delete_forward));
     handle<InputDeleteWordLeft>(std::move(e), w, action(&TextInput::delete_word_left));
     handle<InputDeleteToLineStart>(std::move(e), w, action(&TextInput::delete_to_line_start));
     handle<InputLeft>(std::move(e), w, action(&TextInput::left));

@@ -1,4 +1,4 @@
-// The 45 actions, their registry, and the 54 default bindings.
+// The 46 actions, their registry, and the 55 default bindings.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,13 +11,13 @@
 namespace zanfold {
 namespace {
 
-TEST(Actions, FortyFiveUniqueRegisteredNames) {
+TEST(Actions, FortySixUniqueRegisteredNames) {
     const auto& names = action_names();
-    ASSERT_EQ(names.size(), 45u);
+    ASSERT_EQ(names.size(), 46u);
     std::set<std::string_view> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), 45u);
+    EXPECT_EQ(unique.size(), 46u);
     EXPECT_EQ(names.front(), "zanfold::Quit");
-    EXPECT_EQ(names.back(), "zanfold::InsertNewline");
+    EXPECT_EQ(names.back(), "zanfold::InputDelete");
     for (std::string_view name : names) {
         const ui::ActionEntry* entry = ui::ActionRegistry::global().find(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -43,9 +43,9 @@ TEST(Actions, CreatedByNameFromAnyJsonValueAsTheSameUnitAction) {
     EXPECT_EQ(build_action("Quit", json::Value()), nullptr);
 }
 
-TEST(DefaultBindings, FiftyFourInTableOrderCoveringAllButTheMenuOnlyActions) {
+TEST(DefaultBindings, FiftyFiveInTableOrderCoveringAllButTheMenuOnlyActions) {
     auto bindings = default_key_bindings();
-    ASSERT_EQ(bindings.size(), 54u);
+    ASSERT_EQ(bindings.size(), 55u);
     struct Spot {
         std::size_t index;
         const char* keystroke;
@@ -61,6 +61,7 @@ TEST(DefaultBindings, FiftyFourInTableOrderCoveringAllButTheMenuOnlyActions) {
         {22, "cmd-p", "zanfold::PaletteUp", "Palette"},  // "ctrl-p": Ctrl on Linux
         {45, "up", "zanfold::InputUp", "TextInputMultiline"},
         {53, "shift-enter", "zanfold::InsertNewline", "CommentComposer"},
+        {54, "delete", "zanfold::InputDelete", "TextInput"},
     };
     for (const Spot& s : spots) {
         const ui::KeyBinding& b = bindings[s.index];
@@ -74,7 +75,7 @@ TEST(DefaultBindings, FiftyFourInTableOrderCoveringAllButTheMenuOnlyActions) {
         bound.insert(bindings[i].action->name());
         if (bindings[i].only_when_context_focused) canvas_only.insert(i);
     }
-    EXPECT_EQ(bound.size(), 41u);
+    EXPECT_EQ(bound.size(), 42u);
     for (const char* menu_only :
          {"zanfold::ShowAbout", "zanfold::CheckForUpdates", "zanfold::HostPartyCustom", "zanfold::LeaveParty"})
         EXPECT_EQ(bound.count(menu_only), 0u) << menu_only;

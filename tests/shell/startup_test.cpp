@@ -125,7 +125,7 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         windows::Shell shell(app, [&] { ++quits; });
         startup::start(shell, std::nullopt);
 
-        EXPECT_EQ(app.keymap().bindings().size(), 54u);
+        EXPECT_EQ(app.keymap().bindings().size(), 55u);
         EXPECT_EQ(fonts::mono_family(), "Lilex");
         ASSERT_EQ(shell.windows().size(), 1u);
         windows::ProjectWindow& window = *shell.windows().front();

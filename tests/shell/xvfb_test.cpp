@@ -5,8 +5,9 @@
 // window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; text
 // selected in a block gets a comment (through the header's button or the block menu) whose card
 // shows beside the block; the settings keep an agent API key in the secret store, never in
-// state.json, and the light theme redraws the window; and a palette prompt runs the real agent,
-// whose answer streams into its block.
+// state.json, and the light theme redraws the window; a palette prompt runs the real agent,
+// whose answer streams into its block; and space held down keeps a pan going past the key's
+// auto-repeat.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -652,6 +653,49 @@ TEST(Xvfb, APalettePromptStreamsTheRealAgentsAnswerIntoItsBlock) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].first.find("Bearer test-key"), std::string::npos) << "the provider's key did not reach it";
     EXPECT_NE(requests[0].second.find("hello there"), std::string::npos) << requests[0].second;
+}
+
+// Space held with xdotool's keydown while the left button drags the empty canvas: the pan goes on
+// for well over the X server's auto-repeat delay (its repeats must not end it), step by step.
+TEST(Xvfb, HoldingSpaceKeepsPanningPastTheKeysAutoRepeat) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, import, xwininfo or xdotool is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    // The block spans window x 100 … 700 at pan (0, 0), zoom 1; the pointer drags right of it.
+    ProjectWindow app(x, dir.path() / "home", dir.path() / "pan-project", {answer_block()});
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto at = [&](int wx, int wy) { return app.at(wx, wy); };
+    // The block's right edge lies at window x `edge`: its surface just left of it, none just right.
+    const auto edge_at = [&](const QImage& i, int edge) {
+        return near(i.pixelColor(at(edge - 8, 300)), kPanel) && !near(i.pixelColor(at(edge + 8, 300)), kPanel);
+    };
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        return screenshot_until(x.display, dir.path() / name, done);
+    };
+    ASSERT_TRUE(edge_at(shot("pan-0.png", [&](const QImage& i) { return edge_at(i, 700); }), 700));
+
+    const QPoint start = at(900, 600);
+    ASSERT_TRUE(xdotool(x.display, move_to(start) + QStringList{"keydown", "space", "mousedown", "1"}));
+    const auto held_since = Clock::now();
+    int moved = 0;
+    // Each step moves the pointer 15 px right and waits until the block has followed it.
+    while (Clock::now() - held_since < std::chrono::milliseconds(2000) && moved < 450) {
+        moved += 15;
+        ASSERT_TRUE(xdotool(x.display, move_to(start + QPoint(moved, 0))));
+        const QImage image = shot("pan-step.png", [&](const QImage& i) { return edge_at(i, 700 + moved); });
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - held_since);
+        ASSERT_TRUE(edge_at(image, 700 + moved))
+            << "the pan stopped " << since.count() << " ms after space went down, at " << moved << " px";
+    }
+    const auto held_for = Clock::now() - held_since;
+    ASSERT_TRUE(xdotool(x.display, {"mouseup", "1", "keyup", "space"}));
+    EXPECT_GT(held_for, std::chrono::milliseconds(1000)) << "space was not held past the auto-repeat delay";
+    const QImage image = shot("pan-end.png", [&](const QImage& i) { return edge_at(i, 700 + moved); });
+    save_window_shot(image, *app.window, "xvfb-space-pan.png");
+    EXPECT_TRUE(edge_at(image, 700 + moved)) << "the block is not where the pointer took it";
 }
 
 }  // namespace

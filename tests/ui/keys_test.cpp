@@ -1,5 +1,5 @@
 // Keystroke syntax, the keymap's choice between bindings, and the dispatch outcomes the window's
-// elements rely on, with the application's 54 default bindings on a tree shaped like the window's:
+// elements rely on, with the application's 55 default bindings on a tree shaped like the window's:
 // the root ("Workspace"), the palette and creator overlays with their fields, the two composers
 // with multi-line fields and a plain field.
 #include <gtest/gtest.h>
@@ -503,6 +503,79 @@ TEST(WindowWidgetEvents, QtEventsBecomeElementEvents) {
     QApplication::sendEvent(&widget, &key);
     EXPECT_EQ(log, (std::vector<std::string>{"click", "right@40+shift", "lines 2", "pixels -7",
                                              "drop /tmp/some project", "key cmd-shift-o"}));
+}
+
+// X11 auto-repeat as release and press pairs that Qt leaves unmarked: the widget holds a release
+// back for the auto-repeat delay, so a press of the same key within it makes the pair one repeat.
+TEST(WindowWidgetEvents, AnUnmarkedReleaseAndPressPairIsOneAutoRepeat) {
+    ui_test::qt_app();
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;  // "press K", "release K", "repeat-release K", "mouse", "wait MS"
+        std::vector<std::string> log;
+    };
+    const std::string wait_short = "wait " + std::to_string(kKeyRepeatDelayMs - 1);
+    const std::string wait_delay = "wait " + std::to_string(kKeyRepeatDelayMs);
+    const Case cases[] = {
+        {"unmarked pairs while space is held",
+         {"press space", "release space", "press space", "release space", "press space", wait_short},
+         {"down:space", "held:space", "held:space"}},
+        {"the last release goes out after the delay",
+         {"press space", "release space", "press space", "release space", wait_short, "wait 1"},
+         {"down:space", "held:space", "up:space"}},
+        {"a release with nothing after it", {"press space", "release space", wait_short}, {"down:space"}},
+        {"a press after the delay is a new press",
+         {"press space", "release space", wait_delay, "press space"},
+         {"down:space", "up:space", "down:space"}},
+        {"another key's press sends the release first",
+         {"press space", "release space", "press z"},
+         {"down:space", "up:space", "down:z"}},
+        {"a mouse press sends the release first",
+         {"press space", "release space", "mouse"},
+         {"down:space", "up:space", "mouse"}},
+        {"a release Qt marks as a repeat is dropped",
+         {"press space", "repeat-release space", "repeat-press space", wait_delay},
+         {"down:space", "held:space"}},
+    };
+    for (const Case& c : cases) {
+        App app{std::make_unique<MemoryClipboard>(), true};
+        std::vector<std::string> log;
+        FocusHandle canvas = FocusHandle::create();
+        WindowWidget widget(app, [&](Window&) {
+            return div()
+                .id("root")
+                .size_full()
+                .track_focus(canvas)
+                .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { log.push_back("mouse"); })
+                .on_key_down([&](const KeyDownEvent& e, EventContext&) {
+                    log.push_back(std::string(e.is_held ? "held:" : "down:") + e.keystroke.key);
+                })
+                .on_key_up([&](const KeyUpEvent& e, EventContext&) { log.push_back("up:" + e.keystroke.key); });
+        });
+        widget.resize(300, 200);
+        widget.window().build_frame({300, 200});
+        widget.window().focus(canvas);
+        for (const std::string& step : c.steps) {
+            const std::string verb = step.substr(0, step.find(' '));
+            const std::string arg = step.substr(step.find(' ') + 1);
+            const bool space = arg == "space";
+            const int qt_key = space ? Qt::Key_Space : Qt::Key_Z;
+            const QString typed = space ? QStringLiteral(" ") : QStringLiteral("z");
+            if (verb == "wait") {
+                app.timers().advance(std::stoull(arg));
+            } else if (verb == "mouse") {
+                QPointF at(40, 30);
+                QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(&widget, &press);
+            } else {
+                const bool release = verb.find("release") != std::string::npos;
+                QKeyEvent key(release ? QEvent::KeyRelease : QEvent::KeyPress, qt_key, Qt::NoModifier, typed,
+                              verb.rfind("repeat-", 0) == 0);
+                QApplication::sendEvent(&widget, &key);
+            }
+        }
+        EXPECT_EQ(log, c.log) << c.name;
+    }
 }
 
 }  // namespace

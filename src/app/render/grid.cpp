@@ -21,22 +21,34 @@ constexpr float kMinStepPixels = 8.0f;
 constexpr float kBackplateRadius = 8.0f;
 constexpr float kDragRadius = 4.0f;
 
-// The line of world coordinate `world` (step `step`): the axis, a major line every fifth step, or a minor one.
-GridLine line_at(bool vertical, float window_at, float world, float step) {
-    if (std::fabs(world) < 0.1f) return {vertical, window_at, 1.5f, 15};
-    const long index = std::lround(world / step);
+// The most lines one axis draws: lines lie at least 8 pixels apart, so bounds up to 32768 pixels
+// wide never need more.
+constexpr std::int64_t kMaxLinesPerAxis = 4096;
+
+// The line of grid index `index` (world coordinate index × step): the axis, a major line every
+// fifth step, or a minor one.
+GridLine line_at(bool vertical, float window_at, std::int64_t index) {
+    if (index == 0) return {vertical, window_at, 1.5f, 15};
     if (index % 5 == 0) return {vertical, window_at, 1.0f, 6};
     return {vertical, window_at, 0.5f, 1};
 }
 
-// The world coordinates from the first multiple of `step` at or after `pan` whose window position
-// stays below `end`, each with its window position; positions before `start` are skipped.
+// The grid lines from the first multiple of `step` at or after `pan` whose window position stays
+// below `end`, each with its index (world coordinate = index × step) and window position; positions
+// before `start` are skipped. The walk counts line indexes in 64-bit integers and positions in
+// doubles, so that a far pan (where a 32-bit float no longer changes by one step) still advances,
+// and it stops after a bounded number of lines whatever the view holds.
 template <typename F>
 void for_each_multiple(float pan, float zoom, float step, float start, float end, F&& visit) {
-    for (float world = step * std::ceil(pan / step);; world += step) {
-        const float at = zoom * (world - pan);
-        if (!(at < end)) break;
-        if (at >= start) visit(world, at);
+    const double first = std::ceil(double(pan) / double(step));
+    // Beyond ±2^62 steps (or a non-finite pan) there is no line index to count.
+    if (!(std::fabs(first) < 0x1p62)) return;
+    const auto first_index = static_cast<std::int64_t>(first);
+    for (std::int64_t k = 0; k < kMaxLinesPerAxis; ++k) {
+        const std::int64_t index = first_index + k;
+        const double at = double(zoom) * (double(index) * double(step) - double(pan));
+        if (!(at < double(end))) break;
+        if (at >= double(start)) visit(index, static_cast<float>(at));
     }
 }
 
@@ -70,12 +82,13 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
     if (!(zoom * step >= kMinStepPixels)) return plan;
     plan.step = step;
     for_each_multiple(view.pan.x, zoom, step, bounds.left(), bounds.right(),
-                      [&](float world, float at) { plan.lines.push_back(line_at(true, at, world, step)); });
+                      [&](std::int64_t index, float at) { plan.lines.push_back(line_at(true, at, index)); });
     for_each_multiple(view.pan.y, zoom, step, bounds.top(), bounds.bottom(),
-                      [&](float world, float at) { plan.lines.push_back(line_at(false, at, world, step)); });
+                      [&](std::int64_t index, float at) { plan.lines.push_back(line_at(false, at, index)); });
     const float major = 5.0f * step;
-    for_each_multiple(view.pan.x, zoom, major, bounds.left(), bounds.right(), [&](float wx, float sx) {
-        for_each_multiple(view.pan.y, zoom, major, bounds.top(), bounds.bottom(), [&](float wy, float sy) {
+    for_each_multiple(view.pan.x, zoom, major, bounds.left(), bounds.right(), [&](std::int64_t ix, float sx) {
+        for_each_multiple(view.pan.y, zoom, major, bounds.top(), bounds.bottom(), [&](std::int64_t iy, float sy) {
+            const float wx = float(double(ix) * major), wy = float(double(iy) * major);
             plan.labels.push_back({grid_label_text(wx, wy), {sx + 6.0f, sy + 4.0f}});
         });
     });

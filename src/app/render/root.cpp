@@ -91,6 +91,11 @@ ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& w
 void key_down(Workspace& ws, const ui::KeyDownEvent& event, ui::EventContext& cx) {
     const ui::Keystroke& k = event.keystroke;
     const bool canvas_has_keys = cx.window().is_focused(ws.focus_handle);
+    if ((k.key == "delete" || k.key == "backspace") && event.is_held && canvas_has_keys) {
+        // A held key repeats; only a fresh press deletes a block, or confirms its delete.
+        cx.stop_propagation();
+        return;
+    }
     if (k.key == "z") {
         if (event.is_held || k.modifiers.platform || k.modifiers.control || ws.z_held || !canvas_has_keys) return;
         ws.z_held = true;
@@ -229,7 +234,8 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
 }
 
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors) {
-    ui::Element layer = ui::div().id("remote-cursors").absolute().left(0).top(0).size_full();
+    // Presence is drawn only: the pointer passes through to the canvas, blocks and menus below.
+    ui::Element layer = ui::div().id("remote-cursors").absolute().left(0).top(0).size_full().pointer_through();
     std::uint64_t index = 0;
     for (const RemoteCursor& cursor : cursors) {
         layer.child(ui::div()

@@ -70,7 +70,7 @@ inline constexpr std::string_view kWelcomeDropHint = "or drag a folder anywhere 
 
 // "welcome": the centred column over the grid; its "welcome-open-folder" button opens the folder picker.
 ui::Element render_welcome(Workspace& ws, const Theme& theme);
-// "remote-cursors": a dot and a name label per cursor.
+// "remote-cursors": a dot and a name label per cursor, drawn only (the pointer passes through).
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors);
 // "toast": the message 14 px from the window's bottom-right corner.
 ui::Element render_toast(const Theme& theme, std::string_view message);

@@ -1,7 +1,11 @@
 // The canvas grid as a plan (steps, lines, thickness, colours, labels) checked against the worked
-// example, and the dragged rectangles' window geometry.
+// example, and the dragged rectangles' window geometry; far views (from a canvas file, or a far
+// block reached through the minimap) paint their frame with a grid in step.
 #include "app/render/grid.h"
 
+#include "app/minimap.h"
+#include "model/canvas_file.h"
+#include "support/render_test_support.h"
 #include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +73,73 @@ TEST(GridDrag, RectanglesFromEitherCornerAndClicksOfOneUnit) {
     EXPECT_EQ(drag_window_rect({100, 100}, {40, 300}, view), b(40, 100, 60, 200));
     EXPECT_EQ(drag_window_rect({100, 100}, {100, 100}, view), b(100, 100, 1, 1));
     EXPECT_EQ(drag_window_rect({100, 100}, {40, 300}, {{20, 50}, 0.5f}), b(10, 25, 30, 100));
+}
+
+// ---- Far views ----
+
+// The vertical lines of a plan, left to right.
+std::vector<GridLine> verticals(const GridPlan& plan) {
+    std::vector<GridLine> out;
+    for (const GridLine& line : plan.lines)
+        if (line.vertical) out.push_back(line);
+    return out;
+}
+
+// Every pair of neighbouring vertical lines lies `spacing` window pixels apart.
+void expect_spacing(const GridPlan& plan, float spacing, const char* name) {
+    const std::vector<GridLine> lines = verticals(plan);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(lines[i].at - lines[i - 1].at, spacing, 0.01f) << name;
+}
+
+class GridFarView : public testing::RenderFixture {};
+
+// Past about 2.2e9 world units a 32-bit float no longer moves by one grid step; the paint still ends
+// with a grid whose lines keep their step on screen.
+TEST_F(GridFarView, ACanvasFileSavedFarAwayPaintsItsFrame) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        std::size_t lines;  // vertical lines in the 1400-pixel window
+    };
+    const Case cases[] = {
+        {"pan 3e9 at zoom 1", {{3e9f, 3e9f}, 1.0f}, 14},
+        {"pan 1e15 at zoom 0.25", {{1e15f, -1e15f}, 0.25f}, 28},
+        {"pan -1e15 at zoom 1", {{-1e15f, 1e15f}, 1.0f}, 14},
+        {"pan 3e9 at a zoom of a million", {{3e9f, 3e9f}, 1e6f}, 1},  // lines 5e7 px apart, one at x 0
+        {"pan 1e15 at a zoom of a million", {{1e15f, 1e15f}, 1e6f}, 0},
+        {"pan 3e9 at a zoom too small for a grid", {{3e9f, 0}, 1e-6f}, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(
+            persist::save(canvas_file(), c.view, {testing::code_at(1, {{c.view.pan.x, c.view.pan.y}, 600, 400})}));
+        ws.reset();  // the previous case's window goes with its workspace
+        open_window(true);
+        ASSERT_EQ(ws->viewport, c.view) << c.name;
+        const QImage image = window->grab();  // returns: the paint ends
+        EXPECT_FALSE(image.isNull()) << c.name;
+        const GridPlan plan = plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport);
+        EXPECT_EQ(verticals(plan).size(), c.lines) << c.name;
+        expect_spacing(plan, c.view.zoom * grid_step(c.view.zoom), c.name);
+    }
+}
+
+TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
+    // The map's world starts at the far block, so its top-left corner leads there.
+    const blocks::WorldRect far{{-3e9f, -3e9f}, 600, 400};
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f},
+                              {testing::code_at(1, {{0, 0}, 600, 400}), testing::code_at(2, far)}));
+    open_window(true);
+    // Where the minimap draws the far block.
+    const auto geometry = app::minimap::geometry(ws->blocks, ws->viewport, 1400, 900);
+    const blocks::WorldRect mark = app::minimap::map_rect(geometry, far, 2.0f);
+    const ui::Point at{mark.origin.x + 1, mark.origin.y + 1};
+    ASSERT_TRUE(window->bounds("minimap")->contains(at));
+    window->mouse_down(at);
+    window->mouse_up(at);
+    EXPECT_LT(ws->viewport.pan.x, -2.9e9f) << "the press took the view to the far block";
+    EXPECT_FALSE(window->grab().isNull());
+    expect_spacing(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport), 100, "after the minimap");
+    EXPECT_EQ(verticals(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport)).size(), 14u);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "actions/actions.h"
 #include "app/render/block_frame.h"
+#include "app/render/grid.h"
 #include "model/canvas_file.h"
+#include "support/relay_injector.h"
+#include "support/relay_process.h"
 #include "support/ui_test_support.h"
 
 #include "base/logging.h"
@@ -451,6 +454,209 @@ TEST(RootPerfLog, FollowsZfPerf) {
         EXPECT_EQ(child.exitCode(), 0) << "ZF_PERF=" << c.zf_perf << "\n" << out;
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
         EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    }
+}
+
+// ---- Deleting by key ----
+
+blocks::Block with_comments(blocks::Block block, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) block.comments.push_back({100 + i, 0, 0, "fn main() {}", "note", false});
+    return block;
+}
+
+std::string flash_of(const app::Workspace& ws) {
+    return ws.flash_message ? std::string(ws.flash_message->message.view()) : std::string();
+}
+
+// A line of code clicked, then Backspace or Delete: a block that holds comments or a transcript
+// goes only on a second press, which the toast asks for; a block with neither goes at once.
+TEST_F(RootRender, DeletingABlockThatHoldsCommentsOrATranscriptTakesASecondPress) {
+    using Seg = blocks::AgentSegment;
+    const std::vector<blocks::AgentMessage> transcript = {message(blocks::ChatRole::User, {Seg{Seg::Text{"Why?"}}})};
+    struct Case {
+        const char* name;
+        blocks::Block block;
+        const char* first_key;
+        std::string warning;  // empty: the first press deletes
+    };
+    const blocks::WorldRect at{{100, 100}, 500, 400};
+    const Case cases[] = {
+        {"two comments", with_comments(code_at(1, at), 2), "backspace",
+         "Press Delete again to delete src/main.rs and its 2 comments"},
+        {"one comment", with_comments(code_at(1, at), 1), "delete",
+         "Press Delete again to delete src/main.rs and its 1 comment"},
+        {"a transcript", agent_at(1, at, transcript), "delete",
+         "Press Delete again to delete Agent and its transcript"},
+        {"a transcript and comments", with_comments(agent_at(1, at, transcript), 3), "backspace",
+         "Press Delete again to delete Agent and its transcript and its 3 comments"},
+        {"neither", code_at(1, at), "backspace", ""},
+        {"an agent without a transcript", agent_at(1, at), "delete", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {c.block}));
+        ws.reset();  // the previous case's window goes with its workspace
+        open_window(true);
+        window->click({300, 300});  // a line of the block's text
+        ASSERT_EQ(ws->selected_block, std::optional<std::uint64_t>(1)) << c.name;
+        window->key(c.first_key);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(ws->blocks.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(ws->blocks.size(), 1u) << c.name << ": the first press keeps the block";
+        EXPECT_EQ(flash_of(*ws), c.warning) << c.name;
+        EXPECT_EQ(*window->text("toast"), c.warning) << c.name;
+        // A held key's repeats do not count as the second press.
+        window->key_down(c.first_key, /*is_held=*/true);
+        EXPECT_EQ(ws->blocks.size(), 1u) << c.name << ": an auto-repeat";
+        window->key_up(c.first_key);
+        window->key(std::string_view(c.first_key) == "delete" ? "backspace" : "delete");
+        EXPECT_TRUE(ws->blocks.empty()) << c.name << ": the second press deletes";
+        EXPECT_FALSE(ws->selected_block) << c.name;
+    }
+}
+
+TEST_F(RootRender, ASecondDeleteAfterTwoSecondsOrOnAnotherBlockOnlyWarnsAgain) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f},
+                              {with_comments(code_at(1, {{100, 100}, 400, 300}), 1),
+                               with_comments(code_at(2, {{600, 100}, 400, 300}, "fn b() {}\n", "src/b.rs"), 2)}));
+    open_window(true);
+    window->click({300, 250});
+    window->key("delete");
+    ASSERT_EQ(ws->delete_armed, std::optional<std::uint64_t>(1));
+    EXPECT_TRUE(pump_until([&] { return !ws->delete_armed; }, 6000)) << "the two seconds end";
+    window->key("delete");
+    EXPECT_EQ(ws->blocks.size(), 2u) << "a press after the two seconds only warns again";
+
+    // Armed for block 1, a press on block 2 warns about block 2.
+    window->click({800, 250});
+    window->key("delete");
+    EXPECT_EQ(ws->blocks.size(), 2u);
+    EXPECT_EQ(flash_of(*ws), "Press Delete again to delete src/b.rs and its 2 comments");
+    window->key("delete");
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->blocks[0].id, 1u);
+}
+
+// In a text field Delete removes the character after the caret and leaves the selected block.
+TEST_F(RootRender, DeleteInATextFieldDeletesForward) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {agent_at(1, {{100, 100}, 600, 500})}));
+    open_window(true);
+    window->click({300, 300});
+    ASSERT_EQ(ws->selected_block, std::optional<std::uint64_t>(1));
+    window->click(ui::ElementId("agent-composer", 1));
+    const auto& composer = ws->agent_inputs.at(1);
+    ASSERT_TRUE(window->window().is_focused(composer->focus_handle));
+    window->type_text("abc");
+    window->key("left");
+    window->key("left");
+    window->key("delete");
+    EXPECT_EQ(composer->content, "ac");
+    EXPECT_EQ(ws->blocks.size(), 1u);
+    window->key("backspace");
+    EXPECT_EQ(composer->content, "c");
+    EXPECT_EQ(ws->blocks.size(), 1u);
+}
+
+// ---- Presence in a party ----
+
+// A hosting window on a real relay whose room holds a member that forwards frames from any peer id.
+class RootParty : public RenderFixture {
+protected:
+    void SetUp() override {
+        RenderFixture::SetUp();
+        std::string error;
+        relay_ = RelayProcess::start({}, &error);
+        ASSERT_TRUE(relay_) << error;
+        room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        injector.reset();
+        RenderFixture::TearDown();
+    }
+    void host() {
+        ws->start_party_with(false, room_, relay_->url(), "me", "token");
+        ASSERT_TRUE(pump_until([&] { return ws->party && ws->party->is_host(); }));
+        injector.emplace(relay_->url(), room_);
+        ASSERT_TRUE(pump_until([&] { return ws->party->peers.contains(injector->id()); }));
+    }
+    std::unique_ptr<RelayProcess> relay_;
+    std::string room_;
+    std::optional<RelayInjector> injector;
+};
+
+// Peers' cursors lie over a comment's menu button, an agent's composer and a block's close button
+// (at zoom 1 from pan (0, 0) world points are window points); each still takes the pointer.
+TEST_F(RootParty, PeerCursorsLeaveEveryElementUnderThemClickable) {
+    blocks::Block code = code_at(1, {{100, 100}, 500, 300});
+    code.comments.push_back({5, 0, 0, "fn main() {}", "check this", false});
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {code, agent_at(2, {{100, 480}, 600, 380})}));
+    open_window(true);
+    host();
+    window->draw(true);
+
+    struct Target {
+        const char* peer;
+        ui::ElementId element;
+    };
+    const Target targets[] = {
+        {"ada", ui::ElementId("comment-menu-btn", 5)},
+        {"bob", ui::ElementId("agent-composer", 2)},
+        {"cy", ui::ElementId("close-btn", 1)},
+    };
+    for (const Target& t : targets) {
+        ASSERT_TRUE(window->find(t.element)) << t.element.to_string();
+        // The dot's top-left corner is the cursor's point: put it over the element's centre.
+        const ui::Point at = window->center(t.element);
+        injector->forward(ws->party->own_peer_id, t.peer, party::Frame{party::frames::Cursor{at.x - 3, at.y - 3}});
+    }
+    ASSERT_TRUE(pump_until([&] { return ws->party->cursors.size() == 3; }));
+    window->draw(true);
+    ASSERT_EQ(window->find_all("remote-cursor").size(), 3u);
+    for (const Target& t : targets) {
+        const ui::Point at = window->center(t.element);
+        bool covered = false;
+        for (const ui::Element* dot : window->find_all("remote-cursor")) covered |= dot->bounds().contains(at);
+        EXPECT_TRUE(covered) << "a peer's dot lies over " << t.element.to_string();
+        window->mouse_move(at);
+        EXPECT_TRUE(window->window().is_hovered(t.element)) << t.element.to_string();
+    }
+
+    window->click(ui::ElementId("comment-menu-btn", 5));
+    ASSERT_TRUE(ws->comment_menu) << "the comment's menu button took the press";
+    EXPECT_EQ(ws->comment_menu->comment_id, 5u);
+    window->key("escape");
+    ASSERT_FALSE(ws->comment_menu);
+
+    window->click(ui::ElementId("agent-composer", 2));
+    EXPECT_TRUE(window->window().is_focused(ws->agent_inputs.at(2)->focus_handle)) << "the composer took the press";
+
+    window->click(ui::ElementId("close-btn", 1));
+    EXPECT_EQ(ws->find_block(1), nullptr) << "the close button took the press";
+    EXPECT_NE(ws->find_block(2), nullptr);
+}
+
+// A followed peer may send a view up to 1e15 world units away; the window takes it and paints.
+TEST_F(RootParty, AFarViewOfAFollowedPeerPaintsItsFrame) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {code_at(1, {{100, 100}, 500, 300})}));
+    open_window(true);
+    host();
+    window->draw(true);
+    const std::string peer = injector->id();
+    window->click(ui::ElementId("party-dot-" + peer));
+    ASSERT_EQ(ws->party->follow, std::optional<std::string>(peer));
+    for (const blocks::Viewport view :
+         {blocks::Viewport{{1e15f, 3e9f}, 0.5f}, blocks::Viewport{{-3e9f, -1e15f}, 1.0f}}) {
+        injector->forward(ws->party->own_peer_id, peer, party::Frame{party::frames::Viewport{view.pan, view.zoom}});
+        ASSERT_TRUE(pump_until([&] { return ws->viewport == view; }));
+        EXPECT_FALSE(window->grab().isNull());  // returns: the paint ends
+        const app::render::GridPlan plan = app::render::plan_grid(b(0, 0, 1400, 900), ws->viewport);
+        std::vector<float> columns;
+        for (const auto& line : plan.lines)
+            if (line.vertical) columns.push_back(line.at);
+        ASSERT_EQ(columns.size(), std::size_t(1400 / (100 * view.zoom))) << view.zoom;
+        for (std::size_t i = 1; i < columns.size(); ++i)
+            EXPECT_NEAR(columns[i] - columns[i - 1], 100 * view.zoom, 0.01f);
     }
 }
 
