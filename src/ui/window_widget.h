@@ -21,10 +21,12 @@ Keystroke keystroke_from_qt(int qt_key, Qt::KeyboardModifiers qt_modifiers, cons
 Modifiers modifiers_from_qt(Qt::KeyboardModifiers qt_modifiers);
 
 // X11 auto-repeat sends a held key as release and press pairs, which Qt does not always mark as
-// repeats. A release is therefore held back this long, the X server's default auto-repeat delay:
-// a press of the same key within it makes the pair one repeat (a held press), else the release
-// goes out. A press of another key or of a mouse button sends held-back releases first.
-inline constexpr std::uint64_t kKeyRepeatDelayMs = 660;
+// repeats. The two halves of a pair arrive together, so a release is held back this long: a press of
+// the same key within it makes the pair one repeat (a held press), else the release goes out. It is
+// far shorter than the auto-repeat delay, so letting go of a key takes effect at once to the eye and
+// two quick presses of one key stay two presses. A press of another key or of a mouse button sends
+// held-back releases first.
+inline constexpr std::uint64_t kKeyRepeatDelayMs = 100;
 
 class WindowWidget : public QWidget {
 public:
