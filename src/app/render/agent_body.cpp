@@ -39,7 +39,9 @@ ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
     };
 }
 
-// A wheel listener that keeps the wheel from the canvas; the element scrolls itself.
+// A wheel listener that keeps the wheel from the canvas; the element scrolls itself. The boxes
+// inside the transcript (thinking, tool output) have none: a turn they cannot take any more goes
+// on to the transcript, whose listener keeps it from the canvas.
 ui::Listener<ui::ScrollWheelEvent> keep_wheel() {
     return [](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); };
 }
@@ -176,7 +178,6 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                          .id(segment_id("agent-think-body", id, m, k))
                          .max_h(ui::px(160 * s))
                          .overflow_scroll()
-                         .on_scroll_wheel(keep_wheel())
                          .text_size(z.font_size)
                          .italic()
                          .text_color(theme[11])
@@ -234,7 +235,6 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                 .id(segment_id("agent-tool-out", id, m, k))
                 .max_h(ui::px(200 * s))
                 .overflow_scroll()
-                .on_scroll_wheel(keep_wheel())
                 .pt(6 * s)
                 .pb(6 * s)
                 .pl(10 * s)

@@ -280,13 +280,18 @@ TEST_F(AgentBodyRender, TheEndOfTheTranscriptCanBeReachedWithAToolCardOpen) {
     show({block});
     const ui::ElementId scroll("agent-scroll", 3);
     const ui::ElementId last = app::render::message_id(3, 3);
-    // Turns the wheel towards the end over the transcript until it moves no more.
+    const auto tool_out = app::render::segment_id("agent-tool-out", 3, 1, 0);
+    // Turns the wheel towards the end over the middle of the transcript until neither the
+    // transcript nor the tool output under the pointer moves any more.
     const auto scroll_to_end = [&] {
-        for (int turn = 0; turn < 200; ++turn) {
-            const ui::Point before = window->window().scroll_offset(scroll);
+        for (int turn = 0; turn < 400; ++turn) {
+            const auto offsets = [&] {
+                return std::pair{window->window().scroll_offset(scroll).y, window->window().scroll_offset(tool_out).y};
+            };
+            const auto before = offsets();
             window->scroll(window->center(scroll), ui::ScrollDelta{true, {0, -5}});
             window->draw(true);
-            if (window->window().scroll_offset(scroll).y == before.y) break;
+            if (offsets() == before) break;
         }
     };
     const auto fits = [&] {
@@ -299,7 +304,7 @@ TEST_F(AgentBodyRender, TheEndOfTheTranscriptCanBeReachedWithAToolCardOpen) {
         if (open) {
             window->mouse_down(window->center(app::render::segment_id("agent-tool-toggle", 3, 1, 0)));
             window->draw(true);
-            ASSERT_NE(window->find(app::render::segment_id("agent-tool-out", 3, 1, 0)), nullptr);
+            ASSERT_NE(window->find(tool_out), nullptr);
         }
         scroll_to_end();
         EXPECT_TRUE(fits()) << "the last answer is not reachable: it ends at " << window->bounds(last)->bottom()
