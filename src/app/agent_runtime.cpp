@@ -1,7 +1,9 @@
 // The prompt path of agent blocks: a submitted composer, starting a block's `pi`
 // child with its tool bridge, the child's events as transcript updates, and the
-// failures a block shows. Party guests propose prompts to the host; the host
-// sends every update of its blocks to the guests.
+// failures a block shows. pi takes one prompt at a time, so a prompt that comes while
+// the child answers waits in the block's queue and is written once the answer has
+// ended. Party guests propose prompts to the host; the host sends every update of its
+// blocks to the guests.
 #include "app/agent_runtime.h"
 
 #include "agent/transcript_updates.h"

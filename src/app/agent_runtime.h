@@ -1,7 +1,7 @@
 // What a window keeps for an agent block whose `pi` child runs, and the pieces of
-// starting one: the provider, model and key the child gets, and its session folder.
-// The prompt path itself (submit, start, events, failures) is a set of Workspace
-// methods defined in agent_runtime.cpp.
+// starting one: the provider, model and key the child gets, and its session folder; and
+// the prompts that wait while the child answers. The prompt path itself (submit, queue,
+// start, events, failures) is a set of Workspace methods defined in agent_runtime.cpp.
 #pragma once
 
 #include "agent/pi_process.h"

@@ -1,6 +1,7 @@
 // The body of an agent block below its frame header: the agent header row (status and the
 // provider, model, view-mode and read-only controls), the failure banner, the transcript (Markdown
-// message by message, or the raw text) and the composer. Sizes follow the zoom.
+// message by message, or the raw text), the composer and, under it, the prompts waiting for the
+// answer to end. Sizes follow the zoom.
 #pragma once
 
 #include <cstddef>
