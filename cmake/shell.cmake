@@ -26,6 +26,7 @@ zanfold_test(shell_tests
   LIBS zanfold_app
   # The windows store the agent key in the run's one private Secret Service, as the keyring tests do.
   LOCKS private-keyring)
-add_dependencies(shell_tests zanfold)
+add_dependencies(shell_tests zanfold fake_pi)
 target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>"
+  ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
   ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")

@@ -56,6 +56,17 @@ std::optional<PiEvent> parse_message_update(const json::Value& frame) {
     if (name == "done") return event(PiEvent::Done{});
     return event(PiEvent::Other{});
 }
+// The end of a message: its role, and for an assistant message how it stopped and why.
+PiEvent parse_message_end(const json::Value& frame) {
+    PiEvent::MessageEnd end;
+    if (const json::Value* message = frame.find("message"); message != nullptr && message->is_object()) {
+        end.role = text_of(*message, "role");
+        end.stop_reason = text_of(*message, "stopReason");
+        if (const json::Value* error = message->find("errorMessage"); error != nullptr && error->is_string())
+            end.error_message = error->as_string();
+    }
+    return event(std::move(end));
+}
 }  // namespace
 
 // ---- Reading events ----
@@ -72,14 +83,15 @@ std::optional<PiEvent> parse_frame(std::string_view line) {
         if (const json::Value* member = frame.find("error"); member != nullptr && member->is_string()) {
             error = member->as_string();
         }
-        return event(PiEvent::Response{flag_of(frame, "success"), std::move(error)});
+        return event(PiEvent::Response{flag_of(frame, "success"), std::move(error), text_of(frame, "command")});
     }
     if (type == "agent_start") return event(PiEvent::AgentStart{});
     if (type == "agent_end") return event(PiEvent::AgentEnd{});
     if (type == "turn_start") return event(PiEvent::TurnStart{});
     if (type == "turn_end") return event(PiEvent::TurnEnd{});
     if (type == "message_start") return event(PiEvent::MessageStart{});
-    if (type == "message_end") return event(PiEvent::MessageEnd{});
+    if (type == "message_end") return parse_message_end(frame);
+    if (type == "auto_retry_start") return event(PiEvent::RetryStart{});
     if (type == "message_update") return parse_message_update(frame);
     if (type == "tool_execution_start") {
         return event(

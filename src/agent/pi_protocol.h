@@ -19,13 +19,18 @@ struct PiEvent {
     struct Response {
         bool success = false;
         std::optional<std::string> error;
+        std::string command;  // the command answered ("prompt", "abort"), empty when not named
     };  // "response"
     struct AgentStart {};
     struct AgentEnd {};
     struct TurnStart {};
     struct TurnEnd {};
     struct MessageStart {};
-    struct MessageEnd {};
+    struct MessageEnd {
+        std::string role;                          // "user", "assistant", "toolResult", …
+        std::string stop_reason;                   // an assistant message's "stopReason" ("stop", "error", …)
+        std::optional<std::string> error_message;  // its "errorMessage", when it has one
+    };
     struct TextStart {};  // inner "text_start"
     struct TextDelta {
         std::string delta;
@@ -63,11 +68,12 @@ struct PiEvent {
         std::optional<std::int32_t> signal;  // the signal that ended it, when one did
         bool stopped = false;                // we sent it SIGTERM (its handle was dropped)
     };                // the child ended; no code when a signal ended it
-    struct Other {};  // any other line
+    struct RetryStart {};  // "auto_retry_start": pi tries the failed request again after a pause
+    struct Other {};       // any other line
 
     std::variant<Response, AgentStart, AgentEnd, TurnStart, TurnEnd, MessageStart, MessageEnd, TextStart, TextDelta,
                  TextEnd, ThinkingStart, ThinkingDelta, ThinkingEnd, Done, ToolStart, ToolUpdate, ToolEnd, Stderr,
-                 Exited, Other>
+                 Exited, RetryStart, Other>
         value;
 };
 

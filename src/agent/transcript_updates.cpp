@@ -19,6 +19,7 @@ using blocks::ChatRole;
 using party::AgentUpdate;
 
 constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::string_view kModelRequestFailed = "the model request failed";
 
 AgentUpdate status(auto state) { return {AgentUpdate::Status{AgentStatus{std::move(state)}}}; }
 AgentUpdate segment_start(auto segment) { return {AgentUpdate::SegmentStart{AgentSegment{std::move(segment)}}}; }
@@ -83,7 +84,16 @@ struct ToUpdates {
         return {{status(AgentStatus::Failed{SharedText(fmt::format("pi exited (code {})", debug_code(e.code)))})},
                 true};
     }
-    // Turns, messages, "done" and unknown lines change nothing.
+    // A model request that failed (a refused key, an unreachable server, a broken or cut stream)
+    // ends its assistant message with the stop reason "error": the block shows why, and keeps
+    // whatever part of the answer had arrived.
+    EventUpdates operator()(PiEvent::MessageEnd& e) const {
+        if (e.role != "assistant" || e.stop_reason != "error") return {};
+        std::string error = e.error_message && !e.error_message->empty() ? std::move(*e.error_message)
+                                                                         : std::string(kModelRequestFailed);
+        return {{status(AgentStatus::Failed{SharedText(std::move(error))})}};
+    }
+    // Turns, message starts, "done", retries and unknown lines change nothing.
     EventUpdates operator()(auto&) const { return {}; }
 };
 

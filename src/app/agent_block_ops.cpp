@@ -233,11 +233,13 @@ void Workspace::open_agent_history() {
 
 void Workspace::apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change) {
     apply_and_broadcast(block_id, std::move(change));
-    agent_runtimes.erase(block_id);
+    drop_agent_runtime(block_id);
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
     if (!agent || !std::holds_alternative<blocks::AgentStatus::Failed>(agent->status.value)) {
         apply_and_broadcast(block_id, status_update(blocks::AgentStatus{blocks::AgentStatus::Idle{}}));
     }
+    // Prompts that waited for the old child go to a child with the new settings.
+    send_next_queued_prompt(block_id);
 }
 
 void Workspace::toggle_agent_readonly(std::uint64_t block_id) {

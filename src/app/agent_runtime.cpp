@@ -1,7 +1,9 @@
 // The prompt path of agent blocks: a submitted composer, starting a block's `pi`
 // child with its tool bridge, the child's events as transcript updates, and the
-// failures a block shows. Party guests propose prompts to the host; the host
-// sends every update of its blocks to the guests.
+// failures a block shows. pi takes one prompt at a time, so a prompt that comes while
+// the child answers waits in the block's queue and is written once the answer has
+// ended. Party guests propose prompts to the host; the host sends every update of its
+// blocks to the guests.
 #include "app/agent_runtime.h"
 
 #include "agent/transcript_updates.h"
@@ -25,6 +27,7 @@ namespace zanfold::app {
 namespace {
 
 constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::string_view kQueueFullText = "Too many prompts waiting for this agent";
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -35,10 +38,14 @@ blocks::AgentBlock* agent_of(blocks::Block* block) {
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
 }
 
-// Whether the block is working on a prompt (from its start until it is idle or failed).
-bool answering(const blocks::AgentBlock& agent) {
-    return !std::holds_alternative<blocks::AgentStatus::Idle>(agent.status.value) &&
-           !std::holds_alternative<blocks::AgentStatus::Failed>(agent.status.value);
+// Puts a prompt's user message into the transcript, once, and shows the block connecting.
+void show_prompt(Workspace& ws, std::uint64_t block_id, QueuedPrompt& prompt) {
+    if (prompt.in_transcript) return;
+    ws.apply_and_broadcast(block_id, party::AgentUpdate{party::AgentUpdate::UserMessage{prompt.text}});
+    ws.apply_and_broadcast(
+        block_id,
+        party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Connecting{}}}});
+    prompt.in_transcript = true;
 }
 
 party::AgentUpdate failed_update(std::string error) {
@@ -106,6 +113,13 @@ bool folder_has_entries(const std::filesystem::path& folder) {
 void Workspace::submit_agent_prompt(std::uint64_t block_id) {
     auto input = agent_inputs.find(block_id);
     if (input == agent_inputs.end() || !input->second) return;
+    const state::Role role = state::role_of(party);
+    if (const auto queue = agent_queues.find(block_id); (role == state::Role::Solo || role == state::Role::Host) &&
+                                                        queue != agent_queues.end() &&
+                                                        queue->second.size() >= kMaxQueuedPrompts) {
+        flash(std::string(kQueueFullText));  // the composer keeps the text
+        return notify();
+    }
     std::string text = input->second->take();
     if (blank(text)) return;
     const auto run_here = [&] { host_submit_agent_prompt(block_id, std::move(text)); };
@@ -124,15 +138,14 @@ void Workspace::submit_agent_prompt(std::uint64_t block_id) {
 }
 
 void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string text) {
-    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
-    run_prompt_here(block_id, std::move(text), agent && agent->readonly ? AgentTools::ReadOnly : AgentTools::Full);
+    run_prompt_here(block_id, std::move(text), AgentTools::Full);
 }
 
 std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t block_id, std::string text) {
     // A blank proposal is dropped as a blank composer is; one for no agent block starts nothing.
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
     if (!agent || blank(text)) return std::nullopt;
-    if (guest_prompted_blocks.contains(block_id) && answering(*agent)) return std::string(kGuestPromptBusyNotice);
+    if (guest_prompted_blocks.contains(block_id) && status_needs_child(agent->status)) return std::string(kGuestPromptBusyNotice);
 
     auto own = agent_runtimes.find(block_id);
     if (own == agent_runtimes.end() || own->second.tools != AgentTools::Guest) {
@@ -143,10 +156,10 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
         if (guests.size() >= kMaxGuestAgentChildren) {
             const auto idle = std::find_if(guests.begin(), guests.end(), [&](const auto& it) {
                 const blocks::AgentBlock* other = agent_of(find_block(it->first));
-                return !other || !answering(*other);
+                return !other || !status_needs_child(other->status);
             });
             if (idle == guests.end()) return std::string(kGuestAgentsBusyNotice);
-            agent_runtimes.erase(*idle);
+            drop_agent_runtime((*idle)->first);
         }
     }
     guest_prompted_blocks.insert(block_id);
@@ -155,17 +168,53 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
 }
 
 void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools) {
-    apply_and_broadcast(block_id, party::AgentUpdate{party::AgentUpdate::UserMessage{text}});
-    apply_and_broadcast(
-        block_id,
-        party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Connecting{}}}});
+    QueuedPrompt prompt{std::move(text), tools == AgentTools::Guest};
+    if (!agent_prompt_must_wait(block_id)) {
+        start_agent_prompt(block_id, std::move(prompt), true);
+        return;
+    }
+    // pi takes one prompt at a time: this one is written when the answer before it has ended.
+    std::deque<QueuedPrompt>& queue = agent_queues[block_id];
+    if (queue.size() >= kMaxQueuedPrompts) {
+        log::warn(kTarget, "agent prompt queue full; prompt not queued", {{"block_id", block_id}});
+        flash(std::string(kQueueFullText));
+        return notify();
+    }
+    queue.push_back(std::move(prompt));
+    notify();
+}
 
+bool Workspace::agent_prompt_must_wait(std::uint64_t block_id) const {
+    if (const auto queue = agent_queues.find(block_id); queue != agent_queues.end() && !queue->second.empty())
+        return true;
+    const auto found = agent_runtimes.find(block_id);
+    return found != agent_runtimes.end() && (found->second.answering || found->second.awaiting);
+}
+
+std::vector<std::string> Workspace::queued_agent_prompts(std::uint64_t block_id) const {
+    std::vector<std::string> texts;
+    if (const auto found = agent_runtimes.find(block_id);
+        found != agent_runtimes.end() && found->second.awaiting && !found->second.awaiting->in_transcript)
+        texts.push_back(found->second.awaiting->text);
+    if (const auto queue = agent_queues.find(block_id); queue != agent_queues.end())
+        for (const QueuedPrompt& prompt : queue->second) texts.push_back(prompt.text);
+    return texts;
+}
+
+bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, bool show_first) {
+    const auto show = [&] { show_prompt(*this, block_id, prompt); };
+    if (show_first) show();
+
+    // The tools follow the prompt's sender and the block's read-only flag at the time it is sent.
+    const blocks::AgentBlock* agent = agent_of(find_block(block_id));
+    const AgentTools tools = prompt.from_guest                  ? AgentTools::Guest
+                             : agent && agent->readonly ? AgentTools::ReadOnly
+                                                        : AgentTools::Full;
     // A child started with other tools than this prompt may use is replaced.
     if (auto running = agent_runtimes.find(block_id); running != agent_runtimes.end() && running->second.tools != tools)
         agent_runtimes.erase(running);
 
     if (!agent_runtimes.count(block_id)) {
-        const blocks::AgentBlock* agent = agent_of(find_block(block_id));
         agent_pi::PiSpawnOptions options;
         options.restrict_tools = tools == AgentTools::ReadOnly;
         options.guest_tools = tools == AgentTools::Guest;
@@ -207,10 +256,11 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
 
         auto spawned = agent_pi::PiAgent::spawn(root, std::move(options));
         if (!spawned) {
+            show();
             apply_and_broadcast(block_id, failed_update(fmt::format("spawn pi: {}", spawned.error())));
             bridge.reset();
             notify();
-            return;
+            return false;
         }
         const std::uint64_t generation = ++next_generation;
         std::optional<agent_tool_bridge::BridgeAlive> alive;
@@ -231,20 +281,115 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
 
     auto found = agent_runtimes.find(block_id);
     if (found == agent_runtimes.end()) {
+        show();
         set_agent_failed(block_id, "no runtime");
-    } else if (auto sent = found->second.agent.send_prompt(text); !sent) {
-        set_agent_failed(block_id, sent.error());
+        return false;
     }
+    if (auto sent = found->second.agent.send_prompt(prompt.text); !sent) {
+        show();
+        set_agent_failed(block_id, sent.error());
+        return false;
+    }
+    found->second.answering = true;
+    found->second.awaiting = std::move(prompt);
     notify();
+    return true;
+}
+
+void Workspace::send_next_queued_prompt(std::uint64_t block_id) {
+    for (;;) {
+        const auto queue = agent_queues.find(block_id);
+        if (queue == agent_queues.end()) return;
+        if (queue->second.empty() || !agent_of(find_block(block_id))) {
+            agent_queues.erase(queue);  // nothing waits, or the block went
+            return;
+        }
+        if (const auto found = agent_runtimes.find(block_id);
+            found != agent_runtimes.end() && (found->second.answering || found->second.awaiting))
+            return;
+        QueuedPrompt next = std::move(queue->second.front());
+        queue->second.pop_front();
+        if (queue->second.empty()) agent_queues.erase(queue);
+        // Its user message is shown once pi takes it, so that no late event of the answer before
+        // lands under it; a prompt that cannot be written is shown with its failure at once.
+        if (start_agent_prompt(block_id, std::move(next), false)) return;
+    }
+}
+
+bool Workspace::take_prompt_response(std::uint64_t block_id, AgentRuntime& runtime,
+                                     agent_pi::PiEvent::Response& response) {
+    if (!runtime.awaiting || !(response.command.empty() || response.command == "prompt")) return true;
+    QueuedPrompt prompt = std::move(*runtime.awaiting);
+    runtime.awaiting.reset();
+    const auto show = [&] { show_prompt(*this, block_id, prompt); };
+    if (response.success) {
+        runtime.refusals = 0;
+        show();
+        return true;
+    }
+    if (response.error && response.error->find(kPiBusyRefusal) != std::string::npos) {
+        // pi is still busy with the answer before (settling it, or trying a failed request again):
+        // the prompt waits at the head of the queue and is written again after a pause.
+        runtime.answering = false;
+        agent_queues[block_id].push_front(std::move(prompt));
+        const std::uint64_t generation = runtime.generation;
+        runtime.resend_timer = rt::UiTimer::start(
+            resend_delay(runtime.refusals++), false, [weak = weak_from_this(), block_id, generation] {
+                auto ws = weak.lock();
+                if (!ws) return false;
+                const auto found = ws->agent_runtimes.find(block_id);
+                if (found == ws->agent_runtimes.end() || found->second.generation == generation)
+                    ws->send_next_queued_prompt(block_id);
+                return false;
+            });
+        return false;
+    }
+    // Refused for good (no key, no model, …): the prompt is shown with pi's reason.
+    runtime.answering = false;
+    show();
+    return true;
 }
 
 void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation) {
-    agent_updates::EventUpdates result = agent_updates::pi_event_to_updates(std::move(event));
-    for (auto& update : result.updates) apply_and_broadcast(block_id, std::move(update));
-    if (result.exited) {
-        auto found = agent_runtimes.find(block_id);
-        if (found != agent_runtimes.end() && found->second.generation == generation) agent_runtimes.erase(found);
+    auto current = agent_runtimes.find(block_id);
+    AgentRuntime* runtime =
+        current != agent_runtimes.end() && current->second.generation == generation ? &current->second : nullptr;
+    bool apply = true;
+    bool answer_ended = false;
+    if (runtime) {
+        // pi answered, or ended, without a reply line for the prompt written last: it took it.
+        const auto taken = [&] {
+            agent_pi::PiEvent::Response accepted{true};
+            take_prompt_response(block_id, *runtime, accepted);
+        };
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, agent_pi::PiEvent::Response>) {
+                    apply = take_prompt_response(block_id, *runtime, e);
+                    answer_ended = apply && !runtime->answering;
+                } else if constexpr (std::is_same_v<E, agent_pi::PiEvent::AgentStart> ||
+                                     std::is_same_v<E, agent_pi::PiEvent::RetryStart>) {
+                    runtime->answering = true;  // also a retry of the answer before: the child is taken
+                } else if constexpr (std::is_same_v<E, agent_pi::PiEvent::AgentEnd>) {
+                    taken();
+                    runtime->answering = false;
+                    answer_ended = true;
+                } else if constexpr (std::is_same_v<E, agent_pi::PiEvent::Exited>) {
+                    taken();  // shown with the child's end rather than lost with it
+                }
+            },
+            event.value);
     }
+    agent_updates::EventUpdates result = agent_updates::pi_event_to_updates(std::move(event));
+    if (apply)
+        for (auto& update : result.updates) apply_and_broadcast(block_id, std::move(update));
+    if (result.exited && runtime) {
+        agent_runtimes.erase(current);
+        answer_ended = true;
+    }
+    // The next waiting prompt goes once the child is free (a new child when this one ended).
+    if (answer_ended) send_next_queued_prompt(block_id);
     notify();
 }
 
@@ -255,12 +400,43 @@ void Workspace::set_agent_failed(std::uint64_t block_id, std::string error) {
 
 void Workspace::stop_replaced_agent_runtimes(const std::vector<blocks::Block>& incoming) {
     const bool hosting = state::role_of(party) == state::Role::Host || state::role_of(party) == state::Role::Solo;
-    std::erase_if(agent_runtimes, [&](const auto& entry) {
+    const auto replaced = [&](const auto& entry) {
         if (!hosting) return true;  // only a host or a window alone runs agents
         return std::none_of(incoming.begin(), incoming.end(), [&](const blocks::Block& block) {
             return block.id == entry.first && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
         });
-    });
+    };
+    std::erase_if(agent_runtimes, replaced);
+    std::erase_if(agent_queues, replaced);
+}
+
+void Workspace::drop_agent_runtime(std::uint64_t block_id) {
+    const auto found = agent_runtimes.find(block_id);
+    if (found == agent_runtimes.end()) return;
+    // A prompt written but not taken yet waits again, for the next child.
+    if (found->second.awaiting && !found->second.awaiting->in_transcript)
+        agent_queues[block_id].push_front(std::move(*found->second.awaiting));
+    agent_runtimes.erase(found);
+}
+
+bool status_needs_child(const blocks::AgentStatus& status) {
+    return !std::holds_alternative<blocks::AgentStatus::Idle>(status.value) &&
+           !std::holds_alternative<blocks::AgentStatus::Failed>(status.value);
+}
+
+std::chrono::milliseconds resend_delay(std::size_t refusals) {
+    std::chrono::milliseconds delay = kResendFirstDelay;
+    for (std::size_t i = 0; i < refusals && delay < kResendLongestDelay; ++i) delay *= 2;
+    return std::min(delay, kResendLongestDelay);
+}
+
+void Workspace::settle_unbacked_agent_statuses() {
+    for (blocks::Block& block : blocks) {
+        blocks::AgentBlock* agent = agent_of(&block);
+        // A window that quit mid-answer saved the status of a child that is gone.
+        if (agent && !agent_runtimes.count(block.id) && status_needs_child(agent->status))
+            agent->status = blocks::AgentStatus{blocks::AgentStatus::Idle{}};
+    }
 }
 
 void Workspace::apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update) {

@@ -1,13 +1,16 @@
 // What a window keeps for an agent block whose `pi` child runs, and the pieces of
-// starting one: the provider, model and key the child gets, and its session folder.
-// The prompt path itself (submit, start, events, failures) is a set of Workspace
-// methods defined in agent_runtime.cpp.
+// starting one: the provider, model and key the child gets, and its session folder; and
+// the prompts that wait while the child answers. The prompt path itself (submit, queue,
+// start, events, failures) is a set of Workspace methods defined in agent_runtime.cpp.
 #pragma once
 
 #include "agent/pi_process.h"
 #include "agent/tool_bridge.h"
+#include "model/agent_transcript.h"
 #include "model/global_state.h"
+#include "rt/ui_task.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +24,26 @@ namespace zanfold::app {
 // read-only list without a shell), which a prompt proposed by a party guest runs with.
 enum class AgentTools { Full, ReadOnly, Guest };
 
+// ---- Prompts that wait ----
+
+// A prompt that waits for the block's answer to end, or that pi has not accepted yet.
+struct QueuedPrompt {
+    std::string text;
+    bool from_guest = false;     // proposed by a party guest: runs with the guest tools
+    bool in_transcript = false;  // its user message is shown already
+};
+// How many prompts may wait per block; a composer keeps its text while the queue is full.
+inline constexpr std::size_t kMaxQueuedPrompts = 16;
+// Words of pi's refusal of a prompt that comes while it still answers; the prompt is sent again.
+inline constexpr std::string_view kPiBusyRefusal = "already processing";
+// The first pause before a refused prompt is sent again; it doubles up to the longest.
+inline constexpr std::chrono::milliseconds kResendFirstDelay{100};
+inline constexpr std::chrono::milliseconds kResendLongestDelay{2000};
+// The pause before the n-th resend (n from 0).
+std::chrono::milliseconds resend_delay(std::size_t refusals);
+
+// ---- The child ----
+
 // One running agent child of a block. Members are dropped in reverse order: the
 // child first (its input closes, SIGTERM), then the bridge (socket file removed).
 struct AgentRuntime {
@@ -28,6 +51,10 @@ struct AgentRuntime {
     agent_pi::PiAgent agent;
     std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
     AgentTools tools = AgentTools::Full;
+    bool answering = false;               // pi runs a prompt of ours and has not ended its answer
+    std::optional<QueuedPrompt> awaiting;  // the prompt written last, until pi accepts or refuses it
+    std::size_t refusals = 0;             // busy refusals in a row, for the resend pause
+    rt::UiTimer resend_timer;             // sends a refused prompt again
 };
 
 // Children started for guests' prompts that a host runs at once; an idle one gives way to the next.
@@ -59,5 +86,10 @@ std::string project_session_key(const std::filesystem::path& project);
 
 // True when the folder can be listed and holds at least one entry.
 bool folder_has_entries(const std::filesystem::path& folder);
+
+// ---- Statuses on load ----
+
+// Whether a status says a child is at work (connecting, thinking, streaming, running a tool).
+bool status_needs_child(const blocks::AgentStatus& status);
 
 }  // namespace zanfold::app

@@ -106,6 +106,7 @@ void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const bloc
     blocks = std::move(loaded);
     viewport = usable_viewport(loaded_view);
     next_id = highest_id(blocks);
+    settle_unbacked_agent_statuses();
 }
 
 std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
@@ -164,6 +165,7 @@ void Workspace::ensure_agent_input(std::uint64_t block_id) {
 void Workspace::cleanup_agent_block(std::uint64_t block_id) {
     agent_inputs.erase(block_id);
     agent_runtimes.erase(block_id);
+    agent_queues.erase(block_id);
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {

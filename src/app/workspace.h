@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -137,6 +138,7 @@ public:
     std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
     std::map<std::uint64_t, AgentRuntime> agent_runtimes;  // the running child of each agent block
     std::set<std::uint64_t> guest_prompted_blocks;  // blocks whose last prompt taken came from a guest
+    std::map<std::uint64_t, std::deque<QueuedPrompt>> agent_queues;  // prompts waiting for an answer's end
     std::map<std::string, std::vector<std::string>> model_cache;
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
     std::set<std::string> models_in_flight;
@@ -201,6 +203,8 @@ public:
     void set_agent_failed(std::uint64_t block_id, std::string error);
     // Applies one agent update to the block and, as party host, sends it to the guests.
     void apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update);
+    // The prompts of a block that are not in its transcript yet (waiting, or not yet taken by pi), oldest first.
+    std::vector<std::string> queued_agent_prompts(std::uint64_t block_id) const;
 
     // ---- Agent canvas tools (agent_ops.cpp) ----
 
@@ -494,6 +498,20 @@ private:
     void run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools);
     // Applies a read-only or provider change, drops the child and, unless failed, sets Idle.
     void apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change);
+    // Whether a prompt for the block has to wait: its child answers, pi has not taken the last
+    // prompt yet, or other prompts wait already.
+    bool agent_prompt_must_wait(std::uint64_t block_id) const;
+    // Shows (when asked), starts the child if needed and writes one prompt; false when it failed.
+    bool start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, bool show_first);
+    // Sends the oldest waiting prompt of the block once its child is free.
+    void send_next_queued_prompt(std::uint64_t block_id);
+    // What pi's answer to the prompt written last means: shown, failed, or sent again later.
+    // True when the event's own updates are to be applied.
+    bool take_prompt_response(std::uint64_t block_id, AgentRuntime& runtime, agent_pi::PiEvent::Response& response);
+    // A block loaded from a file shows no child at work: no process is there to back it.
+    void settle_unbacked_agent_statuses();
+    // Stops the block's child; a prompt it had not taken yet waits for the next one.
+    void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
     // forget_block for `only`, or for every block of the canvas when none (then also the editors,

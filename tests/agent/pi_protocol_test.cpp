@@ -30,7 +30,10 @@ std::string describe(const PiEvent& event) {
         std::string operator()(const PiEvent::TurnStart&) const { return "TurnStart"; }
         std::string operator()(const PiEvent::TurnEnd&) const { return "TurnEnd"; }
         std::string operator()(const PiEvent::MessageStart&) const { return "MessageStart"; }
-        std::string operator()(const PiEvent::MessageEnd&) const { return "MessageEnd"; }
+        std::string operator()(const PiEvent::MessageEnd& e) const {
+            if (e.role.empty() && e.stop_reason.empty() && !e.error_message) return "MessageEnd";
+            return "MessageEnd(" + e.role + "," + e.stop_reason + "," + e.error_message.value_or("<none>") + ")";
+        }
         std::string operator()(const PiEvent::TextStart&) const { return "TextStart"; }
         std::string operator()(const PiEvent::TextDelta& e) const { return "TextDelta(" + e.delta + ")"; }
         std::string operator()(const PiEvent::TextEnd& e) const { return "TextEnd(" + e.content + ")"; }
@@ -51,6 +54,7 @@ std::string describe(const PiEvent& event) {
         std::string operator()(const PiEvent::Exited& e) const {
             return "Exited(" + (e.code ? std::to_string(*e.code) : std::string("<none>")) + ")";
         }
+        std::string operator()(const PiEvent::RetryStart&) const { return "RetryStart"; }
         std::string operator()(const PiEvent::Other&) const { return "Other"; }
     };
     return std::visit(Describe{}, event.value);
@@ -75,6 +79,12 @@ TEST(PiFrames, EachLineBecomesItsEvent) {
         {R"({"type":"turn_end","message":{}})", "TurnEnd"},
         {R"({"type":"message_start"})", "MessageStart"},
         {R"({"type":"message_end"})", "MessageEnd"},
+        {R"({"type":"message_end","message":{"role":"assistant","stopReason":"error","errorMessage":"401 bad key"}})",
+         "MessageEnd(assistant,error,401 bad key)"},
+        {R"({"type":"message_end","message":{"role":"assistant","stopReason":"stop","errorMessage":7}})",
+         "MessageEnd(assistant,stop,<none>)"},
+        {R"({"type":"message_end","message":"not an object"})", "MessageEnd"},
+        {R"({"type":"auto_retry_start","attempt":1,"delayMs":2000})", "RetryStart"},
         {R"({"type":"message_update","assistantMessageEvent":{"type":"text_start"}})", "TextStart"},
         {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Hel"}})", "TextDelta(Hel)"},
         {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":7}})", "TextDelta()"},

@@ -12,6 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <optional>
+#include <thread>
+
 namespace zanfold::agent_pi {
 namespace {
 
@@ -115,6 +123,153 @@ TEST(RealPi, AnswersAPromptWithACanvasToolCall) {
     { PiAgent dropped = std::move(spawned->agent); }
     EXPECT_TRUE(log.drain(spawned->events, 30000));
     EXPECT_EQ(log.of<PiEvent::Exited>().size(), 1u);
+}
+
+// A loopback HTTP server that answers every request (at most a few) with the same raw bytes and
+// closes the connection: an error status, a broken event stream, or a stream cut midway.
+class RawAnswerServer {
+public:
+    explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int served = 0; served < 4; ++served) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                timeval timeout{10, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                std::string request;
+                char buffer[8192];
+                // The head, then as much body as it announces.
+                for (;;) {
+                    const std::size_t head_end = request.find("\r\n\r\n");
+                    if (head_end != std::string::npos) {
+                        std::string head = request.substr(0, head_end);
+                        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        const std::size_t at = head.find("content-length:");
+                        const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+                        if (request.size() >= head_end + 4 + length) break;
+                    }
+                    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (got <= 0) break;
+                    request.append(buffer, static_cast<std::size_t>(got));
+                }
+                ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                ::close(fd);
+            }
+        });
+    }
+    ~RawAnswerServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A port on the loopback interface where nothing listens: a model server that was stopped.
+int stopped_server_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real pi's lines for a model request that fails: the block shows pi's reason, never an idle
+// block with an empty answer.
+TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
+    if (!find_node()) GTEST_SKIP() << "Node.js is not installed, so the real pi agent cannot run";
+    ASSERT_TRUE(fs::exists(kPi)) << "pi is missing: run scripts/install-deps (npm ci in tests/support/node)";
+    testing::test_app();
+
+    const auto http = [](const std::string& status, const std::string& type, const std::string& body) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const std::string stream_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;  // none: nothing listens
+        std::string error_part;             // a part of the error the block shows
+    };
+    const std::vector<Case> cases = {
+        {"a refused key",
+         http("401 Unauthorized", "application/json",
+              R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
+         "401"},
+        {"a stopped model server", std::nullopt, ""},
+        {"a malformed event stream", stream_head + "data: {\"choices\":[{\"delta\":\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RawAnswerServer> server;
+        if (c.answer) server.emplace(*c.answer);
+        const int port = server ? server->port() : stopped_server_port();
+
+        TempFolder tmp;
+        ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+        write_file(tmp / "agent/models.json",
+                   R"({"providers":{"zanfold-test":{"baseUrl":"http://127.0.0.1:)" + std::to_string(port) +
+                       R"(/v1","api":"openai-completions","apiKey":"ZANFOLD_TEST_API_KEY","models":[{"id":"scripted","reasoning":false}]}}})");
+        // No retries, so that each failure shows at once.
+        write_file(tmp / "agent/settings.json", R"({"retry":{"enabled":false,"provider":{"maxRetries":0}}})");
+        fs::create_directories(tmp / "home");
+        fs::create_directories(tmp / "project");
+
+        PiSpawnOptions options;
+        options.program = kPi;
+        options.provider = "zanfold-test";
+        options.model = "scripted";
+        options.api_key = "bad-key";
+        options.no_extensions = true;
+        options.session_dir = tmp / "sessions/1";
+        options.env = {{"HOME", (tmp / "home").string()},
+                       {"PI_CODING_AGENT_DIR", (tmp / "agent").string()},
+                       {"PI_OFFLINE", "1"}};
+        auto spawned = PiAgent::spawn(tmp / "project", std::move(options));
+        ASSERT_TRUE(spawned) << spawned.error();
+        ASSERT_TRUE(spawned->agent.send_prompt("Hello?"));
+
+        EventLog log;
+        const bool ended = log.take_until(
+            spawned->events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
+        std::string stderr_text;
+        for (const auto& line : log.of<PiEvent::Stderr>()) stderr_text += line.line + "\n";
+        SCOPED_TRACE("pi's standard error:\n" + stderr_text);
+        ASSERT_TRUE(ended) << "no agent_end from pi";
+
+        blocks::AgentBlock block;
+        for (auto& event : log.events) {
+            for (const auto& update : agent_updates::pi_event_to_updates(std::move(event)).updates)
+                agent_updates::apply_agent_update(block, update);
+        }
+        const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&block.status.value);
+        ASSERT_NE(failed, nullptr) << "the failure was reported as success: " << json::to_compact(block.status);
+        EXPECT_FALSE(failed->error.view().empty());
+        EXPECT_NE(failed->error.view().find(c.error_part), std::string_view::npos) << failed->error.view();
+
+        { PiAgent dropped = std::move(spawned->agent); }
+        EXPECT_TRUE(log.drain(spawned->events, 30000));
+    }
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ TEST(PiEventToUpdates, EachEventGivesItsUpdates) {
         {{PiEvent::TurnEnd{}}, none},
         {{PiEvent::MessageStart{}}, none},
         {{PiEvent::MessageEnd{}}, none},
+        {{PiEvent::MessageEnd{"assistant", "stop", std::nullopt}}, none},
+        {{PiEvent::MessageEnd{"assistant", "aborted", std::nullopt}}, none},
+        {{PiEvent::MessageEnd{"toolResult", "error", "not the model's"}}, none},
+        {{PiEvent::MessageEnd{"assistant", "error", "401 Incorrect API key provided"}},
+         R"({"kind":"status","status":{"Failed":{"error":"401 Incorrect API key provided"}}})"
+         "\n"},
+        {{PiEvent::MessageEnd{"assistant", "error", ""}},
+         R"({"kind":"status","status":{"Failed":{"error":"the model request failed"}}})"
+         "\n"},
+        {{PiEvent::RetryStart{}}, none},
         {{PiEvent::Done{}}, none},
         {{PiEvent::Stderr{"warning"}}, none},
         {{PiEvent::Other{}}, none},

@@ -396,5 +396,91 @@ TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
     EXPECT_EQ(texts(), std::vector<std::string>{"hi"});
 }
 
+TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
+    // pi's lines for one answer that ends as given by `end`; deltas first when `partial` is set.
+    const auto script = [&](const std::string& partial, const std::string& end) {
+        std::string lines = "read\nout {\"type\":\"response\",\"command\":\"prompt\",\"success\":true}\n"
+                            "out {\"type\":\"agent_start\"}\n"
+                            "out {\"type\":\"message_start\",\"message\":{\"role\":\"assistant\"}}\n";
+        if (!partial.empty())
+            lines += "out {\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\","
+                     "\"delta\":\"" +
+                     partial + "\"}}\n";
+        lines += "out {\"type\":\"message_end\",\"message\":" + end + "}\n";
+        lines += "out {\"type\":\"turn_end\"}\nout {\"type\":\"agent_end\"}\nserve\n";
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::string partial, end;
+        std::optional<std::string> failure;  // none: the block ends idle
+    };
+    const std::vector<Case> cases = {
+        {"a refused key", "",
+         R"({"role":"assistant","stopReason":"error","errorMessage":"401 Incorrect API key provided"})",
+         "401 Incorrect API key provided"},
+        {"a stopped model server", "", R"({"role":"assistant","stopReason":"error","errorMessage":"Connection error."})",
+         "Connection error."},
+        {"a stream cut midway keeps its start", "Half an ans",
+         R"({"role":"assistant","stopReason":"error","errorMessage":"terminated"})", "terminated"},
+        {"an error without its message", "", R"({"role":"assistant","stopReason":"error"})",
+         "the model request failed"},
+        {"an answer that ends well", "All done", R"({"role":"assistant","stopReason":"stop"})", std::nullopt},
+        {"a user message's end is no failure", "Fine", R"({"role":"user","stopReason":"error"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws_->agent_runtimes.clear();
+        agent().messages.clear();
+        agent().status = {};
+        testing::write_file(dir_.path() / "script", script(c.partial, c.end));
+        script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+        submit("hello");
+        // The answer is over once pi's "agent_end" is read.
+        ASSERT_TRUE(testing::pump_until([&] {
+            const auto found = ws_->agent_runtimes.find(kBlock);
+            return found != ws_->agent_runtimes.end() && !found->second.answering;
+        }));
+        const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
+        if (c.failure) {
+            ASSERT_NE(failed, nullptr) << "the failure was reported as success";
+            EXPECT_EQ(failed->error.view(), *c.failure);
+        } else {
+            EXPECT_TRUE(idle());
+        }
+        const std::vector<std::string> wanted =
+            c.partial.empty() ? std::vector<std::string>{"hello"} : std::vector<std::string>{"hello", c.partial};
+        EXPECT_EQ(texts(), wanted);
+    }
+}
+
+TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
+    testing::write_file(dir_.path() / "script",
+                        "read\nout {\"type\":\"agent_start\"}\n"
+                        "out {\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\","
+                        "\"delta\":\"Half\"}}\nhang\n");
+    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    // A second block failed earlier: its failure is kept, not hidden.
+    blocks::Block failed_block = *ws_->find_block(kBlock);
+    failed_block.id = kBlock + 1;
+    std::get<blocks::AgentBlock>(failed_block.kind.value).status =
+        blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText("pi exited (code Some(1))")}};
+    ws_->blocks.push_back(failed_block);
+    submit("go on");
+    ASSERT_TRUE(testing::pump_until([&] {
+        return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value);
+    }));
+    ws_->save_canvas();
+    ws_.reset();  // the window quits; its child goes with it
+
+    ws_ = open();
+    ASSERT_NE(ws_->find_block(kBlock), nullptr);
+    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(idle()) << "a status no child backs";
+    EXPECT_EQ(texts(), (std::vector<std::string>{"go on", "Half"})) << "the transcript is kept";
+    const auto& other = std::get<blocks::AgentBlock>(ws_->find_block(kBlock + 1)->kind.value);
+    EXPECT_TRUE(std::holds_alternative<blocks::AgentStatus::Failed>(other.status.value));
+}
+
 }  // namespace
 }  // namespace zanfold

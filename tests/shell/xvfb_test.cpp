@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 
 #include "actions/key_bindings.h"
 #include "app/workspace.h"
+#include "json/json.h"
 #include "model/canvas_file.h"
 #include "shell/windows.h"
 #include "model/global_state.h"
@@ -696,6 +698,91 @@ TEST(Xvfb, HoldingSpaceKeepsPanningPastTheKeysAutoRepeat) {
     const QImage image = shot("pan-end.png", [&](const QImage& i) { return edge_at(i, 700 + moved); });
     save_window_shot(image, *app.window, "xvfb-space-pan.png");
     EXPECT_TRUE(edge_at(image, 700 + moved)) << "the block is not where the pointer took it";
+}
+
+// The model button of an agent block, pressed through the X server in a window whose `pi` (the
+// stand-in) lists models: the menu fills with the listed models, the one clicked becomes the
+// block's, and the next prompt's child is started with it.
+TEST(Xvfb, TheModelButtonListsModelsAndTheChosenOneRunsTheNextPrompt) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto bin = dir.path() / "bin";
+    const auto log = dir.path() / "pi.log";
+    for (const auto& folder : {home / ".zanfold", bin}) std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
+    std::ofstream(home / ".zanfold" / "state.json")
+        << R"({"recent_projects":[],"providers":[{"id":"work","provider":"openai","model":"gpt-4o"}],)"
+           R"("active_provider":"work"})";
+    // One agent block at (100, 100), 600 × 400, at zoom 1; a long model name makes its button wide.
+    zanfold::blocks::Block block;
+    block.id = 1;
+    block.rect = {{100, 100}, 600, 400};
+    zanfold::blocks::AgentBlock agent;
+    agent.title = zanfold::SharedText("agent");
+    agent.provider = zanfold::SharedText("work");
+    agent.model = zanfold::SharedText("a-model-with-a-rather-long-name");
+    agent.view_mode = zanfold::blocks::AgentViewMode::Markdown;
+    block.kind.value = agent;
+
+    QProcessEnvironment env;
+    env.insert("PATH", QString::fromStdString(bin.string() + ":/usr/bin:/bin"));
+    env.insert("FAKE_PI_LOG", QString::fromStdString(log.string()));
+    env.insert("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");  // no user keyring
+    ProjectWindow app(x, home, dir.path() / "model-project", {block}, env);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    const auto shot = [&](const char* name, const std::function<bool(const QImage&)>& done) {
+        const QImage image = screenshot_until(x.display, dir.path() / name, done);
+        if (!image.isNull()) save_window_shot(image, *app.window, name);
+        return image;
+    };
+    shot("xvfb-model-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+
+    // The model button ends 14 px plus the "md" and "rw" buttons left of the frame's right edge, in
+    // the header row below the 30-pixel frame header. Its menu opens at the press and reaches past
+    // the block over the canvas; with three models it is three rows (25 high) deep.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(612, 149)) + QStringList{"click", "1"}));
+    const QRect lower_rows(app.at(730, 200), QSize(50, 28));  // over the canvas, right of the rows' texts
+    const auto listed = [&](const QImage& i) { return count_near(i, lower_rows, kPanel) > 50 * 28 * 9 / 10; };
+    QImage image = shot("xvfb-model-1-menu.png", listed);
+    ASSERT_TRUE(listed(image)) << "the model menu never listed models";
+
+    // "o3", the second row: the panel's border and padding (5) and one row below the press.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(640, 149 + 5 + 25 + 12)) + QStringList{"click", "1"}));
+    image = shot("xvfb-model-2-chosen.png", [&](const QImage& i) { return !listed(i); });
+    ASSERT_FALSE(listed(image)) << "the menu stayed open";
+
+    // A prompt typed into the composer (the block's bottom 46 pixels) runs with the chosen model.
+    ASSERT_TRUE(xdotool(x.display, move_to(app.at(400, 477)) + QStringList{"click", "1"}));
+    ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "which model?"}));
+    ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
+    std::vector<std::string> prompt_args;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (prompt_args.empty() && Clock::now() < deadline) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            auto entry = zanfold::json::parse_value(line);
+            const zanfold::json::Value* argv = entry ? entry.value().find("argv") : nullptr;
+            if (!argv || !argv->is_array()) continue;
+            std::vector<std::string> args;
+            for (const auto& arg : argv->as_array()) args.push_back(arg.as_string());
+            if (std::find(args.begin(), args.end(), "--list-models") == args.end()) prompt_args = args;
+        }
+        if (prompt_args.empty()) QThread::msleep(200);
+    }
+    ASSERT_FALSE(prompt_args.empty()) << "no prompt reached pi";
+    const auto model = std::find(prompt_args.begin(), prompt_args.end(), "--model");
+    ASSERT_NE(model, prompt_args.end());
+    ASSERT_NE(model + 1, prompt_args.end());
+    EXPECT_EQ(*(model + 1), "o3");
+    const auto provider = std::find(prompt_args.begin(), prompt_args.end(), "--provider");
+    ASSERT_NE(provider, prompt_args.end());
+    EXPECT_EQ(*(provider + 1), "openai");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kMaxComposerLines = 8;
 constexpr std::size_t kArgsSummaryChars = 80;
 constexpr std::size_t kToolOutputChars = 4000;
+constexpr std::size_t kQueuedShown = 3;
+constexpr std::size_t kQueuedChars = 80;
 
 // A listener that runs only while the workspace exists.
 template <typename E, typename F>
@@ -37,7 +39,9 @@ ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
     };
 }
 
-// A wheel listener that keeps the wheel from the canvas; the element scrolls itself.
+// A wheel listener that keeps the wheel from the canvas; the element scrolls itself. The boxes
+// inside the transcript (thinking, tool output) have none: a turn they cannot take any more goes
+// on to the transcript, whose listener keeps it from the canvas.
 ui::Listener<ui::ScrollWheelEvent> keep_wheel() {
     return [](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); };
 }
@@ -92,8 +96,7 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
     row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[12], s)
                   .hover(hover_bright)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
-                                     w.model_menu = state::AgentMenu{id, at};
-                                     w.notify();
+                                     w.open_model_menu(id, at);
                                  })));
     const bool markdown = agent.view_mode == blocks::AgentViewMode::Markdown;
     row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt", theme[markdown ? 12 : 14], s)
@@ -175,7 +178,6 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                          .id(segment_id("agent-think-body", id, m, k))
                          .max_h(ui::px(160 * s))
                          .overflow_scroll()
-                         .on_scroll_wheel(keep_wheel())
                          .text_size(z.font_size)
                          .italic()
                          .text_color(theme[11])
@@ -233,7 +235,6 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                 .id(segment_id("agent-tool-out", id, m, k))
                 .max_h(ui::px(200 * s))
                 .overflow_scroll()
-                .on_scroll_wheel(keep_wheel())
                 .pt(6 * s)
                 .pb(6 * s)
                 .pl(10 * s)
@@ -271,8 +272,9 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     }
     for (std::size_t m = 0; m < agent.messages.size(); ++m) {
         const blocks::AgentMessage& message = agent.messages[m];
-        column.child(message.role == blocks::ChatRole::User ? user_bubble(message, ws.theme, z)
-                                                            : assistant_message(ws, id, m, message, z));
+        column.child((message.role == blocks::ChatRole::User ? user_bubble(message, ws.theme, z)
+                                                             : assistant_message(ws, id, m, message, z))
+                         .id(message_id(id, m)));
     }
     return ui::div()
         .id("agent-scroll", id)
@@ -339,12 +341,46 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
         .child(ui::div().flex_1().h_full().child(render_text_input(TextField{input, input->focus_handle, id})));
 }
 
+// ---- Waiting prompts ----
+
+// The prompts waiting for the answer to end, one dim row each, under the composer.
+ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::string>& prompts,
+                       const AgentBodySizes& z, float width) {
+    const float s = z.scale;
+    ui::Element band = ui::div()
+                           .id("agent-queue", id)
+                           .flex_col()
+                           .pt(4 * s)
+                           .pb(4 * s)
+                           .pl(14 * s)
+                           .pr(14 * s)
+                           .w(width)
+                           .h(z.queue_height)
+                           .flex_none()
+                           .overflow_hidden()
+                           .border_t(1)
+                           .border_color(ws.theme[6]);
+    std::uint64_t index = 0;
+    for (std::string& row : queued_rows(prompts)) {
+        band.child(ui::div()
+                       .id("agent-queued", index++)
+                       .h(18 * s)
+                       .flex_none()
+                       .text_size(11 * s)
+                       .text_color(ws.theme[12])
+                       .whitespace_nowrap()
+                       .overflow_hidden()
+                       .child(std::move(row)));
+    }
+    return band;
+}
+
 }  // namespace
 
 // ---- Sizes ----
 
 AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std::string_view composer_text,
-                                bool multiline) {
+                                bool multiline, std::size_t queued) {
     AgentBodySizes z;
     z.font_size = std::clamp(13.0f * zoom, 9.0f, 23.0f);
     z.scale = z.font_size / 13.0f;
@@ -357,7 +393,10 @@ AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std:
     z.header_height = 34 * z.scale;
     z.banner_height = failed ? 36 * z.scale : 0;
     z.composer_height = std::max(44 * z.scale, z.line_height * static_cast<float>(z.composer_lines) + 28 * z.scale);
-    z.transcript_height = std::max(body_height - z.composer_height - z.header_height - z.banner_height, 40.0f);
+    z.queue_rows = queued == 0 ? 0 : std::min(queued, kQueuedShown) + (queued > kQueuedShown ? 1 : 0);
+    z.queue_height = z.queue_rows == 0 ? 0 : (18 * static_cast<float>(z.queue_rows) + 8) * z.scale;
+    z.transcript_height =
+        std::max(body_height - z.composer_height - z.header_height - z.banner_height - z.queue_height, 40.0f);
     return z;
 }
 
@@ -378,10 +417,24 @@ std::string thinking_label(std::string_view content) {
     return fmt::format("thought \u00B7 {} chars", text::code_points(content).size());
 }
 
+std::vector<std::string> queued_rows(const std::vector<std::string>& prompts) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < prompts.size() && i < kQueuedShown; ++i) {
+        const std::string_view first_line = std::string_view(prompts[i]).substr(0, prompts[i].find('\n'));
+        rows.push_back("queued \u00B7 " + truncate_str(first_line, kQueuedChars));
+    }
+    if (prompts.size() > kQueuedShown) rows.push_back(fmt::format("+{} more queued", prompts.size() - kQueuedShown));
+    return rows;
+}
+
 // ---- Segment ids ----
 
 ui::ElementId segment_id(std::string name, std::uint64_t block_id, std::size_t message, std::size_t segment) {
     return ui::ElementId(std::move(name), fmt::format("{}:{}:{}", block_id, message, segment));
+}
+
+ui::ElementId message_id(std::uint64_t block_id, std::size_t message) {
+    return ui::ElementId("agent-message", fmt::format("{}:{}", block_id, message));
 }
 
 // ---- The body ----
@@ -396,9 +449,10 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
         composer_input->set_font_size(font_size);
     }
     const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent.status.value);
+    const std::vector<std::string> queued = ws.queued_agent_prompts(block_id);
     const AgentBodySizes z =
         agent_body_sizes(zoom, body_height, failed != nullptr, composer_input ? composer_input->content : std::string(),
-                         composer_input && composer_input->multiline);
+                         composer_input && composer_input->multiline, queued.size());
 
     ui::Element body = ui::div().id("agent-body", block_id).flex_col().w(width).h(body_height).overflow_hidden();
     body.child(header_area(ws, block_id, agent, z, width));
@@ -414,6 +468,7 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
     body.child(agent.view_mode == blocks::AgentViewMode::Markdown ? markdown_transcript(ws, block_id, agent, z, width)
                                                                   : raw_transcript(ws, block_id, agent, z, width));
     body.child(composer(ws, block_id, z, width));
+    if (!queued.empty()) body.child(queue_band(ws, block_id, queued, z, width));
     return body;
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <set>
+#include <sstream>
 
 namespace zanfold::testing {
 namespace {
@@ -260,6 +262,148 @@ TEST_F(AgentBodyRender, PictureOfAFailedBlock) {
     EXPECT_TRUE(near(image.pixelColor(int(card.right() - 30), int(card.top() + 2)), over_panel(t[24], t)))
         << "a failed tool's card";
     EXPECT_NE(window->text(ui::ElementId("agent-banner", 3))->find("pi killed by signal 11"), std::string::npos);
+}
+
+TEST_F(AgentBodyRender, TheEndOfTheTranscriptCanBeReachedWithAToolCardOpen) {
+    open_window(true);
+    // A tool whose output is taller than the transcript, folded, and an answer after it.
+    std::string output;
+    for (int line = 1; line <= 80; ++line) output += "line " + std::to_string(line) + "\n";
+    blocks::Block block = agent_at(
+        3, {{0, 0}, 600, 420},
+        {message(blocks::ChatRole::User, {Seg{Seg::Text{"List the files"}}}),
+         message(blocks::ChatRole::Assistant,
+                 {Seg{Seg::Tool{"c1", "bash", "ls", output, false, true, true}}, Seg{Seg::Text{"first answer"}}}),
+         message(blocks::ChatRole::User, {Seg{Seg::Text{"And then?"}}}),
+         message(blocks::ChatRole::Assistant, {Seg{Seg::Text{"the very last words"}}})});
+    std::get<blocks::AgentBlock>(block.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({block});
+    const ui::ElementId scroll("agent-scroll", 3);
+    const ui::ElementId last = app::render::message_id(3, 3);
+    const auto tool_out = app::render::segment_id("agent-tool-out", 3, 1, 0);
+    // Turns the wheel towards the end over the middle of the transcript until neither the
+    // transcript nor the tool output under the pointer moves any more.
+    const auto scroll_to_end = [&] {
+        for (int turn = 0; turn < 400; ++turn) {
+            const auto offsets = [&] {
+                return std::pair{window->window().scroll_offset(scroll).y, window->window().scroll_offset(tool_out).y};
+            };
+            const auto before = offsets();
+            window->scroll(window->center(scroll), ui::ScrollDelta{true, {0, -5}});
+            window->draw(true);
+            if (offsets() == before) break;
+        }
+    };
+    const auto fits = [&] {
+        const ui::Bounds view = *window->bounds(scroll);
+        const ui::Bounds end = *window->bounds(last);
+        return end.bottom() <= view.bottom() + 0.5f && end.top() >= view.top() - 0.5f;
+    };
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "tool card open" : "tool card folded");
+        if (open) {
+            window->mouse_down(window->center(app::render::segment_id("agent-tool-toggle", 3, 1, 0)));
+            window->draw(true);
+            ASSERT_NE(window->find(tool_out), nullptr);
+        }
+        scroll_to_end();
+        EXPECT_TRUE(fits()) << "the last answer is not reachable: it ends at " << window->bounds(last)->bottom()
+                            << ", the transcript at " << window->bounds(scroll)->bottom();
+    }
+}
+
+// The composer while the agent answers, with the stand-in pi answering as pi does: slowly, refusing
+// a prompt that comes while it answers or settles.
+class AgentQueueRender : public RenderFixture {
+protected:
+    void SetUp() override {
+        RenderFixture::SetUp();
+        const auto bin = dir_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
+        log_ = dir_.path() / "pi.log";
+        write_file(dir_.path() / "script", "busy 400\n");
+        env_.emplace_back("PATH", bin.string() + ":/usr/bin:/bin");
+        env_.emplace_back("FAKE_PI_LOG", log_.string());
+        env_.emplace_back("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+        env_.emplace_back("ZANFOLD_PI_EXT", std::nullopt);
+    }
+    void TearDown() override {
+        ws.reset();
+        env_.clear();
+        RenderFixture::TearDown();
+    }
+    blocks::AgentBlock& agent() { return std::get<blocks::AgentBlock>(ws->find_block(3)->kind.value); }
+    // Types a prompt into the block's composer and presses Enter.
+    void send(const std::string& text) {
+        window->draw(true);
+        window->click(ui::ElementId("text-input", 3));
+        window->type_text(text);
+        window->key("enter");
+        window->draw(true);
+    }
+    // Each message of the transcript as "role: its texts".
+    std::vector<std::string> transcript() {
+        std::vector<std::string> lines;
+        for (const auto& m : agent().messages) {
+            std::string line = m.role == blocks::ChatRole::User ? "user: " : "agent: ";
+            for (const auto& segment : m.segments)
+                if (const auto* text = std::get_if<Seg::Text>(&segment.value)) line += text->content;
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+    // The fake pi's log entries that hold `key`.
+    std::vector<json::Value> logged(std::string_view key) {
+        std::vector<json::Value> found;
+        std::istringstream lines(read_file(log_));
+        std::string line;
+        while (std::getline(lines, line))
+            if (auto entry = json::parse_value(line); entry && entry.value().find(key)) found.push_back(entry.value());
+        return found;
+    }
+
+    static std::string text_at(const json::Value& entry, std::string_view key) {
+        const json::Value* member = entry.find(key);
+        return member != nullptr && member->is_string() ? member->as_string() : std::string();
+    }
+
+    std::filesystem::path log_;
+    std::list<ScopedEnv> env_;
+};
+
+TEST_F(AgentQueueRender, APromptSentWhileTheAgentAnswersWaitsAndRunsAfterTheAnswer) {
+    open_window(true);
+    blocks::Block block = agent_at(3, {{0, 0}, 600, 500});
+    std::get<blocks::AgentBlock>(block.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({block});
+    ws->ensure_agent_input(3);
+
+    send("one");
+    ASSERT_TRUE(pump_until([&] { return transcript().size() == 2; })) << "the first answer did not start";
+    ASSERT_EQ(transcript().back(), "agent: one: first half;");
+    send("two");
+    // The second prompt waits under the composer; the transcript still ends with the first answer.
+    EXPECT_EQ(window->text(ui::ElementId("agent-queue", 3)), "queued \u00B7 two");
+    EXPECT_EQ(transcript().back(), "agent: one: first half;");
+    EXPECT_TRUE(ws->agent_inputs.at(3)->content.empty());
+
+    const std::vector<std::string> wanted = {"user: one", "agent: one: first half; second half", "user: two",
+                                             "agent: two: first half; second half"};
+    ASSERT_TRUE(pump_until([&] {
+        window->draw(true);
+        return transcript() == wanted && std::holds_alternative<blocks::AgentStatus::Idle>(agent().status.value);
+    })) << ::testing::PrintToString(transcript());
+    window->draw(true);
+    EXPECT_EQ(window->find(ui::ElementId("agent-queue", 3)), nullptr);
+    EXPECT_EQ(window->find(ui::ElementId("agent-banner", 3)), nullptr) << "no failure was shown";
+
+    // Nothing was written while pi answered; the prompt it refused while settling went again.
+    const auto refused = logged("refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(text_at(refused[0], "while"), "settling");
+    EXPECT_EQ(text_at(refused[0], "refused"), "two");
+    EXPECT_EQ(logged("argv").size(), 1u) << "one child answered both";
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "support/render_test_support.h"
 
 #include "app/render/agent_menus.h"
+#include "support/relay_process.h"
+#include "support/scoped_env.h"
 #include "views/fonts.h"
 
 #include <QImage>
 
 #include <fstream>
+#include <list>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,63 @@ TEST_F(AgentMenus, ImageOfBothMenus) {
     const ui::Bounds row = *window->bounds(ui::ElementId("model-item", 2));
     EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[2]));  // the panel's fill
     EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[7]));                   // its left border at the press
+}
+
+// A guest's window in a party on a real relay whose host lists its models with the stand-in pi: the
+// guest's press on the model button asks the host, whose list fills the guest's menu; a row chosen
+// there changes the block on the host.
+TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHost) {
+    std::string error;
+    const auto relay = RelayProcess::start({}, &error);
+    ASSERT_TRUE(relay) << error;
+    write_settings(R"({"recent_projects":[],"providers":[
+        {"id":"work","label":"Work","provider":"openai","model":"gpt-4o"},
+        {"id":"home","provider":"openrouter","model":"m-home"}]})");
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
+    std::list<ScopedEnv> env;
+    env.emplace_back("PATH", bin.string() + ":/usr/bin:/bin");
+    env.emplace_back("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
+    env.emplace_back("FAKE_PI_LOG", (dir_.path() / "pi.log").string());
+
+    // The host holds the agent block; the guest, this test's window, gets it with the host's canvas.
+    auto host = open();
+    blocks::Block block = agent_at(kBlock, {{20, 20}, 400, 300});
+    std::get<blocks::AgentBlock>(block.kind.value).provider = SharedText("work");
+    std::get<blocks::AgentBlock>(block.kind.value).model = SharedText("gpt-4o");
+    host->blocks.push_back(block);
+    host->start_party_with(false, "models", relay->url(), "Hana", "token-models");
+    ASSERT_TRUE(pump_until([&] { return host->party && host->party->is_host(); }));
+    open_window(true, {1000, 700});
+    ws->start_party_with(true, "models", relay->url(), "Gus", std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return ws->party->has_host() && ws->find_block(kBlock) != nullptr; }));
+    ws->viewport = {{0, 0}, 1.0f};
+    window->draw(true);
+    ASSERT_TRUE(host->model_cache.empty()) << "nobody listed models yet";
+
+    window->mouse_down(window->center(ui::ElementId("agent-model", kBlock)));
+    window->draw(true);
+    ASSERT_TRUE(ws->model_menu.has_value());
+    EXPECT_TRUE(ws->models_in_flight.empty()) << "a guest lists nothing itself";
+    ASSERT_TRUE(pump_until([&] {
+        window->draw(true);
+        return window->find(ui::ElementId("model-item", 2)) != nullptr;
+    })) << "the host's models never reached the guest's menu: "
+        << window->text("model-menu-message").value_or("<no message>");
+    EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "\u2713 gpt-4o");
+    EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "o3");
+    EXPECT_EQ(host->model_cache["openai"], (std::vector<std::string>{"gpt-4o", "o3", "o4-mini"}));
+
+    ASSERT_TRUE(window->click(ui::ElementId("model-item", 1)));
+    EXPECT_FALSE(ws->model_menu.has_value());
+    const auto model_of = [&](app::Workspace& w) {
+        return std::string(std::get<blocks::AgentBlock>(w.find_block(kBlock)->kind.value).model.view());
+    };
+    ASSERT_TRUE(pump_until([&] { return model_of(*host) == "o3" && model_of(*ws) == "o3"; }))
+        << "host: " << model_of(*host) << ", guest: " << model_of(*ws);
+    ws->leave_party();
+    host.reset();
 }
 
 }  // namespace

@@ -24,6 +24,12 @@
 //   hang          sleep for ever without reading anything
 //   serve         answer every prompt (response, agent_start, echo, agent_end) and
 //                 every abort (response) until standard input ends, then exit 0
+//   busy MS       answer as pi does while it streams: each prompt's answer is
+//                 agent_start, "<prompt>: first half;" , MS milliseconds, " second half",
+//                 agent_end; a prompt read while an answer runs is refused ("Agent is
+//                 already processing…"), and so is the first prompt read after each
+//                 answer's end (pi settles its session after agent_end); every refusal
+//                 appends {"refused":...,"while":"answer"|"settling"} to $FAKE_PI_LOG
 // Without a script it serves.
 #include <nlohmann/json.hpp>
 
@@ -32,11 +38,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +97,12 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
-void emit(const Json& event) { write_all(1, dump(event) + "\n"); }
+std::mutex output_mutex;  // the answer thread of `busy` writes beside the reader
+
+void emit(const Json& event) {
+    std::lock_guard lock(output_mutex);
+    write_all(1, dump(event) + "\n");
+}
 
 void text_delta(const std::string& delta) {
     emit({{"type", "message_update"}, {"assistantMessageEvent", {{"type", "text_delta"}, {"delta", delta}}}});
@@ -159,6 +172,47 @@ void serve() {
     std::exit(0);
 }
 
+void busy(long answer_ms) {
+    std::atomic<bool> answering{false};
+    bool settling = false;  // the first prompt after an answer's end is refused
+    std::thread answer;
+    std::string line;
+    while (read_command(line)) {
+        const Json command = Json::parse(line, nullptr, false);
+        if (!command.is_object() || command.value("type", "") != "prompt") {
+            emit({{"type", "response"}, {"command", command.is_object() ? command.value("type", "") : ""},
+                  {"success", true}});
+            continue;
+        }
+        const std::string message = command.value("message", "");
+        if (answering || settling) {
+            const bool during_answer = answering;
+            log_line({{"refused", message}, {"while", during_answer ? "answer" : "settling"}});
+            if (!during_answer) settling = false;
+            emit({{"type", "response"},
+                  {"command", "prompt"},
+                  {"success", false},
+                  {"error", "Agent is already processing. Specify streamingBehavior ('steer' or 'followUp') to "
+                            "queue the message."}});
+            continue;
+        }
+        if (answer.joinable()) answer.join();
+        answering = true;
+        settling = true;
+        emit({{"type", "response"}, {"command", "prompt"}, {"success", true}});
+        answer = std::thread([&answering, message, answer_ms] {
+            emit({{"type", "agent_start"}});
+            text_delta(message + ": first half;");
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer_ms));
+            text_delta(" second half");
+            answering = false;
+            emit({{"type", "agent_end"}});
+        });
+    }
+    if (answer.joinable()) answer.join();
+    std::exit(0);
+}
+
 void run_directive(const std::string& directive) {
     const std::size_t space = directive.find(' ');
     const std::string verb = directive.substr(0, space);
@@ -186,6 +240,7 @@ void run_directive(const std::string& directive) {
     } else if (verb == "hang") {
         for (;;) ::pause();
     } else if (verb == "serve") serve();
+    else if (verb == "busy") busy(std::stol(rest));
 }
 
 void log_start(int argc, char** argv) {
