@@ -49,7 +49,8 @@ ui::Size measured_size(ui::Window& window, ui::Element& element) {
 ui::Element placed_inside(ui::Window* window, ui::Element panel, ui::Point at, ui::Edges margin) {
     if (!window) return std::move(panel).absolute().left(at.x).top(at.y);
     const ui::Size area = window->size();
-    panel.absolute().max_w(ui::px(std::max(0.0f, area.width - margin.horizontal())));
+    // Measured at the window's corner, where nothing narrows it, then moved to its place.
+    panel.absolute().left(0).top(0).max_w(ui::px(std::max(0.0f, area.width - margin.horizontal())));
     const ui::Point corner = keep_inside(at, measured_size(*window, panel), area, margin);
     return std::move(panel).left(corner.x).top(corner.y);
 }

@@ -101,9 +101,9 @@ TEST_F(Overlays, ThePartyDialogFitsANarrowWindow) {
     }
 }
 
-TEST(TooltipInside, ATipAtTheRightEdgeMovesIntoTheWindow) {
+TEST_F(Overlays, ATooltipAtTheRightEdgeMovesIntoTheWindow) {
     for (const float right_inset : {0.0f, 300.0f}) {
-        ui::TestWindow window(
+        ui::TestWindow tip_window(
             [right_inset](ui::Window&) {
                 return ui::div().size_full().child(
                     ui::div().id("dot").absolute().top(10).right(right_inset).w(10).h(10).tooltip([](ui::Window& w) {
@@ -112,15 +112,15 @@ TEST(TooltipInside, ATipAtTheRightEdgeMovesIntoTheWindow) {
                     }));
             },
             {400, 300});
-        window.draw(true);
-        window.mouse_move(window.center("dot"));
-        window.advance_ms(ui::kTooltipDelayMs + 10);
-        const auto tip = window.bounds("tip");
+        tip_window.draw(true);
+        tip_window.mouse_move(tip_window.center("dot"));
+        tip_window.advance_ms(ui::kTooltipDelayMs + 10);
+        const auto tip = tip_window.bounds("tip");
         ASSERT_TRUE(tip) << right_inset;
         EXPECT_LE(tip->right(), 400 - app::render::kWindowEdgeMargin) << right_inset;
         EXPECT_GE(tip->left(), 0) << right_inset;
         // Where it fits, it starts at the pointer.
-        if (right_inset > 0) EXPECT_FLOAT_EQ(tip->left(), window.center("dot").x) << right_inset;
+        if (right_inset > 0) EXPECT_FLOAT_EQ(tip->left(), tip_window.center("dot").x) << right_inset;
     }
 }
 
