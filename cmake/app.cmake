@@ -23,6 +23,7 @@ target_sources(zanfold_app PRIVATE
   src/app/party_pump.cpp
   src/app/minimap.cpp
   src/app/render/minimap.cpp
+  src/app/render/overlay.cpp
   src/app/render/party.cpp
   src/app/party_routing.cpp
   src/app/placement.cpp
@@ -75,6 +76,7 @@ zanfold_test(app_tests
     tests/app/render/grid_test.cpp
     tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
+    tests/app/render/overlay_test.cpp
     tests/app/render/palette_test.cpp
     tests/app/render/party_test.cpp
     tests/app/render/pointer_test.cpp

@@ -10,6 +10,8 @@
 #include "model/language.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace zanfold::app {
@@ -30,13 +32,21 @@ void show_creator(Workspace& ws, state::CreatorMode mode, const blocks::WorldRec
     ws.notify();
 }
 
+// The first line of a message: a toast shows one line.
+std::string first_line(std::string_view message) { return std::string(message.substr(0, message.find('\n'))); }
+
 // The diff a diff block made from the creator holds: what git shows for the typed name in the
-// project, else the sample diff (the reason is shown as a toast).
-std::string creator_diff_text(Workspace& ws, const std::string& name) {
+// project; the sample diff when git is missing or shows nothing; none when git or the plan refuses
+// the name. A reason is shown as a toast, on one line.
+std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& name) {
     auto resolved = git_diff::resolve(ws.root, name);
     if (resolved) return std::move(resolved.value().diff);
+    ws.flash(first_line(resolved.error()));
+    if (git_diff::is_refusal(resolved.error())) {
+        log::info(kLog, "creator diff refused", {{"reason", resolved.error()}});
+        return std::nullopt;
+    }
     log::info(kLog, "creator diff falls back to the sample", {{"reason", resolved.error()}});
-    ws.flash(resolved.error());
     return std::string(state::kSampleDiff);
 }
 
@@ -96,12 +106,17 @@ void Workspace::creator_accept() {
     focus_canvas();  // the creator's field is gone; the keys go back to the canvas
     const bool file_mode = closed.mode == state::CreatorMode::File;
     const blocks::WorldRect& wanted = closed.rect;
+    // A name git refuses makes no block: its reason is in the toast.
+    std::optional<std::string> diff;
+    if (!file_mode && !(diff = creator_diff_text(*this, name))) {
+        notify();
+        return;
+    }
 
     // The request a party member sends or the host applies; built only in a party.
     const auto request = [&] {
         if (file_mode) return party::AddSpec{party::AddSpec::File{name, wanted}};
-        return party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name,
-                                                   creator_diff_text(*this, name), wanted}};
+        return party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, wanted}};
     };
     route_by_role(party, {
                              .solo =
@@ -110,7 +125,7 @@ void Workspace::creator_accept() {
                                          place_new_rect(wanted.origin.x, wanted.origin.y, wanted.width, wanted.height);
                                      if (!file_mode) {
                                          append_diff_block(name.empty() ? std::string("uncommitted changes") : name,
-                                                           creator_diff_text(*this, name), rect);
+                                                           std::move(*diff), rect);
                                          return;
                                      }
                                      const std::uint64_t id =

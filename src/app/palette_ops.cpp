@@ -3,6 +3,8 @@
 // and the settings modal share (theme, monospace family, agent API key, opening the modal).
 #include "app/palette_ops.h"
 
+#include "actions/actions.h"
+#include "actions/shortcut_label.h"
 #include "app/party_lifecycle.h"
 #include "app/workspace.h"
 #include "base/text.h"
@@ -35,7 +37,7 @@ struct CommandRow {
     std::uint8_t id;
     std::string_view label;
     std::string_view group;
-    std::string_view shortcut;  // display text only; the key bindings live with the actions
+    std::string_view action;  // the action whose key binding the row shows; empty: none
     bool party_only;
     void (*run)(Workspace&);
 };
@@ -45,24 +47,24 @@ constexpr std::string_view kHideSyncDebug = "Hide Sync Debug";
 
 // The palette's commands in the order it lists them.
 constexpr CommandRow kCommands[] = {
-    {0, "Host New Party", "Party", "⌘⇧P", false, [](Workspace& ws) { ws.start_party(); }},
-    {1, "Host Party (custom room)…", "Party", "", false,
+    {0, "Host New Party", "Party", StartParty::NAME, false, [](Workspace& ws) { ws.start_party(); }},
+    {1, "Host Party (custom room)…", "Party", HostPartyCustom::NAME, false,
      [](Workspace& ws) { ws.open_party_modal(false); }},
-    {2, "Join Party…", "Party", "⌘⇧J", false, [](Workspace& ws) { ws.open_party_modal(true); }},
-    {3, "Leave Party", "Party", "", true, [](Workspace& ws) { ws.leave_party(); }},
+    {2, "Join Party…", "Party", JoinParty::NAME, false, [](Workspace& ws) { ws.open_party_modal(true); }},
+    {3, "Leave Party", "Party", LeaveParty::NAME, true, [](Workspace& ws) { ws.leave_party(); }},
     {4, "Change Theme: Dark", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(false); }},
     {5, "Change Theme: Light", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(true); }},
     {6, "Toggle Theme", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(!ws.is_light); }},
     {7, "Open Settings", "Workspace", "", false, [](Workspace& ws) { ws.open_settings_modal(false); }},
     {16, "Set Agent API Key…", "Workspace", "", false, [](Workspace& ws) { ws.open_settings_modal(true); }},
-    {8, "Save Canvas", "File", "⌘S", false, [](Workspace& ws) { ws.save_canvas(); }},
-    {14, "Open Recent Project…", "File", "", false, [](Workspace& ws) { ws.show_recent_projects(); }},
-    {9, "Open Canvas…", "File", "⌘O", false, [](Workspace& ws) { ws.open_canvas(); }},
-    {10, "Reset Zoom", "View", "⌘0", false, [](Workspace& ws) { ws.reset_zoom(); }},
-    {11, "Zoom In", "View", "⌘=", false, [](Workspace& ws) { ws.zoom_in(); }},
-    {12, "Zoom Out", "View", "⌘-", false, [](Workspace& ws) { ws.zoom_out(); }},
-    {13, "Find File…", "Workspace", "⌘P", false, [](Workspace& ws) { ws.show_palette(); }},
-    {15, "Open Agent History", "Agent", "", false, [](Workspace& ws) { ws.open_agent_history(); }},
+    {8, "Save Canvas", "File", SaveCanvas::NAME, false, [](Workspace& ws) { ws.save_canvas(); }},
+    {14, "Open Recent Project…", "File", OpenProject::NAME, false, [](Workspace& ws) { ws.show_recent_projects(); }},
+    {9, "Open Canvas…", "File", OpenCanvas::NAME, false, [](Workspace& ws) { ws.open_canvas(); }},
+    {10, "Reset Zoom", "View", ResetZoom::NAME, false, [](Workspace& ws) { ws.reset_zoom(); }},
+    {11, "Zoom In", "View", ZoomIn::NAME, false, [](Workspace& ws) { ws.zoom_in(); }},
+    {12, "Zoom Out", "View", ZoomOut::NAME, false, [](Workspace& ws) { ws.zoom_out(); }},
+    {13, "Find File…", "Workspace", ShowPalette::NAME, false, [](Workspace& ws) { ws.show_palette(); }},
+    {15, "Open Agent History", "Agent", OpenAgentHistory::NAME, false, [](Workspace& ws) { ws.open_agent_history(); }},
     {kSyncDebugCommand, "Show Sync Debug", "Debug", "", false,
      [](Workspace& ws) {
          ws.show_sync_debug = !ws.show_sync_debug;
@@ -265,7 +267,7 @@ std::vector<state::CommandEntry> Workspace::all_commands() const {
     for (const CommandRow& row : kCommands) {
         if (row.party_only && !party) continue;
         const std::string_view label = row.id == kSyncDebugCommand && show_sync_debug ? kHideSyncDebug : row.label;
-        out.emplace_back(row.id, std::string(label), std::string(row.group), std::string(row.shortcut));
+        out.emplace_back(row.id, std::string(label), std::string(row.group), binding_label(row.action));
     }
     return out;
 }

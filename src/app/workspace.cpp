@@ -70,8 +70,9 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     ws->layout_cache = blocks::layout_cache::new_cache();
     ws->render_cache = blocks::render_cache::new_render_cache();
 
-    // 6. Every window records its folder as the most recent project.
-    record_project_in_global_state(ws->root);
+    // 6. A project window records its folder as the most recent project; the welcome window's
+    // folder (where the program was started) was never opened as a project and is not recorded.
+    if (ws->project_open) record_project_in_global_state(ws->root);
 
     // 7. Composers for the loaded agent blocks.
     for (const auto& block : ws->blocks) {

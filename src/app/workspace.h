@@ -88,7 +88,7 @@ public:
     // ---- Creation ----
 
     // A window's workspace: loads the project's canvas (when a project is open), reads the settings,
-    // records `root` as the most recent project, starts autosave and the control server.
+    // records `root` as the most recent project when it is one, starts autosave and the control server.
     static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
     ~Workspace();
     Workspace(const Workspace&) = delete;
@@ -166,6 +166,8 @@ public:
     void focus_canvas();
     // Gives the keyboard focus to a text field of the window.
     void focus_field(const TextInput& field);
+    // The window this workspace draws into; none in headless use.
+    ui::Window* host_window() const { return host_.window; }
     // The block with this id.
     blocks::Block* find_block(std::uint64_t id);
     // Removes a block (alone or as host, announcing it even when this window has no such block),

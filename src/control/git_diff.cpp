@@ -15,6 +15,10 @@
 namespace zanfold::git_diff {
 namespace {
 
+// The starts and ends of the errors that are not a refusal of the spec.
+constexpr std::string_view kSpawnFailure = "spawn git: ";
+constexpr std::string_view kNoOutput = " produced no output";
+
 // Keyword rows of the git-spec table, tested before the ".." rule.
 struct KeywordRow {
     std::string_view keyword;
@@ -84,7 +88,7 @@ Result<Resolved> resolve(const std::filesystem::path& project_folder, std::strin
     auto chosen = plan(spec);
     if (!chosen) return fail(chosen.error());
     const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
-    if (git.isEmpty()) return fail(fmt::format("spawn git: {}", std::strerror(ENOENT)));
+    if (git.isEmpty()) return fail(fmt::format("{}{}", kSpawnFailure, std::strerror(ENOENT)));
 
     QStringList arguments;
     for (const auto& arg : command_line(*chosen)) arguments << QString::fromStdString(arg);
@@ -95,7 +99,7 @@ Result<Resolved> resolve(const std::filesystem::path& project_folder, std::strin
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1)) {
-        return fail(fmt::format("spawn git: {}", process.errorString().toStdString()));
+        return fail(fmt::format("{}{}", kSpawnFailure, process.errorString().toStdString()));
     }
     process.waitForFinished(-1);
     const std::string shown_args = joined(chosen->args);
@@ -106,8 +110,12 @@ Result<Resolved> resolve(const std::filesystem::path& project_folder, std::strin
     }
     const QByteArray out = process.readAllStandardOutput();
     std::string diff = text::from_utf8_lossy(std::string_view(out.constData(), out.size()));
-    if (text::trim_white_space(diff).empty()) return fail(fmt::format("git {} produced no output", shown_args));
+    if (text::trim_white_space(diff).empty()) return fail(fmt::format("git {}{}", shown_args, kNoOutput));
     return Resolved{std::move(chosen->title), std::move(diff)};
+}
+
+bool is_refusal(std::string_view error) {
+    return !error.starts_with(kSpawnFailure) && !error.ends_with(kNoOutput);
 }
 
 }  // namespace zanfold::git_diff

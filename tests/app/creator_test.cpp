@@ -1,7 +1,8 @@
 // The block creator without a window: its stand-in texts and path split; opening, mode switch and
 // row moves; accepting files and diffs in a real git repository of the project (files read by the
-// project path rule, a large file as a notice, diffs from git with the sample as fallback); and
-// the party routes: a guest proposes, the host adds through its host state, no host adds nothing.
+// project path rule, a large file as a notice, diffs from git with the sample as fallback, no block
+// for a name git refuses); and the party routes: a guest proposes, the host adds through its host
+// state, no host adds nothing.
 #include "app/creator.h"
 
 #include "app/fuzzy_search.h"
@@ -256,35 +257,44 @@ TEST_F(CreatorOps, TheBlockKeepsTheCreatorsSizeAtAFreeSpot) {
     EXPECT_EQ(last().rect.height, 60);
 }
 
-TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSample) {
+TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMakesNoBlock) {
     const std::filesystem::path written = dir_.path() / "owned";
     struct Case {
         const char* typed;
-        const char* title;
-        const char* contains;  // in the diff; none: the sample diff, with the reason as a toast
-        const char* toast;
+        const char* title;     // none: no block is added
+        const char* contains;  // in the diff; none: the sample diff
+        const char* toast;     // the reason, on one line
     };
     const Case cases[] = {
         {"", "uncommitted changes", nullptr, "git diff HEAD produced no output"},
         {"HEAD", "HEAD", "+pub fn lib() {}", nullptr},
-        {"no-such-ref", "no-such-ref", nullptr, "git show --patch no-such-ref failed: "},
-        {"--output=owned", "--output=owned", nullptr, "git spec `--output=owned` starts with \"-\""},
+        {"no-such-ref", nullptr, nullptr, "git show --patch no-such-ref failed: fatal: "},
+        {"--output=owned", nullptr, nullptr, "git spec `--output=owned` starts with \"-\""},
     };
     for (const Case& c : cases) {
         ws->flash_message.reset();
+        const std::size_t before = ws->blocks.size();
         type(CreatorMode::Diff, c.typed);
         ws->creator_accept();
-        const auto* diff = std::get_if<blocks::DiffBlock>(&last().kind.value);
-        ASSERT_NE(diff, nullptr) << c.typed;
-        EXPECT_EQ(diff->title.view(), c.title) << c.typed;
-        if (c.contains) {
-            EXPECT_NE(diff->diff.view().find(c.contains), std::string::npos) << c.typed;
+        EXPECT_FALSE(ws->creator) << c.typed;
+        if (c.title) {
+            ASSERT_EQ(ws->blocks.size(), before + 1) << c.typed;
+            const auto* diff = std::get_if<blocks::DiffBlock>(&last().kind.value);
+            ASSERT_NE(diff, nullptr) << c.typed;
+            EXPECT_EQ(diff->title.view(), c.title) << c.typed;
+            if (c.contains) {
+                EXPECT_NE(diff->diff.view().find(c.contains), std::string::npos) << c.typed;
+            } else {
+                EXPECT_EQ(diff->diff.view(), app::state::kSampleDiff) << c.typed;
+            }
         } else {
-            EXPECT_EQ(diff->diff.view(), app::state::kSampleDiff) << c.typed;
+            EXPECT_EQ(ws->blocks.size(), before) << c.typed;
         }
         if (c.toast) {
             ASSERT_TRUE(ws->flash_message) << c.typed;
-            EXPECT_TRUE(ws->flash_message->message.view().starts_with(c.toast)) << ws->flash_message->message.view();
+            const std::string_view toast = ws->flash_message->message.view();
+            EXPECT_TRUE(toast.starts_with(c.toast)) << toast;
+            EXPECT_EQ(toast.find('\n'), std::string_view::npos) << toast;
         } else {
             EXPECT_FALSE(ws->flash_message) << c.typed;
         }

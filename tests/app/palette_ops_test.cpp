@@ -122,7 +122,7 @@ TEST_F(PaletteOps, CommandListInItsOrderWithPartyAndSyncDebugVariants) {
     EXPECT_EQ(ids, (std::vector<unsigned>{0, 1, 2, 4, 5, 6, 7, 16, 8, 14, 9, 10, 11, 12, 13, 15, 17}));
     const auto first = ws->all_commands().front();
     EXPECT_EQ(std::tie(first.label, first.group, first.shortcut),
-              std::make_tuple(std::string("Host New Party"), std::string("Party"), std::string("⌘⇧P")));
+              std::make_tuple(std::string("Host New Party"), std::string("Party"), std::string("Ctrl+Shift+P")));
     EXPECT_EQ(ws->all_commands().back().label, "Show Sync Debug");
 
     ws->run_command(17);

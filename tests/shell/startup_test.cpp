@@ -1,5 +1,11 @@
-// The command-line scan, the display name, and what the start callback sets up, in its order.
+// The command-line scan, the display name, what the start callback sets up, in its order, and the
+// recent projects a start records.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,8 @@
 #include "ui/app.h"
 #include "shell/windows.h"
 #include "actions/actions.h"
+#include "ui/window.h"
+#include "ui/window_widget.h"
 
 namespace zanfold {
 namespace {
@@ -162,4 +170,34 @@ TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {
 }
 
 }  // namespace
+TEST_F(StartCallback, TheWelcomeWindowRecordsNoRecentProjectAndAFolderOpenedFromItIs) {
+    const auto recents = [] {
+        auto loaded = persist::load_global_state();
+        return loaded ? loaded.value().recent_projects : std::vector<std::string>{"<unreadable>"};
+    };
+    ui::App app;
+    windows::Shell shell(app, [] {});
+    startup::start(shell, std::nullopt);
+    ASSERT_EQ(shell.windows().size(), 1u);
+    windows::ProjectWindow& welcome = *shell.windows().front();
+    ASSERT_FALSE(welcome.workspace().project_open);
+    EXPECT_EQ(recents(), std::vector<std::string>{}) << "the folder the program started in was never opened";
+
+    // A folder dropped on the welcome window opens as a project, and that one is recorded.
+    const auto other = dir_.path() / "other";
+    std::filesystem::create_directories(other);
+    welcome.element_window().build_frame({1400, 900});
+    auto* widget = dynamic_cast<ui::WindowWidget*>(welcome.centralWidget());
+    ASSERT_NE(widget, nullptr);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &enter);
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &drop);
+    ASSERT_EQ(shell.windows().size(), 2u);
+    EXPECT_EQ(recents(), std::vector<std::string>{other.string()});
+    shell.close_all();
+}
+
 }  // namespace zanfold

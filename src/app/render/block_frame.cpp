@@ -9,6 +9,7 @@
 
 #include "app/render/agent_body.h"
 #include "app/render/icons.h"
+#include "app/render/overlay.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/text.h"
@@ -24,6 +25,9 @@ constexpr Rgba kChipHoverBg = rgba_hex("e5c07b44");
 constexpr Rgba kChipText = rgba_hex("e5c07bff");
 constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
 
+// The header row's insets, the gap between its items, the kind dot's side and the title's size.
+constexpr float kHeaderPadLeft = 10, kHeaderPadRight = 6, kHeaderGap = 8, kKindDot = 6, kTitleSize = 11.5f;
+
 // Runs `fn` on the workspace when it still exists.
 template <typename F>
 auto with_workspace(std::weak_ptr<Workspace> weak, F fn) {
@@ -34,38 +38,37 @@ auto with_workspace(std::weak_ptr<Workspace> weak, F fn) {
 
 bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 
-ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected) {
+ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected, float frame_width) {
     const std::uint64_t id = block.id;
     const std::string group = std::to_string(id);
     auto weak = ws.weak_from_this();
 
-    ui::Element left = ui::div().flex_row().items_center().gap(8).shrink().min_w(ui::px(0)).overflow_hidden();
-    left.child(ui::div().w(6).h(6).rounded_full().bg(kind_accent(block, theme)).flex_none());
-    left.child(ui::text(block_title(block).str()).text_size(11.5f).text_color(theme[10]).whitespace_nowrap());
+    std::optional<ui::Element> chip;
     if (block.hide_comments && !block.comments.empty()) {
-        left.child(ui::div()
-                       .id("show-comments-chip", id)
-                       .flex_row()
-                       .items_center()
-                       .gap(3)
-                       .p_x(6)
-                       .h(16)
-                       .rounded_full()
-                       .bg(kChipBg)
-                       .text_size(10.5f)
-                       .text_color(kChipText)
-                       .cursor_pointer()
-                       .flex_none()
-                       .hover([](ui::Style& style) { style.background = kChipHoverBg; })
-                       .on_click(with_workspace(weak,
-                                                [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                                    blocks::Block* target = w.find_block(id);
-                                                    if (!target) return;
-                                                    target->hide_comments = false;
-                                                    w.notify();
-                                                }))
-                       .child("\u203A")
-                       .child(std::to_string(block.comments.size())));
+        chip = ui::div()
+                   .id("show-comments-chip", id)
+                   .flex_row()
+                   .items_center()
+                   .gap(3)
+                   .p_x(6)
+                   .h(16)
+                   .rounded_full()
+                   .bg(kChipBg)
+                   .text_size(10.5f)
+                   .text_color(kChipText)
+                   .whitespace_nowrap()
+                   .cursor_pointer()
+                   .flex_none()
+                   .hover([](ui::Style& style) { style.background = kChipHoverBg; })
+                   .on_click(with_workspace(weak,
+                                            [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                blocks::Block* target = w.find_block(id);
+                                                if (!target) return;
+                                                target->hide_comments = false;
+                                                w.notify();
+                                            }))
+                   .child("\u203A")
+                   .child(std::to_string(block.comments.size()));
     }
 
     ui::Element buttons = ui::div()
@@ -87,6 +90,20 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                           w.delete_block_by_id(id);
                       })));
 
+    // The title takes what the dot, the chip and the buttons leave, and ends in "…" when cut.
+    float title_room = frame_width - 2 - kHeaderPadLeft - kHeaderPadRight - kKindDot - kHeaderGap - kHeaderGap;
+    if (ui::Window* window = ws.host_window()) {
+        title_room -= measured_size(*window, buttons).width;
+        if (chip) title_room -= kHeaderGap + measured_size(*window, *chip).width;
+    }
+    const std::string title = elided(ws.host_window(), block_title(block).str(), kTitleSize, title_room);
+
+    ui::Element left = ui::div().flex_row().items_center().gap(kHeaderGap).shrink().min_w(ui::px(0)).overflow_hidden();
+    left.child(ui::div().w(kKindDot).h(kKindDot).rounded_full().bg(kind_accent(block, theme)).flex_none());
+    left.child(ui::div().id("blk-title", id).shrink().min_w(ui::px(0)).overflow_hidden().child(
+        ui::text(title).text_size(kTitleSize).text_color(theme[10]).whitespace_nowrap()));
+    left.child(std::move(chip));
+
     return ui::div()
         .id("blk-hdr", id)
         .w_full()
@@ -94,8 +111,9 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
         .flex_row()
         .items_center()
         .justify_between()
-        .pl(10)
-        .pr(6)
+        .gap(kHeaderGap)
+        .pl(kHeaderPadLeft)
+        .pr(kHeaderPadRight)
         .flex_none()
         .child(std::move(left))
         .child(std::move(buttons));
@@ -270,7 +288,7 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .overflow_hidden()
         .bg(theme[2])
         .border(1, selected ? theme[8] : theme[6])
-        .child(header(ws, block, theme, selected))
+        .child(header(ws, block, theme, selected, geometry.frame.size.width))
         .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[6]))
         .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
         .child(

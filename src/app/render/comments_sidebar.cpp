@@ -24,6 +24,11 @@ namespace {
 
 constexpr float kNoBound = -9999.0f;
 constexpr float kViewTopInset = 6.0f;  // the code and diff views' inset above the first row
+// A card's padding (scaled by the zoom) and the editor's key row: gap and hint size (scaled).
+constexpr float kCardPadding = 8.0f, kEditorKeysGap = 12.0f, kEditorHintSize = 9.5f;
+
+// The width inside a card's padding and border at a zoom.
+float card_inner_width(float zoom) { return (kSidebarWidth - 2 * kCardPadding) * zoom - 2; }
 
 // The first line's top within the list, before the card's 1-pixel offset.
 float line_top(const SidebarMetrics& m, std::uint64_t line) {
@@ -88,6 +93,40 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
     input->set_font_size(11 * k);
     const auto weak = ws.weak_from_this();
     auto save = [block_id, comment_id](Workspace& w) { w.save_comment(block_id, comment_id); };
+    ui::Element save_button = ui::div()
+                                  .id("save-comment-btn", comment_id)
+                                  .text_size(10.5f * k)
+                                  .text_color(theme[14])
+                                  .cursor_pointer()
+                                  .whitespace_nowrap()
+                                  .on_click(on_workspace<ui::ClickEvent>(
+                                      weak, [save](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { save(w); }))
+                                  .child("Save");
+    ui::Element cancel_button =
+        ui::div()
+            .id("cancel-comment-btn", comment_id)
+            .text_size(10.5f * k)
+            .text_color(theme[11])
+            .cursor_pointer()
+            .whitespace_nowrap()
+            .on_click(on_workspace<ui::ClickEvent>(weak, [comment_id](Workspace& w, const ui::ClickEvent&,
+                                                                      ui::EventContext&) { w.cancel_edit_comment(comment_id); }))
+            .child("Cancel");
+    ui::Element keys = ui::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(kEditorKeysGap * z)
+                           .child(std::move(save_button))
+                           .child(std::move(cancel_button));
+    // The keys' hint has a line of its own, the card's width, and is cut with "…" when narrower.
+    ui::Element hint = ui::div()
+                           .id("comment-editor-hint", comment_id)
+                           .w_full()
+                           .overflow_hidden()
+                           .text_size(kEditorHintSize * k)
+                           .text_color(theme[12])
+                           .whitespace_nowrap()
+                           .child(elided(ws.host_window(), editor_hint(), kEditorHintSize * k, card_inner_width(z)));
     return ui::div()
         .key_context("CommentComposer")
         .w_full()
@@ -97,35 +136,8 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
             if (auto w = weak.lock()) save(*w);
         })
         .child(ui::div().w_full().h(48 * k).child(render_text_input({input, input->focus_handle, comment_id})))
-        .child(ui::div()
-                   .flex_row()
-                   .items_center()
-                   .gap(12 * z)
-                   .child(ui::div()
-                              .id("save-comment-btn", comment_id)
-                              .text_size(10.5f * k)
-                              .text_color(theme[14])
-                              .cursor_pointer()
-                              .on_click(on_workspace<ui::ClickEvent>(
-                                  weak, [save](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { save(w); }))
-                              .child("Save"))
-                   .child(ui::div()
-                              .id("cancel-comment-btn", comment_id)
-                              .text_size(10.5f * k)
-                              .text_color(theme[11])
-                              .cursor_pointer()
-                              .on_click(on_workspace<ui::ClickEvent>(
-                                  weak, [comment_id](Workspace& w, const ui::ClickEvent&,
-                                                     ui::EventContext&) { w.cancel_edit_comment(comment_id); }))
-                              .child("Cancel"))
-                   .child(ui::div()
-                              .flex_1()
-                              .flex_row()
-                              .justify_end()
-                              .text_size(9.5f * k)
-                              .text_color(theme[12])
-                              .whitespace_nowrap()
-                              .child(shortcut_label(kEditorHint))));
+        .child(std::move(keys))
+        .child(std::move(hint));
 }
 
 ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, const blocks::Comment& comment,
@@ -175,7 +187,7 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                           .w_full()
                           .flex_col()
                           .gap(6 * z)
-                          .p(8 * z)
+                          .p(kCardPadding * z)
                           .rounded(4 * z)
                           .border(1, theme[6])
                           .bg(theme[2])
@@ -289,6 +301,10 @@ float hidden_chip_scroll(std::uint64_t target_line, float body_height, float zoo
 std::string comment_line_label(const blocks::Comment& comment) {
     if (comment.start_line == comment.end_line) return fmt::format("Line {}", comment.start_line + 1);
     return fmt::format("Lines {} - {}", comment.start_line + 1, comment.end_line + 1);
+}
+
+std::string editor_hint() {
+    return fmt::format("{} newline \u00B7 {} save", binding_label(InsertNewline::NAME), binding_label(CommentSubmit::NAME));
 }
 
 std::string resolved_toggle_label(bool show_resolved, std::size_t resolved_count) {

@@ -90,7 +90,8 @@ std::string resolved_toggle_label(bool show_resolved, std::size_t resolved_count
 inline constexpr std::string_view kSidebarTitle = "Comments";
 inline constexpr std::string_view kOutdatedBadge = "Outdated";
 inline constexpr std::string_view kAiReplying = "@ai is replying\u2026";
-inline constexpr std::string_view kEditorHint = "\u21E7\u23CE newline \u00B7 \u23CE save";
+// The comment editor's hint, from the editor's key bindings: "Shift+Enter newline · Enter save".
+std::string editor_hint();
 
 // ---- Elements ----
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
@@ -23,19 +24,23 @@ using Cmd = MenuCommand;
 
 constexpr const char* kMenuLog = "zanfold::app::render::comment_menu";
 
-constexpr MenuRow item(std::string_view label, std::string_view shortcut, std::uint64_t index, Cmd command,
+constexpr MenuRow item(std::string_view label, std::string_view action, std::uint64_t index, Cmd command,
                        bool destructive = false) {
-    return {Kind::Item, label, shortcut, index, command, destructive};
+    return {Kind::Item, label, action, index, command, destructive, {}};
 }
-constexpr MenuRow kSeparator{Kind::Separator, {}, {}, 0, Cmd::RevealInSource, false};
+// A row that starts an agent block: no key, the agent sign.
+constexpr MenuRow agent_item(std::string_view label, std::uint64_t index, Cmd command) {
+    return {Kind::Item, label, {}, index, command, false, "\u2726"};
+}
+constexpr MenuRow kSeparator{Kind::Separator, {}, {}, 0, Cmd::RevealInSource, false, {}};
 
 constexpr std::array kCanvasRows = {
     item("New Code Block\u2026", "", 0, Cmd::NewCodeBlock),
     item("New Diff Block\u2026", "", 1, Cmd::NewDiffBlock),
-    item("New Agent Block", "\u2726", 2, Cmd::NewAgentBlock),
+    agent_item("New Agent Block", 2, Cmd::NewAgentBlock),
     kSeparator,
-    item("Find File\u2026", "\u2318P", 3, Cmd::FindFile),
-    item("Reset Zoom", "\u23180", 4, Cmd::ResetZoom),
+    item("Find File\u2026", ShowPalette::NAME, 3, Cmd::FindFile),
+    item("Reset Zoom", ResetZoom::NAME, 4, Cmd::ResetZoom),
     kSeparator,
     item("Settings", "", 5, Cmd::Settings),
 };
@@ -65,7 +70,8 @@ void close_canvas_menu(Workspace& ws) {
     if (std::exchange(ws.canvas_menu, std::nullopt)) ws.notify();
 }
 
-// The panel of `rows`, each item row clicking through to `run_menu_command` with `captured`.
+// The panel of `rows` at `at` kept inside the window, each item row clicking through to
+// `run_menu_command` with `captured`.
 ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at, float min_width,
                        const std::vector<MenuRow>& rows, const OpenMenu& captured) {
     ui::Element panel = panel_shell(theme, at.x, at.y, min_width);
@@ -76,7 +82,7 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
                 panel.child(ui::div().p_y(5).p_x(10).text_size(10).text_color(theme[12]).child(std::string(row.label)));
                 break;
             case Kind::Item: {
-                ui::Element entry = ctx_menu_item(theme, row.label, row.shortcut, row.index);
+                ui::Element entry = ctx_menu_item(theme, row.label, menu_row_shortcut(row), row.index);
                 if (row.destructive) entry.text_color(theme[25]);
                 panel.child(std::move(entry).on_click(on_workspace<ui::ClickEvent>(
                     ws.weak_from_this(),
@@ -87,7 +93,8 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
             }
         }
     }
-    return panel;
+    // Opened near an edge, the panel moves in so that every row stays reachable.
+    return placed_inside(ws.host_window(), std::move(panel), {at.x, at.y});
 }
 
 void run_comment_row(Workspace& ws, Cmd command, const state::CommentMenu& m, ui::Clipboard& clipboard) {
@@ -146,20 +153,24 @@ std::vector<MenuRow> comment_menu_rows(const state::CommentMenu& menu) {
     if (!menu.editor_open) rows.push_back(item("Edit", "", 1, Cmd::EditComment));
     rows.push_back(item(menu.resolved ? "Mark Unresolved" : "Resolve", "", 2, Cmd::ToggleResolved));
     rows.push_back(kSeparator);
-    rows.push_back(item("Copy", "\u2318C", 4, Cmd::CopyComment));
+    rows.push_back(item("Copy", "", 4, Cmd::CopyComment));  // no key copies a comment
     rows.push_back(kSeparator);
     rows.push_back(item("Delete", "", 5, Cmd::DeleteComment, true));
     return rows;
 }
 
 std::vector<MenuRow> block_menu_rows(const state::BlockMenu& menu, bool agent_from_selection) {
-    if (!menu.has_selection) return {{Kind::Hint, kBlockMenuHint, {}, 0, Cmd::RevealInSource, false}};
-    std::vector<MenuRow> rows{item("Jump to Definition", "\u2318\u21B5", 2, Cmd::JumpToDefinition), kSeparator,
+    if (!menu.has_selection) return {{Kind::Hint, kBlockMenuHint, {}, 0, Cmd::RevealInSource, false, {}}};
+    std::vector<MenuRow> rows{item("Jump to Definition", "", 2, Cmd::JumpToDefinition), kSeparator,
                               item("Add Comment", "", 0, Cmd::AddComment)};
-    if (agent_from_selection) rows.push_back(item("Start Agent Block", "\u2726", 1, Cmd::StartAgentBlock));
+    if (agent_from_selection) rows.push_back(agent_item("Start Agent Block", 1, Cmd::StartAgentBlock));
     rows.push_back(kSeparator);
-    rows.push_back(item("Copy", "\u2318C", 3, Cmd::CopySelection));
+    rows.push_back(item("Copy", CopySelection::NAME, 3, Cmd::CopySelection));
     return rows;
+}
+
+std::string menu_row_shortcut(const MenuRow& row) {
+    return row.action.empty() ? std::string(row.mark) : binding_label(row.action);
 }
 
 std::vector<MenuRow> canvas_menu_rows() { return {kCanvasRows.begin(), kCanvasRows.end()}; }
@@ -174,6 +185,7 @@ std::string selection_debug(const std::optional<state::TextSelection>& selection
 
 ui::Element panel_shell(const Theme& theme, float x, float y, float min_width) {
     return occluding(ui::div()
+                         .id("menu-panel")
                          .absolute()
                          .left(x)
                          .top(y)

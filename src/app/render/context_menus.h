@@ -47,18 +47,22 @@ enum class MenuCommand {
     Settings,
 };
 
-// One line of a menu panel: a row (label, shortcut as written in the menu table, index of its
+// One line of a menu panel: a row (label, the action whose key binding it shows, index of its
 // element id), a separator, or the block menu's hint.
 struct MenuRow {
     enum class Kind { Item, Separator, Hint };
     Kind kind = Kind::Item;
     std::string_view label;
-    std::string_view shortcut;
+    std::string_view action;  // empty: no key does what the row does
     std::uint64_t index = 0;
     MenuCommand command = MenuCommand::RevealInSource;
     bool destructive = false;  // drawn in the removed-text colour
+    std::string_view mark;     // a sign shown where no key binding is (the agent rows' "✦")
     friend bool operator==(const MenuRow&, const MenuRow&) = default;
 };
+
+// The row's right-hand text: its action's key binding ("Ctrl+P"), else its mark.
+std::string menu_row_shortcut(const MenuRow& row);
 
 // The comment menu: no "Edit" while the comment's editor is open; "Resolve" or "Mark Unresolved".
 std::vector<MenuRow> comment_menu_rows(const state::CommentMenu& menu);
@@ -76,7 +80,8 @@ std::string selection_debug(const std::optional<state::TextSelection>& selection
 
 // ---- Shared builders ----
 
-// The empty menu panel with its top-left corner at window point (x, y), at least `min_width` wide.
+// The empty menu panel "menu-panel" with its top-left corner at window point (x, y), at least
+// `min_width` wide.
 ui::Element panel_shell(const Theme& theme, float x, float y, float min_width = 190.0f);
 // One row ("ctxmenu-item", index): the label, and the shortcut in dim small text.
 ui::Element ctx_menu_item(const Theme& theme, std::string_view label, std::string_view shortcut, std::uint64_t index);
@@ -86,8 +91,9 @@ ui::Element menu_separator(const Theme& theme);
 // ---- Menu layers ----
 
 // Each returns the menu's layer (backdrop "comment-menu-backdrop", "block-menu-backdrop" or
-// "canvas-menu-backdrop", then the panel) while its field is set, else nothing. The layers occlude:
-// no press or wheel turn over an open menu reaches the canvas.
+// "canvas-menu-backdrop", then the panel at the press point, moved in from the window's edges so
+// that every row stays reachable) while its field is set, else nothing. The layers occlude: no
+// press or wheel turn over an open menu reaches the canvas.
 std::optional<ui::Element> render_comment_context_menu(Workspace& ws);
 std::optional<ui::Element> render_block_context_menu(Workspace& ws);
 std::optional<ui::Element> render_canvas_context_menu(Workspace& ws);

@@ -10,6 +10,7 @@
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/creator.h"
+#include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "views/fonts.h"
 #include "views/text_input_element.h"
@@ -24,11 +25,11 @@ using state::CreatorMode;
 struct Tab {
     CreatorMode mode;
     std::string_view label;
-    std::string_view shortcut;  // glyph form
+    std::string_view action;  // the action whose key binding the tab shows
 };
 constexpr Tab kTabs[] = {
-    {CreatorMode::File, "File", "\u23181"},
-    {CreatorMode::Diff, "Diff", "\u23182"},
+    {CreatorMode::File, "File", CreatorPickFile::NAME},
+    {CreatorMode::Diff, "Diff", CreatorPickDiff::NAME},
 };
 
 // A click listener that runs only while the workspace exists.
@@ -58,7 +59,7 @@ ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const st
         .hover([bright](ui::Style& style) { style.text.color = bright; })
         .on_click(on_click(weak, [mode = tab.mode](Workspace& ws) { ws.creator_set_kind(mode); }))
         .child(ui::text(std::string(tab.label)))
-        .child(ui::text(shortcut_label(tab.shortcut)).text_size(10).text_color(theme[12]));
+        .child(ui::text(binding_label(tab.action)).text_size(10).text_color(theme[12]));
 }
 
 ui::Element render_match(const Theme& theme, std::size_t index, const std::string& path, bool highlighted,
@@ -90,16 +91,13 @@ std::string_view creator_hint(CreatorMode mode) {
     return mode == CreatorMode::File ? kCreatorFileHint : kCreatorDiffHint;
 }
 
-ui::Point creator_panel_origin(const blocks::WorldRect& rect, const blocks::Viewport& view, float window_width) {
-    const float sx = (rect.origin.x - view.pan.x) * view.zoom;
-    const float sy = (rect.origin.y - view.pan.y) * view.zoom;
-    return {std::min(sx, window_width - kCreatorPanelRightReserve), std::max(sy, kCreatorPanelMinTop)};
+ui::Point creator_panel_anchor(const blocks::WorldRect& rect, const blocks::Viewport& view) {
+    return {(rect.origin.x - view.pan.x) * view.zoom, (rect.origin.y - view.pan.y) * view.zoom};
 }
 
-ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float window_width) {
+ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float /*window_width*/) {
     const Theme& theme = ws.theme;
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
-    const ui::Point at = creator_panel_origin(creator.rect, ws.viewport, window_width);
 
     ui::Element tabs =
         ui::div().flex_row().items_center().gap(2).p_x(8).bg(theme[4]).border_b(1).border_color(theme[6]);
@@ -134,13 +132,10 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                              .child(ui::text(std::string(kCreatorFooterTitle)))
                              .child(ui::text(shortcut_label(creator_hint(creator.mode))));
 
-    return ui::div()
+    ui::Element panel = ui::div()
         .id("creator")
         .key_context("Creator")
         .occlude()
-        .absolute()
-        .left(at.x)
-        .top(at.y)
         .w(kCreatorPanelWidth)
         .flex_col()
         .rounded(8)
@@ -153,6 +148,8 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
         .child(std::move(input_row))
         .child(std::move(list))
         .child(std::move(footer));
+    return placed_inside(ws.host_window(), std::move(panel), creator_panel_anchor(creator.rect, ws.viewport),
+                         kCreatorPanelEdges);
 }
 
 namespace {

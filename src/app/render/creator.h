@@ -28,19 +28,19 @@ std::string_view creator_hint(state::CreatorMode mode);
 
 // ---- Geometry ----
 
-// The panel's width, and how far its left edge stays from the window's right edge at most.
+// The panel's width.
 inline constexpr float kCreatorPanelWidth = 420.0f;
-inline constexpr float kCreatorPanelRightReserve = 440.0f;
-// The least distance of the panel from the window's top.
-inline constexpr float kCreatorPanelMinTop = 12.0f;
-// The panel's top-left corner in the window: the screen point of the rectangle's origin, its left
-// at most `window_width` − 440 and its top at least 12.
-ui::Point creator_panel_origin(const blocks::WorldRect& rect, const blocks::Viewport& view, float window_width);
+// How far the panel stays from the window's edges: 12 from the top, 20 from the right, 8 from the
+// bottom and the left (a window narrower than the panel narrows it).
+inline constexpr ui::Edges kCreatorPanelEdges{12.0f, 20.0f, 8.0f, 8.0f};
+// The screen point of the rectangle's origin, where the panel's top-left corner wants to be.
+ui::Point creator_panel_anchor(const blocks::WorldRect& rect, const blocks::Viewport& view);
 
 // ---- Elements ----
 
 // "creator" (key context "Creator"): tabs "creator-tab-0" and "creator-tab-1", the field, the match
-// rows ("creator-match", i) when there are any, and the footer. Presses and wheel turns on it stop there.
+// rows ("creator-match", i) when there are any, and the footer, at its anchor kept inside the
+// workspace's window. Presses and wheel turns on it stop there.
 ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float window_width);
 
 // The root with the creator's handlers: CreatorUp, CreatorDown, CreatorAccept, CreatorPickFile, CreatorPickDiff.

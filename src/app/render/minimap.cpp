@@ -3,6 +3,7 @@
 
 #include "app/canvas_input.h"
 #include "app/minimap.h"
+#include "app/render/palette.h"
 #include "app/workspace.h"
 
 #include <memory>
@@ -43,7 +44,7 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
             if (quad.border_slot >= 0) cx.stroke(at, snapshot->theme[quad.border_slot], quad.border_width, quad.radius);
         }
     };
-    return ui::div()
+    ui::Element box = ui::div()
         .id("minimap")
         .absolute()
         .right(minimap::kRightInset)
@@ -52,8 +53,14 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
         .h(minimap::kBoxHeight)
         .rounded(7)
         .overflow_hidden()
-        .cursor_pointer()
         .occlude()
+        .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
+        .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[12]).whitespace_nowrap().child(
+            ui::text("MAP")));
+    // Under the palette's backdrop: dimmed like the canvas, and inert.
+    if (ws.palette) return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kPaletteBackdrop));
+    return std::move(box)
+        .cursor_pointer()
         .on_mouse_down(ui::MouseButton::Left,
                        [weak = ws.weak_from_this(), geometry](const ui::MouseDownEvent& event, ui::EventContext& cx) {
                            if (auto w = weak.lock())
@@ -64,10 +71,7 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
         .on_mouse_up(ui::MouseButton::Left,
                      [weak = ws.weak_from_this()](const ui::MouseUpEvent& event, ui::EventContext&) {
                          if (auto w = weak.lock()) pointer_up(*w, event);
-                     })
-        .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
-        .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[12]).whitespace_nowrap().child(
-            ui::text("MAP")));
+                     });
 }
 
 }  // namespace zanfold::app::render

@@ -47,6 +47,8 @@ struct MinimapQuad {
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& snapshot, const blocks::WorldRect& box);
 
 // The "minimap" element, or none when the canvas is empty or the window smaller than 260 × 220.
+// While the command palette is open the box lies under its backdrop: dimmed alike, it navigates
+// nothing and its presses go no further.
 std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui::Size window);
 
 }  // namespace zanfold::app::render

@@ -23,7 +23,6 @@ namespace zanfold::app::render {
 
 namespace {
 
-constexpr ui::Color kBackdrop = ui::rgba(0x00000088);
 constexpr float kPanelWidth = 600;
 constexpr float kListMaxHeight = 380;
 constexpr std::uint64_t kPaletteFieldId = 1;
@@ -133,7 +132,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
                                          .child(ui::text(entry.group)))
                               .child(ui::div().grow().child(ui::text(entry.label).whitespace_nowrap()));
         if (!entry.shortcut.empty()) {
-            row.child(ui::text(shortcut_label(entry.shortcut))
+            row.child(ui::text(entry.shortcut)
                           .font_family(fonts::mono_family())
                           .text_size(10)
                           .text_color(theme[12])
@@ -417,7 +416,7 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
         .left(0)
         .size_full()
         .occlude()
-        .child(ui::div().id("palette-backdrop").absolute().top(0).left(0).size_full().bg(kBackdrop))
+        .child(ui::div().id("palette-backdrop").absolute().top(0).left(0).size_full().bg(kPaletteBackdrop))
         .child(std::move(panel));
 }
 

@@ -2,6 +2,7 @@
 #include "app/render/party.h"
 
 #include "app/canvas_input.h"
+#include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "ui/app.h"
@@ -106,7 +107,9 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                 .cursor_pointer()
                 .hover([](ui::Style& style) { style.opacity = 0.8f; })
                 .tooltip(
-                    [name = peer.name, color = peer.color](ui::Window&) { return render_name_tooltip(name, color); })
+                    [name = peer.name, color = peer.color](ui::Window& w) {
+                        return tooltip_inside(w, render_name_tooltip(name, color));
+                    })
                 .on_click(on_workspace(weak, [peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(peer_id); }));
         if (party.follow == peer_id) dot.border(2, theme[10]);
         dots.child(std::move(dot));
@@ -226,20 +229,19 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
         .occlude()
         .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-scrim").absolute().top(0).left(0).size_full().bg(ui::rgba(0x00000088)))
-        .child(ui::div()
-                   .id("party-panel")
-                   .absolute()
-                   .left(at.x)
-                   .top(at.y)
-                   .w(kPartyPanelWidth)
-                   .rounded(8)
-                   .overflow_hidden()
-                   .bg(theme[2])
-                   .border(1, theme[7])
-                   .flex_col()
-                   .child(std::move(header))
-                   .child(std::move(body))
-                   .child(std::move(footer)));
+        .child(placed_inside(ws.host_window(),
+                             ui::div()
+                                 .id("party-panel")
+                                 .w(kPartyPanelWidth)
+                                 .rounded(8)
+                                 .overflow_hidden()
+                                 .bg(theme[2])
+                                 .border(1, theme[7])
+                                 .flex_col()
+                                 .child(std::move(header))
+                                 .child(std::move(body))
+                                 .child(std::move(footer)),
+                             at));
 }
 
 }  // namespace zanfold::app::render

@@ -31,7 +31,8 @@ std::string invite_for(std::string_view room);
 
 // ---- The dialog's geometry ----
 
-// The panel's left edge and top for a window: W × 0.5 − 220 and H × 0.22 (440 wide).
+// Where the panel's top-left corner wants to be in a window: W × 0.5 − 220 and H × 0.22 (440
+// wide); the dialog keeps it inside the window, and a narrower window narrows the panel.
 inline constexpr float kPartyPanelWidth = 440.0f;
 ui::Point party_panel_origin(ui::Size window);
 

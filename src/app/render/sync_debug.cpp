@@ -1,5 +1,6 @@
 #include "app/render/sync_debug.h"
 
+#include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "views/fonts.h"
@@ -141,6 +142,8 @@ std::string block_line(std::uint64_t id, std::string_view kind, std::uint32_t fi
 // ---- Elements ----
 
 ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
+    // The panel is drawn over the window's layers; under a modal overlay it steps back.
+    if (modal_open(ws)) return ui::div().absolute();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
     ui::Element panel = ui::div()
                             .id("sync-debug")

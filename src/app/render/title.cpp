@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "views/fonts.h"
 
@@ -21,6 +22,11 @@ ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme
 std::string zoom_percent_text(float zoom) { return fmt::format("{:.0f}%", static_cast<double>(zoom) * 100.0); }
 
 std::string block_count_text(std::size_t count) { return fmt::format("{} blocks", count); }
+
+std::string status_hint() {
+    return fmt::format("{} find \u00B7 {} save \u00B7 {} open \u00B7 drop folder to open project",
+                       binding_label(ShowPalette::NAME), binding_label(SaveCanvas::NAME), binding_label(OpenProject::NAME));
+}
 
 ui::Element render_project_title(const Theme& theme, const std::string& title) {
     return ui::div()
@@ -67,7 +73,7 @@ ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block
         .child(separator(theme))
         .child(ui::text(block_count_text(block_count)))
         .child(separator(theme))
-        .child(ui::text(shortcut_label(kStatusHint)).text_color(theme[12]));
+        .child(ui::text(status_hint()).text_color(theme[12]));
 }
 
 }  // namespace zanfold::app::render

@@ -17,9 +17,9 @@ namespace zanfold::app::render {
 std::string zoom_percent_text(float zoom);
 // "{} blocks" for every count (also "1 blocks").
 std::string block_count_text(std::size_t count);
-// The pill's hint line as kept in the table (glyph form); shown through `shortcut_label`.
-inline constexpr std::string_view kStatusHint =
-    "\u2318P find \u00B7 \u2318S save \u00B7 \u2318O open \u00B7 drop folder to open project";
+// The pill's hint line, its keys from the key bindings of the palette, the save and the recent
+// projects: "Ctrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project".
+std::string status_hint();
 
 // ---- Elements ----
 

@@ -230,4 +230,51 @@ TEST_F(BlockFrameRender, WheelOverABodyScrollsTheBlockNotTheCanvas) {
 }
 
 }  // namespace
+TEST_F(BlockFrameRender, ALongTitleEndsInAnEllipsisAndTheHiddenCommentsChipAlwaysShows) {
+    struct Case {
+        const char* name;
+        float width;
+        float zoom;
+        std::string title;
+        bool cut;
+    };
+    const std::string long_title = "src/app/render/some_rather_long_module_name_of_the_project.rs";
+    const Case cases[] = {
+        {"narrowed to 280", 280, 1.0f, long_title, true},
+        {"wide enough", 900, 1.0f, long_title, false},
+        {"zoomed out", 600, 0.4f, long_title, true},
+        {"a short title", 280, 1.0f, "a.rs", false},
+        {"multi-byte characters", 240, 1.0f, "\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9.rs", true},
+    };
+    for (const Case& c : cases) {
+        open_window(true);
+        blocks::Block block = code_at(1, {{0, 100}, c.width, 300}, "fn main() {}\n", c.title);
+        block.comments = {{11, 0, 0, "fn main() {}", "a", false}, {12, 0, 0, "fn main() {}", "b", false}};
+        show({block}, {{0, 0}, c.zoom});
+        // The sidebar's own button hides the comments: the chip takes their place in the header.
+        window->click(ui::ElementId("close-comments-btn", 1));
+        ASSERT_TRUE(ws->find_block(1)->hide_comments) << c.name;
+        const auto chip = window->bounds(ui::ElementId("show-comments-chip", 1));
+        ASSERT_TRUE(chip) << c.name;
+        const ui::Bounds header = *window->bounds(ui::ElementId("blk-hdr", 1));
+        const ui::Bounds buttons = *window->bounds(ui::ElementId("blk-buttons", 1));
+        const ui::Bounds title = *window->bounds(ui::ElementId("blk-title", 1));
+        const ui::Element* title_text = &window->find(ui::ElementId("blk-title", 1))->child_elements().front();
+        EXPECT_LE(chip->right(), buttons.left()) << c.name;
+        EXPECT_GE(chip->left(), title.right()) << c.name;
+        EXPECT_GT(chip->size.width, 20) << c.name << ": the chip is whole";
+        EXPECT_LE(title_text->bounds().right(), title.right() + 0.5f) << c.name << ": the title is not cut by its box";
+        EXPECT_LE(buttons.right(), header.right()) << c.name;
+        const std::string shown = *window->text(ui::ElementId("blk-title", 1));
+        if (c.cut) {
+            EXPECT_TRUE(shown.ends_with("\u2026")) << c.name << ": " << shown;
+            EXPECT_TRUE(c.title.starts_with(shown.substr(0, shown.size() - 3))) << c.name << ": " << shown;
+        } else {
+            EXPECT_EQ(shown, c.title) << c.name;
+        }
+        window->click(ui::ElementId("show-comments-chip", 1));
+        EXPECT_FALSE(ws->find_block(1)->hide_comments) << c.name;
+    }
+}
+
 }  // namespace zanfold::testing

@@ -315,4 +315,34 @@ TEST_F(SidebarWindow, ThePicture) {
 }
 
 }  // namespace
+TEST_F(SidebarWindow, TheEditorsHintComesFromItsKeysAndFitsTheCardAtEveryZoom) {
+    for (const float zoom : {0.25f, 0.4f, 0.64f, 1.0f, 1.5f, 2.5f}) {
+        open_window();
+        show({commented({comment(5, 0, 0, "body")})}, {{350, 0}, zoom});
+        // The card's menu opens the editor.
+        window->click(window->center(ui::ElementId("comment-card", 5)), ui::MouseButton::Right);
+        ASSERT_TRUE(ws->comment_menu) << zoom;
+        window->click(ui::ElementId("ctxmenu-item", 1));  // "Edit"
+        ASSERT_TRUE(ws->comment_inputs.contains(5)) << zoom;
+        const ui::Bounds card = *window->bounds(ui::ElementId("comment-card", 5));
+        const ui::Element* hint = window->find(ui::ElementId("comment-editor-hint", 5));
+        ASSERT_NE(hint, nullptr) << zoom;
+        const ui::Bounds text = hint->child_elements().front().bounds();
+        EXPECT_LE(text.right(), card.right()) << zoom;
+        EXPECT_LE(text.right(), hint->bounds().right() + 0.5f) << zoom << ": the hint is not cut by its box";
+        EXPECT_GE(text.top(), window->bounds(ui::ElementId("save-comment-btn", 5))->bottom()) << zoom;
+        const std::string full = "Shift+Enter newline \u00B7 Enter save";
+        const std::string shown = hint->text_content();
+        if (zoom >= 0.64f) {
+            EXPECT_EQ(shown, full) << zoom;
+        } else {
+            ASSERT_TRUE(shown.ends_with("\u2026")) << zoom << ": " << shown;
+            EXPECT_TRUE(full.starts_with(shown.substr(0, shown.size() - 3))) << zoom << ": " << shown;
+        }
+        // Enter, as the hint says, saves.
+        window->key("enter");
+        EXPECT_FALSE(ws->comment_inputs.contains(5)) << zoom;
+    }
+}
+
 }  // namespace zanfold::testing

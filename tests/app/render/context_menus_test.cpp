@@ -14,6 +14,8 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace zanfold::testing {
@@ -405,9 +407,14 @@ TEST_F(Menus, ThePictures) {
         window->draw(true);
         const QImage image = window->grab();
         ASSERT_TRUE(image.save(QString::fromStdString((dir / c.file).string())));
-        // The panel's border (slot 7) just inside its top-left corner at the press point, the fill below it.
-        EXPECT_EQ(QColor(image.pixelColor(int(c.at.x + 8), int(c.at.y))), ui::to_qcolor(ws->theme[7])) << c.file;
-        EXPECT_EQ(QColor(image.pixelColor(int(c.at.x + 8), int(c.at.y + 2))), ui::to_qcolor(ws->theme[2])) << c.file;
+        // The panel sits at the press point, or moved in just enough to end 8 inside the window's edges.
+        const ui::Bounds panel = *window->bounds(ui::ElementId("menu-panel"));
+        EXPECT_EQ(panel.origin.x, std::min(c.at.x, 1400 - 8 - panel.size.width)) << c.file;
+        EXPECT_EQ(panel.origin.y, std::min(c.at.y, 900 - 8 - panel.size.height)) << c.file;
+        // Its border (slot 7) just inside its top-left corner, the fill below it.
+        const ui::Point at = panel.origin;
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->theme[7])) << c.file;
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))), ui::to_qcolor(ws->theme[2])) << c.file;
     }
 }
 

@@ -109,26 +109,50 @@ TEST_F(CreatorPanel, SixRowsAtMostAndTheHighlightStaysOnTheList) {
     EXPECT_EQ(highlighted(), 0u);
 }
 
-TEST_F(CreatorPanel, ThePanelFollowsTheRectangleWithinTheClamps) {
+TEST_F(CreatorPanel, ThePanelFollowsTheRectangleAndStaysInsideTheWindow) {
     struct Case {
         const char* name;
         blocks::WorldRect rect;
         blocks::Viewport view;
-        float window_width;
+        ui::Size window;
         ui::Point expected;
     };
     const Case cases[] = {
-        {"at the rectangle's origin", {{100, 200}, 540, 360}, {{0, 0}, 1.0f}, 1400, {100, 200}},
-        {"through pan and zoom", {{300, 200}, 540, 360}, {{100, 100}, 0.5f}, 1400, {100, 50}},
-        {"near the right edge", {{900, 200}, 540, 360}, {{0, 0}, 1.0f}, 1000, {560, 200}},
-        {"above the top", {{100, -50}, 540, 360}, {{0, 0}, 1.0f}, 1400, {100, 12}},
-        {"nothing keeps it in on the left", {{-80, 20}, 540, 360}, {{0, 0}, 1.0f}, 1400, {-80, 20}},
+        {"at the rectangle's origin", {{100, 200}, 540, 360}, {{0, 0}, 1.0f}, {1400, 900}, {100, 200}},
+        {"through pan and zoom", {{300, 200}, 540, 360}, {{100, 100}, 0.5f}, {1400, 900}, {100, 50}},
+        {"near the right edge: 20 inside", {{900, 200}, 540, 360}, {{0, 0}, 1.0f}, {1000, 900}, {560, 200}},
+        {"above the top: 12 below it", {{100, -50}, 540, 360}, {{0, 0}, 1.0f}, {1400, 900}, {100, 12}},
+        {"left of the window: 8 inside", {{-80, 20}, 540, 360}, {{0, 0}, 1.0f}, {1400, 900}, {8, 20}},
+        {"below the bottom: 8 above it", {{100, 880}, 540, 360}, {{0, 0}, 1.0f}, {1400, 900}, {100, -1}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(app::render::creator_panel_origin(c.rect, c.view, c.window_width), c.expected) << c.name;
+        open_creator(CreatorMode::File, c.rect, c.window);
+        ws->viewport = c.view;
+        window->draw(true);
+        const ui::Bounds panel = *window->bounds(kPanel);
+        const float top = c.expected.y < 0 ? c.window.height - 8 - panel.size.height : c.expected.y;
+        EXPECT_EQ(panel.origin, (ui::Point{c.expected.x, top})) << c.name;
     }
-    open_creator(CreatorMode::File, {{900, -40}, 300, 200}, {1000, 700});
-    EXPECT_EQ(window->bounds(kPanel)->origin, (ui::Point{560, 12}));
+}
+
+TEST_F(CreatorPanel, ANarrowWindowNarrowsThePanelInsteadOfCuttingItsLeft) {
+    // The canvas menu opens the creator at the press point, near the right edge of a 400 px window.
+    open_window(true, {400, 600});
+    show({});
+    window->click({380, 300}, ui::MouseButton::Right);
+    ASSERT_TRUE(ws->canvas_menu);
+    window->click(ui::ElementId("ctxmenu-item", 0));  // "New Code Block…"
+    ASSERT_TRUE(ws->creator);
+    const ui::Bounds panel = *window->bounds(kPanel);
+    EXPECT_EQ(panel.left(), 8);
+    EXPECT_EQ(panel.right(), 400 - 20);
+    for (const char* id : {"creator-tab-0", "creator-tab-1", "creator-footer"}) {
+        const ui::Bounds part = *window->bounds(ui::ElementId(id));
+        EXPECT_GE(part.left(), 0) << id;
+        EXPECT_LE(part.right(), 400) << id;
+    }
+    window->click(ui::ElementId("creator-tab-1"));
+    EXPECT_EQ(ws->creator->mode, CreatorMode::Diff);
 }
 
 TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zanfold::testing {
@@ -104,7 +105,7 @@ TEST_F(PartyRender, RoomButtonCopiesTheInviteAndDotsToggleFollowing) {
     EXPECT_TRUE(ws->drag.is_none());
 }
 
-TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightWithItsModeTexts) {
+TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightInsideTheWindowWithItsModeTexts) {
     struct Case {
         ui::Size window;
         bool join;
@@ -112,7 +113,7 @@ TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightWithItsModeTexts) {
     };
     const Case cases[] = {
         {{1400, 900}, false, "Host a party", "Start"},
-        {{300, 500}, true, "Join a party", "Connect"},  // narrower than the panel: cut at both sides
+        {{300, 500}, true, "Join a party", "Connect"},  // narrower than the panel: narrowed, 8 inside
     };
     for (const Case& c : cases) {
         open_window(true, c.window);
@@ -120,9 +121,10 @@ TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightWithItsModeTexts) {
         window->draw(true);
         const auto panel = window->bounds("party-panel");
         ASSERT_TRUE(panel);
-        EXPECT_FLOAT_EQ(panel->left(), c.window.width / 2 - 220);
+        EXPECT_FLOAT_EQ(panel->left(), std::max(c.window.width / 2 - 220, 8.0f));
         EXPECT_FLOAT_EQ(panel->top(), c.window.height * 0.22f);
-        EXPECT_FLOAT_EQ(panel->size.width, 440.0f);
+        EXPECT_FLOAT_EQ(panel->size.width, std::min(440.0f, c.window.width - 16));
+        EXPECT_LE(window->bounds("party-confirm")->right(), c.window.width) << "the confirm button is reachable";
         EXPECT_EQ(window->text("party-title"), c.title);
         EXPECT_EQ(window->text("party-confirm"), c.confirm);
         EXPECT_EQ(ws->party_modal->room->content.empty(), c.join);
