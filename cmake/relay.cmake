@@ -1,5 +1,6 @@
 # bin/zanfold_relay/: our party relay. It shares the party wire's JSON layer with the app.
 add_executable(zanfold-relay
+  src/bin/zanfold_relay/host_bindings.cpp
   src/bin/zanfold_relay/main.cpp
   src/bin/zanfold_relay/relay_protocol.cpp
   src/bin/zanfold_relay/relay_server.cpp)

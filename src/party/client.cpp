@@ -113,7 +113,7 @@ struct Connection {
         if (state == State::Connecting) {
             end(fmt::format("connect failed: {}", describe_failure()));
         } else {
-            end(std::string(kDisconnectedText));
+            end(client::disconnected_text(socket->closeReason().toStdString()));
         }
     }
 
@@ -235,6 +235,11 @@ void PartyConn::enqueue(ToRelay message) {
 }
 
 namespace client {
+
+std::string disconnected_text(const std::string& close_reason) {
+    if (close_reason.empty()) return std::string(kDisconnectedText);
+    return fmt::format("{}: {}", kDisconnectedText, close_reason);
+}
 
 std::optional<std::string> refuse_address(const std::string& url, bool has_host_token) {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);

@@ -24,6 +24,8 @@ namespace zanfold::party {
 // One incoming item: a relay message, or an error text (one of the texts below).
 using PartyItem = std::variant<FromRelay, std::string>;
 
+// "disconnected", or "disconnected: {}" with the reason of the relay's close frame when it gave one
+// (for example "disconnected: host token does not match this room", `kHostTokenRefused`).
 inline constexpr std::string_view kDisconnectedText = "disconnected";
 inline constexpr std::string_view kJoinSendFailedText = "join send failed";
 inline constexpr std::string_view kSendDroppedText = "send dropped";
@@ -73,6 +75,10 @@ struct ConnectOptions {
 // elsewhere than this machine, gives one "connect failed: {}" item and no connection.
 std::shared_ptr<PartyConn> connect(rt::Runtime& runtime, std::string url, std::string room, std::string name,
                                    std::optional<std::string> host_token, ConnectOptions options = {});
+
+// The item that ends a connection the relay closed: "disconnected", with ": {reason}" when the
+// close frame gave one.
+std::string disconnected_text(const std::string& close_reason);
 
 // The reason a relay address is refused before connecting, or nothing when it may be used.
 std::optional<std::string> refuse_address(const std::string& url, bool has_host_token);

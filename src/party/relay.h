@@ -70,6 +70,14 @@ struct FromRelay {
     std::variant<Welcome, PeerJoined, PeerLeft, HostChanged, Forwarded, Notice> value;
 };
 
+// ---- Refusals -------------------------------------------------------------------------------------
+
+// A join whose host token is not the room's is refused: the relay sends the notice
+// {"type":"notice","level":"error","text":"host token does not match this room: not joined"}, then
+// closes the connection (policy violation, 1008) with this reason. No welcome comes, and the peer
+// never enters the room. A join without a token is never refused for the room's binding.
+inline constexpr std::string_view kHostTokenRefused = "host token does not match this room";
+
 // ---- Reading and writing ---------------------------------------------------------------------------
 
 // The compact JSON text of one message to the relay, tag first.

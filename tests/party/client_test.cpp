@@ -266,14 +266,19 @@ TEST_F(RelayClient, HostTokenDecidesWhoHostsAndAHostThatComesLaterIsAnnounced) {
     ASSERT_TRUE(guest.wait(has<FromRelay::HostChanged>()));
     EXPECT_EQ(guest.messages<FromRelay::HostChanged>().front().host, host.id());
 
-    // Another token does not make a host: the joiner is told and stays a guest.
-    Peer pretender = join(room, "pretender", "wrong-token");
-    ASSERT_TRUE(pretender.wait(has<FromRelay::Notice>()));
-    EXPECT_EQ(pretender.messages<FromRelay::Welcome>().front().host, host.id());
-    // The host's note leaves after the pretender's join was handled, so a host change would come first.
+    // Another token does not make a host: the joiner is told why and never enters the room.
+    Peer pretender{client::connect(*llm::RUNTIME, relay_->url(), room, "pretender", "wrong-token"), {}};
+    ASSERT_TRUE(pretender.wait([](const auto& items) { return has_text(items, "disconnected"); }));
+    EXPECT_TRUE(pretender.messages<FromRelay::Welcome>().empty());
+    ASSERT_EQ(pretender.messages<FromRelay::Notice>().size(), 1u);
+    EXPECT_EQ(pretender.messages<FromRelay::Notice>().front().text, "host token does not match this room: not joined");
+    EXPECT_EQ(pretender.texts(), std::vector<std::string>{"disconnected: host token does not match this room"});
+    // The host's note leaves after the pretender's join was handled, so a host change or an
+    // arrival would come first.
     host.conn->unicast(guest.id(), cursor(0, 0));
     ASSERT_TRUE(guest.wait(has<FromRelay::Forwarded>()));
     EXPECT_EQ(guest.messages<FromRelay::HostChanged>().size(), 1u);
+    EXPECT_TRUE(guest.messages<FromRelay::PeerJoined>().size() == 1u) << "only the host arrived";
 
     // The token holder reconnecting takes the host over.
     Peer again = join(room, "host", "right-token");
@@ -291,11 +296,14 @@ TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
     ASSERT_TRUE(guest.wait(has<FromRelay::PeerLeft>()));
     EXPECT_EQ(guest.messages<FromRelay::PeerLeft>().front().peer, host_id);
 
-    // While a member stays, the room keeps its token: another token does not take the host over.
-    Peer pretender = join(room, "pretender", "another-token");
-    EXPECT_FALSE(pretender.messages<FromRelay::Welcome>().front().host.has_value());
-    // The pretender's arrival reaches the guest after anything the host's leaving caused.
+    // The room keeps its token: another token is refused, and a guest without one still joins.
+    Peer pretender{client::connect(*llm::RUNTIME, relay_->url(), room, "pretender", "another-token"), {}};
+    ASSERT_TRUE(pretender.wait([](const auto& items) { return has_text(items, "disconnected"); }));
+    EXPECT_TRUE(pretender.messages<FromRelay::Welcome>().empty());
+    Peer late_guest = join(room, "late guest");
+    EXPECT_FALSE(late_guest.messages<FromRelay::Welcome>().front().host.has_value());
     ASSERT_TRUE(guest.wait(has<FromRelay::PeerJoined>()));
+    EXPECT_EQ(guest.messages<FromRelay::PeerJoined>().front().name, "late guest") << "the pretender never entered";
     EXPECT_TRUE(guest.messages<FromRelay::HostChanged>().empty());  // no message can name "no host"
     Peer back = join(room, "host", "the-token");
     EXPECT_EQ(back.messages<FromRelay::Welcome>().front().host, back.id());
@@ -376,19 +384,30 @@ TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
 TEST_F(RelayClient, ARelayThatClosesEndsWithDisconnected) {
     const std::string room = fresh_room();
     RawPeer sender(relay_->url(), room);
-    for (const char* mode : {"close", "abort"}) {
-        SCOPED_TRACE(mode);
-        Peer target = join(room, std::string("target-") + mode);
-        sender.inject(target.id(), mode, "bye");
+    struct Case {
+        const char* mode;
+        const char* reason;  // what the relay's close frame says
+        const char* item;
+    };
+    const Case cases[] = {
+        {"close", "bye", "disconnected: bye"},
+        {"close", "", "disconnected"},
+        {"abort", "bye", "disconnected"},  // no close frame, no reason
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.reason);
+        const char* mode = c.mode;
+        Peer target = join(room, std::string("target-") + mode + c.reason);
+        sender.inject(target.id(), mode, c.reason);
         ASSERT_TRUE(target.wait([](const auto& items) { return has_text(items, "disconnected"); }));
-        EXPECT_EQ(std::get<std::string>(target.items.back()), "disconnected");
+        EXPECT_EQ(std::get<std::string>(target.items.back()), c.item);
         const std::size_t seen = target.items.size();
         target.settle();
         EXPECT_EQ(target.items.size(), seen) << "nothing follows disconnected";
         target.conn->broadcast(cursor(0, 0));  // dropped without a word
         target.settle();
         EXPECT_EQ(target.items.size(), seen);
-        EXPECT_EQ(target.texts(), std::vector<std::string>{"disconnected"});
+        EXPECT_EQ(target.texts(), std::vector<std::string>{c.item});
     }
 }
 
@@ -425,21 +444,23 @@ TEST_F(RelayClient, TheRelayKeepsItsContract) {
         EXPECT_EQ(notice_of(raw.received()[2]).rfind("bad message: unknown message type `shout`", 0), 0u);
     }
     {
-        SCOPED_TRACE("a room that empties forgets its host token");
+        SCOPED_TRACE("a room that empties keeps its host token");
         const std::string lone = room + "-lone";
         Peer first = join(lone, "first", "token-one");
         EXPECT_EQ(first.messages<FromRelay::Welcome>().front().host, first.id());
         first.conn.reset();
-        // Once the relay has seen the first peer go, a joiner finds the room empty and its token binds.
-        bool hosted = false;
-        for (int attempt = 0; attempt < 100 && !hosted; ++attempt) {
-            Peer second = join(lone, "second", "token-two");
-            const FromRelay::Welcome welcome = second.messages<FromRelay::Welcome>().front();
-            hosted = welcome.peers.empty();
-            if (hosted) EXPECT_EQ(welcome.host, second.id());
-            else QThread::msleep(20);
-        }
-        EXPECT_TRUE(hosted);
+        Peer watcher = join(lone, "watcher");
+        // Once the relay has seen the first peer go, the room has no members but its binding.
+        ASSERT_TRUE(watcher.wait([&](const auto&) {
+            return !watcher.messages<FromRelay::PeerLeft>().empty() ||
+                   watcher.messages<FromRelay::Welcome>().front().peers.empty();
+        }));
+        watcher.conn.reset();
+        Peer second{client::connect(*llm::RUNTIME, relay_->url(), lone, "second", "token-two"), {}};
+        ASSERT_TRUE(second.wait([](const auto& items) { return has_text(items, "disconnected"); }));
+        EXPECT_EQ(second.texts(), std::vector<std::string>{"disconnected: host token does not match this room"});
+        Peer again = join(lone, "first", "token-one");
+        EXPECT_EQ(again.messages<FromRelay::Welcome>().front().host, again.id());
     }
 }
 

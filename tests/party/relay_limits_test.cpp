@@ -6,8 +6,14 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +25,8 @@
 #include <unistd.h>
 
 #include "json/json.h"
+#include "party/client.h"
+#include "rt/runtime.h"
 #include "support/relay_process.h"
 #include "support/test_app.h"
 
@@ -88,25 +96,80 @@ struct Client {
     }
 };
 
+// A connection of the app's relay client and what it delivered.
+struct Peer {
+    std::shared_ptr<PartyConn> conn;
+    std::vector<PartyItem> items;
+
+    bool wait(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
+        return pump_until(
+            [&] {
+                for (auto& item : conn->drain()) items.push_back(std::move(item));
+                return done();
+            },
+            timeout_ms);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> found;
+        for (const auto& item : items)
+            if (auto* text = std::get_if<std::string>(&item)) found.push_back(*text);
+        return found;
+    }
+    template <class M>
+    std::vector<M> messages() const {
+        std::vector<M> found;
+        for (const auto& item : items)
+            if (auto* message = std::get_if<FromRelay>(&item))
+                if (auto* m = std::get_if<M>(&message->value)) found.push_back(*m);
+        return found;
+    }
+    std::vector<Frame> frames() const {
+        std::vector<Frame> found;
+        for (const auto& forwarded : messages<FromRelay::Forwarded>()) found.push_back(forwarded.payload);
+        return found;
+    }
+    std::size_t left() const { return messages<FromRelay::PeerLeft>().size(); }
+};
+
+// A client connection that has joined `room` and got its welcome.
+Peer testing_join(const RelayProcess& relay, const std::string& room, const std::string& name) {
+    Peer peer{client::connect(*llm::RUNTIME, relay.url(), room, name, std::nullopt), {}};
+    EXPECT_TRUE(peer.wait([&] { return !peer.messages<FromRelay::Welcome>().empty(); })) << name;
+    return peer;
+}
+
 std::string frame_to(const std::optional<std::string>& to, long long n, std::size_t fill = 0) {
     std::string text = R"({"type":"send",)";
     if (to) text += R"("to":")" + *to + R"(",)";
     return text + R"("payload":{"n":)" + std::to_string(n) + R"(,"fill":")" + std::string(fill, 'x') + R"("}})";
 }
 
-// A peer that joins over a plain socket with a tiny receive buffer and then never reads again.
+std::uint16_t port_of(const std::string& url) {
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+// A TCP connection to the relay's port, with a receive buffer of `receive_buffer` bytes (0: the
+// system's); -1 when it failed.
+int connect_small(std::uint16_t port, int receive_buffer = 4096) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// A peer that joins over a plain socket with a tiny receive buffer, and then never reads again or
+// reads only a little at a time.
 class StalledPeer {
 public:
-    explicit StalledPeer(const std::string& url) {
-        const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    explicit StalledPeer(const std::string& url, int receive_buffer = 4096) {
+        const auto port = port_of(url);
+        fd_ = connect_small(port, receive_buffer);
+        ok_ = fd_ >= 0;
         ok_ = ok_ && write_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
@@ -120,8 +183,34 @@ public:
         ok_ = ok_ && answer.rfind("HTTP/1.1 101", 0) == 0;
     }
     ~StalledPeer() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
         if (fd_ >= 0) ::close(fd_);
     }
+
+    // Reads on its own thread, `chunk` bytes at most every `pause`, counting whole text messages,
+    // until the relay closes or the object goes.
+    void read_slowly(std::size_t chunk, std::chrono::milliseconds pause) {
+        reader_ = std::thread([this, chunk, pause] {
+            std::string pending;
+            std::vector<char> buffer(chunk);
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+                if (n <= 0) {
+                    ended_ = true;
+                    return;
+                }
+                pending.append(buffer.data(), static_cast<std::size_t>(n));
+                count_frames(pending);
+                // The pace is what makes this peer slow: it takes one chunk and then attends to other things.
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    std::size_t messages() const { return messages_; }
+    bool closed_by_relay() const { return close_frame_ || ended_; }
     bool ok() const { return ok_; }
 
     // Sends one masked text message, as a client must.
@@ -152,6 +241,28 @@ public:
     }
 
 private:
+    // Takes the whole server frames (unmasked) off the front of `pending`.
+    void count_frames(std::string& pending) {
+        for (;;) {
+            if (pending.size() < 2) return;
+            const auto b0 = static_cast<unsigned char>(pending[0]);
+            std::uint64_t length = static_cast<unsigned char>(pending[1]) & 0x7f;
+            std::size_t header = 2;
+            if (length >= 126) {
+                const std::size_t bytes = length == 126 ? 2 : 8;
+                if (pending.size() < 2 + bytes) return;
+                length = 0;
+                for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(pending[2 + i]);
+                header += bytes;
+            }
+            if (pending.size() < header + length) return;
+            const int opcode = b0 & 0x0f;
+            if (opcode == 0x8) close_frame_ = true;
+            if ((b0 & 0x80) && (opcode == 0x1 || opcode == 0x0)) ++messages_;
+            pending.erase(0, header + length);
+        }
+    }
+
     bool write_all(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -167,10 +278,15 @@ private:
     }
     int fd_ = -1;
     bool ok_ = false;
+    std::thread reader_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> ended_ = false;
+    std::atomic<bool> close_frame_ = false;
+    std::atomic<std::size_t> messages_ = 0;
 };
 
 TEST(RelayLimits, APeerThatNeverReadsIsDroppedAndTheOthersKeepReceiving) {
-    auto relay = start_relay({"--max-backlog", "262144"});
+    auto relay = start_relay({"--max-backlog", "262144", "--read-timeout", "1000"});
     ASSERT_TRUE(relay);
     Client sender(relay->url()), reader(relay->url());
     const std::string sender_id = sender.join("room", "sender");
@@ -242,17 +358,172 @@ TEST(RelayLimits, TheConnectionPastTheLimitIsRefusedWithItsReason) {
     ASSERT_FALSE(first->join("room", "first").empty());
     const std::string first_id = first->of_type("welcome").front()->find("you")->as_string();
     ASSERT_FALSE(second.join("room", "second").empty());
-    Client third(relay->url());
-    ASSERT_TRUE(pump_until([&] { return third.closed; }, kWaitMs));
-    EXPECT_EQ(third.socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-    EXPECT_EQ(third.socket->closeReason().toStdString(), "too many connections: this relay serves at most 2");
-    EXPECT_TRUE(third.of_type("welcome").empty());
+    // The relay answers before the upgrade, with the reason in the status line.
+    Peer third{client::connect(*llm::RUNTIME, relay->url(), "room", "third", std::nullopt), {}};
+    ASSERT_TRUE(third.wait([&] { return !third.items.empty(); }));
+    const std::string failure = std::get<std::string>(third.items.front());
+    EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("503 (too many connections: this relay serves at most 2)"), std::string::npos) << failure;
     // A connection that ends frees its place; the relay has let it go once the room hears it left.
     first->socket->close();
     ASSERT_TRUE(pump_until([&] { return second.saw_peer_left(first_id); }, kWaitMs));
     first.reset();
     Client fourth(relay->url());
     EXPECT_FALSE(fourth.join("room", "fourth").empty());
+}
+
+// A large message to a peer that reads is never a reason to drop it, whatever follows it at once.
+TEST(RelayLimits, LargeMessagesAndBurstsReachAPeerThatReads) {
+    constexpr std::size_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;  // sent back to back
+        bool to_one;                     // unicast, else broadcast
+    };
+    const Case cases[] = {
+        {"5 MiB then a cursor", {5 * kMiB, 10}, false},
+        {"6 MiB then a cursor", {6 * kMiB, 10}, false},
+        {"8 MiB then a cursor", {8 * kMiB, 10}, false},
+        {"a burst of 8 x 1 MiB", std::vector<std::size_t>(8, kMiB), false},
+        {"a 5 MiB snapshot to one guest then a frame", {5 * kMiB, 10}, true},
+        {"two 6 MiB messages to one peer", {6 * kMiB, 6 * kMiB}, true},
+    };
+    auto relay = start_relay({});  // the default backlog limit, 4 MiB
+    ASSERT_TRUE(relay);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string room = c.name;
+        Client sender(relay->url()), reader(relay->url());
+        ASSERT_FALSE(sender.join(room, "sender").empty());
+        const std::string reader_id = reader.join(room, "reader");
+        ASSERT_FALSE(reader_id.empty());
+        for (std::size_t n = 0; n < c.sizes.size(); ++n) {
+            sender.send(frame_to(c.to_one ? std::optional(reader_id) : std::nullopt, static_cast<long long>(n),
+                                 c.sizes[n]));
+        }
+        std::vector<long long> expected;
+        for (std::size_t n = 0; n < c.sizes.size(); ++n) expected.push_back(static_cast<long long>(n));
+        ASSERT_TRUE(pump_until([&] { return reader.forwarded_numbers().size() == expected.size() || reader.closed; },
+                               kWaitMs));
+        EXPECT_EQ(reader.forwarded_numbers(), expected);
+        EXPECT_FALSE(reader.closed) << reader.socket->closeReason().toStdString();
+        EXPECT_FALSE(sender.closed);
+        EXPECT_TRUE(sender.of_type("peer_left").empty());
+    }
+}
+
+TEST(RelayLimits, ASlowPeerThatKeepsReadingIsNotDropped) {
+    auto relay = start_relay({"--max-backlog", "1048576", "--read-timeout", "2000"});
+    ASSERT_TRUE(relay);
+    Client sender(relay->url());
+    ASSERT_FALSE(sender.join("room", "sender").empty());
+    StalledPeer slow(relay->url(), 0);
+    ASSERT_TRUE(slow.ok());
+    ASSERT_TRUE(slow.send_text(R"({"type":"join","room":"room","name":"slow"})"));
+    ASSERT_TRUE(pump_until([&] { return sender.of_type("peer_joined").size() == 1; }, kWaitMs));
+    slow.read_slowly(64 * 1024, std::chrono::milliseconds(10));
+    // 12 MiB at once: far over the limit, taken a chunk at a time over a couple of seconds.
+    constexpr int kMessages = 6;
+    for (int n = 0; n < kMessages; ++n) sender.send(frame_to(std::nullopt, n, 2 << 20));
+    ASSERT_TRUE(pump_until([&] { return slow.messages() >= kMessages + 1 || slow.closed_by_relay(); }, 30000));
+    EXPECT_FALSE(slow.closed_by_relay());
+    EXPECT_EQ(slow.messages(), std::size_t(kMessages) + 1) << "the welcome and every message";
+    EXPECT_TRUE(sender.of_type("peer_left").empty());
+}
+
+// A message that would not fit a receiver closes its sender, with a reason its client reports.
+TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
+    auto relay = start_relay({});
+    ASSERT_TRUE(relay);
+    constexpr std::size_t kLimit = (64u << 20) - 256;
+    // The name that makes the sender's whole "send" message `size` bytes long.
+    const auto name_for = [](std::size_t size) {
+        const std::size_t overhead =
+            write_to_relay(ToRelay{ToRelay::Send{std::nullopt, Frame{Frame::Identity{"", 0}}}})
+                .size();
+        return std::string(size - overhead, 'n');
+    };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool delivered;
+    };
+    const Case cases[] = {{"at the limit", kLimit, true}, {"one byte over", kLimit + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer sender = testing_join(*relay, c.name, "sender");
+        Peer receiver = testing_join(*relay, c.name, "receiver");
+        sender.conn->broadcast(Frame{Frame::Identity{name_for(c.size), 0}});
+        sender.conn->broadcast(Frame{Frame::Cursor{1, 2}});
+        if (c.delivered) {
+            // 64 MiB through the relay and two JSON readers takes a while on a busy machine.
+            ASSERT_TRUE(receiver.wait([&] { return receiver.frames().size() == 2 || !receiver.texts().empty(); }, 90000))
+                << "sender: " << (sender.wait([] { return true; }), ::testing::PrintToString(sender.texts()));
+            ASSERT_TRUE(receiver.texts().empty()) << receiver.texts().front();
+            EXPECT_EQ(std::get<Frame::Identity>(receiver.frames()[0].value).name.size(), name_for(c.size).size());
+            EXPECT_TRUE(sender.texts().empty());
+            continue;
+        }
+        ASSERT_TRUE(sender.wait([&] { return !sender.texts().empty(); }, 90000));
+        EXPECT_EQ(sender.texts(), std::vector<std::string>{"disconnected: message too large: this relay forwards at "
+                                                           "most 67108608 bytes"});
+        ASSERT_TRUE(receiver.wait([&] { return receiver.left() == 1; }));
+        EXPECT_TRUE(receiver.frames().empty()) << "nothing of the refused sender is forwarded";
+        EXPECT_TRUE(receiver.texts().empty());
+    }
+}
+
+// The process's open descriptors.
+std::size_t open_descriptors(qint64 pid) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+TEST(RelayLimits, SocketsThatNeverUpgradeCountTowardTheConnectionLimit) {
+    constexpr int kLimit = 20;
+    constexpr int kFlood = 300;
+    auto relay = start_relay({"--max-connections", std::to_string(kLimit).c_str(), "--join-timeout", "60000"});
+    ASSERT_TRUE(relay);
+    const std::size_t baseline = open_descriptors(relay->pid());
+    const auto port = port_of(relay->url());
+    std::vector<int> idle;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = connect_small(port);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // Past the limit each is answered and closed at once; the first ones stay, waiting for an upgrade.
+    std::vector<bool> ended(idle.size(), false);
+    const auto count_ended = [&] {
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (ended[i]) continue;
+            pollfd p{idle[i], POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(idle[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) ended[i] = true;
+        }
+        return static_cast<int>(std::count(ended.begin(), ended.end(), true));
+    };
+    ASSERT_TRUE(pump_until([&] { return count_ended() >= kFlood - kLimit; }, kWaitMs)) << count_ended();
+    EXPECT_EQ(count_ended(), kFlood - kLimit);
+    EXPECT_LE(open_descriptors(relay->pid()), baseline + kLimit + 2);
+    Peer refused{client::connect(*llm::RUNTIME, relay->url(), "room", "late", std::nullopt), {}};
+    ASSERT_TRUE(refused.wait([&] { return !refused.items.empty(); }));
+    EXPECT_NE(std::get<std::string>(refused.items.front()).find("too many connections"), std::string::npos);
+    // Once the idle sockets go, their places are free again.
+    for (int fd : idle) ::close(fd);
+    bool joined = false;
+    for (int attempt = 0; attempt < 50 && !joined; ++attempt) {
+        Peer peer{client::connect(*llm::RUNTIME, relay->url(), "room", "later", std::nullopt), {}};
+        ASSERT_TRUE(peer.wait([&] { return !peer.items.empty(); }));
+        joined = std::holds_alternative<FromRelay>(peer.items.front());
+    }
+    EXPECT_TRUE(joined);
 }
 
 }  // namespace

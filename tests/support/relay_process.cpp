@@ -27,34 +27,72 @@ TestCertificate TestCertificate::make(std::string* error) {
 
 std::unique_ptr<RelayProcess> RelayProcess::start(const Options& options, std::string* error) {
     std::unique_ptr<RelayProcess> relay(new RelayProcess());
-    QStringList arguments = {"--port", "0"};
+    relay->options_ = options;
+    QStringList arguments;
     if (options.tls) arguments << "--cert" << options.tls->cert_path << "--key" << options.tls->key_path;
     if (options.test_hooks) arguments << "--test-hooks";
+    // A test's relay never shares host bindings with another test or with the user's relay.
+    if (!options.default_state) {
+        relay->state_path_ = options.state_path;
+        if (relay->state_path_.isEmpty()) {
+            relay->state_dir_ = std::make_unique<QTemporaryDir>();
+            relay->state_path_ = relay->state_dir_->filePath("relay-state.json");
+        }
+        arguments << "--state" << relay->state_path_;
+    }
     arguments << options.extra_arguments;
-    relay->process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    relay->process_.start(ZANFOLD_RELAY_EXE, arguments);
-    if (!relay->process_.waitForStarted(10000)) {
-        *error = "zanfold-relay did not start: " + relay->process_.errorString().toStdString();
-        return nullptr;
+    relay->arguments_ = arguments;
+    if (!relay->launch(QStringList{"--port", "0"} + arguments, error)) return nullptr;
+    return relay;
+}
+
+bool RelayProcess::launch(const QStringList& arguments, std::string* error) {
+    process_.setProcessChannelMode(options_.capture_errors ? QProcess::SeparateChannels
+                                                           : QProcess::ForwardedErrorChannel);
+    if (!options_.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : options_.environment) {
+            const qsizetype equals = entry.indexOf('=');
+            environment.insert(entry.left(equals), entry.mid(equals + 1));
+        }
+        process_.setProcessEnvironment(environment);
+    }
+    process_.start(ZANFOLD_RELAY_EXE, arguments);
+    if (!process_.waitForStarted(10000)) {
+        *error = "zanfold-relay did not start: " + process_.errorString().toStdString();
+        return false;
     }
     QByteArray line;
     while (!line.endsWith('\n')) {
-        if (!relay->process_.waitForReadyRead(10000)) {
+        if (!process_.waitForReadyRead(10000)) {
             *error = "zanfold-relay printed no listening line";
-            return nullptr;
+            if (options_.capture_errors) *error += ": " + errors();
+            return false;
         }
-        line += relay->process_.readLine();
+        line += process_.readLine();
     }
     const QByteArray prefix = "listening on ";
     if (!line.startsWith(prefix)) {
         *error = "unexpected relay output: " + line.toStdString();
-        return nullptr;
+        return false;
     }
-    relay->url_ = line.mid(prefix.size()).trimmed().toStdString();
-    return relay;
+    url_ = line.mid(prefix.size()).trimmed().toStdString();
+    return true;
 }
 
-RelayProcess::~RelayProcess() {
+bool RelayProcess::restart(std::string* error) {
+    stop();
+    if (options_.capture_errors) errors();
+    const std::string port = url_.substr(url_.rfind(':') + 1);
+    return launch(QStringList{"--port", QString::fromStdString(port)} + arguments_, error);
+}
+
+std::string RelayProcess::errors() {
+    errors_ += process_.readAllStandardError().toStdString();
+    return errors_;
+}
+
+void RelayProcess::stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
@@ -62,5 +100,7 @@ RelayProcess::~RelayProcess() {
         process_.waitForFinished(5000);
     }
 }
+
+RelayProcess::~RelayProcess() { stop(); }
 
 }  // namespace zanfold::testing

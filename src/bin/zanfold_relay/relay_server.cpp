@@ -1,12 +1,20 @@
 #include "bin/zanfold_relay/relay_server.h"
 
+#include <deque>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
-#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -15,34 +23,38 @@
 #include <fmt/format.h>
 
 #include "bin/zanfold_relay/relay_protocol.h"
+#include "party/relay.h"
 
 namespace zanfold::relay {
 
 namespace {
 
-// Limits on what one peer may send; the same sizes the app's client accepts.
-constexpr quint64 kMaxMessageBytes = 64ull << 20;
+// The largest WebSocket frame a peer may send. The socket's own message limit sits one frame above
+// `kMaxMessageBytes`, so the relay's count of a message's frames refuses it first, with its reason.
 constexpr quint64 kMaxFrameBytes = 16ull << 20;
 constexpr std::size_t kMaxRoomBytes = 256;
 constexpr std::size_t kMaxNameBytes = 256;
 // How long a closed connection may take over its closing handshake before it is aborted.
 constexpr int kCloseGraceMs = 2000;
+// Host bindings are written at most this often; every change reaches the file within it.
+constexpr int kSaveIntervalMs = 1000;
+// How often bindings of absent hosts expire and present hosts' times are refreshed in the file.
+constexpr int kMaintenanceIntervalMs = 10 * 60 * 1000;
 
 // Member colours, handed out in join order within a room.
 constexpr std::uint32_t kMemberColors[] = {0xE06C75, 0x61AFEF, 0x98C379, 0xE5C07B,
                                            0xC678DD, 0x56B6C2, 0xD19A66, 0xBE5046};
 
-// A room keeps only a digest of its host token.
-QByteArray token_digest(const std::string& token) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256);
-}
+std::int64_t now_s() { return QDateTime::currentSecsSinceEpoch(); }
 
-// Compares two digests without an early exit, so the time taken tells nothing about the token.
-bool digests_equal(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+// The UTF-8 length of a text the socket decoded from UTF-8.
+std::uint64_t utf8_size(const QString& text) {
+    std::uint64_t bytes = 0;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : (c.isSurrogate() ? 2 : 3);  // a pair is 4
+    }
+    return bytes;
 }
 
 void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
@@ -57,14 +69,37 @@ struct RelayServer::Peer {
     std::uint32_t color = 0;
     bool joined = false;
     bool dropping = false;  // being closed by the relay: it neither sends nor receives any more
+    std::uint64_t incoming_bytes = 0;  // of the message whose frames are arriving
+
+    // What was handed to the socket and has not reached the network: one size per message, oldest
+    // first; the first is the one being written, of which `head_written` bytes are out.
+    std::deque<std::uint64_t> queued;
+    std::uint64_t queued_bytes = 0;
+    std::uint64_t head_written = 0;
+    QElapsedTimer since_progress;  // since bytes last reached the network
+    bool watched = false;          // a reading check is pending
+
+    // The bytes waiting behind the message being written: what the peer has failed to take so far.
+    std::uint64_t behind() const { return queued.empty() ? 0 : queued_bytes - queued.front(); }
 };
 
 struct RelayServer::Room {
     std::string name;
     std::vector<std::string> members;  // peer ids in join order
     std::optional<std::string> host;
-    QByteArray token_digest;  // empty until a join carries a token
-    std::size_t joins = 0;    // colours rotate by it
+    std::size_t joins = 0;  // colours rotate by it
+};
+
+// Accepts TCP connections and hands each to the relay before anything is read from it.
+class RelayServer::Listener final : public QTcpServer {
+public:
+    explicit Listener(RelayServer& relay) : relay_(relay) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { relay_.on_accepted(descriptor); }
+
+private:
+    RelayServer& relay_;
 };
 
 Result<RelayOptions> parse_command_line(const QStringList& arguments) {
@@ -82,8 +117,17 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "bytes", QString::number(defaults.max_backlog_bytes)});
     parser.addOption({"join-timeout", "Milliseconds a connection has to join (default 10000).", "ms",
                       QString::number(defaults.join_timeout_ms)});
-    parser.addOption({"max-connections", "Open connections at most (default 1000).", "count",
+    parser.addOption({"max-connections", "Open connections at most, upgraded or not (default 1000).", "count",
                       QString::number(defaults.max_connections)});
+    parser.addOption({"read-timeout",
+                      "Milliseconds a peer with more than --max-backlog waiting may read nothing (default 10000).",
+                      "ms", QString::number(defaults.read_timeout_ms)});
+    parser.addOption({"state",
+                      "File that keeps each room's host token digest across restarts "
+                      "(default $XDG_STATE_HOME/zanfold-relay/state.json).",
+                      "file"});
+    parser.addOption({"max-bound-rooms", "Rooms whose host token is kept at most (default 10000).", "count",
+                      QString::number(defaults.max_bound_rooms)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -120,9 +164,12 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
         if (!number || value == 0 || value > most) return std::nullopt;
         return value;
     };
-    const std::pair<const char*, std::uint64_t> limits[] = {
-        {"max-backlog", 1ull << 40}, {"join-timeout", 24ull * 3600 * 1000}, {"max-connections", 1u << 20}};
-    std::uint64_t values[3] = {};
+    const std::pair<const char*, std::uint64_t> limits[] = {{"max-backlog", 1ull << 40},
+                                                            {"join-timeout", 24ull * 3600 * 1000},
+                                                            {"max-connections", 1u << 20},
+                                                            {"read-timeout", 24ull * 3600 * 1000},
+                                                            {"max-bound-rooms", kMostBoundRooms}};
+    std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
         if (!value) {
@@ -135,10 +182,23 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     options.max_backlog_bytes = values[0];
     options.join_timeout_ms = static_cast<int>(values[1]);
     options.max_connections = static_cast<std::size_t>(values[2]);
+    options.read_timeout_ms = static_cast<int>(values[3]);
+    options.max_bound_rooms = static_cast<std::size_t>(values[4]);
+    if (parser.isSet("state")) {
+        options.state_path = std::filesystem::path(parser.value("state").toStdString());
+        if (options.state_path.empty() || !options.state_path.has_filename()) {
+            return Result<RelayOptions>::failure("--state needs a file name");
+        }
+    } else {
+        auto path = default_state_path();
+        if (!path) return Result<RelayOptions>::failure(path.error());
+        options.state_path = std::move(path).value();
+    }
     return options;
 }
 
-RelayServer::RelayServer(RelayOptions options) : options_(std::move(options)) {}
+RelayServer::RelayServer(RelayOptions options)
+    : options_(std::move(options)), bindings_(options_.state_path, options_.max_bound_rooms) {}
 
 RelayServer::~RelayServer() {
     for (auto& [socket, peer] : peers_) {
@@ -146,12 +206,17 @@ RelayServer::~RelayServer() {
         socket->abort();
         socket->deleteLater();
     }
+    if (bindings_.dirty()) save_bindings();
+    // Connections still in their upgrade go first, while the count they lower is still there.
+    server_.reset();
+    listener_.reset();
 }
 
 Result<void> RelayServer::listen() {
+    auto loaded = bindings_.load(now_s());
+    if (!loaded) return Result<void>::failure(loaded.error());
+    if (loaded.value()) std::fprintf(stderr, "zanfold-relay: %s\n", loaded.value()->c_str());
     const bool secure = !options_.cert_path.isEmpty();
-    server_ = std::make_unique<QWebSocketServer>(
-        "zanfold-relay", secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
     if (secure) {
         QFile cert_file(options_.cert_path);
         if (!cert_file.open(QIODevice::ReadOnly)) {
@@ -175,33 +240,67 @@ Result<void> RelayServer::listen() {
         if (key.isNull()) {
             return Result<void>::failure(fmt::format("`{}` holds no PEM private key", options_.key_path.toStdString()));
         }
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(cert);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients offer no certificate
-        server_->setSslConfiguration(tls);
+        tls_ = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+        tls_->setLocalCertificate(cert);
+        tls_->setPrivateKey(key);
+        tls_->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients offer no certificate
     }
+    // The relay accepts the TCP connections itself, so that each counts from its accept; the
+    // WebSocket server only upgrades what it is handed.
+    server_ = std::make_unique<QWebSocketServer>("zanfold-relay", QWebSocketServer::NonSecureMode);
+    server_->setHandshakeTimeout(options_.join_timeout_ms);
     QObject::connect(server_.get(), &QWebSocketServer::newConnection, [this] { on_new_connection(); });
-    if (!server_->listen(options_.address, options_.port)) {
+    listener_ = std::make_unique<Listener>(*this);
+    if (!listener_->listen(options_.address, options_.port)) {
         return Result<void>::failure(fmt::format("cannot listen on {}:{}: {}",
                                                  options_.address.toString().toStdString(), options_.port,
-                                                 server_->errorString().toStdString()));
+                                                 listener_->errorString().toStdString()));
     }
+    save_timer_ = std::make_unique<QTimer>();
+    save_timer_->setSingleShot(true);
+    QObject::connect(save_timer_.get(), &QTimer::timeout, [this] { save_bindings(); });
+    maintenance_timer_ = std::make_unique<QTimer>();
+    QObject::connect(maintenance_timer_.get(), &QTimer::timeout, [this] {
+        bindings_.expire(now_s());
+        // A present host's time in the file moves on, so that a crash costs at most one interval.
+        for (const auto& [name, room] : rooms_) {
+            if (room.host) bindings_.host_present(name, true, now_s());
+        }
+        save_bindings_soon();
+    });
+    maintenance_timer_->start(kMaintenanceIntervalMs);
+    save_bindings_soon();
     return Result<void>::success();
 }
 
-std::uint16_t RelayServer::port() const { return server_ ? server_->serverPort() : 0; }
+void RelayServer::save_bindings_soon() {
+    if (!bindings_.dirty() || save_timer_->isActive()) return;
+    const std::int64_t since = QDateTime::currentMSecsSinceEpoch() - last_save_ms_;
+    if (since >= kSaveIntervalMs || since < 0) {
+        save_bindings();
+    } else {
+        save_timer_->start(static_cast<int>(kSaveIntervalMs - since));
+    }
+}
+
+void RelayServer::save_bindings() {
+    last_save_ms_ = QDateTime::currentMSecsSinceEpoch();
+    auto saved = bindings_.save(now_s());
+    if (!saved) std::fprintf(stderr, "zanfold-relay: host bindings not saved: %s\n", saved.error().c_str());
+}
+
+std::uint16_t RelayServer::port() const { return listener_ ? listener_->serverPort() : 0; }
 
 QString RelayServer::url() const {
-    if (!server_) return {};
+    if (!listener_) return {};
     return QStringLiteral("%1://%2:%3")
-        .arg(options_.cert_path.isEmpty() ? "ws" : "wss", server_->serverAddress().toString())
+        .arg(options_.cert_path.isEmpty() ? "ws" : "wss", listener_->serverAddress().toString())
         .arg(port());
 }
 
 std::size_t RelayServer::room_count() const { return rooms_.size(); }
 
-std::size_t RelayServer::connection_count() const { return peers_.size(); }
+std::size_t RelayServer::connection_count() const { return open_sockets_; }
 
 std::string RelayServer::new_peer_id() {
     for (;;) {
@@ -211,17 +310,59 @@ std::string RelayServer::new_peer_id() {
     }
 }
 
+void RelayServer::on_accepted(qintptr descriptor) {
+    if (open_sockets_ >= options_.max_connections) {
+        // Refused before anything is read, so a flood of idle sockets holds no descriptors. A plain
+        // connection is told why in the status line, which a WebSocket client shows.
+        if (!tls_) {
+            const std::string answer = fmt::format(
+                "HTTP/1.1 503 too many connections: this relay serves at most {}\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                options_.max_connections);
+            [[maybe_unused]] const ssize_t sent = ::send(static_cast<int>(descriptor), answer.data(), answer.size(),
+                                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(static_cast<int>(descriptor), SHUT_WR);
+        }
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    QTcpSocket* socket = nullptr;
+    if (tls_) {
+        auto* tls_socket = new QSslSocket(listener_.get());
+        tls_socket->setSslConfiguration(*tls_);
+        socket = tls_socket;
+    } else {
+        socket = new QTcpSocket(listener_.get());
+    }
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(static_cast<int>(descriptor));
+        delete socket;
+        return;
+    }
+    ++open_sockets_;
+    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this] { --open_sockets_; });
+    auto* tls_socket = qobject_cast<QSslSocket*>(socket);
+    if (!tls_socket) {
+        server_->handleConnection(socket);
+        return;
+    }
+    // The WebSocket server times the upgrade out; the TLS handshake before it has the same time.
+    QTimer::singleShot(options_.join_timeout_ms, tls_socket, [tls_socket] {
+        if (tls_socket->isEncrypted()) return;
+        tls_socket->abort();
+        tls_socket->deleteLater();
+    });
+    QObject::connect(tls_socket, &QSslSocket::encrypted, server_.get(),
+                     [this, tls_socket] { server_->handleConnection(tls_socket); });
+    QObject::connect(tls_socket, &QAbstractSocket::disconnected, tls_socket, [tls_socket] {
+        if (!tls_socket->isEncrypted()) tls_socket->deleteLater();
+    });
+    tls_socket->startServerEncryption();
+}
+
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
-        if (peers_.size() >= options_.max_connections) {
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                          QString::fromStdString(fmt::format("too many connections: this relay serves at most {}",
-                                                             options_.max_connections)));
-            QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
-            continue;
-        }
-        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes + kMaxFrameBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         // Frames are small and latency matters more than packet count: no Nagle delay.
         if (auto* tcp = socket->findChild<QTcpSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -231,8 +372,12 @@ void RelayServer::on_new_connection() {
         Peer* raw = peer.get();
         by_id_.emplace(raw->id, raw);
         peers_.emplace(socket, std::move(peer));
+        QObject::connect(socket, &QWebSocket::textFrameReceived,
+                         [this, raw](const QString& frame, bool last) { on_frame(*raw, frame, last); });
         QObject::connect(socket, &QWebSocket::textMessageReceived,
                          [this, raw](const QString& text) { on_text(*raw, text); });
+        QObject::connect(socket, &QWebSocket::bytesWritten, [this, raw](qint64 bytes) { on_written(*raw, bytes); });
+        raw->since_progress.start();
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, [this, raw](const QByteArray&) {
             send_notice(*raw, "warn", "binary messages are not relayed");
         });
@@ -285,15 +430,23 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
         if (!peer.dropping) drop(peer, QWebSocketProtocol::CloseCodePolicyViolated, "bad join");
         return;
     }
-    Room& room = rooms_[room_name];
-    room.name = room_name;
     bool becomes_host = false;
     if (host_token) {
-        const QByteArray digest = token_digest(*host_token);
-        if (room.token_digest.isEmpty()) room.token_digest = digest;
-        becomes_host = digests_equal(digest, room.token_digest);
-        if (!becomes_host) send_notice(peer, "warn", "host token does not match this room; joined as a guest");
+        switch (bindings_.claim(room_name, *host_token, now_s())) {
+        case HostClaim::Host:
+            becomes_host = true;
+            break;
+        case HostClaim::Mismatch:
+            refuse_join(peer, party::kHostTokenRefused);
+            return;
+        case HostClaim::Full:
+            refuse_join(peer, fmt::format("this relay keeps host tokens for at most {} rooms; try later",
+                                          options_.max_bound_rooms));
+            return;
+        }
     }
+    Room& room = rooms_[room_name];
+    room.name = room_name;
     peer.joined = true;
     peer.room = room_name;
     peer.name = name;
@@ -304,7 +457,11 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
         if (Peer* other = member(room_name, id)) others.push_back({other->id, other->name, other->color});
     }
     room.members.push_back(peer.id);
-    if (becomes_host) room.host = peer.id;
+    if (becomes_host) {
+        room.host = peer.id;
+        bindings_.host_present(room_name, true, now_s());
+        save_bindings_soon();
+    }
 
     const std::string joined = peer_joined_text({peer.id, peer.name, peer.color});
     const std::string host_changed = becomes_host ? host_changed_text(peer.id) : std::string();
@@ -366,16 +523,78 @@ void RelayServer::send_notice(Peer& peer, const char* level, const std::string& 
     deliver(peer, notice_text(level, text));
 }
 
+void RelayServer::refuse_join(Peer& peer, std::string_view reason) {
+    send_notice(peer, "error", fmt::format("{}: not joined", reason));
+    drop(peer, QWebSocketProtocol::CloseCodePolicyViolated, QString::fromUtf8(reason.data(), qsizetype(reason.size())));
+}
+
 void RelayServer::deliver(Peer& peer, const std::string& text) {
     if (peer.dropping) return;
-    // One message always fits into an empty backlog, whatever its size; the limit bounds what piles up.
-    const qint64 pending = peer.socket->bytesToWrite();
-    if (pending > 0 && static_cast<std::uint64_t>(pending) + text.size() > options_.max_backlog_bytes) {
+    const qint64 before = peer.socket->bytesToWrite();
+    send_text(peer.socket, text);
+    const qint64 added = peer.socket->bytesToWrite() - before;
+    if (added > 0) {
+        peer.queued.push_back(static_cast<std::uint64_t>(added));
+        peer.queued_bytes += static_cast<std::uint64_t>(added);
+    }
+    // The message being written never counts: only what piles up behind it while the peer reads
+    // too little. Past one largest message more than the limit, the relay does not wait.
+    if (peer.behind() > options_.max_backlog_bytes + kMaxMessageBytes) {
+        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
+             QStringLiteral("send backlog over %1 bytes: the peer does not read")
+                 .arg(options_.max_backlog_bytes + kMaxMessageBytes));
+        return;
+    }
+    if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
+        peer.watched = true;
+        QWebSocket* socket = peer.socket;
+        QTimer::singleShot(options_.read_timeout_ms, socket, [this, socket] { check_reading(socket); });
+    }
+}
+
+void RelayServer::on_written(Peer& peer, qint64 bytes) {
+    peer.since_progress.restart();
+    auto left = static_cast<std::uint64_t>(std::max<qint64>(bytes, 0));
+    while (left > 0 && !peer.queued.empty()) {
+        const std::uint64_t take = std::min(left, peer.queued.front() - peer.head_written);
+        peer.head_written += take;
+        left -= take;
+        if (peer.head_written == peer.queued.front()) {
+            peer.queued_bytes -= peer.queued.front();
+            peer.queued.pop_front();
+            peer.head_written = 0;
+        }
+    }
+}
+
+void RelayServer::check_reading(QWebSocket* socket) {
+    auto found = peers_.find(socket);
+    if (found == peers_.end()) return;
+    Peer& peer = *found->second;
+
+    peer.watched = false;
+    if (peer.dropping || peer.behind() <= options_.max_backlog_bytes) return;
+    const qint64 idle_ms = peer.since_progress.elapsed();
+    if (idle_ms >= options_.read_timeout_ms) {
         drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
              QStringLiteral("send backlog over %1 bytes: the peer does not read").arg(options_.max_backlog_bytes));
         return;
     }
-    send_text(peer.socket, text);
+    // It read a while ago: it has the rest of its time from then.
+    peer.watched = true;
+    QTimer::singleShot(static_cast<int>(options_.read_timeout_ms - idle_ms), socket,
+                       [this, socket] { check_reading(socket); });
+}
+
+void RelayServer::on_frame(Peer& peer, const QString& frame, bool last) {
+    if (peer.dropping) return;
+    peer.incoming_bytes += utf8_size(frame);
+    if (peer.incoming_bytes > kMaxMessageBytes) {
+        drop(peer, QWebSocketProtocol::CloseCodeTooMuchData,
+             QStringLiteral("message too large: this relay forwards at most %1 bytes").arg(kMaxMessageBytes));
+        return;
+    }
+    if (last) peer.incoming_bytes = 0;
 }
 
 void RelayServer::drop(Peer& peer, int code, const QString& reason) {
@@ -396,9 +615,13 @@ void RelayServer::leave_room(Peer& peer) {
     if (room_it == rooms_.end()) return;
     Room& room = room_it->second;
     std::erase(room.members, peer.id);
-    if (room.host == peer.id) room.host.reset();
+    if (room.host == peer.id) {
+        room.host.reset();
+        bindings_.host_present(room_name, false, now_s());
+        save_bindings_soon();
+    }
     if (room.members.empty()) {
-        rooms_.erase(room_it);  // the token goes with the room
+        rooms_.erase(room_it);  // its host binding stays
         return;
     }
     const std::string left = peer_left_text(peer.id);
@@ -420,6 +643,7 @@ void RelayServer::on_closed(QWebSocket* socket) {
     std::unique_ptr<Peer> peer = std::move(found->second);
     peers_.erase(found);
     by_id_.erase(peer->id);
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->deleteLater();
     peer->dropping = true;  // nothing more is sent to it while the others hear that it left
     leave_room(*peer);

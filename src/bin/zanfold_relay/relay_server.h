@@ -4,14 +4,22 @@
 // (its id, the other members, the host) and tells the others "peer_joined". A "send" is forwarded
 // as "forwarded" to one member or to every other member, with `from` set by the relay. A member that
 // leaves is announced with "peer_left". The first join that carries a host token binds that token to
-// the room; a member that joins with the same token becomes the host ("host_changed" to the others).
+// the room (host_bindings.h keeps the binding for a day after its host was last there, across
+// restarts); a member that joins with the same token becomes the host ("host_changed" to the
+// others). A join with another token is refused as the wire says (`party::kHostTokenRefused`): a
+// notice, then a close with that reason, and the connection never enters the room.
 //
-// Every peer is bounded: one whose unsent backlog passes `max_backlog_bytes` (it stopped reading)
-// is closed with a policy-violation close and leaves its room; a connection that has not joined
-// within `join_timeout_ms` is closed; past `max_connections` a new connection is closed at once.
+// Every peer is bounded. What waits for a peer behind the message being written to it may pass
+// `max_backlog_bytes` only while the peer reads: one that reads nothing for `read_timeout_ms` with
+// more than that waiting (or lets more than `max_backlog_bytes` + one largest message pile up) is
+// closed as a peer that does not read. A message larger than `kMaxMessageBytes` closes its sender
+// with a reason. A connection that has not joined within `join_timeout_ms` is closed. Every TCP
+// connection counts toward `max_connections` from its accept, before the WebSocket upgrade; past
+// it a new one is answered "503" with the reason (plain ws) or closed (wss) at once.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,15 +27,22 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QHostAddress>
 #include <QString>
 
 #include "base/result.h"
+#include "bin/zanfold_relay/host_bindings.h"
 
+class QSslConfiguration;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace zanfold::relay {
+
+// The largest message a peer may send: its "forwarded" form stays within what clients accept (64 MiB).
+inline constexpr std::uint64_t kMaxMessageBytes = (64ull << 20) - 256;
 
 // ---- Options ---------------------------------------------------------------------------------------
 
@@ -40,7 +55,10 @@ struct RelayOptions {
     bool test_hooks = false;                         // accept "test_inject" messages (tests only)
     std::uint64_t max_backlog_bytes = 4ull << 20;    // what may wait unsent for one peer
     int join_timeout_ms = 10000;                     // from connecting to the join
-    std::size_t max_connections = 1000;              // open connections, joined or not
+    std::size_t max_connections = 1000;              // open connections, upgraded or not
+    int read_timeout_ms = 10000;                     // how long a peer over its backlog may read nothing
+    std::filesystem::path state_path;                // the host bindings' file; empty: in memory only
+    std::size_t max_bound_rooms = 10000;             // host bindings kept at most
 };
 
 // The options for a command line (program name first); an error text for a bad one.
@@ -55,7 +73,8 @@ public:
     RelayServer(const RelayServer&) = delete;
     RelayServer& operator=(const RelayServer&) = delete;
 
-    // Starts listening; the error names what failed (address, certificate, key).
+    // Reads the state file and starts listening; the error names what failed (state folder,
+    // address, certificate, key). A state file that cannot be used is logged and ignored.
     Result<void> listen();
     // The port listened on (the chosen one when the options asked for 0).
     std::uint16_t port() const;
@@ -63,13 +82,16 @@ public:
     QString url() const;
     // Rooms that have at least one member.
     std::size_t room_count() const;
-    // Open connections, joined or not.
+    // Open connections, upgraded or not.
     std::size_t connection_count() const;
 
 private:
     struct Peer;
     struct Room;
+    class Listener;
 
+    // A TCP connection was accepted: counted, then upgraded (after TLS for wss), or refused when full.
+    void on_accepted(qintptr descriptor);
     void on_new_connection();
     void on_text(Peer& peer, const QString& text);
     void on_closed(QWebSocket* socket);
@@ -78,8 +100,20 @@ private:
     void handle_send(Peer& peer, const std::optional<std::string>& to, const std::string& payload_json);
     void handle_inject(Peer& peer, const std::string& to, const std::string& mode, const std::string& text);
     void send_notice(Peer& peer, const char* level, const std::string& text);
-    // Sends `text` to `peer`, or drops the peer when that would pass its backlog limit.
+    // Refuses a join: a notice with `reason`, then a close with it; the peer never enters the room.
+    void refuse_join(Peer& peer, std::string_view reason);
+    // Sends `text` to `peer`; drops the peer when what waits behind the message in flight passes
+    // the hard bound, and starts watching it when it passes the backlog limit.
     void deliver(Peer& peer, const std::string& text);
+    // `bytes` of what was queued for `peer` reached the network.
+    void on_written(Peer& peer, qint64 bytes);
+    // Drops a peer that is over its backlog limit and read nothing for the read timeout; else looks again later.
+    void check_reading(QWebSocket* socket);
+    // Counts the UTF-8 bytes of a message as its frames come; closes a sender past `kMaxMessageBytes`.
+    void on_frame(Peer& peer, const QString& frame, bool last);
+    // Saves the host bindings now, or within a second of the last save.
+    void save_bindings_soon();
+    void save_bindings();
     // Closes `peer` with `code` and `reason`; a member leaves its room at once ("peer_left"), and a
     // connection that does not finish the closing handshake soon is aborted.
     void drop(Peer& peer, int code, const QString& reason);
@@ -90,7 +124,14 @@ private:
     std::string new_peer_id();
 
     RelayOptions options_;
+    std::unique_ptr<QSslConfiguration> tls_;  // set for wss
+    std::unique_ptr<Listener> listener_;
     std::unique_ptr<QWebSocketServer> server_;
+    std::size_t open_sockets_ = 0;  // accepted TCP connections not yet destroyed
+    HostBindings bindings_;
+    std::unique_ptr<QTimer> save_timer_;
+    std::unique_ptr<QTimer> maintenance_timer_;
+    std::int64_t last_save_ms_ = 0;
     std::map<QWebSocket*, std::unique_ptr<Peer>> peers_;
     std::map<std::string, Peer*> by_id_;
     std::map<std::string, Room> rooms_;

@@ -1,0 +1,236 @@
+#include "bin/zanfold_relay/host_bindings.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+
+#include <fmt/format.h>
+
+#include "base/env.h"
+#include "base/file_io.h"
+#include "json/json.h"
+#include "model/canvas_file.h"
+
+namespace zanfold::relay {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The state file's form -------------------------------------------------------------------------
+
+struct StateEntry {
+    std::string room_sha256;   // 64 hexadecimal digits
+    std::string token_sha256;  // 64 hexadecimal digits
+    std::int64_t host_last_seen = 0;  // seconds since the epoch
+};
+
+struct StateFile {
+    std::uint32_t version = 1;
+    std::vector<StateEntry> rooms;
+};
+
+constexpr auto json_schema(json::Tag<StateEntry>) {
+    return json::record<StateEntry>("StateEntry", json::required("room_sha256", &StateEntry::room_sha256),
+                                    json::required("token_sha256", &StateEntry::token_sha256),
+                                    json::required("host_last_seen", &StateEntry::host_last_seen));
+}
+
+constexpr auto json_schema(json::Tag<StateFile>) {
+    return json::record<StateFile>("StateFile", json::required("version", &StateFile::version),
+                                   json::required("rooms", &StateFile::rooms));
+}
+
+// One entry is well under this; the bound keeps a planted file from costing the relay its memory.
+constexpr std::size_t kMostBytesPerEntry = 256;
+constexpr std::size_t kMostStateBytes = kMostBoundRooms * kMostBytesPerEntry + 4096;
+
+QByteArray sha256(const std::string& text) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
+}
+
+// The 32 bytes that 64 hexadecimal digits stand for, or nothing.
+std::optional<QByteArray> digest_from_hex(const std::string& hex) {
+    if (hex.size() != 64) return std::nullopt;
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    return QByteArray::fromHex(QByteArray::fromStdString(hex));
+}
+
+// Compares two digests without an early exit, so the time taken tells nothing about the token.
+bool digests_equal(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Creates `dir` and its missing ancestors with mode 0700.
+Result<void> make_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return ok();
+    const fs::path parent = dir.parent_path();
+    if (parent != dir) {
+        auto made = make_private_dirs(parent);
+        if (!made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(dir, ec))) return ok();
+    return fail(fmt::format("cannot create the state folder `{}`: {}", dir.string(), file_io::os_error(errno)));
+}
+
+// The file's bytes when it is a regular file of at most `most` bytes; "" and no error when missing.
+Result<std::string> read_bounded(const fs::path& path, std::size_t most) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::string();
+        return fail(file_io::os_error(errno));
+    }
+    struct stat info {};
+    std::string bytes;
+    std::string error;
+    if (::fstat(fd, &info) != 0) {
+        error = file_io::os_error(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+    } else if (static_cast<std::uint64_t>(info.st_size) > most) {
+        error = fmt::format("{} bytes, more than the {} a state file may hold", info.st_size, most);
+    } else {
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    if (!error.empty()) return fail(error);
+    return bytes;
+}
+
+}  // namespace
+
+Result<fs::path> default_state_path() {
+    const auto state_home = env::get("XDG_STATE_HOME");
+    if (state_home && fs::path(*state_home).is_absolute()) return fs::path(*state_home) / "zanfold-relay" / "state.json";
+    const auto home = env::get("HOME");
+    if (home && !home->empty()) return fs::path(*home) / ".local/state/zanfold-relay/state.json";
+    return fail("no state folder: neither XDG_STATE_HOME nor HOME is set; give --state FILE");
+}
+
+HostBindings::HostBindings(fs::path state_path, std::size_t max_rooms)
+    : path_(std::move(state_path)), max_rooms_(max_rooms) {}
+
+Result<std::optional<std::string>> HostBindings::load(std::int64_t now_s) {
+    if (path_.empty()) return std::optional<std::string>();
+    auto folder = make_private_dirs(path_.parent_path());
+    if (!folder) return fail(folder.error());
+    auto bytes = read_bounded(path_, kMostStateBytes);
+    const auto ignored = [&](const std::string& why) {
+        return std::optional<std::string>(
+            fmt::format("state file `{}` ignored ({}): no room keeps its host token", path_.string(), why));
+    };
+    if (!bytes) return ignored(bytes.error());
+    if (bytes.value().empty()) return std::optional<std::string>();
+    auto file = json::from_text<StateFile>(bytes.value());
+    if (!file) return ignored(file.error());
+    if (file.value().version != 1) return ignored(fmt::format("version {} is not 1", file.value().version));
+    std::map<QByteArray, Binding> read;
+    for (const StateEntry& entry : file.value().rooms) {
+        const auto room = digest_from_hex(entry.room_sha256);
+        const auto token = digest_from_hex(entry.token_sha256);
+        if (!room || !token) return ignored("a digest is not 64 hexadecimal digits");
+        if (entry.host_last_seen < 0) return ignored("a time before 1970");
+        // A time ahead of the clock counts from now, so a skewed clock never makes a binding last longer.
+        Binding binding{*token, std::min(entry.host_last_seen, now_s), false};
+        if (expired(binding, now_s)) continue;
+        auto [at, inserted] = read.emplace(*room, binding);
+        if (!inserted) return ignored("a room is listed twice");
+    }
+    // A smaller limit than the file was written with keeps the bindings whose hosts came last.
+    std::optional<std::string> note;
+    if (read.size() > max_rooms_) {
+        std::vector<std::pair<std::int64_t, QByteArray>> by_age;
+        for (const auto& [room, binding] : read) by_age.emplace_back(binding.last_seen_s, room);
+        std::sort(by_age.begin(), by_age.end());
+        for (std::size_t i = 0; i < by_age.size() - max_rooms_; ++i) read.erase(by_age[i].second);
+        note = fmt::format("state file `{}` holds more rooms than --max-bound-rooms {}: the oldest were dropped",
+                           path_.string(), max_rooms_);
+        dirty_ = true;
+    }
+    bindings_ = std::move(read);
+    return note;
+}
+
+HostClaim HostBindings::claim(const std::string& room, const std::string& token, std::int64_t now_s) {
+    const QByteArray key = sha256(room);
+    const QByteArray digest = sha256(token);
+    auto found = bindings_.find(key);
+    if (found != bindings_.end() && expired(found->second, now_s)) {
+        bindings_.erase(found);
+        found = bindings_.end();
+        dirty_ = true;
+    }
+    if (found != bindings_.end()) return digests_equal(digest, found->second.token_digest) ? HostClaim::Host : HostClaim::Mismatch;
+    if (bindings_.size() >= max_rooms_) {
+        if (expire(now_s)) dirty_ = true;
+        if (bindings_.size() >= max_rooms_) return HostClaim::Full;
+    }
+    bindings_.emplace(key, Binding{digest, now_s, false});
+    dirty_ = true;
+    return HostClaim::Host;
+}
+
+void HostBindings::host_present(const std::string& room, bool present, std::int64_t now_s) {
+    auto found = bindings_.find(sha256(room));
+    if (found == bindings_.end()) return;
+    found->second.host_present = present;
+    found->second.last_seen_s = now_s;
+    dirty_ = true;
+}
+
+bool HostBindings::expired(const Binding& binding, std::int64_t now_s) const {
+    return !binding.host_present && now_s - binding.last_seen_s > kBindingLifetime.count();
+}
+
+bool HostBindings::expire(std::int64_t now_s) {
+    const std::size_t before = bindings_.size();
+    std::erase_if(bindings_, [&](const auto& entry) { return expired(entry.second, now_s); });
+    if (bindings_.size() == before) return false;
+    dirty_ = true;
+    return true;
+}
+
+Result<void> HostBindings::save(std::int64_t now_s) {
+    if (path_.empty()) {
+        dirty_ = false;
+        return ok();
+    }
+    StateFile file;
+    for (auto& [room, binding] : bindings_) {
+        if (binding.host_present) binding.last_seen_s = now_s;
+        file.rooms.push_back({room.toHex().toStdString(), binding.token_digest.toHex().toStdString(),
+                              binding.last_seen_s});
+    }
+    // The file exists as 0600 before its first contents, and the atomic replacement keeps that mode.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(fmt::format("cannot write `{}`: {}", path_.string(), file_io::os_error(errno)));
+    const bool private_mode = ::fchmod(fd, 0600) == 0;
+    const int chmod_error = errno;
+    ::close(fd);
+    if (!private_mode) return fail(fmt::format("cannot make `{}` private: {}", path_.string(), file_io::os_error(chmod_error)));
+    auto written = persist::replace_file(path_, json::to_compact(file) + "\n");
+    if (!written) return fail(fmt::format("cannot write `{}`: {}", path_.string(), written.error().message));
+    dirty_ = false;
+    return ok();
+}
+
+}  // namespace zanfold::relay

@@ -1,0 +1,75 @@
+// Which host token each room belongs to, kept across restarts of the relay.
+//
+// The first join that carries a token binds it to its room; from then on only that token makes a
+// host there. A binding lasts `kBindingLifetime` after its host was last present, whether or not
+// the room has members, and the table is saved to a state file so that a restart keeps it. The
+// table holds digests only (SHA-256 of the room name and of the token), never a token or a name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+
+#include "base/result.h"
+
+namespace zanfold::relay {
+
+// How long a binding outlives the last time its host was present.
+inline constexpr std::chrono::seconds kBindingLifetime = std::chrono::hours(24);
+// The most bindings `--max-bound-rooms` may ask for, and so the largest state file read.
+inline constexpr std::size_t kMostBoundRooms = 100000;
+
+// What a join with a token gets.
+enum class HostClaim {
+    Host,      // the token is the room's (or it just bound the room)
+    Mismatch,  // the room is bound to another token
+    Full,      // the room is not bound and the table holds as many bindings as it may
+};
+
+// The state file a relay uses without `--state`: $XDG_STATE_HOME/zanfold-relay/state.json (an
+// absolute XDG_STATE_HOME only), else ~/.local/state/zanfold-relay/state.json; an error without either.
+Result<std::filesystem::path> default_state_path();
+
+class HostBindings {
+public:
+    // `state_path` empty: nothing is read or written (kept in memory only).
+    HostBindings(std::filesystem::path state_path, std::size_t max_rooms);
+
+    // Reads the state file. A missing file is an empty table; a file that cannot be read or is not
+    // a state file is ignored, and the text says why (the relay logs it). The folder is created
+    // (0700) when missing; the error is for a folder that cannot be made.
+    Result<std::optional<std::string>> load(std::int64_t now_s);
+
+    // A join of `room` with `token` at `now_s` (seconds since the epoch).
+    HostClaim claim(const std::string& room, const std::string& token, std::int64_t now_s);
+    // The host of `room` is present from now on, or left now: its binding's clock starts again.
+    void host_present(const std::string& room, bool present, std::int64_t now_s);
+    // Forgets bindings whose host has been away longer than the lifetime; true when any went.
+    bool expire(std::int64_t now_s);
+    std::size_t size() const { return bindings_.size(); }
+
+    // Whether the table changed since the last save.
+    bool dirty() const { return dirty_; }
+    // Writes the table (0600, atomically); rooms whose host is present are stamped `now_s`.
+    Result<void> save(std::int64_t now_s);
+
+private:
+    struct Binding {
+        QByteArray token_digest;     // SHA-256 of the token
+        std::int64_t last_seen_s = 0;  // when its host was last present
+        bool host_present = false;
+    };
+    bool expired(const Binding& binding, std::int64_t now_s) const;
+
+    std::filesystem::path path_;
+    std::size_t max_rooms_;
+    std::map<QByteArray, Binding> bindings_;  // by SHA-256 of the room name
+    bool dirty_ = false;
+};
+
+}  // namespace zanfold::relay
