@@ -315,6 +315,8 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
         }
     }
 
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});  // to the bottom
+    window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("font-Ioskeley Mono")));
     EXPECT_EQ(fonts::mono_family(), "Ioskeley Mono");
     auto saved = persist::load_global_state();
@@ -492,8 +494,12 @@ TEST_F(SettingsModal, AKeyringThatRefusesTheKeyCostsNoOtherSetting) {
     ASSERT_TRUE(window->type_text(key));
     ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
     EXPECT_EQ(flash_text(), "Agent API key kept for this session only: no keyring stored it");
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});  // to the fonts
+    window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("font-Lilex")));
     EXPECT_EQ(flash_text(), "Font: Lilex");
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, 100}});  // back to the key
+    window->draw(true);
     run_palette_command("Change Theme: Light");
     EXPECT_EQ(flash_text(), "Theme: Light");
     window->draw(true);
@@ -555,12 +561,15 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
 
     // Select the first two lines with the pointer, then "+" in the header adds a comment and opens
     // its editor.
-    const ui::Bounds body = *window->bounds(ui::ElementId("code-body", block));
-    const ui::Point from{body.left() + 60, body.top() + 8};
-    const ui::Point to{body.left() + 90, body.top() + 28};
-    ASSERT_TRUE(window->mouse_down(from));
-    ASSERT_TRUE(window->mouse_move(to));
-    ASSERT_TRUE(window->mouse_up(to));
+    (void)window->grab();  // the paint records where the rows went
+    const blocks::TextLayout* layout = ws->layout_cache->find(block);
+    ASSERT_NE(layout, nullptr);
+    const auto row_y = [&](int row) {
+        return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
+    };
+    window->mouse_down({layout->text_x + 1, row_y(0)});
+    window->mouse_move({layout->text_x + 40, row_y(1)});
+    window->mouse_up({layout->text_x + 40, row_y(1)});
     window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("add-comment-btn", block)));
     window->draw(true);
