@@ -109,7 +109,11 @@ std::vector<std::string> offered_families() {
 std::string system_mono_family() {
     if (!has_font_database()) return {};
     // The system font is often a generic alias ("monospace"); the face it resolves to is a family.
-    return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family().toStdString();
+    // It is resolved on a font of its own: the platform may keep the system font in a static whose
+    // resolved face would then outlive the font machinery at exit.
+    QFont probe(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    probe.setStyleHint(QFont::TypeWriter);
+    return QFontInfo(probe).family().toStdString();
 }
 
 // ---- Monospace family -----------------------------------------------------------------------------
