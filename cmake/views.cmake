@@ -26,32 +26,24 @@ target_sources(zanfold_ui PRIVATE
   ${ZANFOLD_TS_QUERY_SOURCE})
 target_link_libraries(zanfold_ui PRIVATE zanfold_tree_sitter PkgConfig::PCRE2 PkgConfig::MD4C)
 
-# The bundled fonts are embedded as Qt resources straight from ZANFOLD_FONTS_DIR (they are never
-# copied into the source tree). Without the folder the program still builds and reports the
-# missing fonts when it registers them.
+# The bundled fonts (assets/fonts, SIL Open Font License) are embedded as Qt resources, so the
+# program reads nothing from disk for them. The build takes no input from outside the repository.
+set(zanfold_fonts_dir "${CMAKE_SOURCE_DIR}/assets/fonts")
 set(zanfold_font_files
   IoskeleyMono-Regular.ttf IoskeleyMono-Italic.ttf IoskeleyMono-Bold.ttf IoskeleyMono-BoldItalic.ttf
   Lilex-Regular.ttf Lilex-Italic.ttf Lilex-Bold.ttf Lilex-BoldItalic.ttf)
 set(zanfold_font_entries "")
-set(zanfold_fonts_missing "")
 foreach(font ${zanfold_font_files})
-  if(EXISTS "${ZANFOLD_FONTS_DIR}/${font}")
-    string(APPEND zanfold_font_entries "    <file alias=\"${font}\">${ZANFOLD_FONTS_DIR}/${font}</file>\n")
-  else()
-    list(APPEND zanfold_fonts_missing ${font})
+  if(NOT EXISTS "${zanfold_fonts_dir}/${font}")
+    message(FATAL_ERROR "bundled font missing from the repository: ${zanfold_fonts_dir}/${font}")
   endif()
+  string(APPEND zanfold_font_entries "    <file alias=\"${font}\">${zanfold_fonts_dir}/${font}</file>\n")
 endforeach()
-if(zanfold_fonts_missing)
-  message(WARNING "bundled fonts not found in ZANFOLD_FONTS_DIR (${ZANFOLD_FONTS_DIR}): ${zanfold_fonts_missing}")
-endif()
-if(zanfold_font_entries)
-  set(zanfold_fonts_qrc "${CMAKE_BINARY_DIR}/fonts/zanfold_fonts.qrc")
-  file(CONFIGURE OUTPUT "${zanfold_fonts_qrc}"
-       CONTENT "<RCC>\n  <qresource prefix=\"/fonts\">\n${zanfold_font_entries}  </qresource>\n</RCC>\n")
-  qt6_add_big_resources(zanfold_font_objects "${zanfold_fonts_qrc}")
-  target_sources(zanfold_ui PRIVATE ${zanfold_font_objects})
-  set_source_files_properties(src/views/fonts.cpp PROPERTIES COMPILE_DEFINITIONS ZANFOLD_BUNDLED_FONTS=1)
-endif()
+set(zanfold_fonts_qrc "${CMAKE_BINARY_DIR}/fonts/zanfold_fonts.qrc")
+file(CONFIGURE OUTPUT "${zanfold_fonts_qrc}"
+     CONTENT "<RCC>\n  <qresource prefix=\"/fonts\">\n${zanfold_font_entries}  </qresource>\n</RCC>\n")
+qt6_add_big_resources(zanfold_font_objects "${zanfold_fonts_qrc}")
+target_sources(zanfold_ui PRIVATE ${zanfold_font_objects})
 
 zanfold_test(views_tests
   SOURCES

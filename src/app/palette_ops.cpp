@@ -9,6 +9,7 @@
 #include "app/workspace.h"
 #include "base/text.h"
 #include "model/global_state.h"
+#include "model/secret_store.h"
 #include "views/fonts.h"
 
 #include <QString>
@@ -283,7 +284,7 @@ void Workspace::run_command(std::uint8_t id) {
 void Workspace::set_theme(bool light) {
     is_light = light;
     theme = light ? Theme::light() : Theme::dark();
-    for (auto& [block_id, input] : agent_inputs) input->theme = theme;
+    field_themes.apply(theme);
     const auto wanted = light ? persist::ThemeName::Light : persist::ThemeName::Dark;
     const Result<void> stored = update_settings([wanted](persist::GlobalState& state) {
         if (state.theme.value_or(persist::ThemeName::Dark) == wanted) return false;
@@ -304,34 +305,56 @@ void Workspace::set_font_family(std::string_view name) {
     notify();
 }
 
+namespace {
+
+// Stores `key` (nothing removes it) as the settings' agent API key and counts the providers the
+// settings then offer. When the settings cannot be read nothing is written and the key stays with
+// this window only.
+Result<void> store_agent_api_key(Workspace& ws, const std::optional<std::string>& key) {
+    ws.agent_api_key = key;
+    auto loaded = persist::load_global_state();
+    persist::GlobalState settings = loaded ? std::move(loaded.value()) : persist::GlobalState{};
+    settings.agent_api_key = key;
+    ws.provider_count = settings.effective_providers().size();
+    if (!loaded) return fail(loaded.error());
+    return persist::save_global_state(settings);
+}
+
+}  // namespace
+
 void Workspace::save_agent_api_key() {
     if (!settings_key_input) return;
     const std::string_view trimmed = text::trim_white_space(settings_key_input->content);
-    std::optional<std::string> key;
-    if (!trimmed.empty()) key = std::string(trimmed);
-    agent_api_key = key;
-
-    auto loaded = persist::load_global_state();
-    Result<void> stored = ok();
-    if (loaded) {
-        loaded.value().agent_api_key = key;
-        stored = persist::save_global_state(loaded.value());
-        provider_count = loaded.value().effective_providers().size();
-    } else {
-        // The key stays with this window only.
-        stored = fail(loaded.error());
-        persist::GlobalState defaults;
-        defaults.agent_api_key = key;
-        provider_count = defaults.effective_providers().size();
+    // The field never shows the saved key, so an empty field means "no new key", never "delete".
+    if (trimmed.empty()) {
+        flash(agent_api_key ? "No key entered: the saved agent API key is kept" : "No key entered");
+        notify();
+        return;
     }
-    flash(settings_flash(stored, "Agent API key saved"));
+    // A key the keyring refused before is offered to it again: this is the user asking.
+    secrets::process_secrets().retry(persist::kAgentApiKeySlot);
+    const Result<void> stored = store_agent_api_key(*this, std::string(trimmed));
+    std::string done = "Agent API key saved";
+    if (stored && persist::secret_place(persist::kAgentApiKeySlot) != persist::SecretPlace::Keyring)
+        done = "Agent API key kept for this session only: no keyring stored it";
+    flash(settings_flash(stored, std::move(done)));
+    notify();
+}
+
+void Workspace::remove_agent_api_key() {
+    const Result<void> stored = store_agent_api_key(*this, std::nullopt);
+    // A keyring that refused the removal still holds the key, and readers still get it.
+    if (auto after = persist::load_global_state()) agent_api_key = after.value().agent_api_key;
+    std::string done = agent_api_key ? "The keyring kept the agent API key: it could not be removed"
+                                     : "Saved agent API key removed";
+    flash(settings_flash(stored, std::move(done)));
     notify();
 }
 
 void Workspace::open_settings_modal(bool focus_key_field) {
     if (!settings_key_input) {
-        settings_key_input = new_field(fields::FieldKind::SettingsKey, agent_api_key.value_or(std::string()));
-        settings_key_input->masked = true;
+        // Never holds the saved key: it takes a new one.
+        settings_key_input = new_field(fields::FieldKind::SettingsKey);
     }
     if (focus_key_field) focus_field(*settings_key_input);
     if (!settings_name_input)

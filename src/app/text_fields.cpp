@@ -1,5 +1,6 @@
 #include "app/text_fields.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zanfold::app::fields {
@@ -56,6 +57,22 @@ std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::s
 
 std::string_view creator_placeholder(state::CreatorMode mode) {
     return spec(mode == state::CreatorMode::File ? FieldKind::CreatorFile : FieldKind::CreatorDiff).placeholder;
+}
+
+void FieldThemes::track(const std::shared_ptr<TextInput>& field) {
+    std::erase_if(fields_, [](const std::weak_ptr<TextInput>& held) { return held.expired(); });
+    fields_.push_back(field);
+}
+
+void FieldThemes::apply(const Theme& theme) {
+    for (const std::weak_ptr<TextInput>& held : fields_) {
+        if (auto field = held.lock()) field->theme = theme;
+    }
+}
+
+std::size_t FieldThemes::live_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(fields_.begin(), fields_.end(), [](const std::weak_ptr<TextInput>& held) { return !held.expired(); }));
 }
 
 void set_text_cursor_end(TextInput& field, std::string_view text) { field.set_text(text); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanfold::app::fields {
 
@@ -59,6 +60,22 @@ std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::s
 
 // The creator's placeholder for a mode.
 std::string_view creator_placeholder(state::CreatorMode mode);
+
+// ---- Following the theme ----
+
+// Every field a window made, held weakly, so that a theme change reaches each one still open.
+class FieldThemes {
+public:
+    // Remembers a new field (and forgets the fields that are gone).
+    void track(const std::shared_ptr<TextInput>& field);
+    // Gives every field still open a copy of `theme`.
+    void apply(const Theme& theme);
+    // How many fields are still open.
+    std::size_t live_count() const;
+
+private:
+    std::vector<std::weak_ptr<TextInput>> fields_;
+};
 
 // ---- Changing an existing field ----
 

@@ -152,9 +152,11 @@ blocks::Block* Workspace::find_block(std::uint64_t id) {
 }
 
 std::shared_ptr<TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
-    return fields::make_field(kind, theme, text, [weak = weak_from_this()] {
+    auto field = fields::make_field(kind, theme, text, [weak = weak_from_this()] {
         if (auto ws = weak.lock()) ws->notify();
     });
+    field_themes.track(field);
+    return field;
 }
 
 void Workspace::ensure_agent_input(std::uint64_t block_id) {

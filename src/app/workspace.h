@@ -136,6 +136,7 @@ public:
     std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs;
     std::set<std::uint64_t> pending_ai;
     std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
+    fields::FieldThemes field_themes;  // every field `new_field` made, for theme changes
     std::map<std::uint64_t, AgentRuntime> agent_runtimes;  // the running child of each agent block
     std::set<std::uint64_t> guest_prompted_blocks;  // blocks whose last prompt taken came from a guest
     std::map<std::uint64_t, std::deque<QueuedPrompt>> agent_queues;  // prompts waiting for an answer's end
@@ -422,13 +423,16 @@ public:
     void run_command(std::uint8_t id);
     // Opens the palette (when closed) in the recent-projects mode: its text becomes "@".
     void show_recent_projects();
-    // Switches the theme here and in the agent composers, and stores the choice in the settings.
+    // Switches the theme of the window and of every text field it has open, and stores the choice
+    // in the settings.
     void set_theme(bool light);
     // Makes `name` the monospace family and stores it in the settings.
     void set_font_family(std::string_view name);
-    // Takes the settings key field's text (trimmed; empty removes the key) as the agent API key
-    // and stores it in the settings; nothing without the field.
+    // Takes the settings key field's text (trimmed) as the agent API key and stores it in the
+    // settings; an empty field keeps the saved key. Nothing without the field.
     void save_agent_api_key();
+    // Deletes the saved agent API key from the settings and the keyring.
+    void remove_agent_api_key();
     // Opens the settings modal, creating its fields when missing, the key field focused when asked.
     void open_settings_modal(bool focus_key_field);
 

@@ -118,16 +118,20 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     fs::create_directories(config_dir, ec);
     if (ec) return fail(file_io::os_error(ec.value()));
     // A secret leaves the file only for a store that keeps it. When the store forgets its entries
-    // at exit, a key that the file already holds in clear stays there while the record still holds
-    // that key; a key changed or entered in this session lives in memory only.
+    // at exit, or refuses one, a key that the file already holds in clear stays there while the
+    // record still holds that key; a key changed or entered in this session lives in memory only
+    // (the cache keeps it). A refused secret costs none of the other settings.
     const fs::path file = config_dir / kStateFileName;
-    const auto kept_in_file = secrets.persists() ? std::map<std::string, std::string>{} : clear_text_secrets(file);
+    std::optional<std::map<std::string, std::string>> kept_in_file;
+    if (!secrets.persists()) kept_in_file = clear_text_secrets(file);
     GlobalState on_disk = state;
     std::optional<std::string> no_session;
     for (const SecretField& field : secret_fields(on_disk, no_session)) {
-        if (auto synced = secrets.sync(field.slot, *field.value); !synced) return synced;
-        const auto kept = kept_in_file.find(field.slot);
-        if (kept == kept_in_file.end() || *field.value != kept->second) field.value->reset();
+        const bool synced = secrets.sync(field.slot, *field.value).has_value();
+        if (!synced && !kept_in_file) kept_in_file = clear_text_secrets(file);
+        const bool stays_in_file = (!synced || !secrets.persists()) && kept_in_file && *field.value &&
+                                   kept_in_file->contains(field.slot) && kept_in_file->at(field.slot) == **field.value;
+        if (!stays_in_file) field.value->reset();
     }
     std::string contents;
     contents.reserve(128);
@@ -135,6 +139,31 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     auto written = replace_file(file, contents);
     if (!written) return fail(std::move(written.error().message));
     return ok();
+}
+
+namespace {
+
+SecretPlace place_in_cache(const std::string& slot, secrets::SecretCache& secrets) {
+    switch (secrets.place(slot)) {
+        case secrets::SecretPlace::Nowhere: return SecretPlace::Nowhere;
+        case secrets::SecretPlace::Store: return SecretPlace::Keyring;
+        case secrets::SecretPlace::Memory: return SecretPlace::ThisSession;
+    }
+    return SecretPlace::Nowhere;
+}
+
+}  // namespace
+
+SecretPlace secret_place_in(const fs::path& config_dir, const std::string& slot, secrets::SecretCache& secrets) {
+    // A value in the file is the one readers get (see load_global_state_from).
+    if (clear_text_secrets(config_dir / kStateFileName).contains(slot)) return SecretPlace::SettingsFile;
+    return place_in_cache(slot, secrets);
+}
+
+SecretPlace secret_place(const std::string& slot) {
+    const auto dir = global_config_dir();
+    if (!dir) return place_in_cache(slot, secrets::process_secrets());
+    return secret_place_in(*dir, slot, secrets::process_secrets());
 }
 
 Result<GlobalState> load_global_state() {

@@ -121,16 +121,25 @@ std::optional<std::filesystem::path> global_config_dir();
 Result<GlobalState> load_global_state();
 
 // Writes the whole record to "state.json" (pretty form, atomically), after making the keyring match
-// its secrets; the file holds null in every secret field, except, when the store does not persist,
-// a key that the file already held in clear and the record still holds unchanged. Without a
-// configuration folder nothing is written. A secret that cannot be stored fails the save before the
-// file is touched.
+// its secrets; the file holds null in every secret field, except, when the store does not persist
+// or refuses that secret, a key that the file already held in clear and the record still holds
+// unchanged. Without a configuration folder nothing is written. A secret the keyring refuses stays
+// where it was (the file as just said, else this process's memory) and the rest is saved all the
+// same; `secret_place` tells where it ended up.
 Result<void> save_global_state(const GlobalState& state);
 
 // The same two operations on an explicit folder and secret cache (tests and tools).
 Result<GlobalState> load_global_state_from(const std::filesystem::path& config_dir, secrets::SecretCache& secrets);
 Result<void> save_global_state_to(const std::filesystem::path& config_dir, const GlobalState& state,
                                   secrets::SecretCache& secrets);
+
+// Where a secret of the settings is kept now: nowhere, the system keyring, the settings file (in
+// clear, as an older version or a hand edit left it, until a keyring takes it), or this process's
+// memory only (no keyring persists it, or the keyring refused it).
+enum class SecretPlace { Nowhere, Keyring, SettingsFile, ThisSession };
+SecretPlace secret_place(const std::string& slot);
+SecretPlace secret_place_in(const std::filesystem::path& config_dir, const std::string& slot,
+                            secrets::SecretCache& secrets);
 
 // The keyring slot names of a record's secrets.
 inline constexpr const char* kAgentApiKeySlot = "agent_api_key";

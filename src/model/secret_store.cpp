@@ -183,17 +183,50 @@ SecretRead SecretCache::read(const std::string& slot) {
 Result<void> SecretCache::sync(const std::string& slot, const std::optional<std::string>& value) {
     const SecretRead current = read(slot);
     std::lock_guard lock(mutex_);
+    const bool retry = retry_.erase(slot) > 0;
     if (value) {
-        if (current.status == SecretRead::Status::Found && current.value == *value) return ok();
-        if (auto stored = store_->store(slot, *value); !stored) return stored;
+        if (current.status == SecretRead::Status::Found && current.value == *value && !retry) {
+            const auto refused = refused_.find(slot);
+            if (refused == refused_.end()) return ok();
+            return fail(refused->second);
+        }
+        if (auto stored = store_->store(slot, *value); !stored) {
+            // The value stays where it was: in memory for this process, never anywhere in clear.
+            known_[slot] = SecretRead::found(*value);
+            refused_[slot] = stored.error();
+            if (warned_.insert(slot).second) {
+                log::warn(kLogTarget, "the keyring did not store a secret; it is kept in memory for this session",
+                          {{"slot", slot}, {"error", stored.error()}});
+            }
+            return stored;
+        }
         known_[slot] = SecretRead::found(*value);
+        refused_.erase(slot);
         return ok();
     }
     // An entry that could not be read may still hold the user's secret: never remove it blind.
     if (current.status != SecretRead::Status::Found) return ok();
+    // A value held in memory only may still have an older entry in the store under it.
     if (auto removed = store_->remove(slot); !removed) return removed;
     known_[slot] = SecretRead::not_found();
+    refused_.erase(slot);
     return ok();
+}
+
+void SecretCache::retry(const std::string& slot) {
+    std::lock_guard lock(mutex_);
+    if (refused_.contains(slot)) retry_.insert(slot);
+}
+
+SecretPlace SecretCache::place(const std::string& slot) {
+    const SecretRead current = read(slot);
+    std::lock_guard lock(mutex_);
+    switch (current.status) {
+        case SecretRead::Status::NotFound: return SecretPlace::Nowhere;
+        case SecretRead::Status::Unreadable: return SecretPlace::Store;
+        case SecretRead::Status::Found: break;
+    }
+    return refused_.contains(slot) || !store_->persists() ? SecretPlace::Memory : SecretPlace::Store;
 }
 
 // ---- The process's secrets -------------------------------------------------------------------------

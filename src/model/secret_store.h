@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/result.h"
@@ -33,6 +34,10 @@ struct SecretRead {
     static SecretRead not_found() { return {Status::NotFound, {}, {}}; }
     static SecretRead unreadable(std::string error) { return {Status::Unreadable, {}, std::move(error)}; }
 };
+
+// Where a slot's value is kept: nowhere, in the store (also when the store holds an entry that could
+// not be read), or in this process's memory only (the store does not persist, or refused it).
+enum class SecretPlace { Nowhere, Store, Memory };
 
 // ---- Stores ----------------------------------------------------------------------------------------
 
@@ -95,7 +100,15 @@ public:
     SecretRead read(const std::string& slot);
     // Makes the store hold `value` for the slot (nothing = no entry). Unchanged values are not
     // written again, and a slot that could not be read is left untouched when `value` is nothing.
+    // A value the store refuses is kept in memory for this process (reads give it) and the refusal
+    // is returned; one warning per slot is logged. Later syncs of the same value return the same
+    // refusal without asking the store again (a keyring may answer each request with a prompt),
+    // until `retry`.
     Result<void> sync(const std::string& slot, const std::optional<std::string>& value);
+    // Makes the next sync of the slot ask the store again even for a value it refused.
+    void retry(const std::string& slot);
+    // Where the slot's value is kept now.
+    SecretPlace place(const std::string& slot);
     // Whether the store keeps its entries after the process ends (the settings view says so when not).
     bool persists() const { return store_->persists(); }
 
@@ -103,6 +116,9 @@ private:
     std::mutex mutex_;
     std::shared_ptr<SecretStore> store_;
     std::map<std::string, SecretRead> known_;
+    std::map<std::string, std::string> refused_;  // slots whose value the store did not take, and why
+    std::set<std::string> warned_;   // slots whose refusal was logged
+    std::set<std::string> retry_;    // refused slots to offer the store again
 };
 
 // The process's secrets: the Secret Service when one answers, else memory for this session only

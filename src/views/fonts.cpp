@@ -1,28 +1,24 @@
 #include "fonts.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
 #include "base/logging.h"
 #include "base/text.h"
 
-#ifndef ZANFOLD_BUNDLED_FONTS
-#define ZANFOLD_BUNDLED_FONTS 0
-#endif
-
 // The resource initialiser lives in the global namespace; calling it keeps the linker from
 // dropping the embedded data out of the static library.
-static void init_font_resources() {
-#if ZANFOLD_BUNDLED_FONTS
-    Q_INIT_RESOURCE(zanfold_fonts);
-#endif
-}
+static void init_font_resources() { Q_INIT_RESOURCE(zanfold_fonts); }
 
 namespace zanfold::fonts {
 
@@ -39,6 +35,21 @@ struct MonoFamily {
 MonoFamily& mono() {
     static MonoFamily family;
     return family;
+}
+
+bool has_font_database() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// When no installed or bundled face has the family, text set in it is drawn in the system's
+// monospace face: without this the font database would fall back to a proportional one.
+void substitute_when_missing(const std::string& family) {
+    if (!has_font_database()) return;
+    const QString name = to_qstring(family);
+    if (QFontDatabase::families().contains(name)) return;
+    const QString fallback = QString::fromStdString(system_mono_family());
+    if (fallback.isEmpty() || fallback == name || QFont::substitutes(name).contains(fallback)) return;
+    QFont::insertSubstitution(name, fallback);
 }
 
 }  // namespace
@@ -76,7 +87,34 @@ void register_font_files(const std::vector<FontFile>& files) {
     if (!added) log::warn(kLogTarget, "failed to register bundled fonts: {}", added.error());
 }
 
-void register_fonts(const QGuiApplication&) { register_font_files(bundled_font_files()); }
+void register_fonts(const QGuiApplication&) {
+    register_font_files(bundled_font_files());
+    substitute_when_missing(mono_family());
+}
+
+std::vector<std::string> offered_families() {
+    std::vector<std::string> out;
+    for (const BundledFont& font : kBundledFonts) {
+        if (std::find(out.begin(), out.end(), font.family) == out.end()) out.emplace_back(font.family);
+    }
+    if (!has_font_database()) return out;
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isPrivateFamily(family) || !QFontDatabase::isFixedPitch(family)) continue;
+        std::string name = family.toStdString();
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::string system_mono_family() {
+    if (!has_font_database()) return {};
+    // The system font is often a generic alias ("monospace"); the face it resolves to is a family.
+    // It is resolved on a font of its own: the platform may keep the system font in a static whose
+    // resolved face would then outlive the font machinery at exit.
+    QFont probe(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    probe.setStyleHint(QFont::TypeWriter);
+    return QFontInfo(probe).family().toStdString();
+}
 
 // ---- Monospace family -----------------------------------------------------------------------------
 
@@ -88,8 +126,11 @@ std::string mono_family() {
 void set_mono_family(std::string_view name) {
     const std::string_view trimmed = text::trim_white_space(name);
     if (trimmed.empty()) return;
-    std::unique_lock write(mono().lock);
-    mono().name = std::string(trimmed);
+    {
+        std::unique_lock write(mono().lock);
+        mono().name = std::string(trimmed);
+    }
+    substitute_when_missing(std::string(trimmed));
 }
 
 std::uint64_t mono_family_fp() {

@@ -50,7 +50,8 @@ struct FontFile {
 
 // Adds the bundled fonts to the application's font database (call once, after the application
 // object exists and before the first window opens). On failure logs the warning
-// "failed to register bundled fonts: {}" with the reason, and the program goes on without them.
+// "failed to register bundled fonts: {}" with the reason, and the program goes on without them
+// (the current family then falls back to the system's monospace face).
 void register_fonts(const QGuiApplication& app);
 
 // The bundled font files in registration order (empty data for a file the build did not embed).
@@ -63,6 +64,13 @@ void register_font_files(const std::vector<FontFile>& files);
 // the database refused (the others are still added).
 Result<void> add_fonts(const std::vector<FontFile>& files);
 
+// The families the user may choose for code: the bundled ones, then the fixed-pitch families
+// installed here (no family of another system that this one lacks).
+std::vector<std::string> offered_families();
+// The face the system resolves its monospace font to ("DejaVu Sans Mono"); empty without an
+// application object.
+std::string system_mono_family();
+
 // ---- Monospace family -----------------------------------------------------------------------------
 
 // The default monospace family.
@@ -71,7 +79,8 @@ inline constexpr std::string_view kDefaultMonoFamily = "Ioskeley Mono";
 // A copy of the current monospace family name ("Ioskeley Mono" until changed).
 std::string mono_family();
 // Makes the name, trimmed of Unicode white space, the current family; a blank name changes
-// nothing. The name is not checked against the installed fonts.
+// nothing. The name is not checked against the installed fonts; when no face has it, text in it
+// is drawn in `system_mono_family()`, never in a proportional face.
 void set_mono_family(std::string_view name);
 // Fingerprint of the current family: SipHash-1-3, keys zero, over the name's bytes and 0xFF.
 std::uint64_t mono_family_fp();

@@ -426,10 +426,15 @@ TEST_F(PaletteOps, AgentApiKeyIsTrimmedStoredOrRemoved) {
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Agent API key saved");
     EXPECT_EQ(settings_text().find("sk-123"), std::string::npos) << "the key is kept out of the file";
 
+    // The field never shows the saved key: a blank one keeps it; removing is its own operation.
     ws->settings_key_input->set_text("   ");
     ws->save_agent_api_key();
+    EXPECT_EQ(ws->agent_api_key, "sk-123");
+    EXPECT_EQ(persist::load_global_state().value().agent_api_key, "sk-123");
+    ws->remove_agent_api_key();
     EXPECT_EQ(ws->agent_api_key, std::nullopt);
     EXPECT_EQ(persist::load_global_state().value().agent_api_key, std::nullopt);
+    EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Saved agent API key removed");
 
     // Unreadable settings: the key stays with this window and the toast says it was not saved.
     break_settings();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "model/secret_store.h"
+#include "support/private_keyring.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -192,16 +193,57 @@ TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
     EXPECT_NE(read_file(file()).find("\"/p\""), std::string::npos);
 }
 
-TEST_F(SettingsFile, SecretThatCannotBeStoredLeavesTheFileUntouched) {
+// A keyring that refuses to store (one without a collection) costs no other setting: the file is
+// written with null for the refused secrets, this process keeps them in memory, the next process
+// does not have them, and a key the file already held in clear stays there.
+TEST_F(SettingsFile, SecretsTheKeyringRefusesStayWhereTheyWereAndTheRestIsSaved) {
     ASSERT_TRUE(save(GlobalState{}));
     store_->fail_writes(true);
-    GlobalState state;
-    state.recent_projects = {"/new"};
-    state.agent_api_key = "sk-unstorable";
-    const auto saved = save(state);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().find("sk-unstorable"), std::string::npos);
-    EXPECT_EQ(read_file(file()), kDefaultFile);
+    const GlobalState state = full_state();
+    ASSERT_TRUE(save(state));
+    const std::string text = read_file(file());
+    for (const char* secret : {"sk-agent-secret", "tok-secret-1", "sk-work-secret"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    auto this_process = load();
+    ASSERT_TRUE(this_process) << this_process.error();
+    EXPECT_EQ(this_process.value(), state);
+    EXPECT_EQ(secret_place_in(dir(), kAgentApiKeySlot, cache_), SecretPlace::ThisSession);
+    auto next_process = load_in_new_process();
+    ASSERT_TRUE(next_process) << next_process.error();
+    GlobalState without_secrets = state;
+    without_secrets.agent_api_key.reset();
+    without_secrets.party_session->host_token.reset();
+    without_secrets.providers.at(0).api_key.reset();
+    EXPECT_EQ(next_process.value(), without_secrets);
+
+    // Keys in clear from an older file are not dropped when the keyring will not take them.
+    write_file(file(), kClearTextFile);
+    SecretCache fresh(store_);
+    auto old_file = load_global_state_from(dir(), fresh);
+    ASSERT_TRUE(old_file) << old_file.error();
+    GlobalState changed = old_file.value();
+    changed.theme = ThemeName::Light;
+    ASSERT_TRUE(save_global_state_to(dir(), changed, fresh));
+    const std::string kept = read_file(file());
+    for (const char* secret : kClearTextSecrets) EXPECT_NE(kept.find(secret), std::string::npos) << secret;
+    EXPECT_NE(kept.find("\"light\""), std::string::npos) << kept;
+    EXPECT_EQ(secret_place_in(dir(), kAgentApiKeySlot, fresh), SecretPlace::SettingsFile);
+
+    // This process does not offer them again; a later one whose keyring takes them moves them out
+    // of the file.
+    store_->fail_writes(false);
+    ASSERT_TRUE(save_global_state_to(dir(), changed, fresh));
+    for (const char* secret : kClearTextSecrets) EXPECT_NE(read_file(file()).find(secret), std::string::npos) << secret;
+    SecretCache later(store_);
+    auto reloaded = load_global_state_from(dir(), later);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    ASSERT_TRUE(save_global_state_to(dir(), reloaded.value(), later));
+    const std::string moved = read_file(file());
+    for (const char* secret : kClearTextSecrets) EXPECT_EQ(moved.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(secret_place_in(dir(), kAgentApiKeySlot, later), SecretPlace::Keyring);
+    auto after = load_global_state_from(dir(), later);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after.value(), reloaded.value());
 }
 
 TEST_F(SettingsFile, ProvidersSharingAnIdKeepTheirOwnKeys) {
@@ -371,6 +413,39 @@ int start_without_secret_service_in_child() {
 TEST(SettingsWithoutKeyring, StartKeepsTheFilesClearTextKeys) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(start_without_secret_service_in_child()), ::testing::ExitedWithCode(0), "");
+}
+
+// A start and a key save against a real gnome-keyring that answers but has no collection to store
+// in: the recent project and the theme are saved, the key is not written anywhere in clear and
+// serves this process only. Runs in a child process, which connects to its own bus afresh.
+int save_with_keyring_without_collection_in_child() {
+    testing::PrivateKeyring keyring(testing::PrivateKeyring::Collection::None);
+    if (!keyring.ready()) return 2;
+    TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    if (!record_project("/w/started")) return 3;
+    if (!secrets::process_secrets().persists()) return 4;  // the keyring answers
+    auto state = load_global_state();
+    if (!state) return 5;
+    state.value().agent_api_key = "sk-no-collection-key";
+    state.value().theme = ThemeName::Light;
+    if (!save_global_state(state.value())) return 6;
+    const std::string text = read_file(home / ".zanfold/state.json");
+    if (text.find("/w/started") == std::string::npos || text.find("\"light\"") == std::string::npos) return 7;
+    if (text.find("sk-no-collection-key") != std::string::npos) return 8;
+    auto again = load_global_state();
+    if (!again || again.value().agent_api_key != "sk-no-collection-key") return 9;
+    if (secret_place(kAgentApiKeySlot) != SecretPlace::ThisSession) return 10;
+    return 0;
+}
+
+TEST(SettingsWithKeyringWithoutCollection, EverythingButTheKeyIsSaved) {
+    if (!testing::PrivateKeyring::available())
+        GTEST_SKIP() << "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed (scripts/install-deps)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(save_with_keyring_without_collection_in_child()), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs against the private Secret Service that scripts/run-tests starts for the test run; never

@@ -58,16 +58,35 @@ TEST(SecretCache, UnreadableSlotIsNeverRemoved) {
     EXPECT_EQ(cache.read("agent_api_key").value, "new");
 }
 
-TEST(SecretCache, FailedWriteIsReturnedAndForgetsNothing) {
+// A refused write is returned, and the value stays where it was given: in this process's memory.
+// The store keeps what it had; later syncs try it again.
+TEST(SecretCache, FailedWriteIsReturnedAndTheValueStaysInMemory) {
     auto store = std::make_shared<MemoryStore>();
     ASSERT_TRUE(store->store("agent_api_key", "old"));
     SecretCache cache(store);
+    EXPECT_EQ(cache.place("agent_api_key"), secrets::SecretPlace::Store);
     store->fail_writes(true);
     const auto stored = cache.sync("agent_api_key", std::string("secret-value"));
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().find("secret-value"), std::string::npos);
-    EXPECT_FALSE(cache.sync("agent_api_key", std::nullopt));
-    EXPECT_EQ(cache.read("agent_api_key").value, "old");
+    EXPECT_EQ(cache.read("agent_api_key").value, "secret-value");
+    EXPECT_EQ(cache.place("agent_api_key"), secrets::SecretPlace::Memory);
+    store->fail_writes(false);
+    EXPECT_FALSE(cache.sync("agent_api_key", std::string("secret-value"))) << "still not stored";
+    EXPECT_EQ(store->entries().at("agent_api_key"), "old") << "an unchanged value is not offered again";
+    EXPECT_EQ(cache.place("agent_api_key"), secrets::SecretPlace::Memory);
+    store->fail_writes(true);
+    EXPECT_FALSE(cache.sync("agent_api_key", std::nullopt)) << "the store's older entry is still there";
+    EXPECT_EQ(cache.read("agent_api_key").value, "secret-value");
+
+    store->fail_writes(false);
+    cache.retry("agent_api_key");
+    ASSERT_TRUE(cache.sync("agent_api_key", std::string("secret-value")));
+    EXPECT_EQ(store->entries().at("agent_api_key"), "secret-value");
+    EXPECT_EQ(cache.place("agent_api_key"), secrets::SecretPlace::Store);
+    ASSERT_TRUE(cache.sync("agent_api_key", std::nullopt));
+    EXPECT_EQ(cache.place("agent_api_key"), secrets::SecretPlace::Nowhere);
+    EXPECT_TRUE(store->entries().empty());
 }
 
 // In a session without a Secret Service, secrets live in memory and one warning says so.

@@ -5,9 +5,10 @@
 // window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; text
 // selected in a block gets a comment (through the header's button or the block menu) whose card
 // shows beside the block; the settings keep an agent API key in the secret store, never in
-// state.json, and the light theme redraws the window; a palette prompt runs the real agent,
-// whose answer streams into its block; and space held down keeps a pan going past the key's
-// auto-repeat.
+// state.json, and the light theme redraws the window; a saved key survives "Save" on the reopened
+// modal, and a keyring that stores nothing costs no other setting; a palette prompt runs the real
+// agent, whose answer streams into its block; space held down keeps a pan going past the key's
+// auto-repeat; and the model button lists the models the agent program names.
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -39,6 +40,7 @@
 #include "shell/windows.h"
 #include "model/global_state.h"
 #include "model/secret_store.h"
+#include "support/private_keyring.h"
 #include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
@@ -576,6 +578,84 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
         EXPECT_EQ(read.status, zanfold::secrets::SecretRead::Status::Found) << read.error;
         EXPECT_EQ(read.value, key);
         EXPECT_TRUE(store.value()->remove(zanfold::persist::kAgentApiKeySlot));
+    }
+}
+
+// The agent key through the settings modal against two real keyrings: the run's private one, where
+// "Save" on the reopened modal (whose key field starts empty) leaves the saved key in the keyring;
+// and one of this test's own that answers but has no collection to store in, where the key reaches
+// no file in clear and the theme and the recent project are saved all the same.
+TEST(Xvfb, TheSettingsKeepTheSavedKeyAndEveryOtherSettingWhateverTheKeyring) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
+    struct Case {
+        const char* name;
+        bool keyring_without_collection;
+    };
+    for (const Case& c : {Case{"the run's keyring", false}, Case{"a keyring without a collection", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<zanfold::testing::PrivateKeyring> own;
+        QProcessEnvironment extra;
+        if (c.keyring_without_collection) {
+            if (!zanfold::testing::PrivateKeyring::available()) continue;
+            own.emplace(zanfold::testing::PrivateKeyring::Collection::None);
+            ASSERT_TRUE(own->ready()) << own->error();
+            extra.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(own->bus_address()));
+        } else if (std::getenv("ZANFOLD_TEST_KEYRING") == nullptr) {
+            continue;  // only scripts/run-tests starts the run's private keyring
+        }
+        VirtualDisplay x;
+        ASSERT_FALSE(x.display.isEmpty()) << x.error.toStdString();
+        zanfold::testing::TempDir dir;
+        const auto home = dir.path() / "home";
+        const auto project = dir.path() / "keyring-project";
+        ProjectWindow app(x, home, project, {answer_block()}, extra);
+        ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+        const QPoint canvas = app.at(1150, 350);
+        const QColor dimmed(0x08, 0x0a, 0x0c);
+        const auto modal_is = [&](bool open, const char* name) {
+            const QImage image = screenshot_until(x.display, dir.path() / name, [&](const QImage& i) {
+                return near(i.pixelColor(canvas), open ? dimmed : kCanvas);
+            });
+            return near(image.pixelColor(canvas), open ? dimmed : kCanvas);
+        };
+        const auto command = [&](const char* text) {
+            return xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}) &&
+                   xdotool(x.display, {"type", "--delay", "20", text}) && xdotool(x.display, {"key", "Return"});
+        };
+        ASSERT_TRUE(modal_is(false, "keyring-0.png"));
+
+        // The key typed into its field and saved ("Save" at the row's end, (960, 500)), then "Done".
+        const std::string key = "sk-xvfb-kept-7777";
+        ASSERT_TRUE(command(">Open Settings"));
+        ASSERT_TRUE(modal_is(true, "keyring-1.png")) << "no settings modal";
+        ASSERT_TRUE(xdotool(x.display, move_to(app.at(700, 500)) + QStringList{"click", "1"}));
+        ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", QString::fromStdString(key)}));
+        ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
+        ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
+        ASSERT_TRUE(modal_is(false, "keyring-2.png"));
+
+        // Reopened, its key field empty: "Save" at once, then "Done".
+        ASSERT_TRUE(command(">Set Agent API Key"));
+        ASSERT_TRUE(modal_is(true, "keyring-3.png"));
+        ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
+        ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
+        ASSERT_TRUE(modal_is(false, "keyring-4.png"));
+
+        // The theme is saved last, so once state.json names it every save before it is done.
+        ASSERT_TRUE(command(">Change Theme: Light"));
+        const std::string state = wait_for_text(home / ".zanfold" / "state.json", "\"light\"");
+        EXPECT_NE(state.find("\"light\""), std::string::npos) << state;
+        EXPECT_NE(state.find(project.string()), std::string::npos) << "the recent project is lost: " << state;
+        EXPECT_EQ(state.find(key), std::string::npos) << "the key is in state.json: " << state;
+        if (!c.keyring_without_collection) {
+            auto store = zanfold::secrets::connect_secret_service();
+            ASSERT_TRUE(store) << store.error();
+            const auto read = store.value()->read(zanfold::persist::kAgentApiKeySlot);
+            EXPECT_EQ(read.status, zanfold::secrets::SecretRead::Status::Found) << read.error;
+            EXPECT_EQ(read.value, key) << "the empty field's save deleted the key";
+            EXPECT_TRUE(store.value()->remove(zanfold::persist::kAgentApiKeySlot));
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 #include "views/fonts.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "ui/text_system.h"
 
 namespace fonts = zanfold::fonts;
 namespace zlog = zanfold::log;
@@ -69,18 +73,9 @@ TEST_F(Fonts, FingerprintFollowsTheFamilyName) {
 TEST_F(Fonts, BundledFacesReadBackFromTheFontDatabase) {
     const std::vector<fonts::FontFile> files = fonts::bundled_font_files();
     ASSERT_EQ(files.size(), 8u);
+    for (const auto& file : files) EXPECT_FALSE(file.data.isEmpty()) << file.name << " is not embedded";
     zlog::ScopedCapture capture;
     fonts::register_fonts(*app_);
-    for (const auto& file : files) {
-        if (!file.data.isEmpty()) continue;
-        // A build without the fonts folder still runs and says what is missing.
-        const auto events = capture.events();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].level, zlog::Level::Warn);
-        EXPECT_EQ(events[0].message.rfind("failed to register bundled fonts: not bundled with this build: ", 0), 0u)
-            << events[0].message;
-        GTEST_SKIP() << file.name << " is not embedded in this build (ZANFOLD_FONTS_DIR)";
-    }
     EXPECT_TRUE(capture.with_message("failed to register bundled fonts").empty());
     for (const auto& event : capture.events()) EXPECT_NE(event.level, zlog::Level::Warn) << event.message;
 
@@ -96,6 +91,62 @@ TEST_F(Fonts, BundledFacesReadBackFromTheFontDatabase) {
         std::printf("registered: %s | %s | weight %d | italic %d\n", family.toUtf8().constData(),
                     style.toUtf8().constData(), QFontDatabase::weight(family, style),
                     QFontDatabase::italic(family, style) ? 1 : 0);
+    }
+}
+
+// Code set in a family that no face here provides is drawn in the system's monospace face, so its
+// columns still line up: "iiii" and "MMMM" are as wide as each other.
+TEST_F(Fonts, AMissingFamilyFallsBackToTheSystemMonospaceFace) {
+    fonts::register_fonts(*app_);
+    const std::string system_mono = fonts::system_mono_family();
+    ASSERT_FALSE(system_mono.empty());
+    ASSERT_TRUE(QFontInfo(QFont(QString::fromStdString(system_mono))).fixedPitch()) << system_mono;
+    const auto width_of = [](const std::string& text, const std::string& family) {
+        zanfold::ui::ResolvedTextStyle style;
+        style.family = family;
+        style.size_px = 13;
+        return zanfold::ui::ShapedText(text, style, std::nullopt).size().width;
+    };
+    for (const char* family : {"Menlo", "SF Mono", "Monaco", "No Such Family 9001", "Ioskeley Mono", "Lilex"}) {
+        SCOPED_TRACE(family);
+        fonts::set_mono_family(family);
+        const QFontInfo drawn(zanfold::ui::font_for([&] {
+            zanfold::ui::ResolvedTextStyle style;
+            style.family = fonts::mono_family();
+            style.size_px = 13;
+            return style;
+        }()));
+        if (!QFontDatabase::families().contains(family)) {
+            EXPECT_EQ(drawn.family().toStdString(), system_mono);
+            EXPECT_TRUE(drawn.fixedPitch()) << drawn.family().toStdString();
+        }
+        EXPECT_FLOAT_EQ(width_of("iiii", fonts::mono_family()), width_of("MMMM", fonts::mono_family()));
+    }
+    fonts::set_mono_family(fonts::kDefaultMonoFamily);
+}
+
+// The font choices: the bundled families first, then only fixed-pitch families installed here.
+TEST_F(Fonts, OfferedFamiliesAreTheBundledAndTheInstalledMonospaceOnes) {
+    fonts::register_fonts(*app_);
+    const std::vector<std::string> offered = fonts::offered_families();
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(offered[0], "Ioskeley Mono");
+    EXPECT_EQ(offered[1], "Lilex");
+    const QStringList installed = QFontDatabase::families();
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        const QString name = QString::fromStdString(offered[i]);
+        EXPECT_TRUE(installed.contains(name)) << offered[i];
+        // The bundled faces do not all carry the fixed-pitch flag; every installed one offered does.
+        if (i >= 2) {
+            EXPECT_TRUE(QFontDatabase::isFixedPitch(name)) << offered[i];
+        }
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), offered[i]), 1) << offered[i];
+    }
+    // A proportional family installed here is not offered.
+    for (const QString& family : installed) {
+        if (!QFontDatabase::isFixedPitch(family) && !family.startsWith("Ioskeley") && family != "Lilex") {
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), family.toStdString()), 0) << family.toStdString();
+        }
     }
 }
 

@@ -5,9 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include <QFontDatabase>
-#include <QStringList>
-
 #include <fmt/format.h>
 
 #include "app/party_ops.h"
@@ -118,22 +115,14 @@ ui::Element provider_row(const Theme& theme, const persist::ProviderConfig& conf
                    .text_color(theme[12]));
 }
 
-// The family a font button is drawn in: its own when installed, else the embedded monospace face.
-std::string drawn_family(std::string_view family, const QStringList& installed) {
-    return installed.contains(QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())))
-               ? std::string(family)
-               : std::string(fonts::kDefaultMonoFamily);
-}
-
 ui::Element font_buttons(Workspace& ws, const Theme& theme) {
     const std::string current = fonts::mono_family();
-    const QStringList installed = QFontDatabase::families();
     ui::Element row = ui::div().flex_row().flex_wrap().items_center().gap(6);
-    for (const FontChoice& choice : kFontChoices) {
-        const bool chosen = choice.family == current;
+    for (const std::string& family : fonts::offered_families()) {
+        const bool chosen = family == current;
         const ui::Color hover_border = theme[8];
         row.child(ui::div()
-                      .id("font-" + std::string(choice.family))
+                      .id("font-" + family)
                       .p_y(3)
                       .p_x(8)
                       .rounded(5)
@@ -141,15 +130,14 @@ ui::Element font_buttons(Workspace& ws, const Theme& theme) {
                       .bg(chosen ? theme[3] : theme[0])
                       .text_color(chosen ? theme[10] : theme[11])
                       .text_size(11)
-                      .font_family(drawn_family(choice.family, installed))
+                      .font_family(family)
                       .cursor_pointer()
                       .whitespace_nowrap()
                       .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
                       .on_click(bound<ui::ClickEvent>(
                           ws.weak_from_this(),
-                          [family = std::string(choice.family)](Workspace& w, const ui::ClickEvent&,
-                                                                ui::EventContext&) { w.set_font_family(family); }))
-                      .child(ui::text(std::string(choice.label))));
+                          [family](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.set_font_family(family); }))
+                      .child(ui::text(family)));
     }
     return row;
 }
@@ -200,14 +188,24 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     out.push_back(settings_section(theme, kSettingsSections[1], std::move(provider_rows)));
 
     std::vector<ui::Element> agent_rows;
+    // "Remove saved key" while one is saved, then "Save", which stays at the row's end like the
+    // name row's.
+    ui::Element key_buttons = ui::div().flex_row().items_center().gap(8);
+    if (ws.agent_api_key) {
+        key_buttons.child(button(theme, "settings-remove-api-key", "Remove saved key", 9, 11)
+                              .on_click(bound<ui::ClickEvent>(
+                                  weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                      w.remove_agent_api_key();
+                                  })));
+    }
+    key_buttons.child(button(theme, "settings-save-api-key", "Save", 9, 11)
+                          .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&,
+                                                                   ui::EventContext&) { w.save_agent_api_key(); })));
     agent_rows.push_back(settings_control_row(
-        theme, "Agent API key",
-        field_row(theme, ws.settings_key_input, kKeyFieldEntity,
-                  button(theme, "settings-save-api-key", "Save", 9, 11)
-                      .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                          w.save_agent_api_key();
-                      })))));
-    agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.agent_api_key)));
+        theme, "Agent API key", field_row(theme, ws.settings_key_input, kKeyFieldEntity, std::move(key_buttons))));
+    const auto key_place =
+        ws.agent_api_key ? persist::secret_place(persist::kAgentApiKeySlot) : persist::SecretPlace::Nowhere;
+    agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.agent_api_key, key_place)));
     out.push_back(settings_section(theme, kSettingsSections[2], std::move(agent_rows)));
 
     const std::uint32_t current_color = settings_or_defaults().display_color.value_or(kDefaultIdentityColor);
@@ -261,13 +259,20 @@ std::string api_key_row_text(const llm::ResolvedKey& key) {
     return "\u2717 no key configured";
 }
 
-std::string agent_key_note(const std::optional<std::string>& saved_key) {
+std::string agent_key_note(const std::optional<std::string>& saved_key, persist::SecretPlace place) {
     if (saved_key && !text::is_blank(*saved_key)) {
-        if (char_count(*saved_key) >= kHiddenKeyChars + 4) {
-            return fmt::format("a key ending \u2026{} is saved in the system keyring; saving replaces it",
-                               last_chars(*saved_key, 4));
+        const std::string key = char_count(*saved_key) >= kHiddenKeyChars + 4
+                                    ? fmt::format("a key ending \u2026{}", last_chars(*saved_key, 4))
+                                    : std::string("a key");
+        switch (place) {
+            case persist::SecretPlace::Keyring:
+                return fmt::format("{} is saved in the system keyring; saving replaces it", key);
+            case persist::SecretPlace::SettingsFile:
+                return fmt::format("{} stays in the settings file until a keyring stores it", key);
+            case persist::SecretPlace::Nowhere:
+            case persist::SecretPlace::ThisSession: break;
         }
-        return "a key is saved in the system keyring; saving replaces it";
+        return fmt::format("{} is kept for this session only: no keyring stored it", key);
     }
     // The variable the agent's key is resolved from: the first of the two that is set decides.
     for (const char* name : {persist::kBuiltinProviderKeyEnv, persist::kGenericKeyEnv}) {

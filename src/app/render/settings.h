@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat/chat_client.h"
+#include "model/global_state.h"
 #include "ui/element.h"
 #include "views/theme.h"
 
@@ -35,19 +36,6 @@ SettingsCard settings_card(ui::Size window);
 
 // ---- Tables ----
 
-// One font button: its label and the family it stores.
-struct FontChoice {
-    std::string_view label;
-    std::string_view family;
-};
-inline constexpr std::array<FontChoice, 6> kFontChoices{{
-    {"Ioskeley Mono", "Ioskeley Mono"},
-    {"Zed Mono (Lilex)", "Lilex"},
-    {"Menlo", "Menlo"},
-    {"SF Mono", "SF Mono"},
-    {"Monaco", "Monaco"},
-    {"Courier New", "Courier New"},
-}};
 // The identity colour shown as current when the settings name none (or cannot be read).
 inline constexpr std::uint32_t kDefaultIdentityColor = 0x61AFEF;
 // The section titles, in their order.
@@ -67,8 +55,10 @@ inline constexpr std::size_t kWrapColumns = 52;
 // The "API key" row: where the chat client's key comes from, or that there is none.
 std::string api_key_row_text(const llm::ResolvedKey& key);
 // The note under the agent key field: a saved key (with its last four characters when it is long
-// enough to keep the rest hidden), else the variable pi falls back to, else that pi has no key.
-std::string agent_key_note(const std::optional<std::string>& saved_key);
+// enough to keep the rest hidden) and where it is kept, else the variable pi falls back to, else
+// that pi has no key.
+std::string agent_key_note(const std::optional<std::string>& saved_key,
+                           persist::SecretPlace place = persist::SecretPlace::Keyring);
 // A URL without the user part of its authority ("https://u:p@host/v1" → "https://host/v1").
 std::string endpoint_without_credentials(std::string_view url);
 // "color-swatch-e06c75": the colour in lower-case hexadecimal without leading zeros.

@@ -56,6 +56,18 @@ protected:
         ws->settings_name_input = ws->new_field(app::fields::FieldKind::SettingsName, "Ada");
         window->draw(true);
     }
+    // Runs a palette command the way a person does: Ctrl+P, its name after ">", Enter.
+    void run_palette_command(std::string_view command) {
+        ASSERT_TRUE(window->key("cmd-p"));
+        ASSERT_TRUE(window->type_text(">" + std::string(command)));
+        ASSERT_TRUE(window->key("enter"));
+        window->draw(true);
+    }
+    std::string flash_text() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    std::string key_note() {
+        const ui::Element* content = window->find("settings-content");
+        return content ? content->child_elements()[2].text_content() : std::string();
+    }
     const ui::Style& style_of(const ui::ElementId& id) {
         const ui::Element* element = window->find(id);
         EXPECT_NE(element, nullptr) << id.to_string();
@@ -275,7 +287,7 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
     EXPECT_EQ(saved.value().display_name, "Grace");
 }
 
-TEST_F(SettingsModal, FontButtonsMarkTheCurrentFamilyAndDrawInTheirOwn) {
+TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
     fonts::register_font_files(fonts::bundled_font_files());
     struct Restore {
         ~Restore() { fonts::set_mono_family(fonts::kDefaultMonoFamily); }
@@ -283,25 +295,40 @@ TEST_F(SettingsModal, FontButtonsMarkTheCurrentFamilyAndDrawInTheirOwn) {
     fonts::set_mono_family("Lilex");
     open_modal();
     const Theme& t = ws->theme;
-    for (const auto& choice : app::render::kFontChoices) {
-        const ui::ElementId id("font-" + std::string(choice.family));
+    const std::vector<std::string> offered = fonts::offered_families();
+    const ui::Element* row = window->find(ui::ElementId("font-Lilex"));
+    ASSERT_NE(row, nullptr);
+    for (const std::string& family : offered) {
+        const ui::ElementId id("font-" + family);
         const ui::Style& style = style_of(id);
-        const bool chosen = choice.family == "Lilex";
-        EXPECT_EQ(style.border_color, chosen ? t[8] : t[6]) << choice.family;
-        EXPECT_EQ(style.background, chosen ? t[3] : t[0]) << choice.family;
-        EXPECT_EQ(style.text.color, chosen ? t[10] : t[11]) << choice.family;
-        EXPECT_EQ(window->text(id), std::string(choice.label));
+        const bool chosen = family == "Lilex";
+        EXPECT_EQ(style.border_color, chosen ? t[8] : t[6]) << family;
+        EXPECT_EQ(style.background, chosen ? t[3] : t[0]) << family;
+        EXPECT_EQ(style.text.color, chosen ? t[10] : t[11]) << family;
+        EXPECT_EQ(style.text.family, family);  // drawn in its own face, which is installed here
+        EXPECT_EQ(window->text(id), family);
     }
-    // A family that is not installed is drawn in the embedded face; the button still names its own.
-    if (!QFontDatabase::families().contains("Menlo")) {
-        EXPECT_EQ(style_of("font-Menlo").text.family, std::string(fonts::kDefaultMonoFamily));
+    // Families of other systems that this one lacks are not offered.
+    for (const char* absent : {"Menlo", "SF Mono", "Monaco", "Courier New"}) {
+        if (!QFontDatabase::families().contains(absent)) {
+            EXPECT_EQ(window->find(ui::ElementId("font-" + std::string(absent))), nullptr) << absent;
+        }
     }
-    if (QFontDatabase::families().contains("Lilex")) EXPECT_EQ(style_of("font-Lilex").text.family, "Lilex");
+
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});  // to the bottom
+    window->draw(true);
+    ASSERT_TRUE(window->click(ui::ElementId("font-Ioskeley Mono")));
+    EXPECT_EQ(fonts::mono_family(), "Ioskeley Mono");
+    auto saved = persist::load_global_state();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.value().font_family, "Ioskeley Mono");
+    window->draw(true);
+    EXPECT_EQ(style_of("font-Ioskeley Mono").border_color, t[8]);
+    EXPECT_EQ(style_of("font-Lilex").border_color, t[6]);
 
     fonts::set_mono_family("Fira Code");
     window->draw(true);
-    for (const auto& choice : app::render::kFontChoices)
-        EXPECT_EQ(style_of("font-" + std::string(choice.family)).border_color, t[6]) << choice.family;
+    for (const std::string& family : offered) EXPECT_EQ(style_of("font-" + family).border_color, t[6]) << family;
 }
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
@@ -393,12 +420,191 @@ TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-light-appearance.png").string())));
     const Theme& t = ws->theme;
     const ui::Bounds chosen = *window->bounds(ui::ElementId("font-Ioskeley Mono"));
-    const ui::Bounds other = *window->bounds(ui::ElementId("font-Monaco"));
+    const ui::Bounds other = *window->bounds(ui::ElementId("font-Lilex"));
     const ui::Bounds content = *window->bounds("settings-content");
     ASSERT_TRUE(chosen.bottom() < content.bottom()) << "scrolled into view";
     EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())), ui::to_qcolor(t[8]));
     EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())), ui::to_qcolor(t[6]));
     EXPECT_NE(find_text(*window->find("settings-content"), "Light"), nullptr);
+}
+
+// The key field never shows the saved key, so "Save" on a freshly opened modal must not take the
+// empty field for "no key": the key stays saved until "Remove saved key" deletes it.
+TEST_F(SettingsModal, AnEmptyKeyFieldKeepsTheSavedKeyAndRemovingDeletesIt) {
+    const auto keyring = std::make_shared<secrets::MemoryStore>();
+    secrets::use_process_store(keyring);
+    open_window(true);
+    run_palette_command("Open Settings");
+    ASSERT_NE(window->find("settings-modal"), nullptr);
+    EXPECT_EQ(window->find("settings-remove-api-key"), nullptr) << "nothing saved to remove yet";
+
+    const std::string key = "sk-kept-across-saves-5678";
+    ASSERT_TRUE(window->click(ui::ElementId("text-input", 1)));
+    ASSERT_TRUE(window->type_text(key));
+    ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
+    EXPECT_EQ(keyring->entries().at(persist::kAgentApiKeySlot), key);
+    EXPECT_EQ(flash_text(), "Agent API key saved");
+    ASSERT_TRUE(window->click(ui::ElementId("settings-close")));
+
+    // Reopened (both commands that open it), the field is empty; "Save" keeps the key.
+    for (const char* command : {"Open Settings", "Set Agent API Key\u2026"}) {
+        SCOPED_TRACE(command);
+        run_palette_command(command);
+        ASSERT_NE(window->find("settings-modal"), nullptr);
+        EXPECT_TRUE(ws->settings_key_input->content.empty());
+        ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
+        EXPECT_EQ(keyring->entries().count(persist::kAgentApiKeySlot), 1u);
+        EXPECT_EQ(keyring->entries().at(persist::kAgentApiKeySlot), key);
+        EXPECT_EQ(persist::load_global_state().value().agent_api_key, key);
+        EXPECT_EQ(ws->agent_api_key, key);
+        EXPECT_EQ(flash_text(), "No key entered: the saved agent API key is kept");
+        window->draw(true);
+        EXPECT_NE(key_note().find("\u20265678 is saved in the system keyring"), std::string::npos) << key_note();
+        ASSERT_TRUE(window->click(ui::ElementId("settings-close")));
+    }
+
+    run_palette_command("Open Settings");
+    ASSERT_TRUE(window->click(ui::ElementId("settings-remove-api-key")));
+    EXPECT_EQ(keyring->entries().count(persist::kAgentApiKeySlot), 0u);
+    EXPECT_EQ(persist::load_global_state().value().agent_api_key, std::nullopt);
+    EXPECT_EQ(ws->agent_api_key, std::nullopt);
+    EXPECT_EQ(flash_text(), "Saved agent API key removed");
+    window->draw(true);
+    EXPECT_EQ(window->find("settings-remove-api-key"), nullptr);
+    EXPECT_NE(key_note().find(app::render::kNoAgentKeyNote), std::string::npos) << key_note();
+}
+
+// A keyring that answers but will not store (no collection to put the entry in): the key stays in
+// this session's memory, never in state.json, the modal says so once under the field, and the
+// theme, font and recent projects saved around it are all kept.
+TEST_F(SettingsModal, AKeyringThatRefusesTheKeyCostsNoOtherSetting) {
+    struct Restore {
+        ~Restore() { fonts::set_mono_family(fonts::kDefaultMonoFamily); }
+    } restore;
+    fonts::register_font_files(fonts::bundled_font_files());
+    const auto keyring = std::make_shared<secrets::MemoryStore>();
+    keyring->fail_writes(true);
+    secrets::use_process_store(keyring);
+    ASSERT_TRUE(persist::record_project("/work/earlier-project"));
+    open_window(true);
+    run_palette_command("Open Settings");
+
+    const std::string key = "sk-refused-by-keyring-9999";
+    ASSERT_TRUE(window->click(ui::ElementId("text-input", 1)));
+    ASSERT_TRUE(window->type_text(key));
+    ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
+    EXPECT_EQ(flash_text(), "Agent API key kept for this session only: no keyring stored it");
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});  // to the fonts
+    window->draw(true);
+    ASSERT_TRUE(window->click(ui::ElementId("font-Lilex")));
+    EXPECT_EQ(flash_text(), "Font: Lilex");
+    window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, 100}});  // back to the key
+    window->draw(true);
+    run_palette_command("Change Theme: Light");
+    EXPECT_EQ(flash_text(), "Theme: Light");
+    window->draw(true);
+    const std::string note = key_note();
+    EXPECT_NE(note.find("\u20269999 is kept for this session only"), std::string::npos) << note;
+    EXPECT_EQ(note.find("keyring;"), std::string::npos) << note;
+
+    const std::string file = read_file(home_ / ".zanfold" / "state.json");
+    EXPECT_EQ(file.find(key), std::string::npos) << file;
+    auto saved = persist::load_global_state();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved.value().theme, persist::ThemeName::Light);
+    EXPECT_EQ(saved.value().font_family, "Lilex");
+    ASSERT_FALSE(saved.value().recent_projects.empty());
+    EXPECT_EQ(saved.value().recent_projects.back(), "/work/earlier-project");
+    EXPECT_EQ(saved.value().agent_api_key, key) << "this session still has the key";
+    EXPECT_TRUE(keyring->entries().empty());
+
+    // Other saves do not offer the key to the keyring again; saving it once more does.
+    keyring->fail_writes(false);
+    run_palette_command("Change Theme: Dark");
+    EXPECT_TRUE(keyring->entries().empty());
+    ASSERT_TRUE(window->click(ui::ElementId("text-input", 1)));
+    ASSERT_TRUE(window->key("cmd-a"));
+    ASSERT_TRUE(window->type_text(key));
+    ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
+    EXPECT_EQ(flash_text(), "Agent API key saved");
+    EXPECT_EQ(keyring->entries().at(persist::kAgentApiKeySlot), key);
+    window->draw(true);
+    EXPECT_NE(key_note().find("is saved in the system keyring"), std::string::npos) << key_note();
+}
+
+TEST(SettingsTexts, AgentKeyNoteSaysWhereTheKeyIsKept) {
+    const std::string key = "sk-or-v1-abcdefgh1234";
+    struct Case {
+        persist::SecretPlace place;
+        std::string note;
+    };
+    const Case cases[] = {
+        {persist::SecretPlace::Keyring, "a key ending \u20261234 is saved in the system keyring; saving replaces it"},
+        {persist::SecretPlace::ThisSession, "a key ending \u20261234 is kept for this session only: no keyring stored it"},
+        {persist::SecretPlace::Nowhere, "a key ending \u20261234 is kept for this session only: no keyring stored it"},
+        {persist::SecretPlace::SettingsFile, "a key ending \u20261234 stays in the settings file until a keyring stores it"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::render::agent_key_note(key, c.place), c.note) << int(c.place);
+}
+
+// A theme change reaches every text field the window has open, not only the agent composers: the
+// comment editor, the settings fields, the party dialog's fields and the palette.
+TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
+    write_file(project_ / "notes.txt", "first line\nsecond line\nthird line\n");
+    open_window(true);
+    ASSERT_TRUE(window->key("cmd-p"));
+    ASSERT_TRUE(window->type_text("notes.txt"));
+    ASSERT_TRUE(window->key("enter"));
+    window->draw(true);
+    ASSERT_EQ(ws->blocks.size(), 1u);
+    const std::uint64_t block = ws->blocks[0].id;
+
+    // Select the first two lines with the pointer, then "+" in the header adds a comment and opens
+    // its editor.
+    (void)window->grab();  // the paint records where the rows went
+    const blocks::TextLayout* layout = ws->layout_cache->find(block);
+    ASSERT_NE(layout, nullptr);
+    const auto row_y = [&](int row) {
+        return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
+    };
+    window->mouse_down({layout->text_x + 1, row_y(0)});
+    window->mouse_move({layout->text_x + 40, row_y(1)});
+    window->mouse_up({layout->text_x + 40, row_y(1)});
+    window->draw(true);
+    ASSERT_TRUE(window->click(ui::ElementId("add-comment-btn", block)));
+    window->draw(true);
+    ASSERT_EQ(ws->comment_inputs.size(), 1u);
+    const std::uint64_t comment = ws->comment_inputs.begin()->first;
+
+    run_palette_command("Join Party\u2026");
+    ASSERT_TRUE(ws->party_modal.has_value());
+    run_palette_command("Open Settings");
+    ASSERT_TRUE(ws->settings_open);
+    run_palette_command("Change Theme: Light");
+    ASSERT_TRUE(ws->is_light);
+
+    const Theme light = Theme::light();
+    const std::vector<std::pair<const char*, std::shared_ptr<TextInput>>> fields = {
+        {"comment editor", ws->comment_inputs.at(comment)},
+        {"settings key", ws->settings_key_input},
+        {"settings name", ws->settings_name_input},
+        {"party room", ws->party_modal->room},
+        {"party relay", ws->party_modal->relay},
+        {"party name", ws->party_modal->name},
+    };
+    for (const auto& [name, field] : fields) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->theme, light);
+    }
+    // As drawn: the editor's box and the settings name field's text take the light colours.
+    const ui::Element* editor = window->find(ui::ElementId("text-input", comment));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->style().background, light[5]);
+    EXPECT_EQ(editor->style().text.color, light[9]);
+    const ui::Element* name_field = window->find(ui::ElementId("text-input", 2));
+    ASSERT_NE(name_field, nullptr);
+    EXPECT_EQ(name_field->style().text.color, light[9]);
 }
 
 }  // namespace
