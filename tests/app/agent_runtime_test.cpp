@@ -386,7 +386,7 @@ TEST_F(AgentRuntimeTest, LateExitOfAnOldChildLeavesTheNewOne) {
 TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
     // The build tree's pinned pi is found when PATH has none, so PATH offers one that cannot start.
     const auto unusable = dir_.path() / "unusable";
-    testing::write_file(unusable / "pi", "not a program\n");
+    testing::write_file(unusable / "pi", "not a program\n");  // no execute bit
     std::filesystem::permissions(unusable / "pi", std::filesystem::perms::owner_read);
     path_.emplace("PATH", unusable.string());
     submit("hi");
