@@ -15,6 +15,7 @@ target_link_libraries(fake_pi PRIVATE nlohmann_json::nlohmann_json zanfold_warni
 
 zanfold_test(agent_tests
   SOURCES
+    tests/agent/pi_launch_test.cpp
     tests/agent/pi_process_test.cpp
     tests/agent/pi_protocol_test.cpp
     tests/agent/real_pi_test.cpp
@@ -29,3 +30,10 @@ target_compile_definitions(agent_tests PRIVATE ZANFOLD_FAKE_PI="$<TARGET_FILE:fa
 configure_file(vendor/pi-extensions/zanfold-tools.ts ${CMAKE_BINARY_DIR}/pi-extensions/zanfold-tools.ts COPYONLY)
 # An installed tree keeps it in the resources folder the application looks in second.
 install(FILES vendor/pi-extensions/zanfold-tools.ts DESTINATION share/zanfold/pi-extensions)
+
+# The pinned pi: scripts/install-deps installs vendor/pi's lock file into vendor/pi/node_modules
+# (npm ci --ignore-scripts, once per lock file). The build tree shows it beside its executables as
+# pi/, where the application looks after PATH; an installed tree keeps it in libexec/zanfold/pi.
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/vendor/pi ${CMAKE_BINARY_DIR}/pi SYMBOLIC)
+install(DIRECTORY vendor/pi/node_modules DESTINATION libexec/zanfold/pi USE_SOURCE_PERMISSIONS OPTIONAL
+  PATTERN .zanfold-lock EXCLUDE)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -103,27 +104,92 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // ---- Finding pi ----
 
-std::optional<fs::path> resolve_pi_binary() {
+namespace {
+
+// Where a place of the search is, and what counts as found there.
+enum class PiBase : std::uint8_t {
+    PathEntries,       // `path` in each absolute PATH entry; a regular file (links followed)
+    ExecutableDir,     // `below` in the folder `path` (relative) of the executable's folder; a regular file
+    FixedWithHome,     // the absolute `path`, looked at only with a HOME; any kind of entry
+    Home,              // `path` below HOME; any kind of entry
+    HomeNodeVersions,  // each entry of the folder `path` below HOME, joined with `below`; any kind
+};
+struct PiPlace {
+    PiBase base;
+    std::string_view path;
+    std::string_view below = {};
+};
+// In order; the first hit wins.
+constexpr PiPlace kPiPlaces[] = {
+    {PiBase::PathEntries, "pi"},
+    {PiBase::ExecutableDir, kInstalledPiRoot, kBundledPi},  // an installed tree
+    {PiBase::ExecutableDir, "", kBundledPi},                // a build tree
+    {PiBase::FixedWithHome, "/opt/homebrew/bin/pi"},
+    {PiBase::FixedWithHome, "/usr/local/bin/pi"},
+    {PiBase::Home, ".local/bin/pi"},
+    {PiBase::HomeNodeVersions, ".nvm/versions/node", "bin/pi"},
+};
+
+bool is_file_here(const fs::path& candidate) {
     std::error_code error;
-    for (const QString& folder : absolute_path_entries(raw_variable("PATH"))) {
-        const fs::path candidate = fs::path(folder.toStdString()) / "pi";
-        if (fs::is_regular_file(candidate, error)) return candidate;
-    }
-    const auto home = env::get("HOME");
-    if (!home) return std::nullopt;
-    for (const fs::path& candidate :
-         {fs::path("/opt/homebrew/bin/pi"), fs::path("/usr/local/bin/pi"), fs::path(*home + "/.local/bin/pi")}) {
-        if (fs::exists(candidate, error)) return candidate;
-    }
-    const fs::path versions = *home + "/.nvm/versions/node";
-    fs::directory_iterator entries(versions, fs::directory_options::skip_permission_denied, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        const fs::path candidate = entries->path() / "bin" / "pi";
-        std::error_code ignored;
-        if (fs::exists(candidate, ignored)) return candidate;
+    return fs::is_regular_file(candidate, error);
+}
+
+bool is_entry_here(const fs::path& candidate) {
+    std::error_code error;
+    return fs::exists(candidate, error);
+}
+
+std::optional<fs::path> find_at(const PiPlace& place, const PiSearchInputs& inputs) {
+    switch (place.base) {
+        case PiBase::PathEntries:
+            for (const QString& folder : absolute_path_entries(inputs.path)) {
+                const fs::path candidate = fs::path(folder.toStdString()) / place.path;
+                if (is_file_here(candidate)) return candidate;
+            }
+            return std::nullopt;
+        case PiBase::ExecutableDir: {
+            if (!inputs.executable_dir || inputs.executable_dir->empty()) return std::nullopt;
+            const fs::path candidate = *inputs.executable_dir / place.path / place.below;
+            if (is_file_here(candidate)) return candidate;
+            return std::nullopt;
+        }
+        case PiBase::FixedWithHome:
+            if (inputs.home && is_entry_here(place.path)) return fs::path(place.path);
+            return std::nullopt;
+        case PiBase::Home: {
+            if (!inputs.home) return std::nullopt;
+            const fs::path candidate = *inputs.home + "/" + std::string(place.path);
+            if (is_entry_here(candidate)) return candidate;
+            return std::nullopt;
+        }
+        case PiBase::HomeNodeVersions: {
+            if (!inputs.home) return std::nullopt;
+            std::error_code error;
+            fs::directory_iterator entries(*inputs.home + "/" + std::string(place.path),
+                                           fs::directory_options::skip_permission_denied, error);
+            for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+                const fs::path candidate = entries->path() / place.below;
+                if (is_entry_here(candidate)) return candidate;
+            }
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+PiSearchInputs current_pi_search_inputs() { return {raw_variable("PATH"), env::get("HOME"), executable_dir()}; }
+
+std::optional<fs::path> find_pi(const PiSearchInputs& inputs) {
+    for (const PiPlace& place : kPiPlaces) {
+        if (auto found = find_at(place, inputs)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> resolve_pi_binary() { return find_pi(current_pi_search_inputs()); }
 
 std::string provider_api_key_env(std::string_view provider_id) {
     for (const auto& [id, name] : kKnown) {

@@ -46,8 +46,26 @@ inline constexpr std::string_view kGuestTools = "read,grep,glob,read_canvas,read
 
 // ---- Finding pi ----
 
-// The first "pi" found: a regular file in an absolute PATH entry; else, with a
-// UTF-8 HOME, a fixed location or a Node version manager's bin folder.
+// What the search for pi reads from the process.
+struct PiSearchInputs {
+    std::optional<std::string> path;                      // PATH, as bytes
+    std::optional<std::string> home;                      // HOME, when set and UTF-8
+    std::optional<std::filesystem::path> executable_dir;  // the running executable's folder
+};
+// The inputs of this process (PATH, HOME, executable_dir()).
+PiSearchInputs current_pi_search_inputs();
+
+// The pinned pi that the build provides: an installed tree keeps it below kInstalledPiRoot of
+// the executable's folder E, a build tree beside its executables (E/pi/...).
+inline constexpr std::string_view kBundledPi = "pi/node_modules/.bin/pi";
+inline constexpr std::string_view kInstalledPiRoot = "../libexec/zanfold";
+
+// The first "pi" of the search table: a regular file in an absolute PATH entry (a
+// user's own pi wins); then the pinned copy of an installed tree, then that of a build
+// tree (regular files, links followed, paths passed on as built); then, with a HOME,
+// fixed locations and a Node version manager's bin folders (any entry).
+std::optional<std::filesystem::path> find_pi(const PiSearchInputs& inputs);
+// find_pi() with this process's inputs.
 std::optional<std::filesystem::path> resolve_pi_binary();
 
 // The variable that carries a provider's API key ("anthropic" → "ANTHROPIC_API_KEY";

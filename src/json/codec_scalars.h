@@ -112,6 +112,10 @@ struct NumberReading {
                 n.u = v.as_unsigned();
                 break;
             case Value::Kind::Signed:
+                if (v.is_minus_zero()) {
+                    n.minus_zero = true;  // the integer 0, as from text
+                    break;
+                }
                 n.kind = Number::Kind::Signed;
                 n.i = v.as_signed();
                 break;
@@ -169,7 +173,9 @@ struct Codec<F> : NumberReading<F> {
 
     static std::optional<std::string> convert(const Number& n, F& out) {
         switch (n.kind) {
-            case Number::Kind::Unsigned: out = static_cast<F>(n.u); return std::nullopt;
+            case Number::Kind::Unsigned:
+                out = n.minus_zero ? -F(0) : static_cast<F>(n.u);  // "-0" keeps its sign
+                return std::nullopt;
             case Number::Kind::Signed: out = static_cast<F>(n.i); return std::nullopt;
             case Number::Kind::BelowSigned:
             case Number::Kind::Float: break;

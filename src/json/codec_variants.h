@@ -330,8 +330,9 @@ struct Codec<T> {
             if (index < 0) e.fail(unknown_variant(v.as_string(), names.data(), count));
             return index;
         }
-        if (by_position && v.kind() == Value::Kind::Unsigned) {
-            if (v.as_unsigned() < count) return static_cast<int>(v.as_unsigned());
+        if (by_position && (v.kind() == Value::Kind::Unsigned || v.is_minus_zero())) {
+            const std::uint64_t position = v.is_minus_zero() ? 0 : v.as_unsigned();  // -0 is the integer 0
+            if (position < count) return static_cast<int>(position);
             e.fail(invalid_value(found_value(v), "variant index 0 <= i < " + std::to_string(count)));
             return -1;
         }

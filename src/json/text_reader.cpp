@@ -212,6 +212,7 @@ bool TextReader::parse_number(Number& out, bool with_f32) {
         if (positive || significand == 0) {
             out.kind = Number::Kind::Unsigned;
             out.u = significand;
+            out.minus_zero = !positive;
         } else if (significand <= signed_magnitude_max) {
             out.kind = Number::Kind::Signed;
             out.i = static_cast<std::int64_t>(0 - significand);
@@ -492,7 +493,9 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
                 if (!r.parse_number(n, Build)) return false;
                 if constexpr (Build) {
                     switch (n.kind) {
-                        case Number::Kind::Unsigned: *out = Value(static_cast<unsigned long long>(n.u)); break;
+                        case Number::Kind::Unsigned:
+                            *out = n.minus_zero ? Value::minus_zero() : Value(static_cast<unsigned long long>(n.u));
+                            break;
                         case Number::Kind::Signed: *out = Value(static_cast<long long>(n.i)); break;
                         case Number::Kind::BelowSigned: *out = Value(FloatNumber{n.f, n.f32, n.u}); break;
                         case Number::Kind::Float: *out = Value(FloatNumber{n.f, n.f32}); break;

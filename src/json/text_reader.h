@@ -16,7 +16,7 @@
 namespace zanfold::json::detail {
 
 // A number as read, in its text class. An integer has no fraction and no exponent; -0
-// is the integer 0.
+// is the integer 0 with `minus_zero` set, which a float field reads as -0.0.
 struct Number {
     // Unsigned: `u`. Signed: `i` (negative). BelowSigned: a negative integer below the
     // 64-bit signed range, `u` its magnitude and `f` its nearest 64-bit float. Float: `f`
@@ -25,6 +25,7 @@ struct Number {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0.0;
+    bool minus_zero = false;  // Unsigned 0 written "-0"
     // For BelowSigned and Float, when asked for: the nearest 32-bit float, rounded once
     // from the digits.
     float f32 = 0.0f;

@@ -2,12 +2,27 @@
 
 #include "json/json.h"
 
+#include <cmath>
+
 namespace zanfold::json {
+
+bool operator==(const FloatNumber& a, const FloatNumber& b) {
+    if (a.negative_magnitude == 0 && b.negative_magnitude == 0) return a.value == b.value;
+    if (a.negative_magnitude != 0 && b.negative_magnitude != 0) return a.negative_magnitude == b.negative_magnitude;
+    // One integer below the signed range against a plain float: equal only where the float is
+    // exactly that integer. Every float of that range is whole, so its magnitude converts exactly.
+    const FloatNumber& integer = a.negative_magnitude != 0 ? a : b;
+    const double other = a.negative_magnitude != 0 ? b.value : a.value;
+    constexpr double kSignedMin = -9223372036854775808.0;  // -2^63
+    constexpr double kBeyond = -18446744073709551616.0;    // -2^64
+    if (!(other < kSignedMin && other > kBeyond)) return false;
+    return static_cast<std::uint64_t>(-other) == integer.negative_magnitude;
+}
 
 double Value::as_number() const {
     switch (kind()) {
         case Kind::Unsigned: return static_cast<double>(as_unsigned());
-        case Kind::Signed: return static_cast<double>(as_signed());
+        case Kind::Signed: return std::copysign(static_cast<double>(as_signed()), -1.0);
         case Kind::Float: return as_float();
         default: return 0.0;
     }

@@ -24,18 +24,18 @@ struct FloatNumber {
     double value = 0.0;  // the nearest 64-bit float
     float f32 = 0.0f;    // the nearest 32-bit float
     // A negative integer below the 64-bit signed range is kept as a float; this holds its
-    // magnitude (0 for every other number), so that errors can name the integer as read.
+    // magnitude (0 for every other number), so that errors name the integer as read and the
+    // writer writes it back digit for digit.
     std::uint64_t negative_magnitude = 0;
-    // Equal when they are the same number; f32 follows from the digits.
-    friend bool operator==(const FloatNumber& a, const FloatNumber& b) {
-        return a.value == b.value && a.negative_magnitude == b.negative_magnitude;
-    }
+    // Equal when they are the same number (that integer where there is one, else `value`);
+    // f32 follows from the digits.
+    friend bool operator==(const FloatNumber& a, const FloatNumber& b);
 };
 
 class Value {
 public:
-    // The JSON type; numbers keep their class as read (non-negative integer, -0
-    // included; negative integer in the 64-bit signed range; anything else as a float).
+    // The JSON type; numbers keep their class as read (non-negative integer; negative
+    // integer in the 64-bit signed range, -0 included as a Signed 0; anything else as a float).
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
     // null
@@ -61,6 +61,13 @@ public:
     // An empty object / array.
     static Value object() { return Value(Object{}); }
     static Value array() { return Value(Array{}); }
+    // The integer written "-0": a Signed 0, which integer fields read as 0, float fields as -0.0,
+    // and which is written back as "-0".
+    static Value minus_zero() {
+        Value v;
+        v.data_ = std::int64_t{0};
+        return v;
+    }
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -79,7 +86,9 @@ public:
     // value rounded).
     float as_f32() const { return std::get<FloatNumber>(data_).f32; }
     const FloatNumber& as_float_number() const { return std::get<FloatNumber>(data_); }
-    // Any number as a double (valid for the three number kinds).
+    // Whether this is the integer -0 (see minus_zero()).
+    bool is_minus_zero() const { return kind() == Kind::Signed && as_signed() == 0; }
+    // Any number as a double (valid for the three number kinds; -0 gives -0.0).
     double as_number() const;
     const std::string& as_string() const { return std::get<std::string>(data_); }
     std::string& as_string() { return std::get<std::string>(data_); }

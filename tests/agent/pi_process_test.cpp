@@ -237,8 +237,9 @@ TEST_F(PiProcess, AChildThatCannotStartIsAnError) {
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp_.path());
     ScopedEnv path("PATH", "rel");
-    ScopedEnv home("HOME", std::nullopt);
-    auto bare = PiAgent::spawn(tmp_.path(), PiSpawnOptions{});
+    PiSpawnOptions bare_name;
+    bare_name.program = "pi";
+    auto bare = PiAgent::spawn(tmp_.path(), std::move(bare_name));
     fs::current_path(cwd);
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error(), "No such file or directory");

@@ -1,5 +1,5 @@
 // The pi protocol without a child: reading event lines, command lines, the key
-// variables, the command line and environment, and where pi is found.
+// variables, the command line and environment, and where the extension is found.
 #include "agent/pi_launch.h"
 #include "agent/pi_models.h"
 #include "agent/pi_protocol.h"
@@ -7,8 +7,6 @@
 #include "support/agent_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 namespace zanfold::agent_pi {
 namespace {
@@ -294,55 +292,6 @@ TEST(PiEnvironment, OnlyTheBlocksOwnProviderKeyIsInherited) {
     EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), "sk-settings");
     options.provider.reset();
     EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), std::nullopt);
-}
-
-// A folder holding an executable file "pi" (or, with as_folder, a folder "pi").
-fs::path make_pi(const fs::path& folder, bool as_folder = false) {
-    const fs::path pi = folder / "pi";
-    if (as_folder) {
-        fs::create_directories(pi);
-    } else {
-        write_file(pi, "#!/bin/sh\n");
-        ::chmod(pi.c_str(), 0755);
-    }
-    return pi;
-}
-
-TEST(PiBinary, PathEntriesThenHomeLocations) {
-    TempFolder tmp;
-    const fs::path folder_pi = tmp / "dir-entry";
-    const fs::path first = tmp / "first";
-    const fs::path second = tmp / "second";
-    make_pi(folder_pi, true);
-    make_pi(first);
-    make_pi(second);
-    const fs::path home = tmp / "home";
-    fs::create_directories(home);
-    ScopedEnv home_env("HOME", home.string());
-
-    {  // A folder named pi is passed over; the first real file wins.
-        ScopedEnv path("PATH", folder_pi.string() + ":" + first.string() + ":" + second.string());
-        EXPECT_EQ(resolve_pi_binary(), first / "pi");
-    }
-    {  // Relative and empty entries are never searched.
-        const fs::path cwd = fs::current_path();
-        fs::current_path(tmp.path());
-        ScopedEnv path("PATH", "first::./second:" + (tmp / "nothing").string());
-        EXPECT_EQ(resolve_pi_binary(), std::nullopt);
-        fs::current_path(cwd);
-    }
-    {  // Nothing on PATH: the home's own bin, then a Node version manager's.
-        ScopedEnv path("PATH", std::nullopt);
-        make_pi(home / ".nvm/versions/node/v20.1.0/bin");
-        EXPECT_EQ(resolve_pi_binary(), home / ".nvm/versions/node/v20.1.0/bin/pi");
-        make_pi(home / ".local/bin");
-        EXPECT_EQ(resolve_pi_binary(), fs::path(home.string() + "/.local/bin/pi"));
-    }
-    {  // Without HOME the fixed and home locations are not looked at.
-        ScopedEnv path("PATH", (tmp / "nothing").string());
-        ScopedEnv no_home("HOME", std::nullopt);
-        EXPECT_EQ(resolve_pi_binary(), std::nullopt);
-    }
 }
 
 TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {

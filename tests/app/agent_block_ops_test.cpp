@@ -80,9 +80,10 @@ class AgentBlockOpsTest : public testing::WorkspaceFixture {
 protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
-        // No pi on PATH: a prompt fails to start the child, after the transcript took it.
+        // A pi that cannot start: a prompt fails to start the child, after the transcript took it.
         empty_bin_ = dir_.path() / "no-bin";
-        std::filesystem::create_directories(empty_bin_);
+        testing::write_file(empty_bin_ / "pi", "not a program\n");  // no execute bit
+        std::filesystem::permissions(empty_bin_ / "pi", std::filesystem::perms::owner_read);
         path_.emplace("PATH", empty_bin_.string());
         ws_ = open();
     }

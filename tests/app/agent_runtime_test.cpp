@@ -384,9 +384,11 @@ TEST_F(AgentRuntimeTest, LateExitOfAnOldChildLeavesTheNewOne) {
 }
 
 TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
-    const auto empty = dir_.path() / "empty";
-    std::filesystem::create_directories(empty);
-    path_.emplace("PATH", empty.string());
+    // The build tree's pinned pi is found when PATH has none, so PATH offers one that cannot start.
+    const auto unusable = dir_.path() / "unusable";
+    testing::write_file(unusable / "pi", "not a program\n");  // no execute bit
+    std::filesystem::permissions(unusable / "pi", std::filesystem::perms::owner_read);
+    path_.emplace("PATH", unusable.string());
     submit("hi");
     EXPECT_TRUE(ws_->agent_runtimes.empty());
     const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);

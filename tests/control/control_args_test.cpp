@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace zanfold::control_ops {
 namespace {
@@ -65,6 +67,49 @@ TEST(ControlArguments, ReadersTakeOnlyTheirOwnForms) {
         EXPECT_FALSE(arg_u64(not_object, "id"));
         EXPECT_FALSE(arg_str(not_object, "id"));
     }
+}
+
+// `id` as written on a request line: only digits without a sign, fraction or exponent make it present.
+TEST(ControlArguments, IdIsPresentOnlyWhenWrittenAsANonNegativeInteger) {
+    struct Case {
+        std::string_view id_text;
+        std::optional<std::uint64_t> id;
+    };
+    const Case cases[] = {
+        {"0", 0u},
+        {"7", 7u},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"-0", std::nullopt},
+        {"-7", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"0.0", std::nullopt},
+        {"-0.0", std::nullopt},
+        {"7e0", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"\"7\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string line = R"({"method":"get_block","args":{"id":)" + std::string(c.id_text) + "}}";
+        SCOPED_TRACE(line);
+        auto request = json::from_text<control::ControlRequest>(line);
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_EQ(arg_u64(request->args, "id"), c.id);
+        auto read = read_get_block(request->args);
+        if (c.id) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->id, *c.id);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), "get_block: missing integer `id`");
+        }
+    }
+    // As a coordinate, -0 is a number, and keeps its sign.
+    auto move = json::from_text<control::ControlRequest>(R"({"method":"move_block","args":{"id":1,"x":-0,"y":0}})");
+    ASSERT_TRUE(move);
+    auto to = read_move_block(move->args);
+    ASSERT_TRUE(to) << to.error();
+    EXPECT_TRUE(std::signbit(to->x));
+    EXPECT_FALSE(std::signbit(to->y));
 }
 
 TEST(ControlArguments, FailuresNameTheMethodAndItsFirstMissingArgument) {

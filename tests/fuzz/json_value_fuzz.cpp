@@ -1,5 +1,5 @@
 // The buffered JSON value: any text it reads writes compactly and prettily as texts that read
-// back to values writing the same way.
+// back to equal values writing the same way.
 #include "fuzz_check.h"
 #include "json/json.h"
 
@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string compact = json::to_compact(value.value());
     auto from_compact = json::parse_value(compact);
     FUZZ_CHECK(from_compact.has_value());
+    FUZZ_CHECK(from_compact.value() == value.value());
     FUZZ_CHECK(json::to_compact(from_compact.value()) == compact);
     auto from_pretty = json::parse_value(json::to_pretty(value.value()));
     FUZZ_CHECK(from_pretty.has_value());
+    FUZZ_CHECK(from_pretty.value() == value.value());
     FUZZ_CHECK(json::to_compact(from_pretty.value()) == compact);
     return 0;
 }

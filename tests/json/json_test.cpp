@@ -372,6 +372,7 @@ TEST(JsonNumbers, FloatFieldsRoundOnceFromTheDigits) {
         {"-7e-46", "-0.0"},
         {"3.40282356e38", "3.4028235e+38"},
         {"-9223372036854775809", "-9.223372e+18"},
+        {"-0", "-0.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(via_text<float>(c.input), c.expected) << c.input;
@@ -386,6 +387,92 @@ TEST(JsonNumbers, FloatFieldsRoundOnceFromTheDigits) {
     }
     // The 64-bit fields keep their own nearest value.
     EXPECT_EQ(via_text<double>("1.00000005960464477539062500000001"), "1.0000000596046448");
+}
+
+// Where the text class of a number matters: -0 is the integer 0 for integer fields and keeps
+// its sign in float fields; an integer below the 64-bit signed range is named as that integer.
+// A buffered value writes each of them back as read, and the text it writes reads back equal.
+TEST(JsonNumbers, SignedZeroAndIntegersBelowTheSignedRange) {
+    struct Row {
+        std::string_view input;
+        std::string_view as_f32, as_f64, as_u64, as_i64;
+        std::string_view value_written;
+    };
+    const Row rows[] = {
+        {"-0", "-0.0", "-0.0", "0", "0", "-0"},
+        {"0", "0.0", "0.0", "0", "0", "0"},
+        {"-0.0", "-0.0", "-0.0", "!invalid type: floating point `-0.0`, expected u64",
+         "!invalid type: floating point `-0.0`, expected i64", "-0.0"},
+        {"-1e-400", "-0.0", "-0.0", "!invalid type: floating point `-0.0`, expected u64",
+         "!invalid type: floating point `-0.0`, expected i64", "-0.0"},
+        {"-9223372036854775808", "-9.223372e+18", "-9.223372036854776e+18",
+         "!invalid value: integer `-9223372036854775808`, expected u64", "-9223372036854775808",
+         "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372e+18", "-9.223372036854776e+18",
+         "!invalid value: integer `-9223372036854775809`, expected u64",
+         "!invalid value: integer `-9223372036854775809`, expected i64", "-9223372036854775809"},
+        {"-18446744073709551615", "-1.8446744e+19", "-1.8446744073709552e+19",
+         "!invalid value: integer `-18446744073709551615`, expected u64",
+         "!invalid value: integer `-18446744073709551615`, expected i64", "-18446744073709551615"},
+        {"-18446744073709551616", "-1.8446744e+19", "-1.8446744073709552e+19",
+         "!invalid type: floating point `-1.8446744073709552e+19`, expected u64",
+         "!invalid type: floating point `-1.8446744073709552e+19`, expected i64", "-1.8446744073709552e+19"},
+    };
+    // From text an error also names the position: the end of the number.
+    auto positioned = [](std::string_view expected, std::string_view input) {
+        std::string text(expected);
+        if (!text.empty() && text[0] == '!') text += " at line 1 column " + std::to_string(input.size());
+        return text;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input));
+        EXPECT_EQ(via_text<float>(row.input), positioned(row.as_f32, row.input));
+        EXPECT_EQ(via_value<float>(row.input), row.as_f32);
+        EXPECT_EQ(via_text<double>(row.input), positioned(row.as_f64, row.input));
+        EXPECT_EQ(via_value<double>(row.input), row.as_f64);
+        EXPECT_EQ(via_text<std::uint64_t>(row.input), positioned(row.as_u64, row.input));
+        EXPECT_EQ(via_value<std::uint64_t>(row.input), row.as_u64);
+        EXPECT_EQ(via_text<std::int64_t>(row.input), positioned(row.as_i64, row.input));
+        EXPECT_EQ(via_value<std::int64_t>(row.input), row.as_i64);
+
+        // Inside a buffered value, on its own and nested.
+        const std::string nested = "[" + std::string(row.input) + R"(,{"n":)" + std::string(row.input) + "}]";
+        const std::string nested_written =
+            "[" + std::string(row.value_written) + R"(,{"n":)" + std::string(row.value_written) + "}]";
+        for (const auto& [text, written] : {std::pair<std::string, std::string>(row.input, row.value_written),
+                                            std::pair<std::string, std::string>(nested, nested_written)}) {
+            auto value = json::parse_value(text);
+            ASSERT_TRUE(value) << value.error();
+            EXPECT_EQ(json::to_compact(value.value()), written);
+            auto back = json::parse_value(json::to_compact(value.value()));
+            ASSERT_TRUE(back) << back.error();
+            EXPECT_EQ(back.value(), value.value());
+            EXPECT_EQ(json::to_compact(back.value()), written);
+        }
+    }
+
+    // Equality is by the number: the same integer, or a float that is exactly that integer.
+    struct Pair {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Pair pairs[] = {
+        {"-9223372036854775809", "-9223372036854775809", true},
+        {"-9223372036854775809", "-9223372036854775810", false},  // one nearest float, two integers
+        {"-9223372036854775809", "-9223372036854775808.0", false},
+        {"-9223372036854777856", "-9223372036854777856.0", true},  // a float of that range is whole
+        {"-9223372036854777856", "-9.223372036854777856e18", true},
+        {"-18446744073709551615", "-18446744073709551616.0", false},
+        {"-0", "0", false},  // -0 is written back as -0, so it is no Unsigned 0
+        {"-0.0", "0.0", true},
+    };
+    for (const Pair& pair : pairs) {
+        auto a = json::parse_value(pair.a);
+        auto b = json::parse_value(pair.b);
+        ASSERT_TRUE(a && b) << pair.a << " " << pair.b;
+        EXPECT_EQ(a.value() == b.value(), pair.equal) << pair.a << " " << pair.b;
+        EXPECT_EQ(b.value() == a.value(), pair.equal) << pair.b << " " << pair.a;
+    }
 }
 
 // ---- Strings --------------------------------------------------------------------------
@@ -628,6 +715,8 @@ TEST(JsonInternalVariants, NestedInsideATaggedMessage) {
         // Read from the buffered value, a tag may be the variant's position.
         {R"({"type":"frame","from":"p1","frame":{"frame":3,"text":"hi"}})",
          R"({"type":"frame","from":"p1","frame":{"frame":"say","text":"hi"}})"},
+        {R"({"type":"frame","from":"p1","frame":{"frame":-0}})",
+         R"({"type":"frame","from":"p1","frame":{"frame":"ping"}})"},
         {R"({"type":"frame","from":"p1","frame":{"frame":4}})",
          "!invalid value: integer `4`, expected variant index 0 <= i < 4"},
         {R"({"type":"frame","from":"p1","frame":{"frame":true}})",

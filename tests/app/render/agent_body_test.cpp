@@ -110,8 +110,9 @@ protected:
     void SetUp() override {
         RenderFixture::SetUp();
         bin_ = dir_.path() / "no-bin";
-        std::filesystem::create_directories(bin_);
-        path_.emplace("PATH", bin_.string());  // no pi: a submitted prompt fails to start
+        testing::write_file(bin_ / "pi", "not a program\n");  // no execute bit
+        std::filesystem::permissions(bin_ / "pi", std::filesystem::perms::owner_read);
+        path_.emplace("PATH", bin_.string());  // a pi that cannot start: a submitted prompt fails to start
     }
 
     blocks::Block chat_block(std::uint64_t id, blocks::WorldRect rect) {
