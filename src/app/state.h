@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zanfold {
 class TextInput;
@@ -165,6 +166,12 @@ struct PartyState {
     bool reconnecting = false;
     bool reconnect_scheduled = false;
     std::optional<HostState> host_state;  // only on the peer that hosts
+    // Why this party cannot connect at all (a relay address the client refuses): shown instead of
+    // reconnecting, and no reconnect is made.
+    std::optional<std::string> stopped_reason;
+    // The comments this guest asked the host to add with Add Comment, oldest first: the host's
+    // announcement of one of them opens its editor here.
+    std::vector<party::frames::ProposeAddComment> own_comment_proposals;
 
     // True when a host is named and it is this peer (byte for byte).
     bool is_host() const;

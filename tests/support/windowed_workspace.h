@@ -1,0 +1,51 @@
+#pragma once
+// A workspace for any folder drawn by the window's real render in an offscreen test window of its
+// own, so that several windows of one test each take keys, presses and typing.
+
+#include "app/render/root.h"
+#include "app/workspace.h"
+#include "ui/app.h"
+#include "ui/test_window.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zanfold::testing {
+
+struct WindowedWorkspace {
+    std::unique_ptr<ui::TestWindow> window;
+    std::shared_ptr<app::Workspace> ws;
+
+    // The toast's text, "" when there is none.
+    std::string flash() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    // The text of an element after a fresh frame.
+    std::optional<std::string> text(const ui::ElementId& id) {
+        window->draw(true);
+        return window->text(id);
+    }
+};
+
+// Opens `root` (as a project, or as the welcome window) in a window of `app`.
+inline std::unique_ptr<WindowedWorkspace> open_windowed(ui::App& app, const std::filesystem::path& root,
+                                                        bool project_open, ui::Size size = {1400, 900}) {
+    auto opened = std::make_unique<WindowedWorkspace>();
+    WindowedWorkspace* self = opened.get();
+    opened->window = std::make_unique<ui::TestWindow>(
+        app,
+        [self](ui::Window& w) {
+            if (!self->ws) return ui::div().size_full();
+            return app::render::render_workspace(*self->ws, w, std::chrono::steady_clock::now());
+        },
+        size);
+    app::WorkspaceHost host;
+    host.window = &opened->window->window();
+    host.clipboard = &app.clipboard();
+    opened->ws = app::Workspace::create(root, project_open, std::move(host));
+    opened->window->draw(true);
+    return opened;
+}
+
+}  // namespace zanfold::testing
