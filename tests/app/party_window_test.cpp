@@ -217,6 +217,44 @@ TEST_F(PartyWindow, ARelayAddressTheClientRefusesIsShownInsteadOfRetried) {
     }
 }
 
+// ---- A host's window ----
+
+TEST_F(PartyWindow, AHostAutosavesTheCanvasItOwnsConnectedOrNot) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {testing::code_at(1, {{0, 100}, 400, 300})}));
+    struct Case {
+        const char* name;
+        std::string relay;
+        bool welcomed;
+    };
+    const Case cases[] = {
+        {"its relay unreachable", "ws://127.0.0.1:9", false},  // nothing listens on port 9 here
+        {"welcomed as the host", relay_->url(), true},
+    };
+    float x = 0;
+    for (const Case& c : cases) {
+        me().ws->start_party_with(false, room(), c.relay, "Hana", std::nullopt);
+        ASSERT_TRUE(pump_until([&] {
+            const auto& party = me().ws->party;
+            return c.welcomed ? party->is_host() : party->reconnect_scheduled;
+        })) << c.name;
+        // The block's header dragged 50 to the right.
+        ui::TestWindow& window = *me().window;
+        window.draw(true);
+        const ui::Point grab = window.center(ui::ElementId("blk-hdr", 1));
+        window.mouse_down(grab);
+        window.mouse_move({grab.x + 25, grab.y});
+        window.mouse_move({grab.x + 50, grab.y});
+        window.mouse_up({grab.x + 50, grab.y});
+        x += 50;
+        ASSERT_EQ(me().ws->find_block(1)->rect.origin.x, x) << c.name;
+        EXPECT_TRUE(me().ws->autosave_tick()) << c.name;
+        const auto saved = persist::load(canvas_file());
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved.value().blocks, me().ws->blocks) << c.name;
+        me().ws->leave_party();
+    }
+}
+
 // ---- A guest's window ----
 
 TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) {
