@@ -4,7 +4,6 @@
 // host role of a room comes back to the window that hosted it and to no other, and a window that
 // shows another peer's canvas never writes it into its own project.
 #include "support/app_test_support.h"
-#include "actions/key_bindings.h"
 #include "app/canvas_input.h"
 #include "app/render/root.h"
 #include "app/workspace.h"
@@ -82,7 +81,7 @@ TEST_F(PartyEndToEnd, HostAndGuestShareOneCanvas) {
 
 // Windows each with its own home (settings, keyring, control socket) and project folder, whose
 // canvas file holds one block of the window's own, drawn in test windows that take keys.
-class PartyWindows : public testing::WorkspaceFixture {
+class PartyWindows : public testing::WindowedPartyFixture {
 protected:
     struct ProjectWindow {
         std::string name;
@@ -95,13 +94,6 @@ protected:
         std::string canvas_bytes() const { return testing::read_file(project / "canvas.zanfold"); }
     };
 
-    void SetUp() override {
-        WorkspaceFixture::SetUp();
-        install_default_key_bindings(app_);
-        std::string error;
-        relay_ = testing::RelayProcess::start({}, &error);
-        ASSERT_TRUE(relay_) << error;
-    }
     void TearDown() override {
         for (auto& window : windows_) as(*window, [&](Workspace& ws) { ws.leave_party(); });
         windows_.clear();
@@ -150,9 +142,7 @@ protected:
         testing::ScopedEnv home_;
     };
 
-    ui::App app_{std::make_unique<ui::MemoryClipboard>(), true};
     std::shared_ptr<secrets::MemoryStore> keyring_ = std::make_shared<secrets::MemoryStore>();
-    std::unique_ptr<testing::RelayProcess> relay_;
     std::vector<std::unique_ptr<ProjectWindow>> windows_;
 };
 

@@ -3,7 +3,6 @@
 // client refuses is reported instead of retried, and on a guest the comments, the text selection
 // and the file palette work with the host's canvas and files.
 #include "support/app_test_support.h"
-#include "actions/key_bindings.h"
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "party/client.h"
@@ -27,15 +26,8 @@ using testing::pump_until;
 using testing::WindowedWorkspace;
 namespace frames = party::frames;
 
-class PartyWindow : public testing::WorkspaceFixture {
+class PartyWindow : public testing::WindowedPartyFixture {
 protected:
-    void SetUp() override {
-        WorkspaceFixture::SetUp();
-        install_default_key_bindings(app_);
-        std::string error;
-        relay_ = testing::RelayProcess::start({}, &error);
-        ASSERT_TRUE(relay_) << error;
-    }
     void TearDown() override {
         for (WindowedWorkspace* w : {guest_.get(), me_.get()})
             if (w) w->ws->leave_party();
@@ -117,8 +109,6 @@ protected:
 
     std::string room() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-    ui::App app_{std::make_unique<ui::MemoryClipboard>(), true};
-    std::unique_ptr<testing::RelayProcess> relay_;
     std::shared_ptr<Workspace> host_;
     std::unique_ptr<WindowedWorkspace> guest_, me_;
 };

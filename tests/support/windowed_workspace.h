@@ -2,8 +2,11 @@
 // A workspace for any folder drawn by the window's real render in an offscreen test window of its
 // own, so that several windows of one test each take keys, presses and typing.
 
+#include "actions/key_bindings.h"
 #include "app/render/root.h"
 #include "app/workspace.h"
+#include "support/app_test_support.h"
+#include "support/relay_process.h"
 #include "ui/app.h"
 #include "ui/test_window.h"
 
@@ -47,5 +50,21 @@ inline std::unique_ptr<WindowedWorkspace> open_windowed(ui::App& app, const std:
     opened->window->draw(true);
     return opened;
 }
+
+// A test of windows on a real local relay: its own home (WorkspaceFixture), an application with the
+// default key bindings and an in-memory clipboard, and the relay.
+class WindowedPartyFixture : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        install_default_key_bindings(app_);
+        std::string error;
+        relay_ = RelayProcess::start({}, &error);
+        ASSERT_TRUE(relay_) << error;
+    }
+
+    ui::App app_{std::make_unique<ui::MemoryClipboard>(), true};
+    std::unique_ptr<RelayProcess> relay_;
+};
 
 }  // namespace zanfold::testing
