@@ -161,17 +161,17 @@ struct PartyState {
     std::map<std::string, std::vector<std::string>> catalog_models;
     std::string relay_url;
     std::optional<std::string> host_token;
-    std::uint32_t reconnect_attempts = 0;
-    PartyMode mode = PartyMode::Join;
-    bool reconnecting = false;
-    bool reconnect_scheduled = false;
-    std::optional<HostState> host_state;  // only on the peer that hosts
     // Why this party cannot connect at all (a relay address the client refuses): shown instead of
     // reconnecting, and no reconnect is made.
     std::optional<std::string> stopped_reason;
     // The comments this guest asked the host to add with Add Comment, oldest first: the host's
     // announcement of one of them opens its editor here.
     std::vector<party::frames::ProposeAddComment> own_comment_proposals;
+    std::uint32_t reconnect_attempts = 0;
+    PartyMode mode = PartyMode::Join;
+    bool reconnecting = false;
+    bool reconnect_scheduled = false;
+    std::optional<HostState> host_state;  // only on the peer that hosts
 
     // True when a host is named and it is this peer (byte for byte).
     bool is_host() const;
