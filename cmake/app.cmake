@@ -67,6 +67,7 @@ zanfold_test(app_tests
     tests/app/party_end_to_end_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/party_pump_test.cpp
+    tests/app/party_window_test.cpp
     tests/app/render/agent_body_test.cpp
     tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp

@@ -4,10 +4,24 @@
 #include "base/project_paths.h"
 #include "model/canvas_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 
 namespace zanfold::app {
+
+namespace {
+
+// The name of the peer whose canvas a guest shows: the host's as the party knows it.
+std::string host_name(const std::optional<state::PartyState>& party) {
+    if (party && party->host_id) {
+        if (auto peer = party->peers.find(*party->host_id); peer != party->peers.end()) return peer->second.name;
+    }
+    return "the host";
+}
+
+}  // namespace
 
 std::filesystem::path Workspace::default_canvas_path() const { return root / kCanvasFileName; }
 
@@ -33,6 +47,12 @@ void Workspace::open_canvas() {
 }
 
 void Workspace::save_canvas() {
+    if (shows_host_canvas) {
+        // Another peer's canvas never replaces this project's canvas file.
+        flash(fmt::format("Showing {}'s canvas \u2014 not saved into this project", host_name(party)));
+        notify();
+        return;
+    }
     if (!project_open) {
         // This window never loaded the start folder's canvas file, so it must not write over it.
         flash("Open a project first");
@@ -51,8 +71,8 @@ void Workspace::save_canvas() {
 }
 
 bool Workspace::autosave_tick() {
-    if (!project_open) return true;
-    if (party && !party->is_host()) return true;
+    // A host keeps saving the canvas it owns, connected or not; another peer's canvas is not written.
+    if (!project_open || shows_host_canvas) return true;
     std::error_code ec;
     if (!canvas_path && std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
         return true;  // a canvas this window did not load

@@ -27,6 +27,9 @@ constexpr const char* kLog = "zanfold::app::comments";
 // that line itself when it is longer.
 constexpr std::uint64_t kRevealLineEnd = 9999;
 
+// The most Add Comment proposals a guest remembers while it waits for the host's answers.
+constexpr std::size_t kMaxOwnCommentProposals = 64;
+
 std::string selection_text(const std::optional<state::TextSelection>& sel) {
     if (!sel) return "None";
     return fmt::format("Some(TextSelection{{block_id:{},anchor:{}:{},cursor:{}:{}}})", sel->block_id, sel->anchor_line,
@@ -93,6 +96,8 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
         log::warn(kLog, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
         return;
     }
+    // The selection turns into the comment: the peers stop showing it too.
+    broadcast_text_selection();
     if (sel->block_id != block_id) {
         log::warn(kLog, "add_comment_for_selection: text_sel is for a different block — bailing",
                   {{"block_id", block_id}, {"sel_block_id", sel->block_id}});
@@ -125,8 +130,13 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
                              .host = add_here,
                              .guest =
                                  [&] {
-                                     propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{
-                                                                 block_id, start, end, std::move(original), ""}});
+                                     // The host's announcement of this comment opens its editor here.
+                                     party::frames::ProposeAddComment proposal{block_id, start, end,
+                                                                               std::move(original), ""};
+                                     auto& own = party->own_comment_proposals;
+                                     if (own.size() >= kMaxOwnCommentProposals) own.erase(own.begin());
+                                     own.push_back(proposal);
+                                     propose_to_host(*party, party::Frame{std::move(proposal)});
                                  },
                              .no_host = [] {},
                          });
@@ -240,6 +250,7 @@ void Workspace::select_comment_lines(std::uint64_t block_id, std::uint64_t comme
     // is longer than the whole text.
     const std::uint64_t line_end = std::max<std::uint64_t>(kRevealLineEnd, comment_ops::commented_text(*block).size());
     text_sel = state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end};
+    broadcast_text_selection();
     // Puts the first commented line near the top of a painted block's body.
     if (const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr) {
         block_scroll[block_id] = std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f);

@@ -116,9 +116,15 @@ std::string recents_query(std::string_view text) {
 std::optional<std::string> join_code(std::string_view text) {
     const std::string_view trimmed = text::trim_white_space(text);
     if (trimmed.empty() || trimmed.front() != '+') return std::nullopt;
-    const std::string_view code = text::trim_white_space(trimmed.substr(1));
+    std::string code = invite_room(trimmed);
     if (code.empty()) return std::nullopt;
-    return std::string(code);
+    return code;
+}
+
+std::string invite_room(std::string_view text) {
+    std::string_view room = text::trim_white_space(text);
+    if (!room.empty() && room.front() == '+') room = text::trim_white_space(room.substr(1));
+    return std::string(room);
 }
 
 std::vector<std::string> listed_recents(const std::vector<std::string>& recents, std::string_view query) {
@@ -139,7 +145,9 @@ std::vector<std::string> saved_recents() {
 
 void Workspace::show_palette() {
     index_project_files();
-    auto input = new_field(project_open ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
+    // A guest searches the host's files even from the welcome window.
+    const bool lists_files = project_open || shows_host_canvas;
+    auto input = new_field(lists_files ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
     focus_field(*input);
     palette = state::CommandPalette{std::move(input), 0};
     notify();
@@ -242,7 +250,9 @@ void Workspace::palette_accept() {
             return;
         }
         case PaletteMode::Files: {
-            if (!project_open) {
+            // The rows are the host's files on a guest (the host builds the block), else this
+            // project's; the welcome window outside a party has none and offers the picker.
+            if (!project_open && !shows_host_canvas) {
                 close();
                 notify();
                 pick_folder_via_system_dialog();

@@ -27,6 +27,9 @@ std::string command_query(std::string_view text);
 std::string recents_query(std::string_view text);
 // The join mode's invite code: the text after the "+", trimmed; none when nothing is left.
 std::optional<std::string> join_code(std::string_view text);
+// The room a typed or pasted invite names: the text trimmed, and a leading "+" dropped with the
+// blanks after it ("  +qa-room " names "qa-room"; a bare room name stays as it is).
+std::string invite_room(std::string_view text);
 
 // ---- Recent projects ----
 

@@ -1,6 +1,7 @@
 #include "app/party_lifecycle.h"
 
 #include "app/fuzzy_search.h"
+#include "app/palette_ops.h"
 #include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/env.h"
@@ -78,6 +79,38 @@ std::string random_token() {
     return token;
 }
 
+std::optional<std::string> reusable_host_token(const std::optional<persist::PartySession>& kept,
+                                               const Result<persist::GlobalState>& settings,
+                                               const std::filesystem::path& root, std::string_view room,
+                                               std::string_view relay) {
+    const auto offers = [&](const std::optional<persist::PartySession>& session) {
+        return session && session->role == "host" && session->host_token && session->room == room &&
+               session->relay == relay && project_paths::same_path(session->project, root);
+    };
+    if (offers(kept)) return kept->host_token;
+    if (settings && offers(settings.value().party_session)) return settings.value().party_session->host_token;
+    return std::nullopt;
+}
+
+namespace {
+
+// What the relay says when a join's host token is not the one its room was opened with.
+constexpr std::string_view kHostTokenRefused = "host token does not match this room";
+
+}  // namespace
+
+bool refused_as_host(const party::PartyItem& item, const state::PartyState& party, bool shows_host_canvas) {
+    if (party.mode != state::PartyMode::Host) return false;
+    if (const auto* text = std::get_if<std::string>(&item)) return text->find(kHostTokenRefused) != std::string::npos;
+    const auto& message = std::get<party::FromRelay>(item).value;
+    if (const auto* notice = std::get_if<party::FromRelay::Notice>(&message))
+        return notice->text.find(kHostTokenRefused) != std::string::npos;
+    // A window that still shows its own canvas never becomes a guest of another host's.
+    if (const auto* welcome = std::get_if<party::FromRelay::Welcome>(&message))
+        return !shows_host_canvas && welcome->host && !welcome->host->empty() && *welcome->host != welcome->you;
+    return false;
+}
+
 }  // namespace zanfold::app::party_lifecycle
 
 namespace zanfold::app {
@@ -102,33 +135,34 @@ HostState Workspace::new_host_state() const {
 }
 
 void Workspace::start_party() {
-    const std::string room = state::random_room_code();
-    start_party_with(false, room, std::string(state::kDefaultRelayUrl), saved_display_name(), std::nullopt);
-    const std::string invite = fmt::format("+{}", text::trim_white_space(room));
-    if (auto* board = clipboard()) board->write_text(invite);
-    flash(fmt::format("Hosting room {} — invite {} copied", room, invite));
-    notify();
+    begin_party(false, state::random_room_code(), std::string(state::kDefaultRelayUrl), saved_display_name(),
+                std::nullopt, true);
 }
 
 void Workspace::start_party_with(bool join, std::string room, std::string relay, std::string name,
                                  std::optional<std::string> host_token) {
+    begin_party(join, std::move(room), std::move(relay), std::move(name), std::move(host_token), false);
+}
+
+void Workspace::begin_party(bool join, std::string room, std::string relay, std::string name,
+                            std::optional<std::string> host_token, bool copy_invite) {
     if (text::trim_white_space(room).empty() || text::trim_white_space(relay).empty()) {
         flash("Room and relay URL required");
         notify();
         return;
     }
-    if (!text::trim_white_space(name).empty()) {
-        if (auto settings = persist::load_global_state();
-            settings && settings.value().display_name != std::optional<std::string>(name)) {
-            settings.value().display_name = name;
-            (void)persist::save_global_state(settings.value());
-        }
-    }
+    // The settings are read once. Settings that cannot be read are never written: writing them
+    // would replace the user's providers, recents and theme with defaults.
+    auto settings = persist::load_global_state();
     std::optional<std::string> token;
-    if (!join) token = host_token ? std::move(host_token) : party_lifecycle::random_token();
-    {
-        auto settings = persist::load_global_state();
-        persist::GlobalState state = settings ? std::move(settings.value()) : persist::GlobalState{};
+    if (!join) {
+        token = host_token ? std::move(host_token)
+                           : party_lifecycle::reusable_host_token(hosted_party, settings, root, room, relay);
+        if (!token) token = party_lifecycle::random_token();
+    }
+    if (settings) {
+        persist::GlobalState& state = settings.value();
+        if (!text::trim_white_space(name).empty()) state.display_name = name;
         state.party_session =
             persist::PartySession{project_paths::path_text(root), room, relay, join ? "join" : "host", token};
         // The settings store keeps the token in the keychain, not in the file; failures are ignored.
@@ -137,12 +171,19 @@ void Workspace::start_party_with(bool join, std::string room, std::string relay,
     log::info(kLog, "start_party_with: connecting",
               {{"role", join ? "join" : "host"}, {"room", room}, {"relay", relay}, {"name", name}});
 
-    // Leaving a joined party for another one keeps the window on the shared canvas; the own
-    // agent runtimes stop, as their blocks are about to be replaced by the host's.
     if (join) {
+        // Leaving a joined party for another one keeps the window on the shared canvas; the own
+        // agent runtimes stop, as their blocks are about to be replaced by the host's.
         std::vector<std::uint64_t> running;
         for (const auto& [id, runtime] : agent_runtimes) running.push_back(id);
         for (const std::uint64_t id : running) cleanup_agent_block(id);
+    } else {
+        // A window hosts its own project's canvas, never one a joined party showed it.
+        if (shows_host_canvas) {
+            shows_host_canvas = false;
+            restore_own_canvas();
+        }
+        hosted_party = persist::PartySession{project_paths::path_text(root), room, relay, "host", token};
     }
 
     state::PartyState next;
@@ -155,10 +196,25 @@ void Workspace::start_party_with(bool join, std::string room, std::string relay,
     party_reconnect_timer.stop();
     party = std::move(next);  // an earlier party's connection closes with it
     if (!join) party->host_state = new_host_state();
-    if (join) shows_host_canvas = true;
-    flash(fmt::format("{} room {}", join ? "Joining" : "Hosting", party->room));
+    if (join) mark_showing_host_canvas();
+
+    std::string message = fmt::format("{} room {}", join ? "Joining" : "Hosting", party->room);
+    if (copy_invite) {
+        const std::string invite = fmt::format("+{}", text::trim_white_space(party->room));
+        if (auto* board = clipboard()) board->write_text(invite);
+        message = fmt::format("Hosting room {} \u2014 invite {} copied", party->room, invite);
+    }
+    if (!settings) message += fmt::format(" \u2014 settings not saved, they could not be read: {}", settings.error());
+    flash(std::move(message));
     start_party_pump();
     notify();
+}
+
+void Workspace::mark_showing_host_canvas() {
+    shows_host_canvas = true;
+    // The palette and the creator offer the host's files (from its snapshot), never this folder's.
+    palette_files.clear();
+    files_indexed = true;
 }
 
 void Workspace::open_party_modal(bool join) {
@@ -179,24 +235,12 @@ void Workspace::confirm_party_modal() {
     party_modal.reset();
     focus_canvas();
     const bool join = modal.mode == state::PartyMode::Join;
-    std::string room;
-    if (join) {
-        room = std::string(text::trim_white_space(modal.room->content));
-    } else {
-        room = party_lifecycle::sanitize_room(modal.room->content).value_or(state::random_room_code());
-    }
-    const std::string relay = modal.relay->content;
-    const std::string name = modal.name->content;
+    // A pasted invite ("+room") joins its room.
+    std::string room = join ? invite_room(modal.room->content)
+                            : party_lifecycle::sanitize_room(modal.room->content).value_or(state::random_room_code());
     // Validated and started first, so that the one message says what happened; a refused start
     // leaves an earlier party (and its connection) in place and copies nothing.
-    const std::shared_ptr<party::PartyConn> before = party ? party->conn : nullptr;
-    start_party_with(join, room, relay, name, std::nullopt);
-    if (!join && party && party->conn != before) {
-        const std::string invite = fmt::format("+{}", text::trim_white_space(room));
-        if (auto* board = clipboard()) board->write_text(invite);
-        flash(fmt::format("Hosting room {} — invite {} copied", room, invite));
-        notify();
-    }
+    begin_party(join, std::move(room), modal.relay->content, modal.name->content, std::nullopt, !join);
 }
 
 void Workspace::restore_own_canvas() {
@@ -228,6 +272,19 @@ void Workspace::restore_own_canvas() {
 
 void Workspace::leave_party() {
     if (!party) return;
+    end_party("Left party");
+}
+
+void Workspace::stop_hosting_refused() {
+    if (!party) return;
+    const std::string room = party->room;
+    log::warn(kLog, "party: the relay refused this window as the host", {{"room", room}});
+    // The refused token opens nothing: it is not offered again.
+    if (hosted_party && hosted_party->room == room) hosted_party.reset();
+    end_party(fmt::format("Room {} already has another host", room));
+}
+
+void Workspace::end_party(std::string message) {
     // Dropping the state drops this window's connection handle (closing it at once), the host
     // state and the peer maps; the pump ends with it.
     party.reset();
@@ -244,7 +301,7 @@ void Workspace::leave_party() {
         shows_host_canvas = false;
         restore_own_canvas();
     }
-    flash("Left party");
+    flash(std::move(message));
     notify();
 }
 

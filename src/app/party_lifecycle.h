@@ -1,9 +1,13 @@
-// What the ways of starting a party share: the display-name rule, the room-name cleaner and the
-// host-token generator.
+// What the ways of starting a party share: the display-name rule, the room-name cleaner, the
+// host-token generator and reuse, and how the relay's refusal of a host is recognised.
 #pragma once
 
+#include "app/state.h"
 #include "base/result.h"
 #include "model/global_state.h"
+#include "party/client.h"
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -39,5 +43,21 @@ std::optional<std::string> sanitize_room(std::string_view text);
 
 // A fresh host token: 24 characters of [a-z0-9] from the system's secure random source.
 std::string random_token();
+
+// The token to host `room` at `relay` from the project `root` with again: the token of `kept` (the
+// window's own last hosted party), else of the saved session, when that party was hosted from the
+// same project, in the same room, through the same relay. None: a fresh token is drawn.
+std::optional<std::string> reusable_host_token(const std::optional<persist::PartySession>& kept,
+                                               const Result<persist::GlobalState>& settings,
+                                               const std::filesystem::path& root, std::string_view room,
+                                               std::string_view relay);
+
+// ---- The relay's refusal of a host ----
+
+// Whether `item` says that the relay will not have this window as the host of its room: the
+// relay's words for a host token that does not match the room (a notice or a closing reason), or a
+// welcome naming another host while this window asked to host and still shows its own canvas.
+// Every refusal is recognised here and nowhere else.
+bool refused_as_host(const party::PartyItem& item, const state::PartyState& party, bool shows_host_canvas);
 
 }  // namespace zanfold::app::party_lifecycle

@@ -243,6 +243,19 @@ blocks::Comment* find_comment(blocks::Block& block, std::uint64_t id) {
     return nullptr;
 }
 
+// Whether the host's new `comment` on `block_id` answers one of this guest's own Add Comment
+// proposals (the same lines and text); that proposal is then taken off the list.
+bool take_own_comment_proposal(state::PartyState& party, std::uint64_t block_id, const blocks::Comment& comment) {
+    auto& proposals = party.own_comment_proposals;
+    const auto found = std::find_if(proposals.begin(), proposals.end(), [&](const frames::ProposeAddComment& p) {
+        return p.block_id == block_id && p.start_line == comment.start_line && p.end_line == comment.end_line &&
+               p.original_text == comment.original_text;
+    });
+    if (found == proposals.end()) return false;
+    proposals.erase(found);
+    return true;
+}
+
 }  // namespace
 
 // ---- The pump ----
@@ -255,11 +268,24 @@ void Workspace::pump_party_events() {
     const std::shared_ptr<party::PartyConn> keep = party->conn;
     for (auto& item : items) {
         if (!party) break;
+        if (party_lifecycle::refused_as_host(item, *party, shows_host_canvas)) {
+            stop_hosting_refused();
+            break;
+        }
         if (auto* error = std::get_if<std::string>(&item)) {
             // One unreadable message is lost on its own; the connection and the batch go on.
             if (error->starts_with("bad msg")) {
                 log::warn(kLog, "party: unreadable message skipped", {{"error", *error}});
                 continue;
+            }
+            // An address the client refuses is refused again on every attempt: say why, once.
+            if (auto refusal = party::client::refuse_address(party->relay_url, party->host_token.has_value())) {
+                log::warn(kLog, "party: relay address refused, not reconnecting", {{"reason", *refusal}});
+                party->stopped_reason = *refusal;
+                party->reconnecting = false;
+                party->reconnect_scheduled = false;
+                flash(fmt::format("Party not connected: {}", *refusal));
+                break;
             }
             if (!party->reconnect_scheduled) {
                 party->reconnecting = true;
@@ -301,8 +327,7 @@ void Workspace::pump_party_events() {
                         if (!party->has_host()) {
                             log::warn(kLog, "party: no host yet, snapshot not requested");
                         } else {
-                            log::info(kLog, "party: requesting snapshot from host");
-                            party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
+                            request_host_canvas();
                         }
                     }
                     broadcast_identity();
@@ -335,8 +360,7 @@ void Workspace::pump_party_events() {
                     } else if (party->has_host()) {
                         // A former host stops serving, and every guest takes the new host's canvas.
                         party->host_state.reset();
-                        log::info(kLog, "party: requesting snapshot from host");
-                        party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
+                        request_host_canvas();
                     }
                 } else if constexpr (std::is_same_v<T, R::Forwarded>) {
                     handle_party_frame(m.from, std::move(m.payload));
@@ -491,14 +515,22 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 blocks::Block* block = find_block(v.block_id);
                 if (!block) return;
                 const std::uint64_t id = v.comment.id;
-                if (auto* existing = find_comment(*block, id)) {
+                blocks::Comment* existing = find_comment(*block, id);
+                const bool existed = existing != nullptr;
+                const blocks::Comment comment = v.comment;
+                if (existing) {
                     *existing = std::move(v.comment);
                 } else {
                     block->comments.push_back(std::move(v.comment));
                     block->hide_comments = false;
                 }
                 next_id = std::max(next_id, id);
-                if (!comment_inputs.contains(id)) comment_inputs[id] = new_field(fields::FieldKind::NewComment);
+                // Only the comment this window proposed with Add Comment opens an editor here;
+                // every other comment shows as a card with its text.
+                if (!existed && take_own_comment_proposal(p, v.block_id, comment) && !comment_inputs.contains(id)) {
+                    const auto& editor = comment_inputs[id] = new_field(fields::FieldKind::NewComment);
+                    focus_field(*editor);
+                }
             } else if constexpr (std::is_same_v<T, frames::CommentResolved>) {
                 blocks::Block* block = find_block(v.block_id);
                 if (blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr)
@@ -562,6 +594,13 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             }
         },
         frame.value);
+}
+
+void Workspace::request_host_canvas() {
+    if (!party || !party->conn || !party->has_host()) return;
+    mark_showing_host_canvas();
+    log::info(kLog, "party: requesting snapshot from host");
+    party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
 }
 
 // ---- Reconnecting ----

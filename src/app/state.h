@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zanfold {
 class TextInput;
@@ -161,6 +162,12 @@ struct PartyState {
     std::map<std::string, std::vector<std::string>> catalog_models;
     std::string relay_url;
     std::optional<std::string> host_token;
+    // Why this party cannot connect at all (a relay address the client refuses): shown instead of
+    // reconnecting, and no reconnect is made.
+    std::optional<std::string> stopped_reason;
+    // The comments this guest asked the host to add with Add Comment, oldest first: the host's
+    // announcement of one of them opens its editor here.
+    std::vector<party::frames::ProposeAddComment> own_comment_proposals;
     std::uint32_t reconnect_attempts = 0;
     PartyMode mode = PartyMode::Join;
     bool reconnecting = false;

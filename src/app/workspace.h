@@ -16,6 +16,7 @@
 #include "app/state.h"
 #include "app/text_fields.h"
 #include "model/block.h"
+#include "model/global_state.h"
 #include "views/render_cache.h"
 #include "views/text_layout.h"
 #include "control/control_wire.h"
@@ -475,6 +476,17 @@ public:
     rt::UiTimer party_reconnect_timer;
     // The canvas shown is a joined party's: the project's canvas file is not written meanwhile.
     bool shows_host_canvas = false;
+    // The party this window hosted last (its room, relay and host token, a secret kept in memory
+    // only): hosting the same room again proves the host role with the same token.
+    std::optional<persist::PartySession> hosted_party;
+    // From now on the window shows another peer's canvas: sets `shows_host_canvas`, and the file
+    // list waits for the host's.
+    void mark_showing_host_canvas();
+    // Asks the named host for its canvas (a snapshot), which this window shows from then on.
+    void request_host_canvas();
+    // The relay will not have this window as the host of its room: the party ends, the window
+    // keeps its own canvas and says "Room {} already has another host".
+    void stop_hosting_refused();
 
     // ---- Model catalogue and the agent menus (model_catalog.cpp) ----
 
@@ -519,6 +531,13 @@ private:
     // Stops the block's child; a prompt it had not taken yet waits for the next one.
     void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
+    // Hosts or joins (see start_party_with); with `copy_invite` a started host party's invite goes
+    // to the clipboard and the toast says so.
+    void begin_party(bool join, std::string room, std::string relay, std::string name,
+                     std::optional<std::string> host_token, bool copy_invite);
+    // Leaves the party (there is one): drops it, clears the saved session, goes back to the own
+    // canvas and flashes `message`.
+    void end_party(std::string message);
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
     // forget_block for `only`, or for every block of the canvas when none (then also the editors,
     // caches and drags that name no block: all of it belongs to the canvas being replaced).

@@ -627,6 +627,7 @@ TEST_F(CommentParty, AGuestProposesEveryChangeToTheHostOnly) {
 
     using namespace party::frames;
     const party::Frame expected[] = {
+        party::Frame{Selection{std::nullopt}},  // the selection became the comment: every peer drops it
         party::Frame{ProposeAddComment{10, 0, 1, "import os\ndef main():", ""}},
         party::Frame{ProposeSaveComment{10, 5, "new body"}},
         party::Frame{ProposeResolveComment{10, 5, true}},
@@ -639,14 +640,15 @@ TEST_F(CommentParty, AGuestProposesEveryChangeToTheHostOnly) {
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(frames[i], std::make_pair(guest.id(), party::write_frame(expected[i])));
     }
-    // Nothing changed here, and nothing went to the other guest.
+    // Nothing changed here, and the other guest got no comment frame, only the cleared selection.
     EXPECT_EQ(ws->find_block(10)->comments, (std::vector<blocks::Comment>{{5, 4, 4, "main()", "old", false}}));
     // A note from the guest's connection to the other guest comes after anything sent before it.
     const party::Frame note{party::frames::Cursor{1, 2}};
     guest.conn->unicast(other.id(), note);
-    ASSERT_TRUE(other.wait([&] { return !other.forwarded().empty(); }));
-    EXPECT_EQ(other.forwarded(),
-              (std::vector<std::pair<std::string, std::string>>{{guest.id(), party::write_frame(note)}}));
+    ASSERT_TRUE(other.wait([&] { return other.forwarded().size() >= 2; }));
+    EXPECT_EQ(other.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                     {guest.id(), party::write_frame(expected[0])},
+                                     {guest.id(), party::write_frame(note)}}));
 }
 
 TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {
@@ -667,6 +669,7 @@ TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {
 
     using namespace party::frames;
     const std::vector<party::Frame> expected = {
+        party::Frame{Selection{std::nullopt}},
         party::Frame{CommentAdded{10, {id, 0, 0, "import os", "", false}}},
         party::Frame{CommentAdded{10, {id, 0, 0, "import os", "hello", false}}},
         party::Frame{CommentResolved{10, id, true}},

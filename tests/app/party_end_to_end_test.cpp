@@ -1,12 +1,17 @@
-// Two windows' workspaces in one party on a real relay: the host adds a block and the guest sees
-// it, the guest moves it and the host applies the move, so both canvases agree; the guest's pointer
-// shows on the host; when the host leaves the guest has no host.
+// Windows' workspaces in one party on a real relay: the host adds a block and the guest sees it,
+// the guest moves it and the host applies the move, so both canvases agree; the guest's pointer
+// shows on the host; when the host leaves the guest has no host. Windows of their own homes: the
+// host role of a room comes back to the window that hosted it and to no other, and a window that
+// shows another peer's canvas never writes it into its own project.
 #include "support/app_test_support.h"
 #include "app/canvas_input.h"
 #include "app/render/root.h"
 #include "app/workspace.h"
+#include "model/canvas_file.h"
 #include "support/relay_process.h"
+#include "support/render_test_support.h"
 #include "support/temp_dir.h"
+#include "support/windowed_workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,154 @@ TEST_F(PartyEndToEnd, HostAndGuestShareOneCanvas) {
     host->leave_party();
     ASSERT_TRUE(pump_until([&] { return !guest->party->has_host(); }));
     EXPECT_TRUE(guest->party->peers.empty());
+}
+
+// Windows each with its own home (settings, keyring, control socket) and project folder, whose
+// canvas file holds one block of the window's own, drawn in test windows that take keys.
+class PartyWindows : public testing::WindowedPartyFixture {
+protected:
+    struct ProjectWindow {
+        std::string name;
+        std::filesystem::path home, project;
+        std::shared_ptr<secrets::MemoryStore> keyring = std::make_shared<secrets::MemoryStore>();
+        std::vector<blocks::Block> own;  // the blocks of its canvas file
+        std::unique_ptr<testing::WindowedWorkspace> view;
+        Workspace& ws() { return *view->ws; }
+        std::string flash() const { return view->flash(); }
+        std::string canvas_bytes() const { return testing::read_file(project / "canvas.zanfold"); }
+    };
+
+    void TearDown() override {
+        for (auto& window : windows_) as(*window, [&](Workspace& ws) { ws.leave_party(); });
+        windows_.clear();
+        WorkspaceFixture::TearDown();
+    }
+
+    ProjectWindow& open_window(const std::string& name, float x) {
+        auto window = std::make_unique<ProjectWindow>();
+        window->name = name;
+        window->home = dir_.path() / (name + "-home");
+        window->project = dir_.path() / (name + "-project");
+        std::filesystem::create_directories(window->home);
+        std::filesystem::create_directories(window->project);
+        window->own = {testing::code_at(1, {{x, 0}, 300, 200}, name + "'s own\n")};
+        EXPECT_TRUE(persist::save(window->project / "canvas.zanfold", {{0, 0}, 1.0f}, window->own));
+        ScopedHome home(*this, *window);
+        window->view = testing::open_windowed(app_, window->project, true);
+        windows_.push_back(std::move(window));
+        return *windows_.back();
+    }
+
+    // Runs `fn` on the window's workspace as that window's user: its home and its keyring.
+    template <class F>
+    void as(ProjectWindow& window, F fn) {
+        ScopedHome home(*this, window);
+        fn(window.ws());
+    }
+    void host(ProjectWindow& window, const std::string& room, std::optional<std::string> token = std::nullopt) {
+        as(window, [&](Workspace& ws) { ws.start_party_with(false, room, relay_->url(), window.name, token); });
+    }
+    void join(ProjectWindow& window, const std::string& room) {
+        as(window, [&](Workspace& ws) { ws.start_party_with(true, room, relay_->url(), window.name, std::nullopt); });
+    }
+    static bool hosted_by(ProjectWindow& guest, ProjectWindow& host) {
+        return guest.ws().party && host.ws().party && host.ws().party->is_host() &&
+               guest.ws().party->host_id == host.ws().party->own_peer_id;
+    }
+
+    // HOME and the keyring of one window for a scope; the fixture's own afterwards.
+    struct ScopedHome {
+        ScopedHome(PartyWindows& fixture, ProjectWindow& window) : fixture_(fixture), home_("HOME", window.home.string()) {
+            secrets::use_process_store(window.keyring);
+        }
+        ~ScopedHome() { secrets::use_process_store(fixture_.keyring_); }
+        PartyWindows& fixture_;
+        testing::ScopedEnv home_;
+    };
+
+    std::shared_ptr<secrets::MemoryStore> keyring_ = std::make_shared<secrets::MemoryStore>();
+    std::vector<std::unique_ptr<ProjectWindow>> windows_;
+};
+
+TEST_F(PartyWindows, TheHostRoleOfARoomComesBackToTheWindowThatHostedItAndToNoOther) {
+    ProjectWindow& ann = open_window("Ann", 0);
+    ProjectWindow& gus = open_window("Gus", 400);
+    ProjectWindow& cat = open_window("Cat", 800);
+    host(ann, "r");
+    ASSERT_TRUE(pump_until([&] { return ann.ws().party->is_host(); }));
+    join(gus, "r");
+    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().blocks == ann.own; }));
+    // Ann leaves while Gus stays in the room.
+    as(ann, [](Workspace& ws) { ws.leave_party(); });
+    ASSERT_TRUE(pump_until([&] { return !gus.ws().party->has_host(); }));
+
+    struct Case {
+        const char* name;
+        ProjectWindow* window;
+        bool hosts;  // else refused
+    };
+    const Case cases[] = {
+        {"the window that hosted the room, hosting it again", &ann, true},
+        {"another window asking to host the room", &cat, false},
+    };
+    for (const Case& c : cases) {
+        host(*c.window, "r");
+        if (c.hosts) {
+            ASSERT_TRUE(pump_until([&] { return hosted_by(gus, *c.window); })) << c.name;
+            EXPECT_EQ(c.window->flash(), "Hosting room r") << c.name;
+        } else {
+            // Alone again on its own canvas; the room keeps its host and the guest its canvas.
+            ASSERT_TRUE(pump_until([&] { return !c.window->ws().party; })) << c.name;
+            EXPECT_EQ(c.window->flash(), "Room r already has another host") << c.name;
+            EXPECT_TRUE(hosted_by(gus, ann)) << c.name;
+        }
+        EXPECT_EQ(c.window->ws().blocks, c.window->own) << c.name;
+        EXPECT_FALSE(c.window->ws().shows_host_canvas) << c.name;
+    }
+    EXPECT_EQ(gus.ws().blocks, ann.own);
+}
+
+TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProject) {
+    ProjectWindow& ann = open_window("Ann", 0);
+    ProjectWindow& gus = open_window("Gus", 400);
+    ProjectWindow& bea = open_window("Bea", 800);
+    host(ann, "t", "token-t");
+    ASSERT_TRUE(pump_until([&] { return ann.ws().party->is_host(); }));
+    join(gus, "t");
+    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().blocks == ann.own; }));
+    // Bea hosts the room with its token (as a window resuming that party would) and takes it over.
+    host(bea, "t", "token-t");
+    ASSERT_TRUE(pump_until([&] {
+        return hosted_by(ann, bea) && hosted_by(gus, bea) && ann.ws().blocks == bea.own && gus.ws().blocks == bea.own;
+    }));
+
+    struct Case {
+        const char* name;
+        ProjectWindow* window;
+    };
+    const Case cases[] = {
+        {"a guest", &gus},
+        {"a host that became a guest", &ann},
+    };
+    for (const Case& c : cases) {
+        const std::string before = c.window->canvas_bytes();
+        ASSERT_FALSE(before.empty()) << c.name;
+        c.window->view->window->draw(true);
+        c.window->view->window->key("cmd-s");
+        EXPECT_EQ(c.window->flash(), "Showing Bea's canvas \u2014 not saved into this project") << c.name;
+        as(*c.window, [](Workspace& ws) { EXPECT_TRUE(ws.autosave_tick()); });
+        EXPECT_EQ(c.window->canvas_bytes(), before) << c.name;
+
+        // Leaving brings the window's own canvas back, and its saves write it again.
+        as(*c.window, [](Workspace& ws) { ws.leave_party(); });
+        EXPECT_EQ(c.window->ws().blocks, c.window->own) << c.name;
+        c.window->view->window->draw(true);
+        c.window->view->window->key("cmd-s");
+        EXPECT_EQ(c.window->flash(), "Saved \u2192 canvas.zanfold") << c.name;
+        const auto saved = persist::load(c.window->project / "canvas.zanfold");
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved.value().blocks, c.window->own) << c.name;
+    }
 }
 
 }  // namespace

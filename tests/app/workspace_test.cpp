@@ -267,15 +267,21 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     welcome->autosave_tick();
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
+    // Nothing listens on port 9 of this machine: the parties never connect, which changes nothing here.
     auto guest = open();
-    guest->party.emplace();
-    guest->party->own_peer_id = "me";
-    guest->party->host_id = "host";
+    guest->start_party_with(true, "room", "ws://127.0.0.1:9", "me", std::nullopt);
     guest->autosave_tick();
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
-    guest->party->host_id = "me";  // hosting writes
-    guest->autosave_tick();
+    ASSERT_TRUE(testing::pump_until([&] { return guest->party->reconnect_scheduled; }));
+    guest->leave_party();
+    guest.reset();
+
+    auto host = open();  // hosting writes the window's own canvas
+    host->start_party_with(false, "room", "ws://127.0.0.1:9", "me", std::nullopt);
+    host->autosave_tick();
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
+    ASSERT_TRUE(testing::pump_until([&] { return host->party->reconnect_scheduled; }));
+    host->leave_party();
 }
 
 TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {

@@ -60,11 +60,14 @@ ui::Element button(const char* id, std::string text, ui::Color fill, ui::Color i
 }  // namespace
 
 std::string_view party_status_text(const state::PartyState& party) {
+    if (party.stopped_reason) return *party.stopped_reason;
     if (party.reconnecting) return "Reconnecting\u2026";
     return party.is_host() ? "Hosting" : "Guest";
 }
 
-int party_dot_slot(const state::PartyState& party) { return party.is_host() && !party.reconnecting ? 14 : 18; }
+int party_dot_slot(const state::PartyState& party) {
+    return party.is_host() && !party.reconnecting && !party.stopped_reason ? 14 : 18;
+}
 
 std::string peer_count_text(std::size_t other_peers) {
     const std::size_t n = other_peers + 1;

@@ -20,9 +20,10 @@ namespace zanfold::app::render {
 
 // ---- The pill's texts ----
 
-// "Reconnecting…" while reconnecting, else "Hosting" for the host and "Guest" otherwise.
+// Why the party cannot connect when the client refused its relay; else "Reconnecting…" while
+// reconnecting, "Hosting" for the host and "Guest" otherwise.
 std::string_view party_status_text(const state::PartyState& party);
-// The theme slot of the role dot: 14 for the host, 18 for a guest or while reconnecting.
+// The theme slot of the role dot: 14 for the host, 18 for a guest, while reconnecting or refused.
 int party_dot_slot(const state::PartyState& party);
 // "{} peer{}" for the window itself and `other_peers` others: "1 peer", "3 peers".
 std::string peer_count_text(std::size_t other_peers);
