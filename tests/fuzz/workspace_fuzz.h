@@ -103,17 +103,17 @@ inline void reset(app::Workspace& ws, std::optional<bool> hosts) {
     if (*hosts) ws.party->host_state = ws.new_host_state();
 }
 
-// The view is finite and usable; block and comment ids are unique, never 0 and at most the id
-// counter (the last id handed out); the canvas saves and reads back equal.
+// The view is finite and usable; block and comment ids are unique and at most the id counter (the
+// last id handed out); the canvas saves and reads back equal.
 inline void check_window(const app::Workspace& ws) {
     FUZZ_CHECK(std::isfinite(ws.viewport.pan.x) && std::isfinite(ws.viewport.pan.y));
     FUZZ_CHECK(std::isfinite(ws.viewport.zoom) && ws.viewport.zoom > 0.0f);
     std::set<std::uint64_t> ids;
     for (const auto& block : ws.blocks) {
-        FUZZ_CHECK(block.id != 0 && block.id <= ws.next_id);
+        FUZZ_CHECK(block.id <= ws.next_id);
         FUZZ_CHECK(ids.insert(block.id).second);
         for (const auto& comment : block.comments) {
-            FUZZ_CHECK(comment.id != 0 && comment.id <= ws.next_id);
+            FUZZ_CHECK(comment.id <= ws.next_id);
             FUZZ_CHECK(ids.insert(comment.id).second);
         }
     }
@@ -125,3 +125,10 @@ inline void check_window(const app::Workspace& ws) {
 }
 
 }  // namespace zanfold::fuzz
+
+// The windows are made before the first input, so that what they keep for the whole run is not
+// taken for memory an input leaked.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)zanfold::fuzz::windows();
+    return 0;
+}

@@ -107,7 +107,7 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                 .hover([](ui::Style& style) { style.opacity = 0.8f; })
                 .tooltip(
                     [name = peer.name, color = peer.color](ui::Window&) { return render_name_tooltip(name, color); })
-                .on_click(on_workspace(weak, [peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(peer_id); }));
+                .on_click(on_workspace(weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
         if (party.follow == peer_id) dot.border(2, theme[10]);
         dots.child(std::move(dot));
     }
