@@ -113,7 +113,7 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                     [name = peer.name, color = peer.color](ui::Window& w) {
                         return tooltip_inside(w, render_name_tooltip(name, color));
                     })
-                .on_click(on_workspace(weak, [peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(peer_id); }));
+                .on_click(on_workspace(weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
         if (party.follow == peer_id) dot.border(2, theme[10]);
         dots.child(std::move(dot));
     }
