@@ -95,7 +95,7 @@ std::optional<std::string> reusable_host_token(const std::optional<persist::Part
 namespace {
 
 // What the relay says when a join's host token is not the one its room was opened with.
-constexpr std::string_view kHostTokenRefused = "host token does not match this room";
+using party::kHostTokenRefused;
 
 }  // namespace
 

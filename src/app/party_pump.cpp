@@ -108,6 +108,26 @@ bool usable_rect(const blocks::WorldRect& rect) {
     return usable_point(rect.origin) && usable_size(rect.width) && usable_size(rect.height);
 }
 
+bool ids_are_unique(const std::vector<blocks::Block>& blocks) {
+    std::set<std::uint64_t> seen;
+    for (const auto& block : blocks) {
+        if (!seen.insert(block.id).second) return false;
+        for (const auto& comment : block.comments)
+            if (!seen.insert(comment.id).second) return false;
+    }
+    return true;
+}
+
+bool id_held_outside(const std::vector<blocks::Block>& blocks, std::uint64_t id, std::uint64_t block_id) {
+    for (const auto& block : blocks) {
+        if (block.id == id && block.id != block_id) return true;
+        if (block.id == block_id) continue;
+        for (const auto& comment : block.comments)
+            if (comment.id == id) return true;
+    }
+    return false;
+}
+
 bool frame_is_usable(const party::Frame& frame) {
     namespace f = party::frames;
     return std::visit(
@@ -118,7 +138,8 @@ bool frame_is_usable(const party::Frame& frame) {
             } else if constexpr (std::is_same_v<T, f::Viewport>) {
                 return usable_point(v.pan) && std::isfinite(v.zoom) && v.zoom > 0;
             } else if constexpr (std::is_same_v<T, f::Snapshot>) {
-                return usable_id(v.next_block_id) && std::all_of(v.blocks.begin(), v.blocks.end(), usable_block);
+                return usable_id(v.next_block_id) && std::all_of(v.blocks.begin(), v.blocks.end(), usable_block) &&
+                       ids_are_unique(v.blocks);
             } else if constexpr (std::is_same_v<T, party::AddSpec>) {
                 return std::visit([](const auto& spec) { return usable_rect(spec.rect); }, v.value);
             } else if constexpr (std::is_same_v<T, f::ProposeMove> || std::is_same_v<T, f::BlockMoved>) {
@@ -128,7 +149,7 @@ bool frame_is_usable(const party::Frame& frame) {
                 const auto side = [](float s) { return std::isnan(s) || usable_size(s); };
                 return usable_id(v.id) && side(v.width) && side(v.height);
             } else if constexpr (std::is_same_v<T, f::BlockAdded>) {
-                return usable_block(v.block);
+                return usable_block(v.block) && ids_are_unique({v.block});
             } else if constexpr (std::is_same_v<T, f::CommentAdded>) {
                 return usable_id(v.block_id) && usable_id(v.comment.id);
             } else if constexpr (requires { v.comment_id; }) {
@@ -470,6 +491,15 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 log::info(kLog, "received BlockAdded from peer",
                           {{"block_id", v.block.id}, {"kind", kind_name(v.block)}});
                 const std::uint64_t id = v.block.id;
+                // A block replaces the one of its id; ids that another block or comment holds are refused.
+                const bool clashes = party_pump::id_held_outside(blocks, id, id) ||
+                                     std::any_of(v.block.comments.begin(), v.block.comments.end(), [&](const auto& c) {
+                                         return party_pump::id_held_outside(blocks, c.id, id);
+                                     });
+                if (clashes) {
+                    log::warn(kLog, "party: added block whose ids are taken refused", {{"block_id", id}});
+                    return;
+                }
                 if (auto* existing = find_block(id)) *existing = std::move(v.block);
                 else blocks.push_back(std::move(v.block));
                 next_id = std::max(next_id, highest_id(blocks));
@@ -515,6 +545,10 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 blocks::Block* block = find_block(v.block_id);
                 if (!block) return;
                 const std::uint64_t id = v.comment.id;
+                if (party_pump::id_held_outside(blocks, id, v.block_id) || id == v.block_id) {
+                    log::warn(kLog, "party: added comment whose id is taken refused", {{"comment_id", id}});
+                    return;
+                }
                 blocks::Comment* existing = find_comment(*block, id);
                 const bool existed = existing != nullptr;
                 const blocks::Comment comment = v.comment;

@@ -3,6 +3,7 @@
 // Workspace::pump_party_events (party_pump.cpp).
 #pragma once
 
+#include "model/block.h"
 #include "model/geometry.h"
 #include "party/frame.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanfold::app::party_pump {
 
@@ -57,6 +59,10 @@ bool usable_rect(const blocks::WorldRect& rect);
 // A frame whose geometry and ids can be applied: every point, size and rectangle usable (a
 // viewport's zoom only finite and positive), every id and counter below 2^63.
 bool frame_is_usable(const party::Frame& frame);
+// Whether no id is held twice among the blocks and their comments (they share one counter).
+bool ids_are_unique(const std::vector<blocks::Block>& blocks);
+// Whether `id` is held by a block other than `block_id` or by a comment of another block.
+bool id_held_outside(const std::vector<blocks::Block>& blocks, std::uint64_t id, std::uint64_t block_id);
 
 // A display name from the relay or a peer keeps at most this many characters; a longer one is cut
 // to one less and ends with "…", so labels and tooltips show it elided.

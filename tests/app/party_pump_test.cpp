@@ -93,6 +93,12 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
     blocks::Block high_id = testing::code_at(big, {{0, 0}, 100, 100});
     blocks::Block comment_id = testing::code_at(2, {{0, 0}, 100, 100});
     comment_id.comments.push_back({big, 0, 0, "", "", false});
+    // Blocks and comments share one id counter: a comment holding its block's id, or two blocks
+    // holding one, would make every later change to that id ambiguous.
+    blocks::Block own_id = testing::code_at(5, {{0, 0}, 100, 100});
+    own_id.comments.push_back({5, 0, 0, "", "", false});
+    blocks::Block comment_seven = testing::code_at(6, {{0, 0}, 100, 100});
+    comment_seven.comments.push_back({7, 0, 0, "", "", false});
     struct Case {
         const char* name;
         Frame frame;
@@ -115,6 +121,11 @@ TEST(PartyPumpRules, RefusesGeometryAndIdsPeersMayNotSend) {
         {"added comment id 2^63", Frame{frames::BlockAdded{comment_id}}, false},
         {"snapshot counter 2^64-1", Frame{frames::Snapshot{{}, {}, "", ~std::uint64_t{0}}}, false},
         {"snapshot", Frame{frames::Snapshot{{testing::code_at(4, {{0, 0}, 10, 10})}, {}, "", 9}}, true},
+        {"snapshot with a comment on its block's id", Frame{frames::Snapshot{{own_id}, {}, "", 9}}, false},
+        {"snapshot with one id twice",
+         Frame{frames::Snapshot{{comment_seven, testing::code_at(7, {{0, 0}, 10, 10})}, {}, "", 9}}, false},
+        {"added with a comment on its block's id", Frame{frames::BlockAdded{own_id}}, false},
+        {"added with its own comment", Frame{frames::BlockAdded{comment_seven}}, true},
         {"comment id 2^63", Frame{frames::ProposeSaveComment{1, big, "x"}}, false},
         {"add spec far", Frame{party::AddSpec{party::AddSpec::Diff{"d", "", {{0, 0}, 1e17f, 10}}}}, false},
     };
@@ -356,6 +367,32 @@ TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
     EXPECT_EQ(ws->blocks[0].rect.width, 80.0f);
     EXPECT_EQ(ws->blocks[2].id, 12u);
     EXPECT_EQ(ws->next_id, 12u);
+}
+
+// Ids that one block or comment holds are never given to a second one by an announcement.
+TEST_F(PartyPump, AnnouncementsThatReuseAHeldIdAreRefused) {
+    join();
+    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+    blocks::Block commented = testing::code_at(3, {{0, 0}, 300, 200});
+    commented.comments.push_back({4, 0, 0, "x", "kept", false});
+    forward(host_id, Frame{frames::Snapshot{{commented, testing::code_at(8, {{400, 0}, 300, 200})}, {}, "p", 8}});
+    ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == 2; }));
+
+    blocks::Block on_comment_id = testing::code_at(4, {{0, 400}, 300, 200});
+    blocks::Block comment_on_block_id = testing::code_at(9, {{0, 400}, 300, 200});
+    comment_on_block_id.comments.push_back({8, 0, 0, "x", "y", false});
+    forward(host_id, Frame{frames::BlockAdded{on_comment_id}});        // a comment's id
+    forward(host_id, Frame{frames::BlockAdded{comment_on_block_id}});  // its comment takes a block's id
+    forward(host_id, Frame{frames::CommentAdded{8, {4, 0, 0, "x", "moved", false}}});  // another block's comment
+    forward(host_id, Frame{frames::CommentAdded{8, {8, 0, 0, "x", "own id", false}}});  // its block's id
+    forward(host_id, Frame{frames::CommentAdded{3, {4, 0, 0, "x", "saved", false}}});   // its own: an update
+    settle();
+    ASSERT_EQ(ws->blocks.size(), 2u);
+    EXPECT_TRUE(ws->blocks[1].comments.empty());
+    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
+    EXPECT_EQ(ws->blocks[0].comments[0].body, "saved");
 }
 
 TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {

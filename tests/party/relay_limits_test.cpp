@@ -39,6 +39,8 @@ using testing::RelayProcess;
 constexpr int kWaitMs = 15000;
 
 std::unique_ptr<RelayProcess> start_relay(QStringList limits) {
+    // The application object and the run time come before any connection of the test.
+    testing::test_app();
     std::string error;
     auto relay = RelayProcess::start({nullptr, false, std::move(limits)}, &error);
     EXPECT_TRUE(relay) << error;
@@ -433,9 +435,10 @@ TEST(RelayLimits, ASlowPeerThatKeepsReadingIsNotDropped) {
 
 // A message that would not fit a receiver closes its sender, with a reason its client reports.
 TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
-    auto relay = start_relay({});
+    // The same rule as at the default limit (67108608 bytes), at a size that passes quickly.
+    constexpr std::size_t kLimit = 3u << 20;
+    auto relay = start_relay({"--max-message", std::to_string(kLimit).c_str()});
     ASSERT_TRUE(relay);
-    constexpr std::size_t kLimit = (64u << 20) - 256;
     // The name that makes the sender's whole "send" message `size` bytes long.
     const auto name_for = [](std::size_t size) {
         const std::size_t overhead =
@@ -456,7 +459,6 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
         sender.conn->broadcast(Frame{Frame::Identity{name_for(c.size), 0}});
         sender.conn->broadcast(Frame{Frame::Cursor{1, 2}});
         if (c.delivered) {
-            // 64 MiB through the relay and two JSON readers takes a while on a busy machine.
             ASSERT_TRUE(receiver.wait([&] { return receiver.frames().size() == 2 || !receiver.texts().empty(); }, 90000))
                 << "sender: " << (sender.wait([] { return true; }), ::testing::PrintToString(sender.texts()));
             ASSERT_TRUE(receiver.texts().empty()) << receiver.texts().front();
@@ -466,7 +468,7 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
         }
         ASSERT_TRUE(sender.wait([&] { return !sender.texts().empty(); }, 90000));
         EXPECT_EQ(sender.texts(), std::vector<std::string>{"disconnected: message too large: this relay forwards at "
-                                                           "most 67108608 bytes"});
+                                                           "most 3145728 bytes"});
         ASSERT_TRUE(receiver.wait([&] { return receiver.left() == 1; }));
         EXPECT_TRUE(receiver.frames().empty()) << "nothing of the refused sender is forwarded";
         EXPECT_TRUE(receiver.texts().empty());

@@ -137,7 +137,8 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
                               theme)
                         .on_click(choose(ws, &Workspace::provider_menu, menu.block_id, row.id, row.model)));
     }
-    return menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu, std::move(panel));
+    return menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu,
+                      placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 std::optional<ui::Element> render_model_menu(Workspace& ws) {
@@ -180,7 +181,8 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
                             .on_click(choose(ws, &Workspace::model_menu, menu.block_id, provider, id)));
         }
     }
-    return menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu, std::move(panel));
+    return menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu,
+                      placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 }  // namespace zanfold::app::render

@@ -16,6 +16,7 @@
 #include "app/render/palette.h"
 #include "app/render/sync_debug.h"
 #include "app/render/minimap.h"
+#include "app/render/overlay.h"
 #include "app/render/party.h"
 #include "app/render/settings.h"
 #include "app/render/title.h"
@@ -233,7 +234,7 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
                     ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[12]).whitespace_nowrap()));
 }
 
-ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors) {
+ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::Window* window) {
     // Presence is drawn only: the pointer passes through to the canvas, blocks and menus below.
     ui::Element layer = ui::div().id("remote-cursors").absolute().left(0).top(0).size_full().pointer_through();
     std::uint64_t index = 0;
@@ -247,19 +248,18 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors) {
                         .h(10)
                         .rounded_full()
                         .bg(cursor.color));
-        layer.child(ui::div()
-                        .id("remote-cursor-label", index)
-                        .absolute()
-                        .left(cursor.at.x + 12)
-                        .top(cursor.at.y + 8)
-                        .p_y(1)
-                        .p_x(6)
-                        .rounded(ui::rems(0.25f).value)
-                        .bg(cursor.color)
-                        .text_size(10)
-                        .text_color(ui::white)
-                        .whitespace_nowrap()
-                        .child(ui::text(cursor.name)));
+        layer.child(placed_inside(window,
+                                  ui::div()
+                                      .id("remote-cursor-label", index)
+                                      .p_y(1)
+                                      .p_x(6)
+                                      .rounded(ui::rems(0.25f).value)
+                                      .bg(cursor.color)
+                                      .text_size(10)
+                                      .text_color(ui::white)
+                                      .whitespace_nowrap()
+                                      .child(ui::text(cursor.name)),
+                                  {cursor.at.x + 12, cursor.at.y + 8}));
         ++index;
     }
     return layer;
@@ -366,7 +366,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     if (ws.palette) root.child(render_palette(ws, theme, size));
     if (ws.party && !ws.party->cursors.empty()) {
         const auto cursors = remote_cursors(*ws.party, ws.viewport);
-        if (!cursors.empty()) root.child(render_remote_cursors(cursors));
+        if (!cursors.empty()) root.child(render_remote_cursors(cursors, ws.host_window()));
     }
     if (auto pill = render_party_pill(ws, theme)) root.child(std::move(*pill));
     if (auto map = render_minimap(ws, theme, size)) root.child(std::move(*map));

@@ -30,7 +30,7 @@ namespace zanfold::relay {
 namespace {
 
 // The largest WebSocket frame a peer may send. The socket's own message limit sits one frame above
-// `kMaxMessageBytes`, so the relay's count of a message's frames refuses it first, with its reason.
+// the message limit, so the relay's count of a message's frames refuses it first, with its reason.
 constexpr quint64 kMaxFrameBytes = 16ull << 20;
 constexpr std::size_t kMaxRoomBytes = 256;
 constexpr std::size_t kMaxNameBytes = 256;
@@ -128,6 +128,10 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "file"});
     parser.addOption({"max-bound-rooms", "Rooms whose host token is kept at most (default 10000).", "count",
                       QString::number(defaults.max_bound_rooms)});
+    parser.addOption({"max-message",
+                      "Bytes of one message a peer may send; a larger one closes its sender "
+                      "(default and most 67108608, what clients accept once forwarded).",
+                      "bytes", QString::number(defaults.max_message_bytes)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -168,7 +172,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                                                             {"join-timeout", 24ull * 3600 * 1000},
                                                             {"max-connections", 1u << 20},
                                                             {"read-timeout", 24ull * 3600 * 1000},
-                                                            {"max-bound-rooms", kMostBoundRooms}};
+                                                            {"max-bound-rooms", kMostBoundRooms},
+                                                            {"max-message", kMaxMessageBytes}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
@@ -184,6 +189,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     options.max_connections = static_cast<std::size_t>(values[2]);
     options.read_timeout_ms = static_cast<int>(values[3]);
     options.max_bound_rooms = static_cast<std::size_t>(values[4]);
+    options.max_message_bytes = values[5];
     if (parser.isSet("state")) {
         options.state_path = std::filesystem::path(parser.value("state").toStdString());
         if (options.state_path.empty() || !options.state_path.has_filename()) {
@@ -362,7 +368,7 @@ void RelayServer::on_accepted(qintptr descriptor) {
 
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes + kMaxFrameBytes);
+        socket->setMaxAllowedIncomingMessageSize(options_.max_message_bytes + kMaxFrameBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
         // Frames are small and latency matters more than packet count: no Nagle delay.
         if (auto* tcp = socket->findChild<QTcpSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -539,10 +545,10 @@ void RelayServer::deliver(Peer& peer, const std::string& text) {
     }
     // The message being written never counts: only what piles up behind it while the peer reads
     // too little. Past one largest message more than the limit, the relay does not wait.
-    if (peer.behind() > options_.max_backlog_bytes + kMaxMessageBytes) {
+    if (peer.behind() > options_.max_backlog_bytes + options_.max_message_bytes) {
         drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
              QStringLiteral("send backlog over %1 bytes: the peer does not read")
-                 .arg(options_.max_backlog_bytes + kMaxMessageBytes));
+                 .arg(options_.max_backlog_bytes + options_.max_message_bytes));
         return;
     }
     if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
@@ -589,9 +595,9 @@ void RelayServer::check_reading(QWebSocket* socket) {
 void RelayServer::on_frame(Peer& peer, const QString& frame, bool last) {
     if (peer.dropping) return;
     peer.incoming_bytes += utf8_size(frame);
-    if (peer.incoming_bytes > kMaxMessageBytes) {
+    if (peer.incoming_bytes > options_.max_message_bytes) {
         drop(peer, QWebSocketProtocol::CloseCodeTooMuchData,
-             QStringLiteral("message too large: this relay forwards at most %1 bytes").arg(kMaxMessageBytes));
+             QStringLiteral("message too large: this relay forwards at most %1 bytes").arg(options_.max_message_bytes));
         return;
     }
     if (last) peer.incoming_bytes = 0;

@@ -59,6 +59,7 @@ struct RelayOptions {
     int read_timeout_ms = 10000;                     // how long a peer over its backlog may read nothing
     std::filesystem::path state_path;                // the host bindings' file; empty: in memory only
     std::size_t max_bound_rooms = 10000;             // host bindings kept at most
+    std::uint64_t max_message_bytes = kMaxMessageBytes;  // one message a peer sends, at most kMaxMessageBytes
 };
 
 // The options for a command line (program name first); an error text for a bad one.
@@ -109,7 +110,7 @@ private:
     void on_written(Peer& peer, qint64 bytes);
     // Drops a peer that is over its backlog limit and read nothing for the read timeout; else looks again later.
     void check_reading(QWebSocket* socket);
-    // Counts the UTF-8 bytes of a message as its frames come; closes a sender past `kMaxMessageBytes`.
+    // Counts the UTF-8 bytes of a message as its frames come; closes a sender past its `max_message_bytes`.
     void on_frame(Peer& peer, const QString& frame, bool last);
     // Saves the host bindings now, or within a second of the last save.
     void save_bindings_soon();

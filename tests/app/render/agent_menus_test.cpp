@@ -264,5 +264,30 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
     host.reset();
 }
 
+// The provider and model menus of a block at the window's bottom-right corner open inside the
+// window, so that every row can be reached.
+TEST_F(AgentMenus, MenusPressedOpenNearTheCornerStayInsideTheWindow) {
+    write_settings(R"({"recent_projects":[],"providers":[
+        {"id":"openai","label":"OpenAI","provider":"openai","model":"gpt-4o"},
+        {"id":"other","label":"Other","provider":"openai","model":"o3"}]})");
+    open_window(true, {1000, 700});
+    blocks::Block block = agent_at(kBlock, {{640, 440}, 350, 250});
+    auto& agent = std::get<blocks::AgentBlock>(block.kind.value);
+    agent.provider = SharedText("openai");
+    agent.model = SharedText("gpt-4o");
+    show({std::move(block)});
+    for (const char* button : {"agent-provider", "agent-model"}) {
+        ASSERT_TRUE(window->click(ui::ElementId(button, kBlock))) << button;
+        window->draw(true);
+        const auto panel = window->bounds(ui::ElementId("menu-panel"));
+        ASSERT_TRUE(panel) << button;
+        EXPECT_LE(panel->right(), 1000.0f) << button;
+        EXPECT_LE(panel->bottom(), 700.0f) << button;
+        EXPECT_GE(panel->left(), 0.0f) << button;
+        window->key("escape");
+        window->draw(true);
+    }
+}
+
 }  // namespace
 }  // namespace zanfold::testing
