@@ -130,15 +130,7 @@ TEST(RealPi, AnswersAPromptWithACanvasToolCall) {
 class RawAnswerServer {
 public:
     explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = testing::listen_on_loopback(port_);
         thread_ = std::thread([this] {
             for (int served = 0; served < 4; ++served) {
                 const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
