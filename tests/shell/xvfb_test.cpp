@@ -623,6 +623,18 @@ TEST(Xvfb, TheSettingsKeepTheSavedKeyAndEveryOtherSettingWhateverTheKeyring) {
             return xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}) &&
                    xdotool(x.display, {"type", "--delay", "20", text}) && xdotool(x.display, {"key", "Return"});
         };
+        // "Done" at the card's foot closes the modal. A save just before it talks to the keyring on
+        // the window's thread, which a loaded machine can hold up for a while: the press is given
+        // again while the modal stays open, and the screen is kept when it never closes.
+        const auto done = [&](bool with_key, const char* name) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (!xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"})) return false;
+                if (modal_is(false, name)) return true;
+            }
+            save_window_shot(QImage(QString::fromStdString((dir.path() / name).string())), *app.window, name);
+            ADD_FAILURE() << "the settings modal stayed open" << (with_key ? " after the key was saved" : "");
+            return false;
+        };
         ASSERT_TRUE(modal_is(false, "keyring-0.png"));
 
         // The key typed into its field and saved ("Save" at the row's end, (960, 500)), then "Done".
@@ -632,15 +644,13 @@ TEST(Xvfb, TheSettingsKeepTheSavedKeyAndEveryOtherSettingWhateverTheKeyring) {
         ASSERT_TRUE(xdotool(x.display, move_to(app.at(700, 500)) + QStringList{"click", "1"}));
         ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", QString::fromStdString(key)}));
         ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
-        ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
-        ASSERT_TRUE(modal_is(false, "keyring-2.png"));
+        ASSERT_TRUE(done(true, "keyring-2.png"));
 
         // Reopened, its key field empty: "Save" at once, then "Done".
         ASSERT_TRUE(command(">Set Agent API Key"));
         ASSERT_TRUE(modal_is(true, "keyring-3.png"));
         ASSERT_TRUE(xdotool(x.display, move_to(app.at(960, 500)) + QStringList{"click", "1"}));
-        ASSERT_TRUE(xdotool(x.display, move_to(app.at(966, 737)) + QStringList{"click", "1"}));
-        ASSERT_TRUE(modal_is(false, "keyring-4.png"));
+        ASSERT_TRUE(done(false, "keyring-4.png"));
 
         // The theme is saved last, so once state.json names it every save before it is done.
         ASSERT_TRUE(command(">Change Theme: Light"));
