@@ -15,7 +15,7 @@
 namespace zanfold::git_diff {
 namespace {
 
-// The starts and ends of the errors that are not a refusal of the spec.
+// The starts and ends of the errors that are not a refusal of the requested refs.
 constexpr std::string_view kSpawnFailure = "spawn git: ";
 constexpr std::string_view kNoOutput = " produced no output";
 

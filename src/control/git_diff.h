@@ -41,7 +41,7 @@ std::vector<std::string> command_line(const Plan& plan);
 // "git {} failed: {}" and "git {} produced no output".
 Result<Resolved> resolve(const std::filesystem::path& project_folder, std::string_view spec);
 
-// Whether an error of `resolve` says the spec was refused (by the plan, or by git: no such
+// Whether an error of `resolve` says the requested refs were refused (by the plan, or by git: no such
 // revision), as against git missing or an empty diff.
 bool is_refusal(std::string_view error);
 
