@@ -32,6 +32,19 @@ using testing::ScriptedModelServer;
 using testing::TempFolder;
 using testing::write_file;
 
+// Takes the child's events until its answer ends; false when none ends within 90 s.
+template <typename Events>
+bool take_answer(EventLog& log, Events& events) {
+    return log.take_until(events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
+}
+
+// What the child wrote to its standard error, a line each.
+std::string stderr_of(EventLog& log) {
+    std::string text;
+    for (const auto& line : log.of<PiEvent::Stderr>()) text += line.line + "\n";
+    return text;
+}
+
 const fs::path kPi = testing::kRealPi;
 
 struct Canvas {
@@ -90,11 +103,8 @@ TEST(RealPi, AnswersAPromptWithACanvasToolCall) {
 
     EventLog log;
     blocks::AgentBlock block;
-    const bool ended = log.take_until(
-        spawned->events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
-    std::string stderr_text;
-    for (const auto& line : log.of<PiEvent::Stderr>()) stderr_text += line.line + "\n";
-    SCOPED_TRACE("pi's standard error:\n" + stderr_text);
+    const bool ended = take_answer(log, spawned->events);
+    SCOPED_TRACE("pi's standard error:\n" + stderr_of(log));
     ASSERT_TRUE(ended) << "no agent_end from pi";
     for (auto& event : log.events) {
         for (const auto& update : agent_updates::pi_event_to_updates(std::move(event)).updates) {
@@ -242,11 +252,8 @@ TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
         ASSERT_TRUE(spawned->agent.send_prompt("Hello?"));
 
         EventLog log;
-        const bool ended = log.take_until(
-            spawned->events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
-        std::string stderr_text;
-        for (const auto& line : log.of<PiEvent::Stderr>()) stderr_text += line.line + "\n";
-        SCOPED_TRACE("pi's standard error:\n" + stderr_text);
+        const bool ended = take_answer(log, spawned->events);
+        SCOPED_TRACE("pi's standard error:\n" + stderr_of(log));
         ASSERT_TRUE(ended) << "no agent_end from pi";
 
         blocks::AgentBlock block;

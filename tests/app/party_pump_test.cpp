@@ -514,17 +514,6 @@ TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
     EXPECT_EQ(ws->blocks.back().id, ws->next_id);
 }
 
-}  // namespace
-}  // namespace zanfold::app
-
-namespace zanfold::app {
-namespace {
-
-using party::Frame;
-using party::FromRelay;
-using testing::pump_until;
-namespace frames = party::frames;
-
 // ---- What the host takes from a guest: agent prompts, block contents, comment bursts ----
 
 // A hosting window whose agent children are the stand-in pi, and the injector as its guest.
