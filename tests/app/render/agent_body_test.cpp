@@ -381,8 +381,9 @@ TEST_F(AgentQueueRender, APromptSentWhileTheAgentAnswersWaitsAndRunsAfterTheAnsw
     ws->ensure_agent_input(3);
 
     send("one");
-    ASSERT_TRUE(pump_until([&] { return transcript().size() == 2; })) << "the first answer did not start";
-    ASSERT_EQ(transcript().back(), "agent: one: first half;");
+    // The answer's message can land before its first text does; wait for the text itself.
+    ASSERT_TRUE(pump_until([&] { return transcript().size() == 2 && transcript().back() == "agent: one: first half;"; }))
+        << "the first answer did not start: " << ::testing::PrintToString(transcript());
     send("two");
     // The second prompt waits under the composer; the transcript still ends with the first answer.
     EXPECT_EQ(window->text(ui::ElementId("agent-queue", 3)), "queued \u00B7 two");
