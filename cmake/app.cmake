@@ -8,6 +8,7 @@ target_sources(zanfold_app PRIVATE
   src/app/agent_runtime.cpp
   src/app/canvas_input.cpp
   src/app/anchored_comments.cpp
+  src/app/block_geometry.cpp
   src/app/canvas_file_ops.cpp
   src/app/canvas_ops.cpp
   src/app/comments.cpp
@@ -54,6 +55,7 @@ zanfold_test(app_tests
     tests/app/agent_end_to_end_test.cpp
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
+    tests/app/block_geometry_test.cpp
     tests/app/canvas_ops_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp

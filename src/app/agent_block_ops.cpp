@@ -4,6 +4,7 @@
 // read-only or provider ends the block's child, so the next prompt starts it with the new settings.
 #include "app/agent_block_ops.h"
 
+#include "app/block_geometry.h"
 #include "app/canvas_ops.h"
 #include "app/definitions.h"
 #include "app/party_routing.h"
@@ -90,10 +91,7 @@ std::string abbreviate_prompt_for_title(std::string_view prompt) {
 std::optional<blocks::Viewport> framing_viewport(const blocks::WorldRect& rect, float view_width, float view_height) {
     const float framed_w = rect.width + 2 * kFramingMargin, framed_h = rect.height + 2 * kFramingMargin;
     if (!(framed_w > 1 && framed_h > 1 && view_width > 1 && view_height > 1)) return std::nullopt;
-    const float zoom = std::clamp(std::min(view_width / framed_w, view_height / framed_h), 0.25f, 1.0f);
-    return blocks::Viewport{{rect.origin.x + rect.width / 2 - view_width / (2 * zoom),
-                             rect.origin.y + rect.height / 2 - view_height / (2 * zoom)},
-                            zoom};
+    return view_fitting(rect, kFramingMargin, {view_width, view_height});
 }
 
 // ---- Creating agent blocks ----
@@ -111,10 +109,8 @@ void Workspace::run_agent_prompt() {
         return notify();
     }
     palette.reset();
-    const float zoom = viewport.zoom;
-    const blocks::WorldRect rect =
-        place_new_rect(viewport.pan.x + canvas_width * 0.5f / zoom - 320.0f,
-                       viewport.pan.y + canvas_height * 0.5f / zoom - 230.0f, 640.0f, 460.0f);
+    const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+    const blocks::WorldRect rect = place_new_rect(centre.x - 320.0f, centre.y - 230.0f, 640.0f, 460.0f);
     const auto refuse = [this]() -> std::optional<std::uint64_t> {
         flash("Agent prompts run as host / single-user only");
         return std::nullopt;

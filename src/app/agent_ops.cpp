@@ -1,6 +1,7 @@
 // The canvas tools that a block's `pi` child calls through its tool bridge: list the
 // canvas, read one block, open a project file or a git diff as a new block, and add
 // an anchored comment. Each call runs on the UI thread and answers one ToolReply.
+#include "app/block_geometry.h"
 #include "app/workspace.h"
 #include "control/git_diff.h"
 #include "base/logging.h"
@@ -94,9 +95,8 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
 
     // A new block goes to a free spot near the middle of the view.
     const auto placed = [this] {
-        const float x = viewport.pan.x + canvas_width * 0.5f / viewport.zoom - 270.0f;
-        const float y = viewport.pan.y + canvas_height * 0.5f / viewport.zoom - 180.0f;
-        return place_new_rect(x, y, 540.0f, 360.0f);
+        const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+        return place_new_rect(centre.x - 270.0f, centre.y - 180.0f, 540.0f, 360.0f);
     };
 
     if (method == "read_canvas") return read_canvas(blocks);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/block_geometry.h"
 #include "app/canvas_ops.h"
 #include "app/fuzzy_search.h"
 #include "app/party_routing.h"
@@ -26,11 +27,6 @@ constexpr const char* kInputLog = "zanfold::app::input";
 // The anchor and the cursor are the same place.
 bool is_caret(const state::TextSelection& sel) {
     return sel.anchor_line == sel.cursor_line && sel.anchor_byte == sel.cursor_byte;
-}
-
-// The pointer's world point within a block's rect, bounds included.
-bool in_rect(const blocks::WorldRect& r, blocks::WorldPoint p) {
-    return r.origin.x <= p.x && p.x <= r.origin.x + r.width && r.origin.y <= p.y && p.y <= r.origin.y + r.height;
 }
 
 // The blocks in the order presses test them: the selected block first, then the topmost down.
@@ -104,30 +100,6 @@ void send_by_role(Workspace& ws, party::Frame announcement, party::Frame proposa
 }
 
 }  // namespace
-
-float header_height(const blocks::Block& block, float zoom) {
-    if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) {
-        const float f = std::clamp(13.0f * zoom, 9.0f, 23.0f);
-        return (30.0f + 34.0f * f / 13.0f) / zoom;
-    }
-    return 30.0f / zoom;
-}
-
-bool in_header(const blocks::Block& block, float zoom, blocks::WorldPoint at) {
-    const blocks::WorldRect& r = block.rect;
-    return r.origin.x <= at.x && at.x <= r.origin.x + r.width && r.origin.y <= at.y &&
-           at.y <= r.origin.y + header_height(block, zoom);
-}
-
-bool in_resize_corner(const blocks::Block& block, const blocks::Viewport& view, ui::Point pointer) {
-    const blocks::WorldRect& r = block.rect;
-    const blocks::WorldPoint at = blocks::world_from_window(view, {pointer.x, pointer.y});
-    if (at.y <= r.origin.y + header_height(block, view.zoom)) return false;
-    const float corner_x = view.zoom * (r.origin.x + r.width - view.pan.x);
-    const float corner_y = view.zoom * (r.origin.y + r.height - view.pan.y);
-    return std::fabs(pointer.x - corner_x) <= kResizeCornerReach &&
-           std::fabs(pointer.y - corner_y) <= kResizeCornerReach;
-}
 
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
     const ui::Point delta = wheel_pixels(event);
@@ -312,9 +284,7 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         if (w > 12.0f && h > 12.0f) {
             // A canvas not laid out yet keeps its zoom and pan; the announcement is made all the same.
             if (ws.canvas_width > 1.0f && ws.canvas_height > 1.0f) {
-                const float zoom = std::clamp(std::min(ws.canvas_width / w, ws.canvas_height / h), kMinZoom, kMaxZoom);
-                const blocks::Viewport fitted{
-                    {x + w / 2 - ws.canvas_width / zoom / 2, y + h / 2 - ws.canvas_height / zoom / 2}, zoom};
+                const blocks::Viewport fitted = view_fitting({{x, y}, w, h}, 0.0f, {ws.canvas_width, ws.canvas_height});
                 if (finite(fitted.pan)) ws.viewport = fitted;
             }
             ws.announce_viewport();

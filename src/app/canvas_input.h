@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "model/block.h"
 #include "model/geometry.h"
 #include "ui/events.h"
 
@@ -20,23 +19,6 @@ class Workspace;
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event);
 // The wheel over a block body: zooms like the canvas with Ctrl, else scrolls the body within its rows.
 void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEvent& event);
-
-// ---- Block zones ----
-
-// The smallest size a resize leaves, in world units.
-inline constexpr float kMinBlockWidth = 280.0f;
-inline constexpr float kMinBlockHeight = 160.0f;
-// How far from a block's bottom-right corner, in window pixels on each axis, a press resizes it.
-inline constexpr float kResizeCornerReach = 14.0f;
-
-// The header's height in world units: 30 window pixels for code and diff blocks, more for agent
-// blocks whose title line grows with the zoom.
-float header_height(const blocks::Block& block, float zoom);
-// `at` (world) lies on the block's header, bounds included.
-bool in_header(const blocks::Block& block, float zoom, blocks::WorldPoint at);
-// `pointer` (window pixels) lies below the header and within the corner reach of the block's
-// bottom-right corner, which extends past the block.
-bool in_resize_corner(const blocks::Block& block, const blocks::Viewport& view, ui::Point pointer);
 
 // ---- Canvas pointer ----
 

@@ -1,5 +1,6 @@
 #include "app/canvas_ops.h"
 
+#include "app/block_geometry.h"
 #include "app/definitions.h"
 #include "base/text.h"
 
@@ -10,8 +11,6 @@
 namespace zanfold::app {
 
 namespace {
-
-float clamp_zoom(float zoom) { return std::clamp(zoom, kMinZoom, kMaxZoom); }
 
 // A byte offset into a row, cut to the row's length and to a character boundary (the row's text
 // may have changed under a kept selection).

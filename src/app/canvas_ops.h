@@ -17,8 +17,6 @@ namespace zanfold::app {
 
 // ---- Limits ----
 
-inline constexpr float kMinZoom = 0.25f;
-inline constexpr float kMaxZoom = 1.0f;
 inline constexpr float kWheelLinePixels = 30.0f;
 inline constexpr float kZoomInStep = 1.2f;
 inline constexpr float kZoomOutStep = 0.8333333f;  // the float nearest 5/6

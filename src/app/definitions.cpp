@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/block_geometry.h"
 #include "app/canvas_ops.h"
 #include "app/party_routing.h"
 #include "app/workspace.h"
@@ -162,9 +163,7 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
 }
 
 float definition_scroll(std::size_t hit_line, float placed_height, float zoom) {
-    const float line_height = std::clamp(17.0f * zoom, 11.0f, 30.0f);
-    const float body_height = placed_height * zoom - 30.0f;
-    return std::max(line_height * static_cast<float>(hit_line) - 0.32f * std::max(body_height, 160.0f), 0.0f);
+    return scroll_to_line(hit_line, block_text_metrics(zoom).line_height, body_height(placed_height * zoom));
 }
 
 std::string agent_prompt_for_selection(std::string_view block_title, std::string_view selected) {

@@ -1,6 +1,7 @@
 // Minimap geometry and the navigation it drives.
 #include "app/minimap.h"
 
+#include "app/block_geometry.h"
 #include "app/workspace.h"
 #include "party/client.h"
 
@@ -61,7 +62,7 @@ void Workspace::begin_minimap_navigation(const state::MinimapGeometry& geometry,
 
 void Workspace::minimap_navigate_to(const state::MinimapGeometry& geometry, float x, float y) {
     const blocks::WorldPoint p = geometry.map_to_world(x, y);
-    viewport.pan = {p.x - canvas_width / viewport.zoom / 2, p.y - canvas_height / viewport.zoom / 2};
+    viewport.pan = pan_centred_on(p, {canvas_width, canvas_height}, viewport.zoom);
     if (party) {
         party->follow.reset();
         if (party->conn) party->conn->broadcast(party::Frame{party::frames::Viewport{viewport.pan, viewport.zoom}});

@@ -5,6 +5,7 @@
 #include "app/party_pump.h"
 
 #include "agent/transcript_updates.h"
+#include "app/block_geometry.h"
 #include "app/party_lifecycle.h"
 #include "app/party_ops.h"
 #include "app/text_fields.h"
@@ -136,7 +137,7 @@ bool frame_is_usable(const party::Frame& frame) {
             if constexpr (std::is_same_v<T, f::Cursor>) {
                 return usable_coordinate(v.x) && usable_coordinate(v.y);
             } else if constexpr (std::is_same_v<T, f::Viewport>) {
-                return usable_point(v.pan) && std::isfinite(v.zoom) && v.zoom > 0;
+                return usable_point(v.pan) && usable_zoom(v.zoom);
             } else if constexpr (std::is_same_v<T, f::Snapshot>) {
                 return usable_id(v.next_block_id) && std::all_of(v.blocks.begin(), v.blocks.end(), usable_block) &&
                        ids_are_unique(v.blocks);
@@ -420,8 +421,8 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
     };
     const auto resize = [](blocks::Block& block, float width, float height) {
         // std::max(NaN, min) keeps NaN: a NaN side takes the minimum.
-        block.rect.width = std::isnan(width) ? 80.0f : std::max(width, 80.0f);
-        block.rect.height = std::isnan(height) ? 60.0f : std::max(height, 60.0f);
+        block.rect.width = at_least_placed_width(width);
+        block.rect.height = at_least_placed_height(height);
     };
     std::visit(
         [&](auto& v) {
@@ -432,7 +433,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 p.viewports[from] = blocks::Viewport{v.pan, v.zoom};
                 if (p.follow == from) {
                     viewport.pan = v.pan;
-                    viewport.zoom = std::clamp(v.zoom, party_pump::kMinFollowZoom, party_pump::kMaxFollowZoom);
+                    viewport.zoom = clamp_zoom(v.zoom);
                 }
             } else if constexpr (std::is_same_v<T, frames::Selection>) {
                 if (v.sel) p.selections[from] = *v.sel;

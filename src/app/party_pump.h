@@ -46,9 +46,6 @@ bool passes_gate(Gate gate, bool is_host, std::string_view from, std::string_vie
 inline constexpr float kMaxWorldExtent = 1.0e15f;
 // Ids at or above this are refused from the wire, so the counter never wraps.
 inline constexpr std::uint64_t kMaxWireId = std::uint64_t{1} << 63;
-// The zoom range a followed peer's view is kept within.
-inline constexpr float kMinFollowZoom = 0.25f;
-inline constexpr float kMaxFollowZoom = 1.0f;
 
 // A finite coordinate within the world bounds.
 bool usable_coordinate(float value);

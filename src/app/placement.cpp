@@ -1,6 +1,7 @@
 // Where new blocks go: a free spot inside the visible canvas, and the blocks made there.
 #include "app/workspace.h"
 
+#include "app/block_geometry.h"
 #include "app/party_routing.h"
 
 #include "model/language.h"
@@ -12,13 +13,9 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr float kMinWidth = 80.0f, kMinHeight = 60.0f;
 constexpr float kGap = 28.0f;
 constexpr float kMarginPx = 42.0f;
 constexpr int kRings = 6;
-
-// max(v, minimum), a wanted size that is not a number giving the minimum.
-float at_least(float v, float minimum) { return v >= minimum ? v : minimum; }
 
 float intersection_area(const blocks::WorldRect& a, const blocks::WorldRect& b) {
     const float w = std::min(a.origin.x + a.width, b.origin.x + b.width) - std::max(a.origin.x, b.origin.x);
@@ -34,13 +31,13 @@ bool overlaps(const blocks::WorldRect& a, const blocks::WorldRect& b) {
 }  // namespace
 
 blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) const {
-    const float width = at_least(w, kMinWidth), height = at_least(h, kMinHeight);
+    const float width = at_least_placed_width(w), height = at_least_placed_height(h);
     // Zooms outside 0.25 … 1.0 only come from outside; an unusable zoom counts as 1.
-    const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
+    const float zoom = usable_zoom_or_one(viewport.zoom);
     const blocks::WorldPoint view = viewport.pan;
     const float view_w = std::max((view.x + canvas_width / zoom) - view.x, 1.0f);
     const float view_h = std::max((view.y + canvas_height / zoom) - view.y, 1.0f);
-    const float margin = kMarginPx / std::max(zoom, 0.25f);
+    const float margin = kMarginPx / std::max(zoom, kMinZoom);
     auto clamp_axis = [margin](float v, float origin, float extent, float size) {
         const float lo = origin + margin, hi = origin + extent - size - margin;
         if (hi < lo) return lo;
@@ -129,10 +126,8 @@ party::AddSpec Workspace::place_add_spec(party::AddSpec spec) const {
 }
 
 void Workspace::add_code_block_at_viewport_center(std::string title, std::string source) {
-    const float zoom = (std::isfinite(viewport.zoom) && viewport.zoom > 0) ? viewport.zoom : 1.0f;
-    const float cx = viewport.pan.x + canvas_width * 0.5f / zoom;
-    const float cy = viewport.pan.y + canvas_height * 0.5f / zoom;
-    const auto rect = place_new_rect(cx - 350.0f, cy - 230.0f, 700.0f, 460.0f);
+    const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+    const auto rect = place_new_rect(centre.x - 350.0f, centre.y - 230.0f, 700.0f, 460.0f);
     // In a party the host reads the file from its own project: the request names the path only.
     const auto request = [&] { return place_add_spec(party::AddSpec{party::AddSpec::File{title, rect}}); };
     route_by_role(party, {

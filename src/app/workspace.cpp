@@ -2,6 +2,7 @@
 // block with everything kept for it.
 #include "app/workspace.h"
 
+#include "app/block_geometry.h"
 #include "app/party_routing.h"
 
 #include "model/global_state.h"
@@ -25,7 +26,7 @@ constexpr const char* kLog = "zanfold::app";
 // A loaded view that would turn the canvas to NaN gets the defaults instead.
 blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
     blocks::Viewport view = loaded;
-    if (!std::isfinite(view.zoom) || !(view.zoom > 0.0f)) view.zoom = 1.0f;
+    view.zoom = usable_zoom_or_one(view.zoom);
     if (!std::isfinite(view.pan.x) || !std::isfinite(view.pan.y)) view.pan = {-100.0f, -100.0f};
     return view;
 }

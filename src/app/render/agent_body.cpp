@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.h"
+#include "app/block_geometry.h"
 #include "app/canvas_input.h"
 #include "app/render/block_frame.h"
 #include "app/workspace.h"
@@ -382,15 +383,16 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
 AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std::string_view composer_text,
                                 bool multiline, std::size_t queued) {
     AgentBodySizes z;
-    z.font_size = std::clamp(13.0f * zoom, 9.0f, 23.0f);
-    z.scale = z.font_size / 13.0f;
-    z.line_height = std::clamp(18.0f * zoom, 12.0f, 32.0f);
+    const TextMetrics text = agent_text_metrics(zoom);
+    z.font_size = text.font_size;
+    z.scale = agent_scale(zoom);
+    z.line_height = text.line_height;
     z.composer_lines =
         multiline ? std::min<std::size_t>(
                         static_cast<std::size_t>(std::count(composer_text.begin(), composer_text.end(), '\n')) + 1,
                         kMaxComposerLines)
                   : 1;
-    z.header_height = 34 * z.scale;
+    z.header_height = agent_header_row_height(zoom);
     z.banner_height = failed ? 36 * z.scale : 0;
     z.composer_height = std::max(44 * z.scale, z.line_height * static_cast<float>(z.composer_lines) + 28 * z.scale);
     z.queue_rows = queued == 0 ? 0 : std::min(queued, kQueuedShown) + (queued > kQueuedShown ? 1 : 0);
@@ -444,7 +446,7 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
     const float zoom = ws.viewport.zoom;
     const auto input = ws.agent_inputs.find(block_id);
     TextInput* composer_input = input == ws.agent_inputs.end() ? nullptr : input->second.get();
-    const float font_size = std::clamp(13.0f * zoom, 9.0f, 23.0f);
+    const float font_size = agent_text_metrics(zoom).font_size;
     if (composer_input && std::fabs(composer_input->font_size - font_size) >= FLT_EPSILON) {
         composer_input->set_font_size(font_size);
     }

@@ -10,6 +10,7 @@
 #include "app/render/agent_body.h"
 #include "app/render/icons.h"
 #include "app/render/overlay.h"
+#include "app/block_geometry.h"
 #include "app/canvas_input.h"
 #include "app/workspace.h"
 #include "base/text.h"
@@ -191,16 +192,8 @@ FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewpo
     FrameGeometry out;
     out.frame = {{(rect.origin.x - view.pan.x) * zoom, (rect.origin.y - view.pan.y) * zoom},
                  {rect.width * zoom, rect.height * zoom}};
-    out.body_height = std::max(rect.height * zoom - kHeaderHeight, 0.0f);
+    out.body_height = body_height(rect.height * zoom);
     return out;
-}
-
-TextMetrics block_text_metrics(float zoom) {
-    return {std::clamp(12.5f * zoom, 8.0f, 22.0f), std::clamp(17.0f * zoom, 11.0f, 30.0f)};
-}
-
-TextMetrics agent_text_metrics(float zoom) {
-    return {std::clamp(13.0f * zoom, 9.0f, 23.0f), std::clamp(18.0f * zoom, 12.0f, 32.0f)};
 }
 
 Rgba kind_accent(const blocks::Block& block, const Theme& theme) {

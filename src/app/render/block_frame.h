@@ -1,7 +1,8 @@
 // Block frames: every visible block drawn as a rounded, bordered box at its place on the screen,
 // with a header (kind dot, title, hidden-comments chip, comment and close buttons), a divider, an
 // accent strip, the body (code view, diff view, or the agent block's view) and a resize
-// handle. The sizes here are the ones the canvas input hit-tests against.
+// handle. Its header height and text sizes are those of app/block_geometry.h, which the canvas
+// input hit-tests against.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +23,8 @@ class Workspace;
 
 namespace zanfold::app::render {
 
-// ---- Geometry and metrics ----
+// ---- Geometry ----
 
-// The header's height at every zoom, and where the body starts below the frame's top.
-inline constexpr float kHeaderHeight = 30.0f;
-inline constexpr float kBodyTop = 31.0f;
 // The code view's gutter.
 inline constexpr float kGutterWidth = 48.0f;
 
@@ -36,15 +34,6 @@ struct FrameGeometry {
     float body_height = 0;
 };
 FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewport& view);
-
-// The code and diff text size and row height at a zoom: 12.5 × zoom in 8 … 22, 17 × zoom in 11 … 30.
-struct TextMetrics {
-    float font_size = 12.5f;
-    float line_height = 17.0f;
-};
-TextMetrics block_text_metrics(float zoom);
-// The agent transcript's text size and row height: 13 × zoom in 9 … 23, 18 × zoom in 12 … 32.
-TextMetrics agent_text_metrics(float zoom);
 
 // The kind accent of a block: slot 17 code, 18 diff, 14 agent.
 Rgba kind_accent(const blocks::Block& block, const Theme& theme);

@@ -8,6 +8,7 @@
 
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
+#include "app/block_geometry.h"
 #include "app/comments.h"
 #include "app/render/icons.h"
 #include "app/render/overlay.h"
@@ -23,7 +24,7 @@ namespace zanfold::app::render {
 namespace {
 
 constexpr float kNoBound = -9999.0f;
-constexpr float kViewTopInset = 6.0f;  // the code and diff views' inset above the first row
+constexpr float kViewTopInset = blocks::kCodeTopInset;  // the code and diff views' inset above the first row
 // A card's padding (scaled by the zoom) and the editor's key row: gap and hint size (scaled).
 constexpr float kCardPadding = 8.0f, kEditorKeysGap = 12.0f, kEditorHintSize = 9.5f;
 
@@ -236,8 +237,8 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
 // ---- Geometry ----
 
 SidebarMetrics sidebar_metrics(float zoom, float scroll, float frame_height) {
-    return {zoom, std::clamp(zoom, 0.64f, 1.76f), std::clamp(17.0f * zoom, 11.0f, 30.0f), scroll,
-            std::max(frame_height - kSidebarHeaderHeight, 0.0f)};
+    return {zoom, std::clamp(zoom, 0.64f, 1.76f), block_text_metrics(zoom).line_height, scroll,
+            body_height(frame_height)};
 }
 
 bool is_comment_outdated(const blocks::Block& block, const blocks::Comment& comment) {
@@ -292,8 +293,7 @@ SidebarPlan plan_sidebar(const blocks::Block& block, const SidebarMetrics& m, co
 }
 
 float hidden_chip_scroll(std::uint64_t target_line, float body_height, float zoom) {
-    const float line_height = std::clamp(17.0f * zoom, 11.0f, 30.0f);
-    return std::max(line_height * static_cast<float>(target_line) + kViewTopInset - 0.32f * body_height, 0.0f);
+    return scroll_to_line(target_line, block_text_metrics(zoom).line_height, body_height, kViewTopInset);
 }
 
 // ---- Texts ----
@@ -363,7 +363,6 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
                             .top(placed.top)
                             .child(card(ws, theme, block, block.comments[placed.index], placed.outdated, m)));
     }
-    const float body_height = std::max(m.view_height, 160.0f);
     ui::Element list_area = ui::div()
                                 .relative()
                                 .w_full()
@@ -379,12 +378,12 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     if (plan.above) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, true,
                                              fmt::format("\u2191 {} above", plan.above->count), plan.above->target_line,
-                                             body_height, m.zoom));
+                                             m.view_height, m.zoom));
     }
     if (plan.below) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, false,
                                              fmt::format("\u2193 {} below", plan.below->count), plan.below->target_line,
-                                             body_height, m.zoom));
+                                             m.view_height, m.zoom));
     }
     return ui::div()
         .id("comments-sidebar", block.id)

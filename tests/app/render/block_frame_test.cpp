@@ -1,4 +1,4 @@
-// Block frames: geometry at every zoom, text metrics, header contents (chip, comment button),
+// Block frames: geometry at every zoom, header contents (chip, comment button),
 // the buttons' and resize handle's visibility, peer selections, the agent transcript text and
 // the frame's listeners.
 #include "support/render_test_support.h"
@@ -31,25 +31,6 @@ TEST(BlockFrameGeometry, FrameAndBodyFollowTheZoomHeaderDoesNot) {
         const FrameGeometry g = frame_geometry(c.rect, c.view);
         EXPECT_EQ(g.frame, c.frame) << c.name;
         EXPECT_FLOAT_EQ(g.body_height, c.body_height) << c.name;
-    }
-}
-
-TEST(BlockFrameGeometry, TextMetricsAreClampedScales) {
-    struct Case {
-        float zoom, font, line;
-    };
-    const Case cases[] = {
-        {1.0f, 12.5f, 17.0f}, {0.25f, 8.0f, 11.0f}, {0.5f, 8.0f, 11.0f}, {0.8f, 10.0f, 13.6f}, {2.0f, 22.0f, 30.0f}};
-    for (const Case& c : cases) {
-        const TextMetrics m = block_text_metrics(c.zoom);
-        EXPECT_FLOAT_EQ(m.font_size, c.font) << c.zoom;
-        EXPECT_FLOAT_EQ(m.line_height, c.line) << c.zoom;
-    }
-    const Case agent_cases[] = {{1.0f, 13.0f, 18.0f}, {0.25f, 9.0f, 12.0f}, {0.8f, 10.4f, 14.4f}, {2.0f, 23.0f, 32.0f}};
-    for (const Case& c : agent_cases) {
-        const TextMetrics m = agent_text_metrics(c.zoom);
-        EXPECT_FLOAT_EQ(m.font_size, c.font) << "agent " << c.zoom;
-        EXPECT_FLOAT_EQ(m.line_height, c.line) << "agent " << c.zoom;
     }
 }
 

@@ -5,6 +5,7 @@
 // by the host or proposed by a guest.
 #include "support/render_test_support.h"
 
+#include "app/block_geometry.h"
 #include "app/canvas_input.h"
 #include "app/text_fields.h"
 #include "party/client.h"
