@@ -66,7 +66,9 @@ constexpr CommandHandler kHandlers[] = {
          ws.select_comment_lines(s.comment_menu->block_id, s.comment_menu->comment_id);
      }},
     {EditComment::NAME, Needs::CommentMenu,
-     [](Workspace& ws, const Scope& s) { ws.start_edit_comment(s.comment_menu->block_id, s.comment_menu->comment_id); }},
+     [](Workspace& ws, const Scope& s) {
+         ws.start_edit_comment(s.comment_menu->block_id, s.comment_menu->comment_id);
+     }},
     {ToggleResolved::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) {
          ws.resolve_comment(s.comment_menu->block_id, s.comment_menu->comment_id, !s.comment_menu->resolved);

@@ -40,10 +40,10 @@ struct PaletteCommand {
 
 // The palette's commands in the order it lists them.
 constexpr PaletteCommand kPaletteCommands[] = {
-    {StartParty::NAME},     {HostPartyCustom::NAME}, {JoinParty::NAME},   {LeaveParty::NAME, true},
-    {SetThemeDark::NAME},   {SetThemeLight::NAME},   {ToggleTheme::NAME}, {OpenSettings::NAME},
-    {SetAgentApiKey::NAME}, {SaveCanvas::NAME},      {OpenProject::NAME}, {OpenCanvas::NAME},
-    {ResetZoom::NAME},      {ZoomIn::NAME},          {ZoomOut::NAME},     {ShowPalette::NAME},
+    {StartParty::NAME},       {HostPartyCustom::NAME}, {JoinParty::NAME},   {LeaveParty::NAME, true},
+    {SetThemeDark::NAME},     {SetThemeLight::NAME},   {ToggleTheme::NAME}, {OpenSettings::NAME},
+    {SetAgentApiKey::NAME},   {SaveCanvas::NAME},      {OpenProject::NAME}, {OpenCanvas::NAME},
+    {ResetZoom::NAME},        {ZoomIn::NAME},          {ZoomOut::NAME},     {ShowPalette::NAME},
     {OpenAgentHistory::NAME}, {ToggleSyncDebug::NAME},
 };
 

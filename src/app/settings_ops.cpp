@@ -98,8 +98,8 @@ void Workspace::remove_agent_api_key() {
     const Result<void> stored = store_agent_api_key(*this, std::nullopt);
     // A keyring that refused the removal still holds the key, and readers still get it.
     if (auto after = persist::load_global_state()) agent_api_key = after.value().agent_api_key;
-    std::string done = agent_api_key ? "The keyring kept the agent API key: it could not be removed"
-                                     : "Saved agent API key removed";
+    std::string done =
+        agent_api_key ? "The keyring kept the agent API key: it could not be removed" : "Saved agent API key removed";
     flash(settings_flash(stored, std::move(done)));
     notify();
 }

@@ -129,9 +129,7 @@ TEST_F(CommandRegistry, PressesOnPaletteCommandRowsRunTheirActions) {
         {"Zoom Out", "ViewZoom OutCtrl+-", [&] { return ws->viewport.zoom < 1.0f; }},
         {"Reset Zoom", "ViewReset ZoomCtrl+0", [&] { return ws->viewport.zoom == 1.0f; }},
         {"Set Agent API Key", "WorkspaceSet Agent API Key\u2026",
-         [&] {
-             return ws->settings_open && window->window().is_focused(ws->settings_key_input->focus_handle);
-         }},
+         [&] { return ws->settings_open && window->window().is_focused(ws->settings_key_input->focus_handle); }},
     };
     for (const Case& c : cases) {
         window->key("cmd-p");
