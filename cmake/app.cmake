@@ -11,6 +11,7 @@ target_sources(zanfold_app PRIVATE
   src/app/block_geometry.cpp
   src/app/canvas_file_ops.cpp
   src/app/canvas_ops.cpp
+  src/app/commands.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
   src/app/creator.cpp
@@ -29,6 +30,7 @@ target_sources(zanfold_app PRIVATE
   src/app/party_routing.cpp
   src/app/placement.cpp
   src/app/projects.cpp
+  src/app/settings_ops.cpp
   src/app/render/agent_body.cpp
   src/app/render/agent_menus.cpp
   src/app/render/block_frame.cpp
@@ -73,6 +75,7 @@ zanfold_test(app_tests
     tests/app/render/agent_body_test.cpp
     tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp
+    tests/app/render/commands_test.cpp
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp
     tests/app/render/creator_test.cpp

@@ -3,9 +3,11 @@
 namespace zanfold {
 
 const std::vector<std::string_view>& action_names() {
-#define ZANFOLD_ACTION_NAME(Type) Type::NAME,
-    static const std::vector<std::string_view> names{ZANFOLD_ACTION_TABLE(ZANFOLD_ACTION_NAME)};
-#undef ZANFOLD_ACTION_NAME
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const ActionRow& row : kActionRows) out.push_back(row.name);
+        return out;
+    }();
     return names;
 }
 

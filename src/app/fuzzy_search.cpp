@@ -156,7 +156,7 @@ std::optional<std::string> try_read(const std::filesystem::path& root, std::stri
 
 namespace zanfold::app::state {
 
-CommandEntry::CommandEntry(std::uint8_t action, std::string label, std::string group, std::string shortcut)
+CommandEntry::CommandEntry(std::string_view action, std::string label, std::string group, std::string shortcut)
     : label(std::move(label)), group(std::move(group)), shortcut(std::move(shortcut)), action(action) {}
 
 std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(const std::vector<CommandEntry>& commands,

@@ -47,14 +47,15 @@ std::optional<std::string> try_read(const std::filesystem::path& root, std::stri
 
 namespace zanfold::app::state {
 
-// One row of the command palette's command list; `action` is the palette command's number.
+// One row of the command palette's command list; `action` is the registered name of the action
+// the row runs.
 struct CommandEntry {
-    CommandEntry(std::uint8_t action, std::string label, std::string group, std::string shortcut);
+    CommandEntry(std::string_view action, std::string label, std::string group, std::string shortcut);
 
     std::string label;
     std::string group;
     std::string shortcut;
-    std::uint8_t action = 0;
+    std::string_view action;
 };
 
 // Every entry for an empty query (in list order); otherwise the entries whose "group label"

@@ -1,22 +1,19 @@
 // The command palette's operations: opening and closing it, moving its selection, accepting a row
-// of each mode, the command list and its commands, and the settings operations that the palette
-// and the settings modal share (theme, monospace family, agent API key, opening the modal).
+// of each mode, and the command list, whose rows run their actions through the handler table.
 #include "app/palette_ops.h"
 
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
+#include "app/commands.h"
 #include "app/party_lifecycle.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "model/global_state.h"
-#include "model/secret_store.h"
-#include "views/fonts.h"
+#include "ui/app.h"
+#include "ui/window.h"
 
 #include <QString>
 
-#include <fmt/format.h>
-
-#include <functional>
 #include <utility>
 
 namespace zanfold::app {
@@ -32,63 +29,26 @@ std::string_view without_leading(std::string_view text, char c) {
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
-// ---- The command table ----
+// ---- The command list ----
 
-struct CommandRow {
-    std::uint8_t id;
-    std::string_view label;
-    std::string_view group;
-    std::string_view action;  // the action whose key binding the row shows; empty: none
-    bool party_only;
-    void (*run)(Workspace&);
+// One palette command: the action it runs (its label, group and shortcut come from the action
+// table and the key map) and whether it is listed only in a party.
+struct PaletteCommand {
+    std::string_view action;
+    bool party_only = false;
 };
-
-constexpr std::uint8_t kSyncDebugCommand = 17;
-constexpr std::string_view kHideSyncDebug = "Hide Sync Debug";
 
 // The palette's commands in the order it lists them.
-constexpr CommandRow kCommands[] = {
-    {0, "Host New Party", "Party", StartParty::NAME, false, [](Workspace& ws) { ws.start_party(); }},
-    {1, "Host Party (custom room)…", "Party", HostPartyCustom::NAME, false,
-     [](Workspace& ws) { ws.open_party_modal(false); }},
-    {2, "Join Party…", "Party", JoinParty::NAME, false, [](Workspace& ws) { ws.open_party_modal(true); }},
-    {3, "Leave Party", "Party", LeaveParty::NAME, true, [](Workspace& ws) { ws.leave_party(); }},
-    {4, "Change Theme: Dark", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(false); }},
-    {5, "Change Theme: Light", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(true); }},
-    {6, "Toggle Theme", "Appearance", "", false, [](Workspace& ws) { ws.set_theme(!ws.is_light); }},
-    {7, "Open Settings", "Workspace", "", false, [](Workspace& ws) { ws.open_settings_modal(false); }},
-    {16, "Set Agent API Key…", "Workspace", "", false, [](Workspace& ws) { ws.open_settings_modal(true); }},
-    {8, "Save Canvas", "File", SaveCanvas::NAME, false, [](Workspace& ws) { ws.save_canvas(); }},
-    {14, "Open Recent Project…", "File", OpenProject::NAME, false, [](Workspace& ws) { ws.show_recent_projects(); }},
-    {9, "Open Canvas…", "File", OpenCanvas::NAME, false, [](Workspace& ws) { ws.open_canvas(); }},
-    {10, "Reset Zoom", "View", ResetZoom::NAME, false, [](Workspace& ws) { ws.reset_zoom(); }},
-    {11, "Zoom In", "View", ZoomIn::NAME, false, [](Workspace& ws) { ws.zoom_in(); }},
-    {12, "Zoom Out", "View", ZoomOut::NAME, false, [](Workspace& ws) { ws.zoom_out(); }},
-    {13, "Find File…", "Workspace", ShowPalette::NAME, false, [](Workspace& ws) { ws.show_palette(); }},
-    {15, "Open Agent History", "Agent", OpenAgentHistory::NAME, false, [](Workspace& ws) { ws.open_agent_history(); }},
-    {kSyncDebugCommand, "Show Sync Debug", "Debug", "", false,
-     [](Workspace& ws) {
-         ws.show_sync_debug = !ws.show_sync_debug;
-         ws.notify();
-     }},
+constexpr PaletteCommand kPaletteCommands[] = {
+    {StartParty::NAME},       {HostPartyCustom::NAME}, {JoinParty::NAME},   {LeaveParty::NAME, true},
+    {SetThemeDark::NAME},     {SetThemeLight::NAME},   {ToggleTheme::NAME}, {OpenSettings::NAME},
+    {SetAgentApiKey::NAME},   {SaveCanvas::NAME},      {OpenProject::NAME}, {OpenCanvas::NAME},
+    {ResetZoom::NAME},        {ZoomIn::NAME},          {ZoomOut::NAME},     {ShowPalette::NAME},
+    {OpenAgentHistory::NAME}, {ToggleSyncDebug::NAME},
 };
 
-// ---- Settings ----
-
-// Reads the settings, lets `change` edit them and writes them when it says they changed. The
-// error says why nothing could be stored (unreadable settings, or a failed write).
-Result<void> update_settings(const std::function<bool(persist::GlobalState&)>& change) {
-    auto loaded = persist::load_global_state();
-    if (!loaded) return fail(loaded.error());
-    if (!change(loaded.value())) return ok();
-    return persist::save_global_state(loaded.value());
-}
-
-// The toast after a settings change: `done` when it was stored, else why it was not.
-std::string settings_flash(const Result<void>& stored, std::string done) {
-    if (stored) return done;
-    return fmt::format("Settings could not be saved: {}", stored.error());
-}
+// The sync-debug command's label while the panel shows.
+constexpr std::string_view kHideSyncDebug = "Hide Sync Debug";
 
 }  // namespace
 
@@ -221,9 +181,9 @@ void Workspace::palette_accept() {
             const auto commands = all_commands();
             const auto rows = state::filter_commands(commands, command_query(text));
             if (selected >= rows.size()) return;
-            const std::uint8_t id = rows[selected].get().action;
+            const std::string_view action = rows[selected].get().action;
             close();
-            run_command(id);
+            run_command(action);
             return;
         }
         case PaletteMode::Recents: {
@@ -275,103 +235,19 @@ void Workspace::palette_accept() {
 
 std::vector<state::CommandEntry> Workspace::all_commands() const {
     std::vector<state::CommandEntry> out;
-    for (const CommandRow& row : kCommands) {
-        if (row.party_only && !party) continue;
-        const std::string_view label = row.id == kSyncDebugCommand && show_sync_debug ? kHideSyncDebug : row.label;
-        out.emplace_back(row.id, std::string(label), std::string(row.group), binding_label(row.action));
+    for (const PaletteCommand& command : kPaletteCommands) {
+        if (command.party_only && !party) continue;
+        const ActionRow* row = find_action_row(command.action);
+        const bool hides_sync_debug = command.action == ToggleSyncDebug::NAME && show_sync_debug;
+        out.emplace_back(row->name, std::string(hides_sync_debug ? kHideSyncDebug : row->label),
+                         std::string(row->group), binding_label(row->name));
     }
     return out;
 }
 
-void Workspace::run_command(std::uint8_t id) {
-    for (const CommandRow& row : kCommands) {
-        if (row.id == id) return row.run(*this);
-    }
-}
-
-// ---- Settings ----
-
-void Workspace::set_theme(bool light) {
-    is_light = light;
-    theme = light ? Theme::light() : Theme::dark();
-    field_themes.apply(theme);
-    const auto wanted = light ? persist::ThemeName::Light : persist::ThemeName::Dark;
-    const Result<void> stored = update_settings([wanted](persist::GlobalState& state) {
-        if (state.theme.value_or(persist::ThemeName::Dark) == wanted) return false;
-        state.theme = wanted;
-        return true;
-    });
-    flash(settings_flash(stored, fmt::format("Theme: {}", light ? "Light" : "Dark")));
-    notify();
-}
-
-void Workspace::set_font_family(std::string_view name) {
-    fonts::set_mono_family(name);
-    const Result<void> stored = update_settings([name](persist::GlobalState& state) {
-        state.font_family = std::string(name);
-        return true;
-    });
-    flash(settings_flash(stored, fmt::format("Font: {}", name)));
-    notify();
-}
-
-namespace {
-
-// Stores `key` (nothing removes it) as the settings' agent API key and counts the providers the
-// settings then offer. When the settings cannot be read nothing is written and the key stays with
-// this window only.
-Result<void> store_agent_api_key(Workspace& ws, const std::optional<std::string>& key) {
-    ws.agent_api_key = key;
-    auto loaded = persist::load_global_state();
-    persist::GlobalState settings = loaded ? std::move(loaded.value()) : persist::GlobalState{};
-    settings.agent_api_key = key;
-    ws.provider_count = settings.effective_providers().size();
-    if (!loaded) return fail(loaded.error());
-    return persist::save_global_state(settings);
-}
-
-}  // namespace
-
-void Workspace::save_agent_api_key() {
-    if (!settings_key_input) return;
-    const std::string_view trimmed = text::trim_white_space(settings_key_input->content);
-    // The field never shows the saved key, so an empty field means "no new key", never "delete".
-    if (trimmed.empty()) {
-        flash(agent_api_key ? "No key entered: the saved agent API key is kept" : "No key entered");
-        notify();
-        return;
-    }
-    // A key the keyring refused before is offered to it again: this is the user asking.
-    secrets::process_secrets().retry(persist::kAgentApiKeySlot);
-    const Result<void> stored = store_agent_api_key(*this, std::string(trimmed));
-    std::string done = "Agent API key saved";
-    if (stored && persist::secret_place(persist::kAgentApiKeySlot) != persist::SecretPlace::Keyring)
-        done = "Agent API key kept for this session only: no keyring stored it";
-    flash(settings_flash(stored, std::move(done)));
-    notify();
-}
-
-void Workspace::remove_agent_api_key() {
-    const Result<void> stored = store_agent_api_key(*this, std::nullopt);
-    // A keyring that refused the removal still holds the key, and readers still get it.
-    if (auto after = persist::load_global_state()) agent_api_key = after.value().agent_api_key;
-    std::string done = agent_api_key ? "The keyring kept the agent API key: it could not be removed"
-                                     : "Saved agent API key removed";
-    flash(settings_flash(stored, std::move(done)));
-    notify();
-}
-
-void Workspace::open_settings_modal(bool focus_key_field) {
-    if (!settings_key_input) {
-        // Never holds the saved key: it takes a new one.
-        settings_key_input = new_field(fields::FieldKind::SettingsKey);
-    }
-    if (focus_key_field) focus_field(*settings_key_input);
-    if (!settings_name_input)
-        settings_name_input = new_field(fields::FieldKind::SettingsName, party_lifecycle::saved_display_name());
-    if (auto loaded = persist::load_global_state()) provider_count = loaded.value().effective_providers().size();
-    settings_open = true;
-    notify();
+void Workspace::run_command(std::string_view action) {
+    ui::Window* window = host_window();
+    app::run_command(*this, action, {window ? &window->app().clipboard() : nullptr});
 }
 
 }  // namespace zanfold::app

@@ -3,8 +3,8 @@
 // methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
 // (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
 // recent list), placement.cpp, creator_ops.cpp (the block creator), anchored_comments.cpp (anchored
-// comments), control_ops.cpp (the control socket's commands), palette_ops.cpp (the command palette
-// and the settings it changes), model_catalog.cpp (model listing and the provider catalogue),
+// comments), control_ops.cpp (the control socket's commands), palette_ops.cpp (the command palette),
+// settings_ops.cpp (theme, font, agent API key, the settings modal), model_catalog.cpp (model listing and the provider catalogue),
 // agent_runtime.cpp (agent prompts and children), agent_ops.cpp (the agents' canvas tools) and
 // agent_block_ops.cpp (creating and switching agent blocks).
 #pragma once
@@ -404,7 +404,7 @@ public:
     // cancelled one is dropped again, as no peer holds it.
     std::set<std::uint64_t> comment_drafts;
 
-    // ---- Command palette and settings (palette_ops.cpp) ----
+    // ---- Command palette (palette_ops.cpp) ----
 
     // Opens a fresh palette (the file search; "@" without a project), collecting the project's
     // files the first time a project window opens it.
@@ -418,12 +418,17 @@ public:
     void palette_accept();
     // The number of rows the palette's current mode offers (0 while closed).
     std::size_t palette_row_count() const;
-    // The palette's command list, in its fixed order ("Leave Party" only in a party).
+    // The palette's command list, in its fixed order ("Leave Party" only in a party), each row
+    // naming the action it runs.
     std::vector<state::CommandEntry> all_commands() const;
-    // Runs one palette command by its number.
-    void run_command(std::uint8_t id);
+    // Runs the command of an action by its registered name, with this window's clipboard; nothing
+    // for an action no command runs without a menu.
+    void run_command(std::string_view action);
     // Opens the palette (when closed) in the recent-projects mode: its text becomes "@".
     void show_recent_projects();
+
+    // ---- Settings (settings_ops.cpp) ----
+
     // Switches the theme of the window and of every text field it has open, and stores the choice
     // in the settings.
     void set_theme(bool light);

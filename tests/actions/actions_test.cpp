@@ -1,4 +1,4 @@
-// The 46 actions, their registry, and the 55 default bindings.
+// The 63 actions, their registry, and the 55 default bindings.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,13 +11,13 @@
 namespace zanfold {
 namespace {
 
-TEST(Actions, FortySixUniqueRegisteredNames) {
+TEST(Actions, SixtyThreeUniqueRegisteredNames) {
     const auto& names = action_names();
-    ASSERT_EQ(names.size(), 46u);
+    ASSERT_EQ(names.size(), 63u);
     std::set<std::string_view> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), 46u);
+    EXPECT_EQ(unique.size(), 63u);
     EXPECT_EQ(names.front(), "zanfold::Quit");
-    EXPECT_EQ(names.back(), "zanfold::InputDelete");
+    EXPECT_EQ(names.back(), "zanfold::DeleteComment");
     for (std::string_view name : names) {
         const ui::ActionEntry* entry = ui::ActionRegistry::global().find(name);
         ASSERT_NE(entry, nullptr) << name;

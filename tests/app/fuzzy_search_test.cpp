@@ -99,23 +99,23 @@ TEST(Filter, LimitCutsTheRankedList) {
 TEST(FilterCommands, ScoresGroupAndLabelAndKeepsListOrderOnTies) {
     using app::state::CommandEntry;
     const std::vector<CommandEntry> commands = {
-        CommandEntry(1, "Zoom In", "View", "cmd-="),
-        CommandEntry(2, "Save Canvas", "File", "cmd-s"),
-        CommandEntry(3, "Zoom Out", "View", "cmd--"),
-        CommandEntry(4, "Open", "Out", ""),
+        CommandEntry("a", "Zoom In", "View", "cmd-="),
+        CommandEntry("b", "Save Canvas", "File", "cmd-s"),
+        CommandEntry("c", "Zoom Out", "View", "cmd--"),
+        CommandEntry("d", "Open", "Out", ""),
     };
-    EXPECT_EQ(commands[1].action, 2);
+    EXPECT_EQ(commands[1].action, "b");
     EXPECT_EQ(commands[1].shortcut, "cmd-s");
 
     auto actions = [&](std::string_view query) {
-        std::vector<int> out;
-        for (const CommandEntry& entry : app::state::filter_commands(commands, query)) out.push_back(entry.action);
+        std::string out;
+        for (const CommandEntry& entry : app::state::filter_commands(commands, query)) out += entry.action;
         return out;
     };
-    EXPECT_EQ(actions(""), (std::vector<int>{1, 2, 3, 4}));  // no length tie-break for an empty query
-    EXPECT_EQ(actions("zoom"), (std::vector<int>{1, 3}));    // equal scores: list order
-    EXPECT_EQ(actions("file save"), (std::vector<int>{2}));  // the group is part of the text
-    EXPECT_EQ(actions("out"), (std::vector<int>{4, 3}));     // a better score beats list order
+    EXPECT_EQ(actions(""), "abcd");      // no length tie-break for an empty query
+    EXPECT_EQ(actions("zoom"), "ac");    // equal scores: list order
+    EXPECT_EQ(actions("file save"), "b");  // the group is part of the text
+    EXPECT_EQ(actions("out"), "dc");     // a better score beats list order
     EXPECT_TRUE(actions("qqq").empty());
 }
 

@@ -1,6 +1,7 @@
 // The command palette's operations on a workspace without a window: its modes and queries, the
 // command list, opening and closing, moving the selection, accepting each mode's rows, and the
 // settings operations with readable and unreadable settings.
+#include "actions/actions.h"
 #include "app/palette_ops.h"
 
 #include "app/workspace.h"
@@ -117,25 +118,29 @@ protected:
 
 TEST_F(PaletteOps, CommandListInItsOrderWithPartyAndSyncDebugVariants) {
     auto ws = open();
-    std::vector<unsigned> ids;
-    for (const auto& entry : ws->all_commands()) ids.push_back(entry.action);
-    EXPECT_EQ(ids, (std::vector<unsigned>{0, 1, 2, 4, 5, 6, 7, 16, 8, 14, 9, 10, 11, 12, 13, 15, 17}));
+    std::vector<std::string_view> actions;
+    for (const auto& entry : ws->all_commands()) actions.push_back(entry.action);
+    EXPECT_EQ(actions, (std::vector<std::string_view>{
+                           StartParty::NAME, HostPartyCustom::NAME, JoinParty::NAME, SetThemeDark::NAME,
+                           SetThemeLight::NAME, ToggleTheme::NAME, OpenSettings::NAME, SetAgentApiKey::NAME,
+                           SaveCanvas::NAME, OpenProject::NAME, OpenCanvas::NAME, ResetZoom::NAME, ZoomIn::NAME,
+                           ZoomOut::NAME, ShowPalette::NAME, OpenAgentHistory::NAME, ToggleSyncDebug::NAME}));
     const auto first = ws->all_commands().front();
     EXPECT_EQ(std::tie(first.label, first.group, first.shortcut),
               std::make_tuple(std::string("Host New Party"), std::string("Party"), std::string("Ctrl+Shift+P")));
     EXPECT_EQ(ws->all_commands().back().label, "Show Sync Debug");
 
-    ws->run_command(17);
+    ws->run_command(ToggleSyncDebug::NAME);
     EXPECT_TRUE(ws->show_sync_debug);
     EXPECT_EQ(ws->all_commands().back().label, "Hide Sync Debug");
-    ws->run_command(17);
+    ws->run_command(ToggleSyncDebug::NAME);
     EXPECT_FALSE(ws->show_sync_debug);
 
     ws->party.emplace();
     const auto in_party = ws->all_commands();
     ASSERT_EQ(in_party.size(), 18u);
     EXPECT_EQ(in_party[3].label, "Leave Party");
-    EXPECT_EQ(in_party[3].action, 3);
+    EXPECT_EQ(in_party[3].action, LeaveParty::NAME);
 }
 
 TEST_F(PaletteOps, ShowPaletteCollectsFilesOnceAndStartsByProject) {
@@ -343,33 +348,33 @@ TEST_F(PaletteOps, WithoutAProjectAFileSearchAcceptOpensThePicker) {
 TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
     auto ws = open();
     struct Case {
-        std::uint8_t id;
+        std::string_view action;
         blocks::Viewport before, after;
     };
     // The canvas is 1400 × 900 until a render stores another size.
     const Case cases[] = {
-        {12, {{0, 0}, 1.0f}, {{-140, -90}, 0.8333333f}},
-        {11, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},                               // already at the top
-        {12, {{0, 0}, 0.3f}, {{700 / 0.3f - 2800, 450 / 0.3f - 1800}, 0.25f}},  // raised to the bottom
-        {11, {{0, 0}, 0.5f}, {{700 / 0.5f - 700 / 0.6f, 450 / 0.5f - 450 / 0.6f}, 0.6f}},
-        {10, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
+        {ZoomOut::NAME, {{0, 0}, 1.0f}, {{-140, -90}, 0.8333333f}},
+        {ZoomIn::NAME, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},  // already at the top
+        {ZoomOut::NAME, {{0, 0}, 0.3f}, {{700 / 0.3f - 2800, 450 / 0.3f - 1800}, 0.25f}},  // raised to the bottom
+        {ZoomIn::NAME, {{0, 0}, 0.5f}, {{700 / 0.5f - 700 / 0.6f, 450 / 0.5f - 450 / 0.6f}, 0.6f}},
+        {ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
     };
     for (const Case& c : cases) {
         ws->viewport = c.before;
-        ws->run_command(c.id);
-        EXPECT_NEAR(ws->viewport.zoom, c.after.zoom, 1e-5) << int(c.id);
-        EXPECT_NEAR(ws->viewport.pan.x, c.after.pan.x, 0.01) << int(c.id);
-        EXPECT_NEAR(ws->viewport.pan.y, c.after.pan.y, 0.01) << int(c.id);
+        ws->run_command(c.action);
+        EXPECT_NEAR(ws->viewport.zoom, c.after.zoom, 1e-5) << c.action;
+        EXPECT_NEAR(ws->viewport.pan.x, c.after.pan.x, 0.01) << c.action;
+        EXPECT_NEAR(ws->viewport.pan.y, c.after.pan.y, 0.01) << c.action;
     }
 }
 
 TEST_F(PaletteOps, OpenRecentProjectCommandPutsTheAtIntoThePalette) {
     auto ws = open();
-    ws->run_command(14);
+    ws->run_command(OpenProject::NAME);
     ASSERT_TRUE(ws->palette);
     EXPECT_EQ(ws->palette->input->content, "@");
     ws->palette->input->set_text("main");
-    ws->run_command(14);
+    ws->run_command(OpenProject::NAME);
     EXPECT_EQ(ws->palette->input->content, "@");
     EXPECT_EQ(ws->palette->input->cursor_offset(), 1u);
 }
@@ -386,7 +391,7 @@ TEST_F(PaletteOps, ThemeIsStoredAndFlashedOnlyWhenWritten) {
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Theme: Light");
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Light);
 
-    ws->run_command(6);  // toggle
+    ws->run_command(ToggleTheme::NAME);
     EXPECT_FALSE(ws->is_light);
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Dark);
 
@@ -417,7 +422,7 @@ TEST_F(PaletteOps, AgentApiKeyIsTrimmedStoredOrRemoved) {
     ws->save_agent_api_key();  // no settings modal: nothing
     EXPECT_FALSE(ws->visible_flash(std::chrono::steady_clock::now()));
 
-    ws->run_command(16);
+    ws->run_command(SetAgentApiKey::NAME);
     ASSERT_TRUE(ws->settings_open && ws->settings_key_input && ws->settings_name_input);
     ws->settings_key_input->set_text("  sk-123  ");
     ws->save_agent_api_key();
@@ -452,7 +457,7 @@ TEST_F(PaletteOps, SettingsModalKeepsItsFieldsWhenOpenedAgain) {
     EXPECT_TRUE(ws->settings_key_input->masked);
     ws->settings_key_input->set_text("typed");
     ws->settings_name_input->set_text("Ada");
-    ws->run_command(7);
+    ws->run_command(OpenSettings::NAME);
     EXPECT_EQ(ws->settings_key_input->content, "typed");
     EXPECT_EQ(ws->settings_name_input->content, "Ada");
     EXPECT_TRUE(ws->settings_open);

@@ -1,4 +1,4 @@
-// The comment, block and canvas menus: row tables, panels and the rows' operations.
+// The comment, block and canvas menus: row tables, panels and the menu side of running a row.
 #include "app/render/context_menus.h"
 
 #include <array>
@@ -7,6 +7,7 @@
 
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
+#include "app/commands.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/logging.h"
@@ -20,29 +21,29 @@ namespace zanfold::app::render {
 namespace {
 
 using Kind = MenuRow::Kind;
-using Cmd = MenuCommand;
 
 constexpr const char* kMenuLog = "zanfold::app::render::comment_menu";
 
-constexpr MenuRow item(std::string_view label, std::string_view action, std::uint64_t index, Cmd command,
-                       bool destructive = false) {
-    return {Kind::Item, label, action, index, command, destructive, {}};
+// A row running `action`, labelled as the action table says unless a label is given.
+constexpr MenuRow item(std::string_view action, std::uint64_t index, bool destructive = false,
+                       std::string_view label = {}) {
+    return {Kind::Item, label.empty() ? action_label(action) : label, action, index, destructive, {}};
 }
 // A row that starts an agent block: no key, the agent sign.
-constexpr MenuRow agent_item(std::string_view label, std::uint64_t index, Cmd command) {
-    return {Kind::Item, label, {}, index, command, false, "\u2726"};
+constexpr MenuRow agent_item(std::string_view action, std::uint64_t index) {
+    return {Kind::Item, action_label(action), action, index, false, "\u2726"};
 }
-constexpr MenuRow kSeparator{Kind::Separator, {}, {}, 0, Cmd::RevealInSource, false, {}};
+constexpr MenuRow kSeparator{Kind::Separator, {}, {}, 0, false, {}};
 
 constexpr std::array kCanvasRows = {
-    item("New Code Block\u2026", "", 0, Cmd::NewCodeBlock),
-    item("New Diff Block\u2026", "", 1, Cmd::NewDiffBlock),
-    agent_item("New Agent Block", 2, Cmd::NewAgentBlock),
+    item(NewCodeBlock::NAME, 0),
+    item(NewDiffBlock::NAME, 1),
+    agent_item(NewAgentBlock::NAME, 2),
     kSeparator,
-    item("Find File\u2026", ShowPalette::NAME, 3, Cmd::FindFile),
-    item("Reset Zoom", ResetZoom::NAME, 4, Cmd::ResetZoom),
+    item(ShowPalette::NAME, 3),
+    item(ResetZoom::NAME, 4),
     kSeparator,
-    item("Settings", "", 5, Cmd::Settings),
+    item(OpenSettings::NAME, 5, false, "Settings"),
 };
 
 // The menu layer: an occluding full-window box holding the backdrop, then the panel.
@@ -86,8 +87,8 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
                 if (row.destructive) entry.text_color(theme[25]);
                 panel.child(std::move(entry).on_click(on_workspace<ui::ClickEvent>(
                     ws.weak_from_this(),
-                    [command = row.command, captured](Workspace& w, const ui::ClickEvent&, ui::EventContext& cx) {
-                        run_menu_command(w, command, captured, cx.window().app().clipboard());
+                    [action = row.action, captured](Workspace& w, const ui::ClickEvent&, ui::EventContext& cx) {
+                        run_menu_command(w, action, captured, cx.window().app().clipboard());
                     })));
                 break;
             }
@@ -97,20 +98,15 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
     return placed_inside(ws.host_window(), std::move(panel), {at.x, at.y});
 }
 
-void run_comment_row(Workspace& ws, Cmd command, const state::CommentMenu& m, ui::Clipboard& clipboard) {
-    switch (command) {
-        case Cmd::RevealInSource: ws.select_comment_lines(m.block_id, m.comment_id); break;
-        case Cmd::EditComment: ws.start_edit_comment(m.block_id, m.comment_id); break;
-        case Cmd::ToggleResolved: ws.resolve_comment(m.block_id, m.comment_id, !m.resolved); break;
-        case Cmd::CopyComment: ws.copy_comment(m.block_id, m.comment_id, clipboard); break;
-        case Cmd::DeleteComment: ws.delete_comment(m.block_id, m.comment_id); break;
-        default: break;
-    }
+void run_comment_row(Workspace& ws, std::string_view action, const state::CommentMenu& m, ui::Clipboard& clipboard) {
+    CommandScope scope{&clipboard};
+    scope.comment_menu = &m;
+    run_command(ws, action, scope);
     close_comment_menu(ws);
 }
 
-void run_block_row(Workspace& ws, Cmd command, const state::BlockMenu& m, ui::Clipboard& clipboard) {
-    if (command == Cmd::AddComment) {
+void run_block_row(Workspace& ws, std::string_view action, const state::BlockMenu& m, ui::Clipboard& clipboard) {
+    if (action == AddComment::NAME) {
         log::info(kMenuLog, "menu: Add Comment clicked \u2014 restoring snapshot",
                   {{"block_id", m.block_id},
                    {"saved", selection_debug(m.selection)},
@@ -118,30 +114,20 @@ void run_block_row(Workspace& ws, Cmd command, const state::BlockMenu& m, ui::Cl
     }
     // The rows act on the text selected when the menu opened, whatever happened since.
     ws.text_sel = m.selection;
-    switch (command) {
-        case Cmd::JumpToDefinition: ws.jump_to_definition_from_selection(m.block_id); break;
-        case Cmd::AddComment: ws.add_comment_for_selection(m.block_id); break;
-        case Cmd::CopySelection: ws.copy_selection(clipboard); break;
-        case Cmd::StartAgentBlock: ws.start_agent_block_from_selection(m.block_id); break;
-        default: break;
-    }
+    CommandScope scope{&clipboard};
+    scope.block_menu = &m;
+    run_command(ws, action, scope);
     close_block_menu(ws);
 }
 
-void run_canvas_row(Workspace& ws, Cmd command, const state::CanvasMenu& m) {
-    switch (command) {
-        case Cmd::NewCodeBlock: ws.open_creator_at(state::CreatorMode::File, m.world); break;
-        case Cmd::NewDiffBlock: ws.open_creator_at(state::CreatorMode::Diff, m.world); break;
-        case Cmd::NewAgentBlock: ws.create_agent_block_with_initial_prompt(std::nullopt, m.world.x, m.world.y); break;
-        case Cmd::FindFile: ws.show_palette(); break;
-        case Cmd::ResetZoom: ws.reset_zoom(); break;
-        case Cmd::Settings:
-            close_canvas_menu(ws);
-            ws.open_settings_modal(false);
-            return;
-        default: break;
-    }
-    close_canvas_menu(ws);
+void run_canvas_row(Workspace& ws, std::string_view action, const state::CanvasMenu& m, ui::Clipboard& clipboard) {
+    // The settings modal opens over a menu already closed.
+    const bool closes_first = action == OpenSettings::NAME;
+    if (closes_first) close_canvas_menu(ws);
+    CommandScope scope{&clipboard};
+    scope.canvas_menu = &m;
+    run_command(ws, action, scope);
+    if (!closes_first) close_canvas_menu(ws);
 }
 
 }  // namespace
@@ -149,28 +135,28 @@ void run_canvas_row(Workspace& ws, Cmd command, const state::CanvasMenu& m) {
 // ---- Rows ----
 
 std::vector<MenuRow> comment_menu_rows(const state::CommentMenu& menu) {
-    std::vector<MenuRow> rows{item("Reveal in source", "", 0, Cmd::RevealInSource)};
-    if (!menu.editor_open) rows.push_back(item("Edit", "", 1, Cmd::EditComment));
-    rows.push_back(item(menu.resolved ? "Mark Unresolved" : "Resolve", "", 2, Cmd::ToggleResolved));
+    std::vector<MenuRow> rows{item(RevealInSource::NAME, 0)};
+    if (!menu.editor_open) rows.push_back(item(EditComment::NAME, 1));
+    rows.push_back(item(ToggleResolved::NAME, 2, false, menu.resolved ? "Mark Unresolved" : ""));
     rows.push_back(kSeparator);
-    rows.push_back(item("Copy", "", 4, Cmd::CopyComment));  // no key copies a comment
+    rows.push_back(item(CopyComment::NAME, 4));  // no key copies a comment
     rows.push_back(kSeparator);
-    rows.push_back(item("Delete", "", 5, Cmd::DeleteComment, true));
+    rows.push_back(item(DeleteComment::NAME, 5, true));
     return rows;
 }
 
 std::vector<MenuRow> block_menu_rows(const state::BlockMenu& menu, bool agent_from_selection) {
-    if (!menu.has_selection) return {{Kind::Hint, kBlockMenuHint, {}, 0, Cmd::RevealInSource, false, {}}};
-    std::vector<MenuRow> rows{item("Jump to Definition", "", 2, Cmd::JumpToDefinition), kSeparator,
-                              item("Add Comment", "", 0, Cmd::AddComment)};
-    if (agent_from_selection) rows.push_back(agent_item("Start Agent Block", 1, Cmd::StartAgentBlock));
+    if (!menu.has_selection) return {{Kind::Hint, kBlockMenuHint, {}, 0, false, {}}};
+    std::vector<MenuRow> rows{item(JumpToDefinition::NAME, 2), kSeparator, item(AddComment::NAME, 0)};
+    if (agent_from_selection) rows.push_back(agent_item(StartAgentBlock::NAME, 1));
     rows.push_back(kSeparator);
-    rows.push_back(item("Copy", CopySelection::NAME, 3, Cmd::CopySelection));
+    rows.push_back(item(CopySelection::NAME, 3));
     return rows;
 }
 
 std::string menu_row_shortcut(const MenuRow& row) {
-    return row.action.empty() ? std::string(row.mark) : binding_label(row.action);
+    std::string bound = binding_label(row.action);
+    return bound.empty() ? std::string(row.mark) : bound;
 }
 
 std::vector<MenuRow> canvas_menu_rows() { return {kCanvasRows.begin(), kCanvasRows.end()}; }
@@ -245,13 +231,13 @@ std::optional<ui::Element> render_canvas_context_menu(Workspace& ws) {
                       menu_panel(ws, ws.theme, menu.position, 190.0f, canvas_menu_rows(), menu));
 }
 
-void run_menu_command(Workspace& ws, MenuCommand command, const OpenMenu& captured, ui::Clipboard& clipboard) {
+void run_menu_command(Workspace& ws, std::string_view action, const OpenMenu& captured, ui::Clipboard& clipboard) {
     if (const auto* comment = std::get_if<state::CommentMenu>(&captured)) {
-        run_comment_row(ws, command, *comment, clipboard);
+        run_comment_row(ws, action, *comment, clipboard);
     } else if (const auto* block = std::get_if<state::BlockMenu>(&captured)) {
-        run_block_row(ws, command, *block, clipboard);
+        run_block_row(ws, action, *block, clipboard);
     } else {
-        run_canvas_row(ws, command, std::get<state::CanvasMenu>(captured));
+        run_canvas_row(ws, action, std::get<state::CanvasMenu>(captured), clipboard);
     }
 }
 

@@ -1,9 +1,9 @@
 // The three right-click menus: the comment menu (one review comment), the block menu (a block's
 // text, acting on the selection taken when it opened) and the canvas menu (an empty spot, where new
 // blocks go). Each is a full-window layer with a backdrop that closes it and a panel of rows at the
-// press point; the rows of each menu state come from one table, and each row runs its operation
-// and then closes its menu. The panel and row builders are shared with the agent block's provider
-// and model menus.
+// press point; the rows of each menu state name actions of the action table (their labels, their
+// key bindings), each row runs its action's command and then closes its menu. The panel and row
+// builders are shared with the agent block's provider and model menus.
 #pragma once
 
 #include <cstdint>
@@ -28,34 +28,14 @@ namespace zanfold::app::render {
 
 // ---- Rows ----
 
-// What a row does, one value per row of the three menus.
-enum class MenuCommand {
-    RevealInSource,
-    EditComment,
-    ToggleResolved,
-    CopyComment,
-    DeleteComment,
-    JumpToDefinition,
-    AddComment,
-    StartAgentBlock,
-    CopySelection,
-    NewCodeBlock,
-    NewDiffBlock,
-    NewAgentBlock,
-    FindFile,
-    ResetZoom,
-    Settings,
-};
-
-// One line of a menu panel: a row (label, the action whose key binding it shows, index of its
-// element id), a separator, or the block menu's hint.
+// One line of a menu panel: a row (label, the action it runs and whose key binding it shows,
+// index of its element id), a separator, or the block menu's hint.
 struct MenuRow {
     enum class Kind { Item, Separator, Hint };
     Kind kind = Kind::Item;
     std::string_view label;
-    std::string_view action;  // empty: no key does what the row does
+    std::string_view action;  // a registered action name with a command handler
     std::uint64_t index = 0;
-    MenuCommand command = MenuCommand::RevealInSource;
     bool destructive = false;  // drawn in the removed-text colour
     std::string_view mark;     // a sign shown where no key binding is (the agent rows' "✦")
     friend bool operator==(const MenuRow&, const MenuRow&) = default;
@@ -101,9 +81,9 @@ std::optional<ui::Element> render_canvas_context_menu(Workspace& ws);
 // The menu state a row captured when its frame was built.
 using OpenMenu = std::variant<state::CommentMenu, state::BlockMenu, state::CanvasMenu>;
 
-// Runs a row's operation with the values it captured, then closes the menu of its kind (redrawing
-// when it was open), whatever the operation did; the canvas "Settings" row closes first. Block-menu
-// rows first put the menu's selection snapshot back as the text selection.
-void run_menu_command(Workspace& ws, MenuCommand command, const OpenMenu& captured, ui::Clipboard& clipboard);
+// Runs a row's action with the menu it captured, then closes the menu of its kind (redrawing when
+// it was open), whatever the operation did; the canvas "Settings" row closes first. Block-menu rows
+// first put the menu's selection snapshot back as the text selection.
+void run_menu_command(Workspace& ws, std::string_view action, const OpenMenu& captured, ui::Clipboard& clipboard);
 
 }  // namespace zanfold::app::render

@@ -116,9 +116,9 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
                               .pr(14)
                               .text_size(12.5f)
                               .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                                     [id = entry.action](Workspace& w) {
+                                                                     [action = entry.action](Workspace& w) {
                                                                          drop_palette(w);
-                                                                         w.run_command(id);
+                                                                         w.run_command(action);
                                                                      }))
                               .child(selection_bar(theme, selected, 20))
                               .child(ui::div()

@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "actions/actions.h"
 #include "app/render/agent_menus.h"
 #include "app/render/block_frame.h"
 #include "app/render/comments_sidebar.h"
@@ -21,6 +20,7 @@
 #include "app/render/settings.h"
 #include "app/render/title.h"
 #include "app/canvas_input.h"
+#include "app/commands.h"
 #include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/logging.h"
@@ -46,46 +46,18 @@ ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
     };
 }
 
-// An action handler that runs only while the workspace exists.
-template <typename A, typename F>
-std::function<void(const A&, ui::EventContext&)> weak_action(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const A&, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, cx);
-    };
-}
-
-// The root's action handlers, in registration order.
+// The root's action handlers: every command of the handler table that needs no menu, in the
+// table's order, each running while the workspace exists with the window's clipboard.
 ui::Element&& with_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
-    return std::move(root)
-        .on_action<DeleteBlock>(
-            weak_action<DeleteBlock>(weak, [](Workspace& ws, ui::EventContext&) { ws.delete_selected_block(); }))
-        .on_action<CopySelection>(weak_action<CopySelection>(
-            weak, [](Workspace& ws, ui::EventContext& cx) { ws.copy_selection(cx.window().app().clipboard()); }))
-        .on_action<ZoomIn>(weak_action<ZoomIn>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_in(); }))
-        .on_action<ZoomOut>(weak_action<ZoomOut>(weak, [](Workspace& ws, ui::EventContext&) { ws.zoom_out(); }))
-        .on_action<ResetZoom>(weak_action<ResetZoom>(weak, [](Workspace& ws, ui::EventContext&) { ws.reset_zoom(); }))
-        .on_action<ShowPalette>(
-            weak_action<ShowPalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_palette(); }))
-        .on_action<HidePalette>(
-            weak_action<HidePalette>(weak, [](Workspace& ws, ui::EventContext&) { ws.hide_palette(); }))
-        .on_action<SaveCanvas>(
-            weak_action<SaveCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.save_canvas(); }))
-        .on_action<OpenCanvas>(
-            weak_action<OpenCanvas>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_canvas(); }))
-        .on_action<OpenProject>(
-            weak_action<OpenProject>(weak, [](Workspace& ws, ui::EventContext&) { ws.show_recent_projects(); }))
-        .on_action<StartParty>(
-            weak_action<StartParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.start_party(); }))
-        .on_action<HostPartyCustom>(weak_action<HostPartyCustom>(
-            weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(false); }))
-        .on_action<JoinParty>(
-            weak_action<JoinParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_party_modal(true); }))
-        .on_action<LeaveParty>(
-            weak_action<LeaveParty>(weak, [](Workspace& ws, ui::EventContext&) { ws.leave_party(); }))
-        .on_action<RunAgentPrompt>(
-            weak_action<RunAgentPrompt>(weak, [](Workspace& ws, ui::EventContext&) { ws.run_agent_prompt(); }))
-        .on_action<OpenAgentHistory>(
-            weak_action<OpenAgentHistory>(weak, [](Workspace& ws, ui::EventContext&) { ws.open_agent_history(); }));
+    for (const CommandHandler& handler : command_handlers()) {
+        if (handler.needs != CommandNeeds::Nothing) continue;
+        const ui::ActionEntry* entry = ui::ActionRegistry::global().find(handler.action);
+        if (!entry) continue;
+        root.on_action_erased(entry->type, [weak, run = handler.run](const ui::Action&, ui::EventContext& cx) {
+            if (auto ws = weak.lock()) run(*ws, CommandScope{&cx.window().app().clipboard()});
+        });
+    }
+    return std::move(root);
 }
 
 // Space and z: held flags for panning and zoom boxes.
