@@ -22,7 +22,7 @@ namespace {
 using Kind = MenuRow::Kind;
 using Cmd = MenuCommand;
 
-constexpr const char* kMenuLog = "zanfold::app::render::comment_menu";
+constexpr const char* kLogTarget = "zanfold::app::render::comment_menu";
 
 constexpr MenuRow item(std::string_view label, std::string_view action, std::uint64_t index, Cmd command,
                        bool destructive = false) {
@@ -111,7 +111,7 @@ void run_comment_row(Workspace& ws, Cmd command, const state::CommentMenu& m, ui
 
 void run_block_row(Workspace& ws, Cmd command, const state::BlockMenu& m, ui::Clipboard& clipboard) {
     if (command == Cmd::AddComment) {
-        log::info(kMenuLog, "menu: Add Comment clicked \u2014 restoring snapshot",
+        log::info(kLogTarget, "menu: Add Comment clicked \u2014 restoring snapshot",
                   {{"block_id", m.block_id},
                    {"saved", selection_debug(m.selection)},
                    {"current", selection_debug(ws.text_sel)}});
