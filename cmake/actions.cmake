@@ -5,5 +5,7 @@ target_sources(zanfold_ui PRIVATE
   src/actions/shortcut_label.cpp)
 
 zanfold_test(actions_tests
-  SOURCES tests/actions/actions_test.cpp
+  SOURCES
+    tests/actions/actions_test.cpp
+    tests/actions/keys_test.cpp
   LIBS zanfold_ui)

@@ -66,9 +66,7 @@ zanfold_test(app_tests
     tests/app/fuzzy_search_test.cpp
     tests/app/palette_ops_test.cpp
     tests/app/mcp_end_to_end_test.cpp
-    tests/app/model_catalog_test.cpp
     tests/app/party_lifecycle_test.cpp
-    tests/app/party_end_to_end_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/party_pump_test.cpp
     tests/app/party_window_test.cpp
@@ -82,8 +80,10 @@ zanfold_test(app_tests
     tests/app/render/grid_test.cpp
     tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
+    tests/app/render/model_catalog_test.cpp
     tests/app/render/overlay_test.cpp
     tests/app/render/palette_test.cpp
+    tests/app/render/party_end_to_end_test.cpp
     tests/app/render/party_test.cpp
     tests/app/render/pointer_test.cpp
     tests/app/render/root_test.cpp

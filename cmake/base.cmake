@@ -11,7 +11,7 @@ target_sources(zanfold_core PRIVATE
 zanfold_test(base_tests
   SOURCES
     tests/base/env_test.cpp
-    tests/base/logging_test.cpp
+    tests/base/file_io_test.cpp
     tests/base/perf_test.cpp
     tests/base/project_paths_test.cpp
     tests/base/text_test.cpp

@@ -7,7 +7,9 @@ target_sources(zanfold_core PRIVATE
   src/json/writer.cpp)
 
 zanfold_test(json_tests
-  SOURCES tests/json/json_test.cpp
+  SOURCES
+    tests/json/json_test.cpp
+    tests/json/logging_test.cpp
   LIBS zanfold_core)
 
 zanfold_bench(json_bench

@@ -17,9 +17,7 @@ target_sources(zanfold_ui PRIVATE
 zanfold_test(ui_tests
   SOURCES
     tests/ui/dispatch_test.cpp
-    tests/ui/keys_test.cpp
     tests/ui/layout_test.cpp
-    tests/ui/render_test.cpp
   LIBS zanfold_ui)
 
 zanfold_bench(ui_bench

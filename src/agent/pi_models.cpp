@@ -4,7 +4,6 @@
 #include "base/logging.h"
 #include "rt/runtime.h"
 #include "base/text.h"
-#include "model/comment_lines.h"
 
 #include <QObject>
 #include <QProcess>
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> parse_model_lines(std::string_view provider, std::string_view combined_output) {
     std::vector<std::string> models;
-    for (const std::string_view line : zanfold::comments::split_lines(combined_output)) {
+    for (const std::string_view line : text::split_lines(combined_output)) {
         std::vector<std::string_view> words;
         std::size_t at = 0;
         while (words.size() < 2 && at < line.size()) {
@@ -41,7 +40,7 @@ std::vector<std::string> parse_model_lines(std::string_view provider, std::strin
 
 namespace {
 
-constexpr std::string_view kTarget = "zanfold::agent_pi";
+constexpr std::string_view kLogTarget = "zanfold::agent_pi";
 
 // The first three lines of a text joined with " | ".
 std::string first_lines(std::string_view text) {
@@ -90,7 +89,7 @@ public:
 private:
     void on_timeout(std::chrono::milliseconds timeout) {
         if (answered_) return;
-        log::warn(kTarget, "pi --list-models did not finish in time; ended it",
+        log::warn(kLogTarget, "pi --list-models did not finish in time; ended it",
                   {{"provider", provider_}, {"timeout_ms", static_cast<std::int64_t>(timeout.count())}});
         QObject::disconnect(&child_, nullptr, this, nullptr);
         child_.kill();
@@ -112,7 +111,7 @@ private:
             const std::string status = child_.exitStatus() == QProcess::NormalExit
                                            ? fmt::format("exit status: {}", child_.exitCode())
                                            : std::string("ended by a signal");
-            log::warn(kTarget, "pi --list-models returned no models",
+            log::warn(kLogTarget, "pi --list-models returned no models",
                       {{"provider", provider_},
                        {"status", status},
                        {"stdout", first_lines(combined)},

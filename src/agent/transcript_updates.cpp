@@ -18,7 +18,7 @@ using blocks::AgentStatus;
 using blocks::ChatRole;
 using party::AgentUpdate;
 
-constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::string_view kLogTarget = "zanfold::app::agent_block_ops";
 constexpr std::string_view kModelRequestFailed = "the model request failed";
 
 AgentUpdate status(auto state) { return {AgentUpdate::Status{AgentStatus{std::move(state)}}}; }
@@ -71,11 +71,11 @@ struct ToUpdates {
         return {{AgentUpdate{AgentUpdate::ToolEnd{std::move(e.call_id), std::move(e.output), e.is_error}}}};
     }
     EventUpdates operator()(PiEvent::Stderr& e) const {
-        log::info(kTarget, "pi", {{"pi_stderr", e.line}});
+        log::info(kLogTarget, "pi", {{"pi_stderr", e.line}});
         return {};
     }
     EventUpdates operator()(PiEvent::Exited& e) const {
-        log::info(kTarget, "pi process closed", {{"exit_code", debug_code(e.code)}});
+        log::info(kLogTarget, "pi process closed", {{"exit_code", debug_code(e.code)}});
         // A child that a signal of someone else's ended crashed; one we stopped ends quietly.
         if (!e.code && e.signal && !e.stopped) {
             return {{status(AgentStatus::Failed{SharedText(fmt::format("pi killed by signal {}", *e.signal))})}, true};

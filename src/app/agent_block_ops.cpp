@@ -25,7 +25,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::string_view kLogTarget = "zanfold::app::agent_block_ops";
 constexpr std::size_t kTitleChars = 40;
 constexpr float kFramingMargin = 80.0f;
 
@@ -264,7 +264,7 @@ void Workspace::host_apply_agent_readonly(std::uint64_t block_id, bool readonly)
     if (!agent) return;
     // Guests may make a block read-only, never give its agent back the tools that change the host's machine.
     if (agent->readonly && !readonly) {
-        log::warn(kTarget, "refused a guest's request to lift read-only", {{"block_id", block_id}});
+        log::warn(kLogTarget, "refused a guest's request to lift read-only", {{"block_id", block_id}});
         return;
     }
     apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
@@ -305,8 +305,7 @@ std::optional<PiProviderChoice> Workspace::block_pi_provider(const std::vector<b
     if (found == list.end()) return std::nullopt;
     const auto* agent = std::get_if<blocks::AgentBlock>(&found->kind.value);
     if (!agent) return std::nullopt;
-    auto settings = persist::load_global_state();
-    const persist::GlobalState global = settings ? std::move(settings.value()) : persist::GlobalState{};
+    const persist::GlobalState global = persist::settings_or_defaults();
     const auto entry = global.provider_by_id(agent->provider.view());
     if (!entry) return PiProviderChoice{std::string(agent->provider.view()), std::nullopt};
     persist::ProviderConfig resolved = global.resolve_provider(*entry);

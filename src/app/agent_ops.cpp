@@ -6,6 +6,7 @@
 #include "control/git_diff.h"
 #include "base/logging.h"
 #include "base/project_paths.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 
@@ -18,15 +19,13 @@ namespace {
 
 using agent_tool_bridge::ToolReply;
 
-constexpr std::string_view kTarget = "zanfold::app::agent_ops";
+constexpr std::string_view kLogTarget = "zanfold::app::agent_ops";
 
 // A text argument: present and a JSON string, else the empty text.
 std::string text_arg(const json::Value& args, std::string_view key) {
     const json::Value* value = args.is_object() ? args.find(key) : nullptr;
     return value && value->is_string() ? value->as_string() : std::string();
 }
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 const char* kind_name(const blocks::Block& block) {
     if (std::holds_alternative<blocks::CodeBlock>(block.kind.value)) return "code";
@@ -91,7 +90,7 @@ ToolReply read_block(const std::vector<blocks::Block>& list, const json::Value& 
 ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const agent_tool_bridge::ToolRequest& request) {
     const std::string& method = request.method;
     const json::Value& args = request.args;
-    log::info(kTarget, "agent tool call", {{"method", method}, {"args", json::to_compact(args)}});
+    log::info(kLogTarget, "agent tool call", {{"method", method}, {"args", json::to_compact(args)}});
 
     // A new block goes to a free spot near the middle of the view.
     const auto placed = [this] {
@@ -127,7 +126,7 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         auto resolved = git_diff::resolve(root, git_ref);
         if (!resolved) return {false, fmt::format("open_diff `{}`: {}", git_ref, resolved.error())};
         std::string title = text_arg(args, "title");
-        if (blank(title)) title = resolved.value().title;
+        if (text::is_blank(title)) title = resolved.value().title;
         const blocks::WorldRect rect = placed();
         if (party) {
             if (!party->is_host()) return {false, "open_diff: only the host may add blocks in party mode"};

@@ -9,7 +9,9 @@
 #include "agent/transcript_updates.h"
 #include "app/party_routing.h"
 #include "app/workspace.h"
+#include "base/file_io.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "model/providers.h"
 #include "rt/runtime.h"
 #include "rt/ui_task.h"
@@ -26,10 +28,8 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "zanfold::app::agent_block_ops";
+constexpr std::string_view kLogTarget = "zanfold::app::agent_block_ops";
 constexpr std::string_view kQueueFullText = "Too many prompts waiting for this agent";
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 // Runtimes of all windows take their generation from one counter.
 std::atomic<std::uint64_t> next_generation{0};
@@ -62,14 +62,14 @@ AgentProviderChoice resolve_agent_provider(std::string_view block_provider, std:
     if (auto entry = settings.provider_by_id(block_provider)) {
         const persist::ProviderConfig resolved = settings.resolve_provider(*entry);
         choice.provider = resolved.provider;
-        choice.model = blank(block_model) ? resolved.model : std::string(block_model);
+        choice.model = text::is_blank(block_model) ? resolved.model : std::string(block_model);
         choice.api_key = resolved.api_key;
     } else if (!block_provider.empty()) {
         choice.provider = std::string(block_provider);
         if (!block_model.empty()) choice.model = std::string(block_model);
         choice.api_key.reset();
     }
-    if (!choice.api_key && saved_api_key && !blank(*saved_api_key)) choice.api_key = saved_api_key;
+    if (!choice.api_key && saved_api_key && !text::is_blank(*saved_api_key)) choice.api_key = saved_api_key;
     return choice;
 }
 
@@ -77,31 +77,13 @@ std::string project_session_key(const std::filesystem::path& project) {
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::canonical(project, ec);
     if (ec) canonical = project;
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char byte : canonical.string()) {
-        hash ^= static_cast<unsigned char>(byte);
-        hash *= 0x100000001b3ull;
-    }
-    return fmt::format("{:016x}", hash);
+    return fmt::format("{:016x}", text::fnv1a_64(canonical.string()));
 }
 
 std::optional<std::filesystem::path> agent_session_dir(const std::filesystem::path& project, std::uint64_t block_id) {
     auto dir = persist::global_config_dir();
     if (!dir) return std::nullopt;
     return *dir / "agent-sessions" / project_session_key(project) / std::to_string(block_id);
-}
-
-// Creates the session folder and the two folders above it below the settings folder, each
-// private (0700): transcripts hold code and whatever the agent read.
-void make_private_session_dir(const std::filesystem::path& session) {
-    const std::filesystem::path levels[] = {session.parent_path().parent_path(), session.parent_path(), session};
-    for (const auto& level : levels) {
-        std::error_code ec;
-        if (std::filesystem::create_directory(level, ec)) {
-            std::filesystem::permissions(level, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace, ec);
-        }
-    }
 }
 
 bool folder_has_entries(const std::filesystem::path& folder) {
@@ -121,7 +103,7 @@ void Workspace::submit_agent_prompt(std::uint64_t block_id) {
         return notify();
     }
     std::string text = input->second->take();
-    if (blank(text)) return;
+    if (text::is_blank(text)) return;
     const auto run_here = [&] { host_submit_agent_prompt(block_id, std::move(text)); };
     route_by_role(
         party,
@@ -144,7 +126,7 @@ void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string tex
 std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t block_id, std::string text) {
     // A blank proposal is dropped as a blank composer is; one for no agent block starts nothing.
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
-    if (!agent || blank(text)) return std::nullopt;
+    if (!agent || text::is_blank(text)) return std::nullopt;
     if (guest_prompted_blocks.contains(block_id) && status_needs_child(agent->status)) return std::string(kGuestPromptBusyNotice);
 
     auto own = agent_runtimes.find(block_id);
@@ -176,7 +158,7 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
     // pi takes one prompt at a time: this one is written when the answer before it has ended.
     std::deque<QueuedPrompt>& queue = agent_queues[block_id];
     if (queue.size() >= kMaxQueuedPrompts) {
-        log::warn(kTarget, "agent prompt queue full; prompt not queued", {{"block_id", block_id}});
+        log::warn(kLogTarget, "agent prompt queue full; prompt not queued", {{"block_id", block_id}});
         flash(std::string(kQueueFullText));
         return notify();
     }
@@ -227,20 +209,20 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
             bridge.emplace(std::move(spawned.value()));
             options.env.emplace_back("ZANFOLD_TOOL_SOCK", bridge->alive.path());
             if (auto extension = agent_pi::resolve_pi_extension(agent_pi::executable_dir())) {
-                log::info(kTarget, "loading zanfold-tools pi extension", {{"path", extension->string()}});
+                log::info(kLogTarget, "loading zanfold-tools pi extension", {{"path", extension->string()}});
                 options.extensions.push_back(*extension);
             } else {
                 log::warn(
-                    kTarget,
+                    kLogTarget,
                     "zanfold-tools extension not found near the executable, bundle, or project — pi will lack canvas "
                     "tools (open_file / open_diff / add_comment)");
             }
         } else {
-            log::warn(kTarget, "tool bridge failed to start; pi will lack canvas tools", {{"error", spawned.error()}});
+            log::warn(kLogTarget, "tool bridge failed to start; pi will lack canvas tools",
+                      {{"error", spawned.error()}});
         }
 
-        auto settings = persist::load_global_state();
-        const persist::GlobalState global = settings ? std::move(settings.value()) : persist::GlobalState{};
+        const persist::GlobalState global = persist::settings_or_defaults();
         const std::string block_provider = agent ? std::string(agent->provider.view()) : std::string();
         const std::string block_model = agent ? std::string(agent->model.view()) : std::string();
         AgentProviderChoice choice = resolve_agent_provider(block_provider, block_model, global, active, agent_api_key);
@@ -249,7 +231,9 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
         options.api_key = std::move(choice.api_key);
 
         if (auto session = agent_session_dir(root, block_id)) {
-            make_private_session_dir(*session);
+            // Private folders: transcripts hold code and whatever the agent read. A folder that
+            // cannot be made leaves pi to report the failure.
+            (void)file_io::make_private_dirs(*session);
             options.continue_session = folder_has_entries(*session);
             options.session_dir = std::move(*session);
         }

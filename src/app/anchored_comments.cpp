@@ -54,8 +54,8 @@ std::size_t line_feeds_before(std::string_view text, std::size_t end) {
 
 CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::string_view anchor,
                                                std::string_view body) {
-    if (text::trim_white_space(body).empty()) return {false, "add_comment: empty body"};
-    if (text::trim_white_space(anchor).empty()) {
+    if (text::is_blank(body)) return {false, "add_comment: empty body"};
+    if (text::is_blank(anchor)) {
         return {false, "add_comment: empty anchor (pass the literal code snippet to annotate)"};
     }
     const blocks::Block* found = find_by_title(blocks, text::trim_white_space(target));

@@ -22,7 +22,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr const char* kInputLog = "zanfold::app::input";
+constexpr const char* kLogTarget = "zanfold::app::input";
 
 // The anchor and the cursor are the same place.
 bool is_caret(const state::TextSelection& sel) {
@@ -79,7 +79,7 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
         const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
         selection = ws.word_selection_at(id, hit.row, hit.byte);
     }
-    log::info(kInputLog, "right-click on textual block — opening context menu",
+    log::info(kLogTarget, "right-click on textual block — opening context menu",
               {{"block_id", id}, {"has_selection", selection.has_value()}, {"text_sel", describe(ws.text_sel)}});
     select_and_raise(ws, id);
     ws.block_menu = state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()};
@@ -199,7 +199,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
                     ws.drag = state::Drag{};
                 } else {
                     // A caret where the press landed; the moves that follow extend it.
-                    log::info(kInputLog, "left mouse-down on textual block — resetting text_sel",
+                    log::info(kLogTarget, "left mouse-down on textual block — resetting text_sel",
                               {{"block_id", id},
                                {"line", hit.row},
                                {"byte", hit.byte},

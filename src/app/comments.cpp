@@ -21,7 +21,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::comments";
+constexpr const char* kLogTarget = "zanfold::app::comments";
 
 // The cursor byte of a revealed comment's last line: past the end of any ordinary line, and of
 // that line itself when it is longer.
@@ -89,17 +89,17 @@ std::string ai_reply_body(std::string_view trimmed_answer) { return "[ai] " + st
 // ---- Workspace operations ---------------------------------------------------------------------------
 
 void Workspace::add_comment_for_selection(std::uint64_t block_id) {
-    log::info(kLog, "add_comment_for_selection entered",
+    log::info(kLogTarget, "add_comment_for_selection entered",
               {{"block_id", block_id}, {"text_sel", selection_text(text_sel)}});
     const std::optional<state::TextSelection> sel = std::exchange(text_sel, std::nullopt);
     if (!sel) {
-        log::warn(kLog, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
+        log::warn(kLogTarget, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
         return;
     }
     // The selection turns into the comment: the peers stop showing it too.
     broadcast_text_selection();
     if (sel->block_id != block_id) {
-        log::warn(kLog, "add_comment_for_selection: text_sel is for a different block — bailing",
+        log::warn(kLogTarget, "add_comment_for_selection: text_sel is for a different block — bailing",
                   {{"block_id", block_id}, {"sel_block_id", sel->block_id}});
         return;
     }
@@ -264,7 +264,8 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
     if (!comment) return;
     std::vector<llm::ChatMessage> messages =
         comment_ops::ai_prompt(comment_ops::ai_language_label(block->kind), comment->original_text, text);
-    log::info(kLog, "@ai mention — kicking off reply", {{"block_id", block_id}, {"source_comment_id", comment_id}});
+    log::info(kLogTarget, "@ai mention — kicking off reply",
+              {{"block_id", block_id}, {"source_comment_id", comment_id}});
     pending_ai.insert(comment_id);
     flash(std::string(comment_ops::kAiThinkingFlash));
 
@@ -279,7 +280,7 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
         if (!ws) return;  // the window is gone: the result is dropped
         ws->pending_ai.erase(comment_id);
         if (stream->error) {
-            log::warn(kLog, "@ai reply failed", {{"error", *stream->error}});
+            log::warn(kLogTarget, "@ai reply failed", {{"error", *stream->error}});
             ws->flash("@ai: " + *stream->error);
         } else if (const std::string_view answer = text::trim_white_space(stream->answer); answer.empty()) {
             ws->flash(std::string(comment_ops::kAiEmptyReplyFlash));

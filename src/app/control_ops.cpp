@@ -67,7 +67,7 @@ json::Value block_detail(const blocks::Block& block) {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::control_ops";
+constexpr const char* kLogTarget = "zanfold::app::control_ops";
 using control::ControlReply;
 using Method = zanfold::control_ops::Method;
 namespace args = zanfold::control_ops;
@@ -100,7 +100,7 @@ json::Value id_and_title(std::uint64_t id, std::string_view title) {
 control::ControlReply Workspace::apply_control_command(const control::ControlRequest& request) {
     // Strings are cut: code, diff and comment bodies would otherwise land in the log whole.
     log::info(
-        kLog, "control command",
+        kLogTarget, "control command",
         {{"method", args::cut_for_log(request.method)}, {"args", json::to_compact(args::args_for_log(request.args))}});
     const auto method = args::method_from_name(request.method);
     if (!method) return ControlReply::err(args::unknown_method(request.method));

@@ -18,7 +18,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::creator_ops";
+constexpr const char* kLogTarget = "zanfold::app::creator_ops";
 
 fields::FieldKind field_kind(state::CreatorMode mode) {
     return mode == state::CreatorMode::File ? fields::FieldKind::CreatorFile : fields::FieldKind::CreatorDiff;
@@ -43,10 +43,10 @@ std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& n
     if (resolved) return std::move(resolved.value().diff);
     ws.flash(first_line(resolved.error()));
     if (git_diff::is_refusal(resolved.error())) {
-        log::info(kLog, "creator diff refused", {{"reason", resolved.error()}});
+        log::info(kLogTarget, "creator diff refused", {{"reason", resolved.error()}});
         return std::nullopt;
     }
-    log::info(kLog, "creator diff falls back to the sample", {{"reason", resolved.error()}});
+    log::info(kLogTarget, "creator diff falls back to the sample", {{"reason", resolved.error()}});
     return std::string(state::kSampleDiff);
 }
 

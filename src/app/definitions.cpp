@@ -9,7 +9,6 @@
 #include "app/canvas_ops.h"
 #include "app/party_routing.h"
 #include "app/workspace.h"
-#include "model/comment_lines.h"
 #include "base/text.h"
 
 namespace zanfold::app::definition_ops {
@@ -142,7 +141,7 @@ std::optional<DefinitionHit> find_definition(std::string_view text, std::string_
     if (symbol.empty()) return std::nullopt;
     std::optional<DefinitionHit> weak;
     // The line numbers are the code view's rows: both count line feeds.
-    const std::vector<std::string_view> lines = zanfold::comments::split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
     for (std::size_t line_index = 0; line_index < lines.size(); ++line_index) {
         const std::string_view line = lines[line_index];
         for (std::size_t from = 0;;) {

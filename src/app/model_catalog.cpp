@@ -18,12 +18,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "zanfold::app::model_catalog";
-
-persist::GlobalState settings_or_defaults() {
-    auto loaded = persist::load_global_state();
-    return loaded ? std::move(loaded.value()) : persist::GlobalState{};
-}
+constexpr std::string_view kLogTarget = "zanfold::app::model_catalog";
 
 blocks::AgentBlock* agent_of(blocks::Block* block) {
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
@@ -85,7 +80,7 @@ void Workspace::fetch_models(const std::string& provider, const std::optional<st
                 ws->model_cache[provider] = std::move(outcome->value());
                 ws->broadcast_provider_catalog();
             } else {
-                log::info(kTarget, "model listing failed",
+                log::info(kLogTarget, "model listing failed",
                           {{"provider", provider}, {"error", outcome ? outcome->error() : std::string("no reply")}});
                 ws->models_failed.insert(provider);
             }
@@ -95,12 +90,12 @@ void Workspace::fetch_models(const std::string& provider, const std::optional<st
 
 void Workspace::broadcast_provider_catalog() {
     if (state::role_of(party) != state::Role::Host) return;
-    announce_to_peers(party, party::Frame{model_catalog::catalog_frame(settings_or_defaults(), model_cache)});
+    announce_to_peers(party, party::Frame{model_catalog::catalog_frame(persist::settings_or_defaults(), model_cache)});
 }
 
 void Workspace::host_answer_request_models(std::string_view provider_id) {
     if (state::role_of(party) != state::Role::Host) return;
-    const persist::GlobalState settings = settings_or_defaults();
+    const persist::GlobalState settings = persist::settings_or_defaults();
     if (const auto config = settings.provider_by_id(provider_id)) {
         const persist::ProviderConfig resolved = settings.resolve_provider(*config);
         fetch_models(resolved.provider, resolved.api_key);
@@ -120,7 +115,7 @@ void Workspace::take_provider_catalog(const party::frames::ProviderCatalog& cata
 }
 
 bool Workspace::guest_provider_choice_allowed(std::string_view provider_id, std::string_view model) const {
-    return model_catalog::guest_choice_allowed(settings_or_defaults(), model_cache, provider_id, model);
+    return model_catalog::guest_choice_allowed(persist::settings_or_defaults(), model_cache, provider_id, model);
 }
 
 void Workspace::open_model_menu(std::uint64_t block_id, state::WindowPoint point) {

@@ -26,7 +26,7 @@ namespace zanfold::app::party_lifecycle {
 
 std::string display_name_from(const std::optional<std::string>& saved, const std::optional<std::string>& user,
                               const std::optional<std::string>& username) {
-    if (saved && !text::trim_white_space(*saved).empty()) return *saved;
+    if (saved && !text::is_blank(*saved)) return *saved;
     if (user) return *user;
     if (username) return *username;
     return "guest";
@@ -117,7 +117,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::party_lifecycle";
+constexpr const char* kLogTarget = "zanfold::app::party_lifecycle";
 
 }  // namespace
 
@@ -146,7 +146,7 @@ void Workspace::start_party_with(bool join, std::string room, std::string relay,
 
 void Workspace::begin_party(bool join, std::string room, std::string relay, std::string name,
                             std::optional<std::string> host_token, bool copy_invite) {
-    if (text::trim_white_space(room).empty() || text::trim_white_space(relay).empty()) {
+    if (text::is_blank(room) || text::is_blank(relay)) {
         flash("Room and relay URL required");
         notify();
         return;
@@ -162,13 +162,13 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
     }
     if (settings) {
         persist::GlobalState& state = settings.value();
-        if (!text::trim_white_space(name).empty()) state.display_name = name;
+        if (!text::is_blank(name)) state.display_name = name;
         state.party_session =
             persist::PartySession{project_paths::path_text(root), room, relay, join ? "join" : "host", token};
         // The settings store keeps the token in the keychain, not in the file; failures are ignored.
         (void)persist::save_global_state(state);
     }
-    log::info(kLog, "start_party_with: connecting",
+    log::info(kLogTarget, "start_party_with: connecting",
               {{"role", join ? "join" : "host"}, {"room", room}, {"relay", relay}, {"name", name}});
 
     if (join) {
@@ -278,7 +278,7 @@ void Workspace::leave_party() {
 void Workspace::stop_hosting_refused() {
     if (!party) return;
     const std::string room = party->room;
-    log::warn(kLog, "party: the relay refused this window as the host", {{"room", room}});
+    log::warn(kLogTarget, "party: the relay refused this window as the host", {{"room", room}});
     // The refused token opens nothing: it is not offered again.
     if (hosted_party && hosted_party->room == room) hosted_party.reset();
     end_party(fmt::format("Room {} already has another host", room));

@@ -3,6 +3,7 @@
 #include "app/workspace.h"
 #include "model/global_state.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "party/client.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace zanfold::app {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::party_ops";
+constexpr const char* kLogTarget = "zanfold::app::party_ops";
 
 const char* kind_name(const blocks::Block& block) {
     switch (block.kind.value.index()) {
@@ -25,12 +26,7 @@ const char* kind_name(const blocks::Block& block) {
 }  // namespace
 
 std::uint32_t party_ops::palette_color(std::string_view own_id) {
-    std::uint32_t hash = 0x811C9DC5u;
-    for (unsigned char byte : own_id) {
-        hash ^= byte;
-        hash *= 0x01000193u;
-    }
-    return kIdentityPalette[hash % kIdentityPalette.size()];
+    return kIdentityPalette[text::fnv1a_32(own_id) % kIdentityPalette.size()];
 }
 
 std::uint32_t party_ops::identity_color(std::string_view own_id) {
@@ -48,7 +44,7 @@ std::pair<bool, std::uint64_t> Workspace::host_apply_add_placed(party::AddSpec s
     next_id = std::max(next_id, host.next_id);
     blocks.push_back(block);
     const std::uint64_t id = block.id;
-    log::info(kLog, "host broadcasting BlockAdded", {{"block_id", id}, {"kind", kind_name(block)}});
+    log::info(kLogTarget, "host broadcasting BlockAdded", {{"block_id", id}, {"kind", kind_name(block)}});
     if (party->conn) party->conn->broadcast(party::Frame{party::frames::BlockAdded{std::move(block)}});
     return {true, id};
 }

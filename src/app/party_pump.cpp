@@ -12,7 +12,6 @@
 #include "app/workspace.h"
 #include "base/logging.h"
 #include "base/text.h"
-#include "model/comment_lines.h"
 #include "model/global_state.h"
 #include "model/session_log.h"
 #include "party/client.h"
@@ -227,7 +226,7 @@ ProposalRate::Verdict ProposalRate::admit(const std::string& peer, std::chrono::
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::party_pump";
+constexpr const char* kLogTarget = "zanfold::app::party_pump";
 
 using party::Frame;
 namespace frames = party::frames;
@@ -253,9 +252,9 @@ bool is_agent(const blocks::Block& block) { return std::holds_alternative<blocks
 // The number of text rows a block's comments may name; none for blocks that take no comments.
 std::optional<std::size_t> commentable_rows(const blocks::Block& block) {
     if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value))
-        return comments::split_lines(code->source.view()).size();
+        return text::split_lines(code->source.view()).size();
     if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value))
-        return comments::split_lines(diff->diff.view()).size();
+        return text::split_lines(diff->diff.view()).size();
     return std::nullopt;
 }
 
@@ -297,12 +296,12 @@ void Workspace::pump_party_events() {
         if (auto* error = std::get_if<std::string>(&item)) {
             // One unreadable message is lost on its own; the connection and the batch go on.
             if (error->starts_with("bad msg")) {
-                log::warn(kLog, "party: unreadable message skipped", {{"error", *error}});
+                log::warn(kLogTarget, "party: unreadable message skipped", {{"error", *error}});
                 continue;
             }
             // An address the client refuses is refused again on every attempt: say why, once.
             if (auto refusal = party::client::refuse_address(party->relay_url, party->host_token.has_value())) {
-                log::warn(kLog, "party: relay address refused, not reconnecting", {{"reason", *refusal}});
+                log::warn(kLogTarget, "party: relay address refused, not reconnecting", {{"reason", *refusal}});
                 party->stopped_reason = *refusal;
                 party->reconnecting = false;
                 party->reconnect_scheduled = false;
@@ -312,7 +311,7 @@ void Workspace::pump_party_events() {
             if (!party->reconnect_scheduled) {
                 party->reconnecting = true;
                 party->reconnect_scheduled = true;
-                log::warn(kLog, "party: transport error, reconnecting", {{"error", *error}});
+                log::warn(kLogTarget, "party: transport error, reconnecting", {{"error", *error}});
                 flash("Party: reconnecting\u2026");
                 schedule_reconnect(party_pump::reconnect_delay_ms(party->reconnect_attempts));
             }
@@ -324,7 +323,7 @@ void Workspace::pump_party_events() {
                 using T = std::decay_t<decltype(m)>;
                 using R = party::FromRelay;
                 if constexpr (std::is_same_v<T, R::Welcome>) {
-                    log::info(kLog, "party: Welcome received",
+                    log::info(kLogTarget, "party: Welcome received",
                               {{"own_id", m.you}, {"host", m.host.value_or("")}, {"peers", m.peers.size()}});
                     party->own_peer_id = m.you;
                     party->host_id = m.host;
@@ -347,7 +346,7 @@ void Workspace::pump_party_events() {
                     } else {
                         party->host_state.reset();
                         if (!party->has_host()) {
-                            log::warn(kLog, "party: no host yet, snapshot not requested");
+                            log::warn(kLogTarget, "party: no host yet, snapshot not requested");
                         } else {
                             request_host_canvas();
                         }
@@ -400,14 +399,14 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
     const party_pump::Gate gate = party_pump::gate_of(frame);
     if (!party_pump::passes_gate(gate, party->is_host(), from, party->host_id.value_or(""))) return;
     if (!party_pump::frame_is_usable(frame)) {
-        log::warn(kLog, "party: frame with unusable geometry or ids refused", {{"from", from}});
+        log::warn(kLogTarget, "party: frame with unusable geometry or ids refused", {{"from", from}});
         return;
     }
     auto& p = *party;
     if (party_pump::is_comment_proposal(frame)) {
         const auto verdict = p.comment_rate.admit(from, std::chrono::steady_clock::now());
         if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
-            log::warn(kLog, "party: comment proposals beyond the rate dropped", {{"from", from}});
+            log::warn(kLogTarget, "party: comment proposals beyond the rate dropped", {{"from", from}});
         if (verdict != party_pump::ProposalRate::Verdict::Taken) return;
     }
     const auto announce = [&](Frame announcement) {
@@ -457,9 +456,9 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 for (const auto& block : blocks)
                     if (is_agent(block)) ensure_agent_input(block.id);
             } else if constexpr (std::is_same_v<T, party::AddSpec>) {
-                log::info(kLog, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
+                log::info(kLogTarget, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
                 if (p.host_state && party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
-                    log::warn(kLog, "party: proposed block over 2 MiB refused",
+                    log::warn(kLogTarget, "party: proposed block over 2 MiB refused",
                               {{"from", from}, {"kind", spec_kind(v)}});
                     const auto peer = p.peers.find(from);
                     flash(fmt::format("Refused a block from {}: over 2 MiB",
@@ -489,7 +488,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             } else if constexpr (std::is_same_v<T, frames::ProposeRemove>) {
                 if (remove_block(v.id)) announce(Frame{frames::BlockRemoved{v.id}});
             } else if constexpr (std::is_same_v<T, frames::BlockAdded>) {
-                log::info(kLog, "received BlockAdded from peer",
+                log::info(kLogTarget, "received BlockAdded from peer",
                           {{"block_id", v.block.id}, {"kind", kind_name(v.block)}});
                 const std::uint64_t id = v.block.id;
                 // A block replaces the one of its id; ids that another block or comment holds are refused.
@@ -498,7 +497,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                                          return party_pump::id_held_outside(blocks, c.id, id);
                                      });
                 if (clashes) {
-                    log::warn(kLog, "party: added block whose ids are taken refused", {{"block_id", id}});
+                    log::warn(kLogTarget, "party: added block whose ids are taken refused", {{"block_id", id}});
                     return;
                 }
                 if (auto* existing = find_block(id)) *existing = std::move(v.block);
@@ -547,7 +546,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 if (!block) return;
                 const std::uint64_t id = v.comment.id;
                 if (party_pump::id_held_outside(blocks, id, v.block_id) || id == v.block_id) {
-                    log::warn(kLog, "party: added comment whose id is taken refused", {{"comment_id", id}});
+                    log::warn(kLogTarget, "party: added comment whose id is taken refused", {{"comment_id", id}});
                     return;
                 }
                 blocks::Comment* existing = find_comment(*block, id);
@@ -582,7 +581,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             } else if constexpr (std::is_same_v<T, frames::FileMatches>) {
                 palette_files = std::move(v.matches);
             } else if constexpr (std::is_same_v<T, frames::AgentSessionShared>) {
-                log::info(kLog, "received agent session from peer");
+                log::info(kLogTarget, "received agent session from peer");
                 session::append(root, v.session);
                 flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
             } else if constexpr (std::is_same_v<T, frames::AgentInputDraft>) {
@@ -596,7 +595,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 // A refused prompt is answered to its guest alone, as the block's status there.
                 std::optional<std::string> refusal = host_apply_agent_prompt(v.block_id, std::move(v.text));
                 if (!refusal) return;
-                log::info(kLog, "refused a guest's prompt", {{"from", from}, {"block_id", v.block_id}});
+                log::info(kLogTarget, "refused a guest's prompt", {{"from", from}, {"block_id", v.block_id}});
                 if (!party || !party->conn) return;
                 party->conn->unicast(
                     from, Frame{frames::AgentUpdate{
@@ -612,7 +611,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 // Only the host's own providers, and their own or listed models: a guest's value
                 // chooses which of the host's keys a child gets.
                 if (!guest_provider_choice_allowed(v.provider, v.model)) {
-                    log::info(kLog, "refused a guest's provider choice", {{"provider", v.provider}});
+                    log::info(kLogTarget, "refused a guest's provider choice", {{"provider", v.provider}});
                     return;
                 }
                 host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));
@@ -634,7 +633,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
 void Workspace::request_host_canvas() {
     if (!party || !party->conn || !party->has_host()) return;
     mark_showing_host_canvas();
-    log::info(kLog, "party: requesting snapshot from host");
+    log::info(kLogTarget, "party: requesting snapshot from host");
     party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
 }
 

@@ -21,7 +21,7 @@ namespace zanfold::app {
 
 namespace {
 // The workspace's events are the application's own, under its top-level target.
-constexpr const char* kLog = "zanfold::app";
+constexpr const char* kLogTarget = "zanfold::app";
 
 // A loaded view that would turn the canvas to NaN gets the defaults instead.
 blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
@@ -38,10 +38,10 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     ws->root = std::move(root);
     ws->project_open = project_open;
 
-    // 1. The dark theme (replaced below when the settings name the light one).
+    // The dark theme, replaced below when the settings name the light one.
     ws->theme = Theme::dark();
 
-    // 2. The project's canvas file; a missing or broken file leaves the defaults, unreported.
+    // The project's canvas file; a missing or broken file leaves the defaults, unreported.
     if (project_open) {
         const auto path = ws->default_canvas_path();
         std::error_code ec;
@@ -54,11 +54,11 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
         }
     }
 
-    // 3. The settings: providers, the agent key and the theme.
+    // The settings: providers, the agent key and the theme; settings that cannot be read change nothing.
     if (auto settings = persist::load_global_state()) {
         const auto& state = settings.value();
         ws->provider_count = state.effective_providers().size();
-        if (state.agent_api_key && !text::trim_white_space(*state.agent_api_key).empty())
+        if (state.agent_api_key && !text::is_blank(*state.agent_api_key))
             ws->agent_api_key = state.agent_api_key;
         if (state.theme == persist::ThemeName::Light) {
             ws->theme = Theme::light();
@@ -66,26 +66,26 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
         }
     }
 
-    // 4. The focus handle and the view caches (the maps, sets and fields start empty).
+    // The focus handle and the view caches (the maps, sets and fields start empty).
     ws->focus_handle = ui::FocusHandle::create();
     ws->layout_cache = blocks::layout_cache::new_cache();
     ws->render_cache = blocks::render_cache::new_render_cache();
 
-    // 6. A project window records its folder as the most recent project; the welcome window's
+    // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
     if (ws->project_open) record_project_in_global_state(ws->root);
 
-    // 7. Composers for the loaded agent blocks.
+    // Composers for the loaded agent blocks.
     for (const auto& block : ws->blocks) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
     }
 
-    // 8. Autosave, 9. the run time, 10. the control server.
+    // The autosave loop, the run time and the control server that runs on it.
     ws->spawn_autosave_loop();
     (void)llm::RUNTIME.get();
     ws->start_control_server();
 
-    // 11. Key input goes to the canvas.
+    // Key input goes to the canvas.
     ws->focus_canvas();
     return ws;
 }
@@ -95,7 +95,8 @@ Workspace::~Workspace() = default;
 void Workspace::start_control_server() {
     auto started = control_server::start(llm::RUNTIME.get());
     if (!started) {
-        log::warn(kLog, "control server: failed to start (MCP disabled this session)", {{"error", started.error()}});
+        log::warn(kLogTarget, "control server: failed to start (MCP disabled this session)",
+                  {{"error", started.error()}});
         return;
     }
     control_server.emplace(std::move(started.value().alive));

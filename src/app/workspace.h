@@ -1,12 +1,26 @@
 // The state of one window: its folder, canvas, overlays, party membership, text fields, toast and
 // the one id counter for blocks and comments. Changed on the UI thread only. Its operations are
-// methods defined by feature: workspace.cpp (creation, ids, toast, block removal), canvas_file_ops.cpp
-// (canvas open, save, autosave), view_ops.cpp (zoom, selected text, copy, delete), projects.cpp (projects, drops,
-// recent list), placement.cpp, creator_ops.cpp (the block creator), anchored_comments.cpp (anchored
-// comments), control_ops.cpp (the control socket's commands), palette_ops.cpp (the command palette),
-// settings_ops.cpp (theme, font, agent API key, the settings modal), model_catalog.cpp (model listing and the provider catalogue),
-// agent_runtime.cpp (agent prompts and children), agent_ops.cpp (the agents' canvas tools) and
-// agent_block_ops.cpp (creating and switching agent blocks).
+// methods defined by feature, one file each (src/README.md lists them too):
+//   workspace.cpp          creation, ids, the toast, a block's removal
+//   canvas_file_ops.cpp    canvas open, save and autosave
+//   view_ops.cpp           zoom steps, the selected text, copy, delete of the selected block
+//   projects.cpp           projects, drops, the recent list, the folder picker
+//   placement.cpp          placement of new blocks and of block requests
+//   creator_ops.cpp        the block creator
+//   comments.cpp           review comments on a block's lines and their `@ai` replies
+//   anchored_comments.cpp  comments placed by anchor text
+//   definitions.cpp        jump to definition
+//   minimap.cpp            minimap navigation
+//   control_ops.cpp        the control socket's commands
+//   palette_ops.cpp        the command palette
+//   settings_ops.cpp       theme, font, agent API key, the settings modal
+//   model_catalog.cpp      model listing and the provider catalogue
+//   agent_runtime.cpp      agent prompts, children and their events
+//   agent_ops.cpp          the agents' canvas tools
+//   agent_block_ops.cpp    creating and switching agent blocks
+//   party_lifecycle.cpp    party start, dialog, leave and identity
+//   party_ops.cpp          what a party shares: placed blocks, identity, follow, text selections
+//   party_pump.cpp         the party event pump, host canvas requests and reconnects
 #pragma once
 
 #include "agent/pi_models.h"

@@ -61,4 +61,18 @@ Result<void> append_to_file(const std::filesystem::path& path, std::string_view 
     return ok();
 }
 
+Result<void> make_private_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return ok();
+    const std::filesystem::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        auto made = make_private_dirs(parent);
+        if (!made) return made;
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0) return ok();
+    const int error = errno;
+    if (error == EEXIST && std::filesystem::is_directory(dir, ec)) return ok();
+    return fail(os_error(error));
+}
+
 }  // namespace zanfold::file_io

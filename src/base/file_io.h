@@ -1,4 +1,5 @@
-// Whole-file reads and appends with the system's error texts (atomic replacement: persist::replace_file).
+// Whole-file reads and appends with the system's error texts (atomic replacement: persist::replace_file),
+// and the one way to make a private folder.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,10 @@ int write_all(int fd, std::string_view bytes);
 // Appends bytes at the end of the file with one write call (created with mode 0666 less the umask);
 // lines appended by several processes stay whole.
 Result<void> append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `dir` and its missing ancestors, each made with mode 0700 (no moment with a wider mode);
+// folders that exist keep their mode. Ok when `dir` is a folder afterwards ("" is the current
+// folder); else the system's error.
+Result<void> make_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace zanfold::file_io

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "env.h"
+#include "file_io.h"
 #include "text.h"
 
 namespace zanfold::log {
@@ -301,24 +302,10 @@ std::vector<fs::path> log_dir_candidates(std::optional<std::string_view> xdg_sta
     return out;
 }
 
-namespace {
-
-// Creates `dir` and its missing ancestors, each with mode 0700 (the log holds paths, commands and
-// error texts: it is for the user's eyes only). True when `dir` is a folder afterwards.
-bool create_private_dirs(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return true;
-    const fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir && !create_private_dirs(parent)) return false;
-    if (::mkdir(dir.c_str(), 0700) == 0) return true;
-    return errno == EEXIST && fs::is_directory(dir, ec);
-}
-
-}  // namespace
-
 std::optional<fs::path> choose_log_dir(const std::vector<fs::path>& candidates) {
     for (const auto& dir : candidates) {
-        if (!create_private_dirs(dir)) continue;
+        // Private: the log holds paths, commands and error texts, for the user's eyes only.
+        if (!file_io::make_private_dirs(dir)) continue;
         std::error_code ec;
         const fs::path probe = dir / ".write_probe";
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -292,6 +292,35 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+// ---- Lines ----------------------------------------------------------------------------------------
+
+std::vector<std::string_view> line_pieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, feed - start));
+        start = feed + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text, CarriageReturn carriage_return) {
+    std::vector<std::string_view> lines = line_pieces(text);
+    // The last piece is the text after the last line feed: no line when it is empty.
+    const bool ends_in_feed = lines.back().empty();
+    if (ends_in_feed) lines.pop_back();
+    if (carriage_return == CarriageReturn::Drop) {
+        // Every piece but a last one that no line feed ends gave its "\n" to the break.
+        const std::size_t broken = ends_in_feed ? lines.size() : lines.size() - 1;
+        for (std::size_t index = 0; index < broken; ++index)
+            if (lines[index].ends_with('\r')) lines[index].remove_suffix(1);
+    }
+    return lines;
+}
+
 // ---- UTF-16 offsets -------------------------------------------------------------------------------
 
 std::size_t utf16_length(std::string_view text) { return utf16_offset_of(text, text.size()); }
@@ -354,6 +383,18 @@ QString to_qstring(std::string_view text) {
     return QString::fromUtf8(repaired.data(), static_cast<qsizetype>(repaired.size()));
 }
 
+QString utf16_for_offsets(std::string_view text) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (std::size_t offset = 0; offset < text.size();) {
+        const DecodedChar c = decode_at(text, offset);
+        const char32_t ucs4[1] = {c.code_point};
+        out.append(QString::fromUcs4(ucs4, 1));
+        offset += std::max<std::size_t>(1, c.length);
+    }
+    return out;
+}
+
 std::string from_qstring(const QString& text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
@@ -378,7 +419,7 @@ namespace {
 // boundaries of the whole text, so the window's clusters are the whole text's clusters.
 std::vector<std::size_t> boundaries_in(std::string_view text, std::size_t start, std::size_t end) {
     const std::string_view window = text.substr(start, end - start);
-    const QString units = to_qstring(window);
+    const QString units = utf16_for_offsets(window);
     const OffsetMap map(window);
     std::vector<std::size_t> out{start};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, units);
@@ -512,6 +553,24 @@ std::uint64_t siphash13(std::string_view bytes) {
     SipHasher13 hasher;
     hasher.write(bytes);
     return hasher.finish();
+}
+
+std::uint32_t fnv1a_32(std::string_view bytes) {
+    std::uint32_t hash = 0x811C9DC5u;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x01000193u;
+    }
+    return hash;
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
 }
 
 }  // namespace zanfold::text

@@ -1,6 +1,6 @@
 // Text utilities shared by every module that handles UTF-8 text: validation, lossy conversion,
-// JSON string escaping, character and grapheme-cluster boundaries, the Unicode white-space set, UTF-8 <-> UTF-16 offsets,
-// Qt string conversion and the SipHash-1-3 fingerprint hasher.
+// JSON string escaping, character and grapheme-cluster boundaries, the Unicode white-space set, the line split,
+// UTF-8 <-> UTF-16 offsets, Qt string conversion, and the SipHash-1-3 and FNV-1a hashes.
 //
 // Texts are UTF-8 `std::string`s; positions are byte offsets. Functions that take a "valid" text
 // expect valid UTF-8 (run `from_utf8_lossy` at the edge where outside bytes come in); given invalid
@@ -78,6 +78,25 @@ std::string_view trim_white_space(std::string_view text);
 // Whether the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
 
+// ---- Lines ----------------------------------------------------------------------------------------
+
+// What becomes of a "\r" just before a "\n".
+enum class CarriageReturn { Drop, Keep };
+
+// The text cut at line feeds, each line without its "\n": a "\r" just before a "\n" belongs to the
+// break and is dropped (kept with `CarriageReturn::Keep`), a lone "\r" stays in its line, a "\n" at
+// the very end starts no further line, and "" has no lines. The lines view `text`, so a line starts
+// at `line.data() - text.data()`. Every module cuts lines by this rule (comments and their outdated
+// check, diff rows, line counts, the session log, definitions, model listings) except two views:
+// - the code view keeps the "\r" (its rows with their line feeds cover every byte of the text, so a
+//   row's offsets are the text's own) and shows one empty row for an empty text (line 1 of an empty
+//   block is still drawn and numbered);
+// - the plain-text wrap uses `line_pieces`: a transcript that ends in a line break shows that break.
+std::vector<std::string_view> split_lines(std::string_view text, CarriageReturn carriage_return = CarriageReturn::Drop);
+// Every piece between line feeds, "\r" kept: one more than the text has "\n", so a text ending in
+// "\n" has a final empty piece and "" is one empty piece.
+std::vector<std::string_view> line_pieces(std::string_view text);
+
 // ---- UTF-16 offsets -------------------------------------------------------------------------------
 
 // UTF-16 units of the whole text.
@@ -113,6 +132,10 @@ private:
 QString to_qstring(std::string_view text);
 // The QString as UTF-8 (an unpaired surrogate becomes U+FFFD).
 std::string from_qstring(const QString& text);
+// The text as a QString counted exactly as `OffsetMap` counts it: each invalid byte is one U+FFFD
+// (where `to_qstring` gives one per maximal invalid run), so the map's UTF-16 offsets index it. The
+// one conversion for text that is shaped or handed to the input method and mapped back to bytes.
+QString utf16_for_offsets(std::string_view text);
 
 // ---- Grapheme clusters (extended, Unicode Standard Annex #29) ---------------------------------------
 
@@ -149,5 +172,9 @@ private:
 
 // SipHash-1-3 with both keys zero over `bytes`.
 std::uint64_t siphash13(std::string_view bytes);
+
+// FNV-1a over `bytes`, 32 and 64 bits wide (the peer colour index, the agent session folder's key).
+std::uint32_t fnv1a_32(std::string_view bytes);
+std::uint64_t fnv1a_64(std::string_view bytes);
 
 }  // namespace zanfold::text

@@ -1,6 +1,7 @@
 #include "control_server.h"
 
 #include "base/env.h"
+#include "base/file_io.h"
 #include "base/logging.h"
 
 #include <fmt/format.h>
@@ -13,11 +14,11 @@
 namespace zanfold::control_server {
 namespace {
 
-constexpr std::string_view kTarget = "zanfold::control_server";
+constexpr std::string_view kLogTarget = "zanfold::control_server";
 
 // The socket's folder is made by default_socket_path(); a link of ours to a folder may stand for it.
 constexpr line_rpc::Service<control::ControlReply> kService{{"control folder", false, true},
-                                                            {kTarget, "control server"},
+                                                            {kLogTarget, "control server"},
                                                             &control::ControlReply::err,
                                                             kChannelClosed,
                                                             kNoReply};
@@ -39,12 +40,9 @@ std::string socket_path_for(const std::optional<std::string>& home, const std::o
 
 std::string default_socket_path() {
     const std::string path = socket_path_for(env::get("HOME"), env::tmp_dir(), ::geteuid());
-    // Missing parents are created; the socket's own folder is created private.
-    // Failures are left to the checks and the bind that follow.
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
+    // The socket's folder and its missing parents are created private. Failures are left to the
+    // checks and the bind that follow.
+    (void)file_io::make_private_dirs(std::filesystem::path(path).parent_path());
     return path;
 }
 
@@ -58,7 +56,7 @@ Result<Started> start_at(rt::Runtime& runtime, const std::string& path, Limits l
     }
     auto started = line_rpc::listen_at<control::ControlRequest>(runtime, path, kService, line_limits(limits));
     if (!started) return fail(started.error());
-    log::info(kTarget, "control server listening", {{"path", path}});
+    log::info(kLogTarget, "control server listening", {{"path", path}});
     return started;
 }
 

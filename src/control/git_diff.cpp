@@ -110,7 +110,7 @@ Result<Resolved> resolve(const std::filesystem::path& project_folder, std::strin
     }
     const QByteArray out = process.readAllStandardOutput();
     std::string diff = text::from_utf8_lossy(std::string_view(out.constData(), out.size()));
-    if (text::trim_white_space(diff).empty()) return fail(fmt::format("git {}{}", shown_args, kNoOutput));
+    if (text::is_blank(diff)) return fail(fmt::format("git {}{}", shown_args, kNoOutput));
     return Resolved{std::move(chosen->title), std::move(diff)};
 }
 

@@ -1,5 +1,9 @@
 #include "comment_lines.h"
 
+#include <vector>
+
+#include "base/text.h"
+
 namespace zanfold::comments {
 
 namespace {
@@ -20,32 +24,15 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::uint64_t
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::optional<std::string> lines_text(std::string_view text, std::uint64_t start_line, std::uint64_t end_line) {
-    const auto lines = split_lines(text);
+    const auto lines = text::split_lines(text);
     if (start_line > end_line || end_line >= lines.size()) return std::nullopt;
     return join_lines(lines, start_line, end_line);
 }
 
 bool is_outdated(std::string_view text, std::uint64_t start_line, std::uint64_t end_line,
                  std::string_view original_text) {
-    const auto lines = split_lines(text);
+    const auto lines = text::split_lines(text);
     if (start_line >= lines.size() || end_line >= lines.size() || start_line > end_line + 1) return true;
     return join_lines(lines, start_line, end_line) != original_text;
 }

@@ -1,22 +1,16 @@
-// Review comments on the lines of a block's text: the one rule that cuts a text into lines
-// (used when a comment is made, placed by anchor text and checked for being outdated, and by the
-// diff rows, the agent session log, definition search and model listings), and the detection of
-// an `@ai` mention in a saved comment.
+// Review comments on the lines of a block's text: the text of a comment's lines, the check that
+// finds a comment outdated, and the detection of an `@ai` mention in a saved comment. Lines are cut
+// by `text::split_lines`.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zanfold::comments {
 
 // ---- Lines ----------------------------------------------------------------------------------------
-
-// The text cut at line feeds; a carriage return just before a line feed is dropped, and a line
-// feed at the very end starts no further line ("" has no lines).
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // Lines start_line through end_line of the text joined with line feeds; nothing when a line is
 // out of range or start_line > end_line.

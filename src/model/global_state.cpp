@@ -172,6 +172,11 @@ Result<GlobalState> load_global_state() {
     return load_global_state_from(*dir, secrets::process_secrets());
 }
 
+GlobalState settings_or_defaults() {
+    auto loaded = load_global_state();
+    return loaded ? std::move(loaded.value()) : GlobalState{};
+}
+
 Result<void> save_global_state(const GlobalState& state) {
     const auto dir = global_config_dir();
     if (!dir) return ok();

@@ -1,7 +1,7 @@
 // The user's settings shared by every window: "~/.zanfold/state.json".
 //
-//   auto state = zanfold::persist::load_global_state();           // a fresh read every time
-//   GlobalState settings = state ? state.value() : GlobalState{};  // readers: error = defaults
+//   GlobalState settings = zanfold::persist::settings_or_defaults();  // readers: a fresh read, error = defaults
+//   auto state = zanfold::persist::load_global_state();               // writers: never save over an error
 //   if (state) { state.value().theme = ThemeName::Light; (void)save_global_state(state.value()); }
 //
 // Secrets (`agent_api_key`, every provider's `api_key`, the party `host_token`) are ordinary fields
@@ -119,6 +119,10 @@ std::optional<std::filesystem::path> global_config_dir();
 // cannot be read or parsed (the message never quotes a text value of the file). Secret fields that
 // are null in the file take their keyring values.
 Result<GlobalState> load_global_state();
+// The settings as `load_global_state` reads them, or the defaults when they cannot be read: the
+// one fallback of every reader. Writers use `load_global_state`, so that settings that cannot be
+// read are never replaced by defaults.
+GlobalState settings_or_defaults();
 
 // Writes the whole record to "state.json" (pretty form, atomically), after making the keyring match
 // its secrets; the file holds null in every secret field, except, when the store does not persist

@@ -9,11 +9,6 @@ namespace {
 
 bool has_text(const std::optional<std::string>& value) { return value && !text::is_blank(*value); }
 
-GlobalState loaded_or_default() {
-    auto state = load_global_state();
-    return state ? std::move(state.value()) : GlobalState{};
-}
-
 }  // namespace
 
 ProviderConfig builtin_provider(const GlobalState& state) {
@@ -68,12 +63,12 @@ ProviderConfig GlobalState::resolve_provider(const ProviderConfig& config) const
 }
 
 ProviderConfig active_provider() {
-    const GlobalState state = loaded_or_default();
+    const GlobalState state = settings_or_defaults();
     return state.resolve_provider(state.active_provider_config());
 }
 
 std::pair<std::string, std::string> active_provider_choice() {
-    const ProviderConfig entry = loaded_or_default().active_provider_config();
+    const ProviderConfig entry = settings_or_defaults().active_provider_config();
     return {entry.id, entry.model};
 }
 

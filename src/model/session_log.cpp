@@ -1,6 +1,5 @@
 #include "session_log.h"
 
-#include "comment_lines.h"
 
 #include <chrono>
 
@@ -46,7 +45,7 @@ std::vector<AgentSession> load_all(const fs::path& project) {
     std::vector<AgentSession> sessions;
     auto contents = file_io::read_text_file(log_path(project));
     if (!contents) return sessions;
-    for (const std::string_view line : zanfold::comments::split_lines(contents.value())) {
+    for (const std::string_view line : text::split_lines(contents.value())) {
         if (text::is_blank(line)) continue;
         if (auto session = json::from_text<AgentSession>(line)) sessions.push_back(std::move(session.value()));
     }

@@ -81,7 +81,7 @@ void saved_mono_family(windows::Shell&, const std::optional<PartyLaunch>&) {
     const auto settings = persist::load_global_state();
     if (!settings) return;
     const auto& family = settings.value().font_family;
-    if (family && !text::trim_white_space(*family).empty()) fonts::set_mono_family(*family);
+    if (family && !text::is_blank(*family)) fonts::set_mono_family(*family);
 }
 
 void first_window(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
@@ -128,17 +128,17 @@ void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
 // ---- Running ---------------------------------------------------------------------------------------
 
 int run(int argc, char** argv) {
-    // 1. Logging first, in the start directory.
+    // Logging first, in the start directory, so that everything after it can log.
     logging::init(start_directory());
 
-    // 2.–6. The arguments (copied before Qt takes its own options out of argv), the display name
-    // and the party launch.
+    // The arguments (copied before Qt takes its own options out of argv), the display name and
+    // the party launch they ask for.
     const std::vector<std::string> args = arguments_from_argv(argc, argv);
     std::string relay(app::state::kDefaultRelayUrl);
     std::string name = display_name_fallback(persist::load_global_state());
     const std::optional<PartyLaunch> launch = scan_arguments(args, std::move(relay), std::move(name));
 
-    // 7. The application and its event loop; the start callback runs once it exists.
+    // The application and its event loop; the start steps run once it exists.
     QApplication qt_app(argc, argv);
     QApplication::setApplicationName("Zanfold");
     // The shell's own rule quits when the last project window closes (dialogs do not count).

@@ -15,7 +15,7 @@
 namespace zanfold::updater {
 
 namespace {
-constexpr const char* kLog = "zanfold::updater";
+constexpr const char* kLogTarget = "zanfold::updater";
 
 struct Slot {
     bool filled = false;
@@ -37,19 +37,19 @@ void ensure_controller() {
     if (slot.filled) return;
     slot.filled = true;
     slot.controller = try_create_controller();
-    if (slot.controller) log::info(kLog, "updater: update framework initialised");
+    if (slot.controller) log::info(kLogTarget, "updater: update framework initialised");
 }
 
 bool has_controller() { return controller_slot().controller != nullptr; }
 
 bool check_for_updates() {
-    log::info(kLog, "updater: check_for_updates invoked");
+    log::info(kLogTarget, "updater: check_for_updates invoked");
     if (Controller* controller = controller_slot().controller.get()) {
         controller->check_for_updates();
-        log::info(kLog, "updater: check request sent to the update controller");
+        log::info(kLogTarget, "updater: check request sent to the update controller");
         return true;
     }
-    log::info(kLog, "updater: update checking unavailable (no update framework)");
+    log::info(kLogTarget, "updater: update checking unavailable (no update framework)");
     return false;
 }
 

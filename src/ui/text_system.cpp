@@ -26,18 +26,6 @@ void set_pixel_size(QFont& font, float size_px) {
 
 }  // namespace
 
-QString utf16_for_offsets(std::string_view text) {
-    QString out;
-    out.reserve(qsizetype(text.size()));
-    for (std::size_t offset = 0; offset < text.size();) {
-        const text::DecodedChar c = text::decode_at(text, offset);
-        const char32_t ucs4[1] = {c.code_point};
-        out.append(QString::fromUcs4(ucs4, 1));
-        offset += std::max<std::size_t>(1, c.length);
-    }
-    return out;
-}
-
 QFont font_for(const ResolvedTextStyle& style) {
     QFont font = style.family.empty() ? QGuiApplication::font() : QFont(QString::fromStdString(style.family));
     set_pixel_size(font, style.size_px);
@@ -54,7 +42,7 @@ ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std:
 ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std::optional<float> wrap_width,
                        std::span<const TextRange> underlines)
     : text_(std::move(content)), offsets_(text_) {
-    QString qtext = utf16_for_offsets(text_);
+    QString qtext = text::utf16_for_offsets(text_);
     // QTextLayout breaks lines only at U+2028; a "\n" maps to it one unit for one unit.
     qtext.replace(QChar('\n'), QChar::LineSeparator);
     layout_ = std::make_unique<QTextLayout>(qtext, font_for(style));

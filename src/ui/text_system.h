@@ -19,7 +19,6 @@
 class QFont;
 class QPainter;
 class QTextLayout;
-class QString;
 
 namespace zanfold::ui {
 
@@ -79,8 +78,6 @@ using ShapedLine = ShapedText;
 
 // The Qt font of a resolved text style.
 QFont font_for(const ResolvedTextStyle& style);
-// A UTF-8 text as UTF-16 counted exactly as `text::OffsetMap` counts it (one U+FFFD per invalid byte).
-QString utf16_for_offsets(std::string_view text);
 
 // ---- The cache --------------------------------------------------------------------------------
 

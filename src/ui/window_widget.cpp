@@ -283,14 +283,14 @@ QVariant WindowWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
         }
         case Qt::ImSurroundingText: {
             auto all = handler.text_for_range({0, std::size_t(1) << 30});
-            return all ? QVariant(utf16_for_offsets(all->first)) : QVariant(QString());
+            return all ? QVariant(text::utf16_for_offsets(all->first)) : QVariant(QString());
         }
         case Qt::ImCursorPosition: return qlonglong(cursor);
         case Qt::ImAnchorPosition: return qlonglong(anchor);
         case Qt::ImCurrentSelection: {
             if (!selection) return QString();
             auto part = handler.text_for_range(selection->range);
-            return part ? QVariant(utf16_for_offsets(part->first)) : QVariant(QString());
+            return part ? QVariant(text::utf16_for_offsets(part->first)) : QVariant(QString());
         }
         case Qt::ImHints: return int(Qt::ImhNone);
         default: return QWidget::inputMethodQuery(query);

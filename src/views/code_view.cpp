@@ -10,6 +10,7 @@
 #include "views/view_paint.h"
 #include "fonts.h"
 #include "base/perf.h"
+#include "base/text.h"
 #include "ui/text_system.h"
 #include "ui/window.h"
 
@@ -29,18 +30,12 @@ constexpr float kNumberX = 6.0f;
 }  // namespace
 
 CodeRows split_code_rows(std::string_view text) {
+    std::vector<std::string_view> lines = text::split_lines(text, text::CarriageReturn::Keep);
+    if (lines.empty()) lines.push_back(text);  // an empty text: one empty row
     CodeRows rows;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) break;
-        rows.lines.emplace_back(text.substr(start, newline - start));
-        rows.starts.push_back(start);
-        start = newline + 1;
-    }
-    if (start < text.size() || rows.lines.empty()) {
-        rows.lines.emplace_back(text.substr(start));
-        rows.starts.push_back(start);
+    for (const std::string_view line : lines) {
+        rows.lines.emplace_back(line);
+        rows.starts.push_back(std::size_t(line.data() - text.data()));
     }
     return rows;
 }

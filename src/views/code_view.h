@@ -26,8 +26,8 @@ namespace zanfold::blocks {
 
 // ---- Rows and runs --------------------------------------------------------------------------------
 
-// A code text cut into rows after every "\n" (a "\r" before it stays in the row); a final piece
-// without "\n" is a row, an empty text is one empty row.
+// A code text cut into rows by `text::split_lines`, a "\r" before a "\n" kept in its row; an empty
+// text is one empty row.
 struct CodeRows {
     std::vector<std::string> lines;
     std::vector<std::size_t> starts;  // where each row starts in the text

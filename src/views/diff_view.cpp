@@ -8,7 +8,6 @@
 #include "views/view_paint.h"
 #include "fonts.h"
 #include "base/text.h"
-#include "model/comment_lines.h"
 
 namespace zanfold::blocks {
 
@@ -35,7 +34,7 @@ constexpr std::size_t kSlotSelection = 20;
 }  // namespace
 
 std::vector<std::string> split_diff_rows(std::string_view text) {
-    const std::vector<std::string_view> lines = zanfold::comments::split_lines(text);
+    const std::vector<std::string_view> lines = text::split_lines(text);
     return {lines.begin(), lines.end()};
 }
 

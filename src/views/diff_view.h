@@ -21,7 +21,7 @@ namespace zanfold::blocks {
 
 // ---- Rows and classes -----------------------------------------------------------------------------
 
-// The diff's rows: its lines by `comments::split_lines` ("\n" and a "\r" just before it dropped; no
+// The diff's rows: its lines by `text::split_lines` ("\n" and a "\r" just before it dropped; no
 // empty last row after a final line break; no rows for an empty text).
 std::vector<std::string> split_diff_rows(std::string_view text);
 // The class of a row: "@@…" Hunk, "+++…", "---…" or "diff …" FileHeader, "+…" Added, "-…" Removed,

@@ -39,13 +39,11 @@ MonoFamily& mono() {
 
 bool has_font_database() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
-QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // When no installed or bundled face has the family, text set in it is drawn in the system's
 // monospace face: without this the font database would fall back to a proportional one.
 void substitute_when_missing(const std::string& family) {
     if (!has_font_database()) return;
-    const QString name = to_qstring(family);
+    const QString name = text::to_qstring(family);
     if (QFontDatabase::families().contains(name)) return;
     const QString fallback = QString::fromStdString(system_mono_family());
     if (fallback.isEmpty() || fallback == name || QFont::substitutes(name).contains(fallback)) return;

@@ -72,14 +72,7 @@ std::size_t wrap_columns(float width, float font_size) {
 
 std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t columns) {
     std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t newline = text.find('\n', start);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-        wrap_piece(text.substr(start, end - start), columns, rows);
-        if (newline == std::string_view::npos) break;
-        start = newline + 1;
-    }
+    for (const std::string_view piece : text::line_pieces(text)) wrap_piece(piece, columns, rows);
     if (rows.empty()) rows.emplace_back();
     return rows;
 }

@@ -22,9 +22,9 @@ namespace zanfold::blocks {
 
 // Characters per row for a view `width` wide: max(12, max(width − 28, font_size) ÷ (0.52 × font_size)).
 std::size_t wrap_columns(float width, float font_size);
-// The text's rows: each "\n"-separated piece filled greedily with its words (runs of Unicode white
-// space count once, words never break, a piece of only white space gives no row, an empty piece
-// one empty row); one empty row when nothing results. Characters are Unicode scalar values.
+// The text's rows: each of its `text::line_pieces` filled greedily with its words (runs of Unicode
+// white space count once, words never break, a piece of only white space gives no row, an empty
+// piece one empty row); one empty row when nothing results. Characters are Unicode scalar values.
 std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t columns);
 
 // ---- The view -------------------------------------------------------------------------------------

@@ -9,25 +9,12 @@
 #include <cmath>
 
 #include "fonts.h"
+#include "base/text.h"
 #include "ui/text_system.h"
 
 namespace zanfold::blocks {
 
 namespace {
-
-// The row as UTF-16, decoded character by character exactly as `text::OffsetMap` counts them
-// (each invalid byte is one U+FFFD), so that byte and UTF-16 offsets always agree.
-QString to_utf16(std::string_view row) {
-    QString out;
-    out.reserve(qsizetype(row.size()));
-    for (std::size_t offset = 0; offset < row.size();) {
-        const text::DecodedChar c = text::decode_at(row, offset);
-        const char32_t ucs4[1] = {c.code_point};
-        out.append(QString::fromUcs4(ucs4, 1));
-        offset += std::max<std::size_t>(1, c.length);
-    }
-    return out;
-}
 
 // Tabs advance to the next multiple of this many blanks.
 constexpr int kTabWidthChars = 4;
@@ -42,7 +29,7 @@ RowFont::~RowFont() = default;
 
 ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
     : text_(std::move(content)), offsets_(text_) {
-    const QString units = to_utf16(text_);
+    const QString units = text::utf16_for_offsets(text_);
     layout_ = std::make_unique<QTextLayout>(units, font.font());
     layout_->setCacheEnabled(true);
     QTextOption option;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,52 @@ TEST(QtStrings, RoundTripAndRepair) {
     EXPECT_EQ(text::from_qstring(lone), "\xEF\xBF\xBDx");
 }
 
+TEST(Lines, OneSplitAndTheTwoViewsThatKeepMore) {
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string text;
+        Lines lines;      // split_lines
+        Lines with_cr;    // split_lines keeping the "\r"
+        Lines pieces;     // line_pieces
+    };
+    const Case cases[] = {
+        {"", {}, {}, {""}},
+        {"a", {"a"}, {"a"}, {"a"}},
+        {"a\n", {"a"}, {"a"}, {"a", ""}},
+        {"\n", {""}, {""}, {"", ""}},
+        {"a\n\n", {"a", ""}, {"a", ""}, {"a", "", ""}},
+        {"a\r\nb\r\n", {"a", "b"}, {"a\r", "b\r"}, {"a\r", "b\r", ""}},
+        // A lone "\r" breaks nothing, at the end of the text too.
+        {"a\rb\r", {"a\rb\r"}, {"a\rb\r"}, {"a\rb\r"}},
+        {"a\r\nb\r", {"a", "b\r"}, {"a\r", "b\r"}, {"a\r", "b\r"}},
+        {"\r\n", {""}, {"\r"}, {"\r", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(text::split_lines(c.text), c.lines);
+        const Lines kept = text::split_lines(c.text, text::CarriageReturn::Keep);
+        EXPECT_EQ(kept, c.with_cr);
+        EXPECT_EQ(text::line_pieces(c.text), c.pieces);
+        // Lines view the text itself, so their starts are offsets into it.
+        for (const std::string_view line : kept) {
+            EXPECT_GE(line.data(), c.text.data());
+            EXPECT_LE(line.data() + line.size(), c.text.data() + c.text.size());
+        }
+    }
+}
+
+TEST(QtStrings, OffsetExactUtf16CountsEveryInvalidByte) {
+    // A truncated sequence is one U+FFFD per byte, so the offset map indexes the string.
+    const std::vector<std::string> texts = {"", "a\xC3\xA9", "a\xE2\x82z", "\xF0\x9F\x87\xAB\xFF\xFE", "\xED\xA0\x80x"};
+    for (const std::string& s : texts) {
+        const QString units = text::utf16_for_offsets(s);
+        const text::OffsetMap map(s);
+        EXPECT_EQ(static_cast<std::size_t>(units.size()), map.utf16_length()) << testing::PrintToString(s);
+        if (text::is_valid_utf8(s)) EXPECT_EQ(units, text::to_qstring(s));
+    }
+    EXPECT_EQ(text::utf16_for_offsets("a\xE2\x82z"), QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBDz"));
+}
+
 struct GraphemeCase {
     const char* name;
     std::string text;
@@ -192,6 +239,8 @@ TEST(Graphemes, ExtendedClusters) {
         {"skin tone", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", {0, 8}},
         {"crlf", "a\r\nb", {0, 1, 3, 4}},
         {"lines", "x\n\ny", {0, 1, 2, 3, 4}},
+        // Each invalid byte is a character of its own, and the clusters after them stay whole.
+        {"invalid bytes", "\xE2\x82" "e\xCC\x81x", {0, 1, 2, 5, 6}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +267,24 @@ TEST(Graphemes, ClustersAcrossLinesUseTheirOwnLine) {
     EXPECT_EQ(text::previous_grapheme_boundary(s, 9), 8u);  // the line feed itself
     EXPECT_EQ(text::next_grapheme_boundary(s, s.size()), s.size());
     EXPECT_EQ(text::previous_grapheme_boundary(s, 0), 0u);
+}
+
+TEST(Fnv1a, MatchesReferenceValues) {
+    struct Case {
+        std::string bytes;
+        std::uint32_t hash32;
+        std::uint64_t hash64;
+    };
+    const Case cases[] = {
+        {"", 0x811C9DC5u, 0xCBF29CE484222325ull},
+        {"a", 0xE40C292Cu, 0xAF63DC4C8601EC8Cull},
+        {"foobar", 0xBF9CF968u, 0x85944171F73967E8ull},
+        {"\xC3\xA9", 0x1E9DE8C1u, 0x0AC21707B7181E01ull},  // bytes above 0x7F count unsigned
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::fnv1a_32(c.bytes), c.hash32) << c.bytes;
+        EXPECT_EQ(text::fnv1a_64(c.bytes), c.hash64) << c.bytes;
+    }
 }
 
 TEST(SipHash13, MatchesReferenceValues) {

@@ -31,15 +31,6 @@ TEST(MentionsAi, MatchesOnlyAWholeWordInAnyCase) {
 }
 
 TEST(CommentLines, OneSplitForCreationAndTheOutdatedTest) {
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(split_lines(""), Lines{});
-    EXPECT_EQ(split_lines("a"), Lines{"a"});
-    EXPECT_EQ(split_lines("a\n"), Lines{"a"});
-    EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
-    EXPECT_EQ(split_lines("a\r\nb\r\n"), (Lines{"a", "b"}));
-    EXPECT_EQ(split_lines("a\rb\r"), Lines{"a\rb\r"});
-    EXPECT_EQ(split_lines("\n"), Lines{""});
-
     const std::string crlf = "int a;\r\nint b;\r\nint c;\r\n";
     EXPECT_EQ(lines_text(crlf, 0, 1), "int a;\nint b;");
     EXPECT_EQ(lines_text(crlf, 2, 2), "int c;");

@@ -109,9 +109,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
 
     // A guest shows the host's catalogue; the others read their settings afresh every frame.
     persist::GlobalState settings;
-    if (!model_catalog::uses_host_catalog(ws.party)) {
-        if (auto loaded = persist::load_global_state()) settings = std::move(loaded.value());
-    }
+    if (!model_catalog::uses_host_catalog(ws.party)) settings = persist::settings_or_defaults();
     ui::Element panel = panel_shell(theme, menu.position.x, menu.position.y);
     std::uint64_t index = 0;
     for (ProviderRow& row : provider_rows(ws.party, settings)) {

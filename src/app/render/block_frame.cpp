@@ -37,8 +37,6 @@ auto with_workspace(std::weak_ptr<Workspace> weak, F fn) {
     };
 }
 
-bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
-
 ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected, float frame_width) {
     const std::uint64_t id = block.id;
     const std::string group = std::to_string(id);
@@ -248,15 +246,15 @@ std::string agent_transcript_text(const blocks::AgentBlock& agent) {
         };
         for (const blocks::AgentSegment& segment : message.segments) {
             if (const auto* t = std::get_if<blocks::AgentSegment::Text>(&segment.value)) {
-                if (!blank(t->content)) add(t->content);
+                if (!text::is_blank(t->content)) add(t->content);
             } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&segment.value)) {
-                if (blank(tool->output)) continue;
+                if (text::is_blank(tool->output)) continue;
                 std::string line = "[tool: " + tool->name;
-                if (!blank(tool->args_summary)) line += " \u00B7 " + tool->args_summary;
+                if (!text::is_blank(tool->args_summary)) line += " \u00B7 " + tool->args_summary;
                 add(line + "]\n" + tool->output);
             }
         }
-        if (blank(parts)) continue;
+        if (text::is_blank(parts)) continue;
         if (!out.empty()) out += "\n\n";
         out += std::string(blocks::chat_role_name(message.role)) + ":\n" + parts;
     }

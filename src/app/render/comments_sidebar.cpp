@@ -13,6 +13,7 @@
 #include "app/render/icons.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
+#include "base/text.h"
 #include "model/comment_lines.h"
 #include "views/fonts.h"
 #include "views/text_input_element.h"
@@ -250,7 +251,7 @@ bool is_comment_outdated(const blocks::Block& block, const blocks::Comment& comm
 float estimated_card_height(const blocks::Comment& comment, bool outdated, bool editing, bool ai_pending) {
     float e = 24;
     if (outdated) {
-        const std::size_t lines = std::max<std::size_t>(comments::split_lines(comment.original_text).size(), 1);
+        const std::size_t lines = std::max<std::size_t>(text::split_lines(comment.original_text).size(), 1);
         e += 14.0f * static_cast<float>(lines) + 8;
     }
     if (editing) e += 110;

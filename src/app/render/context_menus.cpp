@@ -22,7 +22,7 @@ namespace {
 
 using Kind = MenuRow::Kind;
 
-constexpr const char* kMenuLog = "zanfold::app::render::comment_menu";
+constexpr const char* kLogTarget = "zanfold::app::render::comment_menu";
 
 // A row running `action`, labelled as the action table says unless a label is given.
 constexpr MenuRow item(std::string_view action, std::uint64_t index, bool destructive = false,
@@ -107,7 +107,7 @@ void run_comment_row(Workspace& ws, std::string_view action, const state::Commen
 
 void run_block_row(Workspace& ws, std::string_view action, const state::BlockMenu& m, ui::Clipboard& clipboard) {
     if (action == AddComment::NAME) {
-        log::info(kMenuLog, "menu: Add Comment clicked \u2014 restoring snapshot",
+        log::info(kLogTarget, "menu: Add Comment clicked \u2014 restoring snapshot",
                   {{"block_id", m.block_id},
                    {"saved", selection_debug(m.selection)},
                    {"current", selection_debug(ws.text_sel)}});

@@ -53,11 +53,6 @@ std::string_view last_chars(std::string_view text, std::size_t n) {
 
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '/' || c == '\\'; }
 
-persist::GlobalState settings_or_defaults() {
-    auto loaded = persist::load_global_state();
-    return loaded ? std::move(loaded.value()) : persist::GlobalState{};
-}
-
 // "Done" and "Save": one look, two sizes.
 ui::Element button(const Theme& theme, std::string id, std::string_view label, float pad_x, float size) {
     const ui::Color hover_border = theme[8];
@@ -179,7 +174,7 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     out.push_back(settings_section(theme, kSettingsSections[0], std::move(llm_rows)));
 
     // The providers, and separately the identity colour below: the file is read for each.
-    const persist::GlobalState providers_state = settings_or_defaults();
+    const persist::GlobalState providers_state = persist::settings_or_defaults();
     const std::string active_id = providers_state.active_provider_config().id;
     std::vector<ui::Element> provider_rows;
     for (const persist::ProviderConfig& config : providers_state.effective_providers())
@@ -208,7 +203,7 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.agent_api_key, key_place)));
     out.push_back(settings_section(theme, kSettingsSections[2], std::move(agent_rows)));
 
-    const std::uint32_t current_color = settings_or_defaults().display_color.value_or(kDefaultIdentityColor);
+    const std::uint32_t current_color = persist::settings_or_defaults().display_color.value_or(kDefaultIdentityColor);
     std::vector<ui::Element> identity_rows;
     identity_rows.push_back(settings_control_row(
         theme, "Display name",

@@ -71,19 +71,6 @@ bool digests_equal(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-// Creates `dir` and its missing ancestors with mode 0700.
-Result<void> make_private_dirs(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.empty() || fs::is_directory(dir, ec)) return ok();
-    const fs::path parent = dir.parent_path();
-    if (parent != dir) {
-        auto made = make_private_dirs(parent);
-        if (!made) return made;
-    }
-    if (::mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && fs::is_directory(dir, ec))) return ok();
-    return fail(fmt::format("cannot create the state folder `{}`: {}", dir.string(), file_io::os_error(errno)));
-}
-
 // The file's bytes when it is a regular file of at most `most` bytes; "" and no error when missing.
 Result<std::string> read_bounded(const fs::path& path, std::size_t most) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -131,8 +118,9 @@ HostBindings::HostBindings(fs::path state_path, std::size_t max_rooms)
 
 Result<std::optional<std::string>> HostBindings::load(std::int64_t now_s) {
     if (path_.empty()) return std::optional<std::string>();
-    auto folder = make_private_dirs(path_.parent_path());
-    if (!folder) return fail(folder.error());
+    const fs::path dir = path_.parent_path();
+    auto folder = file_io::make_private_dirs(dir);
+    if (!folder) return fail(fmt::format("cannot create the state folder `{}`: {}", dir.string(), folder.error()));
     auto bytes = read_bounded(path_, kMostStateBytes);
     const auto ignored = [&](const std::string& why) {
         return std::optional<std::string>(
