@@ -37,7 +37,7 @@ bench: configure
 PREFIX ?= /usr/local
 install: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target installed_parts
 	cmake --install $(BUILD)
 
 clean:

@@ -25,14 +25,23 @@ else()
   message(WARNING "rsvg-convert (librsvg2-bin) is missing: the 256 px icon is neither built nor installed")
 endif()
 
+# What the install rules take from the build; `make install` builds only these.
+add_custom_target(installed_parts)
+add_dependencies(installed_parts zanfold zanfold-mcp zanfold-relay)
+if(TARGET zanfold_icon)
+  add_dependencies(installed_parts zanfold_icon)
+endif()
+
 # The unit names the relay where it is installed, so it is written at install time, when the
-# prefix is known (a DESTDIR staging folder is not part of the path).
+# prefix is known (a DESTDIR staging folder is not part of the path). Installs into different
+# prefixes may run at once, so each writes its own copy first and removes it after.
 install(CODE "
   set(ZANFOLD_RELAY_PATH \"\${CMAKE_INSTALL_PREFIX}/bin/zanfold-relay\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/assets/systemd/zanfold-relay.service\"
-                 \"${CMAKE_BINARY_DIR}/systemd/zanfold-relay.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-       FILES \"${CMAKE_BINARY_DIR}/systemd/zanfold-relay.service\")
+  string(SHA1 staging \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(unit \"${CMAKE_BINARY_DIR}/systemd/\${staging}/zanfold-relay.service\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/assets/systemd/zanfold-relay.service\" \"\${unit}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${unit}\")
+  file(REMOVE_RECURSE \"${CMAKE_BINARY_DIR}/systemd/\${staging}\")
 ")
 install(FILES assets/relay/haproxy.cfg DESTINATION share/zanfold/examples RENAME zanfold-relay-haproxy.cfg)
 
@@ -41,9 +50,6 @@ install(FILES assets/relay/haproxy.cfg DESTINATION share/zanfold/examples RENAME
 zanfold_test(install_tests
   SOURCES tests/install/install_test.cpp
   LIBS zanfold_core)
-add_dependencies(install_tests zanfold zanfold-mcp zanfold-relay)
-if(TARGET zanfold_icon)
-  add_dependencies(install_tests zanfold_icon)
-endif()
+add_dependencies(install_tests installed_parts)
 target_compile_definitions(install_tests PRIVATE ZANFOLD_CMAKE="${CMAKE_COMMAND}"
   ZANFOLD_VERSION="${PROJECT_VERSION}")
