@@ -131,9 +131,7 @@ void first_window(windows::Shell& shell, const StartRequest& request) {
     windows::open_project_window_full(shell, request.folder.value_or(start_directory()), request.party, false, true);
 }
 
-void quit_on_last_window(windows::Shell& shell, const StartRequest&) {
-    shell.quit_when_last_window_closes();
-}
+void quit_on_last_window(windows::Shell& shell, const StartRequest&) { shell.quit_when_last_window_closes(); }
 
 void activate(windows::Shell& shell, const StartRequest&) {
     if (shell.windows().empty()) return;

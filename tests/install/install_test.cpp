@@ -29,7 +29,7 @@ struct ProcessRun {
 
 // Runs `program` to its end with `environment` (the system's when empty) in `work_dir`.
 ProcessRun run_to_end(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-        const QString& work_dir = {}, int timeout_ms = 120000) {
+                      const QString& work_dir = {}, int timeout_ms = 120000) {
     QProcess process;
     if (!environment.isEmpty()) process.setProcessEnvironment(environment);
     if (!work_dir.isEmpty()) process.setWorkingDirectory(work_dir);
@@ -111,7 +111,8 @@ TEST_F(InstalledTree, HoldsEveryFileAtItsPlace) {
 TEST_F(InstalledTree, TheDesktopEntryOpensAFolderAndValidates) {
     const fs::path entry = at("share/applications/zanfold.desktop");
     const std::string text = read_file(entry);
-    for (const char* line : {"Exec=zanfold %f\n", "Icon=zanfold\n", "MimeType=inode/directory;\n", "Type=Application\n"}) {
+    for (const char* line :
+         {"Exec=zanfold %f\n", "Icon=zanfold\n", "MimeType=inode/directory;\n", "Type=Application\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     const QString validate = testing::find_tool("desktop-file-validate");
@@ -128,7 +129,8 @@ TEST_F(InstalledTree, TheInstalledProgramsRunFromThere) {
     QProcessEnvironment bare;
     bare.insert("PATH", "/usr/bin:/bin");
     bare.insert("HOME", work.path());
-    const ProcessRun version = run_to_end(QString::fromStdString(at("bin/zanfold").string()), {"--version"}, bare, work.path());
+    const ProcessRun version =
+        run_to_end(QString::fromStdString(at("bin/zanfold").string()), {"--version"}, bare, work.path());
     ASSERT_TRUE(version.finished) << version.err;
     EXPECT_EQ(version.exit_code, 0) << version.err;
     EXPECT_EQ(version.out, "zanfold " ZANFOLD_VERSION "\n");

@@ -28,6 +28,9 @@ using testing::RelayProcess;
 constexpr int kRelays = 3;
 constexpr int kRooms = 30;
 
+// What a peer was forwarded: sender and frame.
+using Forwarded = std::vector<std::pair<std::string, std::string>>;
+
 // The README's HAProxy configuration, listening on `port` and sending to `relay_ports` instead of
 // the example's addresses. Empty when the example no longer has one bind line and three servers.
 std::string proxy_config(int port, const std::vector<int>& relay_ports) {
@@ -139,14 +142,10 @@ TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndTheRoomsSpreadOverAll) {
     for (int i = 0; i < kRooms; ++i) {
         ASSERT_TRUE(guests[i].wait([&] { return !guests[i].frames().empty(); })) << rooms[i];
         ASSERT_TRUE(hosts[i].wait([&] { return !hosts[i].frames().empty(); })) << rooms[i];
-        EXPECT_EQ(guests[i].forwarded(),
-                  (std::vector<std::pair<std::string, std::string>>{
-                      {hosts[i].id(), write_frame(Frame{Frame::Cursor{float(i), 1.0f}})}}))
-            << rooms[i];
-        EXPECT_EQ(hosts[i].forwarded(),
-                  (std::vector<std::pair<std::string, std::string>>{
-                      {guests[i].id(), write_frame(Frame{Frame::Cursor{float(i), 2.0f}})}}))
-            << rooms[i];
+        const std::string to_guest = write_frame(Frame{Frame::Cursor{float(i), 1.0f}});
+        const std::string to_host = write_frame(Frame{Frame::Cursor{float(i), 2.0f}});
+        EXPECT_EQ(guests[i].forwarded(), (Forwarded{{hosts[i].id(), to_guest}})) << rooms[i];
+        EXPECT_EQ(hosts[i].forwarded(), (Forwarded{{guests[i].id(), to_host}})) << rooms[i];
     }
 
     // Each relay's log names the rooms it served: every room on exactly one, every relay used.

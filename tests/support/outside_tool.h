@@ -11,7 +11,10 @@ namespace zanfold::testing {
 // root; "" when it is not installed (the test then skips with a notice).
 inline QString find_tool(const char* name) {
     QStringList folders = qEnvironmentVariable("PATH").split(':', Qt::SkipEmptyParts);
-    folders << "/usr/sbin" << "/sbin" << "/usr/bin" << "/bin";
+    folders << "/usr/sbin"
+            << "/sbin"
+            << "/usr/bin"
+            << "/bin";
     return QStandardPaths::findExecutable(QString::fromLatin1(name), folders);
 }
 
