@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz install clean
 
 # Seconds each fuzz target runs in `make fuzz`.
 SECONDS ?= 60
@@ -31,6 +31,14 @@ fuzz: configure
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target run-benchmarks
+
+# Installs the programs, the desktop entry, the icons and the relay's unit under $(PREFIX):
+# make install PREFIX=$$HOME/.local (DESTDIR=… stages it for a package).
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
+	cmake --build $(BUILD) -j $(JOBS) --target installed_parts
+	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

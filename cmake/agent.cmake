@@ -33,7 +33,8 @@ install(FILES vendor/pi-extensions/zanfold-tools.ts DESTINATION share/zanfold/pi
 
 # The pinned pi: scripts/install-deps installs vendor/pi's lock file into vendor/pi/node_modules
 # (npm ci --ignore-scripts, once per lock file). The build tree shows it beside its executables as
-# pi/, where the application looks after PATH; an installed tree keeps it in libexec/zanfold/pi.
+# pi/, where the application looks after PATH; an installed tree keeps it in libexec/zanfold/pi
+# (component "agent": `cmake --install` puts it in with the rest, or alone with --component agent).
 file(CREATE_LINK ${CMAKE_SOURCE_DIR}/vendor/pi ${CMAKE_BINARY_DIR}/pi SYMBOLIC)
 install(DIRECTORY vendor/pi/node_modules DESTINATION libexec/zanfold/pi USE_SOURCE_PERMISSIONS OPTIONAL
-  PATTERN .zanfold-lock EXCLUDE)
+  COMPONENT agent PATTERN .zanfold-lock EXCLUDE)

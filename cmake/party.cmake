@@ -18,6 +18,7 @@ zanfold_test(party_tests
     tests/party/client_test.cpp
     tests/party/host_state_test.cpp
     tests/party/relay_limits_test.cpp
+    tests/party/relay_proxy_test.cpp
     tests/party/relay_state_test.cpp
     tests/party/wire_test.cpp
     $<TARGET_OBJECTS:relay_process_support>

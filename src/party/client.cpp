@@ -8,6 +8,7 @@
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <fmt/format.h>
@@ -258,6 +259,19 @@ std::optional<std::string> refuse_address(const std::string& url, bool has_host_
     return std::nullopt;
 }
 
+std::string connection_url(const std::string& url, const std::string& room) {
+    QUrl parsed(QString::fromStdString(url));
+    QUrlQuery query(parsed.query(QUrl::FullyEncoded));
+    query.removeAllQueryItems(QStringLiteral("room"));
+    // Every byte outside the unreserved set is escaped, so "&", "=", "+" and "#" stay in the value.
+    QString text = query.query(QUrl::FullyEncoded);
+    if (!text.isEmpty()) text += u'&';
+    text += QStringLiteral("room=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(room)));
+    parsed.setQuery(text, QUrl::StrictMode);
+    if (parsed.path().isEmpty()) parsed.setPath(QStringLiteral("/"));
+    return parsed.toString(QUrl::FullyEncoded).toStdString();
+}
+
 std::shared_ptr<PartyConn> connect(rt::Runtime& runtime, std::string url, std::string room, std::string name,
                                    std::optional<std::string> host_token, ConnectOptions options) {
     auto link = std::make_shared<Link>();
@@ -269,7 +283,7 @@ std::shared_ptr<PartyConn> connect(rt::Runtime& runtime, std::string url, std::s
     }
     auto connection = std::make_shared<Connection>();
     connection->link = link;
-    connection->url = std::move(url);
+    connection->url = connection_url(url, room);
     connection->join = ToRelay{ToRelay::Join{std::move(room), std::move(name), std::move(host_token)}};
     connection->options = std::move(options);
     auto conn = std::make_shared<PartyConn>(link, connection, executor);

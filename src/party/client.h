@@ -83,6 +83,11 @@ std::string disconnected_text(const std::string& close_reason);
 // The reason a relay address is refused before connecting, or nothing when it may be used.
 std::optional<std::string> refuse_address(const std::string& url, bool has_host_token);
 
+// The address a connection opens: `url` with "room=<room>" (percent-encoded) added to its query,
+// in place of any "room" the query had, the rest kept, and "/" for an empty path. Relays ignore
+// it; a proxy in front of several relays hashes on it to send a whole room to one of them.
+std::string connection_url(const std::string& url, const std::string& room);
+
 }  // namespace client
 
 }  // namespace zanfold::party

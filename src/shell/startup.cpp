@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <system_error>
 
 #include "app/state.h"
@@ -46,6 +47,44 @@ std::vector<std::string> arguments_from_argv(int argc, char** argv) {
     return args;
 }
 
+namespace {
+
+// The options that take the next argument as their value, whatever it holds.
+constexpr std::string_view kValueOptions[] = {"--host-party", "--join-party", "--party-name", "--party-relay"};
+
+// The arguments that are not an option's value, first to last.
+std::vector<std::string_view> free_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string_view> found;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        found.push_back(args[i]);
+        if (std::ranges::find(kValueOptions, std::string_view(args[i])) != std::end(kValueOptions)) ++i;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool asks_for_version(const std::vector<std::string>& args) {
+    const std::vector<std::string_view> free = free_arguments(args);
+    return std::ranges::find(free, std::string_view("--version")) != free.end();
+}
+
+std::optional<std::filesystem::path> folder_argument(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& base) {
+    const std::vector<std::string_view> candidates = free_arguments(args);
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+        if (it->empty() || it->front() == '-') continue;
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(base / std::filesystem::path(*it), ec);
+        if (ec || !std::filesystem::is_directory(folder, ec)) continue;
+        // "proj/" and "proj/sub/.." name the folder "proj": no trailing separator, so it has a name.
+        std::filesystem::path normal = folder.lexically_normal();
+        if (normal.filename().empty() && normal != normal.root_path()) normal = normal.parent_path();
+        return normal;
+    }
+    return std::nullopt;
+}
+
 // ---- Start directory ------------------------------------------------------------------------------
 
 std::filesystem::path start_directory() {
@@ -59,44 +98,42 @@ std::filesystem::path start_directory() {
 
 namespace {
 
-void bind_keys(windows::Shell& shell, const std::optional<PartyLaunch>&) { install_default_key_bindings(shell.app()); }
+void bind_keys(windows::Shell& shell, const StartRequest&) { install_default_key_bindings(shell.app()); }
 
-void quit_handler(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+void quit_handler(windows::Shell& shell, const StartRequest&) {
     menus::register_quit_handler(shell.app(), [&shell] { shell.quit(); });
 }
 
-void updater_controller(windows::Shell&, const std::optional<PartyLaunch>&) { updater::ensure_controller(); }
+void updater_controller(windows::Shell&, const StartRequest&) { updater::ensure_controller(); }
 
-void update_and_about_handlers(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+void update_and_about_handlers(windows::Shell& shell, const StartRequest&) {
     menus::register_update_and_about_handlers(shell.app());
 }
 
-void install_menus(windows::Shell& shell, const std::optional<PartyLaunch>&) { shell.install_menus(); }
+void install_menus(windows::Shell& shell, const StartRequest&) { shell.install_menus(); }
 
-void register_fonts(windows::Shell&, const std::optional<PartyLaunch>&) {
+void register_fonts(windows::Shell&, const StartRequest&) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) fonts::register_fonts(*gui);
 }
 
-void saved_mono_family(windows::Shell&, const std::optional<PartyLaunch>&) {
+void saved_mono_family(windows::Shell&, const StartRequest&) {
     const auto settings = persist::load_global_state();
     if (!settings) return;
     const auto& family = settings.value().font_family;
     if (family && !text::is_blank(*family)) fonts::set_mono_family(*family);
 }
 
-void first_window(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
-    if (!launch) {
+void first_window(windows::Shell& shell, const StartRequest& request) {
+    if (!request.party && !request.folder) {
         windows::open_blank_window(shell);
         return;
     }
-    windows::open_project_window_full(shell, start_directory(), launch, false, true);
+    windows::open_project_window_full(shell, request.folder.value_or(start_directory()), request.party, false, true);
 }
 
-void quit_on_last_window(windows::Shell& shell, const std::optional<PartyLaunch>&) {
-    shell.quit_when_last_window_closes();
-}
+void quit_on_last_window(windows::Shell& shell, const StartRequest&) { shell.quit_when_last_window_closes(); }
 
-void activate(windows::Shell& shell, const std::optional<PartyLaunch>&) {
+void activate(windows::Shell& shell, const StartRequest&) {
     if (shell.windows().empty()) return;
     windows::ProjectWindow* window = shell.windows().front();
     window->raise();
@@ -121,8 +158,10 @@ const std::vector<StartStep>& start_steps() {
     return steps;
 }
 
-void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch) {
-    for (const StartStep& step : start_steps()) step.run(shell, launch);
+void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch,
+           const std::optional<std::filesystem::path>& folder) {
+    const StartRequest request{launch, folder};
+    for (const StartStep& step : start_steps()) step.run(shell, request);
 }
 
 // ---- Running ---------------------------------------------------------------------------------------
@@ -137,6 +176,7 @@ int run(int argc, char** argv) {
     std::string relay(app::state::kDefaultRelayUrl);
     std::string name = display_name_fallback(persist::load_global_state());
     const std::optional<PartyLaunch> launch = scan_arguments(args, std::move(relay), std::move(name));
+    const std::optional<std::filesystem::path> folder = folder_argument(args, start_directory());
 
     // The application and its event loop; the start steps run once it exists.
     QApplication qt_app(argc, argv);
@@ -147,7 +187,7 @@ int run(int argc, char** argv) {
     {
         ui::App app;
         windows::Shell shell(app);
-        start(shell, launch);
+        start(shell, launch, folder);
         code = QApplication::exec();
         shell.close_all();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -43,6 +43,16 @@ std::optional<PartyLaunch> scan_arguments(const std::vector<std::string>& args, 
 // The arguments after the program's name, as UTF-8 texts (invalid bytes replaced).
 std::vector<std::string> arguments_from_argv(int argc, char** argv);
 
+// Whether an argument that is no option's value is "--version": the program then prints its
+// version and exits before logging starts or a window opens.
+bool asks_for_version(const std::vector<std::string>& args);
+
+// The folder the first window opens as its project (what a file manager's "open with" passes): the
+// last argument that neither starts with "-" nor is an option's value and names an existing
+// folder, relative ones taken from `base`, made absolute and normal. Nothing when there is none.
+std::optional<std::filesystem::path> folder_argument(const std::vector<std::string>& args,
+                                                     const std::filesystem::path& base);
+
 // ---- Start directory and display name -------------------------------------------------------------
 
 // The process's current directory, or "." when it cannot be read.
@@ -55,10 +65,16 @@ using app::party_lifecycle::display_name_from;
 
 // ---- Running ---------------------------------------------------------------------------------------
 
+// What the command line asks the start callback for: a party launch, and a folder to open.
+struct StartRequest {
+    std::optional<PartyLaunch> party;
+    std::optional<std::filesystem::path> folder;
+};
+
 // One step of the start callback, by name, in the order they run.
 struct StartStep {
     std::string_view name;
-    void (*run)(windows::Shell& shell, const std::optional<PartyLaunch>& launch);
+    void (*run)(windows::Shell& shell, const StartRequest& request);
 };
 
 // The start callback's steps: key bindings, the Quit handler, the updater controller, the
@@ -66,8 +82,11 @@ struct StartStep {
 // first window, the quit-on-last-window observer, activation.
 const std::vector<StartStep>& start_steps();
 
-// Runs every start step in order (once, when the application has started).
-void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch);
+// Runs every start step in order (once, when the application has started). The first window is
+// the welcome window, unless a party launch or `folder` asks for a project window (on `folder`,
+// else on the start directory).
+void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch,
+           const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // The whole program: start directory and logging, the command line and the party launch, then
 // the application's event loop with the start callback. Returns the loop's exit code.

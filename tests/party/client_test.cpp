@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QThread>
 
@@ -509,6 +510,31 @@ TEST(RelayClientRefusal, AHostTokenTravelsOnlyOverTlsOrToThisMachine) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client::refuse_address(c.url, c.token).has_value(), c.refused) << c.url;
+    }
+}
+
+TEST(RelayClientUrl, TheRoomIsAddedToTheQueryEscaped) {
+    struct Case {
+        const char* url;
+        const char* room;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ws://127.0.0.1:8787", "abc123", "ws://127.0.0.1:8787/?room=abc123"},
+        {"wss://relay.example.org/", "abc123", "wss://relay.example.org/?room=abc123"},
+        {"wss://relay.example.org/party/v1", "r", "wss://relay.example.org/party/v1?room=r"},
+        {"wss://relay.example.org/p?region=eu&x=1", "r", "wss://relay.example.org/p?region=eu&x=1&room=r"},
+        {"wss://relay.example.org/?room=old&k=v", "new", "wss://relay.example.org/?k=v&room=new"},
+        {"wss://relay.example.org/?q=a%26b", "r", "wss://relay.example.org/?q=a%26b&room=r"},
+        {"ws://[::1]:9", "a b&c=d+e#f/g?h%", "ws://[::1]:9/?room=a%20b%26c%3Dd%2Be%23f%2Fg%3Fh%25"},
+        {"ws://127.0.0.1:9", "caf\xC3\xA9", "ws://127.0.0.1:9/?room=caf%C3%A9"},
+        {"ws://127.0.0.1:9", "", "ws://127.0.0.1:9/?room="},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(client::connection_url(c.url, c.room), c.expected) << c.url << " " << c.room;
+        // The room reads back exactly from the address a proxy sees.
+        const QUrlQuery query(QUrl(QString::fromStdString(client::connection_url(c.url, c.room))));
+        EXPECT_EQ(query.queryItemValue("room", QUrl::FullyDecoded).toStdString(), c.room) << c.room;
     }
 }
 

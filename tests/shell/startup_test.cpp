@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,61 @@ TEST_F(StartCallback, TheWelcomeWindowRecordsNoRecentProjectAndAFolderOpenedFrom
     QCoreApplication::sendEvent(widget, &drop);
     ASSERT_EQ(shell.windows().size(), 2u);
     EXPECT_EQ(recents(), std::vector<std::string>{other.string()});
+    shell.close_all();
+}
+
+TEST(CommandLine, VersionAndFolderArguments) {
+    const testing::TempDir dir;
+    const auto base = dir.path();
+    std::filesystem::create_directories(base / "proj" / "sub");
+    std::filesystem::create_directories(base / "-dash");
+    std::ofstream(base / "file.txt") << "x";
+    using O = std::optional<std::filesystem::path>;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool version;
+        O folder;
+    } cases[] = {
+        {"nothing", {}, false, std::nullopt},
+        {"a relative folder", {"proj"}, false, base / "proj"},
+        {"an absolute folder with dots", {(base / "proj/sub/..").string()}, false, base / "proj"},
+        {"a trailing separator", {"proj/"}, false, base / "proj"},
+        {"the root", {"/"}, false, std::filesystem::path("/")},
+        {"the last folder wins", {"proj", "proj/sub"}, false, base / "proj/sub"},
+        {"a missing folder is skipped for an earlier one", {"proj", "missing"}, false, base / "proj"},
+        {"a file is no folder", {"file.txt"}, false, std::nullopt},
+        {"an option's value is no folder", {"--party-name", "proj"}, false, std::nullopt},
+        {"a folder after a party launch", {"--join-party", "r1", "proj"}, false, base / "proj"},
+        {"an option is no folder", {"-dash"}, false, std::nullopt},
+        {"--version", {"proj", "--version"}, true, base / "proj"},
+        {"--version as a name's value", {"--party-name", "--version"}, false, std::nullopt},
+        {"no abbreviation", {"--vers"}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startup::asks_for_version(c.args), c.version) << c.what;
+        EXPECT_EQ(startup::folder_argument(c.args, base), c.folder) << c.what;
+    }
+}
+
+TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
+    const auto project = dir_.path() / "opened";
+    std::filesystem::create_directories(project);
+    char prog[] = "zanfold", arg[] = "../opened";  // relative to the start directory "site"
+    char* argv[] = {prog, arg, nullptr};
+    const auto folder = startup::folder_argument(startup::arguments_from_argv(2, argv), startup::start_directory());
+
+    ui::App app;
+    windows::Shell shell(app, [] {});
+    startup::start(shell, std::nullopt, folder);
+    ASSERT_EQ(shell.windows().size(), 1u);
+    windows::ProjectWindow& window = *shell.windows().front();
+    EXPECT_TRUE(window.workspace().project_open);
+    EXPECT_EQ(window.workspace().root, project);
+    EXPECT_EQ(window.windowTitle().toStdString(), "opened");
+    const auto loaded = persist::load_global_state();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.value().recent_projects, std::vector<std::string>{project.string()});
     shell.close_all();
 }
 

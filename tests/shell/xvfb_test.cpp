@@ -875,4 +875,32 @@ TEST(Xvfb, TheModelButtonListsModelsAndTheChosenOneRunsTheNextPrompt) {
     EXPECT_EQ(*(provider + 1), "openai");
 }
 
+TEST(Xvfb, AFolderOnTheCommandLineOpensAsTheProjectWindow) {
+    if (!have_tools())
+        GTEST_SKIP() << "Xvfb, ImageMagick's import or xwininfo is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    zanfold::testing::TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto site = dir.path() / "site";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(site);
+    std::filesystem::create_directories(dir.path() / "opened-folder");
+
+    // What the desktop entry's "zanfold %f" runs: the folder as the one argument, from elsewhere.
+    Child app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", QString::fromStdString(home.string()));
+    app.process.setProcessEnvironment(env);
+    app.process.setWorkingDirectory(QString::fromStdString(site.string()));
+    app.process.start(ZANFOLD_EXE, {"../opened-folder"});
+    ASSERT_TRUE(app.process.waitForStarted(10000)) << "zanfold did not start";
+    const auto window = wait_for_window(x.display, "opened-folder", app.process);
+    ASSERT_TRUE(window) << "no window titled \"opened-folder\" appeared: "
+                        << app.process.readAllStandardError().toStdString();
+}
+
 }  // namespace

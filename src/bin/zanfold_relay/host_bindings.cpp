@@ -105,6 +105,8 @@ Result<std::string> read_bounded(const fs::path& path, std::size_t most) {
 
 }  // namespace
 
+std::string room_digest(const std::string& room) { return sha256(room).toHex().toStdString(); }
+
 Result<fs::path> default_state_path() {
     const auto state_home = env::get("XDG_STATE_HOME");
     if (state_home && fs::path(*state_home).is_absolute()) return fs::path(*state_home) / "zanfold-relay" / "state.json";

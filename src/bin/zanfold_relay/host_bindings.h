@@ -35,6 +35,10 @@ enum class HostClaim {
 // absolute XDG_STATE_HOME only), else ~/.local/state/zanfold-relay/state.json; an error without either.
 Result<std::filesystem::path> default_state_path();
 
+// A room as the state file and the log name it: the SHA-256 of its name in lower-case hexadecimal
+// (whoever knows a room's name can join it, so the name itself is never written).
+std::string room_digest(const std::string& room);
+
 class HostBindings {
 public:
     // `state_path` empty: nothing is read or written (kept in memory only).

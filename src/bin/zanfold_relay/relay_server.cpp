@@ -463,6 +463,9 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
         if (Peer* other = member(room_name, id)) others.push_back({other->id, other->name, other->color});
     }
     room.members.push_back(peer.id);
+    // Which rooms a relay serves, for its operator: by digest, as the state file names them.
+    std::fprintf(stderr, "zanfold-relay: room %s: %s joined, %zu member(s)\n", room_digest(room_name).c_str(),
+                 becomes_host ? "host" : "peer", room.members.size());
     if (becomes_host) {
         room.host = peer.id;
         bindings_.host_present(room_name, true, now_s());

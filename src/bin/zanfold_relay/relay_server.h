@@ -16,6 +16,9 @@
 // with a reason. A connection that has not joined within `join_timeout_ms` is closed. Every TCP
 // connection counts toward `max_connections` from its accept, before the WebSocket upgrade; past
 // it a new one is answered "503" with the reason (plain ws) or closed (wss) at once.
+//
+// Each join is logged on stderr with the room's digest (`room_digest`), never its name, so the
+// operator of several relays behind a proxy sees which rooms each one serves.
 #pragma once
 
 #include <cstdint>
