@@ -9,6 +9,7 @@ target_sources(zanfold_app PRIVATE
   src/app/canvas_input.cpp
   src/app/anchored_comments.cpp
   src/app/canvas_file_ops.cpp
+  src/app/canvas_writer.cpp
   src/app/canvas_ops.cpp
   src/app/comments.cpp
   src/app/control_ops.cpp
@@ -55,6 +56,7 @@ zanfold_test(app_tests
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
     tests/app/canvas_ops_test.cpp
+    tests/app/canvas_save_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp
     tests/app/creator_test.cpp
@@ -97,6 +99,10 @@ target_compile_definitions(app_tests PRIVATE
 
 zanfold_bench(palette_bench
   SOURCES bench/palette_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(canvas_save_bench
+  SOURCES bench/canvas_save_bench.cpp
   LIBS zanfold_app)
 
 zanfold_bench(workspace_control_bench
