@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
             const double ms = elapsed_ms(start);
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
+        }
+        for (int round = 0; round < kRounds; ++round) {
             const auto plain_start = Clock::now();
             (void)zanfold::palette::filter(paths, query, 200);
             unindexed_ms += elapsed_ms(plain_start);

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
     open_saved_canvas();
-    window->key("cmd-=");
+    window->key("cmd--");
     const blocks::Viewport zoomed = ws->viewport;
     ASSERT_NE(zoomed.zoom, 1.0f);
     {
@@ -93,11 +93,12 @@ TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
     {
         HeldWorkers held;
         window->key("cmd-s");
-        window->key("cmd-=");
+        window->key("cmd--");
         window->key("cmd-s");
-        window->key("cmd-=");
+        window->key("cmd--");
         window->key("cmd-s");
         EXPECT_EQ(ws->canvas_writes_in_flight, 3u);
+        ASSERT_NE(ws->viewport.zoom, 1.0f);
     }
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
