@@ -7,8 +7,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 namespace zanfold::palette {
@@ -180,7 +180,7 @@ private:
 
 struct Scored {
     std::int32_t score;
-    std::uint32_t size;       // the item's bytes
+    std::size_t size;         // the item's bytes
     const std::string* item;  // also the list order: items lie in one array
 };
 
@@ -198,7 +198,7 @@ public:
     explicit TopRanked(std::size_t limit) : limit_(limit) { kept_.reserve(std::min<std::size_t>(limit, 1024)); }
     void offer(std::int32_t score, const std::string& item) {
         if (limit_ == 0) return;
-        const Scored candidate{score, static_cast<std::uint32_t>(std::min<std::size_t>(item.size(), UINT32_MAX)), &item};
+        const Scored candidate{score, item.size(), &item};
         if (kept_.size() < limit_) {
             kept_.push_back(candidate);
             std::push_heap(kept_.begin(), kept_.end(), ranks_before);
