@@ -1,7 +1,8 @@
 // The window's cost of saving a 5 MB canvas (the sample of 200 blocks): the time the save key's
 // operation and an autosave tick hold the UI thread, beside the time until the write has ended
 // and reported back, and the synchronous save (text and atomic replace) the window once made on
-// its own thread. 20 rounds each; prints the median and the worst.
+// its own thread. The process's first save is shown alone, then 20 rounds each with the median
+// and the worst.
 
 #include "app/workspace.h"
 #include "model/canvas_file.h"
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The first save of the process also starts the run-time threads; it is shown on its own.
+    const auto first = Clock::now();
+    ws->save_canvas();
+    const double first_ui_ms = elapsed_ms(first);
+    if (!wait_for_writes(*ws)) return 1;
+
     Figures save_ui, save_total, autosave_ui, synchronous;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = Clock::now();
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
     const bool saved = ws->flash_message && ws->flash_message->message.view().starts_with("Saved");
     fmt::print("canvas save of {:.2f} MB ({} blocks), {} rounds{}\n", size_mb, ws->blocks.size(), kRounds,
                saved ? "" : " (the last save did not report success!)");
+    fmt::print("  first save of the process, UI thread: {:.3f} ms\n", first_ui_ms);
     fmt::print("  save key, UI thread:      median {:7.3f} ms  worst {:7.3f} ms  (target at most {:.0f} ms)\n",
                save_ui.median(), save_ui.worst(), kUiBudgetMs);
     fmt::print("  autosave tick, UI thread: median {:7.3f} ms  worst {:7.3f} ms\n", autosave_ui.median(),
