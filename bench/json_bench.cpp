@@ -19,6 +19,8 @@
 #include "json/json.h"
 #include "model/canvas_file.h"
 
+#include "canvas_sample.h"
+
 namespace {
 
 using namespace zanfold;
@@ -26,57 +28,6 @@ using namespace zanfold::blocks;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 20;
-
-std::string source_text(int seed, std::size_t bytes) {
-    std::string out;
-    int line = 0;
-    while (out.size() < bytes) {
-        out += "    let value_" + std::to_string(seed) + "_" + std::to_string(line) + " = compute(\"text \\\"" +
-               std::to_string(line * 7) + "\", 3.25);\t// note é\n";
-        ++line;
-    }
-    return out;
-}
-
-persist::CanvasFile make_canvas() {
-    persist::CanvasFile canvas;
-    canvas.viewport = {{-120.5f, 48.25f}, 0.75f};
-    for (int i = 0; i < 200; ++i) {
-        Block block;
-        block.id = static_cast<std::uint64_t>(i + 1);
-        block.rect = {{static_cast<float>(i % 20) * 620.5f, static_cast<float>(i / 20) * -410.25f}, 560.0f, 380.0f};
-        std::string text = source_text(i, 24'000);
-        switch (i % 10) {
-            case 0: {
-                AgentBlock agent;
-                agent.title = "Agent " + std::to_string(i);
-                agent.provider = "openai";
-                agent.model = "gpt";
-                agent.messages.push_back({ChatRole::User, {{AgentSegment::Text{"Explain the module"}}}});
-                agent.messages.push_back(
-                    {ChatRole::Assistant,
-                     {{AgentSegment::Thinking{text.substr(0, 4000), true}},
-                      {AgentSegment::Tool{"call-1", "read", "src/main.rs", text.substr(4000, 8000), false, true, true}},
-                      {AgentSegment::Text{text.substr(12000)}}}});
-                block.kind.value = std::move(agent);
-                break;
-            }
-            case 1: block.kind.value = DiffBlock{"diff " + std::to_string(i), text}; break;
-            default: {
-                CodeBlock code{
-                    "src/file_" + std::to_string(i) + ".rs", Language::Rust, text, 1, std::nullopt, std::nullopt};
-                if (i % 3 == 0) code.highlight_range = std::array<std::uint32_t, 2>{3, 9};
-                block.kind.value = std::move(code);
-            }
-        }
-        for (int c = 0; c < 3; ++c)
-            block.comments.push_back({static_cast<std::uint64_t>(1000 + i * 3 + c), static_cast<std::uint64_t>(c),
-                                      static_cast<std::uint64_t>(c + 2), "let value = compute();\nlet other = 2;",
-                                      "Why is this \"computed\" twice? [ai] reply", c == 1});
-        canvas.blocks.push_back(std::move(block));
-    }
-    return canvas;
-}
 
 template <class F>
 double seconds(F&& f) {
@@ -88,7 +39,7 @@ double seconds(F&& f) {
 }  // namespace
 
 int main() {
-    const persist::CanvasFile canvas = make_canvas();
+    const persist::CanvasFile canvas = bench::make_canvas();
     const std::string text = json::to_pretty(canvas);
     std::printf("document: %.2f MB, %zu blocks, %d rounds\n", static_cast<double>(text.size()) / 1e6,
                 canvas.blocks.size(), rounds);

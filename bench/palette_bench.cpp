@@ -1,7 +1,11 @@
 // Fuzzy filter over a project-sized file list: 100,000 generated paths, filtered with ten queries
-// of several lengths at the palette's limit of 200. Prints the mean and worst time of one filter
-// call per query and, in the same run, the time of `fzf --filter` over the same list written to a
-// file (one process per query, start-up included), with the ratio of the two means.
+// of several lengths at the palette's limit of 200. Prints the time to build the list's filter
+// index (once per list, as the palette does when it opens), then per query the mean and worst
+// time of one filter call over the index as a first keystroke makes it, the mean of the filter
+// without an index, and, in the same run, the time of `fzf --filter` over the same list written
+// to a file (one process per query, start-up included), with the ratio of the two means; then the
+// slowest query's mean against the frame budget, and typing queries one keystroke at a time with
+// and without the index that narrows the previous keystroke's matches.
 
 #include "app/fuzzy_search.h"
 
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -30,6 +35,11 @@ constexpr int kFzfRounds = 3;
 
 constexpr const char* kQueries[] = {"m",     "main",      "src/inp",  "wrkspc.rs",  "crates/core/palette_4999",
                                     "tests", "ui/layout", "render.h", "lib/module", "zzzz"};
+
+// Queries typed one character at a time in the keystroke case.
+constexpr const char* kTypedQueries[] = {"main", "crates/core/palette_4999", "wrkspc.rs", "tests/module"};
+// A keystroke's filter must leave the rest of a 60 Hz frame free.
+constexpr double kFrameBudgetMs = 8;
 
 std::vector<std::string> make_paths() {
     const char* folders[] = {"src", "lib", "tests", "crates/core/src", "docs", "tools/scripts", "app/ui"};
@@ -68,6 +78,60 @@ std::optional<double> fzf_mean_ms(const QString& fzf, const QString& list, const
     return total_ms / kFzfRounds;
 }
 
+// One keystroke's filter calls over a typed query: each prefix in turn, as the palette sees them.
+struct Typing {
+    double mean_ms = 0;
+    double worst_ms = 0;
+};
+
+template <typename Filter>
+Typing type_queries(Filter&& filter_prefix) {
+    Typing out;
+    int keystrokes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* query : kTypedQueries) {
+            const std::string_view whole(query);
+            for (std::size_t length = 1; length <= whole.size(); ++length) {
+                const auto start = Clock::now();
+                filter_prefix(whole.substr(0, length));
+                const double ms = elapsed_ms(start);
+                out.mean_ms += ms;
+                out.worst_ms = std::max(out.worst_ms, ms);
+                ++keystrokes;
+            }
+        }
+    }
+    out.mean_ms /= keystrokes;
+    return out;
+}
+
+// Typing each query of kTypedQueries a character at a time: a filter without an index per
+// keystroke, and the index's narrowing of the previous keystroke's matches, with a check that
+// both give the same rows.
+void print_typing(const std::vector<std::string>& paths) {
+    using zanfold::palette::filter;
+    bool same = true;
+    zanfold::palette::FilterIndex check;
+    for (const char* query : kTypedQueries) {
+        const std::string_view whole(query);
+        for (std::size_t length = 1; length <= whole.size(); ++length) {
+            const auto fresh = filter(paths, whole.substr(0, length), 200);
+            const auto narrowed = filter(paths, whole.substr(0, length), 200, check);
+            same = same && std::equal(fresh.begin(), fresh.end(), narrowed.begin(), narrowed.end(),
+                                      [](const std::string& a, const std::string& b) { return &a == &b; });
+        }
+    }
+    const Typing fresh = type_queries([&](std::string_view prefix) { (void)filter(paths, prefix, 200); });
+    zanfold::palette::FilterIndex index;
+    (void)filter(paths, "", 200, index);  // built as the palette opens, before the first keystroke
+    const Typing narrowed = type_queries([&](std::string_view prefix) { (void)filter(paths, prefix, 200, index); });
+    fmt::print("typing {} queries a character at a time: without an index mean {:.2f} ms worst {:.2f} ms per "
+               "keystroke; the index narrowing the previous matches mean {:.2f} ms worst {:.2f} ms (ratio {:.2f}); "
+               "same rows: {}\n",
+               std::size(kTypedQueries), fresh.mean_ms, fresh.worst_ms, narrowed.mean_ms, narrowed.worst_ms,
+               narrowed.mean_ms / fresh.mean_ms, same ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,21 +148,42 @@ int main(int argc, char** argv) {
 
     fmt::print("palette::filter over {} paths, limit 200, {} rounds per query; fzf --filter {} runs per query{}\n",
                paths.size(), kRounds, kFzfRounds, fzf.isEmpty() ? " (fzf not found)" : "");
+    zanfold::palette::FilterIndex index;
+    {
+        const auto start = Clock::now();
+        (void)zanfold::palette::filter(paths, "", 200, index);
+        fmt::print("index built with the first (empty) query in {:.2f} ms\n", elapsed_ms(start));
+    }
     double ours_sum_ms = 0, fzf_sum_ms = 0;
+    double slowest_ms = 0;
+    std::string slowest_query;
     bool fzf_ran = !fzf.isEmpty();
     for (const char* query : kQueries) {
         double total_ms = 0;
         double worst_ms = 0;
         std::size_t found = 0;
+        double unindexed_ms = 0;
         for (int round = 0; round < kRounds; ++round) {
+            // The empty query leaves every item matching, so the timed call scans the whole list
+            // as the first keystroke in an opened palette does.
+            (void)zanfold::palette::filter(paths, "", 200, index);
             const auto start = Clock::now();
-            found = zanfold::palette::filter(paths, query, 200).size();
+            found = zanfold::palette::filter(paths, query, 200, index).size();
             const double ms = elapsed_ms(start);
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
+        for (int round = 0; round < kRounds; ++round) {
+            const auto plain_start = Clock::now();
+            (void)zanfold::palette::filter(paths, query, 200);
+            unindexed_ms += elapsed_ms(plain_start);
+        }
         const double mean_ms = total_ms / kRounds;
         ours_sum_ms += mean_ms;
+        if (mean_ms > slowest_ms) {
+            slowest_ms = mean_ms;
+            slowest_query = query;
+        }
         std::string peer = "fzf      n/a";
         if (fzf_ran) {
             if (const auto fzf_ms = fzf_mean_ms(fzf, list, query)) {
@@ -108,8 +193,8 @@ int main(int argc, char** argv) {
                 fzf_ran = false;
             }
         }
-        fmt::print("  query {:<28} {:>4} results  mean {:7.2f} ms  worst {:7.2f} ms  {}\n",
-                   fmt::format("\"{}\"", query), found, mean_ms, worst_ms, peer);
+        fmt::print("  query {:<28} {:>4} results  mean {:7.2f} ms  worst {:7.2f} ms  without index {:7.2f} ms  {}\n",
+                   fmt::format("\"{}\"", query), found, mean_ms, worst_ms, unindexed_ms / kRounds, peer);
     }
     const double count = static_cast<double>(std::size(kQueries));
     if (fzf_ran) {
@@ -118,5 +203,8 @@ int main(int argc, char** argv) {
     } else {
         fmt::print("per query: ours {:.2f} ms; fzf could not be run\n", ours_sum_ms / count);
     }
+    fmt::print("slowest query mean: {:.2f} ms (\"{}\"; target at most {:.0f} ms)\n", slowest_ms, slowest_query,
+               kFrameBudgetMs);
+    print_typing(paths);
     return 0;
 }

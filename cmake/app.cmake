@@ -10,6 +10,7 @@ target_sources(zanfold_app PRIVATE
   src/app/anchored_comments.cpp
   src/app/block_geometry.cpp
   src/app/canvas_file_ops.cpp
+  src/app/canvas_writer.cpp
   src/app/canvas_ops.cpp
   src/app/commands.cpp
   src/app/comments.cpp
@@ -59,6 +60,7 @@ zanfold_test(app_tests
     tests/app/agent_runtime_test.cpp
     tests/app/block_geometry_test.cpp
     tests/app/canvas_ops_test.cpp
+    tests/app/canvas_save_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp
     tests/app/creator_test.cpp
@@ -102,6 +104,10 @@ target_compile_definitions(app_tests PRIVATE
 
 zanfold_bench(palette_bench
   SOURCES bench/palette_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(canvas_save_bench
+  SOURCES bench/canvas_save_bench.cpp
   LIBS zanfold_app)
 
 zanfold_bench(workspace_control_bench

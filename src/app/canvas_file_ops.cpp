@@ -1,6 +1,7 @@
 // The canvas file of a window: open, save and the autosave loop.
 #include "app/workspace.h"
 
+#include "app/canvas_writer.h"
 #include "base/project_paths.h"
 #include "model/canvas_file.h"
 
@@ -60,14 +61,17 @@ void Workspace::save_canvas() {
         return;
     }
     const auto target = canvas_path.value_or(default_canvas_path());
-    auto saved = persist::save(target, viewport, blocks);
-    if (!saved) {
-        flash("Save failed: " + saved.error().message);
-    } else {
-        canvas_path = target;
-        flash("Saved → " + project_paths::display_path(target, root));
-    }
-    notify();
+    write_canvas(target, nullptr, [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
+        if (!outcome.written) {
+            ws.flash("Save failed: " + outcome.written.error().message);
+        } else {
+            ws.canvas_path = target;
+            // The file holds this text now, so autosave writes again only after a change from it.
+            ws.autosave_last_written = outcome.text;
+            ws.flash("Saved → " + project_paths::display_path(target, ws.root));
+        }
+        ws.notify();
+    });
 }
 
 bool Workspace::autosave_tick() {
@@ -78,14 +82,28 @@ bool Workspace::autosave_tick() {
         return true;  // a canvas this window did not load
     }
     const auto target = canvas_path.value_or(default_canvas_path());
-    std::string text = persist::canvas_text(viewport, blocks);
-    if (autosave_last_written == text) return true;
     std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
-    if (persist::replace_file(target, text)) {
-        autosave_last_written = std::move(text);
-        canvas_path = target;
-    }
+    // A failed write stays silent; the next tick tries again.
+    write_canvas(target, autosave_last_written, [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
+        if (!outcome.written || outcome.skipped) return;
+        ws.autosave_last_written = outcome.text;
+        ws.canvas_path = target;
+    });
     return true;
+}
+
+void Workspace::write_canvas(const std::filesystem::path& target, std::shared_ptr<const std::string> unless_text,
+                             std::function<void(Workspace&, const canvas_writer::Outcome&)> done) {
+    // The UI thread only copies the records (their texts are shared); the text is built and the
+    // file replaced on a run-time thread.
+    ++canvas_writes_in_flight;
+    canvas_writer::submit({target, viewport, blocks, std::move(unless_text),
+                           [weak = weak_from_this(), done = std::move(done)](const canvas_writer::Outcome& outcome) {
+                               auto ws = weak.lock();
+                               if (!ws) return;
+                               --ws->canvas_writes_in_flight;
+                               done(*ws, outcome);
+                           }});
 }
 
 void Workspace::spawn_autosave_loop() {

@@ -74,9 +74,10 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::vector<std::reference_wrapper<const std::string>> creator_rows(CreatorMode mode, std::string_view typed,
-                                                                    const std::vector<std::string>& files) {
+                                                                    const std::vector<std::string>& files,
+                                                                    palette::FilterIndex& index) {
     if (mode != CreatorMode::File || typed.empty()) return {};
-    return palette::filter(files, typed, kCreatorRowLimit);
+    return palette::filter(files, typed, kCreatorRowLimit, index);
 }
 
 std::optional<std::size_t> highlighted_row(std::size_t selected, std::size_t row_count) {

@@ -3,6 +3,7 @@
 // the split of a path for display. The creator's Workspace operations are in creator_ops.cpp.
 #pragma once
 
+#include "app/fuzzy_search.h"
 #include "app/state.h"
 
 #include <cstddef>
@@ -26,9 +27,10 @@ inline constexpr float kCreatorWidth = 540.0f, kCreatorHeight = 360.0f;
 inline constexpr unsigned kFileListDepth = 6;
 
 // The match rows: in file mode with a typed text, the best `kCreatorRowLimit` of `files`; none in
-// diff mode or with an empty text.
+// diff mode or with an empty text. `index` is `files` ready for filtering.
 std::vector<std::reference_wrapper<const std::string>> creator_rows(CreatorMode mode, std::string_view typed,
-                                                                    const std::vector<std::string>& files);
+                                                                    const std::vector<std::string>& files,
+                                                                    palette::FilterIndex& index);
 // The row that shows as selected: `selected`, or the last row when it lies beyond them; none
 // without rows.
 std::optional<std::size_t> highlighted_row(std::size_t selected, std::size_t row_count);

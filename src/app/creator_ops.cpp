@@ -55,6 +55,7 @@ std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& n
 void Workspace::index_project_files() {
     if (!project_open || files_indexed) return;
     palette_files = palette::collect_files(root, state::kFileListDepth);
+    file_filter.forget();
     files_indexed = true;
 }
 
@@ -92,7 +93,7 @@ void Workspace::creator_down() {
 
 std::vector<std::reference_wrapper<const std::string>> Workspace::creator_match_rows() const {
     if (!creator || !creator->input) return {};
-    return state::creator_rows(creator->mode, creator->input->content, palette_files);
+    return state::creator_rows(creator->mode, creator->input->content, palette_files, file_filter);
 }
 
 void Workspace::creator_accept() {

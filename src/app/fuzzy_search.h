@@ -23,6 +23,39 @@ std::optional<std::int32_t> fuzzy_score(std::string_view query, std::string_view
 std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>& items,
                                                               std::string_view query, std::size_t limit);
 
+// One list kept ready for filtering: its texts lower-cased into one buffer (so a filter reads
+// memory in order instead of visiting each string), which letters, digits and separators each
+// holds (a quick no for most items), and the last query's matches, so that a query extending it
+// (the next keystroke) scores those items only: every match of the longer query is one of them.
+class FilterIndex {
+public:
+    // Drops everything kept; the owner calls it whenever the list is replaced or changed.
+    void forget();
+
+private:
+    friend std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>&,
+                                                                         std::string_view, std::size_t, FilterIndex&);
+    bool indexes(const std::vector<std::string>& items) const;
+    void build(const std::vector<std::string>& items);
+
+    const std::string* items_ = nullptr;  // the list indexed (its first item and size)
+    std::size_t item_count_ = 0;
+    bool built_ = false;
+    std::string lowered_;                 // every item lower-cased (ASCII letters), one after another
+    std::vector<std::uint32_t> starts_;   // item k is lowered_[starts_[k], starts_[k + 1])
+    std::vector<std::uint64_t> holds_;    // per item, the characters it holds; all bits when not ASCII
+    bool has_matches_ = false;            // `query_` and `matches_` describe the last filter
+    std::string query_;
+    std::vector<std::uint32_t> matches_;  // indices into the list, ascending
+    std::vector<std::uint32_t> scratch_;
+};
+
+// filter() with the same result, read from `index` (built for `items` when it was not) and
+// narrowing its last matches when `query` extends its last query; keeps this query's matches.
+std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<std::string>& items,
+                                                              std::string_view query, std::size_t limit,
+                                                              FilterIndex& index);
+
 // ---- Project files ----
 
 // Directory names never walked into (besides every name starting with ".").

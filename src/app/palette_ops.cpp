@@ -147,7 +147,7 @@ std::size_t Workspace::palette_row_count() const {
             const auto commands = all_commands();
             return state::filter_commands(commands, command_query(text)).size();
         }
-        case PaletteMode::Files: return palette::filter(palette_files, text, kPaletteFileLimit).size();
+        case PaletteMode::Files: return palette::filter(palette_files, text, kPaletteFileLimit, file_filter).size();
     }
     return 0;
 }
@@ -218,7 +218,7 @@ void Workspace::palette_accept() {
                 pick_folder_via_system_dialog();
                 return;
             }
-            const auto rows = palette::filter(palette_files, text, kPaletteFileLimit);
+            const auto rows = palette::filter(palette_files, text, kPaletteFileLimit, file_filter);
             if (selected >= rows.size()) return;
             const std::string path = rows[selected].get();
             // In a party the host builds the block from its own copy of the project.

@@ -214,6 +214,7 @@ void Workspace::mark_showing_host_canvas() {
     shows_host_canvas = true;
     // The palette and the creator offer the host's files (from its snapshot), never this folder's.
     palette_files.clear();
+    file_filter.forget();
     files_indexed = true;
 }
 
@@ -264,6 +265,7 @@ void Workspace::restore_own_canvas() {
     selected_block.reset();
     text_sel.reset();
     palette_files.clear();
+    file_filter.forget();
     files_indexed = false;
     autosave_last_written.reset();
     for (const auto& block : blocks)

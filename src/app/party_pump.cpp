@@ -452,6 +452,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 blocks = std::move(v.blocks);
                 next_id = std::max(v.next_block_id, highest_id(blocks));
                 palette_files = std::move(v.palette_files);
+                file_filter.forget();
                 if (selected_block && !find_block(*selected_block)) selected_block.reset();
                 for (const auto& block : blocks)
                     if (is_agent(block)) ensure_agent_input(block.id);
@@ -580,6 +581,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
                 if (p.conn) p.conn->unicast(from, Frame{frames::FileMatches{v.seq, std::move(matches)}});
             } else if constexpr (std::is_same_v<T, frames::FileMatches>) {
                 palette_files = std::move(v.matches);
+                file_filter.forget();
             } else if constexpr (std::is_same_v<T, frames::AgentSessionShared>) {
                 log::info(kLogTarget, "received agent session from peer");
                 session::append(root, v.session);

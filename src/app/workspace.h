@@ -26,6 +26,7 @@
 #include "agent/pi_models.h"
 #include "app/agent_block_ops.h"
 #include "app/agent_runtime.h"
+#include "app/canvas_writer.h"
 #include "app/fuzzy_search.h"
 #include "app/state.h"
 #include "app/text_fields.h"
@@ -132,6 +133,8 @@ public:
     std::optional<state::CommandPalette> palette;
     std::vector<std::string> palette_files;
     bool files_indexed = false;
+    // palette_files ready for filtering, with the last file query's matches; forgotten whenever the list changes.
+    mutable palette::FilterIndex file_filter;
     std::optional<state::BlockCreator> creator;
     bool settings_open = false;
     std::shared_ptr<TextInput> settings_key_input, settings_name_input;
@@ -271,13 +274,18 @@ public:
     std::filesystem::path default_canvas_path() const;
     // Reloads the canvas from the default canvas path; reports the outcome as a toast.
     void open_canvas();
-    // Writes the canvas to `canvas_path` (else the default path); reports the outcome as a toast.
+    // Writes the canvas to `canvas_path` (else the default path) on a run-time thread; reports the
+    // outcome as a toast once the write has ended.
     void save_canvas();
     // One autosave tick: writes the canvas when this window may and its text changed since the
     // last write. Returns false when the loop must end (the canvas cannot be serialised).
     bool autosave_tick();
     // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
     void spawn_autosave_loop();
+    // Hands a snapshot of the canvas to the canvas writer for `target` (skipped when its text is
+    // `unless_text`); `done` runs on the UI thread after the write, while the workspace lives.
+    void write_canvas(const std::filesystem::path& target, std::shared_ptr<const std::string> unless_text,
+                      std::function<void(Workspace&, const canvas_writer::Outcome&)> done);
 
     // ---- Canvas commands of the root element (view_ops.cpp) ----
 
@@ -527,7 +535,10 @@ public:
     void open_model_menu(std::uint64_t block_id, state::WindowPoint point);
 
     // ---- Autosave loop state ----
-    std::optional<std::string> autosave_last_written;
+    // The text this window last wrote to its canvas file (set once a write has ended well).
+    std::shared_ptr<const std::string> autosave_last_written;
+    // Canvas writes handed over whose outcome has not come back yet.
+    std::size_t canvas_writes_in_flight = 0;
 
 private:
     Workspace() = default;

@@ -44,14 +44,15 @@ struct Fd {
 };
 
 // The temporary files this process is writing now: a leftover with this process's id is stale
-// only when it is none of these.
+// only when it is none of these. Never destroyed, so a write still running on another thread
+// while the process exits finds them whole.
 std::mutex& active_temps_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* const mutex = new std::mutex;
+    return *mutex;
 }
 std::set<std::string>& active_temps() {
-    static std::set<std::string> temps;
-    return temps;
+    static auto* const temps = new std::set<std::string>;
+    return *temps;
 }
 
 // Marks a temporary file as being written for as long as the object lives.

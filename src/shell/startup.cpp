@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/canvas_writer.h"
 #include "app/state.h"
 #include "views/fonts.h"
 #include "actions/key_bindings.h"
@@ -191,6 +192,8 @@ int run(int argc, char** argv) {
         code = QApplication::exec();
         shell.close_all();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A canvas save still being written ends before the process does.
+        app::canvas_writer::wait_for_all();
     }
     return code;
 }

@@ -473,6 +473,7 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
         return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value);
     }));
     ws_->save_canvas();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws_));
     ws_.reset();  // the window quits; its child goes with it
 
     ws_ = open();

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -92,6 +94,90 @@ TEST(Filter, LimitCutsTheRankedList) {
     EXPECT_TRUE(palette::filter(items, "zz", 10).empty());
     // The results refer to the items themselves.
     EXPECT_EQ(&palette::filter(items, "b", 1).front().get(), &items[3]);
+}
+
+// ---- FilterIndex ----
+
+// The ranking by its definition: every item scored by fuzzy_score, sorted by score, then fewer
+// bytes, then list order, cut at `limit`.
+std::vector<const std::string*> ranked(const std::vector<std::string>& items, std::string_view query,
+                                       std::size_t limit) {
+    struct Scored {
+        std::int32_t score;
+        std::size_t order;
+    };
+    std::vector<Scored> kept;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (const auto score = palette::fuzzy_score(query, items[k])) kept.push_back({*score, k});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return items[a.order].size() < items[b.order].size();
+    });
+    std::vector<const std::string*> out;
+    for (std::size_t k = 0; k < std::min(limit, kept.size()); ++k) out.push_back(&items[kept[k].order]);
+    return out;
+}
+
+std::vector<const std::string*> addresses(const std::vector<std::reference_wrapper<const std::string>>& refs) {
+    std::vector<const std::string*> out;
+    for (const std::string& item : refs) out.push_back(&item);
+    return out;
+}
+
+// Mixed case, every separator, digits, an empty text, repeated texts, and texts whose full
+// lower-casing differs from ASCII's (U+0130 lowers to "i" and a combining dot; U+00C9 to U+00E9).
+const std::vector<std::string> kMixedList = {
+    "src/Main.rs",        "src/main.rs",   "SRC/MAIN.RS", "docs/read me.md", "a-b_c.d/e",     "",
+    "src/main.rs",        "lib/m1/m2.cpp", "Makefile",    "\xC4\xB0ndex.md",  "caf\xC3\xA9.txt", "CAF\xC3\x89.TXT",
+    "m",                  "mm",            "x/y/z.m",     "tests/module_7/main_7.h", "a\xCC\x87b", "srcmain",
+    "s/r/c/m/a/i/n",      "z",             "Main",        "ma in",        "main/main/main.rs",
+};
+
+TEST(FilterIndex, RanksAsTheDefinitionForEveryQueryAndLimit) {
+    const char* queries[] = {"",   "m",      "M",  "ma",     "main",  "src/main", "s/m", "mn.rs", "i", "\xC4\xB0",
+                             "e", "\xC3\xA9", "caf", "1",      "m2.c",  " ",        "-_",  ".",     "zzz", "rs"};
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
+        palette::FilterIndex index;
+        for (const char* query : queries) {
+            const auto expected = ranked(kMixedList, query, limit);
+            EXPECT_EQ(addresses(palette::filter(kMixedList, query, limit)), expected) << query << " limit " << limit;
+            EXPECT_EQ(addresses(palette::filter(kMixedList, query, limit, index)), expected)
+                << query << " limit " << limit << " with an index";
+        }
+    }
+}
+
+// Keystrokes in a row against one index: typing narrows the previous matches, while deleting,
+// replacing, pasting a longer text or ending inside a character starts over; each step ranks as
+// the definition.
+TEST(FilterIndex, EveryKeystrokeInARowRanksAsTheDefinition) {
+    const char* typed[] = {"s",  "sr", "src", "src/", "src/m", "src/ma", "src", "sm", "m", "ma", "main", "mainx",
+                           "main", "", "c", "ca", "caf", "caf\xC3", "caf\xC3\xA9", "CAF\xC3\xA9", "\xC4", "\xC4\xB0",
+                           "\xC4\xB0n", "i", "in"};
+    palette::FilterIndex index;
+    for (const char* query : typed) {
+        EXPECT_EQ(addresses(palette::filter(kMixedList, query, 200, index)), ranked(kMixedList, query, 200)) << query;
+    }
+}
+
+// The index follows its list: another list is indexed afresh on its own, and the same list
+// changed in place is read anew once the index is told to forget.
+TEST(FilterIndex, FollowsTheListItIsGiven) {
+    palette::FilterIndex index;
+    std::vector<std::string> first = {"alpha.rs", "beta.rs", "gamma.rs"};
+    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)), (std::vector<std::string>{"alpha.rs", "beta.rs", "gamma.rs"}));
+    const std::vector<std::string> second = {"delta.md", "alps.md", "omega.md", "salt.md"};
+    EXPECT_EQ(texts(palette::filter(second, "al", 200, index)), (std::vector<std::string>{"alps.md", "salt.md"}));
+
+    // "al" extends "a", yet the changed list is read again rather than narrowed from "a"'s matches.
+    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)).size(), 3u);
+    first[1] = "allot.rs";
+    index.forget();
+    EXPECT_EQ(texts(palette::filter(first, "al", 200, index)), (std::vector<std::string>{"alpha.rs", "allot.rs"}));
+    first.push_back("halo.rs");  // a grown list is noticed without being told
+    EXPECT_EQ(texts(palette::filter(first, "al", 200, index)),
+              (std::vector<std::string>{"alpha.rs", "allot.rs", "halo.rs"}));
 }
 
 // ---- filter_commands ----

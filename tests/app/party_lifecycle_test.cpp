@@ -216,6 +216,7 @@ TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
     // The autosave writes the project's own blocks again.
     ws->blocks.push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
     ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     const auto saved = persist::load(canvas_file());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value().blocks.size(), 2u);

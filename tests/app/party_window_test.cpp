@@ -238,6 +238,7 @@ TEST_F(PartyWindow, AHostAutosavesTheCanvasItOwnsConnectedOrNot) {
         x += 50;
         ASSERT_EQ(me().ws->find_block(1)->rect.origin.x, x) << c.name;
         EXPECT_TRUE(me().ws->autosave_tick()) << c.name;
+        ASSERT_TRUE(testing::wait_for_canvas_writes(*me().ws)) << c.name;
         const auto saved = persist::load(canvas_file());
         ASSERT_TRUE(saved) << c.name;
         EXPECT_EQ(saved.value().blocks, me().ws->blocks) << c.name;

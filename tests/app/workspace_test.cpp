@@ -240,6 +240,7 @@ TEST(DisplayPath, InsideRootShowsTheRestElseTheWholePath) {
 TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
     auto ws = open();
     ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     const auto loaded = persist::load(canvas_file());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded.value().blocks.empty());
@@ -249,10 +250,12 @@ TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
     // Unchanged: nothing is written (a removed file stays removed).
     std::filesystem::remove(canvas_file());
     ws->autosave_tick();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
     ws->blocks.push_back(code_block(1, "a", "b"));
     ws->autosave_tick();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     ASSERT_TRUE(persist::load(canvas_file()));
     EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 }
@@ -265,12 +268,14 @@ TEST_F(WorkspaceTest, AutosaveRunsOnItsTimer) {
 TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     auto welcome = open(false);
     welcome->autosave_tick();
+    EXPECT_EQ(welcome->canvas_writes_in_flight, 0u);
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
     // Nothing listens on port 9 of this machine: the parties never connect, which changes nothing here.
     auto guest = open();
     guest->start_party_with(true, "room", "ws://127.0.0.1:9", "me", std::nullopt);
     guest->autosave_tick();
+    EXPECT_EQ(guest->canvas_writes_in_flight, 0u);
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
     ASSERT_TRUE(testing::pump_until([&] { return guest->party->reconnect_scheduled; }));
     guest->leave_party();
@@ -279,6 +284,7 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     auto host = open();  // hosting writes the window's own canvas
     host->start_party_with(false, "room", "ws://127.0.0.1:9", "me", std::nullopt);
     host->autosave_tick();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*host));
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
     ASSERT_TRUE(testing::pump_until([&] { return host->party->reconnect_scheduled; }));
     host->leave_party();
@@ -289,10 +295,12 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
     write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
     ws->canvas_path = dir_.path() / "blocker" / "canvas.zanfold";
     ws->autosave_tick();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(ws->flash_message);
     EXPECT_FALSE(ws->autosave_last_written);
     std::filesystem::remove(dir_.path() / "blocker");
     ws->autosave_tick();  // same text, written now; the parent folder is created first
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_TRUE(persist::load(dir_.path() / "blocker" / "canvas.zanfold"));
 }
 
@@ -440,16 +448,19 @@ TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
     auto ws = open();
     ws->blocks.push_back(code_block(1, "a", "b"));
     ws->save_canvas();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->flash_message->message, "Saved → canvas.zanfold");
     EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 
     ws->canvas_path = dir_.path() / "missing-folder" / "canvas.zanfold";
     ws->save_canvas();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->flash_message->message.view().rfind("Save failed: ", 0), 0u);
     EXPECT_EQ(ws->canvas_path, dir_.path() / "missing-folder" / "canvas.zanfold");
 
     ws->canvas_path = dir_.path() / "elsewhere.zanfold";
     ws->save_canvas();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->flash_message->message.view(), "Saved → " + (dir_.path() / "elsewhere.zanfold").string());
 }
 

@@ -18,6 +18,7 @@
 #include "actions/shortcut_label.h"
 #include "shell/shell_test_support.h"
 #include "shell/windows.h"
+#include "support/process_app.h"
 #include "ui/action.h"
 #include "ui/app.h"
 #include "ui/events.h"
@@ -119,6 +120,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          }},
         {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.blocks = {code_block(4, "saved")}; },
          [&](app::Workspace& ws, ui::App&, int) {
+             ASSERT_TRUE(testing::pump_events_until([&] { return ws.canvas_writes_in_flight == 0; }, 20000));
              EXPECT_EQ(flash_of(ws).rfind("Saved ", 0), 0u) << flash_of(ws);
              auto loaded = persist::load(canvas());
              ASSERT_TRUE(loaded);

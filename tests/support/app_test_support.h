@@ -35,6 +35,11 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000
     return pump_events_until(done, timeout_ms);
 }
 
+// Runs the UI event loop until every canvas write `ws` handed over has reported back.
+inline bool wait_for_canvas_writes(const app::Workspace& ws) {
+    return pump_until([&] { return ws.canvas_writes_in_flight == 0; });
+}
+
 class WorkspaceFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -144,7 +144,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
 }
 
 std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::string_view text, std::size_t& count) {
-    const auto rows = palette::filter(ws.palette_files, text, kPaletteFileLimit);
+    const auto rows = palette::filter(ws.palette_files, text, kPaletteFileLimit, ws.file_filter);
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {

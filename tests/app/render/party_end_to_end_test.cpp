@@ -212,7 +212,10 @@ TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProj
         c.window->view->window->draw(true);
         c.window->view->window->key("cmd-s");
         EXPECT_EQ(c.window->flash(), "Showing Bea's canvas \u2014 not saved into this project") << c.name;
-        as(*c.window, [](Workspace& ws) { EXPECT_TRUE(ws.autosave_tick()); });
+        as(*c.window, [](Workspace& ws) {
+            EXPECT_TRUE(ws.autosave_tick());
+            EXPECT_EQ(ws.canvas_writes_in_flight, 0u) << "nothing handed over to write";
+        });
         EXPECT_EQ(c.window->canvas_bytes(), before) << c.name;
 
         // Leaving brings the window's own canvas back, and its saves write it again.
@@ -220,6 +223,7 @@ TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProj
         EXPECT_EQ(c.window->ws().blocks, c.window->own) << c.name;
         c.window->view->window->draw(true);
         c.window->view->window->key("cmd-s");
+        ASSERT_TRUE(testing::wait_for_canvas_writes(c.window->ws())) << c.name;
         EXPECT_EQ(c.window->flash(), "Saved \u2192 canvas.zanfold") << c.name;
         const auto saved = persist::load(c.window->project / "canvas.zanfold");
         ASSERT_TRUE(saved) << c.name;

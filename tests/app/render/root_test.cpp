@@ -380,6 +380,7 @@ TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
     open_window(true);
     show({code_at(1, {{0, 0}, 400, 300})});
     window->key("cmd-s");
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
     ASSERT_TRUE(ws->flash_message);
     EXPECT_EQ(ws->flash_message->message.view().substr(0, 5), "Saved");

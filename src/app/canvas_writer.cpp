@@ -1,0 +1,102 @@
+#include "app/canvas_writer.h"
+
+#include "rt/runtime.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zanfold::app::canvas_writer {
+
+namespace {
+
+using Done = std::function<void(const Outcome&)>;
+
+// The write waiting behind a running write of the same file, and everyone who asked for it.
+struct Waiting {
+    std::optional<Request> request;
+    std::vector<Done> askers;
+};
+
+// The files being written now, each with the write waiting behind it.
+struct Writes {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<std::string, Waiting> running;
+};
+
+Writes& writes() {
+    // Never destroyed, and waited for when the process exits, so a write never outlives its state.
+    static Writes* const all = [] {
+        auto* created = new Writes;
+        std::atexit(wait_for_all);
+        return created;
+    }();
+    return *all;
+}
+
+Outcome write(const Request& request) {
+    std::string text = persist::canvas_text(request.viewport, request.blocks);
+    if (request.unless_text && *request.unless_text == text) return {{}, true, {}};
+    auto written = persist::replace_file(request.path, text);
+    if (!written) return {std::move(written), false, {}};
+    return {{}, false, std::make_shared<const std::string>(std::move(text))};
+}
+
+// Writes `request`, then each request that waited behind it, until none is left for `key`.
+void run(const std::string& key, Request request) {
+    Writes& all = writes();
+    std::vector<Done> askers;
+    askers.push_back(std::move(request.done));
+    for (;;) {
+        Outcome outcome = write(request);
+        rt::post_to_ui([askers = std::move(askers), outcome = std::move(outcome)] {
+            for (const Done& done : askers) {
+                if (done) done(outcome);
+            }
+        });
+        std::lock_guard lock(all.mutex);
+        Waiting& waiting = all.running[key];
+        if (!waiting.request) {
+            all.running.erase(key);
+            all.ended.notify_all();
+            return;
+        }
+        request = std::move(*waiting.request);
+        askers = std::move(waiting.askers);
+        waiting = Waiting{};
+    }
+}
+
+}  // namespace
+
+void submit(Request request) {
+    Writes& all = writes();
+    std::string key = request.path.lexically_normal().string();
+    {
+        std::lock_guard lock(all.mutex);
+        auto [slot, idle] = all.running.try_emplace(key);
+        if (!idle) {
+            // A write of this file runs: this state replaces any state waiting behind it. A text
+            // to skip holds only when every replaced ask had one (a plain save always writes).
+            Waiting& waiting = slot->second;
+            if (waiting.request && !waiting.request->unless_text) request.unless_text.reset();
+            waiting.askers.push_back(std::move(request.done));
+            request.done = nullptr;
+            waiting.request = std::move(request);
+            return;
+        }
+    }
+    llm::RUNTIME->spawn([key = std::move(key), request = std::move(request)]() mutable { run(key, std::move(request)); });
+}
+
+void wait_for_all() {
+    Writes& all = writes();
+    std::unique_lock lock(all.mutex);
+    all.ended.wait(lock, [&] { return all.running.empty(); });
+}
+
+}  // namespace zanfold::app::canvas_writer

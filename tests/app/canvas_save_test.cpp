@@ -1,0 +1,208 @@
+// Canvas saves handed to a run-time thread: the save key, the toast after the write, saves that
+// queue behind a running write of the same file, and the wait before the process exits.
+#include "support/render_test_support.h"
+
+#include "app/canvas_writer.h"
+#include "model/canvas_file.h"
+#include "rt/runtime.h"
+
+#include <QSemaphore>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zanfold::testing {
+namespace {
+
+// Keeps both run-time threads busy until released, so that writes handed over meanwhile wait.
+class HeldWorkers {
+public:
+    HeldWorkers() : gates_(std::make_shared<Gates>()) {
+        for (int i = 0; i < rt::Runtime::kWorkerCount; ++i) {
+            llm::RUNTIME->worker(i).post([gates = gates_] {
+                gates->started.release();
+                gates->go.acquire();
+            });
+        }
+        gates_->started.acquire(rt::Runtime::kWorkerCount);
+    }
+    ~HeldWorkers() { release(); }
+    void release() {
+        if (released_) return;
+        released_ = true;
+        gates_->go.release(rt::Runtime::kWorkerCount);
+    }
+
+private:
+    struct Gates {
+        QSemaphore started, go;
+    };
+    std::shared_ptr<Gates> gates_;  // shared with the workers, which may still be leaving acquire()
+    bool released_ = false;
+};
+
+class CanvasSave : public RenderFixture {
+protected:
+    // Opens a window on a project whose canvas file holds one code block at the origin, zoom 1.
+    void open_saved_canvas() {
+        ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {code_at(1, {{0, 100}, 400, 300})}));
+        open_window(true);
+        ASSERT_EQ(ws->blocks.size(), 1u);
+    }
+    persist::CanvasFile saved() {
+        auto loaded = persist::load(canvas_file());
+        EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+        return loaded ? loaded.value() : persist::CanvasFile{};
+    }
+    std::string flash() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    // Drags block 1 by its header `dx` to the right.
+    void drag_block(float dx) {
+        window->draw(true);
+        const ui::Point grab = window->center(ui::ElementId("blk-hdr", 1));
+        window->mouse_down(grab);
+        window->mouse_move({grab.x + dx / 2, grab.y});
+        window->mouse_move({grab.x + dx, grab.y});
+        window->mouse_up({grab.x + dx, grab.y});
+    }
+};
+
+TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
+    open_saved_canvas();
+    window->key("cmd--");
+    const blocks::Viewport zoomed = ws->viewport;
+    ASSERT_NE(zoomed.zoom, 1.0f);
+    {
+        HeldWorkers held;
+        window->key("cmd-s");
+        // The press returned with the run-time threads held: nothing is written and no toast yet.
+        EXPECT_NE(flash().rfind("Saved", 0), 0u) << flash();
+        EXPECT_EQ(saved().viewport.zoom, 1.0f);
+        EXPECT_EQ(ws->canvas_writes_in_flight, 1u);
+    }
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
+    EXPECT_EQ(saved().viewport, zoomed);
+    EXPECT_EQ(ws->canvas_path, canvas_file());
+}
+
+TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
+    open_saved_canvas();
+    {
+        HeldWorkers held;
+        window->key("cmd-s");
+        window->key("cmd--");
+        window->key("cmd-s");
+        window->key("cmd--");
+        window->key("cmd-s");
+        EXPECT_EQ(ws->canvas_writes_in_flight, 3u);
+        ASSERT_NE(ws->viewport.zoom, 1.0f);
+    }
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
+    EXPECT_EQ(saved().viewport, ws->viewport) << "the newest state is the one on disk";
+}
+
+TEST_F(CanvasSave, FailedSaveReportsItsErrorAfterTheWrite) {
+    open_window(true);
+    // A folder where the file should be: no write can replace it, whoever runs the test.
+    std::filesystem::create_directory(canvas_file());
+    window->key("cmd-s");
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash().rfind("Save failed: ", 0), 0u) << flash();
+    EXPECT_FALSE(ws->autosave_last_written);
+}
+
+// After a saved change is undone by hand, the autosave writes the canvas again: the file holds
+// the saved state, not the one autosave wrote before it.
+TEST_F(CanvasSave, AutosaveAfterASaveComparesWithWhatTheSaveWrote) {
+    open_saved_canvas();
+    ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    drag_block(50);
+    ASSERT_EQ(ws->blocks[0].rect.origin.x, 50);
+    window->key("cmd-s");
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    ASSERT_EQ(saved().blocks[0].rect.origin.x, 50);
+    drag_block(-50);
+    ASSERT_EQ(ws->blocks[0].rect.origin.x, 0);
+    ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(saved().blocks[0].rect.origin.x, 0);
+}
+
+// ---- The writer ----
+
+class CanvasWriter : public WorkspaceFixture {
+protected:
+    // A request for the canvas file with the zoom `zoom`, recording its outcome in `outcomes`.
+    app::canvas_writer::Request request(float zoom, std::shared_ptr<const std::string> unless = nullptr) {
+        return {canvas_file(), {{0, 0}, zoom}, {}, std::move(unless), [this](const app::canvas_writer::Outcome& o) {
+                    outcomes.push_back(o);
+                }};
+    }
+    std::vector<app::canvas_writer::Outcome> outcomes;
+};
+
+TEST_F(CanvasWriter, WaitingRequestsOfOneFileBecomeOneWriteOfTheNewest) {
+    {
+        HeldWorkers held;
+        app::canvas_writer::submit(request(1.0f));
+        app::canvas_writer::submit(request(2.0f));
+        app::canvas_writer::submit(request(3.0f));
+    }
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.written);
+        ASSERT_TRUE(outcome.text);
+        EXPECT_FALSE(outcome.skipped);
+    }
+    EXPECT_NE(*outcomes[0].text, *outcomes[1].text);
+    EXPECT_EQ(outcomes[1].text, outcomes[2].text) << "the two waiting asks were written once";
+    EXPECT_EQ(persist::load(canvas_file()).value().viewport.zoom, 3.0f);
+}
+
+TEST_F(CanvasWriter, AWaitingPlainSaveIsWrittenEvenWhenALaterAskWouldSkipIt) {
+    const auto text_at = [](float zoom) {
+        return std::make_shared<const std::string>(persist::canvas_text({{0, 0}, zoom}, {}));
+    };
+    {
+        HeldWorkers held;
+        app::canvas_writer::submit(request(1.0f));
+        app::canvas_writer::submit(request(2.0f));
+        // An autosave that believes zoom 2 is on disk already, behind the save of zoom 2.
+        app::canvas_writer::submit(request(2.0f, text_at(2.0f)));
+    }
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
+    EXPECT_FALSE(outcomes[2].skipped);
+    EXPECT_EQ(persist::load(canvas_file()).value().viewport.zoom, 2.0f);
+
+    // Alone, such an autosave writes nothing.
+    outcomes.clear();
+    app::canvas_writer::submit(request(2.0f, text_at(2.0f)));
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1; }));
+    EXPECT_TRUE(outcomes[0].skipped);
+    EXPECT_TRUE(outcomes[0].written);
+}
+
+TEST_F(CanvasWriter, WaitForAllReturnsOnlyOnceTheWriteHasEnded) {
+    bool written_when_returned = false;
+    std::thread waiter;
+    {
+        HeldWorkers held;
+        app::canvas_writer::submit(request(4.0f));
+        waiter = std::thread([&] {
+            app::canvas_writer::wait_for_all();
+            auto loaded = persist::load(canvas_file());
+            written_when_returned = loaded && loaded.value().viewport.zoom == 4.0f;
+        });
+    }
+    waiter.join();
+    EXPECT_TRUE(written_when_returned);
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace zanfold::testing
