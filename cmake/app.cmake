@@ -6,6 +6,7 @@ target_sources(zanfold_app PRIVATE
   src/app/agent_block_ops.cpp
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
+  src/app/canvas_changes.cpp
   src/app/canvas_input.cpp
   src/app/anchored_comments.cpp
   src/app/canvas_file_ops.cpp
