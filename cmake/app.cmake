@@ -55,6 +55,7 @@ zanfold_test(app_tests
     tests/app/agent_end_to_end_test.cpp
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
+    tests/app/canvas_changes_test.cpp
     tests/app/canvas_ops_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp
