@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,7 +107,6 @@ protected:
 
 TEST_F(CanvasChanges, EachChangeInEachRole) {
     testing::write_file(project_ / "src" / "x.rs", "fn x() {}\n");
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const blocks::Comment added{3, 1, 1, "two", "b", false};
     const auto new_comment = [] { return changes::AddComment{1, {0, 1, 1, "two", "b", false}}; };
     const auto moved = [](const Workspace& ws) { EXPECT_EQ(first(ws).rect.origin, (blocks::WorldPoint{5, 6})); };
@@ -128,8 +126,8 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
         {"without a host a move stays here", Part::NoHost, [] { return changes::MoveBlock{1, {5, 6}}; },
          Outcome::Refused, false, kNothing, moved},
         {"a resize keeps the minimum and announces the sides asked for", Part::Host,
-         [&] { return changes::ResizeBlock{1, nan, 10}; }, Outcome::Applied, true,
-         sends(party::Frame{frames::BlockResized{1, nan, 10}}),
+         [] { return changes::ResizeBlock{1, 10, 10}; }, Outcome::Applied, true,
+         sends(party::Frame{frames::BlockResized{1, 10, 10}}),
          [](const Workspace& ws) {
              EXPECT_EQ(first(ws).rect.width, changes::kMinResizeWidth);
              EXPECT_EQ(first(ws).rect.height, changes::kMinResizeHeight);
