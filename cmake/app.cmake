@@ -6,6 +6,7 @@ target_sources(zanfold_app PRIVATE
   src/app/agent_block_ops.cpp
   src/app/agent_ops.cpp
   src/app/agent_runtime.cpp
+  src/app/canvas_changes.cpp
   src/app/canvas_input.cpp
   src/app/anchored_comments.cpp
   src/app/block_geometry.cpp
@@ -59,6 +60,7 @@ zanfold_test(app_tests
     tests/app/agent_ops_test.cpp
     tests/app/agent_runtime_test.cpp
     tests/app/block_geometry_test.cpp
+    tests/app/canvas_changes_test.cpp
     tests/app/canvas_ops_test.cpp
     tests/app/canvas_save_test.cpp
     tests/app/comments_test.cpp

@@ -1,5 +1,6 @@
 # control/: the control socket's records, argument checks and server, and git diffs.
 target_sources(zanfold_app PRIVATE
+  src/control/block_record.cpp
   src/control/control_args.cpp
   src/control/control_server.cpp
   src/control/control_wire.cpp

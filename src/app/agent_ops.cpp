@@ -2,7 +2,9 @@
 // canvas, read one block, open a project file or a git diff as a new block, and add
 // an anchored comment. Each call runs on the UI thread and answers one ToolReply.
 #include "app/block_geometry.h"
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
+#include "control/block_record.h"
 #include "control/git_diff.h"
 #include "base/logging.h"
 #include "base/project_paths.h"
@@ -10,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <functional>
 #include <utility>
 
 namespace zanfold::app {
@@ -27,62 +29,30 @@ std::string text_arg(const json::Value& args, std::string_view key) {
     return value && value->is_string() ? value->as_string() : std::string();
 }
 
-const char* kind_name(const blocks::Block& block) {
-    if (std::holds_alternative<blocks::CodeBlock>(block.kind.value)) return "code";
-    if (std::holds_alternative<blocks::DiffBlock>(block.kind.value)) return "diff";
-    return "agent";
-}
-
-std::string title_of(const blocks::Block& block) {
-    return std::visit([](const auto& body) { return std::string(body.title.view()); }, block.kind.value);
-}
-
-json::Value geometry(float value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
-
-json::Value member_object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-    json::Value object = json::Value::object();
-    for (const auto& [key, value] : members) object.as_object().push_back({key, value});
-    return object;
-}
-
-ToolReply read_canvas(const std::vector<blocks::Block>& list) {
-    json::Value rows = json::Value::array();
-    for (const auto& block : list) {
-        rows.push_back(member_object({{"id", block.id},
-                                      {"kind", kind_name(block)},
-                                      {"title", title_of(block)},
-                                      {"x", geometry(block.rect.origin.x)},
-                                      {"y", geometry(block.rect.origin.y)},
-                                      {"w", geometry(block.rect.width)},
-                                      {"h", geometry(block.rect.height)},
-                                      {"comment_count", static_cast<std::uint64_t>(block.comments.size())}}));
-    }
-    return {true, json::to_compact(member_object({{"blocks", std::move(rows)}}))};
+// A canvas tool's reply: the record in compact JSON.
+template <class Record>
+ToolReply record_reply(const Record& record) {
+    return {true, json::to_compact(record)};
 }
 
 ToolReply read_block(const std::vector<blocks::Block>& list, const json::Value& args) {
     const json::Value* id_arg = args.is_object() ? args.find("id") : nullptr;
     const std::uint64_t id = id_arg && id_arg->kind() == json::Value::Kind::Unsigned ? id_arg->as_unsigned() : 0;
-    for (const auto& block : list) {
-        if (block.id != id) continue;
-        std::string content;
-        if (auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) content = code->source.view();
-        if (auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) content = diff->diff.view();
-        json::Value comments = json::Value::array();
-        for (const auto& comment : block.comments) {
-            comments.push_back(member_object({{"id", comment.id},
-                                              {"start_line", comment.start_line + 1},
-                                              {"end_line", comment.end_line + 1},
-                                              {"body", comment.body},
-                                              {"resolved", comment.resolved}}));
-        }
-        return {true, json::to_compact(member_object({{"id", block.id},
-                                                      {"kind", kind_name(block)},
-                                                      {"title", title_of(block)},
-                                                      {"content", std::move(content)},
-                                                      {"comments", std::move(comments)}}))};
-    }
+    for (const auto& block : list)
+        if (block.id == id) return record_reply(block_record::detail_of(block));
     return {false, fmt::format("read_block: no block #{}", id)};
+}
+
+// The reply for a new block: selected and described by `added`, or why it was not added.
+ToolReply added_reply(Workspace& ws, const canvas_changes::Submitted& done, std::string_view method,
+                      const std::string& host_failed, const std::function<std::string(std::uint64_t)>& added) {
+    using Outcome = canvas_changes::Submitted::Outcome;
+    if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
+        return {false, fmt::format("{}: only the host may add blocks in party mode", method)};
+    if (done.outcome == Outcome::Failed) return {false, done.error.empty() ? host_failed : done.error};
+    ws.selected_block = done.id;
+    ws.notify();
+    return {true, added(done.id)};
 }
 
 }  // namespace
@@ -98,28 +68,17 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         return place_new_rect(centre.x - 270.0f, centre.y - 180.0f, 540.0f, 360.0f);
     };
 
-    if (method == "read_canvas") return read_canvas(blocks);
+    if (method == "read_canvas") return record_reply(block_record::canvas_of(blocks));
     if (method == "read_block") return read_block(blocks, args);
     if (method == "open_file") {
         const std::string path = text_arg(args, "path");
         if (path.empty()) return {false, "open_file: missing `path`"};
-        const blocks::WorldRect rect = placed();
-        if (party) {
-            if (!party->is_host()) return {false, "open_file: only the host may add blocks in party mode"};
-            const auto [added, id] = host_apply_add_placed(place_add_spec({party::AddSpec::File{path, rect}}));
-            if (!added) return {false, fmt::format("open_file: host could not add `{}`", path)};
-            selected_block = id;
-            notify();
-            return {true, fmt::format("opened `{}` as code block #{}", path, id)};
-        }
         // Only files inside the project are read for the agent.
-        auto text = project_paths::read_project_file(root, path);
-        if (!text || text.value().empty()) {
-            return {false, fmt::format("open_file: could not read `{}` (file missing or empty)", path)};
-        }
-        const std::uint64_t id = append_code_block(path, std::move(text.value()), rect);
-        notify();
-        return {true, fmt::format("opened `{}` as code block #{}", path, id)};
+        auto add = canvas_changes::add_project_file(root, path, placed(), [&](const project_paths::PathError*) {
+            return fmt::format("open_file: could not read `{}` (file missing or empty)", path);
+        });
+        return added_reply(*this, submit(std::move(add)), method, fmt::format("open_file: host could not add `{}`", path),
+                           [&](std::uint64_t id) { return fmt::format("opened `{}` as code block #{}", path, id); });
     }
     if (method == "open_diff") {
         const std::string git_ref = text_arg(args, "git_ref");
@@ -127,19 +86,9 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         if (!resolved) return {false, fmt::format("open_diff `{}`: {}", git_ref, resolved.error())};
         std::string title = text_arg(args, "title");
         if (text::is_blank(title)) title = resolved.value().title;
-        const blocks::WorldRect rect = placed();
-        if (party) {
-            if (!party->is_host()) return {false, "open_diff: only the host may add blocks in party mode"};
-            const auto [added, id] = host_apply_add_placed(
-                place_add_spec({party::AddSpec::Diff{title, std::move(resolved.value().diff), rect}}));
-            if (!added) return {false, fmt::format("open_diff: host could not add diff `{}`", title)};
-            selected_block = id;
-            notify();
-            return {true, fmt::format("opened diff `{}` as block #{}", title, id)};
-        }
-        const std::uint64_t id = append_diff_block(title, std::move(resolved.value().diff), rect);
-        notify();
-        return {true, fmt::format("opened diff `{}` as block #{}", title, id)};
+        auto add = canvas_changes::add_diff(title, std::move(resolved.value().diff), placed());
+        return added_reply(*this, submit(std::move(add)), method, fmt::format("open_diff: host could not add diff `{}`", title),
+                           [&](std::uint64_t id) { return fmt::format("opened diff `{}` as block #{}", title, id); });
     }
     if (method == "add_comment") {
         CommentReply reply =

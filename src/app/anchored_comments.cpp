@@ -1,5 +1,5 @@
 // Comments placed by programs: the block named by its title, the lines by a literal anchor text.
-#include "app/party_routing.h"
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
 
 #include "model/comment_lines.h"
@@ -91,30 +91,11 @@ CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::str
     const std::uint64_t block_id = found->id;
     const std::string success = fmt::format("added comment on block #{} lines {}-{} (matched anchor)", block_id,
                                             comment.start_line + 1, comment.end_line + 1);
-    const auto add_here = [&]() -> CommentReply {
-        comment.id = fresh_id();
-        blocks::Block* block = find_block(block_id);
-        block->comments.push_back(comment);
-        block->hide_comments = false;
-        announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
-        notify();
-        return {true, success};
-    };
-    return route_by_role<CommentReply>(party, {
-                                                  .solo = add_here,
-                                                  .host = add_here,
-                                                  .guest = [&]() -> CommentReply {
-                                                      propose_to_host(
-                                                          *party, party::Frame{party::frames::ProposeAddComment{
-                                                                      block_id, comment.start_line, comment.end_line,
-                                                                      comment.original_text, comment.body}});
-                                                      return {true, success};
-                                                  },
-                                                  // Nothing would be added or sent: the caller must not be told it was.
-                                                  .no_host = []() -> CommentReply {
-                                                      return {false, "add_comment: party has no host yet"};
-                                                  },
-                                              });
+    // Nothing is added or sent while the party has no host: the caller must not be told it was.
+    const canvas_changes::Submitted done = submit(canvas_changes::AddComment{block_id, std::move(comment)});
+    if (done.outcome == canvas_changes::Submitted::Outcome::Refused) return {false, "add_comment: party has no host yet"};
+    notify();
+    return {true, success};
 }
 
 }  // namespace zanfold::app

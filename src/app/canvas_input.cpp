@@ -9,7 +9,7 @@
 #include "app/block_geometry.h"
 #include "app/canvas_ops.h"
 #include "app/fuzzy_search.h"
-#include "app/party_routing.h"
+#include "app/canvas_changes.h"
 #include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/logging.h"
@@ -86,17 +86,6 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
     ws.text_sel = selection;
     if (selection) ws.broadcast_text_selection();
     ws.notify();
-}
-
-// The end of a move or resize in a party: the host announces the block's new place, a guest
-// proposes it to the host (its own copy keeps it); alone or without a host nothing is sent.
-void send_by_role(Workspace& ws, party::Frame announcement, party::Frame proposal) {
-    route_by_role(ws.party, {
-                                .solo = [] {},
-                                .host = [&] { announce_to_peers(ws.party, std::move(announcement)); },
-                                .guest = [&] { propose_to_host(*ws.party, std::move(proposal)); },
-                                .no_host = [] {},
-                            });
 }
 
 }  // namespace
@@ -294,16 +283,12 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         // A smaller rectangle is a plain click on the empty canvas.
         if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) ws.open_creator_at(drawn);
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
-        if (const blocks::Block* block = ws.find_block(move->block_id)) {
-            send_by_role(ws, party::Frame{party::frames::BlockMoved{block->id, block->rect.origin}},
-                         party::Frame{party::frames::ProposeMove{block->id, block->rect.origin}});
-        }
+        // The block is where the drag left it: the party is told (a host announces, a guest proposes).
+        if (const blocks::Block* block = ws.find_block(move->block_id))
+            ws.submit(canvas_changes::MoveBlock{block->id, block->rect.origin});
     } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ended.value)) {
-        if (const blocks::Block* block = ws.find_block(resize->block_id)) {
-            const float w = block->rect.width, h = block->rect.height;
-            send_by_role(ws, party::Frame{party::frames::BlockResized{block->id, w, h}},
-                         party::Frame{party::frames::ProposeResize{block->id, w, h}});
-        }
+        if (const blocks::Block* block = ws.find_block(resize->block_id))
+            ws.submit(canvas_changes::ResizeBlock{block->id, block->rect.width, block->rect.height});
     }
     ws.notify();
     return true;

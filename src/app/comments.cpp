@@ -1,10 +1,10 @@
 // Review comments: creating, editing, saving, resolving, deleting, copying and revealing them, and
-// the `@ai` replies a saved comment can ask for. A change to a comment follows the party rule
-// (party_routing.h): alone it is applied here; a guest proposes it to the host and changes nothing;
-// the host applies it and announces it; while the party has no host nothing happens.
+// the `@ai` replies a saved comment can ask for. A change to a comment is submitted by the party
+// role (canvas_changes.h): alone it is applied here; a guest proposes it to the host and changes
+// nothing; the host applies it and announces it; while the party has no host nothing happens.
 #include "app/comments.h"
 
-#include "app/party_routing.h"
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
 #include "model/comment_lines.h"
 #include "base/logging.h"
@@ -112,34 +112,21 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
     const std::uint64_t end = std::max(sel->anchor_line, sel->cursor_line);
     std::string original = comments::lines_text(comment_ops::commented_text(*block), start, end).value_or("");
 
-    const auto add_here = [&] {
-        blocks::Comment comment;
-        comment.id = fresh_id();
-        comment.start_line = start;
-        comment.end_line = end;
-        comment.original_text = std::move(original);
-        block->comments.push_back(comment);
-        block->hide_comments = false;
-        if (!party) comment_drafts.insert(comment.id);
-        announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, comment}});
-        const auto& editor = comment_inputs[comment.id] = new_field(fields::FieldKind::NewComment);
+    blocks::Comment comment;
+    comment.start_line = start;
+    comment.end_line = end;
+    comment.original_text = std::move(original);
+    const canvas_changes::Submitted done = submit(canvas_changes::AddComment{block_id, comment});
+    if (done.applied()) {
+        if (!party) comment_drafts.insert(done.id);
+        const auto& editor = comment_inputs[done.id] = new_field(fields::FieldKind::NewComment);
         focus_field(*editor);
-    };
-    route_by_role(party, {
-                             .solo = add_here,
-                             .host = add_here,
-                             .guest =
-                                 [&] {
-                                     // The host's announcement of this comment opens its editor here.
-                                     party::frames::ProposeAddComment proposal{block_id, start, end,
-                                                                               std::move(original), ""};
-                                     auto& own = party->own_comment_proposals;
-                                     if (own.size() >= kMaxOwnCommentProposals) own.erase(own.begin());
-                                     own.push_back(proposal);
-                                     propose_to_host(*party, party::Frame{std::move(proposal)});
-                                 },
-                             .no_host = [] {},
-                         });
+    } else if (done.outcome == canvas_changes::Submitted::Outcome::Proposed) {
+        // The host's announcement of this comment opens its editor here.
+        auto& own = party->own_comment_proposals;
+        if (own.size() >= kMaxOwnCommentProposals) own.erase(own.begin());
+        own.push_back({block_id, start, end, std::move(comment.original_text), ""});
+    }
     notify();
 }
 
@@ -170,67 +157,21 @@ void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
     comment_inputs.erase(editor);
     comment_drafts.erase(comment_id);
 
-    const auto save_here = [&] {
-        if (blocks::Comment* comment = find_comment(find_block(block_id), comment_id)) {
-            comment->body = text;
-            announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, *comment}});
-        }
-    };
-    route_by_role(party, {
-                             .solo = save_here,
-                             .host = save_here,
-                             .guest =
-                                 [&] {
-                                     propose_to_host(*party, party::Frame{party::frames::ProposeSaveComment{
-                                                                 block_id, comment_id, text}});
-                                 },
-                             .no_host = [] {},
-                         });
+    submit(canvas_changes::SaveComment{block_id, comment_id, text});
     focus_canvas();
     if (comments::mentions_ai(text)) trigger_ai_reply(block_id, comment_id, text);
     notify();
 }
 
 void Workspace::resolve_comment(std::uint64_t block_id, std::uint64_t comment_id, bool resolved) {
-    const auto resolve_here = [&] {
-        blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-        if (!comment) return;
-        comment->resolved = resolved;
-        announce_to_peers(party, party::Frame{party::frames::CommentResolved{block_id, comment_id, resolved}});
-        notify();
-    };
-    route_by_role(party, {
-                             .solo = resolve_here,
-                             .host = resolve_here,
-                             .guest =
-                                 [&] {
-                                     propose_to_host(*party, party::Frame{party::frames::ProposeResolveComment{
-                                                                 block_id, comment_id, resolved}});
-                                 },
-                             .no_host = [] {},
-                         });
+    submit(canvas_changes::ResolveComment{block_id, comment_id, resolved});
+    notify();
 }
 
 void Workspace::delete_comment(std::uint64_t block_id, std::uint64_t comment_id) {
     comment_inputs.erase(comment_id);
     comment_drafts.erase(comment_id);
-    const auto delete_here = [&] {
-        if (blocks::Block* block = find_block(block_id)) {
-            std::erase_if(block->comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
-            announce_to_peers(party, party::Frame{party::frames::CommentDeleted{block_id, comment_id}});
-        }
-    };
-    route_by_role(
-        party,
-        {
-            .solo = delete_here,
-            .host = delete_here,
-            .guest =
-                [&] {
-                    propose_to_host(*party, party::Frame{party::frames::ProposeDeleteComment{block_id, comment_id}});
-                },
-            .no_host = [] {},
-        });
+    submit(canvas_changes::DeleteComment{block_id, comment_id});
     notify();
 }
 
@@ -309,31 +250,17 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
 
 Result<void> Workspace::add_ai_reply_comment(std::uint64_t block_id, std::uint64_t start_line, std::uint64_t end_line,
                                              const std::string& original_text, const std::string& answer) {
-    std::string body = comment_ops::ai_reply_body(answer);
-    const auto post_here = [&]() -> Result<void> {
-        // The id is taken also when the block turns out to be gone, as for any other new comment.
-        const std::uint64_t id = fresh_id();
-        blocks::Block* block = find_block(block_id);
-        if (!block) return fail("the block is gone, so the reply was dropped");
-        blocks::Comment reply{id, start_line, end_line, original_text, std::move(body), false};
-        block->comments.push_back(reply);
-        block->hide_comments = false;
-        announce_to_peers(party, party::Frame{party::frames::CommentAdded{block_id, std::move(reply)}});
-        notify();
-        return ok();
-    };
-    return route_by_role<Result<void>>(
-        party,
-        {
-            .solo = post_here,
-            .host = post_here,
-            .guest = [&]() -> Result<void> {
-                propose_to_host(*party, party::Frame{party::frames::ProposeAddComment{block_id, start_line, end_line,
-                                                                                      original_text, std::move(body)}});
-                return ok();
-            },
-            .no_host = []() -> Result<void> { return fail("the party has no host yet, so the reply was dropped"); },
-        });
+    // The id is taken also when the block turns out to be gone, as for any other new comment.
+    const canvas_changes::Submitted done = submit(canvas_changes::AddComment{
+        block_id, blocks::Comment{0, start_line, end_line, original_text, comment_ops::ai_reply_body(answer), false}});
+    switch (done.outcome) {
+        case canvas_changes::Submitted::Outcome::Applied:
+            if (!done.changed) return fail("the block is gone, so the reply was dropped");
+            notify();
+            return ok();
+        case canvas_changes::Submitted::Outcome::Proposed: return ok();
+        default: return fail("the party has no host yet, so the reply was dropped");
+    }
 }
 
 }  // namespace zanfold::app

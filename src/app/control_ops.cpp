@@ -1,7 +1,7 @@
-// The eight control commands against the window's canvas.
+// The eight control commands against the window's canvas; changes go through Workspace::submit.
 #include "app/control_ops.h"
 
-#include "app/party_routing.h"
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
 #include "control/control_args.h"
 #include "control/git_diff.h"
@@ -13,58 +13,6 @@
 
 namespace zanfold::app {
 
-namespace control_data {
-
-std::string_view kind_name(const blocks::Block& block) {
-    static constexpr std::string_view kNames[] = {"code", "diff", "agent"};
-    return kNames[block.kind.value.index()];
-}
-
-std::string_view title_of(const blocks::Block& block) {
-    return std::visit([](const auto& body) { return body.title.view(); }, block.kind.value);
-}
-
-std::string_view content_of(const blocks::Block& block) {
-    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) return code->source.view();
-    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) return diff->diff.view();
-    return {};
-}
-
-json::Value list_row(const blocks::Block& block) {
-    json::Value row = json::Value::object();
-    row.set("id", block.id);
-    row.set("kind", kind_name(block));
-    row.set("title", title_of(block));
-    row.set("x", block.rect.origin.x);
-    row.set("y", block.rect.origin.y);
-    row.set("w", block.rect.width);
-    row.set("h", block.rect.height);
-    row.set("comment_count", static_cast<std::uint64_t>(block.comments.size()));
-    return row;
-}
-
-json::Value block_detail(const blocks::Block& block) {
-    json::Value comments = json::Value::array();
-    for (const auto& comment : block.comments) {
-        json::Value entry = json::Value::object();
-        entry.set("id", comment.id);
-        entry.set("start_line", comment.start_line + 1);
-        entry.set("end_line", comment.end_line + 1);
-        entry.set("body", comment.body);
-        entry.set("resolved", comment.resolved);
-        comments.push_back(std::move(entry));
-    }
-    json::Value data = json::Value::object();
-    data.set("id", block.id);
-    data.set("kind", kind_name(block));
-    data.set("title", title_of(block));
-    data.set("content", content_of(block));
-    data.set("comments", std::move(comments));
-    return data;
-}
-
-}  // namespace control_data
-
 namespace {
 
 constexpr const char* kLogTarget = "zanfold::app::control_ops";
@@ -75,17 +23,6 @@ namespace args = zanfold::control_ops;
 // The reply of a party without a host, where the command would change nothing.
 ControlReply no_host_yet(Method method) {
     return ControlReply::err(fmt::format("{}: party has no host yet", args::method_name(method)));
-}
-
-// A local change told to the party: a guest proposes it to the host, the host announces it.
-void tell_party(std::optional<state::PartyState>& party, party::Frame proposal, party::Frame announcement) {
-    const auto nothing = [] {};
-    route_by_role(party, {
-                             .solo = nothing,
-                             .host = [&] { announce_to_peers(party, std::move(announcement)); },
-                             .guest = [&] { propose_to_host(*party, std::move(proposal)); },
-                             .no_host = nothing,
-                         });
 }
 
 json::Value id_and_title(std::uint64_t id, std::string_view title) {
@@ -105,21 +42,33 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
     const auto method = args::method_from_name(request.method);
     if (!method) return ControlReply::err(args::unknown_method(request.method));
 
+    // A new block goes to a free spot near the corner of the view that new blocks start from.
+    const auto new_block_rect = [this] {
+        const auto corner =
+            args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x, viewport.pan.y);
+        return place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
+    };
+    // The reply for a new block: selected and named, or why it was not added.
+    const auto added_reply = [this](Method method, const canvas_changes::Submitted& done, std::string_view title,
+                                    const std::string& host_failed) {
+        using Outcome = canvas_changes::Submitted::Outcome;
+        if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
+            return ControlReply::err(args::only_host_may_add(method));
+        if (done.outcome == Outcome::Failed) return ControlReply::err(done.error.empty() ? host_failed : done.error);
+        selected_block = done.id;
+        notify();
+        return ControlReply::success(id_and_title(done.id, title));
+    };
+
     switch (*method) {
-        case Method::ListCanvas: {
-            json::Value rows = json::Value::array();
-            for (const auto& block : blocks) rows.push_back(control_data::list_row(block));
-            json::Value data = json::Value::object();
-            data.set("blocks", std::move(rows));
-            return ControlReply::success(std::move(data));
-        }
+        case Method::ListCanvas: return ControlReply::success(json::to_value(block_record::canvas_of(blocks)));
 
         case Method::GetBlock: {
             auto read = args::read_get_block(request.args);
             if (!read) return ControlReply::err(read.error());
             const blocks::Block* block = find_block(read.value().id);
             if (!block) return ControlReply::err(args::no_block(*method, read.value().id));
-            return ControlReply::success(control_data::block_detail(*block));
+            return ControlReply::success(json::to_value(block_record::detail_of(*block)));
         }
 
         case Method::MoveBlock: {
@@ -128,8 +77,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, x, y] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            block->rect.origin = {x, y};
-            tell_party(party, {party::frames::ProposeMove{id, {x, y}}}, {party::frames::BlockMoved{id, {x, y}}});
+            submit(canvas_changes::MoveBlock{block->id, {x, y}});
             notify();
             json::Value data = json::Value::object();
             data.set("id", id);
@@ -144,9 +92,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, w, h] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            block->rect.width = w;
-            block->rect.height = h;
-            tell_party(party, {party::frames::ProposeResize{id, w, h}}, {party::frames::BlockResized{id, w, h}});
+            submit(canvas_changes::ResizeBlock{block->id, w, h});
             notify();
             json::Value data = json::Value::object();
             data.set("id", id);
@@ -180,45 +126,24 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             auto read = args::read_add_code_block(request.args);
             if (!read) return ControlReply::err(read.error());
             auto& source = read.value();
-            const auto corner =
-                args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x, viewport.pan.y);
-            const auto rect = place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
-            const auto add_text = [&] {
-                const std::uint64_t id = append_code_block(source.title, std::move(source.source), rect);
-                announce_to_peers(party, party::Frame{party::frames::BlockAdded{blocks.back()}});
-                notify();
-                return ControlReply::success(id_and_title(id, source.title));
-            };
-            const auto refuse = [&] { return ControlReply::err(args::only_host_may_add(*method)); };
-            return route_by_role<ControlReply>(
-                party,
-                {
-                    .solo =
-                        [&] {
-                            if (!source.path) return add_text();
-                            auto text = project_paths::read_project_file(root, *source.path);
-                            if (!text || text.value().empty()) {
-                                return ControlReply::err(args::code_block_unreadable(
-                                    *source.path, project_paths::path_text(root), text ? nullptr : &text.error()));
-                            }
-                            const std::uint64_t id = append_code_block(*source.path, std::move(text.value()), rect);
-                            notify();
-                            return ControlReply::success(id_and_title(id, *source.path));
-                        },
-                    .host =
-                        [&] {
-                            if (!source.path) return add_text();
-                            // The host state reads the file inside the project and announces the block.
-                            const auto [added, id] =
-                                host_apply_add_placed(place_add_spec({party::AddSpec::File{*source.path, rect}}));
-                            if (!added) return ControlReply::err(args::host_could_not_add_code(*source.path));
-                            selected_block = id;
-                            notify();
-                            return ControlReply::success(id_and_title(id, *source.path));
-                        },
-                    .guest = refuse,
-                    .no_host = refuse,
-                });
+            const auto rect = new_block_rect();
+            // Source text is added as it is; a path is read inside the project (alone here, else by
+            // the host state).
+            const std::string title = source.path ? *source.path : source.title;
+            canvas_changes::AddBlock add =
+                source.path ? canvas_changes::add_project_file(root, *source.path, rect,
+                                                               [&](const project_paths::PathError* why) {
+                                                                   return args::code_block_unreadable(
+                                                                       *source.path, project_paths::path_text(root),
+                                                                       why);
+                                                               })
+                            : canvas_changes::AddBlock{[&]() -> Result<blocks::Block> {
+                                                           return canvas_changes::code_block(
+                                                               source.title, std::move(source.source), rect);
+                                                       },
+                                                       std::nullopt, false};
+            return added_reply(*method, submit(std::move(add)), title,
+                               source.path ? args::host_could_not_add_code(*source.path) : std::string());
         }
 
         case Method::AddDiffBlock: {
@@ -235,30 +160,9 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
                 title = source.title.value_or("diff");
                 diff = std::move(source.diff);
             }
-            const auto corner =
-                args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x, viewport.pan.y);
-            const auto rect = place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
-            const auto refuse = [&] { return ControlReply::err(args::only_host_may_add(*method)); };
-            return route_by_role<ControlReply>(
-                party, {
-                           .solo =
-                               [&] {
-                                   const std::uint64_t id = append_diff_block(title, std::move(diff), rect);
-                                   notify();
-                                   return ControlReply::success(id_and_title(id, title));
-                               },
-                           .host =
-                               [&] {
-                                   const auto [added, id] =
-                                       host_apply_add_placed(place_add_spec({party::AddSpec::Diff{title, diff, rect}}));
-                                   if (!added) return ControlReply::err(args::host_could_not_add_diff());
-                                   selected_block = id;
-                                   notify();
-                                   return ControlReply::success(id_and_title(id, title));
-                               },
-                           .guest = refuse,
-                           .no_host = refuse,
-                       });
+            const auto rect = new_block_rect();
+            return added_reply(*method, submit(canvas_changes::add_diff(title, std::move(diff), rect)), title,
+                               args::host_could_not_add_diff());
         }
     }
     return ControlReply::err(args::unknown_method(request.method));

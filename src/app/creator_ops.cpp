@@ -4,7 +4,7 @@
 
 #include "app/creator.h"
 #include "app/fuzzy_search.h"
-#include "app/party_routing.h"
+#include "app/canvas_changes.h"
 #include "base/logging.h"
 #include "control/git_diff.h"
 #include "model/language.h"
@@ -114,32 +114,26 @@ void Workspace::creator_accept() {
         return;
     }
 
-    // The request a party member sends or the host applies; built only in a party.
-    const auto request = [&] {
-        if (file_mode) return party::AddSpec{party::AddSpec::File{name, wanted}};
-        return party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, wanted}};
-    };
-    route_by_role(party, {
-                             .solo =
-                                 [&] {
-                                     const blocks::WorldRect rect =
-                                         place_new_rect(wanted.origin.x, wanted.origin.y, wanted.width, wanted.height);
-                                     if (!file_mode) {
-                                         append_diff_block(name.empty() ? std::string("uncommitted changes") : name,
-                                                           std::move(*diff), rect);
-                                         return;
-                                     }
-                                     const std::uint64_t id =
-                                         append_code_block(name.empty() ? std::string("untitled.rs") : name,
-                                                           state::creator_file_text(root, name), rect);
-                                     // The language follows the typed name: an empty one is plain text.
-                                     auto& code = std::get<blocks::CodeBlock>(find_block(id)->kind.value);
-                                     code.language = blocks::language_from_path(name);
-                                 },
-                             .host = [&] { host_apply_add_placed(place_add_spec(place_add_spec(request()))); },
-                             .guest = [&] { propose_to_host(*party, party::Frame{place_add_spec(request())}); },
-                             .no_host = [] {},
-                         });
+    // Alone the block is made here; in a party the host makes it from the request (reading the
+    // file from its own project), which a guest proposes.
+    const blocks::WorldRect rect = place_new_rect(wanted.origin.x, wanted.origin.y, wanted.width, wanted.height);
+    canvas_changes::AddBlock add;
+    if (file_mode) {
+        add.make = [&]() -> Result<blocks::Block> {
+            blocks::Block block = canvas_changes::code_block(name.empty() ? std::string("untitled.rs") : name,
+                                                             state::creator_file_text(root, name), rect);
+            // The language follows the typed name: an empty one is plain text.
+            std::get<blocks::CodeBlock>(block.kind.value).language = blocks::language_from_path(name);
+            return block;
+        };
+        add.request = party::AddSpec{party::AddSpec::File{name, rect}};
+    } else {
+        add.make = [&]() -> Result<blocks::Block> {
+            return canvas_changes::diff_block(name.empty() ? std::string("uncommitted changes") : name, *diff, rect);
+        };
+        add.request = party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, rect}};
+    }
+    if (const auto done = submit(std::move(add)); done.applied()) selected_block = done.id;
     notify();
 }
 

@@ -1,5 +1,6 @@
 #include "app/party_ops.h"
 
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
 #include "model/global_state.h"
 #include "base/logging.h"
@@ -10,20 +11,6 @@
 #include <utility>
 
 namespace zanfold::app {
-
-namespace {
-
-constexpr const char* kLogTarget = "zanfold::app::party_ops";
-
-const char* kind_name(const blocks::Block& block) {
-    switch (block.kind.value.index()) {
-        case 0: return "code";
-        case 1: return "diff";
-        default: return "agent";
-    }
-}
-
-}  // namespace
 
 std::uint32_t party_ops::palette_color(std::string_view own_id) {
     return kIdentityPalette[text::fnv1a_32(own_id) % kIdentityPalette.size()];
@@ -38,15 +25,8 @@ std::uint32_t party_ops::identity_color(std::string_view own_id) {
 
 std::pair<bool, std::uint64_t> Workspace::host_apply_add_placed(party::AddSpec spec) {
     if (!party || !party->host_state) return {false, 0};
-    auto& host = *party->host_state;
-    host.next_id = std::max(host.next_id, next_id);
-    blocks::Block block = host.build_block(std::move(spec));
-    next_id = std::max(next_id, host.next_id);
-    blocks.push_back(block);
-    const std::uint64_t id = block.id;
-    log::info(kLogTarget, "host broadcasting BlockAdded", {{"block_id", id}, {"kind", kind_name(block)}});
-    if (party->conn) party->conn->broadcast(party::Frame{party::frames::BlockAdded{std::move(block)}});
-    return {true, id};
+    const canvas_changes::Submitted done = submit(canvas_changes::AddBlock{{}, std::move(spec)});
+    return {done.applied(), done.id};
 }
 
 void Workspace::broadcast_identity() {

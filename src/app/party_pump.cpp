@@ -6,12 +6,14 @@
 
 #include "agent/transcript_updates.h"
 #include "app/block_geometry.h"
+#include "app/canvas_changes.h"
 #include "app/party_lifecycle.h"
 #include "app/party_ops.h"
 #include "app/text_fields.h"
 #include "app/workspace.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "control/block_record.h"
 #include "model/global_state.h"
 #include "model/session_log.h"
 #include "party/client.h"
@@ -230,14 +232,7 @@ constexpr const char* kLogTarget = "zanfold::app::party_pump";
 
 using party::Frame;
 namespace frames = party::frames;
-
-const char* kind_name(const blocks::Block& block) {
-    switch (block.kind.value.index()) {
-        case 0: return "code";
-        case 1: return "diff";
-        default: return "agent";
-    }
-}
+namespace changes = canvas_changes;
 
 const char* spec_kind(const party::AddSpec& spec) {
     switch (spec.value.index()) {
@@ -248,15 +243,6 @@ const char* spec_kind(const party::AddSpec& spec) {
 }
 
 bool is_agent(const blocks::Block& block) { return std::holds_alternative<blocks::AgentBlock>(block.kind.value); }
-
-// The number of text rows a block's comments may name; none for blocks that take no comments.
-std::optional<std::size_t> commentable_rows(const blocks::Block& block) {
-    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value))
-        return text::split_lines(code->source.view()).size();
-    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value))
-        return text::split_lines(diff->diff.view()).size();
-    return std::nullopt;
-}
 
 blocks::Comment* find_comment(blocks::Block& block, std::uint64_t id) {
     for (auto& comment : block.comments)
@@ -275,6 +261,246 @@ bool take_own_comment_proposal(state::PartyState& party, std::uint64_t block_id,
     if (found == proposals.end()) return false;
     proposals.erase(found);
     return true;
+}
+
+// ---- Frame handlers ----
+// One per frame kind, each reached only once the frame passed its gate and its checks. A guest's
+// proposal becomes the canvas change it asks for, which the host submits when it takes it.
+
+// One frame from peer `from` at this window.
+struct Received {
+    Workspace& ws;
+    state::PartyState& party;
+    const std::string& from;
+};
+
+// A guest's proposed change, submitted by the host when it takes it.
+void take_proposal(Received& r, changes::CanvasChange change) {
+    if (changes::host_takes(r.ws, change)) r.ws.submit(std::move(change));
+}
+
+// -- Presence --
+
+void on_frame(Received& r, frames::Cursor& v) { r.party.cursors[r.from] = {v.x, v.y}; }
+
+void on_frame(Received& r, frames::Viewport& v) {
+    r.party.viewports[r.from] = blocks::Viewport{v.pan, v.zoom};
+    if (r.party.follow != r.from) return;
+    r.ws.viewport.pan = v.pan;
+    r.ws.viewport.zoom = clamp_zoom(v.zoom);
+}
+
+void on_frame(Received& r, frames::Selection& v) {
+    if (v.sel) r.party.selections[r.from] = *v.sel;
+    else r.party.selections.erase(r.from);
+}
+
+void on_frame(Received& r, frames::Identity& v) {
+    const auto peer = r.party.peers.find(r.from);
+    if (peer == r.party.peers.end()) return;
+    if (!text::is_blank(v.name)) peer->second.name = party_pump::received_name(v.name);
+    peer->second.color = v.color;
+    r.ws.notify();
+}
+
+// -- The canvas --
+
+void on_frame(Received& r, frames::RequestSnapshot&) {
+    if (!r.party.host_state || !r.party.conn) return;
+    r.party.conn->unicast(r.from, Frame{frames::Snapshot{r.ws.blocks, r.party.host_state->files,
+                                                         r.party.host_state->project_label, r.ws.next_id}});
+}
+
+void on_frame(Received& r, frames::Snapshot& v) {
+    Workspace& ws = r.ws;
+    ws.forget_blocks(std::nullopt);
+    ws.blocks = std::move(v.blocks);
+    ws.next_id = std::max(v.next_block_id, Workspace::highest_id(ws.blocks));
+    ws.palette_files = std::move(v.palette_files);
+    ws.file_filter.forget();
+    if (ws.selected_block && !ws.find_block(*ws.selected_block)) ws.selected_block.reset();
+    for (const auto& block : ws.blocks)
+        if (is_agent(block)) ws.ensure_agent_input(block.id);
+}
+
+void on_frame(Received& r, party::AddSpec& v) {
+    log::info(kLog, "host received ProposeAdd", {{"from", r.from}, {"kind", spec_kind(v)}});
+    if (!r.party.host_state) return;
+    if (party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
+        log::warn(kLog, "party: proposed block over 2 MiB refused", {{"from", r.from}, {"kind", spec_kind(v)}});
+        const auto peer = r.party.peers.find(r.from);
+        r.ws.flash(fmt::format("Refused a block from {}: over 2 MiB",
+                               peer != r.party.peers.end() ? peer->second.name : r.from));
+        return;
+    }
+    const auto* agent_spec = std::get_if<party::AddSpec::Agent>(&v.value);
+    const std::optional<std::string> prompt = agent_spec ? agent_spec->initial_prompt : std::nullopt;
+    const changes::Submitted done = r.ws.submit(changes::AddBlock{{}, std::move(v)});
+    if (!done.applied()) return;
+    // An agent block's first prompt goes back to its proposer as the composer's draft.
+    const blocks::Block* block = r.ws.find_block(done.id);
+    if (block && is_agent(*block) && prompt && r.ws.party && r.ws.party->conn)
+        r.ws.party->conn->unicast(r.from, Frame{frames::AgentInputDraft{done.id, *prompt}});
+}
+
+void on_frame(Received& r, frames::ProposeMove& v) { take_proposal(r, changes::MoveBlock{v.id, v.origin}); }
+void on_frame(Received& r, frames::ProposeResize& v) {
+    take_proposal(r, changes::ResizeBlock{v.id, v.width, v.height});
+}
+void on_frame(Received& r, frames::ProposeRemove& v) { take_proposal(r, changes::RemoveBlock{v.id}); }
+
+void on_frame(Received& r, frames::BlockAdded& v) {
+    Workspace& ws = r.ws;
+    log::info(kLog, "received BlockAdded from peer",
+              {{"block_id", v.block.id}, {"kind", block_record::kind_name(v.block)}});
+    const std::uint64_t id = v.block.id;
+    // A block replaces the one of its id; ids that another block or comment holds are refused.
+    const bool clashes = party_pump::id_held_outside(ws.blocks, id, id) ||
+                         std::any_of(v.block.comments.begin(), v.block.comments.end(), [&](const auto& c) {
+                             return party_pump::id_held_outside(ws.blocks, c.id, id);
+                         });
+    if (clashes) {
+        log::warn(kLog, "party: added block whose ids are taken refused", {{"block_id", id}});
+        return;
+    }
+    if (auto* existing = ws.find_block(id)) *existing = std::move(v.block);
+    else ws.blocks.push_back(std::move(v.block));
+    ws.next_id = std::max(ws.next_id, Workspace::highest_id(ws.blocks));
+    if (const auto* block = ws.find_block(id); block && is_agent(*block)) ws.ensure_agent_input(id);
+}
+
+// The host's announcements change this copy as the host's own change did.
+void on_frame(Received& r, frames::BlockMoved& v) { changes::apply(r.ws, changes::MoveBlock{v.id, v.origin}); }
+void on_frame(Received& r, frames::BlockResized& v) {
+    changes::apply(r.ws, changes::ResizeBlock{v.id, v.width, v.height});
+}
+void on_frame(Received& r, frames::BlockRemoved& v) { changes::apply(r.ws, changes::RemoveBlock{v.id}); }
+
+// -- Comments --
+
+void on_frame(Received& r, frames::ProposeAddComment& v) {
+    take_proposal(r, changes::AddComment{v.block_id, blocks::Comment{0, v.start_line, v.end_line,
+                                                                     std::move(v.original_text), std::move(v.body),
+                                                                     false}});
+}
+void on_frame(Received& r, frames::ProposeSaveComment& v) {
+    take_proposal(r, changes::SaveComment{v.block_id, v.comment_id, std::move(v.body)});
+}
+void on_frame(Received& r, frames::ProposeResolveComment& v) {
+    take_proposal(r, changes::ResolveComment{v.block_id, v.comment_id, v.resolved});
+}
+void on_frame(Received& r, frames::ProposeDeleteComment& v) {
+    take_proposal(r, changes::DeleteComment{v.block_id, v.comment_id});
+}
+
+void on_frame(Received& r, frames::CommentAdded& v) {
+    Workspace& ws = r.ws;
+    blocks::Block* block = ws.find_block(v.block_id);
+    if (!block) return;
+    const std::uint64_t id = v.comment.id;
+    if (party_pump::id_held_outside(ws.blocks, id, v.block_id) || id == v.block_id) {
+        log::warn(kLog, "party: added comment whose id is taken refused", {{"comment_id", id}});
+        return;
+    }
+    blocks::Comment* existing = find_comment(*block, id);
+    const bool existed = existing != nullptr;
+    const blocks::Comment comment = v.comment;
+    if (existing) {
+        *existing = std::move(v.comment);
+    } else {
+        block->comments.push_back(std::move(v.comment));
+        block->hide_comments = false;
+    }
+    ws.next_id = std::max(ws.next_id, id);
+    // Only the comment this window proposed with Add Comment opens an editor here; every other
+    // comment shows as a card with its text.
+    if (!existed && take_own_comment_proposal(r.party, v.block_id, comment) && !ws.comment_inputs.contains(id)) {
+        const auto& editor = ws.comment_inputs[id] = ws.new_field(fields::FieldKind::NewComment);
+        ws.focus_field(*editor);
+    }
+}
+
+void on_frame(Received& r, frames::CommentResolved& v) {
+    changes::apply(r.ws, changes::ResolveComment{v.block_id, v.comment_id, v.resolved});
+}
+void on_frame(Received& r, frames::CommentDeleted& v) {
+    changes::apply(r.ws, changes::DeleteComment{v.block_id, v.comment_id});
+}
+
+// -- File search --
+
+void on_frame(Received& r, frames::FileQuery& v) {
+    std::vector<std::string> matches;
+    if (r.party.host_state) matches = r.party.host_state->search(v.query, v.limit);
+    if (r.party.conn) r.party.conn->unicast(r.from, Frame{frames::FileMatches{v.seq, std::move(matches)}});
+}
+
+void on_frame(Received& r, frames::FileMatches& v) {
+    r.ws.palette_files = std::move(v.matches);
+    r.ws.file_filter.forget();
+}
+
+// -- Agent blocks --
+
+void on_frame(Received& r, frames::AgentSessionShared& v) {
+    log::info(kLog, "received agent session from peer");
+    session::append(r.ws.root, v.session);
+    r.ws.flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
+}
+
+void on_frame(Received& r, frames::AgentInputDraft& v) {
+    Workspace& ws = r.ws;
+    if (!ws.find_block(v.block_id)) return;
+    ws.ensure_agent_input(v.block_id);
+    if (auto input = ws.agent_inputs.find(v.block_id); input != ws.agent_inputs.end() && input->second)
+        fields::set_text_when_empty(*input->second, v.text);
+    ws.selected_block = v.block_id;
+    ws.notify();
+}
+
+void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
+    // A refused prompt is answered to its guest alone, as the block's status there.
+    std::optional<std::string> refusal = r.ws.host_apply_agent_prompt(v.block_id, std::move(v.text));
+    if (!refusal) return;
+    log::info(kLog, "refused a guest's prompt", {{"from", r.from}, {"block_id", v.block_id}});
+    if (!r.ws.party || !r.ws.party->conn) return;
+    r.ws.party->conn->unicast(
+        r.from, Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
+                                                          blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
+}
+
+void on_frame(Received& r, frames::ProposeAgentAbort& v) {
+    if (auto runtime = r.ws.agent_runtimes.find(v.block_id); runtime != r.ws.agent_runtimes.end())
+        (void)runtime->second.agent.abort();
+}
+
+void on_frame(Received& r, frames::ProposeAgentReadonly& v) {
+    r.ws.host_apply_agent_readonly(v.block_id, v.readonly);
+    r.ws.notify();
+}
+
+void on_frame(Received& r, frames::ProposeAgentProvider& v) {
+    // Only the host's own providers, and their own or listed models: a guest's value chooses which
+    // of the host's keys a child gets.
+    if (!r.ws.guest_provider_choice_allowed(v.provider, v.model)) {
+        log::info(kLog, "refused a guest's provider choice", {{"provider", v.provider}});
+        return;
+    }
+    r.ws.host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));
+    r.ws.notify();
+}
+
+void on_frame(Received& r, frames::RequestModels& v) { r.ws.host_answer_request_models(v.provider_id); }
+
+void on_frame(Received& r, frames::ProviderCatalog& v) {
+    party_pump::bound_catalog(v);
+    r.ws.take_provider_catalog(v);
+}
+
+void on_frame(Received& r, frames::AgentUpdate& v) {
+    blocks::Block* block = r.ws.find_block(v.block_id);
+    auto* agent = block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
+    if (agent) agent_updates::apply_agent_update(*agent, v.update);
 }
 
 }  // namespace
@@ -409,227 +635,8 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
             log::warn(kLogTarget, "party: comment proposals beyond the rate dropped", {{"from", from}});
         if (verdict != party_pump::ProposalRate::Verdict::Taken) return;
     }
-    const auto announce = [&](Frame announcement) {
-        if (p.conn) p.conn->broadcast(std::move(announcement));
-    };
-    const auto remove_block = [&](std::uint64_t id) {
-        if (!find_block(id)) return false;
-        forget_block(id);
-        std::erase_if(blocks, [id](const blocks::Block& b) { return b.id == id; });
-        return true;
-    };
-    const auto resize = [](blocks::Block& block, float width, float height) {
-        // std::max(NaN, min) keeps NaN: a NaN side takes the minimum.
-        block.rect.width = at_least_placed_width(width);
-        block.rect.height = at_least_placed_height(height);
-    };
-    std::visit(
-        [&](auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, frames::Cursor>) {
-                p.cursors[from] = {v.x, v.y};
-            } else if constexpr (std::is_same_v<T, frames::Viewport>) {
-                p.viewports[from] = blocks::Viewport{v.pan, v.zoom};
-                if (p.follow == from) {
-                    viewport.pan = v.pan;
-                    viewport.zoom = clamp_zoom(v.zoom);
-                }
-            } else if constexpr (std::is_same_v<T, frames::Selection>) {
-                if (v.sel) p.selections[from] = *v.sel;
-                else p.selections.erase(from);
-            } else if constexpr (std::is_same_v<T, frames::Identity>) {
-                if (auto peer = p.peers.find(from); peer != p.peers.end()) {
-                    if (!text::trim_white_space(v.name).empty()) peer->second.name = party_pump::received_name(v.name);
-                    peer->second.color = v.color;
-                    notify();
-                }
-            } else if constexpr (std::is_same_v<T, frames::RequestSnapshot>) {
-                if (!p.host_state || !p.conn) return;
-                p.conn->unicast(
-                    from, Frame{frames::Snapshot{blocks, p.host_state->files, p.host_state->project_label, next_id}});
-            } else if constexpr (std::is_same_v<T, frames::Snapshot>) {
-                forget_blocks(std::nullopt);
-                blocks = std::move(v.blocks);
-                next_id = std::max(v.next_block_id, highest_id(blocks));
-                palette_files = std::move(v.palette_files);
-                file_filter.forget();
-                if (selected_block && !find_block(*selected_block)) selected_block.reset();
-                for (const auto& block : blocks)
-                    if (is_agent(block)) ensure_agent_input(block.id);
-            } else if constexpr (std::is_same_v<T, party::AddSpec>) {
-                log::info(kLogTarget, "host received ProposeAdd", {{"from", from}, {"kind", spec_kind(v)}});
-                if (p.host_state && party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
-                    log::warn(kLogTarget, "party: proposed block over 2 MiB refused",
-                              {{"from", from}, {"kind", spec_kind(v)}});
-                    const auto peer = p.peers.find(from);
-                    flash(fmt::format("Refused a block from {}: over 2 MiB",
-                                      peer != p.peers.end() ? peer->second.name : from));
-                    return;
-                }
-                const auto* agent_spec = std::get_if<party::AddSpec::Agent>(&v.value);
-                const std::optional<std::string> prompt = agent_spec ? agent_spec->initial_prompt : std::nullopt;
-                const auto [added, id] = host_apply_add_placed(std::move(v));
-                if (!added) return;
-                const blocks::Block* block = find_block(id);
-                if (block && is_agent(*block)) {
-                    ensure_agent_input(id);
-                    if (prompt && party && party->conn)
-                        party->conn->unicast(from, Frame{frames::AgentInputDraft{id, *prompt}});
-                }
-            } else if constexpr (std::is_same_v<T, frames::ProposeMove>) {
-                if (auto* block = find_block(v.id)) {
-                    block->rect.origin = v.origin;
-                    announce(Frame{frames::BlockMoved{v.id, v.origin}});
-                }
-            } else if constexpr (std::is_same_v<T, frames::ProposeResize>) {
-                if (auto* block = find_block(v.id)) {
-                    resize(*block, v.width, v.height);
-                    announce(Frame{frames::BlockResized{v.id, v.width, v.height}});
-                }
-            } else if constexpr (std::is_same_v<T, frames::ProposeRemove>) {
-                if (remove_block(v.id)) announce(Frame{frames::BlockRemoved{v.id}});
-            } else if constexpr (std::is_same_v<T, frames::BlockAdded>) {
-                log::info(kLogTarget, "received BlockAdded from peer",
-                          {{"block_id", v.block.id}, {"kind", kind_name(v.block)}});
-                const std::uint64_t id = v.block.id;
-                // A block replaces the one of its id; ids that another block or comment holds are refused.
-                const bool clashes = party_pump::id_held_outside(blocks, id, id) ||
-                                     std::any_of(v.block.comments.begin(), v.block.comments.end(), [&](const auto& c) {
-                                         return party_pump::id_held_outside(blocks, c.id, id);
-                                     });
-                if (clashes) {
-                    log::warn(kLogTarget, "party: added block whose ids are taken refused", {{"block_id", id}});
-                    return;
-                }
-                if (auto* existing = find_block(id)) *existing = std::move(v.block);
-                else blocks.push_back(std::move(v.block));
-                next_id = std::max(next_id, highest_id(blocks));
-                if (const auto* block = find_block(id); block && is_agent(*block)) ensure_agent_input(id);
-            } else if constexpr (std::is_same_v<T, frames::BlockMoved>) {
-                if (auto* block = find_block(v.id)) block->rect.origin = v.origin;
-            } else if constexpr (std::is_same_v<T, frames::BlockResized>) {
-                if (auto* block = find_block(v.id)) resize(*block, v.width, v.height);
-            } else if constexpr (std::is_same_v<T, frames::BlockRemoved>) {
-                remove_block(v.id);
-            } else if constexpr (std::is_same_v<T, frames::ProposeAddComment>) {
-                blocks::Block* block = find_block(v.block_id);
-                if (!block) return;
-                // Reversed ranges, rows beyond the text and blocks that take no comments are refused.
-                const auto rows = commentable_rows(*block);
-                if (!rows || v.start_line > v.end_line || v.end_line >= std::max<std::size_t>(*rows, 1)) return;
-                blocks::Comment comment{fresh_id(),        v.start_line, v.end_line, std::move(v.original_text),
-                                        std::move(v.body), false};
-                block->comments.push_back(comment);
-                block->hide_comments = false;
-                announce(Frame{frames::CommentAdded{v.block_id, std::move(comment)}});
-            } else if constexpr (std::is_same_v<T, frames::ProposeSaveComment>) {
-                blocks::Block* block = find_block(v.block_id);
-                blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr;
-                if (!comment) return;
-                comment->body = std::move(v.body);
-                announce(Frame{frames::CommentAdded{v.block_id, *comment}});
-            } else if constexpr (std::is_same_v<T, frames::ProposeResolveComment>) {
-                blocks::Block* block = find_block(v.block_id);
-                blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr;
-                if (!comment) return;
-                comment->resolved = v.resolved;
-                announce(Frame{frames::CommentResolved{v.block_id, v.comment_id, v.resolved}});
-            } else if constexpr (std::is_same_v<T, frames::ProposeDeleteComment>) {
-                blocks::Block* block = find_block(v.block_id);
-                if (!block) return;
-                const auto removed =
-                    std::erase_if(block->comments, [&](const auto& c) { return c.id == v.comment_id; });
-                if (removed == 0) return;
-                comment_inputs.erase(v.comment_id);
-                announce(Frame{frames::CommentDeleted{v.block_id, v.comment_id}});
-            } else if constexpr (std::is_same_v<T, frames::CommentAdded>) {
-                blocks::Block* block = find_block(v.block_id);
-                if (!block) return;
-                const std::uint64_t id = v.comment.id;
-                if (party_pump::id_held_outside(blocks, id, v.block_id) || id == v.block_id) {
-                    log::warn(kLogTarget, "party: added comment whose id is taken refused", {{"comment_id", id}});
-                    return;
-                }
-                blocks::Comment* existing = find_comment(*block, id);
-                const bool existed = existing != nullptr;
-                const blocks::Comment comment = v.comment;
-                if (existing) {
-                    *existing = std::move(v.comment);
-                } else {
-                    block->comments.push_back(std::move(v.comment));
-                    block->hide_comments = false;
-                }
-                next_id = std::max(next_id, id);
-                // Only the comment this window proposed with Add Comment opens an editor here;
-                // every other comment shows as a card with its text.
-                if (!existed && take_own_comment_proposal(p, v.block_id, comment) && !comment_inputs.contains(id)) {
-                    const auto& editor = comment_inputs[id] = new_field(fields::FieldKind::NewComment);
-                    focus_field(*editor);
-                }
-            } else if constexpr (std::is_same_v<T, frames::CommentResolved>) {
-                blocks::Block* block = find_block(v.block_id);
-                if (blocks::Comment* comment = block ? find_comment(*block, v.comment_id) : nullptr)
-                    comment->resolved = v.resolved;
-            } else if constexpr (std::is_same_v<T, frames::CommentDeleted>) {
-                blocks::Block* block = find_block(v.block_id);
-                if (!block) return;
-                std::erase_if(block->comments, [&](const auto& c) { return c.id == v.comment_id; });
-                comment_inputs.erase(v.comment_id);
-            } else if constexpr (std::is_same_v<T, frames::FileQuery>) {
-                std::vector<std::string> matches;
-                if (p.host_state) matches = p.host_state->search(v.query, v.limit);
-                if (p.conn) p.conn->unicast(from, Frame{frames::FileMatches{v.seq, std::move(matches)}});
-            } else if constexpr (std::is_same_v<T, frames::FileMatches>) {
-                palette_files = std::move(v.matches);
-                file_filter.forget();
-            } else if constexpr (std::is_same_v<T, frames::AgentSessionShared>) {
-                log::info(kLogTarget, "received agent session from peer");
-                session::append(root, v.session);
-                flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
-            } else if constexpr (std::is_same_v<T, frames::AgentInputDraft>) {
-                if (!find_block(v.block_id)) return;
-                ensure_agent_input(v.block_id);
-                if (auto input = agent_inputs.find(v.block_id); input != agent_inputs.end() && input->second)
-                    fields::set_text_when_empty(*input->second, v.text);
-                selected_block = v.block_id;
-                notify();
-            } else if constexpr (std::is_same_v<T, frames::ProposeAgentPrompt>) {
-                // A refused prompt is answered to its guest alone, as the block's status there.
-                std::optional<std::string> refusal = host_apply_agent_prompt(v.block_id, std::move(v.text));
-                if (!refusal) return;
-                log::info(kLogTarget, "refused a guest's prompt", {{"from", from}, {"block_id", v.block_id}});
-                if (!party || !party->conn) return;
-                party->conn->unicast(
-                    from, Frame{frames::AgentUpdate{
-                              v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
-                                              blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
-            } else if constexpr (std::is_same_v<T, frames::ProposeAgentAbort>) {
-                if (auto runtime = agent_runtimes.find(v.block_id); runtime != agent_runtimes.end())
-                    (void)runtime->second.agent.abort();
-            } else if constexpr (std::is_same_v<T, frames::ProposeAgentReadonly>) {
-                host_apply_agent_readonly(v.block_id, v.readonly);
-                notify();
-            } else if constexpr (std::is_same_v<T, frames::ProposeAgentProvider>) {
-                // Only the host's own providers, and their own or listed models: a guest's value
-                // chooses which of the host's keys a child gets.
-                if (!guest_provider_choice_allowed(v.provider, v.model)) {
-                    log::info(kLogTarget, "refused a guest's provider choice", {{"provider", v.provider}});
-                    return;
-                }
-                host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));
-                notify();
-            } else if constexpr (std::is_same_v<T, frames::RequestModels>) {
-                host_answer_request_models(v.provider_id);
-            } else if constexpr (std::is_same_v<T, frames::ProviderCatalog>) {
-                party_pump::bound_catalog(v);
-                take_provider_catalog(v);
-            } else if constexpr (std::is_same_v<T, frames::AgentUpdate>) {
-                blocks::Block* block = find_block(v.block_id);
-                auto* agent = block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
-                if (agent) agent_updates::apply_agent_update(*agent, v.update);
-            }
-        },
-        frame.value);
+    Received received{*this, p, from};
+    std::visit([&](auto& v) { on_frame(received, v); }, frame.value);
 }
 
 void Workspace::request_host_canvas() {

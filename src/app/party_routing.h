@@ -3,7 +3,8 @@
 // one of four routes it gives; typically: alone it changes the canvas here, the host changes it and
 // announces it, a guest proposes it to the host and changes nothing, and without a host it is
 // refused. Every operation that acts by role goes through `route_by_role`, so the roles are decided
-// in one place.
+// in one place; the changes of the shared canvas reach it through `Workspace::submit`
+// (canvas_changes.h).
 #pragma once
 
 #include "app/state.h"

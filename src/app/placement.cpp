@@ -5,6 +5,7 @@
 #include "app/party_routing.h"
 
 #include "model/language.h"
+#include "app/canvas_changes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,25 +92,8 @@ blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) 
 }
 
 std::uint64_t Workspace::append_code_block(std::string title, std::string source, const blocks::WorldRect& rect) {
-    blocks::CodeBlock code;
-    code.language = blocks::language_from_path(title);
-    code.title = SharedText(std::move(title));
-    code.source = SharedText(std::move(source));
-    code.starting_line = 1;
-    blocks::Block block;
+    blocks::Block block = canvas_changes::code_block(std::move(title), std::move(source), rect);
     block.id = fresh_id();
-    block.rect = rect;
-    block.kind.value = std::move(code);
-    blocks.push_back(std::move(block));
-    selected_block = blocks.back().id;
-    return blocks.back().id;
-}
-
-std::uint64_t Workspace::append_diff_block(std::string title, std::string diff, const blocks::WorldRect& rect) {
-    blocks::Block block;
-    block.id = fresh_id();
-    block.rect = rect;
-    block.kind.value = blocks::DiffBlock{SharedText(std::move(title)), SharedText(std::move(diff))};
     blocks.push_back(std::move(block));
     selected_block = blocks.back().id;
     return blocks.back().id;
@@ -129,13 +113,11 @@ void Workspace::add_code_block_at_viewport_center(std::string title, std::string
     const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
     const auto rect = place_new_rect(centre.x - 350.0f, centre.y - 230.0f, 700.0f, 460.0f);
     // In a party the host reads the file from its own project: the request names the path only.
-    const auto request = [&] { return place_add_spec(party::AddSpec{party::AddSpec::File{title, rect}}); };
-    route_by_role(party, {
-                             .solo = [&] { append_code_block(std::move(title), std::move(source), rect); },
-                             .host = [&] { host_apply_add_placed(place_add_spec(request())); },
-                             .guest = [&] { propose_to_host(*party, party::Frame{request()}); },
-                             .no_host = [] {},
-                         });
+    party::AddSpec request{party::AddSpec::File{title, rect}};
+    const auto done = submit(canvas_changes::AddBlock{
+        [&]() -> Result<blocks::Block> { return canvas_changes::code_block(title, std::move(source), rect); },
+        std::move(request)});
+    if (done.applied()) selected_block = done.id;
     notify();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/block_geometry.h"
 #include "app/party_routing.h"
+#include "app/canvas_changes.h"
 
 #include "model/global_state.h"
 #include "base/logging.h"
@@ -174,27 +175,9 @@ void Workspace::cleanup_agent_block(std::uint64_t block_id) {
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
-    // An id that names no block still clears what is kept under it, and a host still announces
-    // the removal, so that peers holding a copy the host no longer has drop theirs.
-    const auto remove_here = [&] {
-        const bool existed = find_block(id) != nullptr;
-        forget_block(id);
-        std::erase_if(blocks, [id](const blocks::Block& block) { return block.id == id; });
-        announce_to_peers(party, party::Frame{party::frames::BlockRemoved{id}});
-        notify();
-        return existed;
-    };
-    return route_by_role<bool>(party, {
-                                          .solo = remove_here,
-                                          .host = remove_here,
-                                          .guest =
-                                              [&] {
-                                                  propose_to_host(*party,
-                                                                  party::Frame{party::frames::ProposeRemove{id}});
-                                                  return true;
-                                              },
-                                          .no_host = [] { return false; },
-                                      });
+    const canvas_changes::Submitted done = submit(canvas_changes::RemoveBlock{id});
+    if (done.outcome == canvas_changes::Submitted::Outcome::Applied) notify();
+    return done.changed || done.outcome == canvas_changes::Submitted::Outcome::Proposed;
 }
 
 void Workspace::forget_block(std::uint64_t id) { forget_blocks(id); }

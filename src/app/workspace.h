@@ -27,6 +27,7 @@
 #include "app/agent_block_ops.h"
 #include "app/agent_runtime.h"
 #include "app/canvas_writer.h"
+#include "app/canvas_changes.h"
 #include "app/fuzzy_search.h"
 #include "app/state.h"
 #include "app/text_fields.h"
@@ -189,16 +190,26 @@ public:
     ui::Window* host_window() const { return host_.window; }
     // The block with this id.
     blocks::Block* find_block(std::uint64_t id);
-    // Removes a block (alone or as host, announcing it even when this window has no such block),
-    // or proposes its removal (guest); false when there was no such block here to remove, or in a
+    // Submits the block's removal (alone or as host it is announced even when this window has no
+    // such block; a guest proposes it); false when there was no such block here to remove, or in a
     // party without a host.
     bool delete_block_by_id(std::uint64_t id);
     // Drops everything kept for a block that goes: its agent runtime and composer, the editors of
     // its comments, its scroll offset, cached layout and rows, and the selection, text selection,
     // menus and pointer drag that refer to it. Called before the block leaves `blocks`.
     void forget_block(std::uint64_t id);
+    // forget_block for `only`, or for every block of the canvas when none (then also the editors,
+    // caches and drags that name no block: all of it belongs to the canvas being replaced).
+    void forget_blocks(std::optional<std::uint64_t> only);
     // A new text field of `kind` with the window's theme and repaint.
     std::shared_ptr<TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
+
+    // ---- Shared canvas changes (canvas_changes.cpp) ----
+
+    // Sends one change of the shared canvas by the party role: alone it is applied, the host applies
+    // and announces it, a guest proposes it (moves and resizes are kept by the own copy in every
+    // role), without a host nothing is sent. The caller redraws.
+    canvas_changes::Submitted submit(canvas_changes::CanvasChange change);
 
     // ---- Agent composers ----
 
@@ -337,10 +348,8 @@ public:
     party::AddSpec place_add_spec(party::AddSpec spec) const;
     // A code block in the middle of the view (locally, or through the party).
     void add_code_block_at_viewport_center(std::string title, std::string source);
-    // Appends a new code block with a fresh id at `rect` and selects it; returns the id.
+    // Appends a new code block with a fresh id at `rect` and selects it, outside any party; returns the id.
     std::uint64_t append_code_block(std::string title, std::string source, const blocks::WorldRect& rect);
-    // Appends a new diff block with a fresh id at `rect` and selects it; returns the id.
-    std::uint64_t append_diff_block(std::string title, std::string diff, const blocks::WorldRect& rect);
 
     // ---- Block creator (creator_ops.cpp) ----
 
@@ -362,7 +371,7 @@ public:
     // The open creator's match rows for its current text (none when it is closed).
     std::vector<std::reference_wrapper<const std::string>> creator_match_rows() const;
 
-    // ---- Anchored comments (comments.cpp) ----
+    // ---- Anchored comments (anchored_comments.cpp) ----
 
     // Adds a comment to the block titled `target` on the lines where `anchor` occurs once.
     CommentReply agent_add_comment_tool(std::string_view target, std::string_view anchor, std::string_view body);
@@ -403,8 +412,8 @@ public:
 
     // ---- Shared party operations (party_ops.cpp) ----
 
-    // As host: the block the host state builds from an already placed request, appended and announced;
-    // (true, its id). Without a party or a host state nothing is added: (false, 0).
+    // As host: submits the block the host state builds from an already placed request (appended and
+    // announced); (true, its id). Without a party or a host state nothing is added: (false, 0).
     std::pair<bool, std::uint64_t> host_apply_add_placed(party::AddSpec spec);
     // Sends this peer's name and colour to every peer of the party.
     void broadcast_identity();
@@ -569,9 +578,6 @@ private:
     // canvas and flashes `message`.
     void end_party(std::string message);
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
-    // forget_block for `only`, or for every block of the canvas when none (then also the editors,
-    // caches and drags that name no block: all of it belongs to the canvas being replaced).
-    void forget_blocks(std::optional<std::uint64_t> only);
 
     WorkspaceHost host_;
     rt::UiTimer autosave_timer_;
