@@ -46,7 +46,7 @@ TextMetrics block_text_metrics(float zoom);
 // The agent transcript's text size and row height: 13 × zoom in 9 … 23, 18 × zoom in 12 … 32.
 TextMetrics agent_text_metrics(float zoom);
 
-// The kind accent of a block: slot 17 code, 18 diff, 14 agent.
+// The kind accent of a block: `CodeAccent` code, `AccentGreen` diff, `Accent` agent.
 Rgba kind_accent(const blocks::Block& block, const Theme& theme);
 // The block's title.
 const SharedText& block_title(const blocks::Block& block);
