@@ -94,7 +94,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
     for (ProviderRow& row : provider_rows(ws.party, settings)) {
         const bool is_current = row.id == current;
         panel.child(menu_row(theme, {"provider-item", index++}, checked_label(row.label, is_current),
-                             ui::text(row.model).font_family(fonts::mono_family()),
+                             menu_detail(theme).font_family(fonts::mono_family()).child(ui::text(row.model)),
                              is_current ? Slot::TextStrong : Slot::Text)
                         .on_click(choose(ws, &Workspace::provider_menu, menu.block_id, row.id, row.model)));
     }

@@ -74,7 +74,7 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
                 break;
             case Kind::Item: {
                 ui::Element entry = menu_row(theme, {"ctxmenu-item", row.index}, std::string(row.label),
-                                             ui::text(shortcut_label(menu_row_shortcut(row))));
+                                             menu_detail(theme).child(shortcut_label(menu_row_shortcut(row))));
                 if (row.destructive) entry.text_color(theme[Slot::DangerText]);
                 panel.child(std::move(entry).on_click(on_workspace<ui::ClickEvent>(
                     ws.weak_from_this(),

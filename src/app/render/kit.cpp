@@ -74,7 +74,11 @@ ui::Element menu_row(const Theme& theme, ui::ElementId id, std::string label, ui
         .justify_between()
         .gap(kMenuRowGap)
         .child(ui::text(std::move(label)))
-        .child(ui::div().text_size(kHintTextSize).text_color(theme[Slot::TextDim]).child(std::move(detail)));
+        .child(std::move(detail));
+}
+
+ui::Element menu_detail(const Theme& theme) {
+    return ui::div().text_size(kHintTextSize).text_color(theme[Slot::TextDim]);
 }
 
 ui::Element menu_separator(const Theme& theme) {

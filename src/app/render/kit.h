@@ -102,8 +102,10 @@ ui::Element&& row_hover(ui::Element&& row, const Theme& theme);
 // A menu entry's box: padded, menu-sized text in `text`, one line, a pointer, the row hover.
 ui::Element menu_entry(const Theme& theme, ui::ElementId id, Slot text = Slot::Text);
 
-// One menu row: the label at the left and `detail` (a key binding, a model) in small dim text at the
-// right.
+// The box of a row's detail (a key binding, a model): small dim text.
+ui::Element menu_detail(const Theme& theme);
+
+// One menu row: the label at the left and the `detail` box (from `menu_detail`) at the right.
 ui::Element menu_row(const Theme& theme, ui::ElementId id, std::string label, ui::Element detail,
                      Slot text = Slot::Text);
 

@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "ui/app.h"
 #include "ui/window.h"
-#include "views/fonts.h"
 #include "views/text_input_element.h"
 
 #include <fmt/format.h>

@@ -6,7 +6,6 @@
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/render/kit.h"
-#include "views/fonts.h"
 
 namespace zanfold::app::render {
 
