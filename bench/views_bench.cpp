@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             view.metrics = {12.5f, 17.0f, scroll, kBodyWidth, BODY_HEIGHT};
             return ui::div()
                 .size_full()
-                .bg(Theme::dark()[0])
+                .bg(Theme::dark()[Slot::Canvas])
                 .child(ui::div()
                            .absolute()
                            .left(40)

@@ -41,6 +41,7 @@ target_sources(zanfold_app PRIVATE
   src/app/render/creator.cpp
   src/app/render/grid.cpp
   src/app/render/icons.cpp
+  src/app/render/kit.cpp
   src/app/render/palette.cpp
   src/app/render/root.cpp
   src/app/render/sync_debug.cpp
@@ -85,6 +86,7 @@ zanfold_test(app_tests
     tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/model_catalog_test.cpp
+    tests/app/render/kit_test.cpp
     tests/app/render/overlay_test.cpp
     tests/app/render/palette_test.cpp
     tests/app/render/party_end_to_end_test.cpp

@@ -6,11 +6,11 @@
 //   Element palette(const Theme& theme, const Palette& state) {
 //       return div().id("palette").key_context("Palette").occlude()
 //           .absolute().top(px(80)).left(px(100)).w(px(560))
-//           .flex_col().gap(4).p(8).bg(theme[5]).rounded(6).border(1, theme[7])
+//           .flex_col().gap(4).p(8).bg(theme[Slot::Sunken]).rounded(6).border(1, theme[Slot::Outline])
 //           .on_action<PaletteUp>([](const PaletteUp&, EventContext& cx) { /* … */ cx.window().notify(); })
 //           .child(div().id("palette-list").flex_col().max_h(px(380)).overflow_y_scroll()
 //               .children(rows(state)))
-//           .child(text("No matches").text_size(12).text_color(theme[12]));
+//           .child(text("No matches").text_size(12).text_color(theme[Slot::TextDim]));
 //   }
 //
 // - Builders return the element itself (`Element&&`), so chains build a value that `child` takes.

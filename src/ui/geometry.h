@@ -61,7 +61,7 @@ struct Edges {
 // ---- Colours ----------------------------------------------------------------------------------
 
 // A colour with straight (not premultiplied) alpha, each channel 0..1: the theme's colour type, so
-// that `bg(theme[5])` takes a theme slot as it is.
+// that `bg(theme[Slot::Sunken])` takes a theme slot as it is.
 using Color = zanfold::Rgba;
 
 // The colour with its alpha multiplied by `factor`.

@@ -14,12 +14,12 @@ namespace {
 
 // One row per status, in the order of `AgentStatus::value`'s alternatives.
 constexpr std::array<StatusLook, 6> kStatusLooks{{
-    {"idle", 12, 7},            // Idle
-    {"connecting…", 11, 18},    // Connecting
-    {"thinking…", 11, 14},      // Thinking
-    {"streaming…", 10, 14},     // Streaming
-    {"running tool…", 10, 14},  // ToolRunning
-    {"failed", 25, 25},         // Failed
+    {"idle", Slot::TextDim, Slot::Outline},                   // Idle
+    {"connecting…", Slot::TextSecondary, Slot::AccentGreen},  // Connecting
+    {"thinking…", Slot::TextSecondary, Slot::Accent},         // Thinking
+    {"streaming…", Slot::TextStrong, Slot::Accent},           // Streaming
+    {"running tool…", Slot::TextStrong, Slot::Accent},        // ToolRunning
+    {"failed", Slot::DangerText, Slot::DangerText},           // Failed
 }};
 static_assert(std::variant_size_v<decltype(AgentStatus::value)> == kStatusLooks.size());
 
@@ -37,21 +37,21 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
                           .gap(8 * u)
                           .pb(6 * u)
                           .border_b(1)
-                          .border_color(theme[6])
+                          .border_color(theme[Slot::Border])
                           .child(ui::div().w(6 * u).h(6 * u).rounded(9999).bg(theme[look.dot_slot]))
-                          .child(ui::div().font_family(mono).text_size(11 * u).text_color(theme[10]).child("zo-vuvar"))
+                          .child(ui::div().font_family(mono).text_size(11 * u).text_color(theme[Slot::TextStrong]).child("zo-vuvar"))
                           .child(ui::div()
                                      .pt(u)
                                      .pb(u)
                                      .pl(6 * u)
                                      .pr(6 * u)
                                      .rounded(4 * u)
-                                     .bg(theme[4])
+                                     .bg(theme[Slot::Bar])
                                      .text_size(10 * u)
                                      .text_color(theme[look.text_slot])
                                      .child(std::string(look.text)));
     if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
-        row.child(ui::div().font_family(mono).text_size(10.5f * u).text_color(theme[12]).child(
+        row.child(ui::div().font_family(mono).text_size(10.5f * u).text_color(theme[Slot::TextDim]).child(
             fmt::format("· {}", tool->name.view())));
     }
     return row;
@@ -76,10 +76,10 @@ ui::Element render_failed_banner(std::string_view error, const Theme& theme, flo
         .pb(8 * u)
         .pl(14 * u)
         .pr(14 * u)
-        .bg(theme[24])
+        .bg(theme[Slot::DangerFill])
         .border_b(1)
-        .border_color(theme[6])
-        .child(ui::div().text_size(11 * u).text_color(theme[25]).child(failed_banner_text(error)));
+        .border_color(theme[Slot::Border])
+        .child(ui::div().text_size(11 * u).text_color(theme[Slot::DangerText]).child(failed_banner_text(error)));
 }
 
 }  // namespace zanfold::blocks::agent

@@ -18,8 +18,8 @@ inline constexpr std::size_t kFailedBannerMaxChars = 400;
 // How a status shows: its text and the theme slots of the text and the dot.
 struct StatusLook {
     std::string_view text;
-    std::size_t text_slot;
-    std::size_t dot_slot;
+    Slot text_slot;
+    Slot dot_slot;
 };
 
 // The look of a status.

@@ -18,12 +18,6 @@ namespace zanfold::blocks {
 
 namespace {
 
-// Theme slots the code view paints with.
-constexpr std::size_t kSlotPlainText = 9;
-constexpr std::size_t kSlotGutter = 5;
-constexpr std::size_t kSlotLineNumber = 13;
-constexpr std::size_t kSlotSelection = 20;
-
 // Left of a line number inside the gutter.
 constexpr float kNumberX = 6.0f;
 
@@ -82,7 +76,7 @@ CodePrepaint CodeView::prepaint() const {
         e.line_starts = std::move(rows.starts);
         e.kinds.clear();
     });
-    const Rgba plain = theme[kSlotPlainText];
+    const Rgba plain = theme[Slot::Text];
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
@@ -102,22 +96,22 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     QPainter& painter = cx.painter();
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
-    cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[kSlotGutter]);
+    cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[Slot::Sunken]);
     if (highlight_range) {
         if (auto band = band_rows(*highlight_range, starting_line, rows))
             cx.fill(
                 {{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
-                theme[kSlotSelection]);
+                theme[Slot::Selection]);
     }
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
     if (highlight_text)
-        paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[kSlotSelection], frame);
+        paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[Slot::Selection], frame);
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
-    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
 
     if (auto visible = overlapping_rows(rows, row0, h, top, bounds.bottom())) {
-        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[kSlotLineNumber]);
+        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[Slot::LineNumber]);
         ui::TextSystem& texts = cx.window().text_system();
         for (std::size_t row = visible->first; row <= visible->last; ++row) {
             const float y = row0 + h * float(row);

@@ -15,21 +15,19 @@ namespace {
 
 // The colours of each class, one row per `DiffLineKind` in its numeric order.
 struct DiffColors {
-    std::size_t text_slot;
-    std::optional<std::size_t> background_slot;
+    Slot text_slot;
+    std::optional<Slot> background_slot;
 };
 constexpr DiffColors kDiffColors[] = {
-    {27, 26},            // Hunk
-    {9, std::nullopt},   // Context
-    {23, 22},            // Added
-    {25, 24},            // Removed
-    {11, std::nullopt},  // FileHeader
+    {Slot::HunkText, Slot::HunkFill},         // Hunk
+    {Slot::Text, std::nullopt},               // Context
+    {Slot::AddedText, Slot::AddedFill},       // Added
+    {Slot::DangerText, Slot::DangerFill},     // Removed
+    {Slot::TextSecondary, std::nullopt},      // FileHeader
 };
 
 // The text colours that the fingerprint covers, in its order.
-constexpr std::size_t kFingerprintSlots[] = {23, 25, 27, 11, 9};
-
-constexpr std::size_t kSlotSelection = 20;
+constexpr Slot kFingerprintSlots[] = {Slot::AddedText, Slot::DangerText, Slot::HunkText, Slot::TextSecondary, Slot::Text};
 
 }  // namespace
 
@@ -58,7 +56,7 @@ std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme) {
 std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
     text::SipHasher13 hasher;
     hasher.write_str(text);
-    for (std::size_t slot : kFingerprintSlots) {
+    for (Slot slot : kFingerprintSlots) {
         const Rgba& color = theme[slot];
         for (float channel : {color.r, color.g, color.b, color.a})
             hasher.write_u32(std::bit_cast<std::uint32_t>(channel));
@@ -107,7 +105,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
-    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], frame);
+    if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
     if (visible) {
         for (std::size_t row = visible->first; row <= visible->last; ++row)
             if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);

@@ -27,12 +27,12 @@ std::vector<std::string> split_diff_rows(std::string_view text);
 // The class of a row: "@@…" Hunk, "+++…", "---…" or "diff …" FileHeader, "+…" Added, "-…" Removed,
 // anything else (the empty row too) Context.
 DiffLineKind classify_diff_row(std::string_view row);
-// The text colour of a class (slots 27, 9, 23, 25, 11).
+// The text colour of a class (hunk text, text, added text, danger text, secondary text).
 Rgba diff_text_color(DiffLineKind kind, const Theme& theme);
-// The background of a class (slots 26, 22, 24), none for context rows and file headers.
+// The background of a class (hunk, added and danger fills), none for context rows and file headers.
 std::optional<Rgba> diff_background(DiffLineKind kind, const Theme& theme);
-// SipHash-1-3 (keys zero) of the text, 0xFF, then the colours of slots 23, 25, 27, 11 and 9
-// (each channel's 32-bit float pattern); the background slots are read at paint time instead.
+// SipHash-1-3 (keys zero) of the text, 0xFF, then the colours of slots 23, 25, 27, 11 and 9 (the
+// text colours above, each channel's 32-bit float pattern); the background slots are read at paint time instead.
 std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme);
 
 // ---- The view -------------------------------------------------------------------------------------

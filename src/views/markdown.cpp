@@ -101,7 +101,7 @@ public:
             }
             case MD_BLOCK_HR:
                 flush_paragraph();
-                blocks_.push_back(ui::div().w_full().h(1).mt(8 * u_).mb(8 * u_).bg(theme_[6]).opacity(0.6f));
+                blocks_.push_back(ui::div().w_full().h(1).mt(8 * u_).mb(8 * u_).bg(theme_[Slot::Border]).opacity(0.6f));
                 break;
             case MD_BLOCK_TABLE:
                 flush_paragraph();
@@ -132,7 +132,7 @@ public:
             case MD_BLOCK_P:
             case MD_BLOCK_QUOTE: flush_paragraph(); break;
             case MD_BLOCK_H: {
-                ui::Element row = inline_row(std::exchange(spans_, {}), theme_[10], theme_, size_);
+                ui::Element row = inline_row(std::exchange(spans_, {}), theme_[Slot::TextStrong], theme_, size_);
                 place(ui::div().pt(4 * u_).pb(2 * u_).child(std::move(row)));
                 break;
             }
@@ -221,7 +221,7 @@ private:
 
     void flush_paragraph() {
         if (spans_.empty()) return;
-        place(inline_row(std::exchange(spans_, {}), theme_[9], theme_, size_));
+        place(inline_row(std::exchange(spans_, {}), theme_[Slot::Text], theme_, size_));
     }
 
     void start_list(std::optional<unsigned> start) {
@@ -256,14 +256,14 @@ private:
                 ui::div()
                     .flex_row()
                     .gap(6 * u_)
-                    .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[12]).child(std::move(marker)))
+                    .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[Slot::TextDim]).child(std::move(marker)))
                     .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
         return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
     }
 
     ui::Element code_block() {
-        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().bg(theme_[3]).border(1, theme_[6]);
+        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().bg(theme_[Slot::Raised]).border(1, theme_[Slot::Border]);
         const std::string mono = fonts::mono_family();
         if (code_language_) {
             box.child(ui::div()
@@ -272,11 +272,11 @@ private:
                           .pl(8 * u_)
                           .pr(8 * u_)
                           .text_size(10 * u_)
-                          .text_color(theme_[12])
+                          .text_color(theme_[Slot::TextDim])
                           .font_family(mono)
-                          .bg(theme_[4])
+                          .bg(theme_[Slot::Bar])
                           .border_b(1)
-                          .border_color(theme_[6])
+                          .border_color(theme_[Slot::Border])
                           .child(*code_language_));
         }
         std::string code = std::move(code_text_);
@@ -287,7 +287,7 @@ private:
                       .pl(10 * u_)
                       .pr(10 * u_)
                       .text_size(12 * u_)
-                      .text_color(theme_[9])
+                      .text_color(theme_[Slot::Text])
                       .font_family(mono)
                       .child(ui::text(std::move(code))));
         code_text_.clear();
@@ -299,17 +299,17 @@ private:
     }
 
     ui::Element table() {
-        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().border(1, theme_[6]);
+        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().border(1, theme_[Slot::Border]);
         std::vector<ui::Element> head;
         for (std::size_t j = 0; j < head_cells_.size(); ++j)
             head.push_back(table_cell(head_cells_[j], column_alignment(j), theme_, true, size_));
-        box.child(ui::div().flex_row().bg(theme_[4]).children(std::move(head)));
+        box.child(ui::div().flex_row().bg(theme_[Slot::Bar]).children(std::move(head)));
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             std::vector<ui::Element> cells;
             for (std::size_t j = 0; j < rows_[i].size(); ++j)
                 cells.push_back(table_cell(rows_[i][j], column_alignment(j), theme_, false, size_));
-            ui::Element row = ui::div().flex_row().border_t(1).border_color(theme_[6]).children(std::move(cells));
-            if (i % 2 == 1) row.bg(theme_[3]);
+            ui::Element row = ui::div().flex_row().border_t(1).border_color(theme_[Slot::Border]).children(std::move(cells));
+            if (i % 2 == 1) row.bg(theme_[Slot::Raised]);
             box.child(std::move(row));
         }
         return box;
@@ -342,19 +342,19 @@ ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& 
     ui::Element box = ui::div().text_size(size).text_color(base);
     switch (style) {
         case SpanStyle::Plain: break;
-        case SpanStyle::Strong: box.font_weight(700).text_color(theme[10]); break;
+        case SpanStyle::Strong: box.font_weight(700).text_color(theme[Slot::TextStrong]); break;
         case SpanStyle::Emphasis: box.italic(); break;
         case SpanStyle::InlineCode:
             box.font_family(fonts::mono_family())
                 .text_size(size - 1)
-                .text_color(theme[10])
-                .bg(theme[3])
+                .text_color(theme[Slot::TextStrong])
+                .bg(theme[Slot::Raised])
                 .pl(4)
                 .pr(4)
                 .rounded(3);
             break;
-        case SpanStyle::Link: box.text_color(theme[14]).underline(); break;
-        case SpanStyle::Strikethrough: box.text_color(theme[11]).strikethrough(); break;
+        case SpanStyle::Link: box.text_color(theme[Slot::Accent]).underline(); break;
+        case SpanStyle::Strikethrough: box.text_color(theme[Slot::TextSecondary]).strikethrough(); break;
     }
     return box.child(ui::text(std::move(word)));
 }
@@ -422,11 +422,11 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
                        float size) {
-    ui::Element row = inline_row(spans, is_header ? theme[10] : theme[9], theme, size - size / 26.0f);
+    ui::Element row = inline_row(spans, is_header ? theme[Slot::TextStrong] : theme[Slot::Text], theme, size - size / 26.0f);
     if (alignment == Alignment::Center) row.justify_center();
     else if (alignment == Alignment::Right) row.justify_end();
     const float u = size / 13.0f;
-    return ui::div().flex_1().pt(4 * u).pb(4 * u).pl(8 * u).pr(8 * u).border_r(1).border_color(theme[6]).child(
+    return ui::div().flex_1().pt(4 * u).pb(4 * u).pl(8 * u).pr(8 * u).border_r(1).border_color(theme[Slot::Border]).child(
         std::move(row));
 }
 

@@ -16,8 +16,6 @@ namespace zanfold::blocks {
 namespace {
 
 constexpr std::size_t kMinColumns = 12;
-constexpr std::size_t kSlotPlainText = 9;
-constexpr std::size_t kSlotSelection = 20;
 
 // Wraps one "\n"-free piece into `rows`.
 void wrap_piece(std::string_view piece, std::size_t columns, std::vector<std::string>& rows) {
@@ -84,7 +82,7 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
     // Only the rows of the row window are shaped: a long transcript costs no more per frame than
     // the rows it shows.
     if (auto window = metrics_row_window(lines->size(), metrics, kPlainTopInset)) {
-        const Rgba color = theme[kSlotPlainText];
+        const Rgba color = theme[Slot::Text];
         const RowFont font = mono_font(metrics.font_size);
         perf::Timed timed(perf::SHAPE);
         for (std::size_t row = window->first; row <= window->last; ++row) {
@@ -104,7 +102,7 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     if (selection)
-        paint_span(cx, pre.shaped, rows, *selection, theme[kSlotSelection], {text_x, row0, h, bounds.right()});
+        paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], {text_x, row0, h, bounds.right()});
     if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom())) {
         for (std::size_t row = visible->first; row <= visible->last; ++row)
             if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);

@@ -172,7 +172,7 @@ float underline_offset(const ui::ResolvedTextStyle& style, float line_height) {
 // The field's text style on top of an inherited one (family, weight, slant follow the ancestors).
 ui::ResolvedTextStyle field_style(const TextInput& input, const ui::ResolvedTextStyle& inherited) {
     ui::ResolvedTextStyle style = inherited;
-    style.color = input.theme[9];
+    style.color = input.theme[Slot::Text];
     style.size_px = input.font_size;
     style.line_height_px = 0;  // the line height of the field's size, as the element's height
     style.wrap = false;
@@ -347,7 +347,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
         state.caret_quad =
             TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
                       {kTextCaretWidthPx, state.line_height}},
-                     input.theme[14]};
+                     input.theme[Slot::Accent]};
     } else if (!content.empty()) {
         for (std::size_t i = 0; i < state.lines.size(); ++i) {
             auto [s, e] = line_range(state, i, content.size());
@@ -427,10 +427,10 @@ ui::Element render_text_input(const TextField& field) {
                             .flex_row()
                             .w_full()
                             .overflow_hidden()
-                            .text_color(input.theme[9])
+                            .text_color(input.theme[Slot::Text])
                             .text_size(input.font_size);
     if (multiline) outer.h_full();
-    if (!input.bare) outer.bg(input.theme[5]).border(1, input.theme[31]).rounded(kFieldRadiusPx);
+    if (!input.bare) outer.bg(input.theme[Slot::Sunken]).border(1, input.theme[Slot::FieldBorder]).rounded(kFieldRadiusPx);
     with_actions(std::move(outer), weak);
     with_pointer(std::move(outer), weak, multiline);
     return std::move(outer).child(std::move(inner));

@@ -65,7 +65,7 @@ struct PrepaintState {
     float scroll_y = 0;
 };
 
-// The text style of a field in a window: the window's base style at the field's size in slot 9.
+// The text style of a field in a window: the window's base style at the field's size in `Slot::Text`.
 ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& window);
 // The same on top of the style the field inherits from its ancestors (what the rendered element uses).
 ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::ResolvedTextStyle& inherited);

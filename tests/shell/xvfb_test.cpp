@@ -559,12 +559,12 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
     ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
     ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Change Theme: Light"}));
     ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
-    const QColor light = zanfold::ui::to_qcolor(zanfold::Theme::light()[0]);
+    const QColor light = zanfold::ui::to_qcolor(zanfold::Theme::light()[zanfold::Slot::Canvas]);
     image = shot("xvfb-settings-4-light.png", [&](const QImage& i) { return near(i.pixelColor(canvas), light); });
     EXPECT_EQ(image.pixelColor(canvas).name().toStdString(), light.name().toStdString()) << "no light canvas";
     EXPECT_EQ(image.pixelColor(app.at(50, 650)).name().toStdString(), light.name().toStdString());
     EXPECT_EQ(image.pixelColor(app.at(400, 300)).name().toStdString(),
-              zanfold::ui::to_qcolor(zanfold::Theme::light()[2]).name().toStdString())
+              zanfold::ui::to_qcolor(zanfold::Theme::light()[zanfold::Slot::Surface]).name().toStdString())
         << "the block's surface is not redrawn in the light theme";
 
     // The theme is saved after the key, so once state.json names it the key's save is done too.

@@ -22,18 +22,18 @@ AgentBlock with_status(AgentStatus status) {
 TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
     struct Case {
         AgentStatus status;
-        std::size_t dot_slot;
+        Slot dot_slot;
         const char* pill;
-        std::size_t pill_slot;
+        Slot pill_slot;
         std::optional<std::string> tool;
     };
     const Case cases[] = {
-        {{AgentStatus::Idle{}}, 7, "idle", 12, std::nullopt},
-        {{AgentStatus::Connecting{}}, 18, "connecting…", 11, std::nullopt},
-        {{AgentStatus::Thinking{}}, 14, "thinking…", 11, std::nullopt},
-        {{AgentStatus::Streaming{}}, 14, "streaming…", 10, std::nullopt},
-        {{AgentStatus::ToolRunning{"open_file"}}, 14, "running tool…", 10, "· open_file"},
-        {{AgentStatus::Failed{"boom"}}, 25, "failed", 25, std::nullopt},
+        {{AgentStatus::Idle{}}, Slot::Outline, "idle", Slot::TextDim, std::nullopt},
+        {{AgentStatus::Connecting{}}, Slot::AccentGreen, "connecting…", Slot::TextSecondary, std::nullopt},
+        {{AgentStatus::Thinking{}}, Slot::Accent, "thinking…", Slot::TextSecondary, std::nullopt},
+        {{AgentStatus::Streaming{}}, Slot::Accent, "streaming…", Slot::TextStrong, std::nullopt},
+        {{AgentStatus::ToolRunning{"open_file"}}, Slot::Accent, "running tool…", Slot::TextStrong, "· open_file"},
+        {{AgentStatus::Failed{"boom"}}, Slot::DangerText, "failed", Slot::DangerText, std::nullopt},
     };
     for (const Case& c : cases) {
         ui::Element header = render_header(with_status(c.status), kTheme, 1);
@@ -43,10 +43,10 @@ TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
         EXPECT_EQ(parts[1].text_content(), "zo-vuvar");
         EXPECT_EQ(parts[2].text_content(), c.pill);
         EXPECT_EQ(parts[2].style().text.color, kTheme[c.pill_slot]) << c.pill;
-        EXPECT_EQ(parts[2].style().background, kTheme[4]);
+        EXPECT_EQ(parts[2].style().background, kTheme[Slot::Bar]);
         if (c.tool) {
             EXPECT_EQ(parts[3].text_content(), *c.tool);
-            EXPECT_EQ(parts[3].style().text.color, kTheme[12]);
+            EXPECT_EQ(parts[3].style().text.color, kTheme[Slot::TextDim]);
         }
         EXPECT_EQ(header.text_content().find("ignored title"), std::string::npos);
     }
@@ -79,11 +79,11 @@ TEST(AgentHeader, BannerCutsLongMessagesAt400Characters) {
     EXPECT_EQ(failed_banner_text(""), "");
 
     ui::Element banner = render_failed_banner(exact + "f", kTheme, 1);
-    EXPECT_EQ(banner.style().background, kTheme[24]);
+    EXPECT_EQ(banner.style().background, kTheme[Slot::DangerFill]);
     EXPECT_EQ(banner.style().width, ui::full());
     EXPECT_EQ(banner.style().padding.left, 14);
     EXPECT_EQ(banner.style().padding.top, 8);
-    EXPECT_EQ(banner.child_elements()[0].style().text.color, kTheme[25]);
+    EXPECT_EQ(banner.child_elements()[0].style().text.color, kTheme[Slot::DangerText]);
     EXPECT_EQ(banner.child_elements()[0].style().text.size_px, 11);
     EXPECT_EQ(banner.text_content(), exact + "…");
 }

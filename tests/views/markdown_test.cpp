@@ -41,7 +41,7 @@ std::string describe(const Element& e) {
     if (s.height == ui::px(1)) return "hr";
     if (kids(e).size() == 1 && is_row(kids(e)[0]) && s.padding.top == 4 && s.padding.bottom == 2)
         return "h:" + words(kids(e)[0]);
-    if (s.background == kTheme[3] && s.border_widths.top == 1) {  // code block
+    if (s.background == kTheme[Slot::Raised] && s.border_widths.top == 1) {  // code block
         std::string out = "code";
         if (kids(e).size() == 2) out += "[" + kids(e)[0].text_content() + "]";
         return out + ":" + kids(e).back().text_content();
@@ -131,27 +131,27 @@ TEST(Markdown, WordBoxesTakeTheInnermostStyle) {
     ASSERT_EQ(row.size(), 7u);
     const ui::TextStyle& strong = row[0].style().text;
     EXPECT_EQ(strong.weight, 700);
-    EXPECT_EQ(strong.color, kTheme[10]);
+    EXPECT_EQ(strong.color, kTheme[Slot::TextStrong]);
     const ui::TextStyle& emphasis = row[1].style().text;
     EXPECT_EQ(emphasis.italic, true);
-    EXPECT_EQ(emphasis.color, kTheme[9]);
+    EXPECT_EQ(emphasis.color, kTheme[Slot::Text]);
     EXPECT_FALSE(emphasis.weight.has_value());
     const ui::Style& code = row[2].style();
     EXPECT_EQ(code.text.size_px, kSize - 1);
-    EXPECT_EQ(code.text.color, kTheme[10]);
-    EXPECT_EQ(code.background, kTheme[3]);
+    EXPECT_EQ(code.text.color, kTheme[Slot::TextStrong]);
+    EXPECT_EQ(code.background, kTheme[Slot::Raised]);
     EXPECT_EQ(code.padding.left, 4);
     EXPECT_EQ(code.corner_radius, 3);
     EXPECT_TRUE(code.text.family.has_value());
-    EXPECT_EQ(row[3].style().text.color, kTheme[14]);
+    EXPECT_EQ(row[3].style().text.color, kTheme[Slot::Accent]);
     EXPECT_EQ(row[3].style().text.underline, true);
-    EXPECT_EQ(row[4].style().text.color, kTheme[11]);
+    EXPECT_EQ(row[4].style().text.color, kTheme[Slot::TextSecondary]);
     EXPECT_EQ(row[4].style().text.strikethrough, true);
     EXPECT_EQ(kids(row[4]).size(), 1u);  // the word alone: the font draws the line
-    EXPECT_EQ(row[5].style().text.color, kTheme[9]);
+    EXPECT_EQ(row[5].style().text.color, kTheme[Slot::Text]);
     EXPECT_FALSE(row[5].style().text.weight.has_value());
     // A link inside strong text is a link word: only the innermost style counts.
-    EXPECT_EQ(row[6].style().text.color, kTheme[14]);
+    EXPECT_EQ(row[6].style().text.color, kTheme[Slot::Accent]);
     EXPECT_FALSE(row[6].style().text.weight.has_value());
 }
 
@@ -159,7 +159,7 @@ TEST(Markdown, HeadingsOfAnyLevelRenderAlike) {
     Element root = render_with_size("# big\n\n###### small", kTheme, kSize);
     for (const Element& heading : kids(root)) {
         const Element& word = kids(kids(heading)[0])[0];
-        EXPECT_EQ(word.style().text.color, kTheme[10]);
+        EXPECT_EQ(word.style().text.color, kTheme[Slot::TextStrong]);
         EXPECT_EQ(word.style().text.size_px, kSize);
     }
 }
@@ -169,9 +169,9 @@ TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
         render_with_size("| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n| 7 | 8 | 9 |", kTheme, kSize);
     const Element& table = kids(root)[0];
     ASSERT_EQ(kids(table).size(), 4u);
-    EXPECT_EQ(kids(table)[0].style().background, kTheme[4]);
+    EXPECT_EQ(kids(table)[0].style().background, kTheme[Slot::Bar]);
     EXPECT_FALSE(kids(table)[1].style().background.has_value());
-    EXPECT_EQ(kids(table)[2].style().background, kTheme[3]);
+    EXPECT_EQ(kids(table)[2].style().background, kTheme[Slot::Raised]);
     EXPECT_FALSE(kids(table)[3].style().background.has_value());
     for (std::size_t r = 0; r < kids(table).size(); ++r) {
         const auto& cells = kids(kids(table)[r]);
@@ -180,7 +180,7 @@ TEST(Markdown, TableColumnsAlignAndBodyRowsAlternate) {
         EXPECT_EQ(kids(cells[1])[0].style().justify, ui::Justify::Center);
         EXPECT_EQ(kids(cells[2])[0].style().justify, ui::Justify::End);
         const Element& word = kids(kids(cells[0])[0])[0];
-        EXPECT_EQ(word.style().text.color, r == 0 ? kTheme[10] : kTheme[9]);
+        EXPECT_EQ(word.style().text.color, r == 0 ? kTheme[Slot::TextStrong] : kTheme[Slot::Text]);
         EXPECT_FLOAT_EQ(*word.style().text.size_px, kSize - kSize / 26);
     }
 }

@@ -30,15 +30,15 @@ Element sample(const Theme& theme, int* grid_paints) {
                        .h(22)
                        .p_x(8)
                        .rounded(4)
-                       .bg(i == 1 ? theme[20] : transparent)
-                       .child(div().w(8).h(8).rounded_full().bg(theme[14]))
+                       .bg(i == 1 ? theme[Slot::Selection] : transparent)
+                       .child(div().w(8).h(8).rounded_full().bg(theme[Slot::Accent]))
                        .child(text("row " + std::to_string(i)).text_size(12)));
     return div()
         .id("workspace")
         .size_full()
         .relative()
-        .bg(theme[0])
-        .text_color(theme[9])
+        .bg(theme[Slot::Canvas])
+        .text_color(theme[Slot::Text])
         .child(div()
                    .id("grid-layer")
                    .absolute()
@@ -49,7 +49,7 @@ Element sample(const Theme& theme, int* grid_paints) {
                                  [grid_paints, &theme](Bounds bounds, PaintContext& cx) {
                                      ++*grid_paints;
                                      for (float x = bounds.left(); x < bounds.right(); x += 50)
-                                         cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[1]);
+                                         cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[Slot::GridMinor]);
                                  })
                               .size_full()))
         .child(div()
@@ -60,8 +60,8 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .flex_row()
                    .items_center()
                    .gap(8)
-                   .child(div().w(5).h(5).rounded_full().bg(theme[14]))
-                   .child(text("zanfold").font_weight(500).text_color(theme[10])))
+                   .child(div().w(5).h(5).rounded_full().bg(theme[Slot::Accent]))
+                   .child(text("zanfold").font_weight(500).text_color(theme[Slot::TextStrong])))
         .child(div()
                    .id("panel")
                    .absolute()
@@ -71,12 +71,12 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .p(8)
                    .gap(6)
                    .flex_col()
-                   .bg(theme[5])
+                   .bg(theme[Slot::Sunken])
                    .rounded(6)
-                   .border(1, theme[7])
-                   .child(text("Files").text_size(11).text_color(theme[11]))
+                   .border(1, theme[Slot::Outline])
+                   .child(text("Files").text_size(11).text_color(theme[Slot::TextSecondary]))
                    .child(std::move(rows)))
-        .child(div().id("status").absolute().left(14).bottom(14).p_x(12).p_y(6).rounded(6).bg(theme[3]).child(
+        .child(div().id("status").absolute().left(14).bottom(14).p_x(12).p_y(6).rounded(6).bg(theme[Slot::Raised]).child(
             text("3 blocks").text_size(11)));
 }
 
@@ -110,7 +110,7 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
     EXPECT_EQ(panel.bottom(), window.bounds(ElementId("row", 2))->bottom() + 9);
     auto rows = window.find_all("row");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1]->style().background, theme[20]);  // the selected row's fill
+    EXPECT_EQ(rows[1]->style().background, theme[Slot::Selection]);  // the selected row's fill
     auto status = *window.bounds("status");
     EXPECT_EQ(status.left(), 14);
     EXPECT_EQ(status.bottom(), 306);

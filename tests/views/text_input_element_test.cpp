@@ -112,15 +112,15 @@ TEST_F(FieldTest, OuterBoxCarriesContextFocusAndDecoration) {
         const ui::Style& s = outer->style();
         EXPECT_EQ(outer->key_contexts(), c.contexts);
         EXPECT_EQ(s.cursor, ui::CursorStyle::IBeam);
-        EXPECT_EQ(s.text.color, kTheme[9]);
+        EXPECT_EQ(s.text.color, kTheme[Slot::Text]);
         EXPECT_EQ(s.text.size_px, 14);
         EXPECT_EQ(s.overflow_x, ui::Overflow::Hidden);
         EXPECT_EQ(s.background.has_value(), !c.bare);
         EXPECT_EQ(s.border_widths, (c.bare ? ui::Edges{} : ui::Edges{1, 1, 1, 1}));
         EXPECT_EQ(s.corner_radius, c.bare ? 0 : 6);
         if (!c.bare) {
-            EXPECT_EQ(s.background, kTheme[5]);
-            EXPECT_EQ(s.border_color, kTheme[31]);
+            EXPECT_EQ(s.background, kTheme[Slot::Sunken]);
+            EXPECT_EQ(s.border_color, kTheme[Slot::FieldBorder]);
         }
         const Element& inner = outer->child_elements()[0];
         EXPECT_EQ(inner.style().padding, (ui::Edges{6, 8, 6, 8}));
@@ -161,7 +161,7 @@ TEST_F(FieldTest, InheritedStyleKeepsFamilyWeightAndSlant) {
     EXPECT_TRUE(style.italic);
     EXPECT_FALSE(style.underline);
     EXPECT_EQ(style.size_px, 14);
-    EXPECT_EQ(style.color, kTheme[9]);
+    EXPECT_EQ(style.color, kTheme[Slot::Text]);
     const ui::ResolvedTextStyle base = text_input_style(*field.input, window->window());
     EXPECT_EQ(base.family, window->window().base_text_style().family);
     EXPECT_EQ(base.size_px, 14);
@@ -180,7 +180,7 @@ TEST_F(FieldTest, EmptyFieldShowsPlaceholderAndCaretOnlyWhileFocused) {
     EXPECT_EQ(state.text_color, kTextPlaceholderColor);
     ASSERT_TRUE(state.caret_quad.has_value());
     EXPECT_EQ(state.caret_quad->bounds, (Bounds{{9, 7}, {2, ui::default_line_height(14)}}));
-    EXPECT_EQ(state.caret_quad->color, kTheme[14]);
+    EXPECT_EQ(state.caret_quad->color, kTheme[Slot::Accent]);
 
     // The caret is painted only while the field has the focus (an empty placeholder keeps the
     // pixels under it free of glyphs).
@@ -188,10 +188,10 @@ TEST_F(FieldTest, EmptyFieldShowsPlaceholderAndCaretOnlyWhileFocused) {
     window->window().notify();
     const Point on_caret{10, 7 + ui::default_line_height(14) / 2};
     QImage blurred = window->grab();
-    EXPECT_FALSE(near(pixel(blurred, on_caret), kTheme[14]));
+    EXPECT_FALSE(near(pixel(blurred, on_caret), kTheme[Slot::Accent]));
     focus();
     QImage focused = window->grab();
-    EXPECT_TRUE(near(pixel(focused, on_caret), kTheme[14]));
+    EXPECT_TRUE(near(pixel(focused, on_caret), kTheme[Slot::Accent]));
 }
 
 TEST_F(FieldTest, EmptyMultilineFieldShowsPlaceholderAsOneLine) {
@@ -236,7 +236,7 @@ TEST_F(FieldTest, MaskedFieldShowsBulletsAndPlacesTheCaretOnThem) {
     set("pässword", {2, 2});
     PrepaintState state = frame();
     EXPECT_EQ(state.lines[0]->text(), masked_display("pässword"));
-    EXPECT_EQ(state.text_color, kTheme[9]);
+    EXPECT_EQ(state.text_color, kTheme[Slot::Text]);
     // The caret after "pä" (3 bytes) sits after two bullets.
     EXPECT_FLOAT_EQ(state.caret_quad->bounds.left(),
                     text_area().left() + state.lines[0]->x_for_index(2 * kMaskBullet.size()));
@@ -415,7 +415,7 @@ TEST_F(FieldTest, CompositionMarksUnderlinesAndCommits) {
     PrepaintState state = frame();
     ASSERT_EQ(state.marked_underlines.size(), 1u);
     const Bounds& line = state.marked_underlines[0].bounds;
-    EXPECT_EQ(state.marked_underlines[0].color, kTheme[9]);
+    EXPECT_EQ(state.marked_underlines[0].color, kTheme[Slot::Text]);
     EXPECT_FLOAT_EQ(line.size.height, 1);
     EXPECT_FLOAT_EQ(line.left(), text_area().left() + state.lines[0]->x_for_index(5));
     EXPECT_FLOAT_EQ(line.right(), text_area().left() + state.lines[0]->x_for_index(7));

@@ -9,6 +9,7 @@
 #include <vector>
 
 using zanfold::Rgba;
+using zanfold::Slot;
 using zanfold::Theme;
 
 namespace {
@@ -27,24 +28,24 @@ TEST(Theme, HexLiteralsDivideEachByteBy255) {
 
 TEST(Theme, SpotValuesInBothPalettes) {
     struct Case {
-        std::size_t slot;
+        Slot slot;
         Rgba dark;
         Rgba light;
     };
     const Theme dark = Theme::dark();
     const Theme light = Theme::light();
     for (const Case& c : std::vector<Case>{
-             {0, bytes(0x0f, 0x11, 0x15), bytes(0xf5, 0xf6, 0xf8)},
-             {1, bytes(0x33, 0x38, 0x44, 0x55), bytes(0x8a, 0x93, 0xa7, 0x22)},
-             {9, bytes(0xc4, 0xcc, 0xdb), bytes(0x2a, 0x31, 0x42)},
-             {20, bytes(0x4a, 0x82, 0xd6, 0x40), bytes(0x30, 0x68, 0xc4, 0x28)},
-             {24, bytes(0xd6, 0x6f, 0x7a, 0x22), bytes(0xd6, 0x6f, 0x7a, 0x22)},
-             {31, bytes(0x26, 0x2b, 0x38), bytes(0xda, 0xdd, 0xe3)},
-             {37, bytes(0x59, 0x62, 0x75), bytes(0x8a, 0x93, 0xa7)},
-             {44, bytes(0xd4, 0x76, 0x81), bytes(0xb0, 0x42, 0x57)},
+             {Slot::Canvas, bytes(0x0f, 0x11, 0x15), bytes(0xf5, 0xf6, 0xf8)},
+             {Slot::GridMinor, bytes(0x33, 0x38, 0x44, 0x55), bytes(0x8a, 0x93, 0xa7, 0x22)},
+             {Slot::Text, bytes(0xc4, 0xcc, 0xdb), bytes(0x2a, 0x31, 0x42)},
+             {Slot::Selection, bytes(0x4a, 0x82, 0xd6, 0x40), bytes(0x30, 0x68, 0xc4, 0x28)},
+             {Slot::DangerFill, bytes(0xd6, 0x6f, 0x7a, 0x22), bytes(0xd6, 0x6f, 0x7a, 0x22)},
+             {Slot::FieldBorder, bytes(0x26, 0x2b, 0x38), bytes(0xda, 0xdd, 0xe3)},
+             {Slot::SyntaxComment, bytes(0x59, 0x62, 0x75), bytes(0x8a, 0x93, 0xa7)},
+             {Slot::SyntaxTag, bytes(0xd4, 0x76, 0x81), bytes(0xb0, 0x42, 0x57)},
          }) {
-        EXPECT_EQ(dark[c.slot], c.dark) << "slot " << c.slot;
-        EXPECT_EQ(light[c.slot], c.light) << "slot " << c.slot;
+        EXPECT_EQ(dark[c.slot], c.dark) << "slot " << slot_index(c.slot);
+        EXPECT_EQ(light[c.slot], c.light) << "slot " << slot_index(c.slot);
     }
 }
 
@@ -53,7 +54,7 @@ TEST(Theme, FortyFiveSlotsAndOnlyFiveTranslucent) {
         ASSERT_EQ(theme.slots.size(), 45u);
         std::vector<std::size_t> translucent;
         for (std::size_t slot = 0; slot < theme.slots.size(); ++slot) {
-            const Rgba& c = theme[slot];
+            const Rgba& c = theme.slots[slot];
             for (float component : {c.r, c.g, c.b, c.a}) {
                 EXPECT_GE(component, 0.0f);
                 EXPECT_LE(component, 1.0f);
@@ -68,24 +69,24 @@ TEST(Theme, FortyFiveSlotsAndOnlyFiveTranslucent) {
 
 TEST(Theme, SharedValuesStaySeparateSlots) {
     const Theme dark = Theme::dark();
-    EXPECT_EQ(dark[8], dark[14]);
-    EXPECT_EQ(dark[14], dark[17]);
-    EXPECT_EQ(dark[9], dark[40]);
-    EXPECT_EQ(dark[36], dark[43]);
+    EXPECT_EQ(dark[Slot::SelectedBorder], dark[Slot::Accent]);
+    EXPECT_EQ(dark[Slot::Accent], dark[Slot::CodeAccent]);
+    EXPECT_EQ(dark[Slot::Text], dark[Slot::SyntaxVariable]);
+    EXPECT_EQ(dark[Slot::SyntaxNumber], dark[Slot::SyntaxAttribute]);
     Theme changed = dark;
-    changed[14] = zanfold::rgba_hex("ffffff");
-    EXPECT_EQ(changed[8], dark[8]);
-    EXPECT_EQ(changed[17], dark[17]);
+    changed[Slot::Accent] = zanfold::rgba_hex("ffffff");
+    EXPECT_EQ(changed[Slot::SelectedBorder], dark[Slot::SelectedBorder]);
+    EXPECT_EQ(changed[Slot::CodeAccent], dark[Slot::CodeAccent]);
 }
 
 TEST(Theme, LightPaletteToldApartBySlot37Red) {
     EXPECT_FALSE(Theme::dark().is_light());
     EXPECT_TRUE(Theme::light().is_light());
-    EXPECT_LT(Theme::dark()[37].r, 0.5f);
-    EXPECT_GT(Theme::light()[37].r, 0.5f);
-    // Only slot 37 decides: a dark theme with light slot 0 is still dark.
+    EXPECT_LT(Theme::dark()[Slot::SyntaxComment].r, 0.5f);
+    EXPECT_GT(Theme::light()[Slot::SyntaxComment].r, 0.5f);
+    // Only the comment colour decides: a dark theme with the light canvas colour is still dark.
     Theme mixed = Theme::dark();
-    mixed[0] = Theme::light()[0];
+    mixed[Slot::Canvas] = Theme::light()[Slot::Canvas];
     EXPECT_FALSE(mixed.is_light());
 }
 

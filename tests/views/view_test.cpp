@@ -40,7 +40,7 @@ protected:
             [&](ui::Window&) {
                 return ui::div()
                     .size_full()
-                    .bg(Theme::dark()[0])
+                    .bg(Theme::dark()[Slot::Canvas])
                     .child(ui::div().absolute().left(20).top(30).w(width).h(height).child(make()));
             },
             {480, 360});
@@ -86,10 +86,10 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
         {"nothing", [](CodeView&) {}, false, false},
         {"source", [](CodeView& v) { v.text = SharedText("fn other() {}\n"); }, true, true},
         {"language", [](CodeView& v) { v.language = Language::Go; }, true, true},
-        {"slot 9", [](CodeView& v) { v.theme[9] = rgba_hex("ff0000"); }, true, true},
-        {"slot 32", [](CodeView& v) { v.theme[32] = rgba_hex("ff0000"); }, true, true},
-        {"slot 5", [](CodeView& v) { v.theme[5] = rgba_hex("ff0000"); }, false, false},
-        {"slot 13", [](CodeView& v) { v.theme[13] = rgba_hex("ff0000"); }, false, false},
+        {"slot 9", [](CodeView& v) { v.theme[Slot::Text] = rgba_hex("ff0000"); }, true, true},
+        {"slot 32", [](CodeView& v) { v.theme[Slot::SyntaxKeyword] = rgba_hex("ff0000"); }, true, true},
+        {"slot 5", [](CodeView& v) { v.theme[Slot::Sunken] = rgba_hex("ff0000"); }, false, false},
+        {"slot 13", [](CodeView& v) { v.theme[Slot::LineNumber] = rgba_hex("ff0000"); }, false, false},
         {"font size", [](CodeView& v) { v.metrics.font_size = 15; }, false, true},
         {"font family", [](CodeView&) { fonts::set_mono_family("Lilex"); }, false, true},
         {"scroll and size",
@@ -119,9 +119,11 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
 
 TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
     const struct {
-        std::size_t slot;
+        Slot slot;
         bool resplits;
-    } cases[] = {{9, true}, {11, true}, {23, true}, {25, true}, {27, true}, {22, false}, {24, false}, {26, false}};
+    } cases[] = {{Slot::Text, true},       {Slot::TextSecondary, true}, {Slot::AddedText, true},
+                 {Slot::DangerText, true}, {Slot::HunkText, true},      {Slot::AddedFill, false},
+                 {Slot::DangerFill, false}, {Slot::HunkFill, false}};
     for (const auto& c : cases) {
         auto render = render_cache::new_render_cache();
         DiffView view = diff_view("diff --git a/x b/x\n@@ -1 +1 @@\n-old\n+new\n ctx\n", render);
@@ -129,8 +131,8 @@ TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
         const std::uint64_t fp = render->find(view.block_id)->content_fp;
         view.theme[c.slot] = rgba_hex("123456");
         DiffPrepaint after = view.prepaint();
-        EXPECT_EQ(render->find(view.block_id)->content_fp != fp, c.resplits) << c.slot;
-        EXPECT_EQ(after.shaped[2] != before.shaped[2], c.resplits) << c.slot;
+        EXPECT_EQ(render->find(view.block_id)->content_fp != fp, c.resplits) << slot_index(c.slot);
+        EXPECT_EQ(after.shaped[2] != before.shaped[2], c.resplits) << slot_index(c.slot);
     }
     DiffView view = diff_view("diff --git a/x b/x\r\n@@ -1 +1 @@\r\n-old\r\n+new\r\n ctx\r\n");
     DiffPrepaint pre = view.prepaint();
@@ -293,11 +295,11 @@ bool near(const QColor& a, Rgba b, float tolerance = 0.02f) {
 TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     // Opaque, far-apart colours so that pixels name what was painted there.
     Theme theme = Theme::dark();
-    theme[0] = rgba_hex("000000");
-    theme[5] = rgba_hex("0000ff");   // gutter
-    theme[20] = rgba_hex("00ff00");  // band and selections
-    theme[32] = rgba_hex("ff0000");  // keywords
-    theme[9] = rgba_hex("ffffff");
+    theme[Slot::Canvas] = rgba_hex("000000");
+    theme[Slot::Sunken] = rgba_hex("0000ff");   // gutter
+    theme[Slot::Selection] = rgba_hex("00ff00");  // band and selections
+    theme[Slot::SyntaxKeyword] = rgba_hex("ff0000");  // keywords
+    theme[Slot::Text] = rgba_hex("ffffff");
     auto layouts = layout_cache::new_cache();
     CodeView view =
         code_view("fn main() {\n    return;\n}\n", Language::Rust, render_cache::new_render_cache(), layouts);
@@ -313,11 +315,11 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     const int left = 20, top = 30;
     const auto row_middle = [&](int row) { return top + 6 + 17 * row + 8; };
     // The gutter below the rows, and the canvas right of the text on row 0.
-    EXPECT_TRUE(near(image.pixelColor(left + 20, top + 200), theme[5]));
-    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(0)), Theme::dark()[0]));
+    EXPECT_TRUE(near(image.pixelColor(left + 20, top + 200), theme[Slot::Sunken]));
+    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(0)), Theme::dark()[Slot::Canvas]));
     // The band over row 2, across the gutter too.
-    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(2)), theme[20]));
-    EXPECT_TRUE(near(image.pixelColor(left + 40, row_middle(2)), theme[20]));
+    EXPECT_TRUE(near(image.pixelColor(left + 300, row_middle(2)), theme[Slot::Selection]));
+    EXPECT_TRUE(near(image.pixelColor(left + 40, row_middle(2)), theme[Slot::Selection]));
     // The comment bar on row 1's left edge.
     EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), kMarkerBarColor));
     EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), kMarkerBarColor));

@@ -14,6 +14,7 @@
 #include "app/block_geometry.h"
 #include "app/canvas_input.h"
 #include "app/render/block_frame.h"
+#include "app/render/kit.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "views/agent_header.h"
@@ -32,20 +33,10 @@ constexpr std::size_t kToolOutputChars = 4000;
 constexpr std::size_t kQueuedShown = 3;
 constexpr std::size_t kQueuedChars = 80;
 
-// A listener that runs only while the workspace exists.
-template <typename E, typename F>
-ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, event, cx);
-    };
-}
-
 // A wheel listener that keeps the wheel from the canvas; the element scrolls itself. The boxes
 // inside the transcript (thinking, tool output) have none: a turn they cannot take any more goes
 // on to the transcript, whose listener keeps it from the canvas.
-ui::Listener<ui::ScrollWheelEvent> keep_wheel() {
-    return [](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); };
-}
+ui::Listener<ui::ScrollWheelEvent> keep_wheel() { return stop_only<ui::ScrollWheelEvent>(); }
 
 ui::Element spacer() { return ui::div().flex_1(); }
 
@@ -69,7 +60,7 @@ ui::Element header_control(std::string id, std::uint64_t block_id, std::string l
 // A left press on a control: stops the press and runs `fn` with the pointer's window position.
 template <typename F>
 ui::Listener<ui::MouseDownEvent> on_press(std::weak_ptr<Workspace> weak, F fn) {
-    return weak_listener<ui::MouseDownEvent>(
+    return on_workspace<ui::MouseDownEvent>(
         std::move(weak), [fn = std::move(fn)](Workspace& ws, const ui::MouseDownEvent& event, ui::EventContext& cx) {
             cx.stop_propagation();
             fn(ws, state::WindowPoint{event.position.x, event.position.y});
@@ -81,12 +72,12 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
     const Theme& theme = ws.theme;
     const float s = z.scale;
     auto weak = ws.weak_from_this();
-    const auto hover_bright = [bright = theme[10]](ui::Style& style) { style.text.color = bright; };
+    const auto hover_bright = [bright = theme[Slot::TextStrong]](ui::Style& style) { style.text.color = bright; };
 
     ui::Element row = blocks::agent::render_header(agent, theme, s);
     row.child(spacer());
     if (ws.provider_count >= 2) {
-        row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()), theme[12], s)
+        row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()), theme[Slot::TextDim], s)
                       .hover(hover_bright)
                       .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
                                          w.provider_menu = state::AgentMenu{id, at};
@@ -94,17 +85,17 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
                                      })));
     }
     const std::string_view model = agent.model.view().empty() ? std::string_view("model") : agent.model.view();
-    row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[12], s)
+    row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[Slot::TextDim], s)
                   .hover(hover_bright)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
                                      w.open_model_menu(id, at);
                                  })));
     const bool markdown = agent.view_mode == blocks::AgentViewMode::Markdown;
-    row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt", theme[markdown ? 12 : 14], s)
+    row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt", theme[markdown ? Slot::TextDim : Slot::Accent], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_view_mode(id);
                                  })));
-    row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw", theme[agent.readonly ? 25 : 12], s)
+    row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw", theme[agent.readonly ? Slot::DangerText : Slot::TextDim], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_readonly(id);
                                  })));
@@ -124,14 +115,14 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
 // Flips the collapsed flag of the segment at (message, segment) of the block.
 ui::Listener<ui::MouseDownEvent> toggle_segment(std::weak_ptr<Workspace> weak, std::uint64_t id, std::size_t message,
                                                 std::size_t segment) {
-    return weak_listener<ui::MouseDownEvent>(
+    return on_workspace<ui::MouseDownEvent>(
         std::move(weak), [id, message, segment](Workspace& ws, const ui::MouseDownEvent&, ui::EventContext&) {
             ws.toggle_agent_segment(id, message, segment);
         });
 }
 
 ui::Element caret(bool collapsed, const Theme& theme, float s) {
-    return ui::div().text_size(10 * s).text_color(theme[12]).flex_none().child(collapsed ? "\u25B8" : "\u25BE");
+    return ui::div().text_size(10 * s).text_color(theme[Slot::TextDim]).flex_none().child(collapsed ? "\u25B8" : "\u25BE");
 }
 
 ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme, const AgentBodySizes& z) {
@@ -152,16 +143,16 @@ ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme,
         .pl(10 * s)
         .pr(10 * s)
         .rounded(6 * s)
-        .border(1, theme[6])
-        .bg(theme[4])
-        .child(ui::div().text_size(z.font_size).text_color(theme[9]).child(std::move(joined)));
+        .border(1, theme[Slot::Border])
+        .bg(theme[Slot::Bar])
+        .child(ui::div().text_size(z.font_size).text_color(theme[Slot::Text]).child(std::move(joined)));
 }
 
 ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
                              const blocks::AgentSegment::Thinking& thinking, const AgentBodySizes& z) {
     const Theme& theme = ws.theme;
     const float s = z.scale;
-    ui::Element column = ui::div().flex_col().border_l(1).border_color(theme[6]).pl(10 * s).gap(4 * s);
+    ui::Element column = ui::div().flex_col().border_l(1).border_color(theme[Slot::Border]).pl(10 * s).gap(4 * s);
     column.child(ui::div()
                      .id(segment_id("agent-think-toggle", id, m, k))
                      .flex_row()
@@ -169,8 +160,8 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                      .gap(6 * s)
                      .cursor_pointer()
                      .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
-                     .child(ui::div().text_size(10 * s).text_color(theme[12]).flex_none().child("\u273B"))
-                     .child(ui::div().text_size(10.5f * s).italic().text_color(theme[11]).whitespace_nowrap().child(
+                     .child(ui::div().text_size(10 * s).text_color(theme[Slot::TextDim]).flex_none().child("\u273B"))
+                     .child(ui::div().text_size(10.5f * s).italic().text_color(theme[Slot::TextSecondary]).whitespace_nowrap().child(
                          thinking_label(thinking.content)))
                      .child(spacer())
                      .child(caret(thinking.collapsed, theme, s)));
@@ -181,7 +172,7 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                          .overflow_scroll()
                          .text_size(z.font_size)
                          .italic()
-                         .text_color(theme[11])
+                         .text_color(theme[Slot::TextSecondary])
                          .child(thinking.content));
     }
     return column;
@@ -193,13 +184,13 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     const float s = z.scale;
     const std::string mono = fonts::mono_family();
     const char* icon = !tool.finished ? "\u25CF" : tool.is_error ? "\u2717" : "\u2713";
-    const Rgba icon_color = theme[!tool.finished ? 14 : tool.is_error ? 25 : 23];
+    const Rgba icon_color = theme[!tool.finished ? Slot::Accent : tool.is_error ? Slot::DangerText : Slot::AddedText];
     ui::Element card = ui::div()
                            .flex_col()
                            .rounded(6 * s)
                            .overflow_hidden()
-                           .border(1, theme[tool.is_error ? 25 : 6])
-                           .bg(theme[tool.is_error ? 24 : 4]);
+                           .border(1, theme[tool.is_error ? Slot::DangerText : Slot::Border])
+                           .bg(theme[tool.is_error ? Slot::DangerFill : Slot::Bar]);
     card.child(ui::div()
                    .id(segment_id("agent-tool-toggle", id, m, k))
                    .flex_row()
@@ -215,14 +206,14 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                    .child(ui::div()
                               .font_family(mono)
                               .text_size(11.5f * s)
-                              .text_color(theme[10])
+                              .text_color(theme[Slot::TextStrong])
                               .whitespace_nowrap()
                               .flex_none()
                               .child(tool.name))
                    .child(ui::div()
                               .font_family(mono)
                               .text_size(11 * s)
-                              .text_color(theme[12])
+                              .text_color(theme[Slot::TextDim])
                               .whitespace_nowrap()
                               .shrink()
                               .min_w(ui::px(0))
@@ -231,7 +222,7 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                    .child(spacer())
                    .child(caret(tool.collapsed, theme, s)));
     if (!tool.output.empty() && !tool.collapsed) {
-        card.child(ui::div().border_t(1).border_color(theme[6]).child(
+        card.child(ui::div().border_t(1).border_color(theme[Slot::Border]).child(
             ui::div()
                 .id(segment_id("agent-tool-out", id, m, k))
                 .max_h(ui::px(200 * s))
@@ -242,7 +233,7 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                 .pr(10 * s)
                 .font_family(mono)
                 .text_size(std::max(11 * s, 8.0f))
-                .text_color(theme[tool.is_error ? 25 : 9])
+                .text_color(theme[tool.is_error ? Slot::DangerText : Slot::Text])
                 .child(truncate_str(tool.output, kToolOutputChars))));
     }
     return card;
@@ -269,7 +260,7 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     const float s = z.scale;
     ui::Element column = ui::div().w_full().flex_col().gap(10 * s).pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s);
     if (agent.messages.empty()) {
-        column.child(ui::div().text_size(z.font_size).text_color(ws.theme[12]).child(kEmptyTranscript));
+        column.child(ui::div().text_size(z.font_size).text_color(ws.theme[Slot::TextDim]).child(kEmptyTranscript));
     }
     for (std::size_t m = 0; m < agent.messages.size(); ++m) {
         const blocks::AgentMessage& message = agent.messages[m];
@@ -307,7 +298,7 @@ ui::Element raw_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentB
         .flex_none()
         .overflow_hidden()
         .cursor(ui::CursorStyle::IBeam)
-        .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
+        .on_scroll_wheel(on_workspace<ui::ScrollWheelEvent>(
             ws.weak_from_this(),
             [id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
                 cx.stop_propagation();
@@ -335,10 +326,9 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
         .h(z.composer_height)
         .flex_none()
         .border_t(1)
-        .border_color(ws.theme[6])
-        .on_action<ChatSubmit>([weak = ws.weak_from_this(), id](const ChatSubmit&, ui::EventContext&) {
-            if (auto w = weak.lock()) w->submit_agent_prompt(id);
-        })
+        .border_color(ws.theme[Slot::Border])
+        .on_action<ChatSubmit>(
+            on_workspace<ChatSubmit>(ws.weak_from_this(), [id](Workspace& w) { w.submit_agent_prompt(id); }))
         .child(ui::div().flex_1().h_full().child(render_text_input(TextField{input, input->focus_handle, id})));
 }
 
@@ -360,7 +350,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                            .flex_none()
                            .overflow_hidden()
                            .border_t(1)
-                           .border_color(ws.theme[6]);
+                           .border_color(ws.theme[Slot::Border]);
     std::uint64_t index = 0;
     for (std::string& row : queued_rows(prompts)) {
         band.child(ui::div()
@@ -368,7 +358,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                        .h(18 * s)
                        .flex_none()
                        .text_size(11 * s)
-                       .text_color(ws.theme[12])
+                       .text_color(ws.theme[Slot::TextDim])
                        .whitespace_nowrap()
                        .overflow_hidden()
                        .child(std::move(row)));

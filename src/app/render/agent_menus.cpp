@@ -1,11 +1,11 @@
-// The provider and model menus: their row sources, the shared menu layer and the rows.
+// The provider and model menus: their row sources and rows, in the kit's menu layer and panel.
 #include "app/render/agent_menus.h"
 
 #include <memory>
 #include <utility>
 
 #include "app/model_catalog.h"
-#include "app/render/context_menus.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "views/fonts.h"
@@ -28,42 +28,19 @@ void close_menu(Workspace& ws, MenuField field) {
     ws.notify();
 }
 
-// The full-window layer: the backdrop that closes the menu, then the panel. Presses and wheel turns
-// stop here.
-ui::Element menu_layer(Workspace& ws, const char* backdrop_id, MenuField field, ui::Element panel) {
-    return overlay_layer()
-        .child(ui::div()
-                   .id(backdrop_id)
-                   .absolute()
-                   .left(0)
-                   .top(0)
-                   .size_full()
-                   .on_click([weak = ws.weak_from_this(), field](const ui::ClickEvent&, ui::EventContext&) {
-                       if (auto w = weak.lock()) close_menu(*w, field);
-                   }))
-        .child(std::move(panel));
-}
-
-// A row under the pointer: control surface and bright text.
-ui::Element&& hoverable(ui::Element&& row, const Theme& theme) {
-    const ui::Color fill = theme[3];
-    const ui::Color text = theme[10];
-    return std::move(row).hover([fill, text](ui::Style& style) {
-        style.background = fill;
-        style.text.color = text;
-    });
+// The layer of a menu whose backdrop empties `field`.
+ui::Element agent_menu_layer(Workspace& ws, const char* backdrop_id, MenuField field, ui::Element panel) {
+    return menu_layer(ws, backdrop_id, [field](Workspace& w) { close_menu(w, field); }, std::move(panel));
 }
 
 // The click of a row: the block's new provider and model, then the menu closes.
 ui::Listener<ui::ClickEvent> choose(Workspace& ws, MenuField field, std::uint64_t block_id, std::string provider,
                                     std::string model) {
-    return [weak = ws.weak_from_this(), field, block_id, provider = std::move(provider), model = std::move(model)](
-               const ui::ClickEvent&, ui::EventContext&) {
-        auto w = weak.lock();
-        if (!w) return;
-        w->set_agent_provider(block_id, provider, model);
-        close_menu(*w, field);
-    };
+    return on_workspace<ui::ClickEvent>(ws.weak_from_this(), [field, block_id, provider = std::move(provider),
+                                                              model = std::move(model)](Workspace& w) {
+        w.set_agent_provider(block_id, provider, model);
+        close_menu(w, field);
+    });
 }
 
 }  // namespace
@@ -110,32 +87,16 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
     // A guest shows the host's catalogue; the others read their settings afresh every frame.
     persist::GlobalState settings;
     if (!model_catalog::uses_host_catalog(ws.party)) settings = persist::settings_or_defaults();
-    ui::Element panel = panel_shell(theme, menu.position.x, menu.position.y);
+    ui::Element panel = menu_panel(theme, menu.position.x, menu.position.y);
     std::uint64_t index = 0;
     for (ProviderRow& row : provider_rows(ws.party, settings)) {
         const bool is_current = row.id == current;
-        panel.child(hoverable(ui::div()
-                                  .id("provider-item", index++)
-                                  .flex_row()
-                                  .items_center()
-                                  .justify_between()
-                                  .p_y(5)
-                                  .p_x(10)
-                                  .gap(20)
-                                  .text_size(12)
-                                  .text_color(is_current ? theme[10] : theme[9])
-                                  .cursor_pointer()
-                                  .whitespace_nowrap()
-                                  .child(ui::text(checked_label(row.label, is_current)))
-                                  .child(ui::div()
-                                             .text_size(10)
-                                             .text_color(theme[12])
-                                             .font_family(fonts::mono_family())
-                                             .child(ui::text(row.model))),
-                              theme)
+        panel.child(menu_row(theme, {"provider-item", index++}, checked_label(row.label, is_current),
+                             menu_detail(theme).font_family(fonts::mono_family()).child(ui::text(row.model)),
+                             is_current ? Slot::TextStrong : Slot::Text)
                         .on_click(choose(ws, &Workspace::provider_menu, menu.block_id, row.id, row.model)));
     }
-    return menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu,
+    return agent_menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu,
                       placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
@@ -149,37 +110,29 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
     const auto pi = Workspace::block_pi_provider(ws.blocks, menu.block_id);
     const std::string pi_provider = pi ? pi->provider : std::string();
 
-    ui::Element panel = panel_shell(theme, menu.position.x, menu.position.y);
+    ui::Element panel = menu_panel(theme, menu.position.x, menu.position.y);
     const ModelMenuContent content =
         model_menu_content(ws.party, ws.model_cache, ws.models_failed, provider, pi_provider);
     if (!content.models) {
         panel.child(ui::div()
                         .id("model-menu-message")
                         .p_y(6)
-                        .p_x(10)
+                        .p_x(kMenuRowPadX)
                         .text_size(11)
-                        .text_color(theme[12])
+                        .text_color(theme[Slot::TextDim])
                         .whitespace_nowrap()
                         .child(ui::text(content.message)));
     } else {
         std::uint64_t index = 0;
         for (const std::string& id : *content.models) {
             const bool is_current = id == model;
-            panel.child(hoverable(ui::div()
-                                      .id("model-item", index++)
-                                      .p_y(5)
-                                      .p_x(10)
-                                      .text_size(12)
-                                      .font_family(fonts::mono_family())
-                                      .text_color(is_current ? theme[10] : theme[9])
-                                      .cursor_pointer()
-                                      .whitespace_nowrap()
-                                      .child(ui::text(checked_label(id, is_current))),
-                                  theme)
+            panel.child(menu_entry(theme, {"model-item", index++}, is_current ? Slot::TextStrong : Slot::Text)
+                            .font_family(fonts::mono_family())
+                            .child(ui::text(checked_label(id, is_current)))
                             .on_click(choose(ws, &Workspace::model_menu, menu.block_id, provider, id)));
         }
     }
-    return menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu,
+    return agent_menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu,
                       placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 

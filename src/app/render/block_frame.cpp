@@ -9,6 +9,7 @@
 
 #include "app/render/agent_body.h"
 #include "app/render/icons.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/block_geometry.h"
 #include "app/canvas_input.h"
@@ -29,13 +30,6 @@ constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
 // The header row's insets, the gap between its items, the kind dot's side and the title's size.
 constexpr float kHeaderPadLeft = 10, kHeaderPadRight = 6, kHeaderGap = 8, kKindDot = 6, kTitleSize = 11.5f;
 
-// Runs `fn` on the workspace when it still exists.
-template <typename F>
-auto with_workspace(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const auto& event, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, event, cx);
-    };
-}
 
 ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected, float frame_width) {
     const std::uint64_t id = block.id;
@@ -59,7 +53,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                    .cursor_pointer()
                    .flex_none()
                    .hover([](ui::Style& style) { style.background = kChipHoverBg; })
-                   .on_click(with_workspace(weak,
+                   .on_click(on_workspace<ui::ClickEvent>(weak,
                                             [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                                                 blocks::Block* target = w.find_block(id);
                                                 if (!target) return;
@@ -80,12 +74,12 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                               .group_hover(group, [](ui::Style& style) { style.opacity = 0.9f; });
     if (shows_comment_button(ws.text_sel, id)) {
         buttons.child(icon_button(theme, "comment", ui::ElementId("add-comment-btn", id))
-                          .on_click(with_workspace(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                          .on_click(on_workspace<ui::ClickEvent>(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                               w.add_comment_for_selection(id);
                           })));
     }
     buttons.child(icon_button(theme, "close", ui::ElementId("close-btn", id))
-                      .on_click(with_workspace(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                      .on_click(on_workspace<ui::ClickEvent>(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                           w.delete_block_by_id(id);
                       })));
 
@@ -100,7 +94,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
     ui::Element left = ui::div().flex_row().items_center().gap(kHeaderGap).shrink().min_w(ui::px(0)).overflow_hidden();
     left.child(ui::div().w(kKindDot).h(kKindDot).rounded_full().bg(kind_accent(block, theme)).flex_none());
     left.child(ui::div().id("blk-title", id).shrink().min_w(ui::px(0)).overflow_hidden().child(
-        ui::text(title).text_size(kTitleSize).text_color(theme[10]).whitespace_nowrap()));
+        ui::text(title).text_size(kTitleSize).text_color(theme[Slot::TextStrong]).whitespace_nowrap()));
     left.child(std::move(chip));
 
     return ui::div()
@@ -130,7 +124,7 @@ ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_
         .h(geometry.body_height)
         .overflow_hidden()
         .cursor(ui::CursorStyle::IBeam)
-        .on_scroll_wheel(with_workspace(
+        .on_scroll_wheel(on_workspace<ui::ScrollWheelEvent>(
             ws.weak_from_this(), [block_id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
                 cx.stop_propagation();
                 block_wheel(w, block_id, event);
@@ -196,7 +190,7 @@ FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewpo
 
 Rgba kind_accent(const blocks::Block& block, const Theme& theme) {
     // Code, diff, agent: the order of BlockKind's variants.
-    constexpr std::array<std::size_t, 3> kAccentSlots = {17, 18, 14};
+    constexpr std::array<Slot, 3> kAccentSlots = {Slot::CodeAccent, Slot::AccentGreen, Slot::Accent};
     static_assert(std::variant_size_v<decltype(blocks::BlockKind::value)> == kAccentSlots.size());
     return theme[kAccentSlots[block.kind.value.index()]];
 }
@@ -277,10 +271,10 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .h(geometry.frame.size.height)
         .rounded(6)
         .overflow_hidden()
-        .bg(theme[2])
-        .border(1, selected ? theme[8] : theme[6])
+        .bg(theme[Slot::Surface])
+        .border(1, selected ? theme[Slot::SelectedBorder] : theme[Slot::Border])
         .child(header(ws, block, theme, selected, geometry.frame.size.width))
-        .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[6]))
+        .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[Slot::Border]))
         .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
         .child(
             ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))
@@ -291,8 +285,8 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
                    .bottom(4)
                    .w(8)
                    .h(8)
-                   .rounded(ui::rems(0.25f).value)
-                   .bg(theme[12])
+                   .rounded(kSmallRadius)
+                   .bg(theme[Slot::TextDim])
                    .opacity(0.0f)
                    .group_hover(std::to_string(block.id), [](ui::Style& style) { style.opacity = 0.4f; }));
 }

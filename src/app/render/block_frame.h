@@ -35,7 +35,7 @@ struct FrameGeometry {
 };
 FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewport& view);
 
-// The kind accent of a block: slot 17 code, 18 diff, 14 agent.
+// The kind accent of a block: `CodeAccent` code, `AccentGreen` diff, `Accent` agent.
 Rgba kind_accent(const blocks::Block& block, const Theme& theme);
 // The block's title.
 const SharedText& block_title(const blocks::Block& block);

@@ -11,6 +11,7 @@
 #include "app/block_geometry.h"
 #include "app/comments.h"
 #include "app/render/icons.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/text.h"
@@ -73,12 +74,12 @@ ui::Element header(Workspace& ws, const Theme& theme, const blocks::Block& block
                           .flex_row()
                           .items_center()
                           .justify_between()
-                          .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[10]));
+                          .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[Slot::TextStrong]));
     if (plan.resolved_count > 0) {
         row.child(ui::div()
                       .id("toggle-resolved-btn", id)
                       .text_size(10 * k)
-                      .text_color(theme[14])
+                      .text_color(theme[Slot::Accent])
                       .cursor_pointer()
                       .whitespace_nowrap()
                       .on_click(change_block(ws.weak_from_this(), id,
@@ -98,7 +99,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
     ui::Element save_button = ui::div()
                                   .id("save-comment-btn", comment_id)
                                   .text_size(10.5f * k)
-                                  .text_color(theme[14])
+                                  .text_color(theme[Slot::Accent])
                                   .cursor_pointer()
                                   .whitespace_nowrap()
                                   .on_click(on_workspace<ui::ClickEvent>(
@@ -108,7 +109,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
         ui::div()
             .id("cancel-comment-btn", comment_id)
             .text_size(10.5f * k)
-            .text_color(theme[11])
+            .text_color(theme[Slot::TextSecondary])
             .cursor_pointer()
             .whitespace_nowrap()
             .on_click(on_workspace<ui::ClickEvent>(weak, [comment_id](Workspace& w, const ui::ClickEvent&,
@@ -126,7 +127,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
                            .w_full()
                            .overflow_hidden()
                            .text_size(kEditorHintSize * k)
-                           .text_color(theme[12])
+                           .text_color(theme[Slot::TextDim])
                            .whitespace_nowrap()
                            .child(elided(ws.host_window(), editor_hint(), kEditorHintSize * k, card_inner_width(z)));
     return ui::div()
@@ -134,9 +135,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
         .w_full()
         .flex_col()
         .gap(4 * z)
-        .on_action<CommentSubmit>([weak, save](const CommentSubmit&, ui::EventContext&) {
-            if (auto w = weak.lock()) save(*w);
-        })
+        .on_action<CommentSubmit>(on_workspace<CommentSubmit>(weak, save))
         .child(ui::div().w_full().h(48 * k).child(render_text_input({input, input->focus_handle, comment_id})))
         .child(std::move(keys))
         .child(std::move(hint));
@@ -152,14 +151,14 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
     const state::CommentMenu menu{block.id, comment.id, comment.resolved, editing, {}};
 
     ui::Element labels = ui::div().flex_row().items_center().gap(6 * z).child(
-        ui::text(comment_line_label(comment)).text_size(10.5f * k).text_color(theme[11]).whitespace_nowrap());
+        ui::text(comment_line_label(comment)).text_size(10.5f * k).text_color(theme[Slot::TextSecondary]).whitespace_nowrap());
     if (outdated) {
         labels.child(ui::div()
                          .text_size(9 * k)
-                         .text_color(theme[25])
-                         .bg(theme[24])
-                         .border(1, theme[6])
-                         .rounded(ui::rems(0.25f).value)
+                         .text_color(theme[Slot::DangerText])
+                         .bg(theme[Slot::DangerFill])
+                         .border(1, theme[Slot::Border])
+                         .rounded(kSmallRadius)
                          .p_x(4 * z)
                          .whitespace_nowrap()
                          .child(std::string(kOutdatedBadge)));
@@ -170,17 +169,14 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                            .items_center()
                            .justify_between()
                            .child(std::move(labels))
-                           .child(ui::div()
-                                      .id("comment-menu-btn", comment.id)
-                                      .text_size(13 * k)
-                                      .text_color(theme[12])
-                                      .p_x(5 * z)
-                                      .rounded(3)
-                                      .cursor_pointer()
-                                      .hover([bg = theme[3], fg = theme[10]](ui::Style& s) {
-                                          s.background = bg;
-                                          s.text.color = fg;
-                                      })
+                           .child(row_hover(ui::div()
+                                                .id("comment-menu-btn", comment.id)
+                                                .text_size(13 * k)
+                                                .text_color(theme[Slot::TextDim])
+                                                .p_x(5 * z)
+                                                .rounded(3)
+                                                .cursor_pointer(),
+                                            theme)
                                       .on_mouse_down(ui::MouseButton::Left, open_comment_menu(weak, menu))
                                       .child("\u22EE"));
 
@@ -191,19 +187,19 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                           .gap(6 * z)
                           .p(kCardPadding * z)
                           .rounded(4 * z)
-                          .border(1, theme[6])
-                          .bg(theme[2])
+                          .border(1, theme[Slot::Border])
+                          .bg(theme[Slot::Surface])
                           .on_mouse_down(ui::MouseButton::Right, open_comment_menu(weak, menu))
                           .child(std::move(head));
     if (outdated) {
         out.child(ui::div()
                       .p(4 * z)
-                      .rounded(ui::rems(0.25f).value)
-                      .border(1, theme[6])
-                      .bg(theme[3])
+                      .rounded(kSmallRadius)
+                      .border(1, theme[Slot::Border])
+                      .bg(theme[Slot::Raised])
                       .font_family(fonts::mono_family())
                       .text_size(9 * k)
-                      .text_color(theme[11])
+                      .text_color(theme[Slot::TextSecondary])
                       .child(ui::text(comment.original_text)));
     }
     if (editing) {
@@ -212,7 +208,7 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
         out.child(ui::div()
                       .id("comment-body", comment.id)
                       .text_size(11 * k)
-                      .text_color(comment.resolved ? theme[11] : theme[9])
+                      .text_color(comment.resolved ? theme[Slot::TextSecondary] : theme[Slot::Text])
                       .cursor_pointer()
                       .on_click(on_workspace<ui::ClickEvent>(
                           weak, [block_id = block.id, comment_id = comment.id](
@@ -226,8 +222,8 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                       .items_center()
                       .gap(6 * z)
                       .text_size(10 * k)
-                      .text_color(theme[14])
-                      .child(ui::div().w(5 * z).h(5 * z).rounded_full().bg(theme[14]).flex_none())
+                      .text_color(theme[Slot::Accent])
+                      .child(ui::div().w(5 * z).h(5 * z).rounded_full().bg(theme[Slot::Accent]).flex_none())
                       .child(std::string(kAiReplying)));
     }
     return out;
@@ -327,12 +323,12 @@ ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_
         .flex_row()
         .items_center()
         .justify_center()
-        .bg(theme[3])
-        .border(1, theme[6])
+        .bg(theme[Slot::Raised])
+        .border(1, theme[Slot::Border])
         .text_size(10 * std::clamp(zoom, 0.64f, 1.76f))
-        .text_color(theme[11])
+        .text_color(theme[Slot::TextSecondary])
         .cursor_pointer()
-        .hover([border = theme[8], fg = theme[10]](ui::Style& s) {
+        .hover([border = theme[Slot::SelectedBorder], fg = theme[Slot::TextStrong]](ui::Style& s) {
             s.border_color = border;
             s.text.color = fg;
         })

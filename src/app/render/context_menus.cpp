@@ -8,6 +8,7 @@
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/commands.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/logging.h"
@@ -46,21 +47,6 @@ constexpr std::array kCanvasRows = {
     item(OpenSettings::NAME, 5, false, "Settings"),
 };
 
-// The menu layer: an occluding full-window box holding the backdrop, then the panel.
-ui::Element menu_layer(Workspace& ws, const char* backdrop_id, void (*close)(Workspace&), ui::Element panel) {
-    return overlay_layer()
-        .child(
-            ui::div()
-                .id(backdrop_id)
-                .absolute()
-                .left(0)
-                .top(0)
-                .size_full()
-                .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(), [close](Workspace& w, const ui::ClickEvent&,
-                                                                                    ui::EventContext&) { close(w); })))
-        .child(std::move(panel));
-}
-
 void close_comment_menu(Workspace& ws) {
     if (std::exchange(ws.comment_menu, std::nullopt)) ws.notify();
 }
@@ -75,16 +61,22 @@ void close_canvas_menu(Workspace& ws) {
 // `run_menu_command` with `captured`.
 ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at, float min_width,
                        const std::vector<MenuRow>& rows, const OpenMenu& captured) {
-    ui::Element panel = panel_shell(theme, at.x, at.y, min_width);
+    ui::Element panel = render::menu_panel(theme, at.x, at.y, min_width);
     for (const MenuRow& row : rows) {
         switch (row.kind) {
             case Kind::Separator: panel.child(menu_separator(theme)); break;
             case Kind::Hint:
-                panel.child(ui::div().p_y(5).p_x(10).text_size(10).text_color(theme[12]).child(std::string(row.label)));
+                panel.child(ui::div()
+                                .p_y(kMenuRowPadY)
+                                .p_x(kMenuRowPadX)
+                                .text_size(kHintTextSize)
+                                .text_color(theme[Slot::TextDim])
+                                .child(std::string(row.label)));
                 break;
             case Kind::Item: {
-                ui::Element entry = ctx_menu_item(theme, row.label, menu_row_shortcut(row), row.index);
-                if (row.destructive) entry.text_color(theme[25]);
+                ui::Element entry = menu_row(theme, {"ctxmenu-item", row.index}, std::string(row.label),
+                                             menu_detail(theme).child(shortcut_label(menu_row_shortcut(row))));
+                if (row.destructive) entry.text_color(theme[Slot::DangerText]);
                 panel.child(std::move(entry).on_click(on_workspace<ui::ClickEvent>(
                     ws.weak_from_this(),
                     [action = row.action, captured](Workspace& w, const ui::ClickEvent&, ui::EventContext& cx) {
@@ -167,47 +159,6 @@ std::string selection_debug(const std::optional<state::TextSelection>& selection
                        selection->anchor_line, selection->anchor_byte, selection->cursor_line, selection->cursor_byte);
 }
 
-// ---- Shared builders ----
-
-ui::Element panel_shell(const Theme& theme, float x, float y, float min_width) {
-    return occluding(ui::div()
-                         .id("menu-panel")
-                         .absolute()
-                         .left(x)
-                         .top(y)
-                         .min_w(ui::px(min_width))
-                         .rounded(6)
-                         .overflow_hidden()
-                         .bg(theme[2])
-                         .border(1, theme[7])
-                         .flex_col()
-                         .pt(4)
-                         .pb(4));
-}
-
-ui::Element ctx_menu_item(const Theme& theme, std::string_view label, std::string_view shortcut, std::uint64_t index) {
-    return ui::div()
-        .id("ctxmenu-item", index)
-        .flex_row()
-        .items_center()
-        .justify_between()
-        .p_y(5)
-        .p_x(10)
-        .gap(20)
-        .text_size(12)
-        .text_color(theme[9])
-        .whitespace_nowrap()
-        .cursor_pointer()
-        .hover([bg = theme[3], fg = theme[10]](ui::Style& s) {
-            s.background = bg;
-            s.text.color = fg;
-        })
-        .child(ui::text(std::string(label)))
-        .child(ui::div().text_size(10).text_color(theme[12]).child(shortcut_label(shortcut)));
-}
-
-ui::Element menu_separator(const Theme& theme) { return ui::div().h(1).m_y(3).bg(theme[6]).opacity(0.6f); }
-
 // ---- Menu layers ----
 
 std::optional<ui::Element> render_comment_context_menu(Workspace& ws) {
@@ -221,14 +172,14 @@ std::optional<ui::Element> render_block_context_menu(Workspace& ws) {
     if (!ws.block_menu) return std::nullopt;
     const state::BlockMenu menu = *ws.block_menu;
     return menu_layer(ws, "block-menu-backdrop", close_block_menu,
-                      menu_panel(ws, ws.theme, menu.position, 190.0f, block_menu_rows(menu, true), menu));
+                      menu_panel(ws, ws.theme, menu.position, kMenuMinWidth, block_menu_rows(menu, true), menu));
 }
 
 std::optional<ui::Element> render_canvas_context_menu(Workspace& ws) {
     if (!ws.canvas_menu) return std::nullopt;
     const state::CanvasMenu menu = *ws.canvas_menu;
     return menu_layer(ws, "canvas-menu-backdrop", close_canvas_menu,
-                      menu_panel(ws, ws.theme, menu.position, 190.0f, canvas_menu_rows(), menu));
+                      menu_panel(ws, ws.theme, menu.position, kMenuMinWidth, canvas_menu_rows(), menu));
 }
 
 void run_menu_command(Workspace& ws, std::string_view action, const OpenMenu& captured, ui::Clipboard& clipboard) {

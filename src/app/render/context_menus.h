@@ -2,8 +2,8 @@
 // text, acting on the selection taken when it opened) and the canvas menu (an empty spot, where new
 // blocks go). Each is a full-window layer with a backdrop that closes it and a panel of rows at the
 // press point; the rows of each menu state name actions of the action table (their labels, their
-// key bindings), each row runs its action's command and then closes its menu. The panel and row
-// builders are shared with the agent block's provider and model menus.
+// key bindings), each row runs its action's command and then closes its menu. The layer, panel and
+// rows are the widget kit's (kit.h), shared with the agent block's provider and model menus.
 #pragma once
 
 #include <cstdint>
@@ -57,16 +57,6 @@ inline constexpr std::string_view kBlockMenuHint = "Select code to comment or st
 // A selection as the "Add Comment" log writes it: "None" or
 // "Some(TextSelection{block_id:3,anchor:1:0,cursor:2:5})".
 std::string selection_debug(const std::optional<state::TextSelection>& selection);
-
-// ---- Shared builders ----
-
-// The empty menu panel "menu-panel" with its top-left corner at window point (x, y), at least
-// `min_width` wide.
-ui::Element panel_shell(const Theme& theme, float x, float y, float min_width = 190.0f);
-// One row ("ctxmenu-item", index): the label, and the shortcut in dim small text.
-ui::Element ctx_menu_item(const Theme& theme, std::string_view label, std::string_view shortcut, std::uint64_t index);
-// A separator line between row groups.
-ui::Element menu_separator(const Theme& theme);
 
 // ---- Menu layers ----
 

@@ -10,6 +10,7 @@
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/creator.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "views/fonts.h"
@@ -32,18 +33,11 @@ constexpr Tab kTabs[] = {
     {CreatorMode::Diff, "Diff", CreatorPickDiff::NAME},
 };
 
-// A click listener that runs only while the workspace exists.
-ui::Listener<ui::ClickEvent> on_click(std::weak_ptr<Workspace> weak, std::function<void(Workspace&)> fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const ui::ClickEvent&, ui::EventContext&) {
-        if (auto ws = weak.lock()) fn(*ws);
-    };
-}
-
 // Presses on the panel end there: the canvas under it never sees them.
 void stop(const ui::MouseDownEvent&, ui::EventContext& cx) { cx.stop_propagation(); }
 
 ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const std::weak_ptr<Workspace>& weak) {
-    const Rgba bright = theme[10];
+    const Rgba bright = theme[Slot::TextStrong];
     return ui::div()
         .id(fmt::format("creator-tab-{}", static_cast<int>(tab.mode)))
         .flex_row()
@@ -52,14 +46,14 @@ ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const st
         .p_y(6)
         .p_x(10)
         .border_b(2)
-        .border_color(active ? theme[14] : ui::transparent)
+        .border_color(active ? theme[Slot::Accent] : ui::transparent)
         .text_size(12)
-        .text_color(active ? theme[10] : theme[11])
+        .text_color(active ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
         .cursor_pointer()
         .hover([bright](ui::Style& style) { style.text.color = bright; })
-        .on_click(on_click(weak, [mode = tab.mode](Workspace& ws) { ws.creator_set_kind(mode); }))
+        .on_click(on_workspace<ui::ClickEvent>(weak, [mode = tab.mode](Workspace& ws) { ws.creator_set_kind(mode); }))
         .child(ui::text(std::string(tab.label)))
-        .child(ui::text(binding_label(tab.action)).text_size(10).text_color(theme[12]));
+        .child(ui::text(binding_label(tab.action)).text_size(kHintTextSize).text_color(theme[Slot::TextDim]));
 }
 
 ui::Element render_match(const Theme& theme, std::size_t index, const std::string& path, bool highlighted,
@@ -71,18 +65,18 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
         .items_center()
         .gap(10)
         .p_y(3)
-        .bg(highlighted ? theme[3] : theme[2])
+        .bg(highlighted ? theme[Slot::Raised] : theme[Slot::Surface])
         .cursor_pointer()
         .font_family(fonts::mono_family())
         .whitespace_nowrap()
-        .on_click(on_click(weak,
-                           [index](Workspace& ws) {
-                               if (ws.creator) ws.creator->selected = index;
-                               ws.creator_accept();
-                           }))
-        .child(ui::div().w(2).h(18).bg(highlighted ? theme[14] : ui::transparent))
-        .child(ui::text(std::move(name)).text_size(12.5f).text_color(highlighted ? theme[10] : theme[9]))
-        .child(ui::text(std::move(directory)).text_size(11).text_color(theme[12]));
+        .on_click(on_workspace<ui::ClickEvent>(weak,
+                                               [index](Workspace& ws) {
+                                                   if (ws.creator) ws.creator->selected = index;
+                                                   ws.creator_accept();
+                                               }))
+        .child(ui::div().w(2).h(18).bg(highlighted ? theme[Slot::Accent] : ui::transparent))
+        .child(ui::text(std::move(name)).text_size(12.5f).text_color(highlighted ? theme[Slot::TextStrong] : theme[Slot::Text]))
+        .child(ui::text(std::move(directory)).text_size(11).text_color(theme[Slot::TextDim]));
 }
 
 }  // namespace
@@ -100,7 +94,7 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
 
     ui::Element tabs =
-        ui::div().flex_row().items_center().gap(2).p_x(8).bg(theme[4]).border_b(1).border_color(theme[6]);
+        ui::div().flex_row().items_center().gap(2).p_x(8).bg(theme[Slot::Bar]).border_b(1).border_color(theme[Slot::Border]);
     for (const Tab& tab : kTabs) tabs.child(render_tab(theme, tab, tab.mode == creator.mode, weak));
 
     ui::Element input_row = ui::div().p_y(8).p_x(10);
@@ -113,7 +107,7 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
         for (std::size_t i = 0; i < rows.size(); ++i) {
             column.child(render_match(theme, i, rows[i].get(), i == *highlighted, weak));
         }
-        list = ui::div().border_t(1).border_color(theme[6]).child(std::move(column));
+        list = ui::div().border_t(1).border_color(theme[Slot::Border]).child(std::move(column));
     }
 
     ui::Element footer = ui::div()
@@ -121,27 +115,22 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                              .flex_row()
                              .items_center()
                              .justify_between()
-                             .p_y(6)
-                             .p_x(12)
-                             .bg(theme[4])
+                             .p_y(kBarPadY)
+                             .p_x(kBarPadX)
+                             .bg(theme[Slot::Bar])
                              .border_t(1)
-                             .border_color(theme[6])
-                             .text_size(10)
-                             .text_color(theme[12])
+                             .border_color(theme[Slot::Border])
+                             .text_size(kHintTextSize)
+                             .text_color(theme[Slot::TextDim])
                              .whitespace_nowrap()
                              .child(ui::text(std::string(kCreatorFooterTitle)))
                              .child(ui::text(shortcut_label(creator_hint(creator.mode))));
 
-    ui::Element panel = ui::div()
+    ui::Element panel = panel_shell(theme, kPanelRadius)
         .id("creator")
         .key_context("Creator")
         .occlude()
         .w(kCreatorPanelWidth)
-        .flex_col()
-        .rounded(8)
-        .overflow_hidden()
-        .bg(theme[2])
-        .border(1, theme[7])
         .on_mouse_down(ui::MouseButton::Left, stop)
         .on_mouse_down(ui::MouseButton::Right, stop)
         .child(std::move(tabs))
@@ -152,27 +141,15 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                          kCreatorPanelEdges);
 }
 
-namespace {
-
-// An action handler that runs only while the workspace exists.
-template <typename A>
-std::function<void(const A&, ui::EventContext&)> creator_action(std::weak_ptr<Workspace> weak, void (*fn)(Workspace&)) {
-    return [weak = std::move(weak), fn](const A&, ui::EventContext&) {
-        if (auto ws = weak.lock()) fn(*ws);
-    };
-}
-
-}  // namespace
-
 ui::Element&& with_creator_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
-        .on_action<CreatorUp>(creator_action<CreatorUp>(weak, [](Workspace& ws) { ws.creator_up(); }))
-        .on_action<CreatorDown>(creator_action<CreatorDown>(weak, [](Workspace& ws) { ws.creator_down(); }))
-        .on_action<CreatorAccept>(creator_action<CreatorAccept>(weak, [](Workspace& ws) { ws.creator_accept(); }))
+        .on_action<CreatorUp>(on_workspace<CreatorUp>(weak, [](Workspace& ws) { ws.creator_up(); }))
+        .on_action<CreatorDown>(on_workspace<CreatorDown>(weak, [](Workspace& ws) { ws.creator_down(); }))
+        .on_action<CreatorAccept>(on_workspace<CreatorAccept>(weak, [](Workspace& ws) { ws.creator_accept(); }))
         .on_action<CreatorPickFile>(
-            creator_action<CreatorPickFile>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::File); }))
+            on_workspace<CreatorPickFile>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::File); }))
         .on_action<CreatorPickDiff>(
-            creator_action<CreatorPickDiff>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::Diff); }));
+            on_workspace<CreatorPickDiff>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::Diff); }));
 }
 
 }  // namespace zanfold::app::render

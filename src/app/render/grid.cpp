@@ -28,9 +28,9 @@ constexpr std::int64_t kMaxLinesPerAxis = 4096;
 // The line of grid index `index` (world coordinate index × step): the axis, a major line every
 // fifth step, or a minor one.
 GridLine line_at(bool vertical, float window_at, std::int64_t index) {
-    if (index == 0) return {vertical, window_at, 1.5f, 15};
-    if (index % 5 == 0) return {vertical, window_at, 1.0f, 6};
-    return {vertical, window_at, 0.5f, 1};
+    if (index == 0) return {vertical, window_at, 1.5f, Slot::Axis};
+    if (index % 5 == 0) return {vertical, window_at, 1.0f, Slot::Border};
+    return {vertical, window_at, 0.5f, Slot::GridMinor};
 }
 
 // The grid lines from the first multiple of `step` at or after `pan` whose window position stays
@@ -97,14 +97,14 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
 
 void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
                 const ui::ResolvedTextStyle& label_style) {
-    cx.fill(bounds, theme[0]);
+    cx.fill(bounds, theme[Slot::Canvas]);
     const GridPlan plan = plan_grid(bounds, view);
     for (const GridLine& line : plan.lines) {
         const float half = line.thickness / 2.0f;
         const ui::Bounds quad = line.vertical
                                     ? ui::Bounds{{line.at - half, bounds.top()}, {line.thickness, bounds.size.height}}
                                     : ui::Bounds{{bounds.left(), line.at - half}, {bounds.size.width, line.thickness}};
-        cx.fill(quad, theme[static_cast<std::size_t>(line.slot)]);
+        cx.fill(quad, theme[line.slot]);
     }
     if (plan.labels.empty()) return;
     ui::ResolvedTextStyle style = label_style;
@@ -115,7 +115,7 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
     style.strikethrough = false;
     for (const GridLabel& label : plan.labels) {
         const auto shaped = cx.window().text_system().shape(label.text, style);
-        if (shaped) cx.draw_text(*shaped, label.origin, theme[12]);
+        if (shaped) cx.draw_text(*shaped, label.origin, theme[Slot::TextDim]);
     }
 }
 
@@ -138,16 +138,16 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
     paint_grid(cx, bounds, snapshot.viewport, theme, label_style);
     for (const Backplate& plate : snapshot.backplates) {
         const ui::Bounds quad = window_rect(plate.rect, snapshot.viewport);
-        cx.fill(quad, theme[2], kBackplateRadius);
-        if (plate.selected) cx.stroke(quad, theme[8], 2.0f, kBackplateRadius);
-        else cx.stroke(quad, theme[6], 1.0f, kBackplateRadius);
+        cx.fill(quad, theme[Slot::Surface], kBackplateRadius);
+        if (plate.selected) cx.stroke(quad, theme[Slot::SelectedBorder], 2.0f, kBackplateRadius);
+        else cx.stroke(quad, theme[Slot::Border], 1.0f, kBackplateRadius);
     }
     if (const auto* drawn = std::get_if<state::Drag::DrawNew>(&snapshot.drag.value)) {
         const ui::Bounds quad = drag_window_rect(drawn->start, drawn->current, snapshot.viewport);
-        cx.fill(quad, theme[20]);
-        cx.stroke(quad, theme[14], 1.0f, kDragRadius);
+        cx.fill(quad, theme[Slot::Selection]);
+        cx.stroke(quad, theme[Slot::Accent], 1.0f, kDragRadius);
     } else if (const auto* box = std::get_if<state::Drag::ZoomRect>(&snapshot.drag.value)) {
-        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[14], 2.0f, kDragRadius);
+        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[Slot::Accent], 2.0f, kDragRadius);
     }
 }
 

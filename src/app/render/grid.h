@@ -18,12 +18,12 @@ namespace zanfold::app::render {
 // ---- The grid plan ----
 
 // One grid line: a vertical line at window x `at` (or a horizontal one at window y), `thickness`
-// pixels wide, centred on `at`, in theme slot `slot`.
+// pixels wide, centred on `at`, in the colour of `slot`.
 struct GridLine {
     bool vertical = true;
     float at = 0;
     float thickness = 0;
-    int slot = 0;
+    Slot slot = Slot::Canvas;
     friend bool operator==(const GridLine&, const GridLine&) = default;
 };
 
@@ -47,7 +47,8 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view);
 // A label's text: "x, y" as 32-bit integers (values beyond the range are clamped to it).
 std::string grid_label_text(float world_x, float world_y);
 
-// Paints the background (slot 0), then the plan's lines and labels (10 px, slot 12) in `label_style`.
+// Paints the background (`Slot::Canvas`), then the plan's lines and labels (10 px, `Slot::TextDim`)
+// in `label_style`.
 void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
                 const ui::ResolvedTextStyle& label_style);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "app/render/kit.h"
+
 namespace zanfold::app::render {
 
 namespace {
@@ -39,8 +41,8 @@ std::string_view icon_glyph(std::string_view icon_name) {
 // The glyph is its own text element, so the hover colour reaches it through the button's hover
 // group (named after the button's id) rather than through inheritance.
 ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::ElementId id) {
-    const Rgba hover_bg = theme[3];
-    const Rgba hover_glyph = theme[10];
+    const Rgba hover_bg = theme[Slot::Raised];
+    const Rgba hover_glyph = theme[Slot::TextStrong];
     const std::string group = "icon-button:" + id.to_string();
     return ui::div()
         .id(std::move(id))
@@ -50,12 +52,12 @@ ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::Elem
         .flex_row()
         .items_center()
         .justify_center()
-        .rounded(ui::rems(0.25f).value)
+        .rounded(kSmallRadius)
         .hover([hover_bg](ui::Style& style) { style.background = hover_bg; })
         .child(ui::text(std::string(icon_glyph(icon_name)))
                    .whitespace_nowrap()
                    .text_size(12)
-                   .text_color(theme[11])
+                   .text_color(theme[Slot::TextSecondary])
                    .group_hover(group, [hover_glyph](ui::Style& style) { style.text.color = hover_glyph; }));
 }
 

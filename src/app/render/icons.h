@@ -19,7 +19,8 @@ std::string_view icon_glyph(std::string_view icon_name);
 // The side of an icon button in pixels.
 inline constexpr float kIconButtonSize = 18.0f;
 
-// An 18 × 18 button with the glyph centred at 12 px in slot 11; hovered: background slot 3, glyph slot 10.
+// An 18 × 18 button with the glyph centred at 12 px in `TextSecondary`; hovered: background `Raised`,
+// glyph `TextStrong`.
 ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::ElementId id);
 
 }  // namespace zanfold::app::render

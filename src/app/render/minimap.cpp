@@ -3,7 +3,7 @@
 
 #include "app/canvas_input.h"
 #include "app/minimap.h"
-#include "app/render/palette.h"
+#include "app/render/kit.h"
 #include "app/workspace.h"
 
 #include <memory>
@@ -13,15 +13,15 @@ namespace zanfold::app::render {
 
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::WorldRect& box) {
     std::vector<MinimapQuad> quads;
-    quads.push_back({box, 2, 6, 1.0f, 7.0f});
+    quads.push_back({box, Slot::Surface, Slot::Border, 1.0f, 7.0f});
     for (const auto& block : s.blocks) {
         const blocks::WorldRect at = minimap::map_rect(s.geometry, block.rect, 2.0f);
-        if (s.selected == block.id) quads.push_back({at, 16, 8, 1.5f, 2.0f});
-        else quads.push_back({at, 3, 7, 1.0f, 2.0f});
+        if (s.selected == block.id) quads.push_back({at, Slot::AccentFill, Slot::SelectedBorder, 1.5f, 2.0f});
+        else quads.push_back({at, Slot::Raised, Slot::Outline, 1.0f, 2.0f});
     }
     const blocks::WorldRect view = minimap::map_rect(s.geometry, s.view, 8.0f);
-    quads.push_back({view, 20, -1, 0.0f, 0.0f});
-    quads.push_back({view, -1, 14, 1.5f, 3.0f});
+    quads.push_back({view, Slot::Selection, std::nullopt, 0.0f, 0.0f});
+    quads.push_back({view, std::nullopt, Slot::Accent, 1.5f, 3.0f});
     return quads;
 }
 
@@ -40,8 +40,8 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
         // The paint draws where the box was laid out, which is the geometry's corner.
         for (const MinimapQuad& quad : minimap_quads(*snapshot, box)) {
             const ui::Bounds at{{quad.at.origin.x, quad.at.origin.y}, {quad.at.width, quad.at.height}};
-            if (quad.fill_slot >= 0) cx.fill(at, snapshot->theme[quad.fill_slot], quad.radius);
-            if (quad.border_slot >= 0) cx.stroke(at, snapshot->theme[quad.border_slot], quad.border_width, quad.radius);
+            if (quad.fill_slot) cx.fill(at, snapshot->theme[*quad.fill_slot], quad.radius);
+            if (quad.border_slot) cx.stroke(at, snapshot->theme[*quad.border_slot], quad.border_width, quad.radius);
         }
     };
     ui::Element box = ui::div()
@@ -55,23 +55,25 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
         .overflow_hidden()
         .occlude()
         .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
-        .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[12]).whitespace_nowrap().child(
+        .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[Slot::TextDim]).whitespace_nowrap().child(
             ui::text("MAP")));
     // Under the palette's backdrop: dimmed like the canvas, and inert.
-    if (ws.palette) return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kPaletteBackdrop));
+    if (ws.palette) return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kModalScrim));
     return std::move(box)
         .cursor_pointer()
         .on_mouse_down(ui::MouseButton::Left,
-                       [weak = ws.weak_from_this(), geometry](const ui::MouseDownEvent& event, ui::EventContext& cx) {
-                           if (auto w = weak.lock())
-                               w->begin_minimap_navigation(geometry, event.position.x, event.position.y);
-                           cx.stop_propagation();
-                       })
+                       on_workspace<ui::MouseDownEvent>(
+                           ws.weak_from_this(),
+                           [geometry](Workspace& w, const ui::MouseDownEvent& event, ui::EventContext& cx) {
+                               w.begin_minimap_navigation(geometry, event.position.x, event.position.y);
+                               cx.stop_propagation();
+                           }))
         // A release over the box ends whatever drag the canvas had (the box takes the release).
         .on_mouse_up(ui::MouseButton::Left,
-                     [weak = ws.weak_from_this()](const ui::MouseUpEvent& event, ui::EventContext&) {
-                         if (auto w = weak.lock()) pointer_up(*w, event);
-                     });
+                     on_workspace<ui::MouseUpEvent>(ws.weak_from_this(),
+                                                    [](Workspace& w, const ui::MouseUpEvent& event, ui::EventContext&) {
+                                                        pointer_up(w, event);
+                                                    }));
 }
 
 }  // namespace zanfold::app::render

@@ -34,16 +34,16 @@ struct MinimapSnapshot {
 // One quad of the paint, in window pixels.
 struct MinimapQuad {
     blocks::WorldRect at;
-    int fill_slot = -1;  // -1: no fill
-    int border_slot = -1;
+    std::optional<Slot> fill_slot;  // none: no fill
+    std::optional<Slot> border_slot;
     float border_width = 0;
     float radius = 0;
     friend bool operator==(const MinimapQuad&, const MinimapQuad&) = default;
 };
 
-// The paint's quads in order: the frame, each block (selected: fill 16, 1.5 px border 8; else fill
-// 3, 1 px border 7; at least 2 px a side), the view fill (slot 20) and the view outline (1.5 px
-// border 14, radius 3; at least 8 px a side). The frame is the box at `box`.
+// The paint's quads in order: the frame, each block (selected: fill `AccentFill`, 1.5 px border
+// `SelectedBorder`; else fill `Raised`, 1 px border `Outline`; at least 2 px a side), the view fill
+// (`Selection`) and the view outline (1.5 px border `Accent`, radius 3; at least 8 px a side). The frame is the box at `box`.
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& snapshot, const blocks::WorldRect& box);
 
 // The "minimap" element, or none when the canvas is empty or the window smaller than 260 × 220.

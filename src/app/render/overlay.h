@@ -1,10 +1,9 @@
-// What every panel of the window's render shares: listeners bound to the workspace through a weak
-// handle, the overlay rule (a modal layer, a menu's backdrop or panel swallows presses and wheel
-// turns, so nothing under it is selected, dragged, panned or zoomed by accident), and the one rule
-// that keeps floating panels and labels inside the window.
+// What every panel of the window's render shares besides the widget kit (kit.h): the overlay rule (a
+// modal layer, a menu's backdrop or panel swallows presses and wheel turns, so nothing under it is
+// selected, dragged, panned or zoomed by accident), and the one rule that keeps floating panels and
+// labels inside the window.
 //
 //   layer.child(render::occluding(ui::div().id("palette").absolute()…));
-//   button.on_click(render::on_workspace<ui::ClickEvent>(weak, [id](Workspace& ws, const auto&, auto&) { … }));
 #pragma once
 
 #include <memory>
@@ -22,22 +21,6 @@ class Workspace;
 }
 
 namespace zanfold::app::render {
-
-// ---- Listeners ----
-
-// A listener whose body runs only while the workspace still exists (a released workspace: nothing).
-template <typename E, typename F>
-ui::Listener<E> on_workspace(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, event, cx);
-    };
-}
-
-// A listener that only stops the event (wheel sinks over lists that scroll themselves).
-template <typename E>
-ui::Listener<E> stop_only() {
-    return [](const E&, ui::EventContext& cx) { cx.stop_propagation(); };
-}
 
 // ---- Overlays ----
 

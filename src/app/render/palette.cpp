@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
 #include "app/creator.h"
+#include "app/render/kit.h"
 #include "app/workspace.h"
 #include "base/env.h"
 #include "base/project_paths.h"
@@ -32,16 +33,16 @@ struct ModeLook {
     PaletteMode mode;
     std::string_view label;
     std::string_view hint;
-    std::size_t chip_slot;
+    Slot chip_slot;
     bool chip_white_text;  // else the secondary text colour
 };
 constexpr ModeLook kModeLooks[] = {
-    {PaletteMode::Files, "file", "↑↓ navigate · ⏎ open · > commands · @ recents · + join · ? agent · esc close", 2,
+    {PaletteMode::Files, "file", "↑↓ navigate · ⏎ open · > commands · @ recents · + join · ? agent · esc close", Slot::Surface,
      false},
-    {PaletteMode::Commands, "command", "↑↓ navigate · ⏎ run · esc close", 14, true},
-    {PaletteMode::Recents, "recent", "↑↓ navigate · ⏎ open · esc close", 18, true},
-    {PaletteMode::Join, "join", "⏎ join party · esc close", 14, true},
-    {PaletteMode::Agent, "agent", "⏎ plan · esc close", 19, true},
+    {PaletteMode::Commands, "command", "↑↓ navigate · ⏎ run · esc close", Slot::Accent, true},
+    {PaletteMode::Recents, "recent", "↑↓ navigate · ⏎ open · esc close", Slot::AccentGreen, true},
+    {PaletteMode::Join, "join", "⏎ join party · esc close", Slot::Accent, true},
+    {PaletteMode::Agent, "agent", "⏎ plan · esc close", Slot::AccentViolet, true},
 };
 static_assert(std::size(kModeLooks) == 5);
 
@@ -56,20 +57,6 @@ constexpr std::string_view kAgentExample = "Example: ? open files related to zoo
 
 using Weak = std::weak_ptr<Workspace>;
 
-template <typename E, typename F>
-ui::Listener<E> on_workspace(Weak weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const E&, ui::EventContext&) {
-        if (auto ws = weak.lock()) fn(*ws);
-    };
-}
-
-template <typename A, typename F>
-std::function<void(const A&, ui::EventContext&)> action_on(Weak weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const A&, ui::EventContext&) {
-        if (auto ws = weak.lock()) fn(*ws);
-    };
-}
-
 // Closes the palette for a row that acts outside it.
 void drop_palette(Workspace& ws) {
     ws.palette.reset();
@@ -78,7 +65,7 @@ void drop_palette(Workspace& ws) {
 }
 
 ui::Element selection_bar(const Theme& theme, bool selected, float height) {
-    return ui::div().w(2).h(height).flex_none().bg(selected ? ui::Color(theme[14]) : ui::transparent);
+    return ui::div().w(2).h(height).flex_none().bg(selected ? ui::Color(theme[Slot::Accent]) : ui::transparent);
 }
 
 // The shared look of command, file and recent rows.
@@ -88,8 +75,8 @@ ui::Element list_row(ui::Element&& row, const Theme& theme, bool selected) {
         .items_center()
         .gap(10)
         .pl(0)
-        .bg(selected ? theme[3] : theme[2])
-        .text_color(selected ? theme[10] : theme[9])
+        .bg(selected ? theme[Slot::Raised] : theme[Slot::Surface])
+        .text_color(selected ? theme[Slot::TextStrong] : theme[Slot::Text])
         .cursor_pointer();
 }
 
@@ -103,7 +90,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {
-        out.push_back(empty_text(kNoCommands, 12).text_color(theme[12]));
+        out.push_back(empty_text(kNoCommands, 12).text_color(theme[Slot::TextDim]));
         return out;
     }
     const std::size_t shown = drawn_selection(ws.palette->selected, rows.size());
@@ -124,10 +111,10 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
                               .child(ui::div()
                                          .p_y(0)
                                          .p_x(6)
-                                         .rounded(ui::rems(0.25f).value)
-                                         .bg(theme[4])
+                                         .rounded(kSmallRadius)
+                                         .bg(theme[Slot::Bar])
                                          .text_size(9.5f)
-                                         .text_color(theme[11])
+                                         .text_color(theme[Slot::TextSecondary])
                                          .whitespace_nowrap()
                                          .child(ui::text(entry.group)))
                               .child(ui::div().grow().child(ui::text(entry.label).whitespace_nowrap()));
@@ -135,7 +122,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
             row.child(ui::text(entry.shortcut)
                           .font_family(fonts::mono_family())
                           .text_size(10)
-                          .text_color(theme[12])
+                          .text_color(theme[Slot::TextDim])
                           .whitespace_nowrap());
         }
         out.push_back(std::move(row));
@@ -148,7 +135,7 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {
-        out.push_back(empty_text(kNoFiles, 12).text_color(theme[12]));
+        out.push_back(empty_text(kNoFiles, 12).text_color(theme[Slot::TextDim]));
         return out;
     }
     const std::size_t shown = drawn_selection(ws.palette->selected, rows.size());
@@ -168,7 +155,7 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
                                                                  }))
                           .child(selection_bar(theme, selected, 20))
                           .child(ui::text(name).whitespace_nowrap())
-                          .child(ui::text(dir).text_size(11).text_color(theme[12]).whitespace_nowrap()));
+                          .child(ui::text(dir).text_size(11).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
     }
     return out;
 }
@@ -189,7 +176,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                       .p_x(14)
                       .gap(12)
                       .text_size(13)
-                      .bg(picker_selected ? theme[16] : theme[3])
+                      .bg(picker_selected ? theme[Slot::AccentFill] : theme[Slot::Raised])
                       .cursor_pointer()
                       .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
                                                              [](Workspace& w) {
@@ -205,19 +192,19 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                                  .items_center()
                                  .justify_center()
                                  .rounded(4)
-                                 .bg(picker_selected ? theme[14] : theme[4])
-                                 .text_color(picker_selected ? ui::white : ui::Color(theme[14]))
+                                 .bg(picker_selected ? theme[Slot::Accent] : theme[Slot::Bar])
+                                 .text_color(picker_selected ? ui::white : ui::Color(theme[Slot::Accent]))
                                  .child(ui::text("+")))
-                      .child(ui::div().grow().text_color(theme[10]).child(ui::text("Open folder…").whitespace_nowrap()))
-                      .child(ui::text("system picker").text_size(10.5f).text_color(theme[12]).whitespace_nowrap()));
+                      .child(ui::div().grow().text_color(theme[Slot::TextStrong]).child(ui::text("Open folder…").whitespace_nowrap()))
+                      .child(ui::text("system picker").text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
 
     if (listed.empty()) {
-        out.push_back(ui::div().pt(14).pr(14).pb(10).pl(14).text_size(11).text_color(theme[12]).child(
+        out.push_back(ui::div().pt(14).pr(14).pb(10).pl(14).text_size(11).text_color(theme[Slot::TextDim]).child(
             ui::text(std::string(query.empty() ? kNoRecents : kNoMatchingRecents))));
         return out;
     }
     out.push_back(
-        ui::div().flex_row().items_center().pt(12).pr(14).pb(4).pl(14).text_size(10).text_color(theme[12]).child(
+        ui::div().flex_row().items_center().pt(12).pr(14).pb(4).pl(14).text_size(10).text_color(theme[Slot::TextDim]).child(
             ui::text("RECENT")));
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const std::string& path = listed[k];
@@ -229,10 +216,10 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                                 .id("palette-project-current")
                                 .p_y(0)
                                 .p_x(5)
-                                .rounded(ui::rems(0.25f).value)
+                                .rounded(kSmallRadius)
                                 .text_size(9.5f)
                                 .text_color(ui::white)
-                                .bg(theme[14])
+                                .bg(theme[Slot::Accent])
                                 .child(ui::text("current")));
         }
         out.push_back(list_row(ui::div().id("palette-project", k), theme, selected)
@@ -252,7 +239,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                                      .items_center()
                                      .justify_center()
                                      .text_size(13)
-                                     .text_color(selected ? theme[10] : theme[11])
+                                     .text_color(selected ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
                                      .child(ui::text("▸")))
                           .child(ui::div()
                                      .grow()
@@ -262,7 +249,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                                      .child(ui::text(home_relative(project_paths::path_text(path)))
                                                 .font_family(fonts::mono_family())
                                                 .text_size(11)
-                                                .text_color(theme[12])
+                                                .text_color(theme[Slot::TextDim])
                                                 .whitespace_nowrap())));
     }
     return out;
@@ -276,12 +263,12 @@ ui::Element join_row(Workspace& ws, const Theme& theme, std::string_view text) {
         .p_y(9)
         .p_x(14)
         .gap(10)
-        .bg(theme[16])
+        .bg(theme[Slot::AccentFill])
         .text_size(13)
         .cursor_pointer()
         .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(), [](Workspace& w) { w.palette_accept(); }))
-        .child(ui::div().grow().text_color(theme[10]).child(ui::text(join_row_label(text)).whitespace_nowrap()))
-        .child(ui::text(shortcut_label("⏎ join")).text_size(10.5f).text_color(theme[12]).whitespace_nowrap());
+        .child(ui::div().grow().text_color(theme[Slot::TextStrong]).child(ui::text(join_row_label(text)).whitespace_nowrap()))
+        .child(ui::text(shortcut_label("⏎ join")).text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap());
 }
 
 ui::Element agent_panel(const Theme& theme) {
@@ -290,8 +277,8 @@ ui::Element agent_panel(const Theme& theme) {
         .p(14)
         .flex_col()
         .gap(6)
-        .child(ui::text(shortcut_label(kAgentLine)).text_size(12).text_color(theme[10]))
-        .child(ui::text(std::string(kAgentExample)).text_size(11).text_color(theme[11]));
+        .child(ui::text(shortcut_label(kAgentLine)).text_size(12).text_color(theme[Slot::TextStrong]))
+        .child(ui::text(std::string(kAgentExample)).text_size(11).text_color(theme[Slot::TextSecondary]));
 }
 
 }  // namespace
@@ -355,15 +342,15 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
                              .p_x(10)
                              .gap(8)
                              .border_b(1)
-                             .border_color(theme[6])
+                             .border_color(theme[Slot::Border])
                              .child(ui::div()
                                         .id("palette-mode")
                                         .p_y(1)
                                         .p_x(6)
-                                        .rounded(ui::rems(0.25f).value)
+                                        .rounded(kSmallRadius)
                                         .text_size(10)
                                         .bg(theme[look.chip_slot])
-                                        .text_color(look.chip_white_text ? ui::white : ui::Color(theme[11]))
+                                        .text_color(look.chip_white_text ? ui::white : ui::Color(theme[Slot::TextSecondary]))
                                         .whitespace_nowrap()
                                         .child(ui::text(std::string(look.label))))
                              .child(ui::div().grow(1).shrink(1).basis(ui::px(0)).child(render_text_input(field)));
@@ -373,32 +360,27 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
                              .flex_row()
                              .items_center()
                              .justify_between()
-                             .p_y(6)
-                             .p_x(12)
+                             .p_y(kBarPadY)
+                             .p_x(kBarPadX)
                              .border_t(1)
-                             .border_color(theme[6])
-                             .text_size(10)
-                             .text_color(theme[12])
+                             .border_color(theme[Slot::Border])
+                             .text_size(kHintTextSize)
+                             .text_color(theme[Slot::TextDim])
                              .child(ui::text(palette_matches_text(count)).whitespace_nowrap())
                              .child(ui::text(shortcut_label(look.hint)).whitespace_nowrap());
 
     ui::Element panel =
-        ui::div()
+        panel_shell(theme, kPanelRadius)
             .id("palette")
             .key_context("Palette")
             .absolute()
             .top(0.18f * window.height)
             .left(window.width / 2 - kPanelWidth / 2)
             .w(kPanelWidth)
-            .rounded(8)
-            .border(1, theme[7])
-            .bg(theme[2])
-            .overflow_hidden()
-            .flex_col()
-            .on_action<PaletteUp>(action_on<PaletteUp>(weak, [](Workspace& w) { w.palette_up(); }))
-            .on_action<PaletteDown>(action_on<PaletteDown>(weak, [](Workspace& w) { w.palette_down(); }))
-            .on_action<PaletteAccept>(action_on<PaletteAccept>(weak, [](Workspace& w) { w.palette_accept(); }))
-            .on_action<HidePalette>(action_on<HidePalette>(weak, [](Workspace& w) { w.hide_palette(); }))
+            .on_action<PaletteUp>(on_workspace<PaletteUp>(weak, [](Workspace& w) { w.palette_up(); }))
+            .on_action<PaletteDown>(on_workspace<PaletteDown>(weak, [](Workspace& w) { w.palette_down(); }))
+            .on_action<PaletteAccept>(on_workspace<PaletteAccept>(weak, [](Workspace& w) { w.palette_accept(); }))
+            .on_action<HidePalette>(on_workspace<HidePalette>(weak, [](Workspace& w) { w.hide_palette(); }))
             .child(std::move(header))
             .child(ui::div()
                        .id("palette-list")
@@ -409,15 +391,7 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
             .child(std::move(footer));
 
     // Presses and wheel turns anywhere over the overlay stay in it: the canvas below sees none.
-    return ui::div()
-        .id("palette-overlay")
-        .absolute()
-        .top(0)
-        .left(0)
-        .size_full()
-        .occlude()
-        .child(ui::div().id("palette-backdrop").absolute().top(0).left(0).size_full().bg(kPaletteBackdrop))
-        .child(std::move(panel));
+    return modal_layer("palette-overlay", "palette-backdrop", kModalScrim, std::move(panel));
 }
 
 }  // namespace zanfold::app::render

@@ -41,9 +41,6 @@ std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed);
 
 // ---- Elements ----
 
-// The backdrop's dimming colour over everything the palette covers.
-inline constexpr ui::Color kPaletteBackdrop = ui::rgba(0x00000088);
-
 // The overlay over a window of `window` pixels; call only while the palette is open.
 ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window);
 

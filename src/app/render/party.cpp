@@ -2,12 +2,12 @@
 #include "app/render/party.h"
 
 #include "app/canvas_input.h"
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/text.h"
 #include "ui/app.h"
 #include "ui/window.h"
-#include "views/fonts.h"
 #include "views/text_input_element.h"
 
 #include <fmt/format.h>
@@ -20,19 +20,11 @@ namespace zanfold::app::render {
 
 namespace {
 
-// A click listener that runs only while the workspace exists.
-template <typename F>
-ui::Listener<ui::ClickEvent> on_workspace(const std::weak_ptr<Workspace>& weak, F fn) {
-    return [weak, fn = std::move(fn)](const ui::ClickEvent&, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, cx);
-    };
-}
-
 // A release over an occluding overlay still ends the canvas drag it interrupts.
 ui::Listener<ui::MouseUpEvent> end_drag(const std::weak_ptr<Workspace>& weak) {
-    return [weak](const ui::MouseUpEvent& event, ui::EventContext&) {
-        if (auto ws = weak.lock(); ws && !ws->drag.is_none()) pointer_up(*ws, event);
-    };
+    return on_workspace<ui::MouseUpEvent>(weak, [](Workspace& ws, const ui::MouseUpEvent& event, ui::EventContext&) {
+        if (!ws.drag.is_none()) pointer_up(ws, event);
+    });
 }
 
 ui::Element field(const std::shared_ptr<TextInput>& input) {
@@ -40,7 +32,7 @@ ui::Element field(const std::shared_ptr<TextInput>& input) {
 }
 
 ui::Element label(const Theme& theme, std::string text) {
-    return ui::div().text_size(10).text_color(theme[11]).child(ui::text(std::move(text)));
+    return ui::div().text_size(10).text_color(theme[Slot::TextSecondary]).child(ui::text(std::move(text)));
 }
 
 ui::Element button(const char* id, std::string text, ui::Color fill, ui::Color ink) {
@@ -65,8 +57,8 @@ std::string_view party_status_text(const state::PartyState& party) {
     return party.is_host() ? "Hosting" : "Guest";
 }
 
-int party_dot_slot(const state::PartyState& party) {
-    return party.is_host() && !party.reconnecting && !party.stopped_reason ? 14 : 18;
+Slot party_dot_slot(const state::PartyState& party) {
+    return party.is_host() && !party.reconnecting && !party.stopped_reason ? Slot::Accent : Slot::AccentGreen;
 }
 
 std::string peer_count_text(std::size_t other_peers) {
@@ -113,12 +105,12 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                     [name = peer.name, color = peer.color](ui::Window& w) {
                         return tooltip_inside(w, render_name_tooltip(name, color));
                     })
-                .on_click(on_workspace(weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
-        if (party.follow == peer_id) dot.border(2, theme[10]);
+                .on_click(on_workspace<ui::ClickEvent>(weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
+        if (party.follow == peer_id) dot.border(2, theme[Slot::TextStrong]);
         dots.child(std::move(dot));
     }
 
-    return ui::div()
+    return pill(theme, Slot::Raised)
         .id("party-pill")
         .absolute()
         .top(14)
@@ -126,20 +118,15 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
         .flex_row()
         .items_center()
         .gap(8)
-        .p_y(5)
-        .p_x(10)
-        .rounded(6)
-        .bg(theme[3])
-        .border(1, theme[6])
+        .p_y(kPillPadY)
+        .p_x(kPillPadX)
         .text_size(11)
-        .text_color(theme[11])
-        .font_family(fonts::mono_family())
-        .whitespace_nowrap()
+        .text_color(theme[Slot::TextSecondary])
         .occlude()
         .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
         .child(
-            ui::div().id("party-status").text_color(theme[10]).child(ui::text(std::string(party_status_text(party)))))
+            ui::div().id("party-status").text_color(theme[Slot::TextStrong]).child(ui::text(std::string(party_status_text(party)))))
         .child(ui::div()
                    .id("party-room-copy")
                    .flex_row()
@@ -148,11 +135,11 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                    .p_y(1)
                    .p_x(6)
                    .rounded(4)
-                   .bg(theme[4])
-                   .hover([slot = theme[16]](ui::Style& style) { style.background = slot; })
-                   .text_color(theme[10])
+                   .bg(theme[Slot::Bar])
+                   .hover([slot = theme[Slot::AccentFill]](ui::Style& style) { style.background = slot; })
+                   .text_color(theme[Slot::TextStrong])
                    .cursor_pointer()
-                   .on_click(on_workspace(weak,
+                   .on_click(on_workspace<ui::ClickEvent>(weak,
                                           [room](Workspace& w, ui::EventContext& cx) {
                                               const std::string invite = invite_for(room);
                                               cx.window().app().clipboard().write_text(invite);
@@ -160,7 +147,7 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                                               w.notify();
                                           }))
                    .child(ui::text(fmt::format("room {}", room)))
-                   .child(ui::div().text_size(10).text_color(theme[12]).child(ui::text("\u29c9"))))
+                   .child(ui::div().text_size(10).text_color(theme[Slot::TextDim]).child(ui::text("\u29c9"))))
         .child(ui::div().id("party-peer-count").child(ui::text(peer_count_text(party.peers.size()))))
         .child(std::move(dots));
 }
@@ -178,18 +165,18 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
             .gap(2)
             .p_y(10)
             .p_x(14)
-            .bg(theme[4])
+            .bg(theme[Slot::Bar])
             .border_b(1)
-            .border_color(theme[6])
+            .border_color(theme[Slot::Border])
             .child(ui::div()
                        .id("party-title")
                        .text_size(13)
-                       .text_color(theme[10])
+                       .text_color(theme[Slot::TextStrong])
                        .child(ui::text(host ? "Host a party" : "Join a party")))
             .child(ui::div()
                        .id("party-subtitle")
                        .text_size(11)
-                       .text_color(theme[11])
+                       .text_color(theme[Slot::TextSecondary])
                        .child(ui::text(host ? "Name your room (or keep the generated code) \u2014 you'll be the host."
                                             : "Enter the host's room code.")));
     ui::Element body = ui::div()
@@ -210,41 +197,29 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
             .gap(8)
             .p_y(10)
             .p_x(14)
-            .bg(theme[4])
+            .bg(theme[Slot::Bar])
             .border_t(1)
-            .border_color(theme[6])
-            .child(button("party-cancel", "Cancel", theme[4], theme[9])
-                       .on_click(on_workspace(weak,
+            .border_color(theme[Slot::Border])
+            .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
+                       .on_click(on_workspace<ui::ClickEvent>(weak,
                                               [](Workspace& w, ui::EventContext&) {
                                                   w.party_modal.reset();
                                                   w.focus_canvas();
                                                   w.notify();
                                               })))
-            .child(button("party-confirm", host ? "Start" : "Connect", theme[14], ui::white)
-                       .on_click(on_workspace(weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
+            .child(button("party-confirm", host ? "Start" : "Connect", theme[Slot::Accent], ui::white)
+                       .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
 
-    return ui::div()
-        .id("party-modal-layer")
-        .absolute()
-        .top(0)
-        .left(0)
-        .size_full()
-        .occlude()
-        .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
-        .child(ui::div().id("party-scrim").absolute().top(0).left(0).size_full().bg(ui::rgba(0x00000088)))
-        .child(placed_inside(ws.host_window(),
-                             ui::div()
-                                 .id("party-panel")
-                                 .w(kPartyPanelWidth)
-                                 .rounded(8)
-                                 .overflow_hidden()
-                                 .bg(theme[2])
-                                 .border(1, theme[7])
-                                 .flex_col()
-                                 .child(std::move(header))
-                                 .child(std::move(body))
-                                 .child(std::move(footer)),
-                             at));
+    return modal_layer("party-modal-layer", "party-scrim", kModalScrim,
+                       placed_inside(ws.host_window(),
+                                     panel_shell(theme, kPanelRadius)
+                                         .id("party-panel")
+                                         .w(kPartyPanelWidth)
+                                         .child(std::move(header))
+                                         .child(std::move(body))
+                                         .child(std::move(footer)),
+                                     at))
+        .on_mouse_up(ui::MouseButton::Left, end_drag(weak));
 }
 
 }  // namespace zanfold::app::render

@@ -23,8 +23,9 @@ namespace zanfold::app::render {
 // Why the party cannot connect when the client refused its relay; else "Reconnecting…" while
 // reconnecting, "Hosting" for the host and "Guest" otherwise.
 std::string_view party_status_text(const state::PartyState& party);
-// The theme slot of the role dot: 14 for the host, 18 for a guest, while reconnecting or refused.
-int party_dot_slot(const state::PartyState& party);
+// The theme slot of the role dot: `Accent` for the host, `AccentGreen` for a guest, while
+// reconnecting or refused.
+Slot party_dot_slot(const state::PartyState& party);
 // "{} peer{}" for the window itself and `other_peers` others: "1 peer", "3 peers".
 std::string peer_count_text(std::size_t other_peers);
 // The invite of a room: "+" and the room without white space at either end.

@@ -12,6 +12,7 @@
 #include "app/render/context_menus.h"
 #include "app/render/creator.h"
 #include "app/render/grid.h"
+#include "app/render/kit.h"
 #include "app/render/palette.h"
 #include "app/render/sync_debug.h"
 #include "app/render/minimap.h"
@@ -37,14 +38,6 @@ namespace {
 constexpr Rgba kUnknownPeer = rgba_hex("888888");
 
 using Clock = std::chrono::steady_clock;
-
-// A listener body that runs only while the workspace exists.
-template <typename E, typename F>
-ui::Listener<E> weak_listener(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, event, cx);
-    };
-}
 
 // The root's action handlers: every command of the handler table that needs no menu, in the
 // table's order, each running while the workspace exists with the window's clipboard.
@@ -186,24 +179,24 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
                 .flex_col()
                 .items_center()
                 .gap(14)
-                .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[10]).whitespace_nowrap())
-                .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[11]).whitespace_nowrap())
+                .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[Slot::TextStrong]).whitespace_nowrap())
+                .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[Slot::TextSecondary]).whitespace_nowrap())
                 .child(ui::div()
                            .id("welcome-open-folder")
                            .p_y(8)
                            .p_x(16)
                            .rounded(8)
-                           .bg(theme[14])
+                           .bg(theme[Slot::Accent])
                            .text_color(ui::white)
                            .text_size(13)
                            .cursor_pointer()
                            .hover([](ui::Style& style) { style.opacity = 0.9f; })
-                           .on_click(weak_listener<ui::ClickEvent>(
+                           .on_click(on_workspace<ui::ClickEvent>(
                                ws.weak_from_this(), [](Workspace& w, const ui::ClickEvent&,
                                                        ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
                            .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
                 .child(
-                    ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[12]).whitespace_nowrap()));
+                    ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
 }
 
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::Window* window) {
@@ -225,7 +218,7 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::
                                       .id("remote-cursor-label", index)
                                       .p_y(1)
                                       .p_x(6)
-                                      .rounded(ui::rems(0.25f).value)
+                                      .rounded(kSmallRadius)
                                       .bg(cursor.color)
                                       .text_size(10)
                                       .text_color(ui::white)
@@ -238,20 +231,15 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::
 }
 
 ui::Element render_toast(const Theme& theme, std::string_view message) {
-    return ui::div()
+    return pill(theme, Slot::Raised)
         .id("toast")
         .absolute()
         .right(14)
         .bottom(14)
-        .p_y(6)
-        .p_x(12)
-        .rounded(6)
-        .bg(theme[3])
-        .border(1, theme[6])
+        .p_y(kBarPadY)
+        .p_x(kBarPadX)
         .text_size(11.5f)
-        .text_color(theme[9])
-        .font_family(fonts::mono_family())
-        .whitespace_nowrap()
+        .text_color(theme[Slot::Text])
         .child(ui::text(std::string(message)));
 }
 
@@ -281,48 +269,48 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
                          .track_focus(ws.focus_handle)
                          .relative()
                          .size_full()
-                         .bg(theme[0])
-                         .text_color(theme[9])
+                         .bg(theme[Slot::Canvas])
+                         .text_color(theme[Slot::Text])
                          .font_family(fonts::mono_family())
                          .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
                      weak),
                              weak)
-            .on_drop(weak_listener<ui::DropEvent>(weak,
+            .on_drop(on_workspace<ui::DropEvent>(weak,
                                                   [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
                                                       std::vector<std::filesystem::path> paths(event.paths.begin(),
                                                                                                event.paths.end());
                                                       w.on_paths_dropped(paths);
                                                   }))
-            .on_key_down(weak_listener<ui::KeyDownEvent>(weak, key_down))
-            .on_key_up(weak_listener<ui::KeyUpEvent>(weak, key_up))
+            .on_key_down(on_workspace<ui::KeyDownEvent>(weak, key_down))
+            .on_key_up(on_workspace<ui::KeyUpEvent>(weak, key_up))
             .on_mouse_down(ui::MouseButton::Left,
-                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                           on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
                                                                       ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_down(ui::MouseButton::Right,
-                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                           on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
                                                                       ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_down(ui::MouseButton::Middle,
-                           weak_listener<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
+                           on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
                                                                       ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_up(ui::MouseButton::Middle,
-                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                         on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                   ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_up_out(ui::MouseButton::Middle,
-                             weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                             on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                       ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_up(ui::MouseButton::Right,
-                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                         on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                   ui::EventContext&) { pointer_up(w, e); }))
-            .on_mouse_move(weak_listener<ui::MouseMoveEvent>(
+            .on_mouse_move(on_workspace<ui::MouseMoveEvent>(
                 weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
             .on_mouse_up(ui::MouseButton::Left,
-                         weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                         on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                   ui::EventContext&) { pointer_up(w, e); }))
             // A drag released outside the window ends too.
             .on_mouse_up_out(ui::MouseButton::Left,
-                             weak_listener<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
+                             on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
                                                                       ui::EventContext&) { pointer_up(w, e); }))
-            .on_scroll_wheel(weak_listener<ui::ScrollWheelEvent>(
+            .on_scroll_wheel(on_workspace<ui::ScrollWheelEvent>(
                 weak,
                 [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));
 

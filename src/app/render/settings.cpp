@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/party_ops.h"
+#include "app/render/kit.h"
 #include "app/workspace.h"
 #include "base/env.h"
 #include "base/text.h"
@@ -20,21 +21,11 @@ namespace zanfold::app::render {
 
 namespace {
 
-// The dim layer over the window.
-constexpr ui::Color kDimLayer = ui::rgba(0x00000070);
 // Entity ids of the two fields' elements.
 constexpr std::uint64_t kKeyFieldEntity = 1;
 constexpr std::uint64_t kNameFieldEntity = 2;
 // A saved key shows its last four characters only when at least this many stay hidden.
 constexpr std::size_t kHiddenKeyChars = 8;
-
-// A listener body that runs only while the workspace exists.
-template <typename E, typename F>
-ui::Listener<E> bound(std::weak_ptr<Workspace> weak, F fn) {
-    return [weak = std::move(weak), fn = std::move(fn)](const E& event, ui::EventContext& cx) {
-        if (auto ws = weak.lock()) fn(*ws, event, cx);
-    };
-}
 
 std::size_t char_count(std::string_view text) {
     return static_cast<std::size_t>(
@@ -55,17 +46,17 @@ bool is_separator(char c) { return c == ' ' || c == '-' || c == '/' || c == '\\'
 
 // "Done" and "Save": one look, two sizes.
 ui::Element button(const Theme& theme, std::string id, std::string_view label, float pad_x, float size) {
-    const ui::Color hover_border = theme[8];
+    const ui::Color hover_border = theme[Slot::SelectedBorder];
     return ui::div()
         .id(std::move(id))
         .p_y(5)
         .p_x(pad_x)
         .rounded(4)
-        .bg(theme[3])
-        .border(1, theme[6])
+        .bg(theme[Slot::Raised])
+        .border(1, theme[Slot::Border])
         .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
         .text_size(size)
-        .text_color(theme[10])
+        .text_color(theme[Slot::TextStrong])
         .cursor_pointer()
         .whitespace_nowrap()
         .child(ui::text(std::string(label)));
@@ -79,8 +70,8 @@ ui::Element field_row(const Theme& theme, const std::shared_ptr<TextInput>& fiel
                            .h(34)
                            .p_x(6)
                            .rounded(4)
-                           .border(1, theme[6])
-                           .bg(theme[0])
+                           .border(1, theme[Slot::Border])
+                           .bg(theme[Slot::Canvas])
                            .overflow_hidden()
                            .flex_col()
                            .justify_center();
@@ -103,11 +94,11 @@ ui::Element provider_row(const Theme& theme, const persist::ProviderConfig& conf
         .gap(12)
         .child(ui::text(fmt::format("{}{}", active ? "\u25CF " : "\u25CB ", config.label.value_or(config.id)))
                    .text_size(12)
-                   .text_color(active ? theme[10] : theme[9]))
+                   .text_color(active ? theme[Slot::TextStrong] : theme[Slot::Text]))
         .child(ui::text(fmt::format("{} \u00B7 {}", config.provider, config.model))
                    .text_size(11)
                    .font_family(fonts::mono_family())
-                   .text_color(theme[12]));
+                   .text_color(theme[Slot::TextDim]));
 }
 
 ui::Element font_buttons(Workspace& ws, const Theme& theme) {
@@ -115,21 +106,21 @@ ui::Element font_buttons(Workspace& ws, const Theme& theme) {
     ui::Element row = ui::div().flex_row().flex_wrap().items_center().gap(6);
     for (const std::string& family : fonts::offered_families()) {
         const bool chosen = family == current;
-        const ui::Color hover_border = theme[8];
+        const ui::Color hover_border = theme[Slot::SelectedBorder];
         row.child(ui::div()
                       .id("font-" + family)
                       .p_y(3)
                       .p_x(8)
                       .rounded(5)
-                      .border(1, chosen ? theme[8] : theme[6])
-                      .bg(chosen ? theme[3] : theme[0])
-                      .text_color(chosen ? theme[10] : theme[11])
+                      .border(1, chosen ? theme[Slot::SelectedBorder] : theme[Slot::Border])
+                      .bg(chosen ? theme[Slot::Raised] : theme[Slot::Canvas])
+                      .text_color(chosen ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
                       .text_size(11)
                       .font_family(family)
                       .cursor_pointer()
                       .whitespace_nowrap()
                       .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
-                      .on_click(bound<ui::ClickEvent>(
+                      .on_click(on_workspace<ui::ClickEvent>(
                           ws.weak_from_this(),
                           [family](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.set_font_family(family); }))
                       .child(ui::text(family)));
@@ -152,10 +143,10 @@ ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
                       .h(20)
                       .rounded(4)
                       .bg(ui::rgb(color))
-                      .border(chosen ? 2 : 1, chosen ? theme[8] : theme[6])
+                      .border(chosen ? 2 : 1, chosen ? theme[Slot::SelectedBorder] : theme[Slot::Border])
                       .cursor_pointer()
                       .hover([](ui::Style& style) { style.opacity = 0.85f; })
-                      .on_click(bound<ui::ClickEvent>(ws.weak_from_this(),
+                      .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
                                                       [color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                                                           w.set_identity(name_field_text(w), color);
                                                       })));
@@ -188,13 +179,13 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     ui::Element key_buttons = ui::div().flex_row().items_center().gap(8);
     if (ws.agent_api_key) {
         key_buttons.child(button(theme, "settings-remove-api-key", "Remove saved key", 9, 11)
-                              .on_click(bound<ui::ClickEvent>(
+                              .on_click(on_workspace<ui::ClickEvent>(
                                   weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                                       w.remove_agent_api_key();
                                   })));
     }
     key_buttons.child(button(theme, "settings-save-api-key", "Save", 9, 11)
-                          .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&,
+                          .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&,
                                                                    ui::EventContext&) { w.save_agent_api_key(); })));
     agent_rows.push_back(settings_control_row(
         theme, "Agent API key", field_row(theme, ws.settings_key_input, kKeyFieldEntity, std::move(key_buttons))));
@@ -209,7 +200,7 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
         theme, "Display name",
         field_row(theme, ws.settings_name_input, kNameFieldEntity,
                   button(theme, "settings-save-name", "Save", 9, 11)
-                      .on_click(bound<ui::ClickEvent>(
+                      .on_click(on_workspace<ui::ClickEvent>(
                           weak, [current_color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                               w.set_identity(name_field_text(w), current_color);
                           })))));
@@ -322,9 +313,9 @@ ui::Element settings_section(const Theme& theme, std::string_view title, std::ve
     return ui::div()
         .flex_col()
         .rounded(6)
-        .border(1, theme[6])
-        .bg(theme[3])
-        .child(ui::div().p_y(7).p_x(10).border_b(1).border_color(theme[6]).text_size(10.5f).text_color(theme[11]).child(
+        .border(1, theme[Slot::Border])
+        .bg(theme[Slot::Raised])
+        .child(ui::div().p_y(7).p_x(10).border_b(1).border_color(theme[Slot::Border]).text_size(10.5f).text_color(theme[Slot::TextSecondary]).child(
             ui::text(std::string(title))))
         .child(ui::div().flex_col().p_y(4).children(std::move(rows)));
 }
@@ -337,7 +328,7 @@ ui::Element settings_control_row(const Theme& theme, std::string_view label, ui:
         .p_x(10)
         .gap(12)
         .child(
-            ui::div().w(112).flex_none().pt(3).text_size(11).text_color(theme[11]).child(ui::text(std::string(label))))
+            ui::div().w(112).flex_none().pt(3).text_size(11).text_color(theme[Slot::TextSecondary]).child(ui::text(std::string(label))))
         .child(ui::div().flex_1().overflow_hidden().child(std::move(control)));
 }
 
@@ -346,14 +337,14 @@ ui::Element settings_value_row(const Theme& theme, std::string_view label, std::
                                 ui::div()
                                     .w_full()
                                     .text_size(12)
-                                    .text_color(theme[9])
+                                    .text_color(theme[Slot::Text])
                                     .font_family(fonts::mono_family())
                                     .child(ui::text(std::string(value))));
 }
 
 ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view label, std::string_view value) {
     ui::Element lines =
-        ui::div().w_full().flex_col().overflow_hidden().gap(2).text_size(12).text_color(theme[9]).font_family(
+        ui::div().w_full().flex_col().overflow_hidden().gap(2).text_size(12).text_color(theme[Slot::Text]).font_family(
             std::string());
     for (std::string& line : wrap_value_lines(value))
         lines.child(ui::div().w_full().overflow_hidden().whitespace_nowrap().child(ui::text(std::move(line))));
@@ -361,7 +352,7 @@ ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view labe
 }
 
 ui::Element settings_note_row(const Theme& theme, std::string_view text) {
-    return ui::div().pr(10).pb(7).pl(134).text_size(10.5f).text_color(theme[12]).child(ui::text(std::string(text)));
+    return ui::div().pr(10).pb(7).pl(134).text_size(10.5f).text_color(theme[Slot::TextDim]).child(ui::text(std::string(text)));
 }
 
 // ---- The modal ----
@@ -377,9 +368,9 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
                              .gap(3)
                              .padding({14, 16, 12, 16})
                              .border_b(1)
-                             .border_color(theme[6])
-                             .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[10]))
-                             .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[11]));
+                             .border_color(theme[Slot::Border])
+                             .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[Slot::TextStrong]))
+                             .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[Slot::TextSecondary]));
     ui::Element content =
         ui::div()
             .id("settings-content")
@@ -390,11 +381,11 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
             .p_x(14)
             .gap(10)
             .overflow_y_scroll()
-            .on_scroll_wheel([](const ui::ScrollWheelEvent&, ui::EventContext& cx) { cx.stop_propagation(); })
+            .on_scroll_wheel(stop_only<ui::ScrollWheelEvent>())
             .children(sections(ws, theme));
-    ui::Element footer = ui::div().flex_row().justify_end().p_y(12).p_x(16).border_t(1).border_color(theme[6]).child(
+    ui::Element footer = ui::div().flex_row().justify_end().p_y(12).p_x(16).border_t(1).border_color(theme[Slot::Border]).child(
         button(theme, "settings-close", "Done", 10, 12)
-            .on_click(bound<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+            .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                 w.settings_open = false;
                 w.settings_key_input.reset();
                 w.settings_name_input.reset();
@@ -402,29 +393,17 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
                 w.notify();
             })));
 
-    return ui::div()
-        .id("settings-modal")
-        .absolute()
-        .left(0)
-        .top(0)
-        .size_full()
-        .occlude()
-        .child(ui::div().id("settings-dim").absolute().left(0).top(0).size_full().bg(kDimLayer))
-        .child(ui::div()
-                   .id("settings-card")
-                   .absolute()
-                   .left(card.left)
-                   .top(card.top)
-                   .w(card.width)
-                   .h(card.height)
-                   .rounded(10)
-                   .bg(theme[2])
-                   .border(1, theme[7])
-                   .overflow_hidden()
-                   .flex_col()
-                   .child(std::move(header))
-                   .child(std::move(content))
-                   .child(std::move(footer)));
+    return modal_layer("settings-modal", "settings-dim", kSettingsScrim,
+                       panel_shell(theme, kCardRadius)
+                           .id("settings-card")
+                           .absolute()
+                           .left(card.left)
+                           .top(card.top)
+                           .w(card.width)
+                           .h(card.height)
+                           .child(std::move(header))
+                           .child(std::move(content))
+                           .child(std::move(footer)));
 }
 
 }  // namespace zanfold::app::render

@@ -1,5 +1,6 @@
 #include "app/render/sync_debug.h"
 
+#include "app/render/kit.h"
 #include "app/render/overlay.h"
 #include "app/workspace.h"
 #include "base/text.h"
@@ -79,12 +80,12 @@ ui::Element label_row(const Theme& theme, const SyncDebugRow& row) {
         .flex_none()
         .flex_row()
         .gap(8)
-        .child(ui::div().w(110).flex_none().text_size(11).text_color(theme[12]).child(ui::text(std::string(row.label))))
+        .child(ui::div().w(110).flex_none().text_size(11).text_color(theme[Slot::TextDim]).child(ui::text(std::string(row.label))))
         .child(ui::div()
                    .grow()
                    .font_family(fonts::mono_family())
                    .text_size(11)
-                   .text_color(theme[10])
+                   .text_color(theme[Slot::TextStrong])
                    .child(ui::text(row.value)));
 }
 
@@ -145,19 +146,14 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
     // The panel is drawn over the window's layers; under a modal overlay it steps back.
     if (modal_open(ws)) return ui::div().absolute();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
-    ui::Element panel = ui::div()
+    ui::Element panel = panel_shell(theme, ui::rems(0.375f).value, Slot::Sunken)
                             .id("sync-debug")
                             .absolute()
                             .top(60)
                             .right(16)
                             .w(420)
                             .max_h(ui::px(560))
-                            .overflow_hidden()
-                            .rounded(ui::rems(0.375f).value)
-                            .border(1, theme[7])
-                            .bg(theme[5])
                             .p(12)
-                            .flex_col()
                             .gap(6)
                             .occlude();
     panel.child(
@@ -169,42 +165,40 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
             .child(ui::text("sync debug")
                        .font_family(fonts::mono_family())
                        .text_size(12)
-                       .text_color(theme[10])
+                       .text_color(theme[Slot::TextStrong])
                        .whitespace_nowrap())
-            .child(ui::text("toggle from command palette").text_size(10).text_color(theme[12]).whitespace_nowrap())
+            .child(ui::text("toggle from command palette").text_size(kHintTextSize).text_color(theme[Slot::TextDim]).whitespace_nowrap())
             .child(ui::div().grow())
             .child(ui::div()
                        .id("sync-debug-close")
                        .p_y(0)
                        .p_x(6)
                        .text_size(11)
-                       .text_color(theme[12])
+                       .text_color(theme[Slot::TextDim])
                        .cursor_pointer()
                        .on_mouse_down(ui::MouseButton::Left,
-                                      [weak](const ui::MouseDownEvent&, ui::EventContext& cx) {
+                                      on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, ui::EventContext& cx) {
                                           cx.stop_propagation();
-                                          if (auto w = weak.lock()) {
-                                              w->show_sync_debug = false;
-                                              w->notify();
-                                          }
-                                      })
+                                          w.show_sync_debug = false;
+                                          w.notify();
+                                      }))
                        .child(ui::text("×"))));
     for (const SyncDebugRow& row : sync_debug_rows(ws.party, ws.next_id, ws.blocks.size()))
         panel.child(label_row(theme, row));
     panel.child(
-        ui::div().flex_none().mt(4).pt(4).border_t(1).border_color(theme[6]).text_size(10).text_color(theme[12]).child(
+        ui::div().flex_none().mt(4).pt(4).border_t(1).border_color(theme[Slot::Border]).text_size(10).text_color(theme[Slot::TextDim]).child(
             ui::text("id   kind   fingerprint  comments").whitespace_nowrap()));
 
     ui::Element lines = ui::div().flex_col();
     if (ws.blocks.empty()) {
-        lines.child(ui::text("(no blocks)").text_size(11).text_color(theme[12]));
+        lines.child(ui::text("(no blocks)").text_size(11).text_color(theme[Slot::TextDim]));
     } else {
         for (const blocks::Block& block : ws.blocks) {
             lines.child(
                 ui::text(block_line(block.id, block_kind_name(block), block_fingerprint(block), block.comments.size()))
                     .font_family(fonts::mono_family())
                     .text_size(11)
-                    .text_color(theme[9])
+                    .text_color(theme[Slot::Text])
                     .whitespace_nowrap());
         }
     }

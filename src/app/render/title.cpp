@@ -5,7 +5,7 @@
 
 #include "actions/actions.h"
 #include "actions/shortcut_label.h"
-#include "views/fonts.h"
+#include "app/render/kit.h"
 
 namespace zanfold::app::render {
 
@@ -15,7 +15,7 @@ ui::Element dot(Rgba color, float opacity = 1.0f) {
     return ui::div().w(5).h(5).rounded_full().bg(color).opacity(opacity).flex_none();
 }
 
-ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme[6]).opacity(0.6f).flex_none(); }
+ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme[Slot::Border]).opacity(0.6f).flex_none(); }
 
 }  // namespace
 
@@ -38,14 +38,14 @@ ui::Element render_project_title(const Theme& theme, const std::string& title) {
         .items_center()
         .gap(7)
         .text_size(12)
-        .text_color(theme[11])
+        .text_color(theme[Slot::TextSecondary])
         .whitespace_nowrap()
-        .child(dot(theme[14], 0.85f))
-        .child(ui::text(title).font_weight(500).text_color(theme[10]));
+        .child(dot(theme[Slot::Accent], 0.85f))
+        .child(ui::text(title).font_weight(500).text_color(theme[Slot::TextStrong]));
 }
 
 ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block_count) {
-    return ui::div()
+    return pill(theme, Slot::Surface)
         .id("status-pill")
         .absolute()
         .bottom(14)
@@ -53,27 +53,22 @@ ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block
         .flex_row()
         .items_center()
         .gap(10)
-        .p_y(5)
-        .p_x(10)
-        .rounded(6)
-        .bg(theme[2])
-        .border(1, theme[6])
+        .p_y(kPillPadY)
+        .p_x(kPillPadX)
         .text_size(10.5f)
-        .text_color(theme[11])
-        .font_family(fonts::mono_family())
-        .whitespace_nowrap()
+        .text_color(theme[Slot::TextSecondary])
         .child(ui::div()
                    .flex_row()
                    .items_center()
                    .gap(6)
-                   .child(dot(theme[14]))
-                   .child(ui::text("zanfold").text_color(theme[10])))
+                   .child(dot(theme[Slot::Accent]))
+                   .child(ui::text("zanfold").text_color(theme[Slot::TextStrong])))
         .child(separator(theme))
         .child(ui::text(zoom_percent_text(zoom)))
         .child(separator(theme))
         .child(ui::text(block_count_text(block_count)))
         .child(separator(theme))
-        .child(ui::text(status_hint()).text_color(theme[12]));
+        .child(ui::text(status_hint()).text_color(theme[Slot::TextDim]));
 }
 
 }  // namespace zanfold::app::render

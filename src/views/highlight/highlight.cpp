@@ -18,18 +18,33 @@ namespace {
 // The theme slot of each first part of a highlight name.
 struct SlotRow {
     std::string_view first_part;
-    std::size_t slot;
+    Slot slot;
 };
 
 constexpr std::array<SlotRow, 19> kSlotTable = {{
-    {"keyword", 32},     {"label", 32},    {"repeat", 32},      {"include", 32},     {"exception", 32},
-    {"conditional", 32}, {"function", 33}, {"constructor", 33}, {"type", 34},        {"string", 35},
-    {"number", 36},      {"comment", 37},  {"operator", 38},    {"punctuation", 39}, {"variable", 40},
-    {"parameter", 40},   {"constant", 41}, {"property", 42},    {"field", 42},
+    {"keyword", Slot::SyntaxKeyword},
+    {"label", Slot::SyntaxKeyword},
+    {"repeat", Slot::SyntaxKeyword},
+    {"include", Slot::SyntaxKeyword},
+    {"exception", Slot::SyntaxKeyword},
+    {"conditional", Slot::SyntaxKeyword},
+    {"function", Slot::SyntaxFunction},
+    {"constructor", Slot::SyntaxFunction},
+    {"type", Slot::SyntaxType},
+    {"string", Slot::SyntaxString},
+    {"number", Slot::SyntaxNumber},
+    {"comment", Slot::SyntaxComment},
+    {"operator", Slot::SyntaxOperator},
+    {"punctuation", Slot::SyntaxPunctuation},
+    {"variable", Slot::SyntaxVariable},
+    {"parameter", Slot::SyntaxVariable},
+    {"constant", Slot::SyntaxConstant},
+    {"property", Slot::SyntaxProperty},
+    {"field", Slot::SyntaxProperty},
 }};
-constexpr std::size_t kAttributeSlot = 43;
-constexpr std::size_t kTagSlot = 44;
-constexpr std::size_t kDefaultTextSlot = 9;
+constexpr Slot kAttributeSlot = Slot::SyntaxAttribute;
+constexpr Slot kTagSlot = Slot::SyntaxTag;
+constexpr Slot kDefaultTextSlot = Slot::Text;
 
 // Splits a dotted name into its parts.
 template <class Visit>
@@ -69,7 +84,7 @@ std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_
     return best;
 }
 
-std::size_t slot_for_highlight(std::string_view name) {
+Slot slot_for_highlight(std::string_view name) {
     const std::string_view first_part = name.substr(0, name.find('.'));
     for (const SlotRow& row : kSlotTable) {
         if (row.first_part == first_part) return row.slot;
@@ -124,7 +139,8 @@ std::uint64_t highlight_fingerprint(std::string_view text, Language language, co
         }
     };
     write_color(theme[kDefaultTextSlot]);
-    for (std::size_t slot = 32; slot <= 44; ++slot) write_color(theme[slot]);
+    for (std::size_t slot = slot_index(Slot::SyntaxKeyword); slot <= slot_index(Slot::SyntaxTag); ++slot)
+        write_color(theme.slots[slot]);
     return hasher.finish();
 }
 

@@ -65,8 +65,8 @@ inline constexpr std::array<std::string_view, 34> kRecognizedNames = {
 // none when no name matches ("string.special.key" gets "string.special", "escape" none).
 std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_name);
 
-// The theme slot of a highlight name, chosen by its part before the first "." (9 when unknown).
-std::size_t slot_for_highlight(std::string_view name);
+// The theme slot of a highlight name, chosen by its part before the first "." (`Slot::Text` when unknown).
+Slot slot_for_highlight(std::string_view name);
 // The theme colour of a highlight name: the colour of `slot_for_highlight(name)`.
 Rgba color_for_highlight(std::string_view name, const Theme& theme);
 
@@ -95,7 +95,7 @@ struct HighlightRun {
 std::vector<HighlightRun> highlight(std::string_view text, Language language, const Theme& theme);
 
 // SipHash-1-3 (keys zero) of the text, the language's number and the colours highlighting uses
-// (slot 9, then slots 32 to 44). Only compared within one run of the program.
+// (`Slot::Text`, then the syntax slots in order). Only compared within one run of the program.
 std::uint64_t highlight_fingerprint(std::string_view text, Language language, const Theme& theme);
 
 }  // namespace zanfold::highlight

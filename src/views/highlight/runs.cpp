@@ -150,7 +150,7 @@ public:
     RunBuilder(const Theme& theme, std::size_t text_size) : text_size_(text_size) {
         for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
             colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
-        default_color_ = theme[9];
+        default_color_ = theme[Slot::Text];
     }
     void start(std::size_t offset, std::size_t highlight) {
         source_to(offset);

@@ -119,8 +119,8 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
     const Theme& t = ws->theme;
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 0)), "\u2713 OpenAIgpt-4o");
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 1)), "OpenAIo3");  // differs in case: no mark
-    EXPECT_EQ(window->find(ui::ElementId("provider-item", 0))->style().text.color, t[10]);
-    EXPECT_EQ(window->find(ui::ElementId("provider-item", 1))->style().text.color, t[9]);
+    EXPECT_EQ(window->find(ui::ElementId("provider-item", 0))->style().text.color, t[Slot::TextStrong]);
+    EXPECT_EQ(window->find(ui::ElementId("provider-item", 1))->style().text.color, t[Slot::Text]);
     const ui::Element& model = window->find(ui::ElementId("provider-item", 1))->child_elements()[1];
     EXPECT_EQ(model.style().text.family, fonts::mono_family());
     const ui::Bounds first = *window->bounds(ui::ElementId("provider-item", 0));
@@ -153,7 +153,7 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     EXPECT_EQ(window->find("model-menu-message"), nullptr);
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "a");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "\u2713 b");
-    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color, ws->theme[10]);
+    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color, ws->theme[Slot::TextStrong]);
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0))->style().text.family, fonts::mono_family());
 
     // The model menu lies above the provider menu; its row closes only its own menu.
@@ -203,8 +203,8 @@ TEST_F(AgentMenus, ImageOfBothMenus) {
     const auto seen = [&](int x, int y) { return image.pixelColor(x, y); };
     const auto want = [](const Rgba& c) { return ui::to_qcolor(c); };
     const ui::Bounds row = *window->bounds(ui::ElementId("model-item", 2));
-    EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[2]));  // the panel's fill
-    EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[7]));                   // its left border at the press
+    EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[Slot::Surface]));  // the panel's fill
+    EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[Slot::Outline]));                   // its left border at the press
 }
 
 // A guest's window in a party on a real relay whose host lists its models with the stand-in pi: the

@@ -94,7 +94,7 @@ TEST_F(BlockFrameRender, FrameHeaderBodyAndHandleSitWhereInputExpectsThem) {
     EXPECT_EQ(window->bounds(ui::ElementId("blk-divider", 4))->top(), 81);
     EXPECT_EQ(window->bounds(ui::ElementId("blk-resize", 4)), b(187, 112, 8, 8));
     const ui::Style& accent = window->find(ui::ElementId("blk-accent", 4))->style();
-    EXPECT_EQ(accent.background, ws->theme[17]);
+    EXPECT_EQ(accent.background, ws->theme[Slot::CodeAccent]);
     EXPECT_FLOAT_EQ(accent.opacity, 0.6f);
     EXPECT_EQ(window->find(ui::ElementId("code-body", 4))->style().cursor, ui::CursorStyle::IBeam);
     EXPECT_NE(window->find(ui::ElementId("code-view", 4)), nullptr);
@@ -106,14 +106,14 @@ TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
           agent_at(3, {{800, 0}, 300, 200})});
     struct Case {
         std::uint64_t id;
-        std::size_t slot;
+        Slot slot;
         const char* body;
         const char* view;
         const char* title;
     };
-    const Case cases[] = {{1, 17, "code-body", "code-view", "a.rs"},
-                          {2, 18, "diff-body", "diff-view", "HEAD"},
-                          {3, 14, "agent-scroll", "plain-text-view", "Agent"}};
+    const Case cases[] = {{1, Slot::CodeAccent, "code-body", "code-view", "a.rs"},
+                          {2, Slot::AccentGreen, "diff-body", "diff-view", "HEAD"},
+                          {3, Slot::Accent, "agent-scroll", "plain-text-view", "Agent"}};
     for (const Case& c : cases) {
         EXPECT_EQ(window->find(ui::ElementId("blk-accent", c.id))->style().background, ws->theme[c.slot]) << c.id;
         EXPECT_NE(window->find(ui::ElementId(c.body, c.id)), nullptr) << c.id;
@@ -129,8 +129,8 @@ TEST_F(BlockFrameRender, SelectedFrameHasTheAccentBorderAndVisibleButtons) {
     window->draw(true);
     const ui::Style& plain = window->find(ui::ElementId("blk-frame", 1))->style();
     const ui::Style& chosen = window->find(ui::ElementId("blk-frame", 2))->style();
-    EXPECT_EQ(plain.border_color, ws->theme[6]);
-    EXPECT_EQ(chosen.border_color, ws->theme[8]);
+    EXPECT_EQ(plain.border_color, ws->theme[Slot::Border]);
+    EXPECT_EQ(chosen.border_color, ws->theme[Slot::SelectedBorder]);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 1))->style().opacity, 0.0f);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 2))->style().opacity, 0.9f);
 }
@@ -145,7 +145,7 @@ TEST_F(BlockFrameRender, HoveringAFrameShowsItsResizeHandle) {
     const QColor hovered = window->grab().pixelColor(probe);
     EXPECT_NE(unhovered, hovered);
     // The handle at 0.4 opacity of slot 12 over the code view's background.
-    EXPECT_NEAR(hovered.redF(), 0.4 * ws->theme[12].r + 0.6 * unhovered.redF(), 0.02);
+    EXPECT_NEAR(hovered.redF(), 0.4 * ws->theme[Slot::TextDim].r + 0.6 * unhovered.redF(), 0.02);
 }
 
 TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovered) {
@@ -154,7 +154,7 @@ TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovere
     const ui::Bounds close = *window->bounds(ui::ElementId("close-btn", 1));
     const auto glyph_pixels = [&](const QImage& image) {
         int differing = 0;
-        const QColor header = ui::to_qcolor(ws->theme[2]);
+        const QColor header = ui::to_qcolor(ws->theme[Slot::Surface]);
         for (int y = int(close.top()); y < int(close.bottom()); ++y)
             for (int x = int(close.left()); x < int(close.right()); ++x) differing += image.pixelColor(x, y) != header;
         return differing;

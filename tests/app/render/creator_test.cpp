@@ -47,7 +47,7 @@ protected:
     std::optional<std::size_t> highlighted() {
         const auto found = window->find_all("creator-match");
         for (std::size_t i = 0; i < found.size(); ++i) {
-            if (found[i]->style().background == ws->theme[3]) return i;
+            if (found[i]->style().background == ws->theme[Slot::Raised]) return i;
         }
         return std::nullopt;
     }
@@ -67,7 +67,7 @@ TEST_F(CreatorPanel, AnEmptyFileCreatorShowsTabsFieldAndFooterOnly) {
     EXPECT_TRUE(window->find_all("creator-match").empty());
     EXPECT_NE(window->find(ui::ElementId("text-input", 0)), nullptr);
     // The active tab is underlined with the accent, the other one not.
-    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->theme[14]);
+    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->theme[Slot::Accent]);
     EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ui::transparent);
 
     window->key("cmd-2");
@@ -75,7 +75,7 @@ TEST_F(CreatorPanel, AnEmptyFileCreatorShowsTabsFieldAndFooterOnly) {
     window->type_text("main");
     EXPECT_TRUE(window->find_all("creator-match").empty()) << "diff mode shows no matches";
     EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorDiffHint));
-    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->theme[14]);
+    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->theme[Slot::Accent]);
     window->click(ui::ElementId("creator-tab-0"));
     EXPECT_EQ(ws->creator->mode, CreatorMode::File);
     EXPECT_EQ(rows(), std::vector<std::string>{"main.rssrc/"});
@@ -241,12 +241,12 @@ TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
     const ui::Bounds footer = *window->bounds("creator-footer");
     const ui::Bounds row0 = *window->bounds(match(0));
     const ui::Bounds row1 = *window->bounds(match(1));
-    EXPECT_TRUE(same(at(panel.right() - 5, panel.top() + 5), t[4])) << "tab row";
-    EXPECT_TRUE(same(at(panel.right() - 3, row0.top() + row0.size.height / 2), t[2])) << "plain row";
-    EXPECT_TRUE(same(at(panel.right() - 3, row1.top() + row1.size.height / 2), t[3])) << "highlighted row";
-    EXPECT_TRUE(same(at(row1.left() + 1, row1.top() + row1.size.height / 2), t[14])) << "accent bar";
-    EXPECT_TRUE(same(at(footer.right() - 3, footer.top() + footer.size.height / 2), t[4])) << "footer";
-    EXPECT_TRUE(same(at(panel.left(), panel.top() + panel.size.height / 2), t[7])) << "border";
+    EXPECT_TRUE(same(at(panel.right() - 5, panel.top() + 5), t[Slot::Bar])) << "tab row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row0.top() + row0.size.height / 2), t[Slot::Surface])) << "plain row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row1.top() + row1.size.height / 2), t[Slot::Raised])) << "highlighted row";
+    EXPECT_TRUE(same(at(row1.left() + 1, row1.top() + row1.size.height / 2), t[Slot::Accent])) << "accent bar";
+    EXPECT_TRUE(same(at(footer.right() - 3, footer.top() + footer.size.height / 2), t[Slot::Bar])) << "footer";
+    EXPECT_TRUE(same(at(panel.left(), panel.top() + panel.size.height / 2), t[Slot::Outline])) << "border";
 }
 
 }  // namespace

@@ -39,16 +39,16 @@ TEST(GridPlan, WorkedExampleAtPanMinus250Minus120) {
 
     ASSERT_EQ(verticals.size(), 14u);  // x = 50, 150, …, 1350
     for (std::size_t i = 0; i < verticals.size(); ++i) EXPECT_FLOAT_EQ(verticals[i].at, 50.0f + 100.0f * i);
-    EXPECT_EQ(verticals[2], (GridLine{true, 250, 1.5f, 15})) << "the y axis";
-    EXPECT_EQ(verticals[7], (GridLine{true, 750, 1.0f, 6})) << "world x 500";
-    EXPECT_EQ(verticals[12], (GridLine{true, 1250, 1.0f, 6})) << "world x 1000";
-    EXPECT_EQ(verticals[3], (GridLine{true, 350, 0.5f, 1}));
+    EXPECT_EQ(verticals[2], (GridLine{true, 250, 1.5f, Slot::Axis})) << "the y axis";
+    EXPECT_EQ(verticals[7], (GridLine{true, 750, 1.0f, Slot::Border})) << "world x 500";
+    EXPECT_EQ(verticals[12], (GridLine{true, 1250, 1.0f, Slot::Border})) << "world x 1000";
+    EXPECT_EQ(verticals[3], (GridLine{true, 350, 0.5f, Slot::GridMinor}));
 
     ASSERT_EQ(horizontals.size(), 9u);  // y = 20, 120, …, 820
     EXPECT_FLOAT_EQ(horizontals.front().at, 20);
     EXPECT_FLOAT_EQ(horizontals.back().at, 820);
-    EXPECT_EQ(horizontals[1], (GridLine{false, 120, 1.5f, 15})) << "the x axis";
-    EXPECT_EQ(horizontals[6], (GridLine{false, 620, 1.0f, 6})) << "world y 500";
+    EXPECT_EQ(horizontals[1], (GridLine{false, 120, 1.5f, Slot::Axis})) << "the x axis";
+    EXPECT_EQ(horizontals[6], (GridLine{false, 620, 1.0f, Slot::Border})) << "world y 500";
 
     const std::vector<GridLabel> expected = {
         {"0, 0", {256, 124}},     {"0, 500", {256, 624}},   {"500, 0", {756, 124}},

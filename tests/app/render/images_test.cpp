@@ -54,35 +54,35 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
 
     const Theme& t = ws->theme;
     // An empty point between grid lines: the canvas background.
-    EXPECT_TRUE(near_colour(image.pixelColor(730, 560), t[0], "background"));
+    EXPECT_TRUE(near_colour(image.pixelColor(730, 560), t[Slot::Canvas], "background"));
     // The y axis (world x 0) is 1.5 px wide centred on window x 40: pixel 40 holds three quarters of it.
-    EXPECT_TRUE(near_colour(image.pixelColor(40, 700), blend(t[15], 0.75f, t[0]), "y axis"));
+    EXPECT_TRUE(near_colour(image.pixelColor(40, 700), blend(t[Slot::Axis], 0.75f, t[Slot::Canvas]), "y axis"));
     // The selected diff frame's border (slot 8), an unselected code frame's border (slot 6).
     const ui::Bounds diff = *window->bounds(ui::ElementId("blk-frame", 2));
     const ui::Bounds code = *window->bounds(ui::ElementId("blk-frame", 1));
-    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[8], "selected border"));
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[6], "unselected border"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[Slot::SelectedBorder], "selected border"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[Slot::Border], "unselected border"));
     // The header's panel surface, and each kind's accent strip at 0.6 over it.
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.right() - 60), int(code.top() + 5)), t[2], "header"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(code.right() - 60), int(code.top() + 5)), t[Slot::Surface], "header"));
     struct Strip {
         std::uint64_t id;
-        std::size_t slot;
+        Slot slot;
     };
-    for (const Strip s : {Strip{1, 17}, Strip{2, 18}, Strip{3, 14}}) {
+    for (const Strip s : {Strip{1, Slot::CodeAccent}, Strip{2, Slot::AccentGreen}, Strip{3, Slot::Accent}}) {
         const ui::Bounds frame = *window->bounds(ui::ElementId("blk-frame", s.id));
         EXPECT_TRUE(near_colour(image.pixelColor(int(frame.left() + 1), int(frame.top() + 15)),
-                                blend(t[s.slot], 0.6f, t[2]), "accent strip"))
+                                blend(t[s.slot], 0.6f, t[Slot::Surface]), "accent strip"))
             << s.id;
     }
     // The divider under the header.
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[6], "divider"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[Slot::Border], "divider"));
     // The status pill and the toast surfaces.
     const ui::Bounds pill = *window->bounds("status-pill");
     EXPECT_TRUE(
-        near_colour(image.pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)), t[2], "pill"));
+        near_colour(image.pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)), t[Slot::Surface], "pill"));
     const ui::Bounds toast = *window->bounds("toast");
     EXPECT_TRUE(
-        near_colour(image.pixelColor(int(toast.left() + 4), int(toast.top() + toast.size.height / 2)), t[3], "toast"));
+        near_colour(image.pixelColor(int(toast.left() + 4), int(toast.top() + toast.size.height / 2)), t[Slot::Raised], "toast"));
     // The diff body paints its added line's background, so the body differs from the bare panel.
     EXPECT_NE(window->find(ui::ElementId("diff-view", 2)), nullptr);
 }
@@ -97,13 +97,13 @@ TEST_F(RenderFixture, ZoomBoxAndNewBlockRectanglePaintOverTheCanvas) {
     window->draw(true);
     QImage image = window->grab();
     const Theme& t = ws->theme;
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), blend(t[20], t[20].a, t[0]), "new-block fill"));
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[14], "new-block outline"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), blend(t[Slot::Selection], t[Slot::Selection].a, t[Slot::Canvas]), "new-block fill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[Slot::Accent], "new-block outline"));
     ws->drag = app::state::Drag{app::state::Drag::ZoomRect{{130, 130}, {330, 230}}};
     window->draw(true);
     image = window->grab();
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 131), t[14], "zoom box outline"));
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), t[0], "zoom box has no fill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 131), t[Slot::Accent], "zoom box outline"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), t[Slot::Canvas], "zoom box has no fill"));
 }
 
 }  // namespace

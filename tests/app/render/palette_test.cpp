@@ -100,22 +100,22 @@ TEST_F(PaletteRender, EachModeHasItsChipCountAndHint) {
     struct Case {
         std::string text;
         std::string chip;
-        std::size_t chip_slot;
+        Slot chip_slot;
         std::string count;
         std::string hint;
     };
     const Case cases[] = {
-        {"", "file", 2, "2 matches",
+        {"", "file", Slot::Surface, "2 matches",
          "↑↓ navigate · Enter open · > commands · @ recents · + join · ? agent · esc close"},
-        {" >x", "file", 2, "0 matches",
+        {" >x", "file", Slot::Surface, "0 matches",
          "↑↓ navigate · Enter open · > commands · @ recents · + join · ? agent · esc close"},
-        {">>> zoom", "command", 14, "3 matches", "↑↓ navigate · Enter run · esc close"},
-        {"@", "recent", 18, "3 matches", "↑↓ navigate · Enter open · esc close"},
-        {"@@ ONE", "recent", 18, "2 matches", "↑↓ navigate · Enter open · esc close"},
-        {"+ ab12 ", "join", 14, "1 matches", "Enter join party · esc close"},
-        {"+", "join", 14, "1 matches", "Enter join party · esc close"},
-        {"?", "agent", 19, "1 matches", "Enter plan · esc close"},
-        {"? open zoom files", "agent", 19, "1 matches", "Enter plan · esc close"},
+        {">>> zoom", "command", Slot::Accent, "3 matches", "↑↓ navigate · Enter run · esc close"},
+        {"@", "recent", Slot::AccentGreen, "3 matches", "↑↓ navigate · Enter open · esc close"},
+        {"@@ ONE", "recent", Slot::AccentGreen, "2 matches", "↑↓ navigate · Enter open · esc close"},
+        {"+ ab12 ", "join", Slot::Accent, "1 matches", "Enter join party · esc close"},
+        {"+", "join", Slot::Accent, "1 matches", "Enter join party · esc close"},
+        {"?", "agent", Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
+        {"? open zoom files", "agent", Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
     };
     for (const Case& c : cases) {
         palette_with(c.text);
@@ -164,20 +164,20 @@ TEST_F(PaletteRender, SelectionIsDrawnOnTheClampedRow) {
     open_window(true);
     palette_with(">zoom", 7);
     ASSERT_EQ(window->find_all("palette-cmd").size(), 3u);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->theme[3]);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->theme[2]);
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->theme[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->theme[Slot::Surface]);
     EXPECT_EQ(ws->palette->selected, 7u) << "the clamp is for drawing only";
 
     set_recents({"/p/one", "/p/two"});
     palette_with("@", 0);
-    EXPECT_EQ(style("palette-project-picker").background, ws->theme[16]);
-    EXPECT_EQ(style("palette-project-picker-icon").background, ws->theme[14]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->theme[Slot::AccentFill]);
+    EXPECT_EQ(style("palette-project-picker-icon").background, ws->theme[Slot::Accent]);
     EXPECT_EQ(style("palette-project-picker-icon").text.color, ui::white);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[2]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[Slot::Surface]);
     palette_with("@", 1);
-    EXPECT_EQ(style("palette-project-picker").background, ws->theme[3]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[3]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->theme[2]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->theme[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->theme[Slot::Surface]);
 }
 
 TEST_F(PaletteRender, RecentsShowNameHomePathAndTheCurrentChip) {
@@ -291,15 +291,15 @@ TEST_F(PaletteRender, PictureOfTheCommandsMode) {
     };
     // Outside the panel: the canvas background dimmed by black at 0x88.
     const float a = 0x88 / 255.0f;
-    const Rgba dimmed{t[0].r * (1 - a), t[0].g * (1 - a), t[0].b * (1 - a), 1};
+    const Rgba dimmed{t[Slot::Canvas].r * (1 - a), t[Slot::Canvas].g * (1 - a), t[Slot::Canvas].b * (1 - a), 1};
     EXPECT_TRUE(near(image.pixelColor(1390, 890), dimmed)) << image.pixelColor(1390, 890).name().toStdString();
     // The selected command row (the second) with its accent bar, and an unselected row.
     const ui::Bounds selected = *window->bounds(ui::ElementId("palette-cmd", 1));
     const ui::Bounds other = *window->bounds(ui::ElementId("palette-cmd", 2));
     EXPECT_TRUE(
-        near(image.pixelColor(int(selected.left() + 1), int(selected.top() + selected.size.height / 2)), t[14]));
-    EXPECT_TRUE(near(image.pixelColor(int(selected.right() - 4), int(selected.top() + 2)), t[3]));
-    EXPECT_TRUE(near(image.pixelColor(int(other.right() - 4), int(other.top() + 2)), t[2]));
+        near(image.pixelColor(int(selected.left() + 1), int(selected.top() + selected.size.height / 2)), t[Slot::Accent]));
+    EXPECT_TRUE(near(image.pixelColor(int(selected.right() - 4), int(selected.top() + 2)), t[Slot::Raised]));
+    EXPECT_TRUE(near(image.pixelColor(int(other.right() - 4), int(other.top() + 2)), t[Slot::Surface]));
 }
 
 }  // namespace

@@ -55,14 +55,14 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
         const char* name;
         PartyState party;
         const char* status;
-        int dot_slot;
+        Slot dot_slot;
         const char* count;
         std::size_t dots;
     };
     const Case cases[] = {
-        {"host alone", party_as(true, 0), "Hosting", 14, "1 peer", 0},
-        {"guest with two others", party_as(false, 2), "Guest", 18, "3 peers", 2},
-        {"host reconnecting", party_as(true, 1, true), "Reconnecting\u2026", 18, "2 peers", 1},
+        {"host alone", party_as(true, 0), "Hosting", Slot::Accent, "1 peer", 0},
+        {"guest with two others", party_as(false, 2), "Guest", Slot::AccentGreen, "3 peers", 2},
+        {"host reconnecting", party_as(true, 1, true), "Reconnecting\u2026", Slot::AccentGreen, "2 peers", 1},
     };
     open_window(true, {1400, 900});
     for (const Case& c : cases) {
@@ -153,12 +153,12 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     const Theme& t = ws->theme;
     const auto dot = window->bounds("party-role-dot");
     ASSERT_TRUE(dot);
-    EXPECT_TRUE(near_colour(image.pixelColor(dot->left() + 3, dot->top() + 3), t[14], "host dot"));
+    EXPECT_TRUE(near_colour(image.pixelColor(dot->left() + 3, dot->top() + 3), t[Slot::Accent], "host dot"));
     const auto g = app::minimap::geometry(ws->blocks, ws->viewport, 1400, 900);
     const auto at = app::minimap::map_rect(g, ws->blocks[0].rect, 2);
     // The selected block on the map lies under the view rectangle's translucent fill (slot 20).
-    const Rgba view = t[20];
-    const Rgba block = t[16];
+    const Rgba view = t[Slot::Selection];
+    const Rgba block = t[Slot::AccentFill];
     const Rgba seen{view.r * view.a + block.r * (1 - view.a), view.g * view.a + block.g * (1 - view.a),
                     view.b * view.a + block.b * (1 - view.a), 1};
     EXPECT_TRUE(near_colour(image.pixelColor(at.origin.x + at.width / 2, at.origin.y + at.height / 2), seen,
@@ -169,13 +169,13 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     image = window->grab();
     save_image(image, "party-dialog.png");
     // The scrim: black at 0x88 over the canvas background, in a corner away from everything.
-    const Rgba bg = t[0];
+    const Rgba bg = t[Slot::Canvas];
     const float a = 0x88 / 255.0f;
     EXPECT_TRUE(
         near_colour(image.pixelColor(4, 896), Rgba{bg.r * (1 - a), bg.g * (1 - a), bg.b * (1 - a), 1}, "scrim"));
     const auto confirm = window->bounds("party-confirm");
     ASSERT_TRUE(confirm);
-    EXPECT_TRUE(near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[14], "confirm button"));
+    EXPECT_TRUE(near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[Slot::Accent], "confirm button"));
 }
 
 // ---- Minimap ----
@@ -196,10 +196,10 @@ TEST(MinimapGeometry, TheWorkedExample) {
     EXPECT_NEAR(quads[1].at.origin.y - 726, 29.48f, 0.01f);
     EXPECT_NEAR(quads[1].at.width, 43.83f, 0.01f);
     EXPECT_NEAR(quads[1].at.height, 29.22f, 0.01f);
-    EXPECT_EQ(quads[1].fill_slot, 3);
+    EXPECT_EQ(quads[1].fill_slot, Slot::Raised);
     EXPECT_NEAR(quads[2].at.width, 113.62f, 0.01f);
     EXPECT_NEAR(quads[2].at.height, 73.04f, 0.01f);
-    EXPECT_EQ(quads[3].border_slot, 14);
+    EXPECT_EQ(quads[3].border_slot, Slot::Accent);
 
     const blocks::WorldPoint p = g.map_to_world(1198 + 10 + 84, 726 + 10 + 56);
     EXPECT_NEAR(p.x, 795.0f, 0.05f);
@@ -213,8 +213,8 @@ TEST(MinimapGeometry, TheWorkedExample) {
     snapshot.view = {{0, 0}, 1, 1};
     const auto small = app::render::minimap_quads(snapshot, {{1198, 726}, 188, 132});
     EXPECT_EQ(small[1].at.width, 2.0f);
-    EXPECT_EQ(small[1].fill_slot, 16);
-    EXPECT_EQ(small[1].border_slot, 8);
+    EXPECT_EQ(small[1].fill_slot, Slot::AccentFill);
+    EXPECT_EQ(small[1].border_slot, Slot::SelectedBorder);
     EXPECT_EQ(small[2].at.width, 8.0f);
 }
 

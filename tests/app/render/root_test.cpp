@@ -159,7 +159,7 @@ TEST_F(RootRender, BlankWindowShowsTheWelcomeScreenOverTheGrid) {
     const ui::Bounds button = *window->bounds("welcome-open-folder");
     EXPECT_NEAR(button.left() + button.size.width / 2, 700, 0.5);  // centred
     const ui::Style& style = window->find("welcome-open-folder")->style();
-    EXPECT_EQ(style.background, ws->theme[14]);
+    EXPECT_EQ(style.background, ws->theme[Slot::Accent]);
     EXPECT_EQ(style.cursor, CursorStyle::PointingHand);
     EXPECT_EQ(style.padding, (ui::Edges{8, 16, 8, 16}));
 
@@ -228,7 +228,7 @@ TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
     EXPECT_FLOAT_EQ(toast.right(), 1400 - 14);
     EXPECT_FLOAT_EQ(toast.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("toast"), "Saved → canvas.zanfold");
-    EXPECT_EQ(window->find("toast")->style().background, ws->theme[3]);
+    EXPECT_EQ(window->find("toast")->style().background, ws->theme[Slot::Raised]);
 
     window->advance_ms(2900);
     window->draw(true);

@@ -262,7 +262,7 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
         const ui::Style& style = style_of(app::render::swatch_id(color));
         const bool chosen = color == 0x61AFEF;
         EXPECT_EQ(style.border_widths.top, chosen ? 2.0f : 1.0f) << std::hex << color;
-        EXPECT_EQ(style.border_color, chosen ? t[8] : t[6]) << std::hex << color;
+        EXPECT_EQ(style.border_color, chosen ? t[Slot::SelectedBorder] : t[Slot::Border]) << std::hex << color;
     }
     write_settings(R"({"recent_projects":[],"display_name":"Ada","display_color":1193046})");  // 0x123456
     window->draw(true);
@@ -302,9 +302,9 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
         const ui::ElementId id("font-" + family);
         const ui::Style& style = style_of(id);
         const bool chosen = family == "Lilex";
-        EXPECT_EQ(style.border_color, chosen ? t[8] : t[6]) << family;
-        EXPECT_EQ(style.background, chosen ? t[3] : t[0]) << family;
-        EXPECT_EQ(style.text.color, chosen ? t[10] : t[11]) << family;
+        EXPECT_EQ(style.border_color, chosen ? t[Slot::SelectedBorder] : t[Slot::Border]) << family;
+        EXPECT_EQ(style.background, chosen ? t[Slot::Raised] : t[Slot::Canvas]) << family;
+        EXPECT_EQ(style.text.color, chosen ? t[Slot::TextStrong] : t[Slot::TextSecondary]) << family;
         EXPECT_EQ(style.text.family, family);  // drawn in its own face, which is installed here
         EXPECT_EQ(window->text(id), family);
     }
@@ -323,12 +323,12 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value().font_family, "Ioskeley Mono");
     window->draw(true);
-    EXPECT_EQ(style_of("font-Ioskeley Mono").border_color, t[8]);
-    EXPECT_EQ(style_of("font-Lilex").border_color, t[6]);
+    EXPECT_EQ(style_of("font-Ioskeley Mono").border_color, t[Slot::SelectedBorder]);
+    EXPECT_EQ(style_of("font-Lilex").border_color, t[Slot::Border]);
 
     fonts::set_mono_family("Fira Code");
     window->draw(true);
-    for (const std::string& family : offered) EXPECT_EQ(style_of("font-" + family).border_color, t[6]) << family;
+    for (const std::string& family : offered) EXPECT_EQ(style_of("font-" + family).border_color, t[Slot::Border]) << family;
 }
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
@@ -394,13 +394,13 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
                          std::abs(seen.blue() - w.blue())}) <= 2;
     };
     const float a = float(0x70) / 255.0f;
-    const Rgba dimmed{t[0].r * (1 - a), t[0].g * (1 - a), t[0].b * (1 - a), 1};
+    const Rgba dimmed{t[Slot::Canvas].r * (1 - a), t[Slot::Canvas].g * (1 - a), t[Slot::Canvas].b * (1 - a), 1};
     const ui::Bounds card = *window->bounds("settings-card");
     EXPECT_TRUE(near(image.pixelColor(int(card.left() - 6), int(card.top() + card.size.height / 2)), dimmed));
-    EXPECT_TRUE(near(image.pixelColor(int(card.left() + card.size.width - 4), int(card.top() + 30)), t[2]));
+    EXPECT_TRUE(near(image.pixelColor(int(card.left() + card.size.width - 4), int(card.top() + 30)), t[Slot::Surface]));
     const ui::Bounds swatch = *window->bounds(ui::ElementId(app::render::swatch_id(0x61AFEF)));
     if (swatch.top() > card.top() && swatch.bottom() < card.bottom()) {
-        EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top())), t[8]));
+        EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top())), t[Slot::SelectedBorder]));
         EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top() + 10)), ui::rgb(0x61AFEF)));
     }
 }
@@ -423,8 +423,8 @@ TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     const ui::Bounds other = *window->bounds(ui::ElementId("font-Lilex"));
     const ui::Bounds content = *window->bounds("settings-content");
     ASSERT_TRUE(chosen.bottom() < content.bottom()) << "scrolled into view";
-    EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())), ui::to_qcolor(t[8]));
-    EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())), ui::to_qcolor(t[6]));
+    EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())), ui::to_qcolor(t[Slot::SelectedBorder]));
+    EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())), ui::to_qcolor(t[Slot::Border]));
     EXPECT_NE(find_text(*window->find("settings-content"), "Light"), nullptr);
 }
 
@@ -600,11 +600,11 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     // As drawn: the editor's box and the settings name field's text take the light colours.
     const ui::Element* editor = window->find(ui::ElementId("text-input", comment));
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->style().background, light[5]);
-    EXPECT_EQ(editor->style().text.color, light[9]);
+    EXPECT_EQ(editor->style().background, light[Slot::Sunken]);
+    EXPECT_EQ(editor->style().text.color, light[Slot::Text]);
     const ui::Element* name_field = window->find(ui::ElementId("text-input", 2));
     ASSERT_NE(name_field, nullptr);
-    EXPECT_EQ(name_field->style().text.color, light[9]);
+    EXPECT_EQ(name_field->style().text.color, light[Slot::Text]);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(IconButtons, SquareButtonWhoseHoverLightsItsBackground) {
     const Theme theme = Theme::dark();
     ui::TestWindow window(
         [&](ui::Window&) {
-            return ui::div().size_full().bg(theme[2]).child(ui::div().absolute().left(20).top(20).child(
+            return ui::div().size_full().bg(theme[Slot::Surface]).child(ui::div().absolute().left(20).top(20).child(
                 icon_button(theme, "close", ui::ElementId("close-btn", 9))));
         },
         {100, 100});
@@ -77,9 +77,9 @@ TEST(IconButtons, SquareButtonWhoseHoverLightsItsBackground) {
     EXPECT_EQ(window.bounds(ui::ElementId("close-btn", 9)), ui_test::b(20, 20, 18, 18));
     EXPECT_EQ(*window.text(ui::ElementId("close-btn", 9)), "×");
     const QPoint corner(22, 22);
-    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[2]));
+    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[Slot::Surface]));
     window.mouse_move({29, 29});
-    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[3]));
+    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[Slot::Raised]));
 }
 
 class TitleRender : public RenderFixture {};
@@ -95,9 +95,9 @@ TEST_F(TitleRender, TitleAndPillSitInTheirCornersWithTheirTexts) {
     EXPECT_FLOAT_EQ(pill.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("status-pill"),
               "zanfold100%1 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
-    EXPECT_EQ(window->find("status-pill")->style().background, ws->theme[2]);
+    EXPECT_EQ(window->find("status-pill")->style().background, ws->theme[Slot::Surface]);
     EXPECT_EQ(window->grab().pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)),
-              ui::to_qcolor(ws->theme[2]));
+              ui::to_qcolor(ws->theme[Slot::Surface]));
 }
 
 TEST_F(TitleRender, WindowRootedAtSlashShowsSlash) {

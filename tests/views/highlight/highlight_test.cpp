@@ -42,33 +42,33 @@ TEST(RecognizedNames, CaptureGetsTheNameWithMostMatchingParts) {
 }
 
 TEST(ColorForHighlight, FirstPartPicksTheSlot) {
-    const std::pair<const char*, std::size_t> cases[] = {
-        {"keyword", 32},
-        {"label", 32},
-        {"repeat", 32},
-        {"include", 32},
-        {"exception", 32},
-        {"conditional", 32},
-        {"keyword.function", 32},
-        {"function.macro", 33},
-        {"constructor", 33},
-        {"type.builtin", 34},
-        {"string.special", 35},
-        {"number", 36},
-        {"comment", 37},
-        {"operator", 38},
-        {"punctuation.delimiter", 39},
-        {"variable.builtin", 40},
-        {"parameter", 40},
-        {"constant", 41},
-        {"property", 42},
-        {"field", 42},
-        {"attribute", 43},
-        {"tag", 44},
-        {"escape", 9},
-        {"embedded", 9},
-        {"", 9},
-        {"types", 9},
+    const std::pair<const char*, Slot> cases[] = {
+        {"keyword", Slot::SyntaxKeyword},
+        {"label", Slot::SyntaxKeyword},
+        {"repeat", Slot::SyntaxKeyword},
+        {"include", Slot::SyntaxKeyword},
+        {"exception", Slot::SyntaxKeyword},
+        {"conditional", Slot::SyntaxKeyword},
+        {"keyword.function", Slot::SyntaxKeyword},
+        {"function.macro", Slot::SyntaxFunction},
+        {"constructor", Slot::SyntaxFunction},
+        {"type.builtin", Slot::SyntaxType},
+        {"string.special", Slot::SyntaxString},
+        {"number", Slot::SyntaxNumber},
+        {"comment", Slot::SyntaxComment},
+        {"operator", Slot::SyntaxOperator},
+        {"punctuation.delimiter", Slot::SyntaxPunctuation},
+        {"variable.builtin", Slot::SyntaxVariable},
+        {"parameter", Slot::SyntaxVariable},
+        {"constant", Slot::SyntaxConstant},
+        {"property", Slot::SyntaxProperty},
+        {"field", Slot::SyntaxProperty},
+        {"attribute", Slot::SyntaxAttribute},
+        {"tag", Slot::SyntaxTag},
+        {"escape", Slot::Text},
+        {"embedded", Slot::Text},
+        {"", Slot::Text},
+        {"types", Slot::Text},
     };
     const Theme theme = numbered_theme();
     for (const auto& [name, slot] : cases) {
@@ -76,7 +76,7 @@ TEST(ColorForHighlight, FirstPartPicksTheSlot) {
         EXPECT_EQ(color_for_highlight(name, theme), theme[slot]) << name;
     }
     // Every recognised name has a syntax slot (none falls back to the default text colour).
-    for (std::string_view name : kRecognizedNames) EXPECT_GE(slot_for_highlight(name), 32u) << name;
+    for (std::string_view name : kRecognizedNames) EXPECT_GE(slot_index(slot_for_highlight(name)), slot_index(Slot::SyntaxKeyword)) << name;
 }
 
 // ---- Configurations -------------------------------------------------------------------------------
@@ -199,8 +199,8 @@ TEST(Highlight, RunsTakeTheThemesColours) {
     for (const Theme& theme : {Theme::dark(), Theme::light()}) {
         const auto runs = highlight(text, Language::Rust, theme);
         ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.front().color, theme[37]);
-        EXPECT_EQ(runs.back().color, theme[9]);
+        EXPECT_EQ(runs.front().color, theme[Slot::SyntaxComment]);
+        EXPECT_EQ(runs.back().color, theme[Slot::Text]);
     }
 }
 
@@ -291,8 +291,8 @@ TEST(HighlightFingerprint, FollowsTextLanguageAndSyntaxColoursOnly) {
 
     for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
         Theme changed = base;
-        changed[slot].g = changed[slot].g > 0.5f ? 0.0f : 1.0f;
-        const bool used = slot == 9 || slot >= 32;
+        changed.slots[slot].g = changed.slots[slot].g > 0.5f ? 0.0f : 1.0f;
+        const bool used = slot == slot_index(Slot::Text) || slot >= slot_index(Slot::SyntaxKeyword);
         EXPECT_EQ(highlight_fingerprint("fn f() {}", Language::Rust, changed) != fp, used) << "slot " << slot;
     }
 }

@@ -13,7 +13,7 @@ namespace zanfold::highlight::testing {
 inline Theme numbered_theme() {
     Theme theme;
     for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
-        theme[slot] = Rgba{static_cast<float>(slot) / 64.0f, 0.25f, 0.5f, 1.0f};
+        theme.slots[slot] = Rgba{static_cast<float>(slot) / 64.0f, 0.25f, 0.5f, 1.0f};
     }
     return theme;
 }
