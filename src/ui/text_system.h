@@ -16,7 +16,9 @@
 #include "ui/geometry.h"
 #include "ui/style.h"
 
+class QColor;
 class QFont;
+class QGlyphRun;
 class QPainter;
 class QTextLayout;
 class QString;
@@ -69,6 +71,10 @@ private:
     std::vector<TextRange> underlines_;
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
+    // The glyphs taken once from the layout, painted as they are; none for a text with decorations
+    // (underlines, strike-through), which the layout paints itself.
+    std::vector<QGlyphRun> glyph_runs_;
+    bool paints_glyph_runs_ = false;
     Size size_;
     float line_height_ = 0;
     float glyph_top_ = 0;  // the offset of the glyphs inside each line
@@ -79,6 +85,9 @@ using ShapedLine = ShapedText;
 
 // The Qt font of a resolved text style.
 QFont font_for(const ResolvedTextStyle& style);
+// Sets a solid pen of `color` for drawing glyphs, unless the painter has one already (a pen change
+// makes the paint engine rebuild its pen state on the next draw).
+void use_glyph_pen(QPainter& painter, const QColor& color);
 // A UTF-8 text as UTF-16 counted exactly as `text::OffsetMap` counts it (one U+FFFD per invalid byte).
 QString utf16_for_offsets(std::string_view text);
 
