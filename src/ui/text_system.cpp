@@ -41,7 +41,7 @@ QString utf16_for_offsets(std::string_view text) {
 
 void use_glyph_pen(QPainter& painter, const QColor& color) {
     const QPen& pen = painter.pen();
-    if (pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern && pen.color() == color) return;
+    if (pen.style() == Qt::SolidLine && pen.isSolid() && pen.color() == color) return;
     painter.setPen(color);
 }
 
