@@ -153,7 +153,9 @@ TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
 // The grid paint puts the same pixels as filling the background and then each line of the plan
 // across the bounds one by one, whatever the view, the height (tiles of rows cut at the bottom)
 // and the theme (a theme change after a paint of the same lines must not reuse the old colours).
-TEST(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
+class GridPaint : public testing::RenderFixture {};
+
+TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
     struct Case {
         const char* name;
         blocks::Viewport view;
