@@ -1,37 +1,59 @@
 // The window's whole frame (tree build, layout, prepaint and paint offscreen at 2000 × 1200) for
 // canvases of 20, 200 and 1,000 code blocks of 40 Rust lines each, laid out in seven columns so
-// that about 20 blocks lie near the view whatever the canvas holds. Prints the mean milliseconds
-// per frame of each canvas, the blocks built per frame, and the ratio of the largest canvas to the
-// smallest (each the best of interleaved rounds): culling keeps the cost with the blocks near the view, so the ratio stays near 1.
+// that about 20 blocks lie near the view whatever the canvas holds. Prints, in one run:
+// - the mean milliseconds per frame of each canvas and the blocks built per frame (each the best
+//   of interleaved rounds), and the ratio of the largest canvas to the smallest: culling keeps the
+//   cost with the blocks near the view, so the ratio stays near 1;
+// - a bare QPainter drawing of the same visible glyphs (rows and line numbers) from glyph runs
+//   shaped once beforehand, into the same image, and the whole frame's ratio to it;
+// - pan frames (the view moved 40 pixels per frame) and zoom frames (one zoom step per frame, out
+//   and back in) over the 20-block canvas: mean and worst frame of the best round.
+// `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/canvas_ops.h"
+#include "app/render/block_frame.h"
 #include "app/render/root.h"
 #include "app/workspace.h"
 #include "model/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/text_system.h"
 #include "ui/window.h"
+#include "views/code_view.h"
 #include "views/fonts.h"
 
 using namespace zanfold;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kWarmFrames = 5;
 constexpr int kRounds = 8;
 constexpr int kFramesPerRound = 10;
+constexpr int kMotionRounds = 3;
+constexpr int kPanFrames = 40;
+constexpr float kPanPixels = 40.0f;
 constexpr int kColumns = 7;
 constexpr float kWidth = 2000, kHeight = 1200;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 std::string rust_lines(std::size_t seed) {
     std::string text;
@@ -59,6 +81,22 @@ std::vector<blocks::Block> canvas_of(std::size_t count) {
     return list;
 }
 
+// The mean and the worst of a run of frame times.
+struct FrameStats {
+    double mean_ms = 1e300;
+    double worst_ms = 0;
+};
+
+FrameStats stats_of(const std::vector<double>& frames_ms) {
+    FrameStats stats{0, 0};
+    for (double ms : frames_ms) {
+        stats.mean_ms += ms;
+        stats.worst_ms = std::max(stats.worst_ms, ms);
+    }
+    stats.mean_ms /= double(std::max<std::size_t>(1, frames_ms.size()));
+    return stats;
+}
+
 // One canvas in a window of its own.
 struct Canvas {
     std::size_t count;
@@ -70,7 +108,7 @@ struct Canvas {
 
     explicit Canvas(std::size_t blocks) : count(blocks) {
         window = std::make_unique<ui::Window>(app, [this](ui::Window& w) {
-            return app::render::render_workspace(*ws, w, std::chrono::steady_clock::now());
+            return app::render::render_workspace(*ws, w, Clock::now());
         });
         app::WorkspaceHost host;
         host.window = window.get();
@@ -84,11 +122,15 @@ struct Canvas {
         QPainter painter(&image);
         window->paint(painter);
     }
+    double timed_frame() {
+        const auto start = Clock::now();
+        frame();
+        return ms_since(start);
+    }
     void round() {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         for (int i = 0; i < kFramesPerRound; ++i) frame();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        best_ms = std::min(best_ms, ms / kFramesPerRound);
+        best_ms = std::min(best_ms, ms_since(start) / kFramesPerRound);
     }
     std::size_t built() const {
         const ui::Element* layer = window->find("blocks-layer");
@@ -96,12 +138,100 @@ struct Canvas {
     }
 };
 
+// The glyphs the last frame of a canvas showed, shaped once into glyph runs at their window
+// places: every visible row of every code view and its line number.
+struct GlyphBaseline {
+    struct Run {
+        QPointF origin;
+        QColor color;
+        QGlyphRun glyphs;
+    };
+    std::vector<Run> runs;
+    std::size_t glyph_count = 0;
+
+    void add(const std::string& text, const QFont& font, QPointF origin, QColor color) {
+        QTextLayout layout(ui::utf16_for_offsets(text), font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setNumColumns(int(text.size()) + 1);
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            glyph_count += std::size_t(run.glyphIndexes().size());
+            runs.push_back({origin, color, run});
+        }
+    }
+
+    explicit GlyphBaseline(const Canvas& canvas) {
+        const blocks::LayoutCache& layouts = canvas.ws->layout_cache;
+        const Theme& theme = canvas.ws->theme;
+        for (const blocks::Block& block : canvas.ws->blocks) {
+            const blocks::TextLayout* layout = layouts->find(block.id);
+            if (!layout || !canvas.window->find(ui::ElementId("code-view", block.id))) continue;
+            const auto metrics = app::render::block_text_metrics(canvas.ws->viewport.zoom);
+            const QFont font = blocks::mono_font(metrics.font_size).font();
+            const float row0 = layout->origin.y + layout->top_inset - layout->scroll;
+            const auto rows = blocks::overlapping_rows(layout->row_count(), row0, layout->line_height,
+                                                       layout->origin.y, layout->origin.y + layout->size.height);
+            if (!rows) continue;
+            for (std::size_t row = rows->first; row <= rows->last; ++row) {
+                const float y = row0 + layout->line_height * float(row);
+                add(blocks::gutter_number(row + 1), font, QPointF(layout->origin.x + 6, y), ui::to_qcolor(theme[Slot::LineNumber]));
+                add(layout->row_text(row), font, QPointF(layout->text_x, y), ui::to_qcolor(theme[Slot::Text]));
+            }
+        }
+    }
+
+    double round(QImage& image) const {
+        const auto start = Clock::now();
+        for (int i = 0; i < kFramesPerRound; ++i) {
+            QPainter painter(&image);
+            for (const Run& run : runs) {
+                painter.setPen(run.color);
+                painter.drawGlyphRun(run.origin, run.glyphs);
+            }
+        }
+        return ms_since(start) / kFramesPerRound;
+    }
+};
+
+// Frames of a canvas whose view `step` moves before each one: the best round's mean and worst.
+template <typename Step>
+FrameStats motion(Canvas& canvas, int frames, Step step) {
+    const blocks::Viewport start = canvas.ws->viewport;
+    FrameStats best;
+    for (int r = 0; r < kMotionRounds; ++r) {
+        canvas.ws->viewport = start;
+        canvas.frame();
+        std::vector<double> times;
+        for (int i = 0; i < frames; ++i) {
+            step(canvas.ws->viewport, i);
+            times.push_back(canvas.timed_frame());
+        }
+        const FrameStats stats = stats_of(times);
+        if (stats.mean_ms < best.mean_ms) best = stats;
+    }
+    canvas.ws->viewport = start;
+    return best;
+}
+
+// The zoom steps of one frame each: four out, eight in, four out, back where it began.
+bool zooms_in(int frame) {
+    const int phase = frame % 16;
+    return phase >= 4 && phase < 12;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     fonts::register_fonts(qapp);
+    std::optional<std::filesystem::path> save_dir;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--save") save_dir = std::filesystem::absolute(argv[i + 1]);
     // A home of its own: the workspace records its folder in the settings there.
     testing::TempDir dir;
     std::filesystem::create_directories(dir.path() / "project");
@@ -117,15 +247,53 @@ int main(int argc, char** argv) {
         canvases.push_back(std::make_unique<Canvas>(count));
         for (int i = 0; i < kWarmFrames; ++i) canvases.back()->frame();
     }
-    // Interleaved rounds, so that the load of a shared machine falls on every canvas alike.
+    Canvas& small = *canvases.front();
+    const GlyphBaseline baseline(small);
+    QImage baseline_image(int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied);
+    baseline_image.fill(Qt::black);
+    double baseline_ms = 1e300;
+    // Interleaved rounds, so that the load of a shared machine falls on every figure alike.
     for (int r = 0; r < kRounds; ++r) {
         for (auto& canvas : canvases) canvas->round();
+        baseline_ms = std::min(baseline_ms, baseline.round(baseline_image));
     }
     for (const auto& canvas : canvases) {
         std::printf("  %5zu blocks: %7.3f ms per frame, %zu blocks built\n", canvas->count, canvas->best_ms,
                     canvas->built());
     }
-    std::printf("  ratio 1000 : 20 = %.2f (target at most 1.2)\n",
-                canvases.back()->best_ms / canvases.front()->best_ms);
+    std::printf("  ratio 1000 : 20 = %.2f (target at most 1.2)\n", canvases.back()->best_ms / small.best_ms);
+    std::printf("  glyph-run baseline: %7.3f ms per frame (%zu runs, %zu glyphs)\n", baseline_ms, baseline.runs.size(),
+                baseline.glyph_count);
+    std::printf("  ratio frame : baseline = %.2f (target at most 1.5; frame target at most 8 ms)\n",
+                small.best_ms / baseline_ms);
+
+    const FrameStats pan = motion(small, kPanFrames, [](blocks::Viewport& view, int frame) {
+        // Right for half the frames, then back, so that the view stays over the canvas.
+        const float dx = kPanPixels / view.zoom;
+        view.pan.x += frame < kPanFrames / 2 ? dx : -dx;
+    });
+    std::printf("  pan %.0f px per frame: mean %7.3f ms, worst %7.3f ms over %d frames (target at most 8 ms)\n",
+                kPanPixels, pan.mean_ms, pan.worst_ms, kPanFrames);
+    const FrameStats zoom = motion(small, 32, [](blocks::Viewport& view, int frame) {
+        view = app::zoom_step(view, {kWidth, kHeight}, zooms_in(frame));
+    });
+    std::printf("  zoom one step per frame: mean %7.3f ms, worst %7.3f ms over %d frames (target at most 16 ms)\n",
+                zoom.mean_ms, zoom.worst_ms, 32);
+
+    if (save_dir) {
+        std::filesystem::create_directories(*save_dir);
+        for (const auto& canvas : canvases) {
+            canvas->frame();
+            const auto path = *save_dir / ("frame-" + std::to_string(canvas->count) + ".png");
+            canvas->image.save(QString::fromStdString(path.string()));
+        }
+        // Views at fractional pans and other zooms, where rounding shows first.
+        for (const auto& [name, view] : {std::pair{"zoom-in", blocks::Viewport{{-33.3f, -17.7f}, 1.44f}},
+                                         std::pair{"zoom-out", blocks::Viewport{{13.3f, 7.1f}, 0.694f}}}) {
+            small.ws->viewport = view;
+            small.frame();
+            small.image.save(QString::fromStdString((*save_dir / (std::string(name) + ".png")).string()));
+        }
+    }
     return 0;
 }

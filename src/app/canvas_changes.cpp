@@ -21,7 +21,7 @@ namespace canvas_changes {
 
 namespace {
 
-constexpr const char* kLog = "zanfold::app::canvas_changes";
+constexpr const char* kLogTarget = "zanfold::app::canvas_changes";
 
 namespace frames = party::frames;
 
@@ -121,7 +121,7 @@ std::function<Result<blocks::Block>()> host_build(Workspace& ws, party::AddSpec 
         host.next_id = std::max(host.next_id, ws.next_id);
         blocks::Block block = host.build_block(std::move(request));
         ws.next_id = std::max(ws.next_id, host.next_id);
-        log::info(kLog, "host broadcasting BlockAdded",
+        log::info(kLogTarget, "host broadcasting BlockAdded",
                   {{"block_id", block.id}, {"kind", zanfold::block_record::kind_name(block)}});
         return block;
     };

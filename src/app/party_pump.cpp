@@ -324,10 +324,10 @@ void on_frame(Received& r, frames::Snapshot& v) {
 }
 
 void on_frame(Received& r, party::AddSpec& v) {
-    log::info(kLog, "host received ProposeAdd", {{"from", r.from}, {"kind", spec_kind(v)}});
+    log::info(kLogTarget, "host received ProposeAdd", {{"from", r.from}, {"kind", spec_kind(v)}});
     if (!r.party.host_state) return;
     if (party_pump::proposed_content_bytes(v) > party_pump::kMaxProposedContentBytes) {
-        log::warn(kLog, "party: proposed block over 2 MiB refused", {{"from", r.from}, {"kind", spec_kind(v)}});
+        log::warn(kLogTarget, "party: proposed block over 2 MiB refused", {{"from", r.from}, {"kind", spec_kind(v)}});
         const auto peer = r.party.peers.find(r.from);
         r.ws.flash(fmt::format("Refused a block from {}: over 2 MiB",
                                peer != r.party.peers.end() ? peer->second.name : r.from));
@@ -351,7 +351,7 @@ void on_frame(Received& r, frames::ProposeRemove& v) { take_proposal(r, changes:
 
 void on_frame(Received& r, frames::BlockAdded& v) {
     Workspace& ws = r.ws;
-    log::info(kLog, "received BlockAdded from peer",
+    log::info(kLogTarget, "received BlockAdded from peer",
               {{"block_id", v.block.id}, {"kind", block_record::kind_name(v.block)}});
     const std::uint64_t id = v.block.id;
     // A block replaces the one of its id; ids that another block or comment holds are refused.
@@ -360,7 +360,7 @@ void on_frame(Received& r, frames::BlockAdded& v) {
                              return party_pump::id_held_outside(ws.blocks, c.id, id);
                          });
     if (clashes) {
-        log::warn(kLog, "party: added block whose ids are taken refused", {{"block_id", id}});
+        log::warn(kLogTarget, "party: added block whose ids are taken refused", {{"block_id", id}});
         return;
     }
     if (auto* existing = ws.find_block(id)) *existing = std::move(v.block);
@@ -399,7 +399,7 @@ void on_frame(Received& r, frames::CommentAdded& v) {
     if (!block) return;
     const std::uint64_t id = v.comment.id;
     if (party_pump::id_held_outside(ws.blocks, id, v.block_id) || id == v.block_id) {
-        log::warn(kLog, "party: added comment whose id is taken refused", {{"comment_id", id}});
+        log::warn(kLogTarget, "party: added comment whose id is taken refused", {{"comment_id", id}});
         return;
     }
     blocks::Comment* existing = find_comment(*block, id);
@@ -443,7 +443,7 @@ void on_frame(Received& r, frames::FileMatches& v) {
 // -- Agent blocks --
 
 void on_frame(Received& r, frames::AgentSessionShared& v) {
-    log::info(kLog, "received agent session from peer");
+    log::info(kLogTarget, "received agent session from peer");
     session::append(r.ws.root, v.session);
     r.ws.flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
 }
@@ -462,7 +462,7 @@ void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
     // A refused prompt is answered to its guest alone, as the block's status there.
     std::optional<std::string> refusal = r.ws.host_apply_agent_prompt(v.block_id, std::move(v.text));
     if (!refusal) return;
-    log::info(kLog, "refused a guest's prompt", {{"from", r.from}, {"block_id", v.block_id}});
+    log::info(kLogTarget, "refused a guest's prompt", {{"from", r.from}, {"block_id", v.block_id}});
     if (!r.ws.party || !r.ws.party->conn) return;
     r.ws.party->conn->unicast(
         r.from, Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
@@ -483,7 +483,7 @@ void on_frame(Received& r, frames::ProposeAgentProvider& v) {
     // Only the host's own providers, and their own or listed models: a guest's value chooses which
     // of the host's keys a child gets.
     if (!r.ws.guest_provider_choice_allowed(v.provider, v.model)) {
-        log::info(kLog, "refused a guest's provider choice", {{"provider", v.provider}});
+        log::info(kLogTarget, "refused a guest's provider choice", {{"provider", v.provider}});
         return;
     }
     r.ws.host_apply_agent_provider(v.block_id, std::move(v.provider), std::move(v.model));

@@ -1,6 +1,7 @@
 #include "ui/text_system.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -25,6 +26,12 @@ void set_pixel_size(QFont& font, float size_px) {
 }
 
 }  // namespace
+
+void use_glyph_pen(QPainter& painter, const QColor& color) {
+    const QPen& pen = painter.pen();
+    if (pen.style() == Qt::SolidLine && pen.isSolid() && pen.color() == color) return;
+    painter.setPen(color);
+}
 
 QFont font_for(const ResolvedTextStyle& style) {
     QFont font = style.family.empty() ? QGuiApplication::font() : QFont(QString::fromStdString(style.family));
@@ -80,6 +87,11 @@ ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std:
         glyph_top_ = std::round((line_height_ - float(first.ascent() + first.descent())) / 2);
     }
     size_ = {std::ceil(width), line_height_ * float(std::max(1, layout_->lineCount()))};
+    paints_glyph_runs_ = formats.isEmpty() && !style.underline && !style.strikethrough;
+    if (paints_glyph_runs_) {
+        for (int index = 0; index < layout_->lineCount(); ++index)
+            for (QGlyphRun& run : layout_->lineAt(index).glyphRuns()) glyph_runs_.push_back(std::move(run));
+    }
 }
 
 ShapedText::~ShapedText() = default;
@@ -126,8 +138,13 @@ std::size_t ShapedText::index_for_position(Point point) const {
 }
 
 void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
-    painter.setPen(to_qcolor(color));
-    layout_->draw(&painter, QPointF(origin.x, origin.y + glyph_top_));
+    use_glyph_pen(painter, to_qcolor(color));
+    const QPointF at(origin.x, origin.y + glyph_top_);
+    if (!paints_glyph_runs_) {
+        layout_->draw(&painter, at);
+        return;
+    }
+    for (const QGlyphRun& run : glyph_runs_) painter.drawGlyphRun(at, run);
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,

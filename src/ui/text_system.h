@@ -16,7 +16,9 @@
 #include "ui/geometry.h"
 #include "ui/style.h"
 
+class QColor;
 class QFont;
+class QGlyphRun;
 class QPainter;
 class QTextLayout;
 
@@ -68,6 +70,10 @@ private:
     std::vector<TextRange> underlines_;
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
+    // The glyphs taken once from the layout, painted as they are; none for a text with decorations
+    // (underlines, strike-through), which the layout paints itself.
+    std::vector<QGlyphRun> glyph_runs_;
+    bool paints_glyph_runs_ = false;
     Size size_;
     float line_height_ = 0;
     float glyph_top_ = 0;  // the offset of the glyphs inside each line
@@ -78,6 +84,9 @@ using ShapedLine = ShapedText;
 
 // The Qt font of a resolved text style.
 QFont font_for(const ResolvedTextStyle& style);
+// Sets a solid pen of `color` for drawing glyphs, unless the painter has one already (a pen change
+// makes the paint engine rebuild its pen state on the next draw).
+void use_glyph_pen(QPainter& painter, const QColor& color);
 
 // ---- The cache --------------------------------------------------------------------------------
 

@@ -13,8 +13,11 @@
 #include <QWheelEvent>
 
 #include <array>
+#include <chrono>
 #include <utility>
 
+#include "base/logging.h"
+#include "base/perf.h"
 #include "base/text.h"
 
 namespace zanfold::ui {
@@ -135,9 +138,17 @@ WindowWidget::~WindowWidget() {
 }
 
 void WindowWidget::paintEvent(QPaintEvent*) {
+    const bool timed = perf::enabled();
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     window_->build_frame({float(width()), float(height())});
-    QPainter painter(this);
-    window_->paint(painter);
+    {
+        QPainter painter(this);
+        window_->paint(painter);
+    }
+    if (timed) {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        log::info("perf", "frame: built and painted in {:.2f}ms", ms);
+    }
     // Tell the input method whether a text field has the keyboard, and where its cursor is now.
     bool has_input = window_->focused_input().has_value();
     if (has_input != had_input_) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);

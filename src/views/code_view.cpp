@@ -77,11 +77,13 @@ CodePrepaint CodeView::prepaint() const {
         e.kinds.clear();
     });
     const Rgba plain = theme[Slot::Text];
-    const RowFont font = mono_font(metrics.font_size);
+    // The font is looked up only when a row needs shaping: most frames shape nothing.
+    std::optional<RowFont> font;
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         const std::string& line = (*entry.lines)[row];
         const std::size_t start = entry.line_starts[row];
-        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), font);
+        if (!font) font.emplace(mono_style(metrics.font_size, 0, Rgba{}));
+        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), *font);
     });
     return {entry.shaped, entry.lines, gutter_width, metrics.line_height};
 }

@@ -28,10 +28,23 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
         entry.shaped_rows.assign(entry.row_count(), false);
         entry.content_fp = content_fp;
         entry.shape_key = 0;
+        entry.kept.clear();
     }
     if (key != entry.shape_key) {
-        std::fill(entry.shaped.begin(), entry.shaped.end(), nullptr);
-        std::fill(entry.shaped_rows.begin(), entry.shaped_rows.end(), false);
+        KeptShaping current{entry.shape_key, std::move(entry.shaped), std::move(entry.shaped_rows)};
+        const auto found = std::find_if(entry.kept.begin(), entry.kept.end(),
+                                        [&](const KeptShaping& kept) { return kept.shape_key == key; });
+        if (found != entry.kept.end()) {
+            entry.shaped = std::move(found->shaped);
+            entry.shaped_rows = std::move(found->shaped_rows);
+            entry.kept.erase(found);
+        } else {
+            entry.shaped.assign(entry.row_count(), nullptr);
+            entry.shaped_rows.assign(entry.row_count(), false);
+        }
+        // A fresh entry's key 0 shaped nothing worth keeping.
+        if (current.shape_key != 0) entry.kept.insert(entry.kept.begin(), std::move(current));
+        if (entry.kept.size() > kKeptShapings) entry.kept.resize(kKeptShapings);
         entry.shape_key = key;
     }
 }

@@ -21,6 +21,17 @@ namespace zanfold::blocks {
 // The class of a diff row, by its first characters.
 enum class DiffLineKind : std::uint8_t { Hunk = 0, Context = 1, Added = 2, Removed = 3, FileHeader = 4 };
 
+// Rows shaped for one shape key, kept while the view shows another so that zooming back to a font
+// size it showed a moment ago finds them shaped.
+struct KeptShaping {
+    std::uint64_t shape_key = 0;
+    ShapedRows shaped;
+    std::vector<bool> shaped_rows;
+};
+
+// How many earlier shape keys an entry keeps besides the current one (most recent first).
+inline constexpr std::size_t kKeptShapings = 5;
+
 // One block's cached rows (a new entry has empty lists and both fingerprints 0).
 struct CodeRenderCache {
     std::vector<highlight::HighlightRun> runs;  // highlight runs of the whole text (code view)
@@ -31,6 +42,7 @@ struct CodeRenderCache {
     std::vector<bool> shaped_rows;         // per row: shaped for the current `shape_key`
     std::uint64_t content_fp = 0;          // what `lines` and `runs` were made from
     std::uint64_t shape_key = 0;           // what `shaped` was made with
+    std::vector<KeptShaping> kept;         // earlier keys' rows, most recent first (same content)
 
     std::size_t row_count() const { return lines->size(); }
     // Rows whose flag is set.
@@ -52,8 +64,9 @@ RenderCache new_render_cache();
 std::uint64_t shape_key(std::uint64_t content_fp, std::uint64_t font_fp, float font_size);
 
 // Makes an entry current: when `content_fp` differs, `rebuild` refills its rows (and runs or
-// kinds), every row becomes unshaped and the old key is forgotten; when `key` differs, the shaped
-// lines are dropped (the rows and runs stay).
+// kinds), every row becomes unshaped and the old key and the kept shapings are forgotten; when
+// `key` differs, the shaped lines are put aside among the kept ones (the oldest beyond
+// `kKeptShapings` dropped) and the rows shaped earlier for `key` come back, or none.
 void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64_t key,
                    const std::function<void(CodeRenderCache&)>& rebuild);
 

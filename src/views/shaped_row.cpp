@@ -1,6 +1,7 @@
 #include "views/shaped_row.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QString>
 #include <QTextLayout>
@@ -21,6 +22,11 @@ constexpr int kTabWidthChars = 4;
 
 }  // namespace
 
+struct ShapedRow::GlyphPiece {
+    QColor color;
+    QGlyphRun glyphs;
+};
+
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
     : font_(std::make_unique<QFont>(ui::font_for(style))),
       tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * kTabWidthChars)) {}
@@ -38,6 +44,7 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     layout_->setTextOption(option);
 
     QList<QTextLayout::FormatRange> formats;
+    std::vector<QColor> colors;
     std::size_t byte = 0;
     for (const ColorRun& run : runs) {
         const std::size_t end = std::min(text_.size(), byte + run.length);
@@ -49,6 +56,7 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
             range.length = int(last - first);
             range.format.setForeground(ui::to_qcolor(run.color));
             formats.append(range);
+            colors.push_back(ui::to_qcolor(run.color));
         }
         byte = end;
     }
@@ -63,6 +71,13 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
         glyph_height_ = float(line.ascent() + line.descent());
     }
     layout_->endLayout();
+    // The glyphs of each colour run, taken once: painting then draws them as they are.
+    if (line.isValid()) {
+        for (qsizetype i = 0; i < formats.size(); ++i) {
+            for (QGlyphRun& run : line.glyphRuns(formats[i].start, formats[i].length))
+                pieces_.push_back({colors[std::size_t(i)], std::move(run)});
+        }
+    }
 }
 
 ShapedRow::~ShapedRow() = default;
@@ -80,7 +95,11 @@ std::size_t ShapedRow::index_for_x(float x) const {
 
 void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) const {
     const float glyph_top = std::round((line_height - glyph_height_) / 2);
-    layout_->draw(&painter, QPointF(origin.x, origin.y + glyph_top));
+    const QPointF at(origin.x, origin.y + glyph_top);
+    for (const GlyphPiece& piece : pieces_) {
+        ui::use_glyph_pen(painter, piece.color);
+        painter.drawGlyphRun(at, piece.glyphs);
+    }
 }
 
 std::vector<ColorRun> single_run(std::string_view text, Rgba color) {

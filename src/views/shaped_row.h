@@ -14,6 +14,7 @@
 #include "ui/style.h"
 
 class QFont;
+class QGlyphRun;
 class QPainter;
 class QTextLayout;
 
@@ -59,13 +60,18 @@ public:
     float x_for_index(std::size_t byte) const;
     // The character boundary nearest to `x` (0 left of the text, the text length right of it).
     std::size_t index_for_x(float x) const;
-    // Paints the row with its top-left corner at `origin`, glyphs centred on `line_height`.
+    // Paints the row with its top-left corner at `origin`, glyphs centred on `line_height`, from
+    // the glyph runs kept since shaping (no shaping or format lookup per paint).
     void paint(QPainter& painter, ui::Point origin, float line_height) const;
 
 private:
+    // The glyphs of one colour run, positioned from the row's top-left corner.
+    struct GlyphPiece;
+
     std::string text_;
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
+    std::vector<GlyphPiece> pieces_;
     float width_ = 0;
     float glyph_height_ = 0;  // ascent plus descent
 };

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,8 @@
 
 #include "actions/key_bindings.h"
 #include "app/workspace.h"
+#include "base/logging.h"
+#include "base/perf.h"
 #include "json/json.h"
 #include "model/canvas_file.h"
 #include "shell/windows.h"
@@ -206,6 +209,8 @@ TEST(XvfbChild, WelcomeWindowOpensTheChosenFolder) {
     static char name[] = "zanfold-xvfb-child";
     static char* argv[] = {name, nullptr};
     QApplication qapp(argc, argv);
+    // With the performance flag the frame log goes to standard error, where the parent reads it.
+    if (zanfold::perf::enabled()) zanfold::logging::init(folder);
     zanfold::ui::App app;
     zanfold::install_default_key_bindings(app);
     zanfold::windows::Shell shell(app, [] { QCoreApplication::quit(); });
@@ -901,6 +906,87 @@ TEST(Xvfb, AFolderOnTheCommandLineOpensAsTheProjectWindow) {
     const auto window = wait_for_window(x.display, "opened-folder", app.process);
     ASSERT_TRUE(window) << "no window titled \"opened-folder\" appeared: "
                         << app.process.readAllStandardError().toStdString();
+// A drag-pan of 120 frames with the middle button over a canvas of 20 code blocks of 40 lines, in
+// a window run with the performance flag: every frame logs its time, and the test prints the 95th
+// percentile of the frames painted while the drag went on (a figure to read, not a bound).
+TEST(Xvfb, ADragPanLogsTheTimeOfEachFrame) {
+    if (!have_xdotool())
+        GTEST_SKIP() << "Xvfb, import, xwininfo or xdotool is not installed (scripts/install-deps installs them)";
+    VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+
+    std::vector<zanfold::blocks::Block> blocks;
+    for (std::size_t i = 0; i < 20; ++i) {
+        std::string source;
+        for (std::size_t line = 0; line < 40; ++line)
+            source += "pub fn item_" + std::to_string(i * 100 + line) + "(x: u32) -> u32 { x.wrapping_mul(" +
+                      std::to_string(line) + ") + 7 }\n";
+        zanfold::blocks::Block block;
+        block.id = i + 1;
+        block.rect = {{float(i % 7) * 450.0f, float(i / 7) * 760.0f}, 420, 720};
+        block.kind.value = zanfold::blocks::CodeBlock{zanfold::SharedText("src/item.rs"),
+                                                      zanfold::blocks::Language::Rust,
+                                                      zanfold::SharedText(source),
+                                                      1,
+                                                      std::nullopt,
+                                                      std::nullopt};
+        blocks.push_back(std::move(block));
+    }
+    zanfold::testing::TempDir dir;
+    QProcessEnvironment env;
+    env.insert("ZF_PERF", "1");
+    ProjectWindow app(x, dir.path() / "home", dir.path() / "drag-pan-project", blocks, env);
+    ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
+    // Block 1 covers window x 0 … 420: its header's surface shows once the canvas is drawn.
+    const auto drawn = [&](const QImage& i) { return near(i.pixelColor(app.at(300, 15)), kPanel); };
+    ASSERT_TRUE(drawn(screenshot_until(x.display, dir.path() / "drag-pan-0.png", drawn))) << "the canvas was never drawn";
+
+    QProcess& child = app.child.process;
+    child.setReadChannel(QProcess::StandardError);
+    std::string log;
+    const auto read_log = [&] {
+        child.waitForReadyRead(50);
+        log += child.readAllStandardError().toStdString();
+    };
+    read_log();
+    log.clear();  // the frames before the drag do not count
+    const QRegularExpression frame_line(R"(frame: built and painted in ([0-9.]+)ms)");
+    std::vector<double> frames_ms;
+    const auto take_frames = [&] {
+        read_log();
+        const std::size_t end = log.rfind('\n');
+        if (end == std::string::npos) return;
+        for (const auto& match : frame_line.globalMatch(QString::fromStdString(log.substr(0, end + 1))))
+            frames_ms.push_back(match.captured(1).toDouble());
+        log.erase(0, end + 1);
+    };
+
+    // The pointer goes right and back in steps of 6 px, a few steps per xdotool run, until 120
+    // frames have been logged (or a bound for a loaded machine has passed).
+    const QPoint start = app.at(435, 450);  // between the first two columns
+    ASSERT_TRUE(xdotool(x.display, move_to(start) + QStringList{"mousedown", "2"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    int offset = 0, direction = 1;
+    while (frames_ms.size() < 120 && Clock::now() < deadline) {
+        QStringList moves;
+        for (int step = 0; step < 4; ++step) {
+            if (offset + 6 * direction > 300 || offset + 6 * direction < -300) direction = -direction;
+            offset += 6 * direction;
+            moves += move_to(start + QPoint(offset, 0));
+        }
+        ASSERT_TRUE(xdotool(x.display, moves));
+        take_frames();
+    }
+    ASSERT_TRUE(xdotool(x.display, {"mouseup", "2"}));
+    ASSERT_GE(frames_ms.size(), 120u) << "the window logged " << frames_ms.size() << " frames during the drag";
+    frames_ms.resize(120);
+    std::vector<double> sorted = frames_ms;
+    std::sort(sorted.begin(), sorted.end());
+    double total = 0;
+    for (double ms : frames_ms) total += ms;
+    // The nearest-rank 95th percentile: the 114th of 120 frames in ascending order.
+    std::printf("drag-pan under Xvfb, 120 frames: 95th percentile %.2f ms, mean %.2f ms, worst %.2f ms\n",
+                sorted[113], total / 120.0, sorted.back());
 }
 
 }  // namespace

@@ -117,6 +117,33 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
     fonts::set_mono_family(fonts::kDefaultMonoFamily);
 }
 
+// Zooming changes the font size: rows shaped for the last few sizes stay, so that zooming back
+// finds them shaped; a size left behind by more sizes than are kept is shaped again.
+TEST_F(Views, RowsShapedForRecentFontSizesComeBackWithTheirSize) {
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view(views_test::numbered_lines(100), Language::Rust, render);
+    const auto at_size = [&](float size) {
+        view.metrics.font_size = size;
+        perf::take(perf::SHAPE);
+        CodePrepaint pre = view.prepaint();
+        return std::pair{pre.shaped[0], perf::take(perf::SHAPE).count};
+    };
+    const auto [first, first_units] = at_size(12.5f);
+    EXPECT_EQ(first_units, 1u);
+    at_size(15.0f);
+    const auto [again, again_units] = at_size(12.5f);
+    EXPECT_EQ(again, first) << "the rows of 12.5 px were shaped again";
+    EXPECT_EQ(again_units, 0u);
+    for (std::size_t i = 0; i <= kKeptShapings; ++i) at_size(16.0f + float(i));
+    const auto [later, later_units] = at_size(12.5f);
+    EXPECT_NE(later, first) << "a size left long ago is still kept";
+    EXPECT_EQ(later_units, 1u);
+    // A new text forgets every size.
+    view.text = SharedText("fn other() {}\n");
+    at_size(15.0f);
+    EXPECT_TRUE(render->find(view.block_id)->kept.empty());
+}
+
 TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
     const struct {
         Slot slot;

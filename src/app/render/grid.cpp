@@ -2,11 +2,15 @@
 #include "app/render/grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <utility>
+
+#include <QImage>
+#include <QPainter>
 
 #include <fmt/format.h>
 
@@ -50,6 +54,65 @@ void for_each_multiple(float pan, float zoom, float step, float start, float end
         if (!(at < double(end))) break;
         if (at >= double(start)) visit(index, static_cast<float>(at));
     }
+}
+
+// The rows of the strip that holds the background and the vertical lines. Qt's raster engine hands
+// a fill of more than about 96 spans to its thread pool, and waking the pool costs more than the
+// fill: painted 24 rows at a time, a line 3 pixels wide stays under that. The strip is then
+// copied down to `kTileRows` rows and blitted down the canvas, a copy per row of tiles.
+constexpr int kStripRows = 24;
+constexpr int kTileRows = 192;
+
+// The quad of a grid line across `bounds`.
+ui::Bounds line_quad(const GridLine& line, ui::Bounds bounds) {
+    const float half = line.thickness / 2.0f;
+    return line.vertical ? ui::Bounds{{line.at - half, bounds.top()}, {line.thickness, bounds.size.height}}
+                         : ui::Bounds{{bounds.left(), line.at - half}, {bounds.size.width, line.thickness}};
+}
+
+bool whole(float value) { return std::floor(value) == value; }
+
+// Whether the background and the vertical lines can be painted as a tile blitted down `bounds`:
+// whole-pixel bounds on a painter that only moves by whole pixels, at full opacity over an opaque
+// background, so that each row of the tile holds exactly what painting the lines across the whole
+// height puts in every row.
+bool tiles_fit(const QPainter& painter, ui::Bounds bounds, const Theme& theme) {
+    const QTransform& transform = painter.transform();
+    return transform.type() <= QTransform::TxTranslate && whole(float(transform.dx())) &&
+           whole(float(transform.dy())) && painter.opacity() >= 1.0 &&
+           painter.compositionMode() == QPainter::CompositionMode_SourceOver && theme[Slot::Canvas].a >= 1.0f &&
+           whole(bounds.left()) && whole(bounds.top()) && whole(bounds.size.width) && whole(bounds.size.height) &&
+           bounds.size.width >= 1 && bounds.size.height >= 1;
+}
+
+// The tile of the background and the vertical lines: `kTileRows` rows as wide as `bounds`, kept for
+// the next frame while the width, the lines and their colours stay the same.
+const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>& verticals, const Theme& theme) {
+    struct Tile {
+        QImage image;
+        std::vector<GridLine> lines;
+        std::array<Rgba, 4> colors;
+    };
+    static thread_local Tile tile;
+    const std::array<Rgba, 4> colors = {theme[Slot::Canvas], theme[Slot::GridMinor], theme[Slot::Border], theme[Slot::Axis]};
+    const int width = int(bounds.size.width);
+    if (tile.image.width() == width && tile.lines == verticals && tile.colors == colors) return tile.image;
+    tile.image = QImage(width, kTileRows, QImage::Format_ARGB32_Premultiplied);
+    tile.image.fill(ui::to_qcolor(theme[Slot::Canvas]));
+    {
+        QPainter painter(&tile.image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.translate(-bounds.left(), -bounds.top());
+        const ui::Bounds strip{bounds.origin, {bounds.size.width, float(kStripRows)}};
+        for (const GridLine& line : verticals)
+            painter.fillRect(line_quad(line, strip).to_qt(), ui::to_qcolor(theme[std::size_t(line.slot)]));
+    }
+    const qsizetype row_bytes = tile.image.bytesPerLine();
+    for (int row = kStripRows; row < kTileRows; ++row)
+        std::copy_n(tile.image.constScanLine(row % kStripRows), row_bytes, tile.image.scanLine(row));
+    tile.lines = verticals;
+    tile.colors = colors;
+    return tile.image;
 }
 
 std::int32_t clamp_to_int32(float value) {
@@ -97,15 +160,23 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
 
 void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
                 const ui::ResolvedTextStyle& label_style) {
-    cx.fill(bounds, theme[Slot::Canvas]);
     const GridPlan plan = plan_grid(bounds, view);
-    for (const GridLine& line : plan.lines) {
-        const float half = line.thickness / 2.0f;
-        const ui::Bounds quad = line.vertical
-                                    ? ui::Bounds{{line.at - half, bounds.top()}, {line.thickness, bounds.size.height}}
-                                    : ui::Bounds{{bounds.left(), line.at - half}, {bounds.size.width, line.thickness}};
-        cx.fill(quad, theme[line.slot]);
+    // Vertical lines come first in the plan: they and the background may go as one tile.
+    const auto first_horizontal =
+        std::find_if(plan.lines.begin(), plan.lines.end(), [](const GridLine& line) { return !line.vertical; });
+    auto rest = plan.lines.begin();
+    QPainter& painter = cx.painter();
+    if (tiles_fit(painter, bounds, theme)) {
+        const QImage& tile = vertical_lines_tile(bounds, {plan.lines.begin(), first_horizontal}, theme);
+        const int left = int(bounds.left()), width = int(bounds.size.width);
+        const int bottom = int(bounds.bottom());
+        for (int y = int(bounds.top()); y < bottom; y += kTileRows)
+            painter.drawImage(QPoint(left, y), tile, QRect(0, 0, width, std::min(kTileRows, bottom - y)));
+        rest = first_horizontal;
+    } else {
+        cx.fill(bounds, theme[Slot::Canvas]);
     }
+    for (; rest != plan.lines.end(); ++rest) cx.fill(line_quad(*rest, bounds), theme[static_cast<std::size_t>(rest->slot)]);
     if (plan.labels.empty()) return;
     ui::ResolvedTextStyle style = label_style;
     style.size_px = 10.0f;

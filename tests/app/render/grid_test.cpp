@@ -8,7 +8,15 @@
 #include "support/render_test_support.h"
 #include "support/ui_test_support.h"
 
+#include <QImage>
+#include <QPainter>
+
+#include "ui/test_window.h"
+#include "ui/text_system.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace zanfold::app::render {
 namespace {
@@ -140,6 +148,63 @@ TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
     EXPECT_FALSE(window->grab().isNull());
     expect_spacing(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport), 100, "after the minimap");
     EXPECT_EQ(verticals(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport)).size(), 14u);
+}
+
+// The grid paint puts the same pixels as filling the background and then each line of the plan
+// across the bounds one by one, whatever the view, the height (tiles of rows cut at the bottom)
+// and the theme (a theme change after a paint of the same lines must not reuse the old colours).
+class GridPaint : public testing::RenderFixture {};
+
+TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
+    struct Case {
+        const char* name;
+        blocks::Viewport view;
+        ui::Size size;
+        bool light;
+    };
+    const Case cases[] = {
+        {"zoom 1 from the origin", {{0, 0}, 1.0f}, {1400, 900}, false},
+        {"the same lines in the light theme", {{0, 0}, 1.0f}, {1400, 900}, true},
+        {"fractional line places", {{13.3f, 7.1f}, 0.694f}, {1401, 517}, false},
+        {"a fine grid, shorter than a tile", {{-33.3f, -17.7f}, 1.44f}, {640, 120}, true},
+        {"the axes inside a zoomed-out view", {{-700, -300}, 0.3f}, {1000, 1000}, false},
+    };
+    ui::TestWindow host([](ui::Window&) { return ui::div().size_full(); }, {100, 100});
+    ui::ResolvedTextStyle labels;
+    labels.size_px = 10;
+    for (const Case& c : cases) {
+        const Theme theme = c.light ? Theme::light() : Theme::dark();
+        const ui::Bounds bounds{{0, 0}, c.size};
+        const auto image = [&](const std::function<void(QPainter&, ui::PaintContext&)>& paint) {
+            QImage out(int(c.size.width), int(c.size.height), QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::transparent);
+            QPainter painter(&out);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            ui::PaintContext cx(painter, host.window());
+            paint(painter, cx);
+            return out;
+        };
+        const QImage painted = image([&](QPainter&, ui::PaintContext& cx) { paint_grid(cx, bounds, c.view, theme, labels); });
+        const QImage expected = image([&](QPainter&, ui::PaintContext& cx) {
+            cx.fill(bounds, theme[Slot::Canvas]);
+            const GridPlan plan = plan_grid(bounds, c.view);
+            for (const GridLine& line : plan.lines) {
+                const float half = line.thickness / 2;
+                cx.fill(line.vertical ? ui::Bounds{{line.at - half, 0}, {line.thickness, c.size.height}}
+                                      : ui::Bounds{{0, line.at - half}, {c.size.width, line.thickness}},
+                        theme[std::size_t(line.slot)]);
+            }
+            ui::ResolvedTextStyle style = labels;
+            style.line_height_px = 12;
+            style.wrap = false;
+            for (const GridLabel& label : plan.labels)
+                cx.draw_text(*host.window().text_system().shape(label.text, style), label.origin, theme[Slot::TextDim]);
+        });
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x) differing += painted.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.name;
+    }
 }
 
 }  // namespace
