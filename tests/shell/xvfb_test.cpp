@@ -906,6 +906,8 @@ TEST(Xvfb, AFolderOnTheCommandLineOpensAsTheProjectWindow) {
     const auto window = wait_for_window(x.display, "opened-folder", app.process);
     ASSERT_TRUE(window) << "no window titled \"opened-folder\" appeared: "
                         << app.process.readAllStandardError().toStdString();
+}
+
 // A drag-pan of 120 frames with the middle button over a canvas of 20 code blocks of 40 lines, in
 // a window run with the performance flag: every frame logs its time, and the test prints the 95th
 // percentile of the frames painted while the drag went on (a figure to read, not a bound).

@@ -105,7 +105,7 @@ const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>
         painter.translate(-bounds.left(), -bounds.top());
         const ui::Bounds strip{bounds.origin, {bounds.size.width, float(kStripRows)}};
         for (const GridLine& line : verticals)
-            painter.fillRect(line_quad(line, strip).to_qt(), ui::to_qcolor(theme[std::size_t(line.slot)]));
+            painter.fillRect(line_quad(line, strip).to_qt(), ui::to_qcolor(theme[line.slot]));
     }
     const qsizetype row_bytes = tile.image.bytesPerLine();
     for (int row = kStripRows; row < kTileRows; ++row)
@@ -176,7 +176,7 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
     } else {
         cx.fill(bounds, theme[Slot::Canvas]);
     }
-    for (; rest != plan.lines.end(); ++rest) cx.fill(line_quad(*rest, bounds), theme[static_cast<std::size_t>(rest->slot)]);
+    for (; rest != plan.lines.end(); ++rest) cx.fill(line_quad(*rest, bounds), theme[rest->slot]);
     if (plan.labels.empty()) return;
     ui::ResolvedTextStyle style = label_style;
     style.size_px = 10.0f;

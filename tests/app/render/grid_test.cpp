@@ -192,7 +192,7 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
                 const float half = line.thickness / 2;
                 cx.fill(line.vertical ? ui::Bounds{{line.at - half, 0}, {line.thickness, c.size.height}}
                                       : ui::Bounds{{0, line.at - half}, {c.size.width, line.thickness}},
-                        theme[std::size_t(line.slot)]);
+                        theme[line.slot]);
             }
             ui::ResolvedTextStyle style = labels;
             style.line_height_px = 12;
