@@ -22,6 +22,7 @@ run: build
 
 test: build
 	./scripts/check-layers
+	./scripts/check-format
 	./scripts/run-tests $(BUILD)
 
 # Every fuzz target (clang, libFuzzer, sanitizers) for $(SECONDS) s, then the kill test with 200

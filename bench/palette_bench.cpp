@@ -125,11 +125,12 @@ void print_typing(const std::vector<std::string>& paths) {
     zanfold::palette::FilterIndex index;
     (void)filter(paths, "", 200, index);  // built as the palette opens, before the first keystroke
     const Typing narrowed = type_queries([&](std::string_view prefix) { (void)filter(paths, prefix, 200, index); });
-    fmt::print("typing {} queries a character at a time: without an index mean {:.2f} ms worst {:.2f} ms per "
-               "keystroke; the index narrowing the previous matches mean {:.2f} ms worst {:.2f} ms (ratio {:.2f}); "
-               "same rows: {}\n",
-               std::size(kTypedQueries), fresh.mean_ms, fresh.worst_ms, narrowed.mean_ms, narrowed.worst_ms,
-               narrowed.mean_ms / fresh.mean_ms, same ? "yes" : "NO");
+    fmt::print(
+        "typing {} queries a character at a time: without an index mean {:.2f} ms worst {:.2f} ms per "
+        "keystroke; the index narrowing the previous matches mean {:.2f} ms worst {:.2f} ms (ratio {:.2f}); "
+        "same rows: {}\n",
+        std::size(kTypedQueries), fresh.mean_ms, fresh.worst_ms, narrowed.mean_ms, narrowed.worst_ms,
+        narrowed.mean_ms / fresh.mean_ms, same ? "yes" : "NO");
 }
 
 }  // namespace

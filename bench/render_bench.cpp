@@ -107,9 +107,8 @@ struct Canvas {
     double best_ms = 1e300;  // the fastest round's mean frame
 
     explicit Canvas(std::size_t blocks) : count(blocks) {
-        window = std::make_unique<ui::Window>(app, [this](ui::Window& w) {
-            return app::render::render_workspace(*ws, w, Clock::now());
-        });
+        window = std::make_unique<ui::Window>(
+            app, [this](ui::Window& w) { return app::render::render_workspace(*ws, w, Clock::now()); });
         app::WorkspaceHost host;
         host.window = window.get();
         ws = app::Workspace::create(std::filesystem::current_path(), true, std::move(host));
@@ -173,12 +172,13 @@ struct GlyphBaseline {
             const auto metrics = app::render::block_text_metrics(canvas.ws->viewport.zoom);
             const QFont font = blocks::mono_font(metrics.font_size).font();
             const float row0 = layout->origin.y + layout->top_inset - layout->scroll;
-            const auto rows = blocks::overlapping_rows(layout->row_count(), row0, layout->line_height,
-                                                       layout->origin.y, layout->origin.y + layout->size.height);
+            const auto rows = blocks::overlapping_rows(layout->row_count(), row0, layout->line_height, layout->origin.y,
+                                                       layout->origin.y + layout->size.height);
             if (!rows) continue;
             for (std::size_t row = rows->first; row <= rows->last; ++row) {
                 const float y = row0 + layout->line_height * float(row);
-                add(blocks::gutter_number(row + 1), font, QPointF(layout->origin.x + 6, y), ui::to_qcolor(theme[Slot::LineNumber]));
+                add(blocks::gutter_number(row + 1), font, QPointF(layout->origin.x + 6, y),
+                    ui::to_qcolor(theme[Slot::LineNumber]));
                 add(layout->row_text(row), font, QPointF(layout->text_x, y), ui::to_qcolor(theme[Slot::Text]));
             }
         }

@@ -20,7 +20,7 @@ struct PiEvent {
         bool success = false;
         std::optional<std::string> error;
         std::string command;  // the command answered ("prompt", "abort"), empty when not named
-    };  // "response"
+    };                        // "response"
     struct AgentStart {};
     struct AgentEnd {};
     struct TurnStart {};
@@ -67,9 +67,9 @@ struct PiEvent {
         std::optional<std::int32_t> code;
         std::optional<std::int32_t> signal;  // the signal that ended it, when one did
         bool stopped = false;                // we sent it SIGTERM (its handle was dropped)
-    };                // the child ended; no code when a signal ended it
-    struct RetryStart {};  // "auto_retry_start": pi tries the failed request again after a pause
-    struct Other {};       // any other line
+    };                                       // the child ended; no code when a signal ended it
+    struct RetryStart {};                    // "auto_retry_start": pi tries the failed request again after a pause
+    struct Other {};                         // any other line
 
     std::variant<Response, AgentStart, AgentEnd, TurnStart, TurnEnd, MessageStart, MessageEnd, TextStart, TextDelta,
                  TextEnd, ThinkingStart, ThinkingDelta, ThinkingEnd, Done, ToolStart, ToolUpdate, ToolEnd, Stderr,

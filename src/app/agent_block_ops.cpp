@@ -186,8 +186,7 @@ std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt
 }
 
 void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
-    const std::string selected =
-        text_sel && text_sel->block_id == block_id ? selected_text(*text_sel) : std::string();
+    const std::string selected = text_sel && text_sel->block_id == block_id ? selected_text(*text_sel) : std::string();
     if (text::is_blank(selected)) {
         flash("Select code first");
         return notify();

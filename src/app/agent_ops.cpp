@@ -77,7 +77,8 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         auto add = canvas_changes::add_project_file(root, path, placed(), [&](const project_paths::PathError*) {
             return fmt::format("open_file: could not read `{}` (file missing or empty)", path);
         });
-        return added_reply(*this, submit(std::move(add)), method, fmt::format("open_file: host could not add `{}`", path),
+        return added_reply(*this, submit(std::move(add)), method,
+                           fmt::format("open_file: host could not add `{}`", path),
                            [&](std::uint64_t id) { return fmt::format("opened `{}` as code block #{}", path, id); });
     }
     if (method == "open_diff") {
@@ -87,7 +88,8 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
         std::string title = text_arg(args, "title");
         if (text::is_blank(title)) title = resolved.value().title;
         auto add = canvas_changes::add_diff(title, std::move(resolved.value().diff), placed());
-        return added_reply(*this, submit(std::move(add)), method, fmt::format("open_diff: host could not add diff `{}`", title),
+        return added_reply(*this, submit(std::move(add)), method,
+                           fmt::format("open_diff: host could not add diff `{}`", title),
                            [&](std::uint64_t id) { return fmt::format("opened diff `{}` as block #{}", title, id); });
     }
     if (method == "add_comment") {

@@ -127,7 +127,8 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
     // A blank proposal is dropped as a blank composer is; one for no agent block starts nothing.
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
     if (!agent || text::is_blank(text)) return std::nullopt;
-    if (guest_prompted_blocks.contains(block_id) && status_needs_child(agent->status)) return std::string(kGuestPromptBusyNotice);
+    if (guest_prompted_blocks.contains(block_id) && status_needs_child(agent->status))
+        return std::string(kGuestPromptBusyNotice);
 
     auto own = agent_runtimes.find(block_id);
     if (own == agent_runtimes.end() || own->second.tools != AgentTools::Guest) {
@@ -189,7 +190,7 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
 
     // The tools follow the prompt's sender and the block's read-only flag at the time it is sent.
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
-    const AgentTools tools = prompt.from_guest                  ? AgentTools::Guest
+    const AgentTools tools = prompt.from_guest          ? AgentTools::Guest
                              : agent && agent->readonly ? AgentTools::ReadOnly
                                                         : AgentTools::Full;
     // A child started with other tools than this prompt may use is replaced.

@@ -51,10 +51,10 @@ struct AgentRuntime {
     agent_pi::PiAgent agent;
     std::uint64_t generation = 0;  // tells this runtime's event task from a later one's
     AgentTools tools = AgentTools::Full;
-    bool answering = false;               // pi runs a prompt of ours and has not ended its answer
+    bool answering = false;                // pi runs a prompt of ours and has not ended its answer
     std::optional<QueuedPrompt> awaiting;  // the prompt written last, until pi accepts or refuses it
-    std::size_t refusals = 0;             // busy refusals in a row, for the resend pause
-    rt::UiTimer resend_timer;             // sends a refused prompt again
+    std::size_t refusals = 0;              // busy refusals in a row, for the resend pause
+    rt::UiTimer resend_timer;              // sends a refused prompt again
 };
 
 // Children started for guests' prompts that a host runs at once; an idle one gives way to the next.

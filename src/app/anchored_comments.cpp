@@ -93,7 +93,8 @@ CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::str
                                             comment.start_line + 1, comment.end_line + 1);
     // Nothing is added or sent while the party has no host: the caller must not be told it was.
     const canvas_changes::Submitted done = submit(canvas_changes::AddComment{block_id, std::move(comment)});
-    if (done.outcome == canvas_changes::Submitted::Outcome::Refused) return {false, "add_comment: party has no host yet"};
+    if (done.outcome == canvas_changes::Submitted::Outcome::Refused)
+        return {false, "add_comment: party has no host yet"};
     notify();
     return {true, success};
 }

@@ -231,8 +231,7 @@ bool host_takes(Workspace& ws, const CanvasChange& change) {
         // Reversed ranges, rows beyond the text and blocks that take no comments are refused.
         const auto rows = commentable_rows(*block);
         const blocks::Comment& comment = add->comment;
-        return rows && comment.start_line <= comment.end_line &&
-               comment.end_line < std::max<std::size_t>(*rows, 1);
+        return rows && comment.start_line <= comment.end_line && comment.end_line < std::max<std::size_t>(*rows, 1);
     }
     return true;
 }

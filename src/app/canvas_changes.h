@@ -74,8 +74,8 @@ struct DeleteComment {
     std::uint64_t comment_id = 0;
 };
 
-using CanvasChange = std::variant<AddBlock, MoveBlock, ResizeBlock, RemoveBlock, AddComment, SaveComment,
-                                  ResolveComment, DeleteComment>;
+using CanvasChange =
+    std::variant<AddBlock, MoveBlock, ResizeBlock, RemoveBlock, AddComment, SaveComment, ResolveComment, DeleteComment>;
 
 // ---- Building changes ----
 
@@ -123,10 +123,10 @@ bool host_takes(Workspace& ws, const CanvasChange& change);
 // What became of a submitted change.
 struct Submitted {
     enum class Outcome {
-        Applied,    // applied here (alone or as host); `changed` says whether it found what it names
-        Proposed,   // sent to the host as a guest's proposal
-        Refused,    // not sent: guests may not propose it, or the party has no host yet
-        Failed,     // the new block could not be made; `error` says why (empty: no host state)
+        Applied,   // applied here (alone or as host); `changed` says whether it found what it names
+        Proposed,  // sent to the host as a guest's proposal
+        Refused,   // not sent: guests may not propose it, or the party has no host yet
+        Failed,    // the new block could not be made; `error` says why (empty: no host state)
     };
     Outcome outcome = Outcome::Refused;
     bool changed = false;

@@ -90,7 +90,8 @@ void submit(Request request) {
             return;
         }
     }
-    llm::RUNTIME->spawn([key = std::move(key), request = std::move(request)]() mutable { run(key, std::move(request)); });
+    llm::RUNTIME->spawn(
+        [key = std::move(key), request = std::move(request)]() mutable { run(key, std::move(request)); });
 }
 
 void wait_for_all() {

@@ -131,17 +131,17 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             // the host state).
             const std::string title = source.path ? *source.path : source.title;
             canvas_changes::AddBlock add =
-                source.path ? canvas_changes::add_project_file(root, *source.path, rect,
-                                                               [&](const project_paths::PathError* why) {
-                                                                   return args::code_block_unreadable(
-                                                                       *source.path, project_paths::path_text(root),
-                                                                       why);
-                                                               })
-                            : canvas_changes::AddBlock{[&]() -> Result<blocks::Block> {
-                                                           return canvas_changes::code_block(
-                                                               source.title, std::move(source.source), rect);
-                                                       },
-                                                       std::nullopt, false};
+                source.path
+                    ? canvas_changes::add_project_file(root, *source.path, rect,
+                                                       [&](const project_paths::PathError* why) {
+                                                           return args::code_block_unreadable(
+                                                               *source.path, project_paths::path_text(root), why);
+                                                       })
+                    : canvas_changes::AddBlock{[&]() -> Result<blocks::Block> {
+                                                   return canvas_changes::code_block(source.title,
+                                                                                     std::move(source.source), rect);
+                                               },
+                                               std::nullopt, false};
             return added_reply(*method, submit(std::move(add)), title,
                                source.path ? args::host_could_not_add_code(*source.path) : std::string());
         }

@@ -131,7 +131,8 @@ void Workspace::creator_accept() {
         add.make = [&]() -> Result<blocks::Block> {
             return canvas_changes::diff_block(name.empty() ? std::string("uncommitted changes") : name, *diff, rect);
         };
-        add.request = party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, rect}};
+        add.request =
+            party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, rect}};
     }
     if (const auto done = submit(std::move(add)); done.applied()) selected_block = done.id;
     notify();

@@ -307,7 +307,8 @@ std::vector<std::reference_wrapper<const std::string>> filter(const std::vector<
         } else if (!score.ascii() || index.holds_[k] == kHoldsEverything) {
             points = score(items[k]);
         } else if ((index.holds_[k] & score.holds()) == score.holds()) {
-            const std::string_view lowered(index.lowered_.data() + index.starts_[k], index.starts_[k + 1] - index.starts_[k]);
+            const std::string_view lowered(index.lowered_.data() + index.starts_[k],
+                                           index.starts_[k + 1] - index.starts_[k]);
             points = ascii_score(score.lowered(), lowered);
         }
         if (!points) return;

@@ -41,10 +41,10 @@ private:
     const std::string* items_ = nullptr;  // the list indexed (its first item and size)
     std::size_t item_count_ = 0;
     bool built_ = false;
-    std::string lowered_;                 // every item lower-cased (ASCII letters), one after another
-    std::vector<std::uint32_t> starts_;   // item k is lowered_[starts_[k], starts_[k + 1])
-    std::vector<std::uint64_t> holds_;    // per item, the characters it holds; all bits when not ASCII
-    bool has_matches_ = false;            // `query_` and `matches_` describe the last filter
+    std::string lowered_;                // every item lower-cased (ASCII letters), one after another
+    std::vector<std::uint32_t> starts_;  // item k is lowered_[starts_[k], starts_[k + 1])
+    std::vector<std::uint64_t> holds_;   // per item, the characters it holds; all bits when not ASCII
+    bool has_matches_ = false;           // `query_` and `matches_` describe the last filter
     std::string query_;
     std::vector<std::uint32_t> matches_;  // indices into the list, ascending
     std::vector<std::uint32_t> scratch_;

@@ -356,9 +356,8 @@ void on_frame(Received& r, frames::BlockAdded& v) {
     const std::uint64_t id = v.block.id;
     // A block replaces the one of its id; ids that another block or comment holds are refused.
     const bool clashes = party_pump::id_held_outside(ws.blocks, id, id) ||
-                         std::any_of(v.block.comments.begin(), v.block.comments.end(), [&](const auto& c) {
-                             return party_pump::id_held_outside(ws.blocks, c.id, id);
-                         });
+                         std::any_of(v.block.comments.begin(), v.block.comments.end(),
+                                     [&](const auto& c) { return party_pump::id_held_outside(ws.blocks, c.id, id); });
     if (clashes) {
         log::warn(kLogTarget, "party: added block whose ids are taken refused", {{"block_id", id}});
         return;
@@ -379,9 +378,9 @@ void on_frame(Received& r, frames::BlockRemoved& v) { changes::apply(r.ws, chang
 // -- Comments --
 
 void on_frame(Received& r, frames::ProposeAddComment& v) {
-    take_proposal(r, changes::AddComment{v.block_id, blocks::Comment{0, v.start_line, v.end_line,
-                                                                     std::move(v.original_text), std::move(v.body),
-                                                                     false}});
+    take_proposal(
+        r, changes::AddComment{v.block_id, blocks::Comment{0, v.start_line, v.end_line, std::move(v.original_text),
+                                                           std::move(v.body), false}});
 }
 void on_frame(Received& r, frames::ProposeSaveComment& v) {
     take_proposal(r, changes::SaveComment{v.block_id, v.comment_id, std::move(v.body)});
@@ -465,8 +464,9 @@ void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
     log::info(kLogTarget, "refused a guest's prompt", {{"from", r.from}, {"block_id", v.block_id}});
     if (!r.ws.party || !r.ws.party->conn) return;
     r.ws.party->conn->unicast(
-        r.from, Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
-                                                          blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
+        r.from,
+        Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
+                                                  blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
 }
 
 void on_frame(Received& r, frames::ProposeAgentAbort& v) {

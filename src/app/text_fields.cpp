@@ -71,8 +71,8 @@ void FieldThemes::apply(const Theme& theme) {
 }
 
 std::size_t FieldThemes::live_count() const {
-    return static_cast<std::size_t>(
-        std::count_if(fields_.begin(), fields_.end(), [](const std::weak_ptr<TextInput>& held) { return !held.expired(); }));
+    return static_cast<std::size_t>(std::count_if(
+        fields_.begin(), fields_.end(), [](const std::weak_ptr<TextInput>& held) { return !held.expired(); }));
 }
 
 void set_text_cursor_end(TextInput& field, std::string_view text) { field.set_text(text); }

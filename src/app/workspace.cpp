@@ -59,8 +59,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     if (auto settings = persist::load_global_state()) {
         const auto& state = settings.value();
         ws->provider_count = state.effective_providers().size();
-        if (state.agent_api_key && !text::is_blank(*state.agent_api_key))
-            ws->agent_api_key = state.agent_api_key;
+        if (state.agent_api_key && !text::is_blank(*state.agent_api_key)) ws->agent_api_key = state.agent_api_key;
         if (state.theme == persist::ThemeName::Light) {
             ws->theme = Theme::light();
             ws->is_light = true;

@@ -155,9 +155,9 @@ public:
     std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs;
     std::set<std::uint64_t> pending_ai;
     std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
-    fields::FieldThemes field_themes;  // every field `new_field` made, for theme changes
-    std::map<std::uint64_t, AgentRuntime> agent_runtimes;  // the running child of each agent block
-    std::set<std::uint64_t> guest_prompted_blocks;  // blocks whose last prompt taken came from a guest
+    fields::FieldThemes field_themes;                                // every field `new_field` made, for theme changes
+    std::map<std::uint64_t, AgentRuntime> agent_runtimes;            // the running child of each agent block
+    std::set<std::uint64_t> guest_prompted_blocks;                   // blocks whose last prompt taken came from a guest
     std::map<std::uint64_t, std::deque<QueuedPrompt>> agent_queues;  // prompts waiting for an answer's end
     std::map<std::string, std::vector<std::string>> model_cache;
     std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
@@ -270,7 +270,7 @@ public:
     void host_apply_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model);
     // The agent-side provider name and key of an agent block, after the settings.
     static std::optional<PiProviderChoice> block_pi_provider(const std::vector<blocks::Block>& list,
-                                                            std::uint64_t block_id);
+                                                             std::uint64_t block_id);
     // Switches the transcript between Markdown and raw text (local to this window).
     void toggle_agent_view_mode(std::uint64_t block_id);
     // Opens or folds a thinking or tool segment (local to this window); redraws.

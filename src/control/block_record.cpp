@@ -37,12 +37,12 @@ Canvas canvas_of(const std::vector<blocks::Block>& list) {
 }
 
 Detail detail_of(const blocks::Block& block) {
-    Detail detail{block.id, std::string(kind_name(block)), std::string(title_of(block)),
-                  std::string(content_of(block)), {}};
+    Detail detail{
+        block.id, std::string(kind_name(block)), std::string(title_of(block)), std::string(content_of(block)), {}};
     detail.comments.reserve(block.comments.size());
     for (const auto& comment : block.comments)
-        detail.comments.push_back({comment.id, comment.start_line + 1, comment.end_line + 1, comment.body,
-                                   comment.resolved});
+        detail.comments.push_back(
+            {comment.id, comment.start_line + 1, comment.end_line + 1, comment.body, comment.resolved});
     return detail;
 }
 

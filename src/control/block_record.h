@@ -74,16 +74,14 @@ constexpr auto json_schema(json::Tag<Canvas>) {
     return json::record<Canvas>("CanvasList", json::required("blocks", &Canvas::blocks));
 }
 constexpr auto json_schema(json::Tag<CommentRow>) {
-    return json::record<CommentRow>("CommentRow", json::required("id", &CommentRow::id),
-                                    json::required("start_line", &CommentRow::start_line),
-                                    json::required("end_line", &CommentRow::end_line),
-                                    json::required("body", &CommentRow::body),
-                                    json::required("resolved", &CommentRow::resolved));
+    return json::record<CommentRow>(
+        "CommentRow", json::required("id", &CommentRow::id), json::required("start_line", &CommentRow::start_line),
+        json::required("end_line", &CommentRow::end_line), json::required("body", &CommentRow::body),
+        json::required("resolved", &CommentRow::resolved));
 }
 constexpr auto json_schema(json::Tag<Detail>) {
-    return json::record<Detail>("BlockDetail", json::required("id", &Detail::id),
-                                json::required("kind", &Detail::kind), json::required("title", &Detail::title),
-                                json::required("content", &Detail::content),
+    return json::record<Detail>("BlockDetail", json::required("id", &Detail::id), json::required("kind", &Detail::kind),
+                                json::required("title", &Detail::title), json::required("content", &Detail::content),
                                 json::required("comments", &Detail::comments));
 }
 

@@ -114,8 +114,6 @@ Result<Resolved> resolve(const std::filesystem::path& project_folder, std::strin
     return Resolved{std::move(chosen->title), std::move(diff)};
 }
 
-bool is_refusal(std::string_view error) {
-    return !error.starts_with(kSpawnFailure) && !error.ends_with(kNoOutput);
-}
+bool is_refusal(std::string_view error) { return !error.starts_with(kSpawnFailure) && !error.ends_with(kNoOutput); }
 
 }  // namespace zanfold::git_diff

@@ -117,8 +117,8 @@ private:
     std::shared_ptr<SecretStore> store_;
     std::map<std::string, SecretRead> known_;
     std::map<std::string, std::string> refused_;  // slots whose value the store did not take, and why
-    std::set<std::string> warned_;   // slots whose refusal was logged
-    std::set<std::string> retry_;    // refused slots to offer the store again
+    std::set<std::string> warned_;                // slots whose refusal was logged
+    std::set<std::string> retry_;                 // refused slots to offer the store again
 };
 
 // The process's secrets: the Secret Service when one answers, else memory for this session only

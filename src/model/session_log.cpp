@@ -1,6 +1,5 @@
 #include "session_log.h"
 
-
 #include <chrono>
 
 #include <fmt/format.h>

@@ -31,28 +31,32 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
     const float u = scale;
     const StatusLook look = status_look(block.status);
     const std::string mono = fonts::mono_family();
-    ui::Element row = ui::div()
-                          .flex_row()
-                          .items_center()
-                          .gap(8 * u)
-                          .pb(6 * u)
-                          .border_b(1)
-                          .border_color(theme[Slot::Border])
-                          .child(ui::div().w(6 * u).h(6 * u).rounded(9999).bg(theme[look.dot_slot]))
-                          .child(ui::div().font_family(mono).text_size(11 * u).text_color(theme[Slot::TextStrong]).child("zo-vuvar"))
-                          .child(ui::div()
-                                     .pt(u)
-                                     .pb(u)
-                                     .pl(6 * u)
-                                     .pr(6 * u)
-                                     .rounded(4 * u)
-                                     .bg(theme[Slot::Bar])
-                                     .text_size(10 * u)
-                                     .text_color(theme[look.text_slot])
-                                     .child(std::string(look.text)));
+    ui::Element row =
+        ui::div()
+            .flex_row()
+            .items_center()
+            .gap(8 * u)
+            .pb(6 * u)
+            .border_b(1)
+            .border_color(theme[Slot::Border])
+            .child(ui::div().w(6 * u).h(6 * u).rounded(9999).bg(theme[look.dot_slot]))
+            .child(ui::div().font_family(mono).text_size(11 * u).text_color(theme[Slot::TextStrong]).child("zo-vuvar"))
+            .child(ui::div()
+                       .pt(u)
+                       .pb(u)
+                       .pl(6 * u)
+                       .pr(6 * u)
+                       .rounded(4 * u)
+                       .bg(theme[Slot::Bar])
+                       .text_size(10 * u)
+                       .text_color(theme[look.text_slot])
+                       .child(std::string(look.text)));
     if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
-        row.child(ui::div().font_family(mono).text_size(10.5f * u).text_color(theme[Slot::TextDim]).child(
-            fmt::format("· {}", tool->name.view())));
+        row.child(ui::div()
+                      .font_family(mono)
+                      .text_size(10.5f * u)
+                      .text_color(theme[Slot::TextDim])
+                      .child(fmt::format("· {}", tool->name.view())));
     }
     return row;
 }

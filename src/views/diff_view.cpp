@@ -19,15 +19,16 @@ struct DiffColors {
     std::optional<Slot> background_slot;
 };
 constexpr DiffColors kDiffColors[] = {
-    {Slot::HunkText, Slot::HunkFill},         // Hunk
-    {Slot::Text, std::nullopt},               // Context
-    {Slot::AddedText, Slot::AddedFill},       // Added
-    {Slot::DangerText, Slot::DangerFill},     // Removed
-    {Slot::TextSecondary, std::nullopt},      // FileHeader
+    {Slot::HunkText, Slot::HunkFill},      // Hunk
+    {Slot::Text, std::nullopt},            // Context
+    {Slot::AddedText, Slot::AddedFill},    // Added
+    {Slot::DangerText, Slot::DangerFill},  // Removed
+    {Slot::TextSecondary, std::nullopt},   // FileHeader
 };
 
 // The text colours that the fingerprint covers, in its order.
-constexpr Slot kFingerprintSlots[] = {Slot::AddedText, Slot::DangerText, Slot::HunkText, Slot::TextSecondary, Slot::Text};
+constexpr Slot kFingerprintSlots[] = {Slot::AddedText, Slot::DangerText, Slot::HunkText, Slot::TextSecondary,
+                                      Slot::Text};
 
 }  // namespace
 

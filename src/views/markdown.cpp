@@ -252,18 +252,26 @@ private:
         rows.reserve(list.items.size());
         for (std::size_t k = 0; k < list.items.size(); ++k) {
             std::string marker = list.ordered ? fmt::format("{}.", list.start + k) : std::string("•");
-            rows.push_back(
-                ui::div()
-                    .flex_row()
-                    .gap(6 * u_)
-                    .child(ui::div().w(16 * u_).text_size(size_).text_color(theme_[Slot::TextDim]).child(std::move(marker)))
-                    .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
+            rows.push_back(ui::div()
+                               .flex_row()
+                               .gap(6 * u_)
+                               .child(ui::div()
+                                          .w(16 * u_)
+                                          .text_size(size_)
+                                          .text_color(theme_[Slot::TextDim])
+                                          .child(std::move(marker)))
+                               .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
         return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
     }
 
     ui::Element code_block() {
-        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().bg(theme_[Slot::Raised]).border(1, theme_[Slot::Border]);
+        ui::Element box = ui::div()
+                              .flex_col()
+                              .rounded(4 * u_)
+                              .overflow_hidden()
+                              .bg(theme_[Slot::Raised])
+                              .border(1, theme_[Slot::Border]);
         const std::string mono = fonts::mono_family();
         if (code_language_) {
             box.child(ui::div()
@@ -308,7 +316,8 @@ private:
             std::vector<ui::Element> cells;
             for (std::size_t j = 0; j < rows_[i].size(); ++j)
                 cells.push_back(table_cell(rows_[i][j], column_alignment(j), theme_, false, size_));
-            ui::Element row = ui::div().flex_row().border_t(1).border_color(theme_[Slot::Border]).children(std::move(cells));
+            ui::Element row =
+                ui::div().flex_row().border_t(1).border_color(theme_[Slot::Border]).children(std::move(cells));
             if (i % 2 == 1) row.bg(theme_[Slot::Raised]);
             box.child(std::move(row));
         }
@@ -422,12 +431,20 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
                        float size) {
-    ui::Element row = inline_row(spans, is_header ? theme[Slot::TextStrong] : theme[Slot::Text], theme, size - size / 26.0f);
+    ui::Element row =
+        inline_row(spans, is_header ? theme[Slot::TextStrong] : theme[Slot::Text], theme, size - size / 26.0f);
     if (alignment == Alignment::Center) row.justify_center();
     else if (alignment == Alignment::Right) row.justify_end();
     const float u = size / 13.0f;
-    return ui::div().flex_1().pt(4 * u).pb(4 * u).pl(8 * u).pr(8 * u).border_r(1).border_color(theme[Slot::Border]).child(
-        std::move(row));
+    return ui::div()
+        .flex_1()
+        .pt(4 * u)
+        .pb(4 * u)
+        .pl(8 * u)
+        .pr(8 * u)
+        .border_r(1)
+        .border_color(theme[Slot::Border])
+        .child(std::move(row));
 }
 
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {

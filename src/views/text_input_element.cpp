@@ -430,7 +430,8 @@ ui::Element render_text_input(const TextField& field) {
                             .text_color(input.theme[Slot::Text])
                             .text_size(input.font_size);
     if (multiline) outer.h_full();
-    if (!input.bare) outer.bg(input.theme[Slot::Sunken]).border(1, input.theme[Slot::FieldBorder]).rounded(kFieldRadiusPx);
+    if (!input.bare)
+        outer.bg(input.theme[Slot::Sunken]).border(1, input.theme[Slot::FieldBorder]).rounded(kFieldRadiusPx);
     with_actions(std::move(outer), weak);
     with_pointer(std::move(outer), weak, multiline);
     return std::move(outer).child(std::move(inner));

@@ -274,10 +274,9 @@ TEST(PiEnvironment, KeyVariableAndPathFollowTheOptions) {
 }
 
 TEST(PiEnvironment, OnlyTheBlocksOwnProviderKeyIsInherited) {
-    const Environment inherited = {{"HOME", "/home/u"},        {"OPENAI_API_KEY", "sk-openai"},
-                                   {"GROQ_API_KEY", "sk-groq"}, {"HF_TOKEN", "hf"},
-                                   {"GITHUB_TOKEN", "gh"},      {"ZANFOLD_LLM_API_KEY", "sk-llm"},
-                                   {"LANG", "C.UTF-8"}};
+    const Environment inherited = {
+        {"HOME", "/home/u"},    {"OPENAI_API_KEY", "sk-openai"},   {"GROQ_API_KEY", "sk-groq"}, {"HF_TOKEN", "hf"},
+        {"GITHUB_TOKEN", "gh"}, {"ZANFOLD_LLM_API_KEY", "sk-llm"}, {"LANG", "C.UTF-8"}};
     PiSpawnOptions options;
     options.provider = "groq";
     const Environment environment = pi_environment(inherited, options, "pi");

@@ -35,7 +35,8 @@ using testing::write_file;
 // Takes the child's events until its answer ends; false when none ends within 90 s.
 template <typename Events>
 bool take_answer(EventLog& log, Events& events) {
-    return log.take_until(events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
+    return log.take_until(
+        events, [&] { return !log.of<PiEvent::AgentEnd>().empty(); }, 90000);
 }
 
 // What the child wrote to its standard error, a line each.
@@ -203,8 +204,8 @@ TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
     testing::test_app();
 
     const auto http = [](const std::string& status, const std::string& type, const std::string& body) {
-        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     };
     const std::string stream_head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
@@ -215,8 +216,9 @@ TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
     };
     const std::vector<Case> cases = {
         {"a refused key",
-         http("401 Unauthorized", "application/json",
-              R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
+         http(
+             "401 Unauthorized", "application/json",
+             R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"),
          "401"},
         {"a stopped model server", std::nullopt, ""},
         {"a malformed event stream", stream_head + "data: {\"choices\":[{\"delta\":\n\n", ""},
@@ -229,9 +231,10 @@ TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
 
         TempFolder tmp;
         ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-        write_file(tmp / "agent/models.json",
-                   R"({"providers":{"zanfold-test":{"baseUrl":"http://127.0.0.1:)" + std::to_string(port) +
-                       R"(/v1","api":"openai-completions","apiKey":"ZANFOLD_TEST_API_KEY","models":[{"id":"scripted","reasoning":false}]}}})");
+        write_file(
+            tmp / "agent/models.json",
+            R"({"providers":{"zanfold-test":{"baseUrl":"http://127.0.0.1:)" + std::to_string(port) +
+                R"(/v1","api":"openai-completions","apiKey":"ZANFOLD_TEST_API_KEY","models":[{"id":"scripted","reasoning":false}]}}})");
         // No retries, so that each failure shows at once.
         write_file(tmp / "agent/settings.json", R"({"retry":{"enabled":false,"provider":{"maxRetries":0}}})");
         fs::create_directories(tmp / "home");
@@ -244,9 +247,8 @@ TEST(RealPi, AFailedModelRequestFailsTheBlockWithPisReason) {
         options.api_key = "bad-key";
         options.no_extensions = true;
         options.session_dir = tmp / "sessions/1";
-        options.env = {{"HOME", (tmp / "home").string()},
-                       {"PI_CODING_AGENT_DIR", (tmp / "agent").string()},
-                       {"PI_OFFLINE", "1"}};
+        options.env = {
+            {"HOME", (tmp / "home").string()}, {"PI_CODING_AGENT_DIR", (tmp / "agent").string()}, {"PI_OFFLINE", "1"}};
         auto spawned = PiAgent::spawn(tmp / "project", std::move(options));
         ASSERT_TRUE(spawned) << spawned.error();
         ASSERT_TRUE(spawned->agent.send_prompt("Hello?"));

@@ -401,13 +401,15 @@ TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
 TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
     // pi's lines for one answer that ends as given by `end`; deltas first when `partial` is set.
     const auto script = [&](const std::string& partial, const std::string& end) {
-        std::string lines = "read\nout {\"type\":\"response\",\"command\":\"prompt\",\"success\":true}\n"
-                            "out {\"type\":\"agent_start\"}\n"
-                            "out {\"type\":\"message_start\",\"message\":{\"role\":\"assistant\"}}\n";
+        std::string lines =
+            "read\nout {\"type\":\"response\",\"command\":\"prompt\",\"success\":true}\n"
+            "out {\"type\":\"agent_start\"}\n"
+            "out {\"type\":\"message_start\",\"message\":{\"role\":\"assistant\"}}\n";
         if (!partial.empty())
-            lines += "out {\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\","
-                     "\"delta\":\"" +
-                     partial + "\"}}\n";
+            lines +=
+                "out {\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\","
+                "\"delta\":\"" +
+                partial + "\"}}\n";
         lines += "out {\"type\":\"message_end\",\"message\":" + end + "}\n";
         lines += "out {\"type\":\"turn_end\"}\nout {\"type\":\"agent_end\"}\nserve\n";
         return lines;
@@ -421,8 +423,8 @@ TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
         {"a refused key", "",
          R"({"role":"assistant","stopReason":"error","errorMessage":"401 Incorrect API key provided"})",
          "401 Incorrect API key provided"},
-        {"a stopped model server", "", R"({"role":"assistant","stopReason":"error","errorMessage":"Connection error."})",
-         "Connection error."},
+        {"a stopped model server", "",
+         R"({"role":"assistant","stopReason":"error","errorMessage":"Connection error."})", "Connection error."},
         {"a stream cut midway keeps its start", "Half an ans",
          R"({"role":"assistant","stopReason":"error","errorMessage":"terminated"})", "terminated"},
         {"an error without its message", "", R"({"role":"assistant","stopReason":"error"})",
@@ -469,9 +471,8 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
         blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText("pi exited (code Some(1))")}};
     ws_->blocks.push_back(failed_block);
     submit("go on");
-    ASSERT_TRUE(testing::pump_until([&] {
-        return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value);
-    }));
+    ASSERT_TRUE(testing::pump_until(
+        [&] { return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value); }));
     ws_->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws_));
     ws_.reset();  // the window quits; its child goes with it

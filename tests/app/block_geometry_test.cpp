@@ -49,8 +49,8 @@ TEST(BlockGeometryZoom, TheRangeIsAQuarterToOneAndOnlyFinitePositiveZoomsAreUsab
     struct ClampCase {
         float zoom, clamped;
     };
-    const ClampCase clamps[] = {{0.1f, 0.25f}, {0.25f, 0.25f}, {0.6f, 0.6f}, {1.0f, 1.0f}, {3.0f, 1.0f},
-                                {-2.0f, 0.25f}, {kInf, 1.0f}, {-kInf, 0.25f}};
+    const ClampCase clamps[] = {{0.1f, 0.25f}, {0.25f, 0.25f}, {0.6f, 0.6f}, {1.0f, 1.0f},
+                                {3.0f, 1.0f},  {-2.0f, 0.25f}, {kInf, 1.0f}, {-kInf, 0.25f}};
     for (const ClampCase& c : clamps) EXPECT_FLOAT_EQ(app::clamp_zoom(c.zoom), c.clamped) << c.zoom;
 
     struct UsableCase {
@@ -59,9 +59,8 @@ TEST(BlockGeometryZoom, TheRangeIsAQuarterToOneAndOnlyFinitePositiveZoomsAreUsab
         float or_one;
     };
     const UsableCase usable[] = {
-        {1.0f, true, 1.0f},   {0.25f, true, 0.25f}, {4.0f, true, 4.0f}, {1e-30f, true, 1e-30f},
-        {0.0f, false, 1.0f},  {-0.0f, false, 1.0f}, {-1.0f, false, 1.0f}, {kInf, false, 1.0f},
-        {-kInf, false, 1.0f}, {kNaN, false, 1.0f},
+        {1.0f, true, 1.0f},   {0.25f, true, 0.25f}, {4.0f, true, 4.0f},  {1e-30f, true, 1e-30f}, {0.0f, false, 1.0f},
+        {-0.0f, false, 1.0f}, {-1.0f, false, 1.0f}, {kInf, false, 1.0f}, {-kInf, false, 1.0f},   {kNaN, false, 1.0f},
     };
     for (const UsableCase& c : usable) {
         EXPECT_EQ(app::usable_zoom(c.zoom), c.usable) << c.zoom;
@@ -225,7 +224,7 @@ TEST(BlockGeometrySizes, PlacedBlocksAreAtLeast80By60AndANaNSideTakesTheMinimum)
     struct Case {
         float wanted, width, height;
     };
-    const Case cases[] = {{100, 100, 100}, {80, 80, 80},   {70, 80, 70},       {60, 80, 60}, {10, 80, 60},
+    const Case cases[] = {{100, 100, 100}, {80, 80, 80},   {70, 80, 70},    {60, 80, 60},      {10, 80, 60},
                           {-50, 80, 60},   {kNaN, 80, 60}, {-kInf, 80, 60}, {kInf, kInf, kInf}};
     for (const Case& c : cases) {
         EXPECT_EQ(app::at_least_placed_width(c.wanted), c.width) << c.wanted;

@@ -118,17 +118,31 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
         };
     };
     const Case cases[] = {
-        {"a move alone is only applied", Part::Solo, [] { return changes::MoveBlock{1, {5, 6}}; }, Outcome::Applied,
-         true, kNothing, moved},
-        {"a host announces its move", Part::Host, [] { return changes::MoveBlock{1, {5, 6}}; }, Outcome::Applied, true,
-         sends(party::Frame{frames::BlockMoved{1, {5, 6}}}), moved},
-        {"a guest proposes its move and keeps it", Part::Guest, [] { return changes::MoveBlock{1, {5, 6}}; },
+        {"a move alone is only applied", Part::Solo,
+         [] {
+             return changes::MoveBlock{1, {5, 6}};
+         },
+         Outcome::Applied, true, kNothing, moved},
+        {"a host announces its move", Part::Host,
+         [] {
+             return changes::MoveBlock{1, {5, 6}};
+         },
+         Outcome::Applied, true, sends(party::Frame{frames::BlockMoved{1, {5, 6}}}), moved},
+        {"a guest proposes its move and keeps it", Part::Guest,
+         [] {
+             return changes::MoveBlock{1, {5, 6}};
+         },
          Outcome::Proposed, false, sends(party::Frame{frames::ProposeMove{1, {5, 6}}}), moved},
-        {"without a host a move stays here", Part::NoHost, [] { return changes::MoveBlock{1, {5, 6}}; },
+        {"without a host a move stays here", Part::NoHost,
+         [] {
+             return changes::MoveBlock{1, {5, 6}};
+         },
          Outcome::Refused, false, kNothing, moved},
         {"a resize keeps the minimum and announces the sides asked for", Part::Host,
-         [] { return changes::ResizeBlock{1, 10, 10}; }, Outcome::Applied, true,
-         sends(party::Frame{frames::BlockResized{1, 10, 10}}),
+         [] {
+             return changes::ResizeBlock{1, 10, 10};
+         },
+         Outcome::Applied, true, sends(party::Frame{frames::BlockResized{1, 10, 10}}),
          [](const Workspace& ws) {
              EXPECT_EQ(first(ws).rect.width, kMinPlacedWidth);
              EXPECT_EQ(first(ws).rect.height, kMinPlacedHeight);
@@ -144,30 +158,44 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
         {"a host's new comment takes the next id", Part::Host, new_comment, Outcome::Applied, true,
          sends(party::Frame{frames::CommentAdded{1, added}}), comment_count(2, 3)},
         {"a new comment on a gone block adds nothing, its id taken", Part::Solo,
-         [] { return changes::AddComment{7, {0, 0, 0, "", "b", false}}; }, Outcome::Applied, false, kNothing,
-         comment_count(1, 3)},
+         [] {
+             return changes::AddComment{7, {0, 0, 0, "", "b", false}};
+         },
+         Outcome::Applied, false, kNothing, comment_count(1, 3)},
         {"a guest proposes a new comment and adds nothing", Part::Guest, new_comment, Outcome::Proposed, false,
          sends(party::Frame{frames::ProposeAddComment{1, 1, 1, "two", "b"}}), comment_count(1, 2)},
-        {"a saved comment is announced whole", Part::Host, [] { return changes::SaveComment{1, 2, "new"}; },
+        {"a saved comment is announced whole", Part::Host,
+         [] {
+             return changes::SaveComment{1, 2, "new"};
+         },
          Outcome::Applied, true, sends(party::Frame{frames::CommentAdded{1, {2, 0, 0, "one", "new", false}}}),
          [](const Workspace& ws) { EXPECT_EQ(first(ws).comments[0].body, "new"); }},
         {"without a host a resolve is neither applied nor sent", Part::NoHost,
-         [] { return changes::ResolveComment{1, 2, true}; }, Outcome::Refused, false, kNothing,
-         [](const Workspace& ws) { EXPECT_FALSE(first(ws).comments[0].resolved); }},
-        {"a guest proposes resolving", Part::Guest, [] { return changes::ResolveComment{1, 2, true}; },
+         [] {
+             return changes::ResolveComment{1, 2, true};
+         },
+         Outcome::Refused, false, kNothing, [](const Workspace& ws) { EXPECT_FALSE(first(ws).comments[0].resolved); }},
+        {"a guest proposes resolving", Part::Guest,
+         [] {
+             return changes::ResolveComment{1, 2, true};
+         },
          Outcome::Proposed, false, sends(party::Frame{frames::ProposeResolveComment{1, 2, true}}),
          [](const Workspace& ws) { EXPECT_FALSE(first(ws).comments[0].resolved); }},
         {"a host announces a deleted comment", Part::Host, [] { return changes::DeleteComment{1, 2}; },
          Outcome::Applied, true, sends(party::Frame{frames::CommentDeleted{1, 2}}), comment_count(0, 2)},
         {"a guest proposes a block's request", Part::Guest,
-         [] { return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::Diff{"t", "d", kRect}}}; },
+         [] {
+             return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::Diff{"t", "d", kRect}}};
+         },
          Outcome::Proposed, false, sends(party::Frame{party::AddSpec{party::AddSpec::Diff{"t", "d", kRect}}}),
          [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
         {"a guest is refused a block only a host may add", Part::Guest,
          [] { return changes::add_diff("t", "d", kRect); }, Outcome::Refused, false, kNothing,
          [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
         {"a host builds a requested block with its host state and announces it", Part::Host,
-         [] { return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::File{"src/x.rs", kRect}}}; },
+         [] {
+             return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::File{"src/x.rs", kRect}}};
+         },
          Outcome::Applied, true, [](const Workspace& ws) { return party::Frame{frames::BlockAdded{ws.blocks.back()}}; },
          [](const Workspace& ws) {
              ASSERT_EQ(ws.blocks.size(), 2u);
@@ -177,8 +205,8 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
              EXPECT_EQ(ws.next_id, 3u);
              EXPECT_EQ(ws.party->host_state->next_id, 3u);
          }},
-        {"alone a block is made here", Part::Solo, [] { return changes::add_diff("t", "d", kRect); },
-         Outcome::Applied, true, kNothing,
+        {"alone a block is made here", Part::Solo, [] { return changes::add_diff("t", "d", kRect); }, Outcome::Applied,
+         true, kNothing,
          [](const Workspace& ws) {
              ASSERT_EQ(ws.blocks.size(), 2u);
              EXPECT_EQ(ws.blocks.back().id, 3u);
@@ -186,10 +214,9 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
          }},
         {"alone a file that cannot be read adds nothing", Part::Solo,
          [&] {
-             return changes::add_project_file(project_, "missing.rs", kRect,
-                                              [](const project_paths::PathError* why) {
-                                                  return std::string(why ? "unreadable" : "empty");
-                                              });
+             return changes::add_project_file(project_, "missing.rs", kRect, [](const project_paths::PathError* why) {
+                 return std::string(why ? "unreadable" : "empty");
+             });
          },
          Outcome::Failed, false, kNothing, [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
     };

@@ -646,9 +646,9 @@ TEST_F(CommentParty, AGuestProposesEveryChangeToTheHostOnly) {
     const party::Frame note{party::frames::Cursor{1, 2}};
     guest.conn->unicast(other.id(), note);
     ASSERT_TRUE(other.wait([&] { return other.forwarded().size() >= 2; }));
-    EXPECT_EQ(other.forwarded(), (std::vector<std::pair<std::string, std::string>>{
-                                     {guest.id(), party::write_frame(expected[0])},
-                                     {guest.id(), party::write_frame(note)}}));
+    EXPECT_EQ(other.forwarded(),
+              (std::vector<std::pair<std::string, std::string>>{{guest.id(), party::write_frame(expected[0])},
+                                                                {guest.id(), party::write_frame(note)}}));
 }
 
 TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {

@@ -128,15 +128,34 @@ std::vector<const std::string*> addresses(const std::vector<std::reference_wrapp
 // Mixed case, every separator, digits, an empty text, repeated texts, and texts whose full
 // lower-casing differs from ASCII's (U+0130 lowers to "i" and a combining dot; U+00C9 to U+00E9).
 const std::vector<std::string> kMixedList = {
-    "src/Main.rs",        "src/main.rs",   "SRC/MAIN.RS", "docs/read me.md", "a-b_c.d/e",     "",
-    "src/main.rs",        "lib/m1/m2.cpp", "Makefile",    "\xC4\xB0ndex.md",  "caf\xC3\xA9.txt", "CAF\xC3\x89.TXT",
-    "m",                  "mm",            "x/y/z.m",     "tests/module_7/main_7.h", "a\xCC\x87b", "srcmain",
-    "s/r/c/m/a/i/n",      "z",             "Main",        "ma in",        "main/main/main.rs",
+    "src/Main.rs",
+    "src/main.rs",
+    "SRC/MAIN.RS",
+    "docs/read me.md",
+    "a-b_c.d/e",
+    "",
+    "src/main.rs",
+    "lib/m1/m2.cpp",
+    "Makefile",
+    "\xC4\xB0ndex.md",
+    "caf\xC3\xA9.txt",
+    "CAF\xC3\x89.TXT",
+    "m",
+    "mm",
+    "x/y/z.m",
+    "tests/module_7/main_7.h",
+    "a\xCC\x87b",
+    "srcmain",
+    "s/r/c/m/a/i/n",
+    "z",
+    "Main",
+    "ma in",
+    "main/main/main.rs",
 };
 
 TEST(FilterIndex, RanksAsTheDefinitionForEveryQueryAndLimit) {
-    const char* queries[] = {"",   "m",      "M",  "ma",     "main",  "src/main", "s/m", "mn.rs", "i", "\xC4\xB0",
-                             "e", "\xC3\xA9", "caf", "1",      "m2.c",  " ",        "-_",  ".",     "zzz", "rs"};
+    const char* queries[] = {"",  "m",        "M",   "ma", "main", "src/main", "s/m", "mn.rs", "i",   "\xC4\xB0",
+                             "e", "\xC3\xA9", "caf", "1",  "m2.c", " ",        "-_",  ".",     "zzz", "rs"};
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
         palette::FilterIndex index;
         for (const char* query : queries) {
@@ -152,9 +171,10 @@ TEST(FilterIndex, RanksAsTheDefinitionForEveryQueryAndLimit) {
 // replacing, pasting a longer text or ending inside a character starts over; each step ranks as
 // the definition.
 TEST(FilterIndex, EveryKeystrokeInARowRanksAsTheDefinition) {
-    const char* typed[] = {"s",  "sr", "src", "src/", "src/m", "src/ma", "src", "sm", "m", "ma", "main", "mainx",
-                           "main", "", "c", "ca", "caf", "caf\xC3", "caf\xC3\xA9", "CAF\xC3\xA9", "\xC4", "\xC4\xB0",
-                           "\xC4\xB0n", "i", "in"};
+    const char* typed[] = {"s",        "sr",        "src", "src/",    "src/m",       "src/ma",      "src",
+                           "sm",       "m",         "ma",  "main",    "mainx",       "main",        "",
+                           "c",        "ca",        "caf", "caf\xC3", "caf\xC3\xA9", "CAF\xC3\xA9", "\xC4",
+                           "\xC4\xB0", "\xC4\xB0n", "i",   "in"};
     palette::FilterIndex index;
     for (const char* query : typed) {
         EXPECT_EQ(addresses(palette::filter(kMixedList, query, 200, index)), ranked(kMixedList, query, 200)) << query;
@@ -166,7 +186,8 @@ TEST(FilterIndex, EveryKeystrokeInARowRanksAsTheDefinition) {
 TEST(FilterIndex, FollowsTheListItIsGiven) {
     palette::FilterIndex index;
     std::vector<std::string> first = {"alpha.rs", "beta.rs", "gamma.rs"};
-    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)), (std::vector<std::string>{"alpha.rs", "beta.rs", "gamma.rs"}));
+    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)),
+              (std::vector<std::string>{"alpha.rs", "beta.rs", "gamma.rs"}));
     const std::vector<std::string> second = {"delta.md", "alps.md", "omega.md", "salt.md"};
     EXPECT_EQ(texts(palette::filter(second, "al", 200, index)), (std::vector<std::string>{"alps.md", "salt.md"}));
 
@@ -198,10 +219,10 @@ TEST(FilterCommands, ScoresGroupAndLabelAndKeepsListOrderOnTies) {
         for (const CommandEntry& entry : app::state::filter_commands(commands, query)) out += entry.action;
         return out;
     };
-    EXPECT_EQ(actions(""), "abcd");      // no length tie-break for an empty query
-    EXPECT_EQ(actions("zoom"), "ac");    // equal scores: list order
+    EXPECT_EQ(actions(""), "abcd");        // no length tie-break for an empty query
+    EXPECT_EQ(actions("zoom"), "ac");      // equal scores: list order
     EXPECT_EQ(actions("file save"), "b");  // the group is part of the text
-    EXPECT_EQ(actions("out"), "dc");     // a better score beats list order
+    EXPECT_EQ(actions("out"), "dc");       // a better score beats list order
     EXPECT_TRUE(actions("qqq").empty());
 }
 

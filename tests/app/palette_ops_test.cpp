@@ -354,7 +354,7 @@ TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
     // The canvas is 1400 × 900 until a render stores another size.
     const Case cases[] = {
         {ZoomOut::NAME, {{0, 0}, 1.0f}, {{-140, -90}, 0.8333333f}},
-        {ZoomIn::NAME, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},  // already at the top
+        {ZoomIn::NAME, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},                                // already at the top
         {ZoomOut::NAME, {{0, 0}, 0.3f}, {{700 / 0.3f - 2800, 450 / 0.3f - 1800}, 0.25f}},  // raised to the bottom
         {ZoomIn::NAME, {{0, 0}, 0.5f}, {{700 / 0.5f - 700 / 0.6f, 450 / 0.5f - 450 / 0.6f}, 0.6f}},
         {ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan

@@ -383,8 +383,8 @@ TEST_F(PartyPump, AnnouncementsThatReuseAHeldIdAreRefused) {
     blocks::Block on_comment_id = testing::code_at(4, {{0, 400}, 300, 200});
     blocks::Block comment_on_block_id = testing::code_at(9, {{0, 400}, 300, 200});
     comment_on_block_id.comments.push_back({8, 0, 0, "x", "y", false});
-    forward(host_id, Frame{frames::BlockAdded{on_comment_id}});        // a comment's id
-    forward(host_id, Frame{frames::BlockAdded{comment_on_block_id}});  // its comment takes a block's id
+    forward(host_id, Frame{frames::BlockAdded{on_comment_id}});                        // a comment's id
+    forward(host_id, Frame{frames::BlockAdded{comment_on_block_id}});                  // its comment takes a block's id
     forward(host_id, Frame{frames::CommentAdded{8, {4, 0, 0, "x", "moved", false}}});  // another block's comment
     forward(host_id, Frame{frames::CommentAdded{8, {8, 0, 0, "x", "own id", false}}});  // its block's id
     forward(host_id, Frame{frames::CommentAdded{3, {4, 0, 0, "x", "saved", false}}});   // its own: an update

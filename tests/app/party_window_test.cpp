@@ -262,7 +262,9 @@ TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) 
     };
     const Case cases[] = {
         {"a comment another peer wrote",
-         [&] { other.forward(host_id, other.id(), Frame{frames::ProposeAddComment{1, 0, 0, "fn a() {}", "Looks off"}}); },
+         [&] {
+             other.forward(host_id, other.id(), Frame{frames::ProposeAddComment{1, 0, 0, "fn a() {}", "Looks off"}});
+         },
          "Looks off", false},
         {"the comment this window added", [&] { guest_->window->click(ui::ElementId("add-comment-btn", 1)); }, "",
          true},
@@ -296,7 +298,10 @@ TEST_F(PartyWindow, AClearedSelectionIsClearedOnThePeersWindowToo) {
         std::function<void()> clear;
     };
     const Case cases[] = {
-        {"a press on the empty canvas", [&] { guest_->window->click({1000, 150}); }},
+        {"a press on the empty canvas",
+         [&] {
+             guest_->window->click({1000, 150});
+         }},
         {"Add Comment turns the selection into a comment",
          [&] { guest_->window->click(ui::ElementId("add-comment-btn", 1)); }},
     };

@@ -181,9 +181,9 @@ TEST(Lines, OneSplitAndTheTwoViewsThatKeepMore) {
     using Lines = std::vector<std::string_view>;
     struct Case {
         std::string text;
-        Lines lines;      // split_lines
-        Lines with_cr;    // split_lines keeping the "\r"
-        Lines pieces;     // line_pieces
+        Lines lines;    // split_lines
+        Lines with_cr;  // split_lines keeping the "\r"
+        Lines pieces;   // line_pieces
     };
     const Case cases[] = {
         {"", {}, {}, {""}},
@@ -240,7 +240,10 @@ TEST(Graphemes, ExtendedClusters) {
         {"crlf", "a\r\nb", {0, 1, 3, 4}},
         {"lines", "x\n\ny", {0, 1, 2, 3, 4}},
         // Each invalid byte is a character of its own, and the clusters after them stay whole.
-        {"invalid bytes", "\xE2\x82" "e\xCC\x81x", {0, 1, 2, 5, 6}},
+        {"invalid bytes",
+         "\xE2\x82"
+         "e\xCC\x81x",
+         {0, 1, 2, 5, 6}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

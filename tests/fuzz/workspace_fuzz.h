@@ -63,8 +63,11 @@ inline std::vector<blocks::Block> known_canvas() {
     blocks::Block code;
     code.id = 1;
     code.rect = {{0, 0}, 540, 360};
-    code.kind.value = blocks::CodeBlock{SharedText("src/lib.rs"), blocks::Language::Rust,
-                                        SharedText("fn main() {\n    println!(\"hi\");\n}\n"), 1, std::nullopt,
+    code.kind.value = blocks::CodeBlock{SharedText("src/lib.rs"),
+                                        blocks::Language::Rust,
+                                        SharedText("fn main() {\n    println!(\"hi\");\n}\n"),
+                                        1,
+                                        std::nullopt,
                                         std::nullopt};
     code.comments.push_back(blocks::Comment{2, 0, 1, "fn main() {", "why?", false});
     blocks::Block agent;

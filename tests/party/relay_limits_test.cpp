@@ -254,7 +254,8 @@ private:
                 const std::size_t bytes = length == 126 ? 2 : 8;
                 if (pending.size() < 2 + bytes) return;
                 length = 0;
-                for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(pending[2 + i]);
+                for (std::size_t i = 0; i < bytes; ++i)
+                    length = length << 8 | static_cast<unsigned char>(pending[2 + i]);
                 header += bytes;
             }
             if (pending.size() < header + length) return;
@@ -400,13 +401,13 @@ TEST(RelayLimits, LargeMessagesAndBurstsReachAPeerThatReads) {
         const std::string reader_id = reader.join(room, "reader");
         ASSERT_FALSE(reader_id.empty());
         for (std::size_t n = 0; n < c.sizes.size(); ++n) {
-            sender.send(frame_to(c.to_one ? std::optional(reader_id) : std::nullopt, static_cast<long long>(n),
-                                 c.sizes[n]));
+            sender.send(
+                frame_to(c.to_one ? std::optional(reader_id) : std::nullopt, static_cast<long long>(n), c.sizes[n]));
         }
         std::vector<long long> expected;
         for (std::size_t n = 0; n < c.sizes.size(); ++n) expected.push_back(static_cast<long long>(n));
-        ASSERT_TRUE(pump_until([&] { return reader.forwarded_numbers().size() == expected.size() || reader.closed; },
-                               kWaitMs));
+        ASSERT_TRUE(
+            pump_until([&] { return reader.forwarded_numbers().size() == expected.size() || reader.closed; }, kWaitMs));
         EXPECT_EQ(reader.forwarded_numbers(), expected);
         EXPECT_FALSE(reader.closed) << reader.socket->closeReason().toStdString();
         EXPECT_FALSE(sender.closed);
@@ -442,8 +443,7 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
     // The name that makes the sender's whole "send" message `size` bytes long.
     const auto name_for = [](std::size_t size) {
         const std::size_t overhead =
-            write_to_relay(ToRelay{ToRelay::Send{std::nullopt, Frame{Frame::Identity{"", 0}}}})
-                .size();
+            write_to_relay(ToRelay{ToRelay::Send{std::nullopt, Frame{Frame::Identity{"", 0}}}}).size();
         return std::string(size - overhead, 'n');
     };
     struct Case {
@@ -459,7 +459,8 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
         sender.conn->broadcast(Frame{Frame::Identity{name_for(c.size), 0}});
         sender.conn->broadcast(Frame{Frame::Cursor{1, 2}});
         if (c.delivered) {
-            ASSERT_TRUE(receiver.wait([&] { return receiver.frames().size() == 2 || !receiver.texts().empty(); }, 90000))
+            ASSERT_TRUE(
+                receiver.wait([&] { return receiver.frames().size() == 2 || !receiver.texts().empty(); }, 90000))
                 << "sender: " << (sender.wait([] { return true; }), ::testing::PrintToString(sender.texts()));
             ASSERT_TRUE(receiver.texts().empty()) << receiver.texts().front();
             EXPECT_EQ(std::get<Frame::Identity>(receiver.frames()[0].value).name.size(), name_for(c.size).size());

@@ -228,7 +228,8 @@ TEST(RelayHostBinding, TheDefaultStateFileIsPrivate) {
         ASSERT_TRUE(relay);
         ASSERT_EQ(join_outcome(*relay, "room", "token"), "host");
         ASSERT_TRUE(testing::pump_until([&] { return std::filesystem::exists(c.file); }, kWaitMs));
-        struct stat file_info {}, folder_info {};
+        struct stat file_info {
+        }, folder_info{};
         ASSERT_EQ(::stat(c.file.c_str(), &file_info), 0);
         ASSERT_EQ(::stat(c.file.parent_path().c_str(), &folder_info), 0);
         EXPECT_EQ(file_info.st_mode & 0777, 0600u);

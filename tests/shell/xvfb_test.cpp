@@ -476,21 +476,23 @@ TEST(Xvfb, TheBlockMenuAddsACommentOnTheSelectionWhoseCardShowsBesideTheBlock) {
         if (!image.isNull()) save_window_shot(image, *app.window, name);
         return image;
     };
-    shot("xvfb-menu-comment-0-start.png", [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
+    shot("xvfb-menu-comment-0-start.png",
+         [&](const QImage& i) { return near(i.pixelColor(app.at(400, 300)), kPanel); });
 
     // A drag along the second row (body top 131, inset 6, rows 17 high: y 154 … 171) selects it.
     const QColor selection(0x23, 0x33, 0x4d);
     const QRect row(app.at(180, 156), QSize(150, 12));
     ASSERT_TRUE(drag(x.display, app.at(170, 162), app.at(360, 162)));
-    QImage image = shot("xvfb-menu-comment-1-selected.png",
-                        [&](const QImage& i) { return count_near(i, row, selection) > 500; });
+    QImage image =
+        shot("xvfb-menu-comment-1-selected.png", [&](const QImage& i) { return count_near(i, row, selection) > 500; });
     ASSERT_GT(count_near(image, row, selection), 500) << "no selection drawn on the second row";
 
     // A right press on the selection opens the block menu with its top-left corner there, covering
     // the selection below and right of the pointer.
     ASSERT_TRUE(xdotool(x.display, move_to(app.at(200, 160)) + QStringList{"click", "3"}));
     const QRect covered(app.at(210, 164), QSize(110, 6));
-    image = shot("xvfb-menu-comment-2-menu.png", [&](const QImage& i) { return count_near(i, covered, selection) == 0; });
+    image =
+        shot("xvfb-menu-comment-2-menu.png", [&](const QImage& i) { return count_near(i, covered, selection) == 0; });
     ASSERT_EQ(count_near(image, covered, selection), 0) << "no block menu over the selection";
 
     // "Add Comment" is the third row: panel border 1 and padding 4, "Jump to Definition" 25 high,
@@ -538,7 +540,8 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
     ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
     // The modal's dim layer darkens the canvas around the card.
     const QColor dimmed(0x08, 0x0a, 0x0c);
-    QImage image = shot("xvfb-settings-1-open.png", [&](const QImage& i) { return near(i.pixelColor(canvas), dimmed); });
+    QImage image =
+        shot("xvfb-settings-1-open.png", [&](const QImage& i) { return near(i.pixelColor(canvas), dimmed); });
     ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), dimmed.name().toStdString()) << "no settings modal";
 
     // The "Agent API key" well (window x 540 … 928, y 485 … 517) and its "Save" button at (960, 500).
@@ -549,7 +552,8 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
     const auto changed = [&](const QImage& a, const QImage& b) {
         int count = 0;
         for (int yy = well.top(); yy <= well.bottom(); ++yy)
-            for (int xx = well.left(); xx <= well.right(); ++xx) count += !near(a.pixelColor(xx, yy), b.pixelColor(xx, yy));
+            for (int xx = well.left(); xx <= well.right(); ++xx)
+                count += !near(a.pixelColor(xx, yy), b.pixelColor(xx, yy));
         return count;
     };
     const QImage typed = shot("xvfb-settings-2-key-typed.png", [&](const QImage& i) { return changed(i, image) > 50; });
@@ -941,7 +945,8 @@ TEST(Xvfb, ADragPanLogsTheTimeOfEachFrame) {
     ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();
     // Block 1 covers window x 0 … 420: its header's surface shows once the canvas is drawn.
     const auto drawn = [&](const QImage& i) { return near(i.pixelColor(app.at(300, 15)), kPanel); };
-    ASSERT_TRUE(drawn(screenshot_until(x.display, dir.path() / "drag-pan-0.png", drawn))) << "the canvas was never drawn";
+    ASSERT_TRUE(drawn(screenshot_until(x.display, dir.path() / "drag-pan-0.png", drawn)))
+        << "the canvas was never drawn";
 
     QProcess& child = app.child.process;
     child.setReadChannel(QProcess::StandardError);
@@ -987,8 +992,8 @@ TEST(Xvfb, ADragPanLogsTheTimeOfEachFrame) {
     double total = 0;
     for (double ms : frames_ms) total += ms;
     // The nearest-rank 95th percentile: the 114th of 120 frames in ascending order.
-    std::printf("drag-pan under Xvfb, 120 frames: 95th percentile %.2f ms, mean %.2f ms, worst %.2f ms\n",
-                sorted[113], total / 120.0, sorted.back());
+    std::printf("drag-pan under Xvfb, 120 frames: 95th percentile %.2f ms, mean %.2f ms, worst %.2f ms\n", sorted[113],
+                total / 120.0, sorted.back());
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ public:
 
     // Whether the two programs are installed.
     static bool available() {
-        return std::system("command -v dbus-daemon >/dev/null 2>&1 && command -v gnome-keyring-daemon >/dev/null "
-                           "2>&1 && command -v dbus-send >/dev/null 2>&1") == 0;
+        return std::system(
+                   "command -v dbus-daemon >/dev/null 2>&1 && command -v gnome-keyring-daemon >/dev/null "
+                   "2>&1 && command -v dbus-send >/dev/null 2>&1") == 0;
     }
 
 private:

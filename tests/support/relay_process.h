@@ -31,8 +31,8 @@ public:
         QStringList extra_arguments;  // more of the relay's options, e.g. its limits
         // The host bindings' file; empty: one in a folder of its own, removed with the object.
         QString state_path;
-        bool default_state = false;  // give no --state: the relay picks its default file
-        QStringList environment;     // "NAME=value" entries added to the relay's environment
+        bool default_state = false;   // give no --state: the relay picks its default file
+        QStringList environment;      // "NAME=value" entries added to the relay's environment
         bool capture_errors = false;  // keep what the relay writes to stderr for `errors()`
     };
 

@@ -76,8 +76,16 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .border(1, theme[Slot::Outline])
                    .child(text("Files").text_size(11).text_color(theme[Slot::TextSecondary]))
                    .child(std::move(rows)))
-        .child(div().id("status").absolute().left(14).bottom(14).p_x(12).p_y(6).rounded(6).bg(theme[Slot::Raised]).child(
-            text("3 blocks").text_size(11)));
+        .child(div()
+                   .id("status")
+                   .absolute()
+                   .left(14)
+                   .bottom(14)
+                   .p_x(12)
+                   .p_y(6)
+                   .rounded(6)
+                   .bg(theme[Slot::Raised])
+                   .child(text("3 blocks").text_size(11)));
 }
 
 TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {

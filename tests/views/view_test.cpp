@@ -148,8 +148,8 @@ TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
     const struct {
         Slot slot;
         bool resplits;
-    } cases[] = {{Slot::Text, true},       {Slot::TextSecondary, true}, {Slot::AddedText, true},
-                 {Slot::DangerText, true}, {Slot::HunkText, true},      {Slot::AddedFill, false},
+    } cases[] = {{Slot::Text, true},        {Slot::TextSecondary, true}, {Slot::AddedText, true},
+                 {Slot::DangerText, true},  {Slot::HunkText, true},      {Slot::AddedFill, false},
                  {Slot::DangerFill, false}, {Slot::HunkFill, false}};
     for (const auto& c : cases) {
         auto render = render_cache::new_render_cache();
@@ -323,8 +323,8 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     // Opaque, far-apart colours so that pixels name what was painted there.
     Theme theme = Theme::dark();
     theme[Slot::Canvas] = rgba_hex("000000");
-    theme[Slot::Sunken] = rgba_hex("0000ff");   // gutter
-    theme[Slot::Selection] = rgba_hex("00ff00");  // band and selections
+    theme[Slot::Sunken] = rgba_hex("0000ff");         // gutter
+    theme[Slot::Selection] = rgba_hex("00ff00");      // band and selections
     theme[Slot::SyntaxKeyword] = rgba_hex("ff0000");  // keywords
     theme[Slot::Text] = rgba_hex("ffffff");
     auto layouts = layout_cache::new_cache();

@@ -77,7 +77,8 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
     ui::Element row = blocks::agent::render_header(agent, theme, s);
     row.child(spacer());
     if (ws.provider_count >= 2) {
-        row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()), theme[Slot::TextDim], s)
+        row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()),
+                                 theme[Slot::TextDim], s)
                       .hover(hover_bright)
                       .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
                                          w.provider_menu = state::AgentMenu{id, at};
@@ -91,11 +92,13 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
                                      w.open_model_menu(id, at);
                                  })));
     const bool markdown = agent.view_mode == blocks::AgentViewMode::Markdown;
-    row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt", theme[markdown ? Slot::TextDim : Slot::Accent], s)
+    row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt",
+                             theme[markdown ? Slot::TextDim : Slot::Accent], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_view_mode(id);
                                  })));
-    row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw", theme[agent.readonly ? Slot::DangerText : Slot::TextDim], s)
+    row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw",
+                             theme[agent.readonly ? Slot::DangerText : Slot::TextDim], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_readonly(id);
                                  })));
@@ -122,7 +125,11 @@ ui::Listener<ui::MouseDownEvent> toggle_segment(std::weak_ptr<Workspace> weak, s
 }
 
 ui::Element caret(bool collapsed, const Theme& theme, float s) {
-    return ui::div().text_size(10 * s).text_color(theme[Slot::TextDim]).flex_none().child(collapsed ? "\u25B8" : "\u25BE");
+    return ui::div()
+        .text_size(10 * s)
+        .text_color(theme[Slot::TextDim])
+        .flex_none()
+        .child(collapsed ? "\u25B8" : "\u25BE");
 }
 
 ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme, const AgentBodySizes& z) {
@@ -161,8 +168,12 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                      .cursor_pointer()
                      .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
                      .child(ui::div().text_size(10 * s).text_color(theme[Slot::TextDim]).flex_none().child("\u273B"))
-                     .child(ui::div().text_size(10.5f * s).italic().text_color(theme[Slot::TextSecondary]).whitespace_nowrap().child(
-                         thinking_label(thinking.content)))
+                     .child(ui::div()
+                                .text_size(10.5f * s)
+                                .italic()
+                                .text_color(theme[Slot::TextSecondary])
+                                .whitespace_nowrap()
+                                .child(thinking_label(thinking.content)))
                      .child(spacer())
                      .child(caret(thinking.collapsed, theme, s)));
     if (!thinking.content.empty() && !thinking.collapsed) {
@@ -222,19 +233,21 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                    .child(spacer())
                    .child(caret(tool.collapsed, theme, s)));
     if (!tool.output.empty() && !tool.collapsed) {
-        card.child(ui::div().border_t(1).border_color(theme[Slot::Border]).child(
-            ui::div()
-                .id(segment_id("agent-tool-out", id, m, k))
-                .max_h(ui::px(200 * s))
-                .overflow_scroll()
-                .pt(6 * s)
-                .pb(6 * s)
-                .pl(10 * s)
-                .pr(10 * s)
-                .font_family(mono)
-                .text_size(std::max(11 * s, 8.0f))
-                .text_color(theme[tool.is_error ? Slot::DangerText : Slot::Text])
-                .child(truncate_str(tool.output, kToolOutputChars))));
+        card.child(ui::div()
+                       .border_t(1)
+                       .border_color(theme[Slot::Border])
+                       .child(ui::div()
+                                  .id(segment_id("agent-tool-out", id, m, k))
+                                  .max_h(ui::px(200 * s))
+                                  .overflow_scroll()
+                                  .pt(6 * s)
+                                  .pb(6 * s)
+                                  .pl(10 * s)
+                                  .pr(10 * s)
+                                  .font_family(mono)
+                                  .text_size(std::max(11 * s, 8.0f))
+                                  .text_color(theme[tool.is_error ? Slot::DangerText : Slot::Text])
+                                  .child(truncate_str(tool.output, kToolOutputChars))));
     }
     return card;
 }

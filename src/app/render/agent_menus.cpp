@@ -30,17 +30,18 @@ void close_menu(Workspace& ws, MenuField field) {
 
 // The layer of a menu whose backdrop empties `field`.
 ui::Element agent_menu_layer(Workspace& ws, const char* backdrop_id, MenuField field, ui::Element panel) {
-    return menu_layer(ws, backdrop_id, [field](Workspace& w) { close_menu(w, field); }, std::move(panel));
+    return menu_layer(
+        ws, backdrop_id, [field](Workspace& w) { close_menu(w, field); }, std::move(panel));
 }
 
 // The click of a row: the block's new provider and model, then the menu closes.
 ui::Listener<ui::ClickEvent> choose(Workspace& ws, MenuField field, std::uint64_t block_id, std::string provider,
                                     std::string model) {
-    return on_workspace<ui::ClickEvent>(ws.weak_from_this(), [field, block_id, provider = std::move(provider),
-                                                              model = std::move(model)](Workspace& w) {
-        w.set_agent_provider(block_id, provider, model);
-        close_menu(w, field);
-    });
+    return on_workspace<ui::ClickEvent>(
+        ws.weak_from_this(), [field, block_id, provider = std::move(provider), model = std::move(model)](Workspace& w) {
+            w.set_agent_provider(block_id, provider, model);
+            close_menu(w, field);
+        });
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
                         .on_click(choose(ws, &Workspace::provider_menu, menu.block_id, row.id, row.model)));
     }
     return agent_menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu,
-                      placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
+                            placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 std::optional<ui::Element> render_model_menu(Workspace& ws) {
@@ -133,7 +134,7 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
         }
     }
     return agent_menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu,
-                      placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
+                            placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 }  // namespace zanfold::app::render

@@ -30,7 +30,6 @@ constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
 // The header row's insets, the gap between its items, the kind dot's side and the title's size.
 constexpr float kHeaderPadLeft = 10, kHeaderPadRight = 6, kHeaderGap = 8, kKindDot = 6, kTitleSize = 11.5f;
 
-
 ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected, float frame_width) {
     const std::uint64_t id = block.id;
     const std::string group = std::to_string(id);
@@ -54,12 +53,12 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                    .flex_none()
                    .hover([](ui::Style& style) { style.background = kChipHoverBg; })
                    .on_click(on_workspace<ui::ClickEvent>(weak,
-                                            [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                                blocks::Block* target = w.find_block(id);
-                                                if (!target) return;
-                                                target->hide_comments = false;
-                                                w.notify();
-                                            }))
+                                                          [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                              blocks::Block* target = w.find_block(id);
+                                                              if (!target) return;
+                                                              target->hide_comments = false;
+                                                              w.notify();
+                                                          }))
                    .child("\u203A")
                    .child(std::to_string(block.comments.size()));
     }
@@ -74,14 +73,15 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                               .group_hover(group, [](ui::Style& style) { style.opacity = 0.9f; });
     if (shows_comment_button(ws.text_sel, id)) {
         buttons.child(icon_button(theme, "comment", ui::ElementId("add-comment-btn", id))
-                          .on_click(on_workspace<ui::ClickEvent>(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                              w.add_comment_for_selection(id);
-                          })));
+                          .on_click(on_workspace<ui::ClickEvent>(
+                              weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                  w.add_comment_for_selection(id);
+                              })));
     }
-    buttons.child(icon_button(theme, "close", ui::ElementId("close-btn", id))
-                      .on_click(on_workspace<ui::ClickEvent>(weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                          w.delete_block_by_id(id);
-                      })));
+    buttons.child(
+        icon_button(theme, "close", ui::ElementId("close-btn", id))
+            .on_click(on_workspace<ui::ClickEvent>(
+                weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.delete_block_by_id(id); })));
 
     // The title takes what the dot, the chip and the buttons leave, and ends in "…" when cut.
     float title_room = frame_width - 2 - kHeaderPadLeft - kHeaderPadRight - kKindDot - kHeaderGap - kHeaderGap;
@@ -93,8 +93,13 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
 
     ui::Element left = ui::div().flex_row().items_center().gap(kHeaderGap).shrink().min_w(ui::px(0)).overflow_hidden();
     left.child(ui::div().w(kKindDot).h(kKindDot).rounded_full().bg(kind_accent(block, theme)).flex_none());
-    left.child(ui::div().id("blk-title", id).shrink().min_w(ui::px(0)).overflow_hidden().child(
-        ui::text(title).text_size(kTitleSize).text_color(theme[Slot::TextStrong]).whitespace_nowrap()));
+    left.child(
+        ui::div()
+            .id("blk-title", id)
+            .shrink()
+            .min_w(ui::px(0))
+            .overflow_hidden()
+            .child(ui::text(title).text_size(kTitleSize).text_color(theme[Slot::TextStrong]).whitespace_nowrap()));
     left.child(std::move(chip));
 
     return ui::div()
@@ -274,7 +279,14 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .bg(theme[Slot::Surface])
         .border(1, selected ? theme[Slot::SelectedBorder] : theme[Slot::Border])
         .child(header(ws, block, theme, selected, geometry.frame.size.width))
-        .child(ui::div().id("blk-divider", block.id).absolute().left(0).top(kHeaderHeight).w_full().h(1).bg(theme[Slot::Border]))
+        .child(ui::div()
+                   .id("blk-divider", block.id)
+                   .absolute()
+                   .left(0)
+                   .top(kHeaderHeight)
+                   .w_full()
+                   .h(1)
+                   .bg(theme[Slot::Border]))
         .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
         .child(
             ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))

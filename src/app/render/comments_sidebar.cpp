@@ -67,14 +67,15 @@ ui::Listener<ui::ClickEvent> change_block(std::weak_ptr<Workspace> weak, std::ui
 
 ui::Element header(Workspace& ws, const Theme& theme, const blocks::Block& block, const SidebarPlan& plan, float k) {
     const std::uint64_t id = block.id;
-    ui::Element row = ui::div()
-                          .w_full()
-                          .h(kSidebarHeaderHeight)
-                          .flex_none()
-                          .flex_row()
-                          .items_center()
-                          .justify_between()
-                          .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[Slot::TextStrong]));
+    ui::Element row =
+        ui::div()
+            .w_full()
+            .h(kSidebarHeaderHeight)
+            .flex_none()
+            .flex_row()
+            .items_center()
+            .justify_between()
+            .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[Slot::TextStrong]));
     if (plan.resolved_count > 0) {
         row.child(ui::div()
                       .id("toggle-resolved-btn", id)
@@ -96,25 +97,26 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
     input->set_font_size(11 * k);
     const auto weak = ws.weak_from_this();
     auto save = [block_id, comment_id](Workspace& w) { w.save_comment(block_id, comment_id); };
-    ui::Element save_button = ui::div()
-                                  .id("save-comment-btn", comment_id)
-                                  .text_size(10.5f * k)
-                                  .text_color(theme[Slot::Accent])
-                                  .cursor_pointer()
-                                  .whitespace_nowrap()
-                                  .on_click(on_workspace<ui::ClickEvent>(
-                                      weak, [save](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { save(w); }))
-                                  .child("Save");
-    ui::Element cancel_button =
+    ui::Element save_button =
         ui::div()
-            .id("cancel-comment-btn", comment_id)
+            .id("save-comment-btn", comment_id)
             .text_size(10.5f * k)
-            .text_color(theme[Slot::TextSecondary])
+            .text_color(theme[Slot::Accent])
             .cursor_pointer()
             .whitespace_nowrap()
-            .on_click(on_workspace<ui::ClickEvent>(weak, [comment_id](Workspace& w, const ui::ClickEvent&,
-                                                                      ui::EventContext&) { w.cancel_edit_comment(comment_id); }))
-            .child("Cancel");
+            .on_click(on_workspace<ui::ClickEvent>(
+                weak, [save](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { save(w); }))
+            .child("Save");
+    ui::Element cancel_button = ui::div()
+                                    .id("cancel-comment-btn", comment_id)
+                                    .text_size(10.5f * k)
+                                    .text_color(theme[Slot::TextSecondary])
+                                    .cursor_pointer()
+                                    .whitespace_nowrap()
+                                    .on_click(on_workspace<ui::ClickEvent>(
+                                        weak, [comment_id](Workspace& w, const ui::ClickEvent&,
+                                                           ui::EventContext&) { w.cancel_edit_comment(comment_id); }))
+                                    .child("Cancel");
     ui::Element keys = ui::div()
                            .flex_row()
                            .items_center()
@@ -150,8 +152,11 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
     const bool editing = input != ws.comment_inputs.end();
     const state::CommentMenu menu{block.id, comment.id, comment.resolved, editing, {}};
 
-    ui::Element labels = ui::div().flex_row().items_center().gap(6 * z).child(
-        ui::text(comment_line_label(comment)).text_size(10.5f * k).text_color(theme[Slot::TextSecondary]).whitespace_nowrap());
+    ui::Element labels =
+        ui::div().flex_row().items_center().gap(6 * z).child(ui::text(comment_line_label(comment))
+                                                                 .text_size(10.5f * k)
+                                                                 .text_color(theme[Slot::TextSecondary])
+                                                                 .whitespace_nowrap());
     if (outdated) {
         labels.child(ui::div()
                          .text_size(9 * k)
@@ -301,7 +306,8 @@ std::string comment_line_label(const blocks::Comment& comment) {
 }
 
 std::string editor_hint() {
-    return fmt::format("{} newline \u00B7 {} save", binding_label(InsertNewline::NAME), binding_label(CommentSubmit::NAME));
+    return fmt::format("{} newline \u00B7 {} save", binding_label(InsertNewline::NAME),
+                       binding_label(CommentSubmit::NAME));
 }
 
 std::string resolved_toggle_label(bool show_resolved, std::size_t resolved_count) {

@@ -75,7 +75,9 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
                                                    ws.creator_accept();
                                                }))
         .child(ui::div().w(2).h(18).bg(highlighted ? theme[Slot::Accent] : ui::transparent))
-        .child(ui::text(std::move(name)).text_size(12.5f).text_color(highlighted ? theme[Slot::TextStrong] : theme[Slot::Text]))
+        .child(ui::text(std::move(name))
+                   .text_size(12.5f)
+                   .text_color(highlighted ? theme[Slot::TextStrong] : theme[Slot::Text]))
         .child(ui::text(std::move(directory)).text_size(11).text_color(theme[Slot::TextDim]));
 }
 
@@ -93,8 +95,14 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
     const Theme& theme = ws.theme;
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
 
-    ui::Element tabs =
-        ui::div().flex_row().items_center().gap(2).p_x(8).bg(theme[Slot::Bar]).border_b(1).border_color(theme[Slot::Border]);
+    ui::Element tabs = ui::div()
+                           .flex_row()
+                           .items_center()
+                           .gap(2)
+                           .p_x(8)
+                           .bg(theme[Slot::Bar])
+                           .border_b(1)
+                           .border_color(theme[Slot::Border]);
     for (const Tab& tab : kTabs) tabs.child(render_tab(theme, tab, tab.mode == creator.mode, weak));
 
     ui::Element input_row = ui::div().p_y(8).p_x(10);
@@ -127,16 +135,16 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                              .child(ui::text(shortcut_label(creator_hint(creator.mode))));
 
     ui::Element panel = panel_shell(theme, kPanelRadius)
-        .id("creator")
-        .key_context("Creator")
-        .occlude()
-        .w(kCreatorPanelWidth)
-        .on_mouse_down(ui::MouseButton::Left, stop)
-        .on_mouse_down(ui::MouseButton::Right, stop)
-        .child(std::move(tabs))
-        .child(std::move(input_row))
-        .child(std::move(list))
-        .child(std::move(footer));
+                            .id("creator")
+                            .key_context("Creator")
+                            .occlude()
+                            .w(kCreatorPanelWidth)
+                            .on_mouse_down(ui::MouseButton::Left, stop)
+                            .on_mouse_down(ui::MouseButton::Right, stop)
+                            .child(std::move(tabs))
+                            .child(std::move(input_row))
+                            .child(std::move(list))
+                            .child(std::move(footer));
     return placed_inside(ws.host_window(), std::move(panel), creator_panel_anchor(creator.rect, ws.viewport),
                          kCreatorPanelEdges);
 }

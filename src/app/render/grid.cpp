@@ -94,7 +94,8 @@ const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>
         std::array<Rgba, 4> colors;
     };
     static thread_local Tile tile;
-    const std::array<Rgba, 4> colors = {theme[Slot::Canvas], theme[Slot::GridMinor], theme[Slot::Border], theme[Slot::Axis]};
+    const std::array<Rgba, 4> colors = {theme[Slot::Canvas], theme[Slot::GridMinor], theme[Slot::Border],
+                                        theme[Slot::Axis]};
     const int width = int(bounds.size.width);
     if (tile.image.width() == width && tile.lines == verticals && tile.colors == colors) return tile.image;
     tile.image = QImage(width, kTileRows, QImage::Format_ARGB32_Premultiplied);
@@ -218,7 +219,8 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
         cx.fill(quad, theme[Slot::Selection]);
         cx.stroke(quad, theme[Slot::Accent], 1.0f, kDragRadius);
     } else if (const auto* box = std::get_if<state::Drag::ZoomRect>(&snapshot.drag.value)) {
-        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[Slot::Accent], 2.0f, kDragRadius);
+        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[Slot::Accent], 2.0f,
+                  kDragRadius);
     }
 }
 

@@ -81,9 +81,7 @@ ui::Element menu_detail(const Theme& theme) {
     return ui::div().text_size(kHintTextSize).text_color(theme[Slot::TextDim]);
 }
 
-ui::Element menu_separator(const Theme& theme) {
-    return ui::div().h(1).m_y(3).bg(theme[Slot::Border]).opacity(0.6f);
-}
+ui::Element menu_separator(const Theme& theme) { return ui::div().h(1).m_y(3).bg(theme[Slot::Border]).opacity(0.6f); }
 
 // ---- Modals ----
 

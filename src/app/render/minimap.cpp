@@ -45,18 +45,24 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
         }
     };
     ui::Element box = ui::div()
-        .id("minimap")
-        .absolute()
-        .right(minimap::kRightInset)
-        .bottom(minimap::kBottomInset)
-        .w(minimap::kBoxWidth)
-        .h(minimap::kBoxHeight)
-        .rounded(7)
-        .overflow_hidden()
-        .occlude()
-        .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
-        .child(ui::div().absolute().left(10).top(8).text_size(9).text_color(theme[Slot::TextDim]).whitespace_nowrap().child(
-            ui::text("MAP")));
+                          .id("minimap")
+                          .absolute()
+                          .right(minimap::kRightInset)
+                          .bottom(minimap::kBottomInset)
+                          .w(minimap::kBoxWidth)
+                          .h(minimap::kBoxHeight)
+                          .rounded(7)
+                          .overflow_hidden()
+                          .occlude()
+                          .child(ui::canvas([](ui::Bounds, ui::Window&) {}, std::move(paint)).size_full())
+                          .child(ui::div()
+                                     .absolute()
+                                     .left(10)
+                                     .top(8)
+                                     .text_size(9)
+                                     .text_color(theme[Slot::TextDim])
+                                     .whitespace_nowrap()
+                                     .child(ui::text("MAP")));
     // Under the palette's backdrop: dimmed like the canvas, and inert.
     if (ws.palette) return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kModalScrim));
     return std::move(box)
@@ -69,11 +75,9 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
                                cx.stop_propagation();
                            }))
         // A release over the box ends whatever drag the canvas had (the box takes the release).
-        .on_mouse_up(ui::MouseButton::Left,
-                     on_workspace<ui::MouseUpEvent>(ws.weak_from_this(),
-                                                    [](Workspace& w, const ui::MouseUpEvent& event, ui::EventContext&) {
-                                                        pointer_up(w, event);
-                                                    }));
+        .on_mouse_up(ui::MouseButton::Left, on_workspace<ui::MouseUpEvent>(
+                                                ws.weak_from_this(), [](Workspace& w, const ui::MouseUpEvent& event,
+                                                                        ui::EventContext&) { pointer_up(w, event); }));
 }
 
 }  // namespace zanfold::app::render

@@ -35,12 +35,14 @@ ui::Size measured_size(ui::Window& window, ui::Element& element) {
     ui::Element probe = ui::div().size_full().font_family(fonts::mono_family());
     if (absolute) probe.child(std::move(element));
     else probe.child(ui::div().absolute().left(0).top(0).child(std::move(element)));
-    ui::layout_tree(probe, window.size(), window.base_text_style(), window.text_system(), [](std::uint64_t) -> ui::Point& {
-        static thread_local ui::Point unused;
-        unused = {};
-        return unused;
-    });
-    ui::Element& laid = absolute ? probe.data().children.front() : probe.data().children.front().data().children.front();
+    ui::layout_tree(probe, window.size(), window.base_text_style(), window.text_system(),
+                    [](std::uint64_t) -> ui::Point& {
+                        static thread_local ui::Point unused;
+                        unused = {};
+                        return unused;
+                    });
+    ui::Element& laid =
+        absolute ? probe.data().children.front() : probe.data().children.front().data().children.front();
     const ui::Size size = laid.bounds().size;
     element = std::move(laid);
     return size;

@@ -37,8 +37,8 @@ struct ModeLook {
     bool chip_white_text;  // else the secondary text colour
 };
 constexpr ModeLook kModeLooks[] = {
-    {PaletteMode::Files, "file", "↑↓ navigate · ⏎ open · > commands · @ recents · + join · ? agent · esc close", Slot::Surface,
-     false},
+    {PaletteMode::Files, "file", "↑↓ navigate · ⏎ open · > commands · @ recents · + join · ? agent · esc close",
+     Slot::Surface, false},
     {PaletteMode::Commands, "command", "↑↓ navigate · ⏎ run · esc close", Slot::Accent, true},
     {PaletteMode::Recents, "recent", "↑↓ navigate · ⏎ open · esc close", Slot::AccentGreen, true},
     {PaletteMode::Join, "join", "⏎ join party · esc close", Slot::Accent, true},
@@ -168,44 +168,61 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
     std::vector<ui::Element> out;
 
     const bool picker_selected = shown == 0;
-    out.push_back(ui::div()
-                      .id("palette-project-picker")
-                      .flex_row()
-                      .items_center()
-                      .p_y(9)
-                      .p_x(14)
-                      .gap(12)
-                      .text_size(13)
-                      .bg(picker_selected ? theme[Slot::AccentFill] : theme[Slot::Raised])
-                      .cursor_pointer()
-                      .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                             [](Workspace& w) {
-                                                                 drop_palette(w);
-                                                                 w.pick_folder_via_system_dialog();
-                                                             }))
-                      .child(ui::div()
-                                 .id("palette-project-picker-icon")
-                                 .w(22)
-                                 .h(22)
-                                 .flex_none()
-                                 .flex_row()
-                                 .items_center()
-                                 .justify_center()
-                                 .rounded(4)
-                                 .bg(picker_selected ? theme[Slot::Accent] : theme[Slot::Bar])
-                                 .text_color(picker_selected ? ui::white : ui::Color(theme[Slot::Accent]))
-                                 .child(ui::text("+")))
-                      .child(ui::div().grow().text_color(theme[Slot::TextStrong]).child(ui::text("Open folder…").whitespace_nowrap()))
-                      .child(ui::text("system picker").text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
+    out.push_back(
+        ui::div()
+            .id("palette-project-picker")
+            .flex_row()
+            .items_center()
+            .p_y(9)
+            .p_x(14)
+            .gap(12)
+            .text_size(13)
+            .bg(picker_selected ? theme[Slot::AccentFill] : theme[Slot::Raised])
+            .cursor_pointer()
+            .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                   [](Workspace& w) {
+                                                       drop_palette(w);
+                                                       w.pick_folder_via_system_dialog();
+                                                   }))
+            .child(ui::div()
+                       .id("palette-project-picker-icon")
+                       .w(22)
+                       .h(22)
+                       .flex_none()
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .rounded(4)
+                       .bg(picker_selected ? theme[Slot::Accent] : theme[Slot::Bar])
+                       .text_color(picker_selected ? ui::white : ui::Color(theme[Slot::Accent]))
+                       .child(ui::text("+")))
+            .child(ui::div()
+                       .grow()
+                       .text_color(theme[Slot::TextStrong])
+                       .child(ui::text("Open folder…").whitespace_nowrap()))
+            .child(ui::text("system picker").text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
 
     if (listed.empty()) {
-        out.push_back(ui::div().pt(14).pr(14).pb(10).pl(14).text_size(11).text_color(theme[Slot::TextDim]).child(
-            ui::text(std::string(query.empty() ? kNoRecents : kNoMatchingRecents))));
+        out.push_back(ui::div()
+                          .pt(14)
+                          .pr(14)
+                          .pb(10)
+                          .pl(14)
+                          .text_size(11)
+                          .text_color(theme[Slot::TextDim])
+                          .child(ui::text(std::string(query.empty() ? kNoRecents : kNoMatchingRecents))));
         return out;
     }
-    out.push_back(
-        ui::div().flex_row().items_center().pt(12).pr(14).pb(4).pl(14).text_size(10).text_color(theme[Slot::TextDim]).child(
-            ui::text("RECENT")));
+    out.push_back(ui::div()
+                      .flex_row()
+                      .items_center()
+                      .pt(12)
+                      .pr(14)
+                      .pb(4)
+                      .pl(14)
+                      .text_size(10)
+                      .text_color(theme[Slot::TextDim])
+                      .child(ui::text("RECENT")));
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const std::string& path = listed[k];
         const bool selected = shown == k + 1;
@@ -267,8 +284,12 @@ ui::Element join_row(Workspace& ws, const Theme& theme, std::string_view text) {
         .text_size(13)
         .cursor_pointer()
         .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(), [](Workspace& w) { w.palette_accept(); }))
-        .child(ui::div().grow().text_color(theme[Slot::TextStrong]).child(ui::text(join_row_label(text)).whitespace_nowrap()))
-        .child(ui::text(shortcut_label("⏎ join")).text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap());
+        .child(ui::div()
+                   .grow()
+                   .text_color(theme[Slot::TextStrong])
+                   .child(ui::text(join_row_label(text)).whitespace_nowrap()))
+        .child(
+            ui::text(shortcut_label("⏎ join")).text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap());
 }
 
 ui::Element agent_panel(const Theme& theme) {
@@ -334,26 +355,27 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
     }
 
     const TextField field{ws.palette->input, ws.palette->input->focus_handle, kPaletteFieldId};
-    ui::Element header = ui::div()
-                             .id("palette-header")
-                             .flex_row()
-                             .items_center()
-                             .p_y(8)
-                             .p_x(10)
-                             .gap(8)
-                             .border_b(1)
-                             .border_color(theme[Slot::Border])
-                             .child(ui::div()
-                                        .id("palette-mode")
-                                        .p_y(1)
-                                        .p_x(6)
-                                        .rounded(kSmallRadius)
-                                        .text_size(10)
-                                        .bg(theme[look.chip_slot])
-                                        .text_color(look.chip_white_text ? ui::white : ui::Color(theme[Slot::TextSecondary]))
-                                        .whitespace_nowrap()
-                                        .child(ui::text(std::string(look.label))))
-                             .child(ui::div().grow(1).shrink(1).basis(ui::px(0)).child(render_text_input(field)));
+    ui::Element header =
+        ui::div()
+            .id("palette-header")
+            .flex_row()
+            .items_center()
+            .p_y(8)
+            .p_x(10)
+            .gap(8)
+            .border_b(1)
+            .border_color(theme[Slot::Border])
+            .child(ui::div()
+                       .id("palette-mode")
+                       .p_y(1)
+                       .p_x(6)
+                       .rounded(kSmallRadius)
+                       .text_size(10)
+                       .bg(theme[look.chip_slot])
+                       .text_color(look.chip_white_text ? ui::white : ui::Color(theme[Slot::TextSecondary]))
+                       .whitespace_nowrap()
+                       .child(ui::text(std::string(look.label))))
+            .child(ui::div().grow(1).shrink(1).basis(ui::px(0)).child(render_text_input(field)));
 
     ui::Element footer = ui::div()
                              .id("palette-footer")

@@ -31,7 +31,6 @@ std::string join_row_label(std::string_view text);
 // A path for display: "~" for HOME itself, "~/…" below it, else unchanged (HOME unset or empty too).
 std::string home_relative(std::string_view path);
 
-
 // ---- Selection ----
 
 // The row drawn selected among `rows` rows (commands, files): the selection, at most the last row.

@@ -92,20 +92,19 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
 
     ui::Element dots = ui::div().flex_row().items_center().gap(4);
     for (const auto& [peer_id, peer] : party.peers) {
-        ui::Element dot =
-            ui::div()
-                .id("party-dot-" + peer_id)
-                .w(10)
-                .h(10)
-                .rounded_full()
-                .bg(ui::rgb(peer.color))
-                .cursor_pointer()
-                .hover([](ui::Style& style) { style.opacity = 0.8f; })
-                .tooltip(
-                    [name = peer.name, color = peer.color](ui::Window& w) {
-                        return tooltip_inside(w, render_name_tooltip(name, color));
-                    })
-                .on_click(on_workspace<ui::ClickEvent>(weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
+        ui::Element dot = ui::div()
+                              .id("party-dot-" + peer_id)
+                              .w(10)
+                              .h(10)
+                              .rounded_full()
+                              .bg(ui::rgb(peer.color))
+                              .cursor_pointer()
+                              .hover([](ui::Style& style) { style.opacity = 0.8f; })
+                              .tooltip([name = peer.name, color = peer.color](ui::Window& w) {
+                                  return tooltip_inside(w, render_name_tooltip(name, color));
+                              })
+                              .on_click(on_workspace<ui::ClickEvent>(
+                                  weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
         if (party.follow == peer_id) dot.border(2, theme[Slot::TextStrong]);
         dots.child(std::move(dot));
     }
@@ -125,8 +124,10 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
         .occlude()
         .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
-        .child(
-            ui::div().id("party-status").text_color(theme[Slot::TextStrong]).child(ui::text(std::string(party_status_text(party)))))
+        .child(ui::div()
+                   .id("party-status")
+                   .text_color(theme[Slot::TextStrong])
+                   .child(ui::text(std::string(party_status_text(party)))))
         .child(ui::div()
                    .id("party-room-copy")
                    .flex_row()
@@ -140,12 +141,13 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                    .text_color(theme[Slot::TextStrong])
                    .cursor_pointer()
                    .on_click(on_workspace<ui::ClickEvent>(weak,
-                                          [room](Workspace& w, ui::EventContext& cx) {
-                                              const std::string invite = invite_for(room);
-                                              cx.window().app().clipboard().write_text(invite);
-                                              w.flash(fmt::format("Copied invite \u201c{}\u201d", invite));
-                                              w.notify();
-                                          }))
+                                                          [room](Workspace& w, ui::EventContext& cx) {
+                                                              const std::string invite = invite_for(room);
+                                                              cx.window().app().clipboard().write_text(invite);
+                                                              w.flash(
+                                                                  fmt::format("Copied invite \u201c{}\u201d", invite));
+                                                              w.notify();
+                                                          }))
                    .child(ui::text(fmt::format("room {}", room)))
                    .child(ui::div().text_size(10).text_color(theme[Slot::TextDim]).child(ui::text("\u29c9"))))
         .child(ui::div().id("party-peer-count").child(ui::text(peer_count_text(party.peers.size()))))
@@ -190,25 +192,25 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
                            .child(field(modal.name))
                            .child(label(theme, "Relay URL"))
                            .child(field(modal.relay));
-    ui::Element footer =
-        ui::div()
-            .flex_row()
-            .justify_end()
-            .gap(8)
-            .p_y(10)
-            .p_x(14)
-            .bg(theme[Slot::Bar])
-            .border_t(1)
-            .border_color(theme[Slot::Border])
-            .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
-                       .on_click(on_workspace<ui::ClickEvent>(weak,
-                                              [](Workspace& w, ui::EventContext&) {
-                                                  w.party_modal.reset();
-                                                  w.focus_canvas();
-                                                  w.notify();
-                                              })))
-            .child(button("party-confirm", host ? "Start" : "Connect", theme[Slot::Accent], ui::white)
-                       .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
+    ui::Element footer = ui::div()
+                             .flex_row()
+                             .justify_end()
+                             .gap(8)
+                             .p_y(10)
+                             .p_x(14)
+                             .bg(theme[Slot::Bar])
+                             .border_t(1)
+                             .border_color(theme[Slot::Border])
+                             .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
+                                        .on_click(on_workspace<ui::ClickEvent>(weak,
+                                                                               [](Workspace& w, ui::EventContext&) {
+                                                                                   w.party_modal.reset();
+                                                                                   w.focus_canvas();
+                                                                                   w.notify();
+                                                                               })))
+                             .child(button("party-confirm", host ? "Start" : "Connect", theme[Slot::Accent], ui::white)
+                                        .on_click(on_workspace<ui::ClickEvent>(
+                                            weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
 
     return modal_layer("party-modal-layer", "party-scrim", kModalScrim,
                        placed_inside(ws.host_window(),

@@ -174,29 +174,36 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
         .flex_col()
         .items_center()
         .justify_center()
-        .child(
-            ui::div()
-                .flex_col()
-                .items_center()
-                .gap(14)
-                .child(ui::text(std::string(kWelcomeTitle)).text_size(22).text_color(theme[Slot::TextStrong]).whitespace_nowrap())
-                .child(ui::text(std::string(kWelcomeLine)).text_size(13).text_color(theme[Slot::TextSecondary]).whitespace_nowrap())
-                .child(ui::div()
-                           .id("welcome-open-folder")
-                           .p_y(8)
-                           .p_x(16)
-                           .rounded(8)
-                           .bg(theme[Slot::Accent])
-                           .text_color(ui::white)
-                           .text_size(13)
-                           .cursor_pointer()
-                           .hover([](ui::Style& style) { style.opacity = 0.9f; })
-                           .on_click(on_workspace<ui::ClickEvent>(
-                               ws.weak_from_this(), [](Workspace& w, const ui::ClickEvent&,
-                                                       ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
-                           .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
-                .child(
-                    ui::text(std::string(kWelcomeDropHint)).text_size(11).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
+        .child(ui::div()
+                   .flex_col()
+                   .items_center()
+                   .gap(14)
+                   .child(ui::text(std::string(kWelcomeTitle))
+                              .text_size(22)
+                              .text_color(theme[Slot::TextStrong])
+                              .whitespace_nowrap())
+                   .child(ui::text(std::string(kWelcomeLine))
+                              .text_size(13)
+                              .text_color(theme[Slot::TextSecondary])
+                              .whitespace_nowrap())
+                   .child(ui::div()
+                              .id("welcome-open-folder")
+                              .p_y(8)
+                              .p_x(16)
+                              .rounded(8)
+                              .bg(theme[Slot::Accent])
+                              .text_color(ui::white)
+                              .text_size(13)
+                              .cursor_pointer()
+                              .hover([](ui::Style& style) { style.opacity = 0.9f; })
+                              .on_click(on_workspace<ui::ClickEvent>(
+                                  ws.weak_from_this(), [](Workspace& w, const ui::ClickEvent&,
+                                                          ui::EventContext&) { w.pick_folder_via_system_dialog(); }))
+                              .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
+                   .child(ui::text(std::string(kWelcomeDropHint))
+                              .text_size(11)
+                              .text_color(theme[Slot::TextDim])
+                              .whitespace_nowrap()));
 }
 
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::Window* window) {
@@ -264,52 +271,52 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
 
     ui::Element root =
         with_creator_actions(with_actions(ui::div()
-                         .id("workspace")
-                         .key_context("Workspace")
-                         .track_focus(ws.focus_handle)
-                         .relative()
-                         .size_full()
-                         .bg(theme[Slot::Canvas])
-                         .text_color(theme[Slot::Text])
-                         .font_family(fonts::mono_family())
-                         .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
-                     weak),
+                                              .id("workspace")
+                                              .key_context("Workspace")
+                                              .track_focus(ws.focus_handle)
+                                              .relative()
+                                              .size_full()
+                                              .bg(theme[Slot::Canvas])
+                                              .text_color(theme[Slot::Text])
+                                              .font_family(fonts::mono_family())
+                                              .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
+                                          weak),
                              weak)
             .on_drop(on_workspace<ui::DropEvent>(weak,
-                                                  [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
-                                                      std::vector<std::filesystem::path> paths(event.paths.begin(),
-                                                                                               event.paths.end());
-                                                      w.on_paths_dropped(paths);
-                                                  }))
+                                                 [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
+                                                     std::vector<std::filesystem::path> paths(event.paths.begin(),
+                                                                                              event.paths.end());
+                                                     w.on_paths_dropped(paths);
+                                                 }))
             .on_key_down(on_workspace<ui::KeyDownEvent>(weak, key_down))
             .on_key_up(on_workspace<ui::KeyUpEvent>(weak, key_up))
             .on_mouse_down(ui::MouseButton::Left,
                            on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
-                                                                      ui::EventContext&) { pointer_down(w, e); }))
+                                                                     ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_down(ui::MouseButton::Right,
                            on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
-                                                                      ui::EventContext&) { pointer_down(w, e); }))
+                                                                     ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_down(ui::MouseButton::Middle,
                            on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, const ui::MouseDownEvent& e,
-                                                                      ui::EventContext&) { pointer_down(w, e); }))
+                                                                     ui::EventContext&) { pointer_down(w, e); }))
             .on_mouse_up(ui::MouseButton::Middle,
                          on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
-                                                                  ui::EventContext&) { pointer_up(w, e); }))
+                                                                 ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_up_out(ui::MouseButton::Middle,
                              on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
-                                                                      ui::EventContext&) { pointer_up(w, e); }))
+                                                                     ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_up(ui::MouseButton::Right,
                          on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
-                                                                  ui::EventContext&) { pointer_up(w, e); }))
+                                                                 ui::EventContext&) { pointer_up(w, e); }))
             .on_mouse_move(on_workspace<ui::MouseMoveEvent>(
                 weak, [](Workspace& w, const ui::MouseMoveEvent& e, ui::EventContext&) { pointer_move(w, e); }))
             .on_mouse_up(ui::MouseButton::Left,
                          on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
-                                                                  ui::EventContext&) { pointer_up(w, e); }))
+                                                                 ui::EventContext&) { pointer_up(w, e); }))
             // A drag released outside the window ends too.
             .on_mouse_up_out(ui::MouseButton::Left,
                              on_workspace<ui::MouseUpEvent>(weak, [](Workspace& w, const ui::MouseUpEvent& e,
-                                                                      ui::EventContext&) { pointer_up(w, e); }))
+                                                                     ui::EventContext&) { pointer_up(w, e); }))
             .on_scroll_wheel(on_workspace<ui::ScrollWheelEvent>(
                 weak,
                 [](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext&) { canvas_wheel(w, event); }));

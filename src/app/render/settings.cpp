@@ -121,8 +121,8 @@ ui::Element font_buttons(Workspace& ws, const Theme& theme) {
                       .whitespace_nowrap()
                       .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
                       .on_click(on_workspace<ui::ClickEvent>(
-                          ws.weak_from_this(),
-                          [family](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.set_font_family(family); }))
+                          ws.weak_from_this(), [family](Workspace& w, const ui::ClickEvent&,
+                                                        ui::EventContext&) { w.set_font_family(family); }))
                       .child(ui::text(family)));
     }
     return row;
@@ -146,10 +146,10 @@ ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
                       .border(chosen ? 2 : 1, chosen ? theme[Slot::SelectedBorder] : theme[Slot::Border])
                       .cursor_pointer()
                       .hover([](ui::Style& style) { style.opacity = 0.85f; })
-                      .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                      [color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                                          w.set_identity(name_field_text(w), color);
-                                                      })));
+                      .on_click(on_workspace<ui::ClickEvent>(
+                          ws.weak_from_this(), [color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                              w.set_identity(name_field_text(w), color);
+                          })));
     }
     return row;
 }
@@ -178,15 +178,15 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     // name row's.
     ui::Element key_buttons = ui::div().flex_row().items_center().gap(8);
     if (ws.agent_api_key) {
-        key_buttons.child(button(theme, "settings-remove-api-key", "Remove saved key", 9, 11)
-                              .on_click(on_workspace<ui::ClickEvent>(
-                                  weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                      w.remove_agent_api_key();
-                                  })));
+        key_buttons.child(
+            button(theme, "settings-remove-api-key", "Remove saved key", 9, 11)
+                .on_click(on_workspace<ui::ClickEvent>(
+                    weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.remove_agent_api_key(); })));
     }
-    key_buttons.child(button(theme, "settings-save-api-key", "Save", 9, 11)
-                          .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&,
-                                                                   ui::EventContext&) { w.save_agent_api_key(); })));
+    key_buttons.child(
+        button(theme, "settings-save-api-key", "Save", 9, 11)
+            .on_click(on_workspace<ui::ClickEvent>(
+                weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.save_agent_api_key(); })));
     agent_rows.push_back(settings_control_row(
         theme, "Agent API key", field_row(theme, ws.settings_key_input, kKeyFieldEntity, std::move(key_buttons))));
     const auto key_place =
@@ -315,8 +315,14 @@ ui::Element settings_section(const Theme& theme, std::string_view title, std::ve
         .rounded(6)
         .border(1, theme[Slot::Border])
         .bg(theme[Slot::Raised])
-        .child(ui::div().p_y(7).p_x(10).border_b(1).border_color(theme[Slot::Border]).text_size(10.5f).text_color(theme[Slot::TextSecondary]).child(
-            ui::text(std::string(title))))
+        .child(ui::div()
+                   .p_y(7)
+                   .p_x(10)
+                   .border_b(1)
+                   .border_color(theme[Slot::Border])
+                   .text_size(10.5f)
+                   .text_color(theme[Slot::TextSecondary])
+                   .child(ui::text(std::string(title))))
         .child(ui::div().flex_col().p_y(4).children(std::move(rows)));
 }
 
@@ -327,8 +333,13 @@ ui::Element settings_control_row(const Theme& theme, std::string_view label, ui:
         .p_y(7)
         .p_x(10)
         .gap(12)
-        .child(
-            ui::div().w(112).flex_none().pt(3).text_size(11).text_color(theme[Slot::TextSecondary]).child(ui::text(std::string(label))))
+        .child(ui::div()
+                   .w(112)
+                   .flex_none()
+                   .pt(3)
+                   .text_size(11)
+                   .text_color(theme[Slot::TextSecondary])
+                   .child(ui::text(std::string(label))))
         .child(ui::div().flex_1().overflow_hidden().child(std::move(control)));
 }
 
@@ -343,16 +354,27 @@ ui::Element settings_value_row(const Theme& theme, std::string_view label, std::
 }
 
 ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view label, std::string_view value) {
-    ui::Element lines =
-        ui::div().w_full().flex_col().overflow_hidden().gap(2).text_size(12).text_color(theme[Slot::Text]).font_family(
-            std::string());
+    ui::Element lines = ui::div()
+                            .w_full()
+                            .flex_col()
+                            .overflow_hidden()
+                            .gap(2)
+                            .text_size(12)
+                            .text_color(theme[Slot::Text])
+                            .font_family(std::string());
     for (std::string& line : wrap_value_lines(value))
         lines.child(ui::div().w_full().overflow_hidden().whitespace_nowrap().child(ui::text(std::move(line))));
     return settings_control_row(theme, label, std::move(lines));
 }
 
 ui::Element settings_note_row(const Theme& theme, std::string_view text) {
-    return ui::div().pr(10).pb(7).pl(134).text_size(10.5f).text_color(theme[Slot::TextDim]).child(ui::text(std::string(text)));
+    return ui::div()
+        .pr(10)
+        .pb(7)
+        .pl(134)
+        .text_size(10.5f)
+        .text_color(theme[Slot::TextDim])
+        .child(ui::text(std::string(text)));
 }
 
 // ---- The modal ----
@@ -363,35 +385,42 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
     const SettingsCard card = settings_card(window);
     const auto weak = ws.weak_from_this();
 
-    ui::Element header = ui::div()
-                             .flex_col()
-                             .gap(3)
-                             .padding({14, 16, 12, 16})
-                             .border_b(1)
-                             .border_color(theme[Slot::Border])
-                             .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[Slot::TextStrong]))
-                             .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[Slot::TextSecondary]));
-    ui::Element content =
+    ui::Element header =
         ui::div()
-            .id("settings-content")
             .flex_col()
-            .flex_none()
-            .h(card.content_height)
-            .p_y(12)
-            .p_x(14)
-            .gap(10)
-            .overflow_y_scroll()
-            .on_scroll_wheel(stop_only<ui::ScrollWheelEvent>())
-            .children(sections(ws, theme));
-    ui::Element footer = ui::div().flex_row().justify_end().p_y(12).p_x(16).border_t(1).border_color(theme[Slot::Border]).child(
-        button(theme, "settings-close", "Done", 10, 12)
-            .on_click(on_workspace<ui::ClickEvent>(weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                w.settings_open = false;
-                w.settings_key_input.reset();
-                w.settings_name_input.reset();
-                w.focus_canvas();
-                w.notify();
-            })));
+            .gap(3)
+            .padding({14, 16, 12, 16})
+            .border_b(1)
+            .border_color(theme[Slot::Border])
+            .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[Slot::TextStrong]))
+            .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[Slot::TextSecondary]));
+    ui::Element content = ui::div()
+                              .id("settings-content")
+                              .flex_col()
+                              .flex_none()
+                              .h(card.content_height)
+                              .p_y(12)
+                              .p_x(14)
+                              .gap(10)
+                              .overflow_y_scroll()
+                              .on_scroll_wheel(stop_only<ui::ScrollWheelEvent>())
+                              .children(sections(ws, theme));
+    ui::Element footer = ui::div()
+                             .flex_row()
+                             .justify_end()
+                             .p_y(12)
+                             .p_x(16)
+                             .border_t(1)
+                             .border_color(theme[Slot::Border])
+                             .child(button(theme, "settings-close", "Done", 10, 12)
+                                        .on_click(on_workspace<ui::ClickEvent>(
+                                            weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
+                                                w.settings_open = false;
+                                                w.settings_key_input.reset();
+                                                w.settings_name_input.reset();
+                                                w.focus_canvas();
+                                                w.notify();
+                                            })));
 
     return modal_layer("settings-modal", "settings-dim", kSettingsScrim,
                        panel_shell(theme, kCardRadius)

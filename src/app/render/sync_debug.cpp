@@ -80,7 +80,12 @@ ui::Element label_row(const Theme& theme, const SyncDebugRow& row) {
         .flex_none()
         .flex_row()
         .gap(8)
-        .child(ui::div().w(110).flex_none().text_size(11).text_color(theme[Slot::TextDim]).child(ui::text(std::string(row.label))))
+        .child(ui::div()
+                   .w(110)
+                   .flex_none()
+                   .text_size(11)
+                   .text_color(theme[Slot::TextDim])
+                   .child(ui::text(std::string(row.label))))
         .child(ui::div()
                    .grow()
                    .font_family(fonts::mono_family())
@@ -156,38 +161,47 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                             .p(12)
                             .gap(6)
                             .occlude();
-    panel.child(
-        ui::div()
-            .flex_none()
-            .flex_row()
-            .items_center()
-            .gap(8)
-            .child(ui::text("sync debug")
-                       .font_family(fonts::mono_family())
-                       .text_size(12)
-                       .text_color(theme[Slot::TextStrong])
-                       .whitespace_nowrap())
-            .child(ui::text("toggle from command palette").text_size(kHintTextSize).text_color(theme[Slot::TextDim]).whitespace_nowrap())
-            .child(ui::div().grow())
-            .child(ui::div()
-                       .id("sync-debug-close")
-                       .p_y(0)
-                       .p_x(6)
-                       .text_size(11)
-                       .text_color(theme[Slot::TextDim])
-                       .cursor_pointer()
-                       .on_mouse_down(ui::MouseButton::Left,
-                                      on_workspace<ui::MouseDownEvent>(weak, [](Workspace& w, ui::EventContext& cx) {
-                                          cx.stop_propagation();
-                                          w.show_sync_debug = false;
-                                          w.notify();
-                                      }))
-                       .child(ui::text("×"))));
+    panel.child(ui::div()
+                    .flex_none()
+                    .flex_row()
+                    .items_center()
+                    .gap(8)
+                    .child(ui::text("sync debug")
+                               .font_family(fonts::mono_family())
+                               .text_size(12)
+                               .text_color(theme[Slot::TextStrong])
+                               .whitespace_nowrap())
+                    .child(ui::text("toggle from command palette")
+                               .text_size(kHintTextSize)
+                               .text_color(theme[Slot::TextDim])
+                               .whitespace_nowrap())
+                    .child(ui::div().grow())
+                    .child(ui::div()
+                               .id("sync-debug-close")
+                               .p_y(0)
+                               .p_x(6)
+                               .text_size(11)
+                               .text_color(theme[Slot::TextDim])
+                               .cursor_pointer()
+                               .on_mouse_down(ui::MouseButton::Left,
+                                              on_workspace<ui::MouseDownEvent>(weak,
+                                                                               [](Workspace& w, ui::EventContext& cx) {
+                                                                                   cx.stop_propagation();
+                                                                                   w.show_sync_debug = false;
+                                                                                   w.notify();
+                                                                               }))
+                               .child(ui::text("×"))));
     for (const SyncDebugRow& row : sync_debug_rows(ws.party, ws.next_id, ws.blocks.size()))
         panel.child(label_row(theme, row));
-    panel.child(
-        ui::div().flex_none().mt(4).pt(4).border_t(1).border_color(theme[Slot::Border]).text_size(10).text_color(theme[Slot::TextDim]).child(
-            ui::text("id   kind   fingerprint  comments").whitespace_nowrap()));
+    panel.child(ui::div()
+                    .flex_none()
+                    .mt(4)
+                    .pt(4)
+                    .border_t(1)
+                    .border_color(theme[Slot::Border])
+                    .text_size(10)
+                    .text_color(theme[Slot::TextDim])
+                    .child(ui::text("id   kind   fingerprint  comments").whitespace_nowrap()));
 
     ui::Element lines = ui::div().flex_col();
     if (ws.blocks.empty()) {

@@ -15,7 +15,9 @@ ui::Element dot(Rgba color, float opacity = 1.0f) {
     return ui::div().w(5).h(5).rounded_full().bg(color).opacity(opacity).flex_none();
 }
 
-ui::Element separator(const Theme& theme) { return ui::div().w(1).h(10).bg(theme[Slot::Border]).opacity(0.6f).flex_none(); }
+ui::Element separator(const Theme& theme) {
+    return ui::div().w(1).h(10).bg(theme[Slot::Border]).opacity(0.6f).flex_none();
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ std::string block_count_text(std::size_t count) { return fmt::format("{} blocks"
 
 std::string status_hint() {
     return fmt::format("{} find \u00B7 {} save \u00B7 {} open \u00B7 drop folder to open project",
-                       binding_label(ShowPalette::NAME), binding_label(SaveCanvas::NAME), binding_label(OpenProject::NAME));
+                       binding_label(ShowPalette::NAME), binding_label(SaveCanvas::NAME),
+                       binding_label(OpenProject::NAME));
 }
 
 ui::Element render_project_title(const Theme& theme, const std::string& title) {

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 // ---- The state file's form -------------------------------------------------------------------------
 
 struct StateEntry {
-    std::string room_sha256;   // 64 hexadecimal digits
-    std::string token_sha256;  // 64 hexadecimal digits
+    std::string room_sha256;          // 64 hexadecimal digits
+    std::string token_sha256;         // 64 hexadecimal digits
     std::int64_t host_last_seen = 0;  // seconds since the epoch
 };
 
@@ -109,7 +109,8 @@ std::string room_digest(const std::string& room) { return sha256(room).toHex().t
 
 Result<fs::path> default_state_path() {
     const auto state_home = env::get("XDG_STATE_HOME");
-    if (state_home && fs::path(*state_home).is_absolute()) return fs::path(*state_home) / "zanfold-relay" / "state.json";
+    if (state_home && fs::path(*state_home).is_absolute())
+        return fs::path(*state_home) / "zanfold-relay" / "state.json";
     const auto home = env::get("HOME");
     if (home && !home->empty()) return fs::path(*home) / ".local/state/zanfold-relay/state.json";
     return fail("no state folder: neither XDG_STATE_HOME nor HOME is set; give --state FILE");
@@ -169,7 +170,8 @@ HostClaim HostBindings::claim(const std::string& room, const std::string& token,
         found = bindings_.end();
         dirty_ = true;
     }
-    if (found != bindings_.end()) return digests_equal(digest, found->second.token_digest) ? HostClaim::Host : HostClaim::Mismatch;
+    if (found != bindings_.end())
+        return digests_equal(digest, found->second.token_digest) ? HostClaim::Host : HostClaim::Mismatch;
     if (bindings_.size() >= max_rooms_) {
         if (expire(now_s)) dirty_ = true;
         if (bindings_.size() >= max_rooms_) return HostClaim::Full;
@@ -207,8 +209,8 @@ Result<void> HostBindings::save(std::int64_t now_s) {
     StateFile file;
     for (auto& [room, binding] : bindings_) {
         if (binding.host_present) binding.last_seen_s = now_s;
-        file.rooms.push_back({room.toHex().toStdString(), binding.token_digest.toHex().toStdString(),
-                              binding.last_seen_s});
+        file.rooms.push_back(
+            {room.toHex().toStdString(), binding.token_digest.toHex().toStdString(), binding.last_seen_s});
     }
     // The file exists as 0600 before its first contents, and the atomic replacement keeps that mode.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -216,7 +218,8 @@ Result<void> HostBindings::save(std::int64_t now_s) {
     const bool private_mode = ::fchmod(fd, 0600) == 0;
     const int chmod_error = errno;
     ::close(fd);
-    if (!private_mode) return fail(fmt::format("cannot make `{}` private: {}", path_.string(), file_io::os_error(chmod_error)));
+    if (!private_mode)
+        return fail(fmt::format("cannot make `{}` private: {}", path_.string(), file_io::os_error(chmod_error)));
     auto written = persist::replace_file(path_, json::to_compact(file) + "\n");
     if (!written) return fail(fmt::format("cannot write `{}`: {}", path_.string(), written.error().message));
     dirty_ = false;

@@ -64,7 +64,7 @@ public:
 
 private:
     struct Binding {
-        QByteArray token_digest;     // SHA-256 of the token
+        QByteArray token_digest;       // SHA-256 of the token
         std::int64_t last_seen_s = 0;  // when its host was last present
         bool host_present = false;
     };

@@ -68,7 +68,7 @@ struct RelayServer::Peer {
     std::string name;
     std::uint32_t color = 0;
     bool joined = false;
-    bool dropping = false;  // being closed by the relay: it neither sends nor receives any more
+    bool dropping = false;             // being closed by the relay: it neither sends nor receives any more
     std::uint64_t incoming_bytes = 0;  // of the message whose frames are arriving
 
     // What was handed to the socket and has not reached the network: one size per message, oldest
@@ -168,12 +168,10 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
         if (!number || value == 0 || value > most) return std::nullopt;
         return value;
     };
-    const std::pair<const char*, std::uint64_t> limits[] = {{"max-backlog", 1ull << 40},
-                                                            {"join-timeout", 24ull * 3600 * 1000},
-                                                            {"max-connections", 1u << 20},
-                                                            {"read-timeout", 24ull * 3600 * 1000},
-                                                            {"max-bound-rooms", kMostBoundRooms},
-                                                            {"max-message", kMaxMessageBytes}};
+    const std::pair<const char*, std::uint64_t> limits[] = {
+        {"max-backlog", 1ull << 40},          {"join-timeout", 24ull * 3600 * 1000},
+        {"max-connections", 1u << 20},        {"read-timeout", 24ull * 3600 * 1000},
+        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
@@ -325,8 +323,8 @@ void RelayServer::on_accepted(qintptr descriptor) {
                 "HTTP/1.1 503 too many connections: this relay serves at most {}\r\n"
                 "Content-Length: 0\r\nConnection: close\r\n\r\n",
                 options_.max_connections);
-            [[maybe_unused]] const ssize_t sent = ::send(static_cast<int>(descriptor), answer.data(), answer.size(),
-                                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+            [[maybe_unused]] const ssize_t sent =
+                ::send(static_cast<int>(descriptor), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             ::shutdown(static_cast<int>(descriptor), SHUT_WR);
         }
         ::close(static_cast<int>(descriptor));
@@ -439,16 +437,12 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
     bool becomes_host = false;
     if (host_token) {
         switch (bindings_.claim(room_name, *host_token, now_s())) {
-        case HostClaim::Host:
-            becomes_host = true;
-            break;
-        case HostClaim::Mismatch:
-            refuse_join(peer, party::kHostTokenRefused);
-            return;
-        case HostClaim::Full:
-            refuse_join(peer, fmt::format("this relay keeps host tokens for at most {} rooms; try later",
-                                          options_.max_bound_rooms));
-            return;
+            case HostClaim::Host: becomes_host = true; break;
+            case HostClaim::Mismatch: refuse_join(peer, party::kHostTokenRefused); return;
+            case HostClaim::Full:
+                refuse_join(peer, fmt::format("this relay keeps host tokens for at most {} rooms; try later",
+                                              options_.max_bound_rooms));
+                return;
         }
     }
     Room& room = rooms_[room_name];

@@ -51,17 +51,17 @@ inline constexpr std::uint64_t kMaxMessageBytes = (64ull << 20) - 256;
 
 // How the relay listens.
 struct RelayOptions {
-    QHostAddress address = QHostAddress::LocalHost;  // 127.0.0.1 unless told otherwise
-    std::uint16_t port = 8787;                       // 0: any free port
-    QString cert_path;                               // PEM certificate; with key_path: TLS (wss)
-    QString key_path;                                // PEM private key
-    bool test_hooks = false;                         // accept "test_inject" messages (tests only)
-    std::uint64_t max_backlog_bytes = 4ull << 20;    // what may wait unsent for one peer
-    int join_timeout_ms = 10000;                     // from connecting to the join
-    std::size_t max_connections = 1000;              // open connections, upgraded or not
-    int read_timeout_ms = 10000;                     // how long a peer over its backlog may read nothing
-    std::filesystem::path state_path;                // the host bindings' file; empty: in memory only
-    std::size_t max_bound_rooms = 10000;             // host bindings kept at most
+    QHostAddress address = QHostAddress::LocalHost;      // 127.0.0.1 unless told otherwise
+    std::uint16_t port = 8787;                           // 0: any free port
+    QString cert_path;                                   // PEM certificate; with key_path: TLS (wss)
+    QString key_path;                                    // PEM private key
+    bool test_hooks = false;                             // accept "test_inject" messages (tests only)
+    std::uint64_t max_backlog_bytes = 4ull << 20;        // what may wait unsent for one peer
+    int join_timeout_ms = 10000;                         // from connecting to the join
+    std::size_t max_connections = 1000;                  // open connections, upgraded or not
+    int read_timeout_ms = 10000;                         // how long a peer over its backlog may read nothing
+    std::filesystem::path state_path;                    // the host bindings' file; empty: in memory only
+    std::size_t max_bound_rooms = 10000;                 // host bindings kept at most
     std::uint64_t max_message_bytes = kMaxMessageBytes;  // one message a peer sends, at most kMaxMessageBytes
 };
 

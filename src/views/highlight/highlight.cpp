@@ -22,24 +22,12 @@ struct SlotRow {
 };
 
 constexpr std::array<SlotRow, 19> kSlotTable = {{
-    {"keyword", Slot::SyntaxKeyword},
-    {"label", Slot::SyntaxKeyword},
-    {"repeat", Slot::SyntaxKeyword},
-    {"include", Slot::SyntaxKeyword},
-    {"exception", Slot::SyntaxKeyword},
-    {"conditional", Slot::SyntaxKeyword},
-    {"function", Slot::SyntaxFunction},
-    {"constructor", Slot::SyntaxFunction},
-    {"type", Slot::SyntaxType},
-    {"string", Slot::SyntaxString},
-    {"number", Slot::SyntaxNumber},
-    {"comment", Slot::SyntaxComment},
-    {"operator", Slot::SyntaxOperator},
-    {"punctuation", Slot::SyntaxPunctuation},
-    {"variable", Slot::SyntaxVariable},
-    {"parameter", Slot::SyntaxVariable},
-    {"constant", Slot::SyntaxConstant},
-    {"property", Slot::SyntaxProperty},
+    {"keyword", Slot::SyntaxKeyword},    {"label", Slot::SyntaxKeyword},           {"repeat", Slot::SyntaxKeyword},
+    {"include", Slot::SyntaxKeyword},    {"exception", Slot::SyntaxKeyword},       {"conditional", Slot::SyntaxKeyword},
+    {"function", Slot::SyntaxFunction},  {"constructor", Slot::SyntaxFunction},    {"type", Slot::SyntaxType},
+    {"string", Slot::SyntaxString},      {"number", Slot::SyntaxNumber},           {"comment", Slot::SyntaxComment},
+    {"operator", Slot::SyntaxOperator},  {"punctuation", Slot::SyntaxPunctuation}, {"variable", Slot::SyntaxVariable},
+    {"parameter", Slot::SyntaxVariable}, {"constant", Slot::SyntaxConstant},       {"property", Slot::SyntaxProperty},
     {"field", Slot::SyntaxProperty},
 }};
 constexpr Slot kAttributeSlot = Slot::SyntaxAttribute;

@@ -257,7 +257,8 @@ TEST_F(AgentBodyRender, PictureOfAFailedBlock) {
     const Theme& t = ws->theme;
     const ui::Bounds banner = *window->bounds(ui::ElementId("agent-banner", 3));
     EXPECT_FLOAT_EQ(banner.size.height, 36);
-    EXPECT_TRUE(near(image.pixelColor(int(banner.right() - 10), int(banner.top() + 4)), over_panel(t[Slot::DangerFill], t)))
+    EXPECT_TRUE(
+        near(image.pixelColor(int(banner.right() - 10), int(banner.top() + 4)), over_panel(t[Slot::DangerFill], t)))
         << "the banner's error background";
     const ui::Bounds card = *window->bounds(app::render::segment_id("agent-tool-toggle", 3, 1, 2));
     EXPECT_TRUE(near(image.pixelColor(int(card.right() - 30), int(card.top() + 2)), over_panel(t[Slot::DangerFill], t)))
@@ -382,8 +383,10 @@ TEST_F(AgentQueueRender, APromptSentWhileTheAgentAnswersWaitsAndRunsAfterTheAnsw
 
     send("one");
     // The answer's message can land before its first text does; wait for the text itself.
-    ASSERT_TRUE(pump_until([&] { return transcript().size() == 2 && transcript().back() == "agent: one: first half;"; }))
-        << "the first answer did not start: " << ::testing::PrintToString(transcript());
+    ASSERT_TRUE(pump_until([&] {
+        return transcript().size() == 2 && transcript().back() == "agent: one: first half;";
+    })) << "the first answer did not start: "
+        << ::testing::PrintToString(transcript());
     send("two");
     // The second prompt waits under the composer; the transcript still ends with the first answer.
     EXPECT_EQ(window->text(ui::ElementId("agent-queue", 3)), "queued \u00B7 two");

@@ -225,7 +225,8 @@ TEST_F(BlockFrameRender, ALongTitleEndsInAnEllipsisAndTheHiddenCommentsChipAlway
         {"wide enough", 900, 1.0f, long_title, false},
         {"zoomed out", 600, 0.4f, long_title, true},
         {"a short title", 280, 1.0f, "a.rs", false},
-        {"multi-byte characters", 240, 1.0f, "\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9.rs", true},
+        {"multi-byte characters", 240, 1.0f,
+         "\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9/\u00e9t\u00e9.rs", true},
     };
     for (const Case& c : cases) {
         open_window(true);

@@ -310,8 +310,10 @@ TEST_F(SidebarWindow, ThePicture) {
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "comments-sidebar.png").string())));
     // A card's fill is the panel surface, its border slot 6; the badge's fill slot 24.
     const ui::Bounds card = *card_bounds(5);
-    EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top() + 3))), ui::to_qcolor(ws->theme[Slot::Surface]));
-    EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top()))), ui::to_qcolor(ws->theme[Slot::Border]));
+    EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top() + 3))),
+              ui::to_qcolor(ws->theme[Slot::Surface]));
+    EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top()))),
+              ui::to_qcolor(ws->theme[Slot::Border]));
 }
 
 }  // namespace

@@ -413,8 +413,10 @@ TEST_F(Menus, ThePictures) {
         EXPECT_EQ(panel.origin.y, std::min(c.at.y, 900 - 8 - panel.size.height)) << c.file;
         // Its border (slot 7) just inside its top-left corner, the fill below it.
         const ui::Point at = panel.origin;
-        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->theme[Slot::Outline])) << c.file;
-        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))), ui::to_qcolor(ws->theme[Slot::Surface])) << c.file;
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->theme[Slot::Outline]))
+            << c.file;
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))), ui::to_qcolor(ws->theme[Slot::Surface]))
+            << c.file;
     }
 }
 

@@ -60,8 +60,10 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
     // The selected diff frame's border (slot 8), an unselected code frame's border (slot 6).
     const ui::Bounds diff = *window->bounds(ui::ElementId("blk-frame", 2));
     const ui::Bounds code = *window->bounds(ui::ElementId("blk-frame", 1));
-    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[Slot::SelectedBorder], "selected border"));
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[Slot::Border], "unselected border"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[Slot::SelectedBorder],
+                            "selected border"));
+    EXPECT_TRUE(
+        near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[Slot::Border], "unselected border"));
     // The header's panel surface, and each kind's accent strip at 0.6 over it.
     EXPECT_TRUE(near_colour(image.pixelColor(int(code.right() - 60), int(code.top() + 5)), t[Slot::Surface], "header"));
     struct Strip {
@@ -75,14 +77,15 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
             << s.id;
     }
     // The divider under the header.
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[Slot::Border], "divider"));
+    EXPECT_TRUE(
+        near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[Slot::Border], "divider"));
     // The status pill and the toast surfaces.
     const ui::Bounds pill = *window->bounds("status-pill");
-    EXPECT_TRUE(
-        near_colour(image.pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)), t[Slot::Surface], "pill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)),
+                            t[Slot::Surface], "pill"));
     const ui::Bounds toast = *window->bounds("toast");
-    EXPECT_TRUE(
-        near_colour(image.pixelColor(int(toast.left() + 4), int(toast.top() + toast.size.height / 2)), t[Slot::Raised], "toast"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(toast.left() + 4), int(toast.top() + toast.size.height / 2)),
+                            t[Slot::Raised], "toast"));
     // The diff body paints its added line's background, so the body differs from the bare panel.
     EXPECT_NE(window->find(ui::ElementId("diff-view", 2)), nullptr);
 }
@@ -97,7 +100,8 @@ TEST_F(RenderFixture, ZoomBoxAndNewBlockRectanglePaintOverTheCanvas) {
     window->draw(true);
     QImage image = window->grab();
     const Theme& t = ws->theme;
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), blend(t[Slot::Selection], t[Slot::Selection].a, t[Slot::Canvas]), "new-block fill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 190),
+                            blend(t[Slot::Selection], t[Slot::Selection].a, t[Slot::Canvas]), "new-block fill"));
     EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[Slot::Accent], "new-block outline"));
     ws->drag = app::state::Drag{app::state::Drag::ZoomRect{{130, 130}, {330, 230}}};
     window->draw(true);

@@ -37,9 +37,10 @@ TEST_F(KitListener, RunsOnTheLiveWorkspaceAndNothingOnceItIsReleased) {
                 .child(ui::div().id("bare").w(100).h(100).on_click(
                     on_workspace<ui::ClickEvent>(weak, [&](Workspace& w) { record(w, "bare"); })))
                 .child(ui::div().id("context").w(100).h(100).on_click(on_workspace<ui::ClickEvent>(
-                    weak, [&](Workspace& w, ui::EventContext& cx) { record(w, cx.bounds().left() == 100 ? "context" : "?"); })))
-                .child(ui::div().id("event").w(100).h(100).on_click(on_workspace<ui::ClickEvent>(
-                    weak, [&](Workspace& w, const ui::ClickEvent& e, ui::EventContext&) {
+                    weak, [&](Workspace& w,
+                              ui::EventContext& cx) { record(w, cx.bounds().left() == 100 ? "context" : "?"); })))
+                .child(ui::div().id("event").w(100).h(100).on_click(
+                    on_workspace<ui::ClickEvent>(weak, [&](Workspace& w, const ui::ClickEvent& e, ui::EventContext&) {
                         record(w, "event at " + std::to_string(int(e.up.position.x)));
                     })));
         },

@@ -45,14 +45,17 @@ TEST_F(Overlays, MenusOpenedNearAnEdgeKeepEveryRowInsideAndReachable) {
     };
     const Case cases[] = {
         {"canvas menu at the bottom-right corner",
-         [&] { window->click({470, 350}, ui::MouseButton::Right); },
+         [&] {
+             window->click({470, 350}, ui::MouseButton::Right);
+         },
          [&] { return ws->canvas_menu.has_value(); }, 5, [&] { return ws->settings_open; }},
         {"comment menu of a card at the right edge",
          [&] { window->click(window->center(ui::ElementId("comment-card", 7)), ui::MouseButton::Right); },
-         [&] { return ws->comment_menu.has_value(); }, 5,
-         [&] { return ws->find_block(1)->comments.empty(); }},
+         [&] { return ws->comment_menu.has_value(); }, 5, [&] { return ws->find_block(1)->comments.empty(); }},
         {"block menu at the bottom of a block",
-         [&] { window->click({150, 335}, ui::MouseButton::Right); },
+         [&] {
+             window->click({150, 335}, ui::MouseButton::Right);
+         },
          [&] { return ws->block_menu.has_value(); }, 0, [] { return true; }},
     };
     for (const Case& c : cases) {
@@ -107,8 +110,8 @@ TEST_F(Overlays, ATooltipAtTheRightEdgeMovesIntoTheWindow) {
             [right_inset](ui::Window&) {
                 return ui::div().size_full().child(
                     ui::div().id("dot").absolute().top(10).right(right_inset).w(10).h(10).tooltip([](ui::Window& w) {
-                        return app::render::tooltip_inside(
-                            w, ui::div().id("tip").p_x(6).whitespace_nowrap().child(ui::text("Someone with a long name")));
+                        return app::render::tooltip_inside(w, ui::div().id("tip").p_x(6).whitespace_nowrap().child(
+                                                                  ui::text("Someone with a long name")));
                     }));
             },
             {400, 300});
@@ -190,10 +193,14 @@ TEST_F(Overlays, PaletteShortcutsAreTheCommandsKeyBindings) {
         const char* shortcut;  // empty: no key runs the command
     };
     const Case cases[] = {
-        {"Open Canvas\u2026", "Ctrl+Shift+O"},  {"Open Recent Project\u2026", "Ctrl+O"},
-        {"Host New Party", "Ctrl+Shift+P"},     {"Join Party\u2026", "Ctrl+Shift+J"},
-        {"Save Canvas", "Ctrl+S"},              {"Find File\u2026", "Ctrl+P"},
-        {"Reset Zoom", "Ctrl+0"},               {"Open Agent History", "Ctrl+Shift+H"},
+        {"Open Canvas\u2026", "Ctrl+Shift+O"},
+        {"Open Recent Project\u2026", "Ctrl+O"},
+        {"Host New Party", "Ctrl+Shift+P"},
+        {"Join Party\u2026", "Ctrl+Shift+J"},
+        {"Save Canvas", "Ctrl+S"},
+        {"Find File\u2026", "Ctrl+P"},
+        {"Reset Zoom", "Ctrl+0"},
+        {"Open Agent History", "Ctrl+Shift+H"},
         {"Change Theme: Dark", ""},
     };
     open_window(true, {1400, 900});

@@ -296,8 +296,8 @@ TEST_F(PaletteRender, PictureOfTheCommandsMode) {
     // The selected command row (the second) with its accent bar, and an unselected row.
     const ui::Bounds selected = *window->bounds(ui::ElementId("palette-cmd", 1));
     const ui::Bounds other = *window->bounds(ui::ElementId("palette-cmd", 2));
-    EXPECT_TRUE(
-        near(image.pixelColor(int(selected.left() + 1), int(selected.top() + selected.size.height / 2)), t[Slot::Accent]));
+    EXPECT_TRUE(near(image.pixelColor(int(selected.left() + 1), int(selected.top() + selected.size.height / 2)),
+                     t[Slot::Accent]));
     EXPECT_TRUE(near(image.pixelColor(int(selected.right() - 4), int(selected.top() + 2)), t[Slot::Raised]));
     EXPECT_TRUE(near(image.pixelColor(int(other.right() - 4), int(other.top() + 2)), t[Slot::Surface]));
 }

@@ -134,7 +134,8 @@ protected:
 
     // HOME and the keyring of one window for a scope; the fixture's own afterwards.
     struct ScopedHome {
-        ScopedHome(PartyWindows& fixture, ProjectWindow& window) : fixture_(fixture), home_("HOME", window.home.string()) {
+        ScopedHome(PartyWindows& fixture, ProjectWindow& window)
+            : fixture_(fixture), home_("HOME", window.home.string()) {
             secrets::use_process_store(window.keyring);
         }
         ~ScopedHome() { secrets::use_process_store(fixture_.keyring_); }

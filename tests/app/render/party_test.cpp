@@ -175,7 +175,8 @@ TEST_F(PartyRender, PillAndDialogPicture) {
         near_colour(image.pixelColor(4, 896), Rgba{bg.r * (1 - a), bg.g * (1 - a), bg.b * (1 - a), 1}, "scrim"));
     const auto confirm = window->bounds("party-confirm");
     ASSERT_TRUE(confirm);
-    EXPECT_TRUE(near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[Slot::Accent], "confirm button"));
+    EXPECT_TRUE(
+        near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[Slot::Accent], "confirm button"));
 }
 
 // ---- Minimap ----

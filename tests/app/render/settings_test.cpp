@@ -328,7 +328,8 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
 
     fonts::set_mono_family("Fira Code");
     window->draw(true);
-    for (const std::string& family : offered) EXPECT_EQ(style_of("font-" + family).border_color, t[Slot::Border]) << family;
+    for (const std::string& family : offered)
+        EXPECT_EQ(style_of("font-" + family).border_color, t[Slot::Border]) << family;
 }
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
@@ -423,8 +424,10 @@ TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     const ui::Bounds other = *window->bounds(ui::ElementId("font-Lilex"));
     const ui::Bounds content = *window->bounds("settings-content");
     ASSERT_TRUE(chosen.bottom() < content.bottom()) << "scrolled into view";
-    EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())), ui::to_qcolor(t[Slot::SelectedBorder]));
-    EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())), ui::to_qcolor(t[Slot::Border]));
+    EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())),
+              ui::to_qcolor(t[Slot::SelectedBorder]));
+    EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())),
+              ui::to_qcolor(t[Slot::Border]));
     EXPECT_NE(find_text(*window->find("settings-content"), "Light"), nullptr);
 }
 
@@ -540,9 +543,11 @@ TEST(SettingsTexts, AgentKeyNoteSaysWhereTheKeyIsKept) {
     };
     const Case cases[] = {
         {persist::SecretPlace::Keyring, "a key ending \u20261234 is saved in the system keyring; saving replaces it"},
-        {persist::SecretPlace::ThisSession, "a key ending \u20261234 is kept for this session only: no keyring stored it"},
+        {persist::SecretPlace::ThisSession,
+         "a key ending \u20261234 is kept for this session only: no keyring stored it"},
         {persist::SecretPlace::Nowhere, "a key ending \u20261234 is kept for this session only: no keyring stored it"},
-        {persist::SecretPlace::SettingsFile, "a key ending \u20261234 stays in the settings file until a keyring stores it"},
+        {persist::SecretPlace::SettingsFile,
+         "a key ending \u20261234 stays in the settings file until a keyring stores it"},
     };
     for (const Case& c : cases) EXPECT_EQ(app::render::agent_key_note(key, c.place), c.note) << int(c.place);
 }

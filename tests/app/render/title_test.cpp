@@ -69,8 +69,11 @@ TEST(IconButtons, SquareButtonWhoseHoverLightsItsBackground) {
     const Theme theme = Theme::dark();
     ui::TestWindow window(
         [&](ui::Window&) {
-            return ui::div().size_full().bg(theme[Slot::Surface]).child(ui::div().absolute().left(20).top(20).child(
-                icon_button(theme, "close", ui::ElementId("close-btn", 9))));
+            return ui::div()
+                .size_full()
+                .bg(theme[Slot::Surface])
+                .child(ui::div().absolute().left(20).top(20).child(
+                    icon_button(theme, "close", ui::ElementId("close-btn", 9))));
         },
         {100, 100});
     window.draw();

@@ -180,7 +180,8 @@ void busy(long answer_ms) {
     while (read_command(line)) {
         const Json command = Json::parse(line, nullptr, false);
         if (!command.is_object() || command.value("type", "") != "prompt") {
-            emit({{"type", "response"}, {"command", command.is_object() ? command.value("type", "") : ""},
+            emit({{"type", "response"},
+                  {"command", command.is_object() ? command.value("type", "") : ""},
                   {"success", true}});
             continue;
         }
@@ -192,8 +193,9 @@ void busy(long answer_ms) {
             emit({{"type", "response"},
                   {"command", "prompt"},
                   {"success", false},
-                  {"error", "Agent is already processing. Specify streamingBehavior ('steer' or 'followUp') to "
-                            "queue the message."}});
+                  {"error",
+                   "Agent is already processing. Specify streamingBehavior ('steer' or 'followUp') to "
+                   "queue the message."}});
             continue;
         }
         if (answer.joinable()) answer.join();

@@ -76,7 +76,8 @@ TEST(ColorForHighlight, FirstPartPicksTheSlot) {
         EXPECT_EQ(color_for_highlight(name, theme), theme[slot]) << name;
     }
     // Every recognised name has a syntax slot (none falls back to the default text colour).
-    for (std::string_view name : kRecognizedNames) EXPECT_GE(slot_index(slot_for_highlight(name)), slot_index(Slot::SyntaxKeyword)) << name;
+    for (std::string_view name : kRecognizedNames)
+        EXPECT_GE(slot_index(slot_for_highlight(name)), slot_index(Slot::SyntaxKeyword)) << name;
 }
 
 // ---- Configurations -------------------------------------------------------------------------------
