@@ -50,6 +50,7 @@ target_sources(zanfold_app PRIVATE
   src/app/state.cpp
   src/app/text_fields.cpp
   src/app/view_ops.cpp
+  src/app/look.cpp
   src/app/workspace.cpp)
 set_source_files_properties(src/app/state.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")

@@ -97,46 +97,50 @@ std::optional<blocks::Viewport> framing_viewport(const blocks::WorldRect& rect, 
 // ---- Creating agent blocks ----
 
 void Workspace::focus_new_block(const blocks::WorldRect& rect) {
-    if (auto framed = framing_viewport(rect, canvas_width, canvas_height)) viewport = *framed;
+    if (auto framed = framing_viewport(rect, canvas().canvas_width(), canvas().canvas_height()))
+        canvas().viewport() = *framed;
     announce_viewport();
 }
 
 void Workspace::run_agent_prompt() {
-    if (!palette) return;
-    const std::string prompt = palette_prompt(palette->input ? std::string_view(palette->input->content) : "");
+    if (!overlays().palette()) return;
+    const std::string prompt =
+        palette_prompt(overlays().palette()->input ? std::string_view(overlays().palette()->input->content) : "");
     if (prompt.empty()) {
         flash("Type a prompt first");
         return notify();
     }
-    palette.reset();
-    const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+    overlays().palette().reset();
+    const blocks::WorldPoint centre =
+        view_centre(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()});
     const blocks::WorldRect rect = place_new_rect(centre.x - 320.0f, centre.y - 230.0f, 640.0f, 460.0f);
     const auto refuse = [this]() -> std::optional<std::uint64_t> {
         flash("Agent prompts run as host / single-user only");
         return std::nullopt;
     };
     const std::optional<std::uint64_t> id = route_by_role<std::optional<std::uint64_t>>(
-        party, {
-                   .solo = [&]() -> std::optional<std::uint64_t> {
-                       const std::uint64_t fresh = fresh_id();
-                       blocks.push_back(new_agent_block(fresh, rect, abbreviate_prompt_for_title(prompt), true));
-                       return fresh;
-                   },
-                   .host = [&]() -> std::optional<std::uint64_t> {
-                       auto [added, fresh] = host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, {}}});
-                       if (!added) {
-                           flash("Could not create agent block");
-                           return std::nullopt;
-                       }
-                       // A palette prompt's block starts read-only, as alone.
-                       apply_and_broadcast(fresh, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{true}});
-                       return fresh;
-                   },
-                   .guest = refuse,
-                   .no_host = refuse,
-               });
+        party_session().party(),
+        {
+            .solo = [&]() -> std::optional<std::uint64_t> {
+                const std::uint64_t fresh = fresh_id();
+                canvas().blocks().push_back(new_agent_block(fresh, rect, abbreviate_prompt_for_title(prompt), true));
+                return fresh;
+            },
+            .host = [&]() -> std::optional<std::uint64_t> {
+                auto [added, fresh] = host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, {}}});
+                if (!added) {
+                    flash("Could not create agent block");
+                    return std::nullopt;
+                }
+                // A palette prompt's block starts read-only, as alone.
+                apply_and_broadcast(fresh, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{true}});
+                return fresh;
+            },
+            .guest = refuse,
+            .no_host = refuse,
+        });
     if (!id) return notify();
-    selected_block = *id;
+    canvas().selected_block() = *id;
     ensure_agent_input(*id);
     focus_new_block(rect);
     notify();
@@ -149,19 +153,19 @@ std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt
     const blocks::WorldRect rect = place_new_rect(x, y, 520.0f, 420.0f);
     const auto finish = [&](std::uint64_t id) {
         ensure_agent_input(id);
-        selected_block = id;
+        canvas().selected_block() = id;
         focus_new_block(rect);
         notify();
         return std::pair<bool, std::uint64_t>{true, id};
     };
     using Added = std::pair<bool, std::uint64_t>;
     return route_by_role<Added>(
-        party,
+        party_session().party(),
         {
             .solo =
                 [&] {
                     const std::uint64_t id = fresh_id();
-                    blocks.push_back(new_agent_block(id, rect, "agent", false));
+                    canvas().blocks().push_back(new_agent_block(id, rect, "agent", false));
                     return finish(id);
                 },
             .host =
@@ -172,7 +176,7 @@ std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt
                 },
             .guest =
                 [&] {
-                    propose_to_host(*party,
+                    propose_to_host(*party_session().party(),
                                     party::Frame{party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}}});
                     focus_new_block(rect);
                     notify();
@@ -186,7 +190,9 @@ std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt
 }
 
 void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
-    const std::string selected = text_sel && text_sel->block_id == block_id ? selected_text(*text_sel) : std::string();
+    const std::string selected = canvas().text_sel() && canvas().text_sel()->block_id == block_id
+                                     ? selected_text(*canvas().text_sel())
+                                     : std::string();
     if (text::is_blank(selected)) {
         flash("Select code first");
         return notify();
@@ -199,8 +205,8 @@ void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
     const float x = source->rect.origin.x + source->rect.width + 28.0f, y = source->rect.origin.y;
     auto [added, id] = create_agent_block_with_initial_prompt(prompt, x, y);
     if (!added) return;
-    selected_block = id;
-    if (auto input = agent_inputs.find(id); input != agent_inputs.end() && input->second) {
+    canvas().selected_block() = id;
+    if (auto input = agents().agent_inputs().find(id); input != agents().agent_inputs().end() && input->second) {
         fields::set_text_cursor_end(*input->second, prompt);
         focus_field(*input->second);
     }
@@ -210,12 +216,13 @@ void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
 // ---- History ----
 
 void Workspace::open_agent_history() {
-    if (party) {
+    if (party_session().party()) {
         flash("Agent history is local-only; leave the party to view");
         return notify();
     }
-    const std::vector<session::AgentSession> sessions = session::load_all(root);
-    const blocks::WorldRect rect = place_new_rect(viewport.pan.x + 80.0f, viewport.pan.y + 80.0f, 640.0f, 420.0f);
+    const std::vector<session::AgentSession> sessions = session::load_all(project().root());
+    const blocks::WorldRect rect =
+        place_new_rect(canvas().viewport().pan.x + 80.0f, canvas().viewport().pan.y + 80.0f, 640.0f, 420.0f);
     const std::uint64_t id = append_code_block(fmt::format("Agent history \u00B7 {} sessions", sessions.size()),
                                                session::render_human(sessions), rect);
     if (auto* code = std::get_if<blocks::CodeBlock>(&find_block(id)->kind.value))
@@ -245,17 +252,17 @@ void Workspace::toggle_agent_readonly(std::uint64_t block_id) {
         apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
         notify();
     };
-    route_by_role(
-        party,
-        {
-            .solo = here,
-            .host = here,
-            .guest =
-                [&] {
-                    propose_to_host(*party, party::Frame{party::frames::ProposeAgentReadonly{block_id, readonly}});
-                },
-            .no_host = [] {},
-        });
+    route_by_role(party_session().party(),
+                  {
+                      .solo = here,
+                      .host = here,
+                      .guest =
+                          [&] {
+                              propose_to_host(*party_session().party(),
+                                              party::Frame{party::frames::ProposeAgentReadonly{block_id, readonly}});
+                          },
+                      .no_host = [] {},
+                  });
 }
 
 void Workspace::host_apply_agent_readonly(std::uint64_t block_id, bool readonly) {
@@ -273,24 +280,26 @@ void Workspace::set_agent_provider(std::uint64_t block_id, std::string provider_
     if (const blocks::AgentBlock* agent = agent_of(find_block(block_id))) {
         if (agent->provider.view() == provider_id && agent->model.view() == model) return;
     }
-    route_by_role(party, {
-                             .solo =
-                                 [&] {
-                                     host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
-                                     notify();
-                                 },
-                             .host =
-                                 [&] {
-                                     host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
-                                     notify();
-                                 },
-                             .guest =
-                                 [&] {
-                                     propose_to_host(*party, party::Frame{party::frames::ProposeAgentProvider{
-                                                                 block_id, std::move(provider_id), std::move(model)}});
-                                 },
-                             .no_host = [] {},
-                         });
+    route_by_role(party_session().party(),
+                  {
+                      .solo =
+                          [&] {
+                              host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
+                              notify();
+                          },
+                      .host =
+                          [&] {
+                              host_apply_agent_provider(block_id, std::move(provider_id), std::move(model));
+                              notify();
+                          },
+                      .guest =
+                          [&] {
+                              propose_to_host(*party_session().party(),
+                                              party::Frame{party::frames::ProposeAgentProvider{
+                                                  block_id, std::move(provider_id), std::move(model)}});
+                          },
+                      .no_host = [] {},
+                  });
 }
 
 void Workspace::host_apply_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model) {
@@ -320,9 +329,9 @@ void Workspace::toggle_agent_view_mode(std::uint64_t block_id) {
     agent->view_mode = leaving_raw ? blocks::AgentViewMode::Markdown : blocks::AgentViewMode::RawText;
     if (leaving_raw) {
         // The raw text's rows are gone: a selection in them means nothing any more.
-        if (text_sel && text_sel->block_id == block_id) text_sel.reset();
-        if (layout_cache) layout_cache->remove(block_id);
-        if (party) broadcast_text_selection();
+        if (canvas().text_sel() && canvas().text_sel()->block_id == block_id) canvas().text_sel().reset();
+        if (canvas().layout_cache()) canvas().layout_cache()->remove(block_id);
+        if (party_session().party()) broadcast_text_selection();
     }
     notify();
 }

@@ -50,7 +50,7 @@ ToolReply added_reply(Workspace& ws, const canvas_changes::Submitted& done, std:
     if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
         return {false, fmt::format("{}: only the host may add blocks in party mode", method)};
     if (done.outcome == Outcome::Failed) return {false, done.error.empty() ? host_failed : done.error};
-    ws.selected_block = done.id;
+    ws.canvas().selected_block() = done.id;
     ws.notify();
     return {true, added(done.id)};
 }
@@ -64,26 +64,28 @@ ToolReply Workspace::apply_agent_tool_call(std::uint64_t /*block_id*/, const age
 
     // A new block goes to a free spot near the middle of the view.
     const auto placed = [this] {
-        const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+        const blocks::WorldPoint centre =
+            view_centre(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()});
         return place_new_rect(centre.x - 270.0f, centre.y - 180.0f, 540.0f, 360.0f);
     };
 
-    if (method == "read_canvas") return record_reply(block_record::canvas_of(blocks));
-    if (method == "read_block") return read_block(blocks, args);
+    if (method == "read_canvas") return record_reply(block_record::canvas_of(canvas().blocks()));
+    if (method == "read_block") return read_block(canvas().blocks(), args);
     if (method == "open_file") {
         const std::string path = text_arg(args, "path");
         if (path.empty()) return {false, "open_file: missing `path`"};
         // Only files inside the project are read for the agent.
-        auto add = canvas_changes::add_project_file(root, path, placed(), [&](const project_paths::PathError*) {
-            return fmt::format("open_file: could not read `{}` (file missing or empty)", path);
-        });
+        auto add =
+            canvas_changes::add_project_file(project().root(), path, placed(), [&](const project_paths::PathError*) {
+                return fmt::format("open_file: could not read `{}` (file missing or empty)", path);
+            });
         return added_reply(*this, submit(std::move(add)), method,
                            fmt::format("open_file: host could not add `{}`", path),
                            [&](std::uint64_t id) { return fmt::format("opened `{}` as code block #{}", path, id); });
     }
     if (method == "open_diff") {
         const std::string git_ref = text_arg(args, "git_ref");
-        auto resolved = git_diff::resolve(root, git_ref);
+        auto resolved = git_diff::resolve(project().root(), git_ref);
         if (!resolved) return {false, fmt::format("open_diff `{}`: {}", git_ref, resolved.error())};
         std::string title = text_arg(args, "title");
         if (text::is_blank(title)) title = resolved.value().title;

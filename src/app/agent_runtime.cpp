@@ -93,30 +93,30 @@ bool folder_has_entries(const std::filesystem::path& folder) {
 }
 
 void Workspace::submit_agent_prompt(std::uint64_t block_id) {
-    auto input = agent_inputs.find(block_id);
-    if (input == agent_inputs.end() || !input->second) return;
-    const state::Role role = state::role_of(party);
-    if (const auto queue = agent_queues.find(block_id); (role == state::Role::Solo || role == state::Role::Host) &&
-                                                        queue != agent_queues.end() &&
-                                                        queue->second.size() >= kMaxQueuedPrompts) {
+    auto input = agents().agent_inputs().find(block_id);
+    if (input == agents().agent_inputs().end() || !input->second) return;
+    const state::Role role = state::role_of(party_session().party());
+    if (const auto queue = agents().agent_queues().find(block_id);
+        (role == state::Role::Solo || role == state::Role::Host) && queue != agents().agent_queues().end() &&
+        queue->second.size() >= kMaxQueuedPrompts) {
         flash(std::string(kQueueFullText));  // the composer keeps the text
         return notify();
     }
     std::string text = input->second->take();
     if (text::is_blank(text)) return;
     const auto run_here = [&] { host_submit_agent_prompt(block_id, std::move(text)); };
-    route_by_role(
-        party,
-        {
-            .solo = run_here,
-            .host = run_here,
-            .guest =
-                [&] {
-                    propose_to_host(*party, party::Frame{party::frames::ProposeAgentPrompt{block_id, std::move(text)}});
-                    notify();
-                },
-            .no_host = [this] { notify(); },  // nobody to send it to yet: the text is dropped
-        });
+    route_by_role(party_session().party(),
+                  {
+                      .solo = run_here,
+                      .host = run_here,
+                      .guest =
+                          [&] {
+                              propose_to_host(*party_session().party(), party::Frame{party::frames::ProposeAgentPrompt{
+                                                                            block_id, std::move(text)}});
+                              notify();
+                          },
+                      .no_host = [this] { notify(); },  // nobody to send it to yet: the text is dropped
+                  });
 }
 
 void Workspace::host_submit_agent_prompt(std::uint64_t block_id, std::string text) {
@@ -127,14 +127,14 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
     // A blank proposal is dropped as a blank composer is; one for no agent block starts nothing.
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
     if (!agent || text::is_blank(text)) return std::nullopt;
-    if (guest_prompted_blocks.contains(block_id) && status_needs_child(agent->status))
+    if (agents().guest_prompted_blocks().contains(block_id) && status_needs_child(agent->status))
         return std::string(kGuestPromptBusyNotice);
 
-    auto own = agent_runtimes.find(block_id);
-    if (own == agent_runtimes.end() || own->second.tools != AgentTools::Guest) {
+    auto own = agents().agent_runtimes().find(block_id);
+    if (own == agents().agent_runtimes().end() || own->second.tools != AgentTools::Guest) {
         // This prompt starts a child for a guest: make room among the others, or refuse.
         std::vector<std::map<std::uint64_t, AgentRuntime>::iterator> guests;
-        for (auto it = agent_runtimes.begin(); it != agent_runtimes.end(); ++it)
+        for (auto it = agents().agent_runtimes().begin(); it != agents().agent_runtimes().end(); ++it)
             if (it->second.tools == AgentTools::Guest) guests.push_back(it);
         if (guests.size() >= kMaxGuestAgentChildren) {
             const auto idle = std::find_if(guests.begin(), guests.end(), [&](const auto& it) {
@@ -145,7 +145,7 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
             drop_agent_runtime((*idle)->first);
         }
     }
-    guest_prompted_blocks.insert(block_id);
+    agents().guest_prompted_blocks().insert(block_id);
     run_prompt_here(block_id, std::move(text), AgentTools::Guest);
     return std::nullopt;
 }
@@ -157,7 +157,7 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
         return;
     }
     // pi takes one prompt at a time: this one is written when the answer before it has ended.
-    std::deque<QueuedPrompt>& queue = agent_queues[block_id];
+    std::deque<QueuedPrompt>& queue = agents().agent_queues()[block_id];
     if (queue.size() >= kMaxQueuedPrompts) {
         log::warn(kLogTarget, "agent prompt queue full; prompt not queued", {{"block_id", block_id}});
         flash(std::string(kQueueFullText));
@@ -168,18 +168,19 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
 }
 
 bool Workspace::agent_prompt_must_wait(std::uint64_t block_id) const {
-    if (const auto queue = agent_queues.find(block_id); queue != agent_queues.end() && !queue->second.empty())
+    if (const auto queue = agents().agent_queues().find(block_id);
+        queue != agents().agent_queues().end() && !queue->second.empty())
         return true;
-    const auto found = agent_runtimes.find(block_id);
-    return found != agent_runtimes.end() && (found->second.answering || found->second.awaiting);
+    const auto found = agents().agent_runtimes().find(block_id);
+    return found != agents().agent_runtimes().end() && (found->second.answering || found->second.awaiting);
 }
 
 std::vector<std::string> Workspace::queued_agent_prompts(std::uint64_t block_id) const {
     std::vector<std::string> texts;
-    if (const auto found = agent_runtimes.find(block_id);
-        found != agent_runtimes.end() && found->second.awaiting && !found->second.awaiting->in_transcript)
+    if (const auto found = agents().agent_runtimes().find(block_id);
+        found != agents().agent_runtimes().end() && found->second.awaiting && !found->second.awaiting->in_transcript)
         texts.push_back(found->second.awaiting->text);
-    if (const auto queue = agent_queues.find(block_id); queue != agent_queues.end())
+    if (const auto queue = agents().agent_queues().find(block_id); queue != agents().agent_queues().end())
         for (const QueuedPrompt& prompt : queue->second) texts.push_back(prompt.text);
     return texts;
 }
@@ -194,10 +195,11 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
                              : agent && agent->readonly ? AgentTools::ReadOnly
                                                         : AgentTools::Full;
     // A child started with other tools than this prompt may use is replaced.
-    if (auto running = agent_runtimes.find(block_id); running != agent_runtimes.end() && running->second.tools != tools)
-        agent_runtimes.erase(running);
+    if (auto running = agents().agent_runtimes().find(block_id);
+        running != agents().agent_runtimes().end() && running->second.tools != tools)
+        agents().agent_runtimes().erase(running);
 
-    if (!agent_runtimes.count(block_id)) {
+    if (!agents().agent_runtimes().count(block_id)) {
         agent_pi::PiSpawnOptions options;
         options.restrict_tools = tools == AgentTools::ReadOnly;
         options.guest_tools = tools == AgentTools::Guest;
@@ -223,15 +225,16 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
                       {{"error", spawned.error()}});
         }
 
-        const persist::GlobalState global = persist::settings_or_defaults();
+        const persist::GlobalState global = look().settings().current();
         const std::string block_provider = agent ? std::string(agent->provider.view()) : std::string();
         const std::string block_model = agent ? std::string(agent->model.view()) : std::string();
-        AgentProviderChoice choice = resolve_agent_provider(block_provider, block_model, global, active, agent_api_key);
+        AgentProviderChoice choice =
+            resolve_agent_provider(block_provider, block_model, global, active, look().agent_api_key());
         options.provider = std::move(choice.provider);
         options.model = std::move(choice.model);
         options.api_key = std::move(choice.api_key);
 
-        if (auto session = agent_session_dir(root, block_id)) {
+        if (auto session = agent_session_dir(project().root(), block_id)) {
             // Private folders: transcripts hold code and whatever the agent read. A folder that
             // cannot be made leaves pi to report the failure.
             (void)file_io::make_private_dirs(*session);
@@ -239,7 +242,7 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
             options.session_dir = std::move(*session);
         }
 
-        auto spawned = agent_pi::PiAgent::spawn(root, std::move(options));
+        auto spawned = agent_pi::PiAgent::spawn(project().root(), std::move(options));
         if (!spawned) {
             show();
             apply_and_broadcast(block_id, failed_update(fmt::format("spawn pi: {}", spawned.error())));
@@ -254,8 +257,8 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
             alive.emplace(std::move(bridge->alive));
             calls.emplace(std::move(bridge->calls));
         }
-        agent_runtimes.emplace(block_id,
-                               AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
+        agents().agent_runtimes().emplace(
+            block_id, AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
         if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
         std::weak_ptr<Workspace> weak = weak_from_this();
         rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(weak, std::move(spawned.value().events),
@@ -264,8 +267,8 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
                                                         });
     }
 
-    auto found = agent_runtimes.find(block_id);
-    if (found == agent_runtimes.end()) {
+    auto found = agents().agent_runtimes().find(block_id);
+    if (found == agents().agent_runtimes().end()) {
         show();
         set_agent_failed(block_id, "no runtime");
         return false;
@@ -283,18 +286,18 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
 
 void Workspace::send_next_queued_prompt(std::uint64_t block_id) {
     for (;;) {
-        const auto queue = agent_queues.find(block_id);
-        if (queue == agent_queues.end()) return;
+        const auto queue = agents().agent_queues().find(block_id);
+        if (queue == agents().agent_queues().end()) return;
         if (queue->second.empty() || !agent_of(find_block(block_id))) {
-            agent_queues.erase(queue);  // nothing waits, or the block went
+            agents().agent_queues().erase(queue);  // nothing waits, or the block went
             return;
         }
-        if (const auto found = agent_runtimes.find(block_id);
-            found != agent_runtimes.end() && (found->second.answering || found->second.awaiting))
+        if (const auto found = agents().agent_runtimes().find(block_id);
+            found != agents().agent_runtimes().end() && (found->second.answering || found->second.awaiting))
             return;
         QueuedPrompt next = std::move(queue->second.front());
         queue->second.pop_front();
-        if (queue->second.empty()) agent_queues.erase(queue);
+        if (queue->second.empty()) agents().agent_queues().erase(queue);
         // Its user message is shown once pi takes it, so that no late event of the answer before
         // lands under it; a prompt that cannot be written is shown with its failure at once.
         if (start_agent_prompt(block_id, std::move(next), false)) return;
@@ -316,14 +319,14 @@ bool Workspace::take_prompt_response(std::uint64_t block_id, AgentRuntime& runti
         // pi is still busy with the answer before (settling it, or trying a failed request again):
         // the prompt waits at the head of the queue and is written again after a pause.
         runtime.answering = false;
-        agent_queues[block_id].push_front(std::move(prompt));
+        agents().agent_queues()[block_id].push_front(std::move(prompt));
         const std::uint64_t generation = runtime.generation;
         runtime.resend_timer = rt::UiTimer::start(
             resend_delay(runtime.refusals++), false, [weak = weak_from_this(), block_id, generation] {
                 auto ws = weak.lock();
                 if (!ws) return false;
-                const auto found = ws->agent_runtimes.find(block_id);
-                if (found == ws->agent_runtimes.end() || found->second.generation == generation)
+                const auto found = ws->agents().agent_runtimes().find(block_id);
+                if (found == ws->agents().agent_runtimes().end() || found->second.generation == generation)
                     ws->send_next_queued_prompt(block_id);
                 return false;
             });
@@ -336,9 +339,10 @@ bool Workspace::take_prompt_response(std::uint64_t block_id, AgentRuntime& runti
 }
 
 void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation) {
-    auto current = agent_runtimes.find(block_id);
-    AgentRuntime* runtime =
-        current != agent_runtimes.end() && current->second.generation == generation ? &current->second : nullptr;
+    auto current = agents().agent_runtimes().find(block_id);
+    AgentRuntime* runtime = current != agents().agent_runtimes().end() && current->second.generation == generation
+                                ? &current->second
+                                : nullptr;
     bool apply = true;
     bool answer_ended = false;
     if (runtime) {
@@ -370,7 +374,7 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
     if (apply)
         for (auto& update : result.updates) apply_and_broadcast(block_id, std::move(update));
     if (result.exited && runtime) {
-        agent_runtimes.erase(current);
+        agents().agent_runtimes().erase(current);
         answer_ended = true;
     }
     // The next waiting prompt goes once the child is free (a new child when this one ended).
@@ -384,24 +388,25 @@ void Workspace::set_agent_failed(std::uint64_t block_id, std::string error) {
 }
 
 void Workspace::stop_replaced_agent_runtimes(const std::vector<blocks::Block>& incoming) {
-    const bool hosting = state::role_of(party) == state::Role::Host || state::role_of(party) == state::Role::Solo;
+    const bool hosting = state::role_of(party_session().party()) == state::Role::Host ||
+                         state::role_of(party_session().party()) == state::Role::Solo;
     const auto replaced = [&](const auto& entry) {
         if (!hosting) return true;  // only a host or a window alone runs agents
         return std::none_of(incoming.begin(), incoming.end(), [&](const blocks::Block& block) {
             return block.id == entry.first && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
         });
     };
-    std::erase_if(agent_runtimes, replaced);
-    std::erase_if(agent_queues, replaced);
+    std::erase_if(agents().agent_runtimes(), replaced);
+    std::erase_if(agents().agent_queues(), replaced);
 }
 
 void Workspace::drop_agent_runtime(std::uint64_t block_id) {
-    const auto found = agent_runtimes.find(block_id);
-    if (found == agent_runtimes.end()) return;
+    const auto found = agents().agent_runtimes().find(block_id);
+    if (found == agents().agent_runtimes().end()) return;
     // A prompt written but not taken yet waits again, for the next child.
     if (found->second.awaiting && !found->second.awaiting->in_transcript)
-        agent_queues[block_id].push_front(std::move(*found->second.awaiting));
-    agent_runtimes.erase(found);
+        agents().agent_queues()[block_id].push_front(std::move(*found->second.awaiting));
+    agents().agent_runtimes().erase(found);
 }
 
 bool status_needs_child(const blocks::AgentStatus& status) {
@@ -416,17 +421,17 @@ std::chrono::milliseconds resend_delay(std::size_t refusals) {
 }
 
 void Workspace::settle_unbacked_agent_statuses() {
-    for (blocks::Block& block : blocks) {
+    for (blocks::Block& block : canvas().blocks()) {
         blocks::AgentBlock* agent = agent_of(&block);
         // A window that quit mid-answer saved the status of a child that is gone.
-        if (agent && !agent_runtimes.count(block.id) && status_needs_child(agent->status))
+        if (agent && !agents().agent_runtimes().count(block.id) && status_needs_child(agent->status))
             agent->status = blocks::AgentStatus{blocks::AgentStatus::Idle{}};
     }
 }
 
 void Workspace::apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update) {
     if (blocks::AgentBlock* agent = agent_of(find_block(block_id))) agent_updates::apply_agent_update(*agent, update);
-    announce_to_peers(party, party::Frame{party::frames::AgentUpdate{block_id, std::move(update)}});
+    announce_to_peers(party_session().party(), party::Frame{party::frames::AgentUpdate{block_id, std::move(update)}});
 }
 
 }  // namespace zanfold::app

@@ -58,7 +58,7 @@ CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::str
     if (text::is_blank(anchor)) {
         return {false, "add_comment: empty anchor (pass the literal code snippet to annotate)"};
     }
-    const blocks::Block* found = find_by_title(blocks, text::trim_white_space(target));
+    const blocks::Block* found = find_by_title(canvas().blocks(), text::trim_white_space(target));
     if (!found || std::holds_alternative<blocks::AgentBlock>(found->kind.value)) {
         return {false, fmt::format("add_comment: no open block matches `{}` (call open_file/open_diff first)", target)};
     }

@@ -47,10 +47,10 @@ Applied add_block(Workspace& ws, AddBlock add) {
     if (!made) return {.failure = made.error()};
     blocks::Block block = std::move(made.value());
     if (block.id == 0) block.id = ws.fresh_id();
-    ws.next_id = std::max(ws.next_id, block.id);
+    ws.canvas().next_id() = std::max(ws.canvas().next_id(), block.id);
     const std::uint64_t id = block.id;
     const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
-    ws.blocks.push_back(block);
+    ws.canvas().blocks().push_back(block);
     if (agent) ws.ensure_agent_input(id);
     return {true, id, party::Frame{frames::BlockAdded{std::move(block)}}};
 }
@@ -75,7 +75,7 @@ Applied remove_block(Workspace& ws, const RemoveBlock& remove) {
     const std::uint64_t id = remove.id;
     const bool existed = ws.find_block(id) != nullptr;
     ws.forget_block(id);
-    std::erase_if(ws.blocks, [id](const blocks::Block& block) { return block.id == id; });
+    std::erase_if(ws.canvas().blocks(), [id](const blocks::Block& block) { return block.id == id; });
     return {existed, id, party::Frame{frames::BlockRemoved{id}}};
 }
 
@@ -108,7 +108,7 @@ Applied delete_comment(Workspace& ws, const DeleteComment& remove) {
     blocks::Block* block = ws.find_block(remove.block_id);
     if (!block) return {};
     const auto removed = std::erase_if(block->comments, [&](const auto& c) { return c.id == remove.comment_id; });
-    ws.comment_inputs.erase(remove.comment_id);
+    ws.comment_editors().comment_inputs().erase(remove.comment_id);
     return {removed > 0, remove.comment_id, party::Frame{frames::CommentDeleted{remove.block_id, remove.comment_id}}};
 }
 
@@ -116,11 +116,11 @@ Applied delete_comment(Workspace& ws, const DeleteComment& remove) {
 // kept in step.
 std::function<Result<blocks::Block>()> host_build(Workspace& ws, party::AddSpec request) {
     return [&ws, request = std::move(request)]() mutable -> Result<blocks::Block> {
-        if (!ws.party || !ws.party->host_state) return fail("");
-        HostState& host = *ws.party->host_state;
-        host.next_id = std::max(host.next_id, ws.next_id);
+        if (!ws.party_session().party() || !ws.party_session().party()->host_state) return fail("");
+        HostState& host = *ws.party_session().party()->host_state;
+        host.next_id = std::max(host.next_id, ws.canvas().next_id());
         blocks::Block block = host.build_block(std::move(request));
-        ws.next_id = std::max(ws.next_id, host.next_id);
+        ws.canvas().next_id() = std::max(ws.canvas().next_id(), host.next_id);
         log::info(kLogTarget, "host broadcasting BlockAdded",
                   {{"block_id", block.id}, {"kind", zanfold::block_record::kind_name(block)}});
         return block;
@@ -245,30 +245,32 @@ canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change)
         if (canvas_changes::kept_by_own_copy(change)) canvas_changes::apply(*this, change);
     };
     return route_by_role<Submitted>(
-        party, {
-                   .solo = [&] { return canvas_changes::submitted(canvas_changes::apply(*this, std::move(change))); },
-                   .host =
-                       [&] {
-                           if (auto* add = std::get_if<canvas_changes::AddBlock>(&change); add && add->request)
-                               add->make = canvas_changes::host_build(*this, *add->request);
-                           canvas_changes::Applied applied = canvas_changes::apply(*this, std::move(change));
-                           if (applied.announcement) announce_to_peers(party, std::move(*applied.announcement));
-                           return canvas_changes::submitted(std::move(applied));
-                       },
-                   .guest =
-                       [&] {
-                           keep_own_copy();
-                           std::optional<party::Frame> proposal = canvas_changes::proposal_of(change);
-                           if (!proposal) return Submitted{Outcome::Refused};
-                           propose_to_host(*party, std::move(*proposal));
-                           return Submitted{Outcome::Proposed};
-                       },
-                   .no_host =
-                       [&] {
-                           keep_own_copy();
-                           return Submitted{Outcome::Refused};
-                       },
-               });
+        party_session().party(),
+        {
+            .solo = [&] { return canvas_changes::submitted(canvas_changes::apply(*this, std::move(change))); },
+            .host =
+                [&] {
+                    if (auto* add = std::get_if<canvas_changes::AddBlock>(&change); add && add->request)
+                        add->make = canvas_changes::host_build(*this, *add->request);
+                    canvas_changes::Applied applied = canvas_changes::apply(*this, std::move(change));
+                    if (applied.announcement)
+                        announce_to_peers(party_session().party(), std::move(*applied.announcement));
+                    return canvas_changes::submitted(std::move(applied));
+                },
+            .guest =
+                [&] {
+                    keep_own_copy();
+                    std::optional<party::Frame> proposal = canvas_changes::proposal_of(change);
+                    if (!proposal) return Submitted{Outcome::Refused};
+                    propose_to_host(*party_session().party(), std::move(*proposal));
+                    return Submitted{Outcome::Proposed};
+                },
+            .no_host =
+                [&] {
+                    keep_own_copy();
+                    return Submitted{Outcome::Refused};
+                },
+        });
 }
 
 }  // namespace zanfold::app

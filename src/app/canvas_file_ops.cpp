@@ -24,7 +24,7 @@ std::string host_name(const std::optional<state::PartyState>& party) {
 
 }  // namespace
 
-std::filesystem::path Workspace::default_canvas_path() const { return root / kCanvasFileName; }
+std::filesystem::path Workspace::default_canvas_path() const { return project().root() / kCanvasFileName; }
 
 void Workspace::open_canvas() {
     const auto path = default_canvas_path();
@@ -35,40 +35,41 @@ void Workspace::open_canvas() {
         return;
     }
     forget_blocks(std::nullopt);  // everything kept per block or comment belongs to the canvas replaced
-    const std::uint64_t before = next_id;
+    const std::uint64_t before = canvas().next_id();
     take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
     // Ids taken before the reload may still be awaited (an @ai reply in flight): never reuse them.
-    next_id = std::max(next_id, before);
-    canvas_path = path;
-    for (const auto& block : blocks) {
+    canvas().next_id() = std::max(canvas().next_id(), before);
+    project().canvas_path() = path;
+    for (const auto& block : canvas().blocks()) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
     }
-    flash("Opened " + project_paths::display_path(path, root));
+    flash("Opened " + project_paths::display_path(path, project().root()));
     notify();
 }
 
 void Workspace::save_canvas() {
-    if (shows_host_canvas) {
+    if (party_session().shows_host_canvas()) {
         // Another peer's canvas never replaces this project's canvas file.
-        flash(fmt::format("Showing {}'s canvas \u2014 not saved into this project", host_name(party)));
+        flash(
+            fmt::format("Showing {}'s canvas \u2014 not saved into this project", host_name(party_session().party())));
         notify();
         return;
     }
-    if (!project_open) {
+    if (!project().project_open()) {
         // This window never loaded the start folder's canvas file, so it must not write over it.
         flash("Open a project first");
         notify();
         return;
     }
-    const auto target = canvas_path.value_or(default_canvas_path());
+    const auto target = project().canvas_path().value_or(default_canvas_path());
     write_canvas(target, nullptr, [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
         if (!outcome.written) {
             ws.flash("Save failed: " + outcome.written.error().message);
         } else {
-            ws.canvas_path = target;
+            ws.project().canvas_path() = target;
             // The file holds this text now, so autosave writes again only after a change from it.
-            ws.autosave_last_written = outcome.text;
-            ws.flash("Saved → " + project_paths::display_path(target, ws.root));
+            ws.project().autosave_last_written() = outcome.text;
+            ws.flash("Saved → " + project_paths::display_path(target, ws.project().root()));
         }
         ws.notify();
     });
@@ -76,19 +77,21 @@ void Workspace::save_canvas() {
 
 bool Workspace::autosave_tick() {
     // A host keeps saving the canvas it owns, connected or not; another peer's canvas is not written.
-    if (!project_open || shows_host_canvas) return true;
+    if (!project().project_open() || party_session().shows_host_canvas()) return true;
     std::error_code ec;
-    if (!canvas_path && std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
+    if (!project().canvas_path() &&
+        std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
         return true;  // a canvas this window did not load
     }
-    const auto target = canvas_path.value_or(default_canvas_path());
+    const auto target = project().canvas_path().value_or(default_canvas_path());
     std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
     // A failed write stays silent; the next tick tries again.
-    write_canvas(target, autosave_last_written, [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
-        if (!outcome.written || outcome.skipped) return;
-        ws.autosave_last_written = outcome.text;
-        ws.canvas_path = target;
-    });
+    write_canvas(target, project().autosave_last_written(),
+                 [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
+                     if (!outcome.written || outcome.skipped) return;
+                     ws.project().autosave_last_written() = outcome.text;
+                     ws.project().canvas_path() = target;
+                 });
     return true;
 }
 
@@ -97,7 +100,7 @@ void Workspace::write_canvas(const std::filesystem::path& target, std::shared_pt
     // The UI thread only copies the records (their texts are shared); the text is built and the
     // file replaced on a run-time thread.
     ++canvas_writes_in_flight;
-    canvas_writer::submit({target, viewport, blocks, std::move(unless_text),
+    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(), std::move(unless_text),
                            [weak = weak_from_this(), done = std::move(done)](const canvas_writer::Outcome& outcome) {
                                auto ws = weak.lock();
                                if (!ws) return;

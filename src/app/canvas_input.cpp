@@ -32,9 +32,9 @@ bool is_caret(const state::TextSelection& sel) {
 // The blocks in the order presses test them: the selected block first, then the topmost down.
 std::vector<std::uint64_t> hit_order(const Workspace& ws) {
     std::vector<std::uint64_t> order;
-    order.reserve(ws.blocks.size() + 1);
-    if (ws.selected_block) order.push_back(*ws.selected_block);
-    for (auto it = ws.blocks.rbegin(); it != ws.blocks.rend(); ++it) order.push_back(it->id);
+    order.reserve(ws.canvas().blocks().size() + 1);
+    if (ws.canvas().selected_block()) order.push_back(*ws.canvas().selected_block());
+    for (auto it = ws.canvas().blocks().rbegin(); it != ws.canvas().blocks().rend(); ++it) order.push_back(it->id);
     return order;
 }
 
@@ -42,9 +42,10 @@ bool finite(blocks::WorldPoint p) { return std::isfinite(p.x) && std::isfinite(p
 
 // Selects the block and draws it over the others (the order is this window's own, never sent).
 void select_and_raise(Workspace& ws, std::uint64_t id) {
-    ws.selected_block = id;
-    const auto found = std::find_if(ws.blocks.begin(), ws.blocks.end(), [id](const auto& b) { return b.id == id; });
-    if (found != ws.blocks.end()) std::rotate(found, found + 1, ws.blocks.end());
+    ws.canvas().selected_block() = id;
+    const auto found = std::find_if(ws.canvas().blocks().begin(), ws.canvas().blocks().end(),
+                                    [id](const auto& b) { return b.id == id; });
+    if (found != ws.canvas().blocks().end()) std::rotate(found, found + 1, ws.canvas().blocks().end());
 }
 
 // Code and diff blocks, and agent blocks shown as raw text, take a text selection.
@@ -56,8 +57,8 @@ bool is_textual(const blocks::Block& block) {
 
 // Clears the text selection, telling the party when there was one.
 void clear_text_selection(Workspace& ws) {
-    if (!ws.text_sel) return;
-    ws.text_sel.reset();
+    if (!ws.canvas().text_sel()) return;
+    ws.canvas().text_sel().reset();
     ws.broadcast_text_selection();
 }
 
@@ -73,17 +74,19 @@ std::string describe(const std::optional<state::TextSelection>& sel) {
 // selection becomes the text selection.
 void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
     std::optional<state::TextSelection> selection;
-    if (ws.text_sel && ws.text_sel->block_id == id && !is_caret(*ws.text_sel)) {
-        selection = ws.text_sel;
-    } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
+    if (ws.canvas().text_sel() && ws.canvas().text_sel()->block_id == id && !is_caret(*ws.canvas().text_sel())) {
+        selection = ws.canvas().text_sel();
+    } else if (const blocks::TextLayout* layout =
+                   ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(id) : nullptr) {
         const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
         selection = ws.word_selection_at(id, hit.row, hit.byte);
     }
-    log::info(kLogTarget, "right-click on textual block — opening context menu",
-              {{"block_id", id}, {"has_selection", selection.has_value()}, {"text_sel", describe(ws.text_sel)}});
+    log::info(
+        kLogTarget, "right-click on textual block — opening context menu",
+        {{"block_id", id}, {"has_selection", selection.has_value()}, {"text_sel", describe(ws.canvas().text_sel())}});
     select_and_raise(ws, id);
-    ws.block_menu = state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()};
-    ws.text_sel = selection;
+    ws.overlays().block_menu() = state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()};
+    ws.canvas().text_sel() = selection;
     if (selection) ws.broadcast_text_selection();
     ws.notify();
 }
@@ -92,10 +95,11 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
 
 void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
     const ui::Point delta = wheel_pixels(event);
-    const blocks::Viewport next = wheel_zooms(event.modifiers) ? zoomed_by_wheel(ws.viewport, event.position, delta.y)
-                                                               : panned_by_wheel(ws.viewport, delta);
+    const blocks::Viewport next = wheel_zooms(event.modifiers)
+                                      ? zoomed_by_wheel(ws.canvas().viewport(), event.position, delta.y)
+                                      : panned_by_wheel(ws.canvas().viewport(), delta);
     // An overflowed pan or a delta that is not a number keeps the view as it was.
-    if (finite(next.pan) && std::isfinite(next.zoom)) ws.viewport = next;
+    if (finite(next.pan) && std::isfinite(next.zoom)) ws.canvas().viewport() = next;
     ws.announce_viewport();
     ws.notify();
 }
@@ -103,11 +107,12 @@ void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
 void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEvent& event) {
     if (wheel_zooms(event.modifiers)) return canvas_wheel(ws, event);
     const ui::Point delta = wheel_pixels(event);
-    const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(block_id) : nullptr;
-    const auto found = ws.block_scroll.find(block_id);
-    const float offset = found == ws.block_scroll.end() ? 0.0f : found->second;
+    const blocks::TextLayout* layout =
+        ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(block_id) : nullptr;
+    const auto found = ws.canvas().block_scroll().find(block_id);
+    const float offset = found == ws.canvas().block_scroll().end() ? 0.0f : found->second;
     const float next = block_scroll_after(offset, delta.y, layout);
-    if (std::isfinite(next)) ws.block_scroll[block_id] = next;
+    if (std::isfinite(next)) ws.canvas().block_scroll()[block_id] = next;
     ws.notify();
 }
 
@@ -118,16 +123,16 @@ blocks::WorldRect drawn_rect(blocks::WorldPoint a, blocks::WorldPoint b) {
 }
 
 bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
-    if (ws.palette) return false;  // the open palette takes the press: nothing changes
+    if (ws.overlays().palette()) return false;  // the open palette takes the press: nothing changes
     // Every button closes an open creator and gives the keys back to the canvas.
-    const bool closed_creator = ws.creator.has_value();
+    const bool closed_creator = ws.overlays().creator().has_value();
     if (closed_creator) {
-        ws.creator.reset();
+        ws.overlays().creator().reset();
         ws.focus_canvas();
     }
     if (event.button == ui::MouseButton::Right) {
         const ui::Point p = event.position;
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {p.x, p.y});
+        const blocks::WorldPoint at = blocks::world_from_window(ws.canvas().viewport(), {p.x, p.y});
         const blocks::Block* hit = nullptr;
         for (const std::uint64_t id : hit_order(ws)) {
             const blocks::Block* block = ws.find_block(id);
@@ -138,7 +143,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         }
         // The empty canvas and blocks without a text selection open the canvas menu.
         if (!hit || !is_textual(*hit)) {
-            ws.canvas_menu = state::CanvasMenu{{p.x, p.y}, at};
+            ws.overlays().canvas_menu() = state::CanvasMenu{{p.x, p.y}, at};
             ws.notify();
             return true;
         }
@@ -149,14 +154,16 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         if (closed_creator) ws.notify();
         return closed_creator;
     }
-    if (event.button == ui::MouseButton::Middle || ws.space_held) {
-        ws.drag = state::Drag{state::Drag::Pan{ws.viewport.pan, {event.position.x, event.position.y}}};
-    } else if (ws.z_held) {
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
-        ws.drag = state::Drag{state::Drag::ZoomRect{at, at}};
+    if (event.button == ui::MouseButton::Middle || ws.canvas().space_held()) {
+        ws.canvas().drag() =
+            state::Drag{state::Drag::Pan{ws.canvas().viewport().pan, {event.position.x, event.position.y}}};
+    } else if (ws.canvas().z_held()) {
+        const blocks::WorldPoint at =
+            blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
+        ws.canvas().drag() = state::Drag{state::Drag::ZoomRect{at, at}};
     } else {
         const ui::Point p = event.position;
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {p.x, p.y});
+        const blocks::WorldPoint at = blocks::world_from_window(ws.canvas().viewport(), {p.x, p.y});
         const std::vector<std::uint64_t> order = hit_order(ws);
         const auto first = [&](auto&& hits) -> const blocks::Block* {
             for (const std::uint64_t id : order) {
@@ -166,12 +173,12 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
             return nullptr;
         };
         if (const blocks::Block* block =
-                first([&](const blocks::Block& b) { return in_resize_corner(b, ws.viewport, p); })) {
-            ws.drag = state::Drag{state::Drag::ResizeBlock{block->id, {p.x, p.y}, block->rect}};
+                first([&](const blocks::Block& b) { return in_resize_corner(b, ws.canvas().viewport(), p); })) {
+            ws.canvas().drag() = state::Drag{state::Drag::ResizeBlock{block->id, {p.x, p.y}, block->rect}};
             select_and_raise(ws, block->id);
         } else if (const blocks::Block* header =
-                       first([&](const blocks::Block& b) { return in_header(b, ws.viewport.zoom, at); })) {
-            ws.drag = state::Drag{
+                       first([&](const blocks::Block& b) { return in_header(b, ws.canvas().viewport().zoom, at); })) {
+            ws.canvas().drag() = state::Drag{
                 state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}};
             select_and_raise(ws, header->id);
         } else if (const blocks::Block* body = first([&](const blocks::Block& b) { return in_rect(b.rect, at); })) {
@@ -180,29 +187,30 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
             select_and_raise(ws, id);
             if (!textual) {
                 clear_text_selection(ws);
-            } else if (const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(id) : nullptr) {
+            } else if (const blocks::TextLayout* layout =
+                           ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(id) : nullptr) {
                 const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
                 if (auto word = event.click_count >= 2 ? ws.word_selection_at(id, hit.row, hit.byte) : std::nullopt) {
                     // A double click selects the identifier there; moves that follow do not extend it.
-                    ws.text_sel = *word;
-                    ws.drag = state::Drag{};
+                    ws.canvas().text_sel() = *word;
+                    ws.canvas().drag() = state::Drag{};
                 } else {
                     // A caret where the press landed; the moves that follow extend it.
                     log::info(kLogTarget, "left mouse-down on textual block — resetting text_sel",
                               {{"block_id", id},
                                {"line", hit.row},
                                {"byte", hit.byte},
-                               {"menu_open", ws.block_menu.has_value()}});
-                    ws.text_sel = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
-                    ws.drag = state::Drag{state::Drag::SelectText{id}};
+                               {"menu_open", ws.overlays().block_menu().has_value()}});
+                    ws.canvas().text_sel() = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
+                    ws.canvas().drag() = state::Drag{state::Drag::SelectText{id}};
                 }
                 ws.broadcast_text_selection();
             }
             // A block not painted yet has no layout: its text cannot be hit, the selection stays.
         } else {
-            ws.selected_block.reset();
+            ws.canvas().selected_block().reset();
             clear_text_selection(ws);
-            ws.drag = state::Drag{state::Drag::DrawNew{at, at}};
+            ws.canvas().drag() = state::Drag{state::Drag::DrawNew{at, at}};
         }
     }
     ws.notify();
@@ -211,45 +219,52 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
 
 bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
     // The party sees this window's pointer on every move, whatever the drag.
-    if (ws.party && ws.party->conn) {
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
-        ws.party->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
+    if (ws.party_session().party() && ws.party_session().party()->conn) {
+        const blocks::WorldPoint at =
+            blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
+        ws.party_session().party()->conn->broadcast(party::Frame{party::frames::Cursor{at.x, at.y}});
     }
-    if (const auto* map = std::get_if<state::Drag::Minimap>(&ws.drag.value)) {
+    if (const auto* map = std::get_if<state::Drag::Minimap>(&ws.canvas().drag().value)) {
         // The minimap navigation maps through the geometry of the press's frame.
         ws.minimap_navigate_to(map->geometry, event.position.x, event.position.y);
         return true;
     }
-    if (auto* pan = std::get_if<state::Drag::Pan>(&ws.drag.value)) {
-        const blocks::WorldPoint next{pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.viewport.zoom,
-                                      pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.viewport.zoom};
+    if (auto* pan = std::get_if<state::Drag::Pan>(&ws.canvas().drag().value)) {
+        const blocks::WorldPoint next{
+            pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.canvas().viewport().zoom,
+            pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.canvas().viewport().zoom};
         if (!finite(next)) return false;  // an overflowed pan keeps the view
-        ws.viewport.pan = next;
+        ws.canvas().viewport().pan = next;
         ws.announce_viewport();
-    } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.drag.value)) {
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.canvas().drag().value)) {
+        const blocks::WorldPoint at =
+            blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
         if (!finite(at)) return false;
         box->current = at;
-    } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.drag.value)) {
-        const blocks::TextLayout* layout = ws.layout_cache ? ws.layout_cache->find(select->block_id) : nullptr;
-        if (!layout || !ws.text_sel || ws.text_sel->block_id != select->block_id) return false;
+    } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.canvas().drag().value)) {
+        const blocks::TextLayout* layout =
+            ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(select->block_id) : nullptr;
+        if (!layout || !ws.canvas().text_sel() || ws.canvas().text_sel()->block_id != select->block_id) return false;
         const blocks::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
-        if (ws.text_sel->cursor_line == hit.row && ws.text_sel->cursor_byte == hit.byte) return false;
-        ws.text_sel->cursor_line = hit.row;
-        ws.text_sel->cursor_byte = hit.byte;
+        if (ws.canvas().text_sel()->cursor_line == hit.row && ws.canvas().text_sel()->cursor_byte == hit.byte)
+            return false;
+        ws.canvas().text_sel()->cursor_line = hit.row;
+        ws.canvas().text_sel()->cursor_byte = hit.byte;
         ws.broadcast_text_selection();
-    } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.drag.value)) {
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.canvas().drag().value)) {
+        const blocks::WorldPoint at =
+            blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
         if (!finite(at)) return false;  // the rectangle keeps its last finite corner
         draw->current = at;
-    } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ws.drag.value)) {
-        const blocks::WorldPoint at = blocks::world_from_window(ws.viewport, {event.position.x, event.position.y});
+    } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ws.canvas().drag().value)) {
+        const blocks::WorldPoint at =
+            blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
         const blocks::WorldPoint origin{at.x - move->grab_offset.x, at.y - move->grab_offset.y};
         blocks::Block* block = ws.find_block(move->block_id);
         // A non-finite result (an overflowed view) leaves the block where it was.
         if (block && finite(origin)) block->rect.origin = origin;
-    } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ws.drag.value)) {
-        const float zoom = ws.viewport.zoom;
+    } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ws.canvas().drag().value)) {
+        const float zoom = ws.canvas().viewport().zoom;
         const float w = resize->start_rect.width + (event.position.x - resize->start_pointer.x) / zoom;
         const float h = resize->start_rect.height + (event.position.y - resize->start_pointer.y) / zoom;
         blocks::Block* block = ws.find_block(resize->block_id);
@@ -266,15 +281,16 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
 }
 
 bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
-    const state::Drag ended = std::exchange(ws.drag, state::Drag{});
+    const state::Drag ended = std::exchange(ws.canvas().drag(), state::Drag{});
     if (const auto* box = std::get_if<state::Drag::ZoomRect>(&ended.value)) {
         const float x = std::min(box->start.x, box->current.x), y = std::min(box->start.y, box->current.y);
         const float w = std::fabs(box->current.x - box->start.x), h = std::fabs(box->current.y - box->start.y);
         if (w > 12.0f && h > 12.0f) {
             // A canvas not laid out yet keeps its zoom and pan; the announcement is made all the same.
-            if (ws.canvas_width > 1.0f && ws.canvas_height > 1.0f) {
-                const blocks::Viewport fitted = view_fitting({{x, y}, w, h}, 0.0f, {ws.canvas_width, ws.canvas_height});
-                if (finite(fitted.pan)) ws.viewport = fitted;
+            if (ws.canvas().canvas_width() > 1.0f && ws.canvas().canvas_height() > 1.0f) {
+                const blocks::Viewport fitted =
+                    view_fitting({{x, y}, w, h}, 0.0f, {ws.canvas().canvas_width(), ws.canvas().canvas_height()});
+                if (finite(fitted.pan)) ws.canvas().viewport() = fitted;
             }
             ws.announce_viewport();
         }

@@ -36,12 +36,12 @@ constexpr CommandHandler kHandlers[] = {
     {OpenAgentHistory::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_agent_history(); }},
     {SetThemeDark::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(false); }},
     {SetThemeLight::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(true); }},
-    {ToggleTheme::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(!ws.is_light); }},
+    {ToggleTheme::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(!ws.look().is_light()); }},
     {OpenSettings::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(false); }},
     {SetAgentApiKey::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(true); }},
     {ToggleSyncDebug::NAME, Needs::Nothing,
      [](Workspace& ws, const Scope&) {
-         ws.show_sync_debug = !ws.show_sync_debug;
+         ws.overlays().show_sync_debug() = !ws.overlays().show_sync_debug();
          ws.notify();
      }},
     // The canvas menu's rows at the point it was opened on.

@@ -45,7 +45,8 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
     // A new block goes to a free spot near the corner of the view that new blocks start from.
     const auto new_block_rect = [this] {
         const auto corner =
-            args::new_block_corner(canvas_width, canvas_height, viewport.zoom, viewport.pan.x, viewport.pan.y);
+            args::new_block_corner(canvas().canvas_width(), canvas().canvas_height(), canvas().viewport().zoom,
+                                   canvas().viewport().pan.x, canvas().viewport().pan.y);
         return place_new_rect(corner.x, corner.y, args::kNewBlockWidth, args::kNewBlockHeight);
     };
     // The reply for a new block: selected and named, or why it was not added.
@@ -55,13 +56,14 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
         if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
             return ControlReply::err(args::only_host_may_add(method));
         if (done.outcome == Outcome::Failed) return ControlReply::err(done.error.empty() ? host_failed : done.error);
-        selected_block = done.id;
+        canvas().selected_block() = done.id;
         notify();
         return ControlReply::success(id_and_title(done.id, title));
     };
 
     switch (*method) {
-        case Method::ListCanvas: return ControlReply::success(json::to_value(block_record::canvas_of(blocks)));
+        case Method::ListCanvas:
+            return ControlReply::success(json::to_value(block_record::canvas_of(canvas().blocks())));
 
         case Method::GetBlock: {
             auto read = args::read_get_block(request.args);
@@ -131,17 +133,17 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             // the host state).
             const std::string title = source.path ? *source.path : source.title;
             canvas_changes::AddBlock add =
-                source.path
-                    ? canvas_changes::add_project_file(root, *source.path, rect,
-                                                       [&](const project_paths::PathError* why) {
-                                                           return args::code_block_unreadable(
-                                                               *source.path, project_paths::path_text(root), why);
-                                                       })
-                    : canvas_changes::AddBlock{[&]() -> Result<blocks::Block> {
-                                                   return canvas_changes::code_block(source.title,
-                                                                                     std::move(source.source), rect);
-                                               },
-                                               std::nullopt, false};
+                source.path ? canvas_changes::add_project_file(project().root(), *source.path, rect,
+                                                               [&](const project_paths::PathError* why) {
+                                                                   return args::code_block_unreadable(
+                                                                       *source.path,
+                                                                       project_paths::path_text(project().root()), why);
+                                                               })
+                            : canvas_changes::AddBlock{[&]() -> Result<blocks::Block> {
+                                                           return canvas_changes::code_block(
+                                                               source.title, std::move(source.source), rect);
+                                                       },
+                                                       std::nullopt, false};
             return added_reply(*method, submit(std::move(add)), title,
                                source.path ? args::host_could_not_add_code(*source.path) : std::string());
         }
@@ -152,7 +154,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             auto& source = read.value();
             std::string title, diff;
             if (source.git_ref) {
-                auto resolved = git_diff::resolve(root, *source.git_ref);
+                auto resolved = git_diff::resolve(project().root(), *source.git_ref);
                 if (!resolved) return ControlReply::err(args::diff_failed(*source.git_ref, resolved.error()));
                 title = source.title.value_or(resolved.value().title);
                 diff = std::move(resolved.value().diff);

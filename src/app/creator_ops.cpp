@@ -28,7 +28,7 @@ fields::FieldKind field_kind(state::CreatorMode mode) {
 void show_creator(Workspace& ws, state::CreatorMode mode, const blocks::WorldRect& rect) {
     auto input = ws.new_field(field_kind(mode));
     ws.focus_field(*input);
-    ws.creator = state::BlockCreator{mode, std::move(input), rect, 0};
+    ws.overlays().creator() = state::BlockCreator{mode, std::move(input), rect, 0};
     ws.notify();
 }
 
@@ -39,7 +39,7 @@ std::string first_line(std::string_view message) { return std::string(message.su
 // project; the sample diff when git is missing or shows nothing; none when git or the plan refuses
 // the name. A reason is shown as a toast, on one line.
 std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& name) {
-    auto resolved = git_diff::resolve(ws.root, name);
+    auto resolved = git_diff::resolve(ws.project().root(), name);
     if (resolved) return std::move(resolved.value().diff);
     ws.flash(first_line(resolved.error()));
     if (git_diff::is_refusal(resolved.error())) {
@@ -53,10 +53,10 @@ std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& n
 }  // namespace
 
 void Workspace::index_project_files() {
-    if (!project_open || files_indexed) return;
-    palette_files = palette::collect_files(root, state::kFileListDepth);
+    if (!project().project_open() || overlays().files_indexed()) return;
+    overlays().palette_files() = palette::collect_files(project().root(), state::kFileListDepth);
     file_filter.forget();
-    files_indexed = true;
+    overlays().files_indexed() = true;
 }
 
 void Workspace::open_creator_at(state::CreatorMode mode, blocks::WorldPoint at) {
@@ -70,40 +70,41 @@ void Workspace::open_creator_at(const blocks::WorldRect& drawn) {
 }
 
 void Workspace::creator_set_kind(state::CreatorMode mode) {
-    if (!creator) return;
-    creator->mode = mode;
-    creator->selected = 0;
-    if (creator->input) fields::set_placeholder_by_mode(*creator->input, mode);
+    if (!overlays().creator()) return;
+    overlays().creator()->mode = mode;
+    overlays().creator()->selected = 0;
+    if (overlays().creator()->input) fields::set_placeholder_by_mode(*overlays().creator()->input, mode);
     notify();
 }
 
 void Workspace::creator_up() {
-    if (!creator || creator->selected == 0) return;
-    --creator->selected;
+    if (!overlays().creator() || overlays().creator()->selected == 0) return;
+    --overlays().creator()->selected;
     notify();
 }
 
 void Workspace::creator_down() {
-    if (!creator) return;
+    if (!overlays().creator()) return;
     const std::size_t rows = creator_match_rows().size();
-    if (rows == 0 || creator->selected + 1 >= rows) return;
-    ++creator->selected;
+    if (rows == 0 || overlays().creator()->selected + 1 >= rows) return;
+    ++overlays().creator()->selected;
     notify();
 }
 
 std::vector<std::reference_wrapper<const std::string>> Workspace::creator_match_rows() const {
-    if (!creator || !creator->input) return {};
-    return state::creator_rows(creator->mode, creator->input->content, palette_files, file_filter);
+    if (!overlays().creator() || !overlays().creator()->input) return {};
+    return state::creator_rows(overlays().creator()->mode, overlays().creator()->input->content,
+                               overlays().palette_files(), file_filter);
 }
 
 void Workspace::creator_accept() {
-    if (!creator) return;
-    std::string name = creator->input ? creator->input->content : std::string();
+    if (!overlays().creator()) return;
+    std::string name = overlays().creator()->input ? overlays().creator()->input->content : std::string();
     if (const auto rows = creator_match_rows(); !rows.empty()) {
-        name = rows[*state::highlighted_row(creator->selected, rows.size())].get();
+        name = rows[*state::highlighted_row(overlays().creator()->selected, rows.size())].get();
     }
-    const state::BlockCreator closed = std::move(*creator);
-    creator.reset();
+    const state::BlockCreator closed = std::move(*overlays().creator());
+    overlays().creator().reset();
     focus_canvas();  // the creator's field is gone; the keys go back to the canvas
     const bool file_mode = closed.mode == state::CreatorMode::File;
     const blocks::WorldRect& wanted = closed.rect;
@@ -121,7 +122,7 @@ void Workspace::creator_accept() {
     if (file_mode) {
         add.make = [&]() -> Result<blocks::Block> {
             blocks::Block block = canvas_changes::code_block(name.empty() ? std::string("untitled.rs") : name,
-                                                             state::creator_file_text(root, name), rect);
+                                                             state::creator_file_text(project().root(), name), rect);
             // The language follows the typed name: an empty one is plain text.
             std::get<blocks::CodeBlock>(block.kind.value).language = blocks::language_from_path(name);
             return block;
@@ -134,7 +135,7 @@ void Workspace::creator_accept() {
         add.request =
             party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, rect}};
     }
-    if (const auto done = submit(std::move(add)); done.applied()) selected_block = done.id;
+    if (const auto done = submit(std::move(add)); done.applied()) canvas().selected_block() = done.id;
     notify();
 }
 

@@ -182,17 +182,17 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
     const auto yes = [] { return true; };
     const auto no = [] { return false; };
     // The copy is a new block: only a window that changes its canvas itself opens it.
-    if (!route_by_role<bool>(party, {.solo = yes, .host = yes, .guest = no, .no_host = no})) {
+    if (!route_by_role<bool>(party_session().party(), {.solo = yes, .host = yes, .guest = no, .no_host = no})) {
         flash("Jump to definition is host-only while sharing");
         return notify();
     }
     blocks::Block* source_block = find_block(block_id);
-    if (!text_sel || text_sel->block_id != block_id || !source_block) {
+    if (!canvas().text_sel() || canvas().text_sel()->block_id != block_id || !source_block) {
         flash("Select an identifier first");
         return notify();
     }
     // The selection's text as the block's view painted its rows (none before a paint).
-    const std::string selected = selected_text(*text_sel);
+    const std::string selected = selected_text(*canvas().text_sel());
     auto* code = std::get_if<blocks::CodeBlock>(&source_block->kind.value);
     const std::string symbol = definition_ops::symbol_for_selection(selected);
     if (symbol.empty()) {
@@ -219,10 +219,11 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
     const blocks::WorldRect& from = source_block->rect;
     copy.rect = place_new_rect(from.origin.x + from.width + 28.0f, from.origin.y + 24.0f,
                                std::clamp(from.width, 460.0f, 700.0f), std::clamp(from.height, 320.0f, 520.0f));
-    block_scroll[copy.id] = definition_ops::definition_scroll(hit->line, copy.rect.height, viewport.zoom);
-    selected_block = copy.id;
-    announce_to_peers(party, party::Frame{party::frames::BlockAdded{copy}});
-    blocks.push_back(std::move(copy));
+    canvas().block_scroll()[copy.id] =
+        definition_ops::definition_scroll(hit->line, copy.rect.height, canvas().viewport().zoom);
+    canvas().selected_block() = copy.id;
+    announce_to_peers(party_session().party(), party::Frame{party::frames::BlockAdded{copy}});
+    canvas().blocks().push_back(std::move(copy));
     flash(fmt::format("Opened definition for `{}`", symbol));
     notify();
 }

@@ -61,41 +61,42 @@ bool uses_host_catalog(const std::optional<state::PartyState>& party) { return p
 }  // namespace model_catalog
 
 void Workspace::fetch_models(const std::string& provider, const std::optional<std::string>& api_key) {
-    if (models_in_flight.count(provider)) return;
+    if (agents().models_in_flight().count(provider)) return;
     const auto now = std::chrono::steady_clock::now();
-    const auto fetched = models_fetched_at.find(provider);
-    if (model_cache.count(provider) && fetched != models_fetched_at.end() &&
+    const auto fetched = agents().models_fetched_at().find(provider);
+    if (agents().model_cache().count(provider) && fetched != agents().models_fetched_at().end() &&
         model_catalog::is_fresh(fetched->second, now))
         return;
-    models_in_flight.insert(provider);
-    models_failed.erase(provider);
-    agent_pi::list_models(provider, api_key, model_listing_timeout)
+    agents().models_in_flight().insert(provider);
+    agents().models_failed().erase(provider);
+    agent_pi::list_models(provider, api_key, agents().model_listing_timeout())
         .on_ready(rt::ui_executor(), [weak = weak_from_this(),
                                       provider](rt::OneShotOutcome<agent_pi::ModelList> outcome) {
             const auto ws = weak.lock();
             if (!ws) return;
-            ws->models_in_flight.erase(provider);
+            ws->agents().models_in_flight().erase(provider);
             if (outcome && *outcome) {
-                ws->models_fetched_at[provider] = std::chrono::steady_clock::now();
-                ws->model_cache[provider] = std::move(outcome->value());
+                ws->agents().models_fetched_at()[provider] = std::chrono::steady_clock::now();
+                ws->agents().model_cache()[provider] = std::move(outcome->value());
                 ws->broadcast_provider_catalog();
             } else {
                 log::info(kLogTarget, "model listing failed",
                           {{"provider", provider}, {"error", outcome ? outcome->error() : std::string("no reply")}});
-                ws->models_failed.insert(provider);
+                ws->agents().models_failed().insert(provider);
             }
             ws->notify();
         });
 }
 
 void Workspace::broadcast_provider_catalog() {
-    if (state::role_of(party) != state::Role::Host) return;
-    announce_to_peers(party, party::Frame{model_catalog::catalog_frame(persist::settings_or_defaults(), model_cache)});
+    if (state::role_of(party_session().party()) != state::Role::Host) return;
+    announce_to_peers(party_session().party(),
+                      party::Frame{model_catalog::catalog_frame(look().settings().current(), agents().model_cache())});
 }
 
 void Workspace::host_answer_request_models(std::string_view provider_id) {
-    if (state::role_of(party) != state::Role::Host) return;
-    const persist::GlobalState settings = persist::settings_or_defaults();
+    if (state::role_of(party_session().party()) != state::Role::Host) return;
+    const persist::GlobalState settings = look().settings().current();
     if (const auto config = settings.provider_by_id(provider_id)) {
         const persist::ProviderConfig resolved = settings.resolve_provider(*config);
         fetch_models(resolved.provider, resolved.api_key);
@@ -104,29 +105,30 @@ void Workspace::host_answer_request_models(std::string_view provider_id) {
 }
 
 void Workspace::take_provider_catalog(const party::frames::ProviderCatalog& catalog) {
-    if (!party) return;
-    party->provider_catalog = catalog.providers;
-    party->catalog_models.clear();
+    if (!party_session().party()) return;
+    party_session().party()->provider_catalog = catalog.providers;
+    party_session().party()->catalog_models.clear();
     if (auto lists = party::read_model_lists(catalog.models)) {
         for (party::ModelList& list : lists.value())
-            party->catalog_models[std::move(list.provider_id)] = std::move(list.models);
+            party_session().party()->catalog_models[std::move(list.provider_id)] = std::move(list.models);
     }
     notify();
 }
 
 bool Workspace::guest_provider_choice_allowed(std::string_view provider_id, std::string_view model) const {
-    return model_catalog::guest_choice_allowed(persist::settings_or_defaults(), model_cache, provider_id, model);
+    return model_catalog::guest_choice_allowed(look().settings().current(), agents().model_cache(), provider_id, model);
 }
 
 void Workspace::open_model_menu(std::uint64_t block_id, state::WindowPoint point) {
-    model_menu = state::AgentMenu{block_id, point};
-    if (model_catalog::uses_host_catalog(party)) {
+    overlays().model_menu() = state::AgentMenu{block_id, point};
+    if (model_catalog::uses_host_catalog(party_session().party())) {
         const blocks::AgentBlock* agent = agent_of(find_block(block_id));
-        if (party->has_host() && party->conn) {
+        if (party_session().party()->has_host() && party_session().party()->conn) {
             const std::string provider_id = agent ? std::string(agent->provider.view()) : std::string();
-            party->conn->unicast(*party->host_id, party::Frame{party::frames::RequestModels{provider_id}});
+            party_session().party()->conn->unicast(*party_session().party()->host_id,
+                                                   party::Frame{party::frames::RequestModels{provider_id}});
         }
-    } else if (auto pi = block_pi_provider(blocks, block_id)) {
+    } else if (auto pi = block_pi_provider(canvas().blocks(), block_id)) {
         fetch_models(pi->provider, pi->api_key);
     }
     notify();

@@ -106,39 +106,39 @@ std::vector<std::string> saved_recents() {
 void Workspace::show_palette() {
     index_project_files();
     // A guest searches the host's files even from the welcome window.
-    const bool lists_files = project_open || shows_host_canvas;
+    const bool lists_files = project().project_open() || party_session().shows_host_canvas();
     auto input = new_field(lists_files ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
     focus_field(*input);
-    palette = state::CommandPalette{std::move(input), 0};
+    overlays().palette() = state::CommandPalette{std::move(input), 0};
     notify();
 }
 
 void Workspace::hide_palette() {
     close_palette_and_creator();
-    comment_menu.reset();
-    block_menu.reset();
-    canvas_menu.reset();
-    provider_menu.reset();
-    model_menu.reset();
-    settings_open = false;
-    settings_key_input.reset();
-    settings_name_input.reset();
+    overlays().comment_menu().reset();
+    overlays().block_menu().reset();
+    overlays().canvas_menu().reset();
+    overlays().provider_menu().reset();
+    overlays().model_menu().reset();
+    overlays().settings_open() = false;
+    overlays().settings_key_input().reset();
+    overlays().settings_name_input().reset();
     focus_canvas();
     notify();
 }
 
 void Workspace::show_recent_projects() {
-    if (!palette) show_palette();
-    if (!palette) return;
-    fields::set_text_cursor_end(*palette->input, "@");
+    if (!overlays().palette()) show_palette();
+    if (!overlays().palette()) return;
+    fields::set_text_cursor_end(*overlays().palette()->input, "@");
     notify();
 }
 
 // ---- Selection ----
 
 std::size_t Workspace::palette_row_count() const {
-    if (!palette) return 0;
-    const std::string& text = palette->input->content;
+    if (!overlays().palette()) return 0;
+    const std::string& text = overlays().palette()->input->content;
     switch (palette_mode(text)) {
         case PaletteMode::Join:
         case PaletteMode::Agent: return 1;
@@ -147,33 +147,34 @@ std::size_t Workspace::palette_row_count() const {
             const auto commands = all_commands();
             return state::filter_commands(commands, command_query(text)).size();
         }
-        case PaletteMode::Files: return palette::filter(palette_files, text, kPaletteFileLimit, file_filter).size();
+        case PaletteMode::Files:
+            return palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter).size();
     }
     return 0;
 }
 
 void Workspace::palette_down() {
-    if (!palette) return;
-    if (palette->selected + 1 >= palette_row_count()) return;
-    ++palette->selected;
+    if (!overlays().palette()) return;
+    if (overlays().palette()->selected + 1 >= palette_row_count()) return;
+    ++overlays().palette()->selected;
     notify();
 }
 
 void Workspace::palette_up() {
-    if (!palette || palette->selected == 0) return;
-    --palette->selected;
+    if (!overlays().palette() || overlays().palette()->selected == 0) return;
+    --overlays().palette()->selected;
     notify();
 }
 
 // ---- Accepting ----
 
 void Workspace::palette_accept() {
-    if (!palette) return;
-    const std::string text = palette->input->content;
-    const std::size_t selected = palette->selected;
+    if (!overlays().palette()) return;
+    const std::string text = overlays().palette()->input->content;
+    const std::size_t selected = overlays().palette()->selected;
     // The palette closes before the row's action, so an action that opens it again starts afresh.
     const auto close = [this] {
-        palette.reset();
+        overlays().palette().reset();
         focus_canvas();
     };
     switch (palette_mode(text)) {
@@ -212,17 +213,19 @@ void Workspace::palette_accept() {
         case PaletteMode::Files: {
             // The rows are the host's files on a guest (the host builds the block), else this
             // project's; the welcome window outside a party has none and offers the picker.
-            if (!project_open && !shows_host_canvas) {
+            if (!project().project_open() && !party_session().shows_host_canvas()) {
                 close();
                 notify();
                 pick_folder_via_system_dialog();
                 return;
             }
-            const auto rows = palette::filter(palette_files, text, kPaletteFileLimit, file_filter);
+            const auto rows = palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter);
             if (selected >= rows.size()) return;
             const std::string path = rows[selected].get();
             // In a party the host builds the block from its own copy of the project.
-            std::string source = party ? std::string() : palette::try_read(root, path).value_or(std::string());
+            std::string source = party_session().party()
+                                     ? std::string()
+                                     : palette::try_read(project().root(), path).value_or(std::string());
             add_code_block_at_viewport_center(path, std::move(source));
             close();
             notify();
@@ -236,9 +239,9 @@ void Workspace::palette_accept() {
 std::vector<state::CommandEntry> Workspace::all_commands() const {
     std::vector<state::CommandEntry> out;
     for (const PaletteCommand& command : kPaletteCommands) {
-        if (command.party_only && !party) continue;
+        if (command.party_only && !party_session().party()) continue;
         const ActionRow* row = find_action_row(command.action);
-        const bool hides_sync_debug = command.action == ToggleSyncDebug::NAME && show_sync_debug;
+        const bool hides_sync_debug = command.action == ToggleSyncDebug::NAME && overlays().show_sync_debug();
         out.emplace_back(row->name, std::string(hides_sync_debug ? kHideSyncDebug : row->label),
                          std::string(row->group), binding_label(row->name));
     }

@@ -130,7 +130,8 @@ ui::Clipboard* Workspace::clipboard() const {
 std::string Workspace::saved_display_name() { return party_lifecycle::saved_display_name(); }
 
 HostState Workspace::new_host_state() const {
-    return HostState::create(root, next_id, palette::collect_files(root, 6), palette::fuzzy_score,
+    return HostState::create(project().root(), canvas().next_id(), palette::collect_files(project().root(), 6),
+                             palette::fuzzy_score,
                              [](std::string_view path) { return state::synthetic_source_for(path); });
 }
 
@@ -157,14 +158,15 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
     std::optional<std::string> token;
     if (!join) {
         token = host_token ? std::move(host_token)
-                           : party_lifecycle::reusable_host_token(hosted_party, settings, root, room, relay);
+                           : party_lifecycle::reusable_host_token(party_session().hosted_party(), settings,
+                                                                  project().root(), room, relay);
         if (!token) token = party_lifecycle::random_token();
     }
     if (settings) {
         persist::GlobalState& state = settings.value();
         if (!text::is_blank(name)) state.display_name = name;
-        state.party_session =
-            persist::PartySession{project_paths::path_text(root), room, relay, join ? "join" : "host", token};
+        state.party_session = persist::PartySession{project_paths::path_text(project().root()), room, relay,
+                                                    join ? "join" : "host", token};
         // The settings store keeps the token in the keychain, not in the file; failures are ignored.
         (void)persist::save_global_state(state);
     }
@@ -175,15 +177,16 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
         // Leaving a joined party for another one keeps the window on the shared canvas; the own
         // agent runtimes stop, as their blocks are about to be replaced by the host's.
         std::vector<std::uint64_t> running;
-        for (const auto& [id, runtime] : agent_runtimes) running.push_back(id);
+        for (const auto& [id, runtime] : agents().agent_runtimes()) running.push_back(id);
         for (const std::uint64_t id : running) cleanup_agent_block(id);
     } else {
         // A window hosts its own project's canvas, never one a joined party showed it.
-        if (shows_host_canvas) {
-            shows_host_canvas = false;
+        if (party_session().shows_host_canvas()) {
+            party_session().shows_host_canvas() = false;
             restore_own_canvas();
         }
-        hosted_party = persist::PartySession{project_paths::path_text(root), room, relay, "host", token};
+        party_session().hosted_party() =
+            persist::PartySession{project_paths::path_text(project().root()), room, relay, "host", token};
     }
 
     state::PartyState next;
@@ -193,16 +196,16 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
     next.display_name = std::move(name);
     next.host_token = std::move(token);
     next.mode = join ? state::PartyMode::Join : state::PartyMode::Host;
-    party_reconnect_timer.stop();
-    party = std::move(next);  // an earlier party's connection closes with it
-    if (!join) party->host_state = new_host_state();
+    party_session().party_reconnect_timer().stop();
+    party_session().party() = std::move(next);  // an earlier party's connection closes with it
+    if (!join) party_session().party()->host_state = new_host_state();
     if (join) mark_showing_host_canvas();
 
-    std::string message = fmt::format("{} room {}", join ? "Joining" : "Hosting", party->room);
+    std::string message = fmt::format("{} room {}", join ? "Joining" : "Hosting", party_session().party()->room);
     if (copy_invite) {
-        const std::string invite = fmt::format("+{}", text::trim_white_space(party->room));
+        const std::string invite = fmt::format("+{}", text::trim_white_space(party_session().party()->room));
         if (auto* board = clipboard()) board->write_text(invite);
-        message = fmt::format("Hosting room {} \u2014 invite {} copied", party->room, invite);
+        message = fmt::format("Hosting room {} \u2014 invite {} copied", party_session().party()->room, invite);
     }
     if (!settings) message += fmt::format(" \u2014 settings not saved, they could not be read: {}", settings.error());
     flash(std::move(message));
@@ -211,11 +214,11 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
 }
 
 void Workspace::mark_showing_host_canvas() {
-    shows_host_canvas = true;
+    party_session().shows_host_canvas() = true;
     // The palette and the creator offer the host's files (from its snapshot), never this folder's.
-    palette_files.clear();
+    overlays().palette_files().clear();
     file_filter.forget();
-    files_indexed = true;
+    overlays().files_indexed() = true;
 }
 
 void Workspace::open_party_modal(bool join) {
@@ -226,14 +229,14 @@ void Workspace::open_party_modal(bool join) {
     modal.relay = new_field(fields::FieldKind::PartyRelay, state::kDefaultRelayUrl);
     modal.name = new_field(fields::FieldKind::PartyName, saved_display_name());
     focus_field(*modal.room);
-    party_modal = std::move(modal);
+    overlays().party_modal() = std::move(modal);
     notify();
 }
 
 void Workspace::confirm_party_modal() {
-    if (!party_modal) return;
-    const state::PartyModal modal = std::move(*party_modal);
-    party_modal.reset();
+    if (!overlays().party_modal()) return;
+    const state::PartyModal modal = std::move(*overlays().party_modal());
+    overlays().party_modal().reset();
     focus_canvas();
     const bool join = modal.mode == state::PartyMode::Join;
     // A pasted invite ("+room") joins its room.
@@ -246,52 +249,53 @@ void Workspace::confirm_party_modal() {
 
 void Workspace::restore_own_canvas() {
     forget_blocks(std::nullopt);
-    const std::uint64_t before = next_id;
+    const std::uint64_t before = canvas().next_id();
     std::vector<blocks::Block> own;
-    blocks::Viewport view = viewport;
-    canvas_path.reset();
+    blocks::Viewport view = canvas().viewport();
+    project().canvas_path().reset();
     std::error_code ec;
-    if (project_open && std::filesystem::exists(default_canvas_path(), ec)) {
+    if (project().project_open() && std::filesystem::exists(default_canvas_path(), ec)) {
         // A canvas file that cannot be read stays untouched: the autosave never writes over a
         // canvas this window did not load.
         if (auto loaded = persist::load(default_canvas_path())) {
             own = std::move(loaded.value().blocks);
             view = loaded.value().viewport;
-            canvas_path = default_canvas_path();
+            project().canvas_path() = default_canvas_path();
         }
     }
     take_loaded_canvas(std::move(own), view);
-    next_id = std::max(next_id, before);  // ids handed out meanwhile are never reused
-    selected_block.reset();
-    text_sel.reset();
-    palette_files.clear();
+    canvas().next_id() = std::max(canvas().next_id(), before);  // ids handed out meanwhile are never reused
+    canvas().selected_block().reset();
+    canvas().text_sel().reset();
+    overlays().palette_files().clear();
     file_filter.forget();
-    files_indexed = false;
-    autosave_last_written.reset();
-    for (const auto& block : blocks)
+    overlays().files_indexed() = false;
+    project().autosave_last_written().reset();
+    for (const auto& block : canvas().blocks())
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
 }
 
 void Workspace::leave_party() {
-    if (!party) return;
+    if (!party_session().party()) return;
     end_party("Left party");
 }
 
 void Workspace::stop_hosting_refused() {
-    if (!party) return;
-    const std::string room = party->room;
+    if (!party_session().party()) return;
+    const std::string room = party_session().party()->room;
     log::warn(kLogTarget, "party: the relay refused this window as the host", {{"room", room}});
     // The refused token opens nothing: it is not offered again.
-    if (hosted_party && hosted_party->room == room) hosted_party.reset();
+    if (party_session().hosted_party() && party_session().hosted_party()->room == room)
+        party_session().hosted_party().reset();
     end_party(fmt::format("Room {} already has another host", room));
 }
 
 void Workspace::end_party(std::string message) {
     // Dropping the state drops this window's connection handle (closing it at once), the host
     // state and the peer maps; the pump ends with it.
-    party.reset();
-    party_pump_timer.stop();
-    party_reconnect_timer.stop();
+    party_session().party().reset();
+    party_session().party_pump_timer().stop();
+    party_session().party_reconnect_timer().stop();
     // Saving without a session also removes the host token from the keyring; failures are ignored.
     if (auto settings = persist::load_global_state(); settings && settings.value().party_session) {
         settings.value().party_session.reset();
@@ -299,8 +303,8 @@ void Workspace::end_party(std::string message) {
     }
     // A window that showed the host's canvas goes back to its own project's canvas, so that the
     // autosave writes the project's own blocks again.
-    if (shows_host_canvas) {
-        shows_host_canvas = false;
+    if (party_session().shows_host_canvas()) {
+        party_session().shows_host_canvas() = false;
         restore_own_canvas();
     }
     flash(std::move(message));
@@ -314,7 +318,7 @@ void Workspace::set_identity(std::string_view name, std::uint32_t color) {
         settings.value().display_color = color;
         (void)persist::save_global_state(settings.value());
     }
-    if (party && !trimmed.empty()) party->display_name = trimmed;
+    if (party_session().party() && !trimmed.empty()) party_session().party()->display_name = trimmed;
     broadcast_identity();
     flash("Identity updated");
     notify();

@@ -24,26 +24,27 @@ std::uint32_t party_ops::identity_color(std::string_view own_id) {
 }
 
 std::pair<bool, std::uint64_t> Workspace::host_apply_add_placed(party::AddSpec spec) {
-    if (!party || !party->host_state) return {false, 0};
+    if (!party_session().party() || !party_session().party()->host_state) return {false, 0};
     const canvas_changes::Submitted done = submit(canvas_changes::AddBlock{{}, std::move(spec)});
     return {done.applied(), done.id};
 }
 
 void Workspace::broadcast_identity() {
-    if (!party || !party->conn) return;
-    party->conn->broadcast(
-        party::Frame{party::frames::Identity{party->display_name, party_ops::identity_color(party->own_peer_id)}});
+    if (!party_session().party() || !party_session().party()->conn) return;
+    party_session().party()->conn->broadcast(party::Frame{party::frames::Identity{
+        party_session().party()->display_name, party_ops::identity_color(party_session().party()->own_peer_id)}});
 }
 
 void Workspace::toggle_follow(const std::string& peer_id) {
-    if (party) {
-        if (party->follow == peer_id) {
-            party->follow.reset();
+    if (party_session().party()) {
+        if (party_session().party()->follow == peer_id) {
+            party_session().party()->follow.reset();
         } else {
-            party->follow = peer_id;
-            if (auto seen = party->viewports.find(peer_id); seen != party->viewports.end()) {
-                viewport.pan = seen->second.pan;
-                viewport.zoom = seen->second.zoom;
+            party_session().party()->follow = peer_id;
+            if (auto seen = party_session().party()->viewports.find(peer_id);
+                seen != party_session().party()->viewports.end()) {
+                canvas().viewport().pan = seen->second.pan;
+                canvas().viewport().zoom = seen->second.zoom;
             }
         }
     }
@@ -51,8 +52,8 @@ void Workspace::toggle_follow(const std::string& peer_id) {
 }
 
 void Workspace::broadcast_text_selection() {
-    if (!party || !party->conn) return;
-    party->conn->broadcast(party::Frame{party::frames::Selection{text_sel}});
+    if (!party_session().party() || !party_session().party()->conn) return;
+    party_session().party()->conn->broadcast(party::Frame{party::frames::Selection{canvas().text_sel()}});
 }
 
 }  // namespace zanfold::app

@@ -286,8 +286,8 @@ void on_frame(Received& r, frames::Cursor& v) { r.party.cursors[r.from] = {v.x, 
 void on_frame(Received& r, frames::Viewport& v) {
     r.party.viewports[r.from] = blocks::Viewport{v.pan, v.zoom};
     if (r.party.follow != r.from) return;
-    r.ws.viewport.pan = v.pan;
-    r.ws.viewport.zoom = clamp_zoom(v.zoom);
+    r.ws.canvas().viewport().pan = v.pan;
+    r.ws.canvas().viewport().zoom = clamp_zoom(v.zoom);
 }
 
 void on_frame(Received& r, frames::Selection& v) {
@@ -307,19 +307,20 @@ void on_frame(Received& r, frames::Identity& v) {
 
 void on_frame(Received& r, frames::RequestSnapshot&) {
     if (!r.party.host_state || !r.party.conn) return;
-    r.party.conn->unicast(r.from, Frame{frames::Snapshot{r.ws.blocks, r.party.host_state->files,
-                                                         r.party.host_state->project_label, r.ws.next_id}});
+    r.party.conn->unicast(r.from, Frame{frames::Snapshot{r.ws.canvas().blocks(), r.party.host_state->files,
+                                                         r.party.host_state->project_label, r.ws.canvas().next_id()}});
 }
 
 void on_frame(Received& r, frames::Snapshot& v) {
     Workspace& ws = r.ws;
     ws.forget_blocks(std::nullopt);
-    ws.blocks = std::move(v.blocks);
-    ws.next_id = std::max(v.next_block_id, Workspace::highest_id(ws.blocks));
-    ws.palette_files = std::move(v.palette_files);
+    ws.canvas().blocks() = std::move(v.blocks);
+    ws.canvas().next_id() = std::max(v.next_block_id, Workspace::highest_id(ws.canvas().blocks()));
+    ws.overlays().palette_files() = std::move(v.palette_files);
     ws.file_filter.forget();
-    if (ws.selected_block && !ws.find_block(*ws.selected_block)) ws.selected_block.reset();
-    for (const auto& block : ws.blocks)
+    if (ws.canvas().selected_block() && !ws.find_block(*ws.canvas().selected_block()))
+        ws.canvas().selected_block().reset();
+    for (const auto& block : ws.canvas().blocks())
         if (is_agent(block)) ws.ensure_agent_input(block.id);
 }
 
@@ -339,8 +340,8 @@ void on_frame(Received& r, party::AddSpec& v) {
     if (!done.applied()) return;
     // An agent block's first prompt goes back to its proposer as the composer's draft.
     const blocks::Block* block = r.ws.find_block(done.id);
-    if (block && is_agent(*block) && prompt && r.ws.party && r.ws.party->conn)
-        r.ws.party->conn->unicast(r.from, Frame{frames::AgentInputDraft{done.id, *prompt}});
+    if (block && is_agent(*block) && prompt && r.ws.party_session().party() && r.ws.party_session().party()->conn)
+        r.ws.party_session().party()->conn->unicast(r.from, Frame{frames::AgentInputDraft{done.id, *prompt}});
 }
 
 void on_frame(Received& r, frames::ProposeMove& v) { take_proposal(r, changes::MoveBlock{v.id, v.origin}); }
@@ -355,16 +356,17 @@ void on_frame(Received& r, frames::BlockAdded& v) {
               {{"block_id", v.block.id}, {"kind", block_record::kind_name(v.block)}});
     const std::uint64_t id = v.block.id;
     // A block replaces the one of its id; ids that another block or comment holds are refused.
-    const bool clashes = party_pump::id_held_outside(ws.blocks, id, id) ||
-                         std::any_of(v.block.comments.begin(), v.block.comments.end(),
-                                     [&](const auto& c) { return party_pump::id_held_outside(ws.blocks, c.id, id); });
+    const bool clashes = party_pump::id_held_outside(ws.canvas().blocks(), id, id) ||
+                         std::any_of(v.block.comments.begin(), v.block.comments.end(), [&](const auto& c) {
+                             return party_pump::id_held_outside(ws.canvas().blocks(), c.id, id);
+                         });
     if (clashes) {
         log::warn(kLogTarget, "party: added block whose ids are taken refused", {{"block_id", id}});
         return;
     }
     if (auto* existing = ws.find_block(id)) *existing = std::move(v.block);
-    else ws.blocks.push_back(std::move(v.block));
-    ws.next_id = std::max(ws.next_id, Workspace::highest_id(ws.blocks));
+    else ws.canvas().blocks().push_back(std::move(v.block));
+    ws.canvas().next_id() = std::max(ws.canvas().next_id(), Workspace::highest_id(ws.canvas().blocks()));
     if (const auto* block = ws.find_block(id); block && is_agent(*block)) ws.ensure_agent_input(id);
 }
 
@@ -397,7 +399,7 @@ void on_frame(Received& r, frames::CommentAdded& v) {
     blocks::Block* block = ws.find_block(v.block_id);
     if (!block) return;
     const std::uint64_t id = v.comment.id;
-    if (party_pump::id_held_outside(ws.blocks, id, v.block_id) || id == v.block_id) {
+    if (party_pump::id_held_outside(ws.canvas().blocks(), id, v.block_id) || id == v.block_id) {
         log::warn(kLogTarget, "party: added comment whose id is taken refused", {{"comment_id", id}});
         return;
     }
@@ -410,11 +412,12 @@ void on_frame(Received& r, frames::CommentAdded& v) {
         block->comments.push_back(std::move(v.comment));
         block->hide_comments = false;
     }
-    ws.next_id = std::max(ws.next_id, id);
+    ws.canvas().next_id() = std::max(ws.canvas().next_id(), id);
     // Only the comment this window proposed with Add Comment opens an editor here; every other
     // comment shows as a card with its text.
-    if (!existed && take_own_comment_proposal(r.party, v.block_id, comment) && !ws.comment_inputs.contains(id)) {
-        const auto& editor = ws.comment_inputs[id] = ws.new_field(fields::FieldKind::NewComment);
+    if (!existed && take_own_comment_proposal(r.party, v.block_id, comment) &&
+        !ws.comment_editors().comment_inputs().contains(id)) {
+        const auto& editor = ws.comment_editors().comment_inputs()[id] = ws.new_field(fields::FieldKind::NewComment);
         ws.focus_field(*editor);
     }
 }
@@ -435,7 +438,7 @@ void on_frame(Received& r, frames::FileQuery& v) {
 }
 
 void on_frame(Received& r, frames::FileMatches& v) {
-    r.ws.palette_files = std::move(v.matches);
+    r.ws.overlays().palette_files() = std::move(v.matches);
     r.ws.file_filter.forget();
 }
 
@@ -443,7 +446,7 @@ void on_frame(Received& r, frames::FileMatches& v) {
 
 void on_frame(Received& r, frames::AgentSessionShared& v) {
     log::info(kLogTarget, "received agent session from peer");
-    session::append(r.ws.root, v.session);
+    session::append(r.ws.project().root(), v.session);
     r.ws.flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
 }
 
@@ -451,9 +454,10 @@ void on_frame(Received& r, frames::AgentInputDraft& v) {
     Workspace& ws = r.ws;
     if (!ws.find_block(v.block_id)) return;
     ws.ensure_agent_input(v.block_id);
-    if (auto input = ws.agent_inputs.find(v.block_id); input != ws.agent_inputs.end() && input->second)
+    if (auto input = ws.agents().agent_inputs().find(v.block_id);
+        input != ws.agents().agent_inputs().end() && input->second)
         fields::set_text_when_empty(*input->second, v.text);
-    ws.selected_block = v.block_id;
+    ws.canvas().selected_block() = v.block_id;
     ws.notify();
 }
 
@@ -462,15 +466,15 @@ void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
     std::optional<std::string> refusal = r.ws.host_apply_agent_prompt(v.block_id, std::move(v.text));
     if (!refusal) return;
     log::info(kLogTarget, "refused a guest's prompt", {{"from", r.from}, {"block_id", v.block_id}});
-    if (!r.ws.party || !r.ws.party->conn) return;
-    r.ws.party->conn->unicast(
+    if (!r.ws.party_session().party() || !r.ws.party_session().party()->conn) return;
+    r.ws.party_session().party()->conn->unicast(
         r.from,
         Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
                                                   blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
 }
 
 void on_frame(Received& r, frames::ProposeAgentAbort& v) {
-    if (auto runtime = r.ws.agent_runtimes.find(v.block_id); runtime != r.ws.agent_runtimes.end())
+    if (auto runtime = r.ws.agents().agent_runtimes().find(v.block_id); runtime != r.ws.agents().agent_runtimes().end())
         (void)runtime->second.agent.abort();
 }
 
@@ -508,14 +512,14 @@ void on_frame(Received& r, frames::AgentUpdate& v) {
 // ---- The pump ----
 
 void Workspace::pump_party_events() {
-    if (!party || !party->conn) return;
-    std::vector<party::PartyItem> items = party->conn->drain();
+    if (!party_session().party() || !party_session().party()->conn) return;
+    std::vector<party::PartyItem> items = party_session().party()->conn->drain();
     if (items.empty()) return;
     // The connection may be replaced while handling (a reconnect): keep this batch's alive.
-    const std::shared_ptr<party::PartyConn> keep = party->conn;
+    const std::shared_ptr<party::PartyConn> keep = party_session().party()->conn;
     for (auto& item : items) {
-        if (!party) break;
-        if (party_lifecycle::refused_as_host(item, *party, shows_host_canvas)) {
+        if (!party_session().party()) break;
+        if (party_lifecycle::refused_as_host(item, *party_session().party(), party_session().shows_host_canvas())) {
             stop_hosting_refused();
             break;
         }
@@ -526,20 +530,21 @@ void Workspace::pump_party_events() {
                 continue;
             }
             // An address the client refuses is refused again on every attempt: say why, once.
-            if (auto refusal = party::client::refuse_address(party->relay_url, party->host_token.has_value())) {
+            if (auto refusal = party::client::refuse_address(party_session().party()->relay_url,
+                                                             party_session().party()->host_token.has_value())) {
                 log::warn(kLogTarget, "party: relay address refused, not reconnecting", {{"reason", *refusal}});
-                party->stopped_reason = *refusal;
-                party->reconnecting = false;
-                party->reconnect_scheduled = false;
+                party_session().party()->stopped_reason = *refusal;
+                party_session().party()->reconnecting = false;
+                party_session().party()->reconnect_scheduled = false;
                 flash(fmt::format("Party not connected: {}", *refusal));
                 break;
             }
-            if (!party->reconnect_scheduled) {
-                party->reconnecting = true;
-                party->reconnect_scheduled = true;
+            if (!party_session().party()->reconnect_scheduled) {
+                party_session().party()->reconnecting = true;
+                party_session().party()->reconnect_scheduled = true;
                 log::warn(kLogTarget, "party: transport error, reconnecting", {{"error", *error}});
                 flash("Party: reconnecting\u2026");
-                schedule_reconnect(party_pump::reconnect_delay_ms(party->reconnect_attempts));
+                schedule_reconnect(party_pump::reconnect_delay_ms(party_session().party()->reconnect_attempts));
             }
             break;  // the rest of the batch is dropped
         }
@@ -551,27 +556,34 @@ void Workspace::pump_party_events() {
                 if constexpr (std::is_same_v<T, R::Welcome>) {
                     log::info(kLogTarget, "party: Welcome received",
                               {{"own_id", m.you}, {"host", m.host.value_or("")}, {"peers", m.peers.size()}});
-                    party->own_peer_id = m.you;
-                    party->host_id = m.host;
-                    party->peers.clear();
+                    party_session().party()->own_peer_id = m.you;
+                    party_session().party()->host_id = m.host;
+                    party_session().party()->peers.clear();
                     for (auto& peer : m.peers) {
                         peer.name = party_pump::received_name(peer.name);
-                        party->peers[peer.peer_id] = peer;
+                        party_session().party()->peers[peer.peer_id] = peer;
                     }
                     // Peers that left while this one was away get no "peer_left": keep only the listed.
-                    const auto listed = [&](const std::string& id) { return party->peers.contains(id); };
-                    std::erase_if(party->cursors, [&](const auto& entry) { return !listed(entry.first); });
-                    std::erase_if(party->selections, [&](const auto& entry) { return !listed(entry.first); });
-                    std::erase_if(party->viewports, [&](const auto& entry) { return !listed(entry.first); });
-                    if (party->follow && !listed(*party->follow)) party->follow.reset();
-                    party->reconnecting = false;
-                    party->reconnect_scheduled = false;
-                    party->reconnect_attempts = 0;
-                    if (party->is_host()) {
-                        if (!party->host_state) party->host_state = new_host_state();
+                    const auto listed = [&](const std::string& id) {
+                        return party_session().party()->peers.contains(id);
+                    };
+                    std::erase_if(party_session().party()->cursors,
+                                  [&](const auto& entry) { return !listed(entry.first); });
+                    std::erase_if(party_session().party()->selections,
+                                  [&](const auto& entry) { return !listed(entry.first); });
+                    std::erase_if(party_session().party()->viewports,
+                                  [&](const auto& entry) { return !listed(entry.first); });
+                    if (party_session().party()->follow && !listed(*party_session().party()->follow))
+                        party_session().party()->follow.reset();
+                    party_session().party()->reconnecting = false;
+                    party_session().party()->reconnect_scheduled = false;
+                    party_session().party()->reconnect_attempts = 0;
+                    if (party_session().party()->is_host()) {
+                        if (!party_session().party()->host_state)
+                            party_session().party()->host_state = new_host_state();
                     } else {
-                        party->host_state.reset();
-                        if (!party->has_host()) {
+                        party_session().party()->host_state.reset();
+                        if (!party_session().party()->has_host()) {
                             log::warn(kLogTarget, "party: no host yet, snapshot not requested");
                         } else {
                             request_host_canvas();
@@ -580,33 +592,35 @@ void Workspace::pump_party_events() {
                     broadcast_identity();
                 } else if constexpr (std::is_same_v<T, R::PeerJoined>) {
                     m.name = party_pump::received_name(m.name);
-                    party->peers[m.peer_id] = m;
-                    party->conn->unicast(
+                    party_session().party()->peers[m.peer_id] = m;
+                    party_session().party()->conn->unicast(
                         m.peer_id,
-                        Frame{frames::Identity{party->display_name, party_ops::identity_color(party->own_peer_id)}});
+                        Frame{frames::Identity{party_session().party()->display_name,
+                                               party_ops::identity_color(party_session().party()->own_peer_id)}});
                     broadcast_provider_catalog();
                     flash(fmt::format("{} joined", m.name));
                 } else if constexpr (std::is_same_v<T, R::PeerLeft>) {
                     std::string name = m.peer;
-                    if (auto found = party->peers.find(m.peer); found != party->peers.end()) {
+                    if (auto found = party_session().party()->peers.find(m.peer);
+                        found != party_session().party()->peers.end()) {
                         name = found->second.name;
-                        party->peers.erase(found);
+                        party_session().party()->peers.erase(found);
                     }
-                    party->cursors.erase(m.peer);
-                    party->selections.erase(m.peer);
-                    party->viewports.erase(m.peer);
-                    if (party->follow == m.peer) party->follow.reset();
+                    party_session().party()->cursors.erase(m.peer);
+                    party_session().party()->selections.erase(m.peer);
+                    party_session().party()->viewports.erase(m.peer);
+                    if (party_session().party()->follow == m.peer) party_session().party()->follow.reset();
                     // The relay names no host once the host has gone.
-                    if (party->host_id == m.peer) party->host_id.reset();
+                    if (party_session().party()->host_id == m.peer) party_session().party()->host_id.reset();
                     flash(fmt::format("{} left", name));
                 } else if constexpr (std::is_same_v<T, R::HostChanged>) {
-                    party->host_id = m.host;
-                    if (party->is_host()) {
-                        party->host_state = new_host_state();
+                    party_session().party()->host_id = m.host;
+                    if (party_session().party()->is_host()) {
+                        party_session().party()->host_state = new_host_state();
                         flash("You are now the host");
-                    } else if (party->has_host()) {
+                    } else if (party_session().party()->has_host()) {
                         // A former host stops serving, and every guest takes the new host's canvas.
-                        party->host_state.reset();
+                        party_session().party()->host_state.reset();
                         request_host_canvas();
                     }
                 } else if constexpr (std::is_same_v<T, R::Forwarded>) {
@@ -621,14 +635,16 @@ void Workspace::pump_party_events() {
 }
 
 void Workspace::handle_party_frame(const std::string& from, party::Frame frame) {
-    if (!party) return;
+    if (!party_session().party()) return;
     const party_pump::Gate gate = party_pump::gate_of(frame);
-    if (!party_pump::passes_gate(gate, party->is_host(), from, party->host_id.value_or(""))) return;
+    if (!party_pump::passes_gate(gate, party_session().party()->is_host(), from,
+                                 party_session().party()->host_id.value_or("")))
+        return;
     if (!party_pump::frame_is_usable(frame)) {
         log::warn(kLogTarget, "party: frame with unusable geometry or ids refused", {{"from", from}});
         return;
     }
-    auto& p = *party;
+    auto& p = *party_session().party();
     if (party_pump::is_comment_proposal(frame)) {
         const auto verdict = p.comment_rate.admit(from, std::chrono::steady_clock::now());
         if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
@@ -640,34 +656,36 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
 }
 
 void Workspace::request_host_canvas() {
-    if (!party || !party->conn || !party->has_host()) return;
+    if (!party_session().party() || !party_session().party()->conn || !party_session().party()->has_host()) return;
     mark_showing_host_canvas();
     log::info(kLogTarget, "party: requesting snapshot from host");
-    party->conn->unicast(*party->host_id, Frame{frames::RequestSnapshot{}});
+    party_session().party()->conn->unicast(*party_session().party()->host_id, Frame{frames::RequestSnapshot{}});
 }
 
 // ---- Reconnecting ----
 
 void Workspace::schedule_reconnect(std::uint32_t delay_ms) {
-    party_reconnect_timer = rt::ui_after<Workspace>(weak_from_this(), std::chrono::milliseconds(delay_ms),
-                                                    [](Workspace& ws) { ws.reconnect_party(); });
+    party_session().party_reconnect_timer() = rt::ui_after<Workspace>(
+        weak_from_this(), std::chrono::milliseconds(delay_ms), [](Workspace& ws) { ws.reconnect_party(); });
 }
 
 void Workspace::reconnect_party() {
-    if (!party || !party->reconnecting) return;
-    party->conn = party::client::connect(rt::Runtime::instance(), party->relay_url, party->room, party->display_name,
-                                         party->host_token);
-    if (party->reconnect_attempts < std::numeric_limits<std::uint32_t>::max()) ++party->reconnect_attempts;
-    party->reconnect_scheduled = false;
+    if (!party_session().party() || !party_session().party()->reconnecting) return;
+    party_session().party()->conn = party::client::connect(
+        rt::Runtime::instance(), party_session().party()->relay_url, party_session().party()->room,
+        party_session().party()->display_name, party_session().party()->host_token);
+    if (party_session().party()->reconnect_attempts < std::numeric_limits<std::uint32_t>::max())
+        ++party_session().party()->reconnect_attempts;
+    party_session().party()->reconnect_scheduled = false;
     notify();
 }
 
 void Workspace::start_party_pump() {
-    party_pump_timer = rt::UiTimer::start(party_pump::kPumpPeriod, true, [weak = weak_from_this()] {
+    party_session().party_pump_timer() = rt::UiTimer::start(party_pump::kPumpPeriod, true, [weak = weak_from_this()] {
         const auto ws = weak.lock();
         if (!ws) return false;
         ws->pump_party_events();
-        return ws->party.has_value();
+        return ws->party_session().party().has_value();
     });
 }
 

@@ -34,10 +34,10 @@ bool overlaps(const blocks::WorldRect& a, const blocks::WorldRect& b) {
 blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) const {
     const float width = at_least_placed_width(w), height = at_least_placed_height(h);
     // Zooms outside 0.25 … 1.0 only come from outside; an unusable zoom counts as 1.
-    const float zoom = usable_zoom_or_one(viewport.zoom);
-    const blocks::WorldPoint view = viewport.pan;
-    const float view_w = std::max((view.x + canvas_width / zoom) - view.x, 1.0f);
-    const float view_h = std::max((view.y + canvas_height / zoom) - view.y, 1.0f);
+    const float zoom = usable_zoom_or_one(canvas().viewport().zoom);
+    const blocks::WorldPoint view = canvas().viewport().pan;
+    const float view_w = std::max((view.x + canvas().canvas_width() / zoom) - view.x, 1.0f);
+    const float view_h = std::max((view.y + canvas().canvas_height() / zoom) - view.y, 1.0f);
     const float margin = kMarginPx / std::max(zoom, kMinZoom);
     auto clamp_axis = [margin](float v, float origin, float extent, float size) {
         const float lo = origin + margin, hi = origin + extent - size - margin;
@@ -49,8 +49,8 @@ blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) 
     auto clamp_y = [&](float v) { return clamp_axis(v, view.y, view_h, height); };
 
     std::vector<blocks::WorldRect> inflated;
-    inflated.reserve(blocks.size());
-    for (const auto& block : blocks) {
+    inflated.reserve(canvas().blocks().size());
+    for (const auto& block : canvas().blocks()) {
         const auto& r = block.rect;
         inflated.push_back({{r.origin.x - kGap, r.origin.y - kGap}, r.width + 2 * kGap, r.height + 2 * kGap});
     }
@@ -94,9 +94,9 @@ blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) 
 std::uint64_t Workspace::append_code_block(std::string title, std::string source, const blocks::WorldRect& rect) {
     blocks::Block block = canvas_changes::code_block(std::move(title), std::move(source), rect);
     block.id = fresh_id();
-    blocks.push_back(std::move(block));
-    selected_block = blocks.back().id;
-    return blocks.back().id;
+    canvas().blocks().push_back(std::move(block));
+    canvas().selected_block() = canvas().blocks().back().id;
+    return canvas().blocks().back().id;
 }
 
 party::AddSpec Workspace::place_add_spec(party::AddSpec spec) const {
@@ -110,14 +110,15 @@ party::AddSpec Workspace::place_add_spec(party::AddSpec spec) const {
 }
 
 void Workspace::add_code_block_at_viewport_center(std::string title, std::string source) {
-    const blocks::WorldPoint centre = view_centre(viewport, {canvas_width, canvas_height});
+    const blocks::WorldPoint centre =
+        view_centre(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()});
     const auto rect = place_new_rect(centre.x - 350.0f, centre.y - 230.0f, 700.0f, 460.0f);
     // In a party the host reads the file from its own project: the request names the path only.
     party::AddSpec request{party::AddSpec::File{title, rect}};
     const auto done = submit(canvas_changes::AddBlock{
         [&]() -> Result<blocks::Block> { return canvas_changes::code_block(title, std::move(source), rect); },
         std::move(request)});
-    if (done.applied()) selected_block = done.id;
+    if (done.applied()) canvas().selected_block() = done.id;
     notify();
 }
 

@@ -40,15 +40,15 @@ std::string dropped_file_title(const std::filesystem::path& path, const std::fil
 }  // namespace
 
 void Workspace::close_palette_and_creator() {
-    palette.reset();
-    creator.reset();
+    overlays().palette().reset();
+    overlays().creator().reset();
 }
 
 void Workspace::open_project_with(const std::filesystem::path& path, bool show_palette) {
-    if (project_open && project_paths::same_path(path, root)) return;
-    welcome_dismissed = true;
+    if (project().project_open() && project_paths::same_path(path, project().root())) return;
+    project().welcome_dismissed() = true;
     close_palette_and_creator();
-    canvas_menu.reset();
+    overlays().canvas_menu().reset();
     record_project_in_global_state(path);
     if (host_.open_project_window) host_.open_project_window(path, show_palette);
     notify();
@@ -76,7 +76,7 @@ void Workspace::on_paths_dropped(const std::vector<std::filesystem::path>& paths
     for (const auto& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
-            palette.reset();
+            overlays().palette().reset();
             open_project_with(path, true);
             return;
         }
@@ -84,7 +84,7 @@ void Workspace::on_paths_dropped(const std::vector<std::filesystem::path>& paths
     for (const auto& path : paths) {
         auto text = dropped_file_text(path);
         if (!text) continue;
-        add_code_block_at_viewport_center(dropped_file_title(path, root), std::move(*text));
+        add_code_block_at_viewport_center(dropped_file_title(path, project().root()), std::move(*text));
     }
     notify();
 }

@@ -29,66 +29,70 @@ std::string what_a_delete_loses(const blocks::Block& block) {
 }  // namespace
 
 void Workspace::announce_viewport() {
-    if (!party) return;
+    if (!party_session().party()) return;
     // Moving the view oneself ends following another peer's.
-    party->follow.reset();
-    if (party->conn) party->conn->broadcast(party::Frame{party::frames::Viewport{viewport.pan, viewport.zoom}});
+    party_session().party()->follow.reset();
+    if (party_session().party()->conn)
+        party_session().party()->conn->broadcast(
+            party::Frame{party::frames::Viewport{canvas().viewport().pan, canvas().viewport().zoom}});
 }
 
 void Workspace::zoom_in() {
-    viewport = zoom_step(viewport, {canvas_width, canvas_height}, true);
+    canvas().viewport() = zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, true);
     announce_viewport();
     notify();
 }
 
 void Workspace::zoom_out() {
-    viewport = zoom_step(viewport, {canvas_width, canvas_height}, false);
+    canvas().viewport() = zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, false);
     announce_viewport();
     notify();
 }
 
 void Workspace::reset_zoom() {
     // The pan stays, so the world point at the view's top-left corner stays there.
-    viewport.zoom = 1.0f;
+    canvas().viewport().zoom = 1.0f;
     announce_viewport();
     notify();
 }
 
 void Workspace::copy_selection(ui::Clipboard& clipboard) {
-    if (!text_sel) return;
-    const std::string text = selected_text(*text_sel);
+    if (!canvas().text_sel()) return;
+    const std::string text = selected_text(*canvas().text_sel());
     if (!text.empty()) clipboard.write_text(text);
 }
 
 std::string Workspace::selected_text(const state::TextSelection& selection) const {
-    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(selection.block_id) : nullptr;
+    const blocks::TextLayout* layout =
+        canvas().layout_cache() ? canvas().layout_cache()->find(selection.block_id) : nullptr;
     return app::selected_text(layout, selection);
 }
 
 std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t block_id, std::uint64_t line,
                                                                  std::uint64_t byte) const {
-    const blocks::TextLayout* layout = layout_cache ? layout_cache->find(block_id) : nullptr;
+    const blocks::TextLayout* layout = canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr;
     return app::word_selection_at(layout, block_id, line, byte);
 }
 
 void Workspace::delete_selected_block() {
-    if (selected_block) {
-        if (const blocks::Block* block = find_block(*selected_block); block && delete_armed != block->id) {
+    if (canvas().selected_block()) {
+        if (const blocks::Block* block = find_block(*canvas().selected_block());
+            block && canvas().delete_armed() != block->id) {
             const std::string losses = what_a_delete_loses(*block);
             if (!losses.empty()) {
                 // Nothing brings the block back, so a second press has to mean it.
-                delete_armed = block->id;
+                canvas().delete_armed() = block->id;
                 delete_disarm_ = rt::ui_after<Workspace>(weak_from_this(), kDeleteConfirmTime,
-                                                         [](Workspace& ws) { ws.delete_armed.reset(); });
+                                                         [](Workspace& ws) { ws.canvas().delete_armed().reset(); });
                 flash(fmt::format("Press Delete again to delete {} and {}", control_data::title_of(*block), losses));
                 notify();
                 return;
             }
         }
     }
-    delete_armed.reset();
+    canvas().delete_armed().reset();
     delete_disarm_.stop();
-    const std::optional<std::uint64_t> selected = std::exchange(selected_block, std::nullopt);
+    const std::optional<std::uint64_t> selected = std::exchange(canvas().selected_block(), std::nullopt);
     if (selected) delete_block_by_id(*selected);
     notify();
 }

@@ -36,11 +36,11 @@ blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
 std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool project_open, WorkspaceHost host) {
     std::shared_ptr<Workspace> ws(new Workspace());
     ws->host_ = std::move(host);
-    ws->root = std::move(root);
-    ws->project_open = project_open;
+    ws->project().root() = std::move(root);
+    ws->project().project_open() = project_open;
 
     // The dark theme, replaced below when the settings name the light one.
-    ws->theme = Theme::dark();
+    ws->look().theme() = Theme::dark();
 
     // The project's canvas file; a missing or broken file leaves the defaults, unreported.
     if (project_open) {
@@ -50,7 +50,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
             auto loaded = persist::load(path);
             if (loaded) {
                 ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-                ws->canvas_path = path;
+                ws->project().canvas_path() = path;
             }
         }
     }
@@ -58,25 +58,26 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     // The settings: providers, the agent key and the theme; settings that cannot be read change nothing.
     if (auto settings = persist::load_global_state()) {
         const auto& state = settings.value();
-        ws->provider_count = state.effective_providers().size();
-        if (state.agent_api_key && !text::is_blank(*state.agent_api_key)) ws->agent_api_key = state.agent_api_key;
+        ws->look().provider_count() = state.effective_providers().size();
+        if (state.agent_api_key && !text::is_blank(*state.agent_api_key))
+            ws->look().agent_api_key() = state.agent_api_key;
         if (state.theme == persist::ThemeName::Light) {
-            ws->theme = Theme::light();
-            ws->is_light = true;
+            ws->look().theme() = Theme::light();
+            ws->look().is_light() = true;
         }
     }
 
     // The focus handle and the view caches (the maps, sets and fields start empty).
     ws->focus_handle = ui::FocusHandle::create();
-    ws->layout_cache = blocks::layout_cache::new_cache();
-    ws->render_cache = blocks::render_cache::new_render_cache();
+    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
+    ws->canvas().render_cache() = blocks::render_cache::new_render_cache();
 
     // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
-    if (ws->project_open) record_project_in_global_state(ws->root);
+    if (ws->project().project_open()) record_project_in_global_state(ws->project().root());
 
     // Composers for the loaded agent blocks.
-    for (const auto& block : ws->blocks) {
+    for (const auto& block : ws->canvas().blocks()) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
     }
 
@@ -106,9 +107,9 @@ void Workspace::start_control_server() {
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {
-    blocks = std::move(loaded);
-    viewport = usable_viewport(loaded_view);
-    next_id = highest_id(blocks);
+    canvas().blocks() = std::move(loaded);
+    canvas().viewport() = usable_viewport(loaded_view);
+    canvas().next_id() = highest_id(canvas().blocks());
     settle_unbacked_agent_statuses();
 }
 
@@ -122,7 +123,7 @@ std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
 }
 
 void Workspace::flash(std::string message) {
-    flash_message = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
+    overlays().flash_message() = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
     // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
     constexpr std::chrono::milliseconds kExpirySlack{200};
     flash_expiry_ =
@@ -130,8 +131,8 @@ void Workspace::flash(std::string message) {
 }
 
 std::optional<std::string_view> Workspace::visible_flash(std::chrono::steady_clock::time_point now) const {
-    if (!flash_message || now - flash_message->at >= kFlashDuration) return std::nullopt;
-    return flash_message->message.view();
+    if (!overlays().flash_message() || now - overlays().flash_message()->at >= kFlashDuration) return std::nullopt;
+    return overlays().flash_message()->message.view();
 }
 
 void Workspace::notify() {
@@ -147,30 +148,30 @@ void Workspace::focus_field(const TextInput& field) {
 }
 
 blocks::Block* Workspace::find_block(std::uint64_t id) {
-    for (auto& block : blocks) {
+    for (auto& block : canvas().blocks()) {
         if (block.id == id) return &block;
     }
     return nullptr;
 }
 
 std::shared_ptr<TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
-    auto field = fields::make_field(kind, theme, text, [weak = weak_from_this()] {
+    auto field = fields::make_field(kind, look().theme(), text, [weak = weak_from_this()] {
         if (auto ws = weak.lock()) ws->notify();
     });
-    field_themes.track(field);
+    look().field_themes().track(field);
     return field;
 }
 
 void Workspace::ensure_agent_input(std::uint64_t block_id) {
-    if (agent_inputs.count(block_id)) return;
-    agent_inputs.emplace(block_id, new_field(fields::FieldKind::AgentComposer));
+    if (agents().agent_inputs().count(block_id)) return;
+    agents().agent_inputs().emplace(block_id, new_field(fields::FieldKind::AgentComposer));
 }
 
 // Dropping the runtime stops the block's pi child and closes its tool bridge.
 void Workspace::cleanup_agent_block(std::uint64_t block_id) {
-    agent_inputs.erase(block_id);
-    agent_runtimes.erase(block_id);
-    agent_queues.erase(block_id);
+    agents().agent_inputs().erase(block_id);
+    agents().agent_runtimes().erase(block_id);
+    agents().agent_queues().erase(block_id);
 }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
@@ -186,25 +187,25 @@ void Workspace::forget_blocks(std::optional<std::uint64_t> only) {
     if (only) {
         cleanup_agent_block(*only);
         if (const blocks::Block* block = find_block(*only)) {
-            for (const auto& comment : block->comments) comment_inputs.erase(comment.id);
+            for (const auto& comment : block->comments) comment_editors().comment_inputs().erase(comment.id);
         }
-        layout_cache->remove(*only);
-        render_cache->remove(*only);
+        canvas().layout_cache()->remove(*only);
+        canvas().render_cache()->remove(*only);
     } else {
-        for (const auto& block : blocks) cleanup_agent_block(block.id);
-        comment_inputs.clear();
-        layout_cache->clear();
-        render_cache->clear();
+        for (const auto& block : canvas().blocks()) cleanup_agent_block(block.id);
+        comment_editors().comment_inputs().clear();
+        canvas().layout_cache()->clear();
+        canvas().render_cache()->clear();
     }
-    std::erase_if(block_scroll, [&](const auto& entry) { return gone(entry.first); });
-    if (selected_block && gone(*selected_block)) selected_block.reset();
-    if (text_sel && gone(text_sel->block_id)) text_sel.reset();
-    if (block_menu && gone(block_menu->block_id)) block_menu.reset();
-    if (comment_menu && gone(comment_menu->block_id)) comment_menu.reset();
-    if (provider_menu && gone(provider_menu->block_id)) provider_menu.reset();
-    if (model_menu && gone(model_menu->block_id)) model_menu.reset();
+    std::erase_if(canvas().block_scroll(), [&](const auto& entry) { return gone(entry.first); });
+    if (canvas().selected_block() && gone(*canvas().selected_block())) canvas().selected_block().reset();
+    if (canvas().text_sel() && gone(canvas().text_sel()->block_id)) canvas().text_sel().reset();
+    if (overlays().block_menu() && gone(overlays().block_menu()->block_id)) overlays().block_menu().reset();
+    if (overlays().comment_menu() && gone(overlays().comment_menu()->block_id)) overlays().comment_menu().reset();
+    if (overlays().provider_menu() && gone(overlays().provider_menu()->block_id)) overlays().provider_menu().reset();
+    if (overlays().model_menu() && gone(overlays().model_menu()->block_id)) overlays().model_menu().reset();
     // A move or resize ends with its block; the canvas's own drags (pan, rectangles) with the canvas.
-    if (!only || drag.block_id() == only) drag = {};
+    if (!only || canvas().drag().block_id() == only) canvas().drag() = {};
 }
 
 }  // namespace zanfold::app

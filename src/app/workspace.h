@@ -30,6 +30,13 @@
 #include "app/canvas_changes.h"
 #include "app/fuzzy_search.h"
 #include "app/state.h"
+#include "app/canvas_state.h"
+#include "app/overlays.h"
+#include "app/comment_editors.h"
+#include "app/agents.h"
+#include "app/party_session.h"
+#include "app/look.h"
+#include "app/project_file.h"
 #include "app/text_fields.h"
 #include "model/block.h"
 #include "model/global_state.h"
@@ -79,12 +86,6 @@ struct WorkspaceHost {
     ui::Clipboard* clipboard = nullptr;
 };
 
-// The toast: its message and when it was stored.
-struct Flash {
-    SharedText message;
-    std::chrono::steady_clock::time_point at;
-};
-
 // How long a toast shows.
 inline constexpr std::chrono::seconds kFlashDuration{3};
 // The autosave loop's period.
@@ -111,69 +112,33 @@ public:
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
-    // ---- Folder and canvas file ----
-    std::filesystem::path root;
-    bool project_open = false;
-    std::optional<std::filesystem::path> canvas_path;
-    bool welcome_dismissed = false;
-
-    // ---- Canvas ----
-    std::vector<blocks::Block> blocks;
-    blocks::Viewport viewport{{-100.0f, -100.0f}, 1.0f};
-    std::uint64_t next_id = 0;
-    std::optional<std::uint64_t> selected_block;
-    std::optional<state::TextSelection> text_sel;
-    state::Drag drag;
-    float canvas_width = 1400.0f, canvas_height = 900.0f;  // window pixels, stored by the render
-    bool space_held = false, z_held = false;
-    std::map<std::uint64_t, float> block_scroll;
-    blocks::LayoutCache layout_cache;  // where each block's rows were painted
-    blocks::RenderCache render_cache;  // each code or diff block's rows, runs and shaped lines
-
-    // ---- Overlays and menus ----
-    std::optional<state::CommandPalette> palette;
-    std::vector<std::string> palette_files;
-    bool files_indexed = false;
     // palette_files ready for filtering, with the last file query's matches; forgotten whenever the list changes.
     mutable palette::FilterIndex file_filter;
-    std::optional<state::BlockCreator> creator;
-    bool settings_open = false;
-    std::shared_ptr<TextInput> settings_key_input, settings_name_input;
-    std::optional<state::PartyModal> party_modal;
-    std::optional<state::CommentMenu> comment_menu;
-    std::optional<state::BlockMenu> block_menu;
-    std::optional<state::CanvasMenu> canvas_menu;
-    std::optional<state::AgentMenu> provider_menu, model_menu;
-    bool show_sync_debug = false;
-    std::optional<Flash> flash_message;
 
-    // ---- Settings, theme and agents ----
-    Theme theme = Theme::dark();
-    bool is_light = false;
-    std::optional<std::string> agent_api_key;
-    std::size_t provider_count = 1;
-    std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs;
-    std::set<std::uint64_t> pending_ai;
-    std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs;
-    fields::FieldThemes field_themes;                                // every field `new_field` made, for theme changes
-    std::map<std::uint64_t, AgentRuntime> agent_runtimes;            // the running child of each agent block
-    std::set<std::uint64_t> guest_prompted_blocks;                   // blocks whose last prompt taken came from a guest
-    std::map<std::uint64_t, std::deque<QueuedPrompt>> agent_queues;  // prompts waiting for an answer's end
-    std::map<std::string, std::vector<std::string>> model_cache;
-    std::map<std::string, std::chrono::steady_clock::time_point> models_fetched_at;
-    std::set<std::string> models_in_flight;
-    std::set<std::string> models_failed;
-    std::chrono::milliseconds model_listing_timeout = agent_pi::kListModelsTimeout;  // then a listing fails
-
-    // ---- Party and control ----
-    std::optional<state::PartyState> party;
     std::optional<control_server::ControlServerAlive> control_server;
     ui::FocusHandle focus_handle;
+
+    // ---- The parts of a window's state ----
+
+    CanvasState& canvas() { return canvas_; }
+    const CanvasState& canvas() const { return canvas_; }
+    Overlays& overlays() { return overlays_; }
+    const Overlays& overlays() const { return overlays_; }
+    CommentEditors& comment_editors() { return comment_editors_; }
+    const CommentEditors& comment_editors() const { return comment_editors_; }
+    Agents& agents() { return agents_; }
+    const Agents& agents() const { return agents_; }
+    PartySession& party_session() { return party_session_; }
+    const PartySession& party_session() const { return party_session_; }
+    Look& look() { return look_; }
+    const Look& look() const { return look_; }
+    ProjectFile& project() { return project_; }
+    const ProjectFile& project() const { return project_; }
 
     // ---- Ids, toast, redraw (workspace.cpp) ----
 
     // A fresh id for a block or comment: the counter raised by one.
-    std::uint64_t fresh_id() { return ++next_id; }
+    std::uint64_t fresh_id() { return ++canvas().next_id(); }
     // The highest block or comment id held by `list`, 0 when there is none.
     static std::uint64_t highest_id(const std::vector<blocks::Block>& list);
     // Stores the toast, replacing any earlier one (no redraw now; one when it expires).
@@ -314,8 +279,6 @@ public:
     // press within `kDeleteConfirmTime` deletes it.
     void delete_selected_block();
     static constexpr std::chrono::milliseconds kDeleteConfirmTime{2000};
-    // The block a first delete press armed, until the time runs out or another press deletes it.
-    std::optional<std::uint64_t> delete_armed;
 
     // ---- Text selections (view_ops.cpp) ----
 
@@ -430,11 +393,6 @@ public:
     // Stores a new display name (unless blank after trimming) and colour, announces them to the party.
     void set_identity(std::string_view name, std::uint32_t color);
 
-    // ---- Comment drafts ----
-    // Comments made by "Add Comment" in a window without a party whose editor was never saved: a
-    // cancelled one is dropped again, as no peer holds it.
-    std::set<std::uint64_t> comment_drafts;
-
     // ---- Command palette (palette_ops.cpp) ----
 
     // Opens a fresh palette (the file search; "@" without a project), collecting the project's
@@ -507,14 +465,6 @@ public:
     void begin_minimap_navigation(const state::MinimapGeometry& geometry, float x, float y);
     // One step of the minimap navigation: centres the view on the mapped point, tells the party.
     void minimap_navigate_to(const state::MinimapGeometry& geometry, float x, float y);
-    // The one pump of this window's party (replaced at each start, ended when the party goes).
-    rt::UiTimer party_pump_timer;
-    rt::UiTimer party_reconnect_timer;
-    // The canvas shown is a joined party's: the project's canvas file is not written meanwhile.
-    bool shows_host_canvas = false;
-    // The party this window hosted last (its room, relay and host token, a secret kept in memory
-    // only): hosting the same room again proves the host role with the same token.
-    std::optional<persist::PartySession> hosted_party;
     // From now on the window shows another peer's canvas: sets `shows_host_canvas`, and the file
     // list waits for the host's.
     void mark_showing_host_canvas();
@@ -543,9 +493,6 @@ public:
     // host, solo and host windows list them here.
     void open_model_menu(std::uint64_t block_id, state::WindowPoint point);
 
-    // ---- Autosave loop state ----
-    // The text this window last wrote to its canvas file (set once a write has ended well).
-    std::shared_ptr<const std::string> autosave_last_written;
     // Canvas writes handed over whose outcome has not come back yet.
     std::size_t canvas_writes_in_flight = 0;
 
@@ -580,6 +527,13 @@ private:
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
 
     WorkspaceHost host_;
+    CanvasState canvas_;
+    Overlays overlays_;
+    CommentEditors comment_editors_;
+    Agents agents_;
+    PartySession party_session_;
+    Look look_;
+    ProjectFile project_;
     rt::UiTimer autosave_timer_;
     rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
     rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds

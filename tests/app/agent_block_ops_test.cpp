@@ -93,11 +93,13 @@ protected:
     }
 
     void open_palette(const std::string& text) {
-        ws_->palette.emplace();
-        ws_->palette->input = ws_->new_field(app::fields::FieldKind::PaletteProject);
-        ws_->palette->input->set_text(text);
+        ws_->overlays().palette().emplace();
+        ws_->overlays().palette()->input = ws_->new_field(app::fields::FieldKind::PaletteProject);
+        ws_->overlays().palette()->input->set_text(text);
     }
-    std::string flashed() const { return ws_->flash_message ? ws_->flash_message->message.str() : std::string(); }
+    std::string flashed() const {
+        return ws_->overlays().flash_message() ? ws_->overlays().flash_message()->message.str() : std::string();
+    }
     blocks::AgentBlock& agent(std::uint64_t id) {
         return std::get<blocks::AgentBlock>(ws_->find_block(id)->kind.value);
     }
@@ -111,8 +113,8 @@ protected:
         body.model = SharedText("m1");
         body.status = std::move(status);
         block.kind.value = std::move(body);
-        ws_->blocks.push_back(std::move(block));
-        ws_->next_id = std::max(ws_->next_id, id);
+        ws_->canvas().blocks().push_back(std::move(block));
+        ws_->canvas().next_id() = std::max(ws_->canvas().next_id(), id);
         return id;
     }
     // A party in which this window is a guest (`host` another peer), the host, or has no host yet.
@@ -120,7 +122,7 @@ protected:
         app::state::PartyState party;
         party.own_peer_id = "me";
         party.host_id = std::move(host);
-        ws_->party = std::move(party);
+        ws_->party_session().party() = std::move(party);
     }
 
     std::filesystem::path empty_bin_;
@@ -131,13 +133,13 @@ protected:
 TEST_F(AgentBlockOpsTest, PalettePromptMakesAReadOnlyBlockAndRunsIt) {
     open_palette("??>  explain   the build ");
     ws_->run_agent_prompt();
-    EXPECT_FALSE(ws_->palette) << "the palette closes";
-    ASSERT_EQ(ws_->blocks.size(), 1u);
-    const blocks::Block& block = ws_->blocks[0];
+    EXPECT_FALSE(ws_->overlays().palette()) << "the palette closes";
+    ASSERT_EQ(ws_->canvas().blocks().size(), 1u);
+    const blocks::Block& block = ws_->canvas().blocks()[0];
     EXPECT_EQ(block.rect.width, 640);
     EXPECT_EQ(block.rect.height, 460);
-    EXPECT_EQ(ws_->selected_block, block.id);
-    EXPECT_EQ(ws_->agent_inputs.count(block.id), 1u);
+    EXPECT_EQ(ws_->canvas().selected_block(), block.id);
+    EXPECT_EQ(ws_->agents().agent_inputs().count(block.id), 1u);
     const auto& body = agent(block.id);
     EXPECT_EQ(body.title.view(), "? explain the build");
     EXPECT_TRUE(body.readonly);
@@ -163,23 +165,23 @@ TEST_F(AgentBlockOpsTest, PalettePromptRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ws_->party.reset();
+        ws_->party_session().party().reset();
         if (c.party_host) join_as(*c.party_host);
         open_palette(c.text);
         ws_->run_agent_prompt();
         EXPECT_EQ(flashed(), c.flash);
-        EXPECT_EQ(ws_->palette.has_value(), c.palette_stays);
-        EXPECT_TRUE(ws_->blocks.empty());
+        EXPECT_EQ(ws_->overlays().palette().has_value(), c.palette_stays);
+        EXPECT_TRUE(ws_->canvas().blocks().empty());
     }
-    ws_->party.reset();
-    ws_->palette.reset();
+    ws_->party_session().party().reset();
+    ws_->overlays().palette().reset();
     ws_->run_agent_prompt();  // a closed palette runs nothing
-    EXPECT_TRUE(ws_->blocks.empty());
+    EXPECT_TRUE(ws_->canvas().blocks().empty());
 }
 
 TEST_F(AgentBlockOpsTest, NewBlockWithDraftAloneAndWithoutHost) {
-    ws_->canvas_width = 1400;
-    ws_->canvas_height = 900;
+    ws_->canvas().canvas_width() = 1400;
+    ws_->canvas().canvas_height() = 900;
     const auto [added, id] = ws_->create_agent_block_with_initial_prompt(std::string("draft"), 50, 60);
     ASSERT_TRUE(added);
     const blocks::Block* block = ws_->find_block(id);
@@ -188,54 +190,55 @@ TEST_F(AgentBlockOpsTest, NewBlockWithDraftAloneAndWithoutHost) {
     EXPECT_EQ(agent(id).title.view(), "agent");
     EXPECT_FALSE(agent(id).readonly);
     EXPECT_TRUE(agent(id).messages.empty()) << "the draft is not sent";
-    EXPECT_EQ(ws_->selected_block, id);
-    EXPECT_EQ(ws_->agent_inputs.count(id), 1u);
-    EXPECT_FLOAT_EQ(ws_->viewport.zoom, 1.0f);
-    EXPECT_NEAR(ws_->viewport.pan.x + 700, block->rect.origin.x + 260, 0.01) << "the view centres the block";
+    EXPECT_EQ(ws_->canvas().selected_block(), id);
+    EXPECT_EQ(ws_->agents().agent_inputs().count(id), 1u);
+    EXPECT_FLOAT_EQ(ws_->canvas().viewport().zoom, 1.0f);
+    EXPECT_NEAR(ws_->canvas().viewport().pan.x + 700, block->rect.origin.x + 260, 0.01) << "the view centres the block";
 
     join_as(std::nullopt);
     const auto [added_without_host, ignored] = ws_->create_agent_block_with_initial_prompt(std::nullopt, 0, 0);
     EXPECT_FALSE(added_without_host);
-    EXPECT_EQ(ws_->blocks.size(), 1u);
+    EXPECT_EQ(ws_->canvas().blocks().size(), 1u);
 }
 
 TEST_F(AgentBlockOpsTest, SelectionBecomesTheDraftOfANewBlock) {
-    ws_->blocks.push_back(testing::code_block(1, "src/main.rs", "let x = 1;\nlet y = 2;\n", {{0, 0}, 500, 300}));
-    ws_->next_id = 1;
+    ws_->canvas().blocks().push_back(
+        testing::code_block(1, "src/main.rs", "let x = 1;\nlet y = 2;\n", {{0, 0}, 500, 300}));
+    ws_->canvas().next_id() = 1;
     blocks::TextLayout layout;
     layout.lines =
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"let x = 1;", "let y = 2;"});
-    ws_->layout_cache->borrow().put(1, layout);
+    ws_->canvas().layout_cache()->borrow().put(1, layout);
 
-    ws_->text_sel = app::state::TextSelection{1, 0, 4, 0, 4};
+    ws_->canvas().text_sel() = app::state::TextSelection{1, 0, 4, 0, 4};
     ws_->start_agent_block_from_selection(1);
     EXPECT_EQ(flashed(), "Select code first") << "an empty selection";
-    EXPECT_EQ(ws_->blocks.size(), 1u);
+    EXPECT_EQ(ws_->canvas().blocks().size(), 1u);
 
-    ws_->text_sel = app::state::TextSelection{1, 0, 4, 1, 5};
+    ws_->canvas().text_sel() = app::state::TextSelection{1, 0, 4, 1, 5};
     ws_->start_agent_block_from_selection(1);
-    ASSERT_EQ(ws_->blocks.size(), 2u);
-    const std::uint64_t id = ws_->blocks.back().id;
-    EXPECT_EQ(ws_->selected_block, id);
-    EXPECT_GE(ws_->blocks.back().rect.origin.x, 500 + 28) << "beside the source block";
-    EXPECT_EQ(ws_->agent_inputs.at(id)->content,
+    ASSERT_EQ(ws_->canvas().blocks().size(), 2u);
+    const std::uint64_t id = ws_->canvas().blocks().back().id;
+    EXPECT_EQ(ws_->canvas().selected_block(), id);
+    EXPECT_GE(ws_->canvas().blocks().back().rect.origin.x, 500 + 28) << "beside the source block";
+    EXPECT_EQ(ws_->agents().agent_inputs().at(id)->content,
               "Use this selected code from `src/main.rs` as context:\n\n```\nx = 1;\nlet y\n```\n\n");
 }
 
 TEST_F(AgentBlockOpsTest, HistoryIsAPlainTextBlockAloneOnly) {
     ws_->open_agent_history();
-    ASSERT_EQ(ws_->blocks.size(), 1u);
-    const auto* code = std::get_if<blocks::CodeBlock>(&ws_->blocks[0].kind.value);
+    ASSERT_EQ(ws_->canvas().blocks().size(), 1u);
+    const auto* code = std::get_if<blocks::CodeBlock>(&ws_->canvas().blocks()[0].kind.value);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->title.view(), "Agent history \u00B7 0 sessions");
     EXPECT_EQ(code->language, blocks::Language::PlainText);
     EXPECT_EQ(flashed(), "\u2726 history \u00B7 0 sessions");
-    EXPECT_EQ(ws_->selected_block, ws_->blocks[0].id);
+    EXPECT_EQ(ws_->canvas().selected_block(), ws_->canvas().blocks()[0].id);
 
     join_as(std::string("me"));
     ws_->open_agent_history();
     EXPECT_EQ(flashed(), "Agent history is local-only; leave the party to view");
-    EXPECT_EQ(ws_->blocks.size(), 1u);
+    EXPECT_EQ(ws_->canvas().blocks().size(), 1u);
 }
 
 TEST_F(AgentBlockOpsTest, ReadOnlyAndProviderSwitchesByStatusAndRole) {
@@ -278,13 +281,13 @@ TEST_F(AgentBlockOpsTest, LeavingRawTextClearsOnlyThisBlocksSelection) {
     agent(a).view_mode = blocks::AgentViewMode::RawText;
     agent(b).view_mode = blocks::AgentViewMode::RawText;
 
-    ws_->text_sel = app::state::TextSelection{b, 0, 0, 0, 3};
+    ws_->canvas().text_sel() = app::state::TextSelection{b, 0, 0, 0, 3};
     ws_->toggle_agent_view_mode(a);
     EXPECT_EQ(agent(a).view_mode, blocks::AgentViewMode::Markdown);
-    EXPECT_TRUE(ws_->text_sel) << "a selection in another block stays";
+    EXPECT_TRUE(ws_->canvas().text_sel()) << "a selection in another block stays";
 
     ws_->toggle_agent_view_mode(b);
-    EXPECT_FALSE(ws_->text_sel);
+    EXPECT_FALSE(ws_->canvas().text_sel());
     ws_->toggle_agent_view_mode(b);
     EXPECT_EQ(agent(b).view_mode, blocks::AgentViewMode::RawText);
 }
@@ -315,13 +318,13 @@ TEST_F(AgentBlockOpsTest, SegmentTogglesFlipOnlyFoldableSegments) {
 TEST_F(AgentBlockOpsTest, PiProviderOfABlock) {
     const std::uint64_t id = add_agent(1);
     agent(id).provider = SharedText("unlisted");
-    const auto choice = app::Workspace::block_pi_provider(ws_->blocks, id);
+    const auto choice = app::Workspace::block_pi_provider(ws_->canvas().blocks(), id);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->provider, "unlisted");
     EXPECT_EQ(choice->api_key, std::nullopt);
-    EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->blocks, 99));
-    ws_->blocks.push_back(testing::code_block(2, "a.rs", "x", {{0, 0}, 10, 10}));
-    EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->blocks, 2));
+    EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->canvas().blocks(), 99));
+    ws_->canvas().blocks().push_back(testing::code_block(2, "a.rs", "x", {{0, 0}, 10, 10}));
+    EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->canvas().blocks(), 2));
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ TEST_F(AgentEndToEnd, PalettePromptStreamsTheAnswerOfTheRealAgent) {
     ScopedEnv no_override("ZANFOLD_PI_EXT", std::nullopt);  // the build tree's copy beside the test program
 
     auto ws = open();
-    ws->palette.emplace();
-    ws->palette->input = ws->new_field(app::fields::FieldKind::PaletteProject);
-    ws->palette->input->set_text("? What is on the canvas?");
+    ws->overlays().palette().emplace();
+    ws->overlays().palette()->input = ws->new_field(app::fields::FieldKind::PaletteProject);
+    ws->overlays().palette()->input->set_text("? What is on the canvas?");
     ws->run_agent_prompt();
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    const std::uint64_t id = ws->blocks[0].id;
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    const std::uint64_t id = ws->canvas().blocks()[0].id;
     auto agent = [&]() -> blocks::AgentBlock& { return std::get<blocks::AgentBlock>(ws->find_block(id)->kind.value); };
-    ASSERT_EQ(ws->agent_runtimes.count(id), 1u);
+    ASSERT_EQ(ws->agents().agent_runtimes().count(id), 1u);
 
     const bool answered = testing::pump_until(
         [&] {

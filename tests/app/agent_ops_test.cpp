@@ -34,13 +34,13 @@ protected:
 TEST_F(AgentOpsTest, ReadDocumentsListBlocksAndComments) {
     EXPECT_EQ(call("read_canvas").message, R"({"blocks":[]})");
 
-    ws_->blocks.push_back(testing::code_block(3, "a.rs", "fn main() {}\n", {{100, 0.1f}, 540, 360}));
+    ws_->canvas().blocks().push_back(testing::code_block(3, "a.rs", "fn main() {}\n", {{100, 0.1f}, 540, 360}));
     blocks::Comment comment;
     comment.id = 4;
     comment.start_line = 0;
     comment.end_line = 0;
     comment.body = "look";
-    ws_->blocks.back().comments.push_back(comment);
+    ws_->canvas().blocks().back().comments.push_back(comment);
 
     const ToolReply canvas = call("read_canvas");
     EXPECT_TRUE(canvas.ok);
@@ -71,10 +71,11 @@ TEST_F(AgentOpsTest, OpenFileAddsFreeBlocksAndRefusesBadPaths) {
     ASSERT_TRUE(first.ok) << first.message;
     const ToolReply second = call("open_file", R"({"path":"src/main.rs"})");
     ASSERT_TRUE(second.ok) << second.message;
-    ASSERT_EQ(ws_->blocks.size(), 2u);
-    EXPECT_EQ(first.message, fmt::format("opened `src/main.rs` as code block #{}", ws_->blocks[0].id));
-    EXPECT_EQ(ws_->selected_block, ws_->blocks[1].id);
-    EXPECT_FALSE(ws_->blocks[0].rect == ws_->blocks[1].rect) << "the second block is not put on the first";
+    ASSERT_EQ(ws_->canvas().blocks().size(), 2u);
+    EXPECT_EQ(first.message, fmt::format("opened `src/main.rs` as code block #{}", ws_->canvas().blocks()[0].id));
+    EXPECT_EQ(ws_->canvas().selected_block(), ws_->canvas().blocks()[1].id);
+    EXPECT_FALSE(ws_->canvas().blocks()[0].rect == ws_->canvas().blocks()[1].rect)
+        << "the second block is not put on the first";
 
     struct Case {
         std::string args, message;
@@ -93,7 +94,7 @@ TEST_F(AgentOpsTest, OpenFileAddsFreeBlocksAndRefusesBadPaths) {
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.message, c.message);
     }
-    EXPECT_EQ(ws_->blocks.size(), 2u);
+    EXPECT_EQ(ws_->canvas().blocks().size(), 2u);
 }
 
 TEST_F(AgentOpsTest, UnknownMethodsAndGitFailuresAreRefused) {
@@ -109,7 +110,7 @@ TEST_F(AgentOpsTest, UnknownMethodsAndGitFailuresAreRefused) {
     const ToolReply comment = call("add_comment", R"({"target":"x","anchor":"y","body":""})");
     EXPECT_FALSE(comment.ok);
     EXPECT_EQ(comment.message, "add_comment: empty body");
-    EXPECT_TRUE(ws_->blocks.empty());
+    EXPECT_TRUE(ws_->canvas().blocks().empty());
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ protected:
         blocks::AgentBlock agent;
         agent.title = SharedText("agent");
         block.kind.value = agent;
-        ws_->blocks.push_back(block);
+        ws_->canvas().blocks().push_back(block);
         ws_->ensure_agent_input(kBlock);
     }
     void TearDown() override {
@@ -93,7 +93,7 @@ protected:
 
     blocks::AgentBlock& agent() { return std::get<blocks::AgentBlock>(ws_->find_block(kBlock)->kind.value); }
     void submit(const std::string& text) {
-        ws_->agent_inputs.at(kBlock)->set_text(text);
+        ws_->agents().agent_inputs().at(kBlock)->set_text(text);
         ws_->submit_agent_prompt(kBlock);
     }
     // The text of every text segment of the transcript, in order.
@@ -147,15 +147,15 @@ protected:
 
 TEST_F(AgentRuntimeTest, BlankComposerIsEmptiedAndSendsNothing) {
     submit("   \n ");
-    EXPECT_TRUE(ws_->agent_inputs.at(kBlock)->content.empty());
+    EXPECT_TRUE(ws_->agents().agent_inputs().at(kBlock)->content.empty());
     EXPECT_TRUE(agent().messages.empty());
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
     EXPECT_FALSE(std::filesystem::exists(log_));
 }
 
 TEST_F(AgentRuntimeTest, PromptsGoToOneChildWithTheirSpaces) {
     submit("  hello  ");
-    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ASSERT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
     // The user message and the child's echo of what it received.
     ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
     EXPECT_EQ(texts(), (std::vector<std::string>{"  hello  ", "  hello  "}));
@@ -180,7 +180,7 @@ TEST_F(AgentRuntimeTest, PromptsGoToOneChildWithTheirSpaces) {
 
     // Removing the runtime stops the child and removes the bridge socket.
     const std::string socket = sock->as_string();
-    ws_->agent_runtimes.erase(kBlock);
+    ws_->agents().agent_runtimes().erase(kBlock);
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
@@ -247,7 +247,7 @@ TEST_F(AgentRuntimeTest, StartCasesShapeArgumentsAndEnvironment) {
     const auto extension = dir_.path() / "tools.ts";
     testing::write_file(extension, "// tools\n");
     ext_env_.emplace("ZANFOLD_PI_EXT", extension.string());
-    ws_->agent_api_key = "sk-saved";
+    ws_->look().agent_api_key() = "sk-saved";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log_);
@@ -277,14 +277,14 @@ TEST_F(AgentRuntimeTest, StartCasesShapeArgumentsAndEnvironment) {
             const json::Value* found = env->find(name);
             EXPECT_EQ(found ? std::optional<std::string>(found->as_string()) : std::nullopt, value) << name;
         }
-        ws_->agent_runtimes.clear();
+        ws_->agents().agent_runtimes().clear();
     }
 }
 
 TEST_F(AgentRuntimeTest, GuestPromptsRunWithoutShellAndBlankOnesAreDropped) {
     ws_->host_apply_agent_prompt(kBlock, "  \n ");
     EXPECT_TRUE(agent().messages.empty());
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
 
     ws_->host_apply_agent_prompt(kBlock, "look around");
     ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));
@@ -303,14 +303,14 @@ TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
     testing::write_file(dir_.path() / "script", "read\nsignal 11\n");
     script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
     submit("crash");
-    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agents().agent_runtimes().empty(); }));
     const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->error.view(), "pi killed by signal 11");
 
     testing::write_file(dir_.path() / "script", "read\nhang\n");
     submit("wait");
-    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ASSERT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
     // The log may hold a line being written: count only the finished records of read lines.
     const auto read_lines = [&] {
         const std::string log = testing::read_file(log_);
@@ -323,40 +323,40 @@ TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
     ASSERT_TRUE(testing::pump_until([&] { return read_lines() == 2; }));
     // A read-only switch stops the child; the block is idle, not failed.
     ws_->toggle_agent_readonly(kBlock);
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
     EXPECT_TRUE(idle());
 }
 
 TEST_F(AgentRuntimeTest, ReplacedCanvasesStopTheirChildren) {
     submit("one");
-    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-    ws_->stop_replaced_agent_runtimes(ws_->blocks);
-    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u) << "the same agent block keeps its child";
+    ASSERT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
+    ws_->stop_replaced_agent_runtimes(ws_->canvas().blocks());
+    EXPECT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u) << "the same agent block keeps its child";
     // Another canvas whose block of that id is no agent block.
     ws_->stop_replaced_agent_runtimes({testing::code_block(kBlock, "a.rs", "x", {{0, 0}, 10, 10})});
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
 
     submit("two");
-    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    ASSERT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
     // Joined as a guest: the host runs the agents, this window none.
     app::state::PartyState party;
     party.own_peer_id = "me";
     party.host_id = "host";
-    ws_->party = std::move(party);
-    ws_->stop_replaced_agent_runtimes(ws_->blocks);
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
-    ws_->party.reset();
+    ws_->party_session().party() = std::move(party);
+    ws_->stop_replaced_agent_runtimes(ws_->canvas().blocks());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
+    ws_->party_session().party().reset();
 }
 
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
     testing::write_file(dir_.path() / "script", "read\nout {\"type\":\"response\",\"success\":true}\nexit 0\n");
     script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
     submit("one");
-    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agents().agent_runtimes().empty(); }));
     EXPECT_TRUE(idle());
     submit("two");
-    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-    ASSERT_TRUE(testing::pump_until([&] { return ws_->agent_runtimes.empty(); }));
+    EXPECT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->agents().agent_runtimes().empty(); }));
     EXPECT_EQ(starts().size(), 2u);
 }
 
@@ -366,8 +366,8 @@ TEST_F(AgentRuntimeTest, ChildCallsCanvasToolsThroughItsBridge) {
                         "read\ntool {\"method\":\"open_file\",\"args\":{\"path\":\"notes.txt\"}}\nserve\n");
     script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
     submit("open it");
-    ASSERT_TRUE(testing::pump_until([&] { return ws_->blocks.size() == 2; }));
-    const auto* code = std::get_if<blocks::CodeBlock>(&ws_->blocks.back().kind.value);
+    ASSERT_TRUE(testing::pump_until([&] { return ws_->canvas().blocks().size() == 2; }));
+    const auto* code = std::get_if<blocks::CodeBlock>(&ws_->canvas().blocks().back().kind.value);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->title.view(), "notes.txt");
     EXPECT_EQ(code->source.view(), "remember\n");
@@ -375,12 +375,12 @@ TEST_F(AgentRuntimeTest, ChildCallsCanvasToolsThroughItsBridge) {
 
 TEST_F(AgentRuntimeTest, LateExitOfAnOldChildLeavesTheNewOne) {
     submit("first");
-    ASSERT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
-    const std::uint64_t current = ws_->agent_runtimes.at(kBlock).generation;
+    ASSERT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
+    const std::uint64_t current = ws_->agents().agent_runtimes().at(kBlock).generation;
     ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current - 1);
-    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 1u);
+    EXPECT_EQ(ws_->agents().agent_runtimes().count(kBlock), 1u);
     ws_->handle_pi_event(kBlock, agent_pi::PiEvent{agent_pi::PiEvent::Exited{0}}, current);
-    EXPECT_EQ(ws_->agent_runtimes.count(kBlock), 0u);
+    EXPECT_EQ(ws_->agents().agent_runtimes().count(kBlock), 0u);
 }
 
 TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
@@ -390,7 +390,7 @@ TEST_F(AgentRuntimeTest, MissingPiFailsTheBlockAndKeepsNoRuntime) {
     std::filesystem::permissions(unusable / "pi", std::filesystem::perms::owner_read);
     path_.emplace("PATH", unusable.string());
     submit("hi");
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
     const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->error.view().rfind("spawn pi: ", 0), 0u) << failed->error.view();
@@ -434,7 +434,7 @@ TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ws_->agent_runtimes.clear();
+        ws_->agents().agent_runtimes().clear();
         agent().messages.clear();
         agent().status = {};
         testing::write_file(dir_.path() / "script", script(c.partial, c.end));
@@ -442,8 +442,8 @@ TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
         submit("hello");
         // The answer is over once pi's "agent_end" is read.
         ASSERT_TRUE(testing::pump_until([&] {
-            const auto found = ws_->agent_runtimes.find(kBlock);
-            return found != ws_->agent_runtimes.end() && !found->second.answering;
+            const auto found = ws_->agents().agent_runtimes().find(kBlock);
+            return found != ws_->agents().agent_runtimes().end() && !found->second.answering;
         }));
         const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
         if (c.failure) {
@@ -469,7 +469,7 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
     failed_block.id = kBlock + 1;
     std::get<blocks::AgentBlock>(failed_block.kind.value).status =
         blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText("pi exited (code Some(1))")}};
-    ws_->blocks.push_back(failed_block);
+    ws_->canvas().blocks().push_back(failed_block);
     submit("go on");
     ASSERT_TRUE(testing::pump_until(
         [&] { return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value); }));
@@ -479,7 +479,7 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
 
     ws_ = open();
     ASSERT_NE(ws_->find_block(kBlock), nullptr);
-    EXPECT_TRUE(ws_->agent_runtimes.empty());
+    EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
     EXPECT_TRUE(idle()) << "a status no child backs";
     EXPECT_EQ(texts(), (std::vector<std::string>{"go on", "Half"})) << "the transcript is kept";
     const auto& other = std::get<blocks::AgentBlock>(ws_->find_block(kBlock + 1)->kind.value);

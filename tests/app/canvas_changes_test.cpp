@@ -50,7 +50,7 @@ std::function<std::optional<party::Frame>(const Workspace&)> sends(std::optional
 }
 const auto kNothing = sends(std::nullopt);
 
-const blocks::Block& first(const Workspace& ws) { return ws.blocks.front(); }
+const blocks::Block& first(const Workspace& ws) { return ws.canvas().blocks().front(); }
 
 class CanvasChanges : public testing::WorkspaceFixture {
 protected:
@@ -69,15 +69,15 @@ protected:
     void reset_canvas(Part part) {
         blocks::Block block = testing::code_block(1, "a.rs", "one\ntwo\n", {{0, 0}, 300, 200});
         block.comments = {{2, 0, 0, "one", "note", false}};
-        ws->blocks = {block};
-        ws->next_id = 2;
-        ws->party.reset();
+        ws->canvas().blocks() = {block};
+        ws->canvas().next_id() = 2;
+        ws->party_session().party().reset();
         if (part == Part::Solo) return;
         const std::string host = part == Part::Host ? me_.id() : part == Part::Guest ? other_.id() : "";
         testing::take_part(*ws, me_, host);
         if (part != Part::Host) return;
-        ws->party->host_state = HostState::create(
-            project_, ws->next_id, {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
+        ws->party_session().party()->host_state = HostState::create(
+            project_, ws->canvas().next_id(), {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
             [](std::string_view) { return std::string("sample"); });
     }
 
@@ -114,7 +114,7 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
     const auto comment_count = [](std::size_t n, std::uint64_t next_id) {
         return [=](const Workspace& ws) {
             EXPECT_EQ(first(ws).comments.size(), n);
-            EXPECT_EQ(ws.next_id, next_id);
+            EXPECT_EQ(ws.canvas().next_id(), next_id);
         };
     };
     const Case cases[] = {
@@ -149,12 +149,13 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
          }},
         {"a guest proposes a removal and keeps the block", Part::Guest, [] { return changes::RemoveBlock{1}; },
          Outcome::Proposed, false, sends(party::Frame{frames::ProposeRemove{1}}),
-         [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
+         [](const Workspace& ws) { EXPECT_EQ(ws.canvas().blocks().size(), 1u); }},
         {"a host announces removing an id it holds no block for", Part::Host, [] { return changes::RemoveBlock{9}; },
          Outcome::Applied, false, sends(party::Frame{frames::BlockRemoved{9}}),
-         [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
+         [](const Workspace& ws) { EXPECT_EQ(ws.canvas().blocks().size(), 1u); }},
         {"a host's removal is announced", Part::Host, [] { return changes::RemoveBlock{1}; }, Outcome::Applied, true,
-         sends(party::Frame{frames::BlockRemoved{1}}), [](const Workspace& ws) { EXPECT_TRUE(ws.blocks.empty()); }},
+         sends(party::Frame{frames::BlockRemoved{1}}),
+         [](const Workspace& ws) { EXPECT_TRUE(ws.canvas().blocks().empty()); }},
         {"a host's new comment takes the next id", Part::Host, new_comment, Outcome::Applied, true,
          sends(party::Frame{frames::CommentAdded{1, added}}), comment_count(2, 3)},
         {"a new comment on a gone block adds nothing, its id taken", Part::Solo,
@@ -188,29 +189,30 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
              return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::Diff{"t", "d", kRect}}};
          },
          Outcome::Proposed, false, sends(party::Frame{party::AddSpec{party::AddSpec::Diff{"t", "d", kRect}}}),
-         [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
+         [](const Workspace& ws) { EXPECT_EQ(ws.canvas().blocks().size(), 1u); }},
         {"a guest is refused a block only a host may add", Part::Guest,
          [] { return changes::add_diff("t", "d", kRect); }, Outcome::Refused, false, kNothing,
-         [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
+         [](const Workspace& ws) { EXPECT_EQ(ws.canvas().blocks().size(), 1u); }},
         {"a host builds a requested block with its host state and announces it", Part::Host,
          [] {
              return changes::AddBlock{never_built, party::AddSpec{party::AddSpec::File{"src/x.rs", kRect}}};
          },
-         Outcome::Applied, true, [](const Workspace& ws) { return party::Frame{frames::BlockAdded{ws.blocks.back()}}; },
+         Outcome::Applied, true,
+         [](const Workspace& ws) { return party::Frame{frames::BlockAdded{ws.canvas().blocks().back()}}; },
          [](const Workspace& ws) {
-             ASSERT_EQ(ws.blocks.size(), 2u);
-             EXPECT_EQ(ws.blocks.back().id, 3u);
-             EXPECT_EQ(ws.blocks.back().rect, kRect);
-             EXPECT_EQ(std::get<blocks::CodeBlock>(ws.blocks.back().kind.value).source, "fn x() {}\n");
-             EXPECT_EQ(ws.next_id, 3u);
-             EXPECT_EQ(ws.party->host_state->next_id, 3u);
+             ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+             EXPECT_EQ(ws.canvas().blocks().back().id, 3u);
+             EXPECT_EQ(ws.canvas().blocks().back().rect, kRect);
+             EXPECT_EQ(std::get<blocks::CodeBlock>(ws.canvas().blocks().back().kind.value).source, "fn x() {}\n");
+             EXPECT_EQ(ws.canvas().next_id(), 3u);
+             EXPECT_EQ(ws.party_session().party()->host_state->next_id, 3u);
          }},
         {"alone a block is made here", Part::Solo, [] { return changes::add_diff("t", "d", kRect); }, Outcome::Applied,
          true, kNothing,
          [](const Workspace& ws) {
-             ASSERT_EQ(ws.blocks.size(), 2u);
-             EXPECT_EQ(ws.blocks.back().id, 3u);
-             EXPECT_TRUE(std::holds_alternative<blocks::DiffBlock>(ws.blocks.back().kind.value));
+             ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+             EXPECT_EQ(ws.canvas().blocks().back().id, 3u);
+             EXPECT_TRUE(std::holds_alternative<blocks::DiffBlock>(ws.canvas().blocks().back().kind.value));
          }},
         {"alone a file that cannot be read adds nothing", Part::Solo,
          [&] {
@@ -218,7 +220,7 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
                  return std::string(why ? "unreadable" : "empty");
              });
          },
-         Outcome::Failed, false, kNothing, [](const Workspace& ws) { EXPECT_EQ(ws.blocks.size(), 1u); }},
+         Outcome::Failed, false, kNothing, [](const Workspace& ws) { EXPECT_EQ(ws.canvas().blocks().size(), 1u); }},
     };
     float marker = 0;
     for (const Case& c : cases) {

@@ -50,14 +50,16 @@ protected:
     void open_saved_canvas() {
         ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {code_at(1, {{0, 100}, 400, 300})}));
         open_window(true);
-        ASSERT_EQ(ws->blocks.size(), 1u);
+        ASSERT_EQ(ws->canvas().blocks().size(), 1u);
     }
     persist::CanvasFile saved() {
         auto loaded = persist::load(canvas_file());
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
         return loaded ? loaded.value() : persist::CanvasFile{};
     }
-    std::string flash() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    std::string flash() const {
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view()) : "";
+    }
     // Drags block 1 by its header `dx` to the right.
     void drag_block(float dx) {
         window->draw(true);
@@ -72,7 +74,7 @@ protected:
 TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
     open_saved_canvas();
     window->key("cmd--");
-    const blocks::Viewport zoomed = ws->viewport;
+    const blocks::Viewport zoomed = ws->canvas().viewport();
     ASSERT_NE(zoomed.zoom, 1.0f);
     {
         HeldWorkers held;
@@ -85,7 +87,7 @@ TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
     EXPECT_EQ(saved().viewport, zoomed);
-    EXPECT_EQ(ws->canvas_path, canvas_file());
+    EXPECT_EQ(ws->project().canvas_path(), canvas_file());
 }
 
 TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
@@ -98,11 +100,11 @@ TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
         window->key("cmd--");
         window->key("cmd-s");
         EXPECT_EQ(ws->canvas_writes_in_flight, 3u);
-        ASSERT_NE(ws->viewport.zoom, 1.0f);
+        ASSERT_NE(ws->canvas().viewport().zoom, 1.0f);
     }
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
-    EXPECT_EQ(saved().viewport, ws->viewport) << "the newest state is the one on disk";
+    EXPECT_EQ(saved().viewport, ws->canvas().viewport()) << "the newest state is the one on disk";
 }
 
 TEST_F(CanvasSave, FailedSaveReportsItsErrorAfterTheWrite) {
@@ -112,7 +114,7 @@ TEST_F(CanvasSave, FailedSaveReportsItsErrorAfterTheWrite) {
     window->key("cmd-s");
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash().rfind("Save failed: ", 0), 0u) << flash();
-    EXPECT_FALSE(ws->autosave_last_written);
+    EXPECT_FALSE(ws->project().autosave_last_written());
 }
 
 // After a saved change is undone by hand, the autosave writes the canvas again: the file holds
@@ -122,12 +124,12 @@ TEST_F(CanvasSave, AutosaveAfterASaveComparesWithWhatTheSaveWrote) {
     ASSERT_TRUE(ws->autosave_tick());
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     drag_block(50);
-    ASSERT_EQ(ws->blocks[0].rect.origin.x, 50);
+    ASSERT_EQ(ws->canvas().blocks()[0].rect.origin.x, 50);
     window->key("cmd-s");
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     ASSERT_EQ(saved().blocks[0].rect.origin.x, 50);
     drag_block(-50);
-    ASSERT_EQ(ws->blocks[0].rect.origin.x, 0);
+    ASSERT_EQ(ws->canvas().blocks()[0].rect.origin.x, 0);
     ASSERT_TRUE(ws->autosave_tick());
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(saved().blocks[0].rect.origin.x, 0);

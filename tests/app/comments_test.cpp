@@ -63,13 +63,14 @@ protected:
         WorkspaceHost host;
         host.window = &window_.window();
         ws = Workspace::create(dir_ / "project", true, std::move(host));
-        ws->blocks.push_back(code(10, "app.py", "import os\r\ndef main():\r\n    return 1\r\n\r\nmain()\r\n"));
-        ws->blocks.push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
+        ws->canvas().blocks().push_back(
+            code(10, "app.py", "import os\r\ndef main():\r\n    return 1\r\n\r\nmain()\r\n"));
+        ws->canvas().blocks().push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
         blocks::Block agent;
         agent.id = 12;
         agent.kind.value = blocks::AgentBlock{};
-        ws->blocks.push_back(agent);
-        ws->next_id = 12;
+        ws->canvas().blocks().push_back(agent);
+        ws->canvas().next_id() = 12;
     }
     void TearDown() override { ws.reset(); }
 
@@ -94,14 +95,14 @@ protected:
     }
 
     void select(std::uint64_t block_id, std::uint64_t anchor_line, std::uint64_t cursor_line) {
-        ws->text_sel = state::TextSelection{block_id, anchor_line, 2, cursor_line, 1};
+        ws->canvas().text_sel() = state::TextSelection{block_id, anchor_line, 2, cursor_line, 1};
     }
     // Adds a comment on lines first..last of a block and saves `body` through its editor.
     std::uint64_t comment_on(std::uint64_t block_id, std::uint64_t first, std::uint64_t last, const std::string& body) {
         select(block_id, first, last);
         ws->add_comment_for_selection(block_id);
-        const std::uint64_t id = ws->next_id;
-        ws->comment_inputs.at(id)->set_text(body);
+        const std::uint64_t id = ws->canvas().next_id();
+        ws->comment_editors().comment_inputs().at(id)->set_text(body);
         ws->save_comment(block_id, id);
         return id;
     }
@@ -120,13 +121,15 @@ protected:
         blocks::TextLayout layout;
         layout.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
         layout.line_height = line_height;
-        ws->layout_cache->borrow().put(block_id, std::move(layout));
+        ws->canvas().layout_cache()->borrow().put(block_id, std::move(layout));
     }
-    std::string flash() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    std::string flash() const {
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view()) : "";
+    }
     void as(std::optional<std::string> host) {
-        ws->party.emplace();
-        ws->party->own_peer_id = "me";
-        ws->party->host_id = std::move(host);
+        ws->party_session().party().emplace();
+        ws->party_session().party()->own_peer_id = "me";
+        ws->party_session().party()->host_id = std::move(host);
     }
 
     // Whether the window's keyboard focus is on the canvas, else on this field.
@@ -145,15 +148,15 @@ protected:
 TEST_F(CommentOps, AddTakesTheSelectedLinesInEitherDirectionAndOpensAnEditor) {
     select(10, 4, 1);
     ws->add_comment_for_selection(10);
-    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->canvas().text_sel());
     const blocks::Block& block = *ws->find_block(10);
     ASSERT_EQ(block.comments.size(), 1u);
     EXPECT_EQ(block.comments[0], (blocks::Comment{13, 1, 4, "def main():\n    return 1\n\nmain()", "", false}));
     EXPECT_FALSE(block.hide_comments);
-    ASSERT_EQ(ws->comment_inputs.count(13), 1u);
-    EXPECT_EQ(ws->comment_inputs[13]->placeholder, "Write a comment…");
-    EXPECT_TRUE(ws->comment_inputs[13]->multiline);
-    EXPECT_TRUE(focused(ws->comment_inputs[13]));
+    ASSERT_EQ(ws->comment_editors().comment_inputs().count(13), 1u);
+    EXPECT_EQ(ws->comment_editors().comment_inputs()[13]->placeholder, "Write a comment…");
+    EXPECT_TRUE(ws->comment_editors().comment_inputs()[13]->multiline);
+    EXPECT_TRUE(focused(ws->comment_editors().comment_inputs()[13]));
     // Made on a CRLF text, the comment is current.
     EXPECT_FALSE(comments::is_outdated(comment_ops::commented_text(block), 1, 4, block.comments[0].original_text));
     // Ids are shared with blocks.
@@ -170,16 +173,16 @@ TEST_F(CommentOps, AddWithoutAUsableSelectionMakesNothingAndClearsTheSelection) 
     ws->add_comment_for_selection(10);
     select(11, 0, 1);
     ws->add_comment_for_selection(10);
-    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->canvas().text_sel());
     select(12, 0, 0);
     ws->add_comment_for_selection(12);
-    EXPECT_FALSE(ws->text_sel);
+    EXPECT_FALSE(ws->canvas().text_sel());
     select(99, 0, 0);
     ws->add_comment_for_selection(99);
     for (std::uint64_t id : {10, 11, 12}) EXPECT_TRUE(ws->find_block(id)->comments.empty());
-    EXPECT_TRUE(ws->comment_inputs.empty());
-    EXPECT_EQ(ws->next_id, 12u);
-    EXPECT_FALSE(ws->flash_message);
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
+    EXPECT_EQ(ws->canvas().next_id(), 12u);
+    EXPECT_FALSE(ws->overlays().flash_message());
     EXPECT_EQ(capture.with_message("add_comment_for_selection entered").size(), 4u);
     EXPECT_EQ(capture.with_message("add_comment_for_selection: no text_sel — bailing").size(), 1u);
     auto foreign = capture.with_message("add_comment_for_selection: text_sel is for a different block — bailing");
@@ -203,53 +206,53 @@ TEST_F(CommentOps, ACancelledNeverSavedDraftIsDroppedOnlyWithoutAParty) {
     };
     for (const Case& c : cases) {
         ws->find_block(10)->comments.clear();
-        ws->party.reset();
+        ws->party_session().party().reset();
         if (c.host) as("me");
         select(10, 1, 1);
         ws->add_comment_for_selection(10);
-        const std::uint64_t id = ws->next_id;
+        const std::uint64_t id = ws->canvas().next_id();
         if (c.saved_first) {
             ws->save_comment(10, id);
             ws->start_edit_comment(10, id);
         }
         ws->cancel_edit_comment(id);
         EXPECT_EQ(ws->find_block(10)->comments.size(), c.comments_left) << c.name;
-        EXPECT_TRUE(ws->comment_inputs.empty()) << c.name;
+        EXPECT_TRUE(ws->comment_editors().comment_inputs().empty()) << c.name;
     }
 }
 
 TEST_F(CommentOps, EditSaveAndCancel) {
     const std::uint64_t id = comment_on(10, 0, 0, "  keep spaces \n");
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
-    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
     EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
-    const auto editor = ws->comment_inputs.at(id);
+    const auto editor = ws->comment_editors().comment_inputs().at(id);
     EXPECT_EQ(editor->placeholder, "Edit comment…");
     EXPECT_EQ(editor->content, "  keep spaces \n");
     EXPECT_EQ(editor->selected_range, (ByteRange{0, editor->content.size()}));
     EXPECT_TRUE(focused(editor));
     ws->cancel_edit_comment(id);
-    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
     EXPECT_EQ(comment(10, 0).body, "  keep spaces \n");
     EXPECT_TRUE(canvas_focused());
 
     ws->start_edit_comment(10, id);
-    const auto second_editor = ws->comment_inputs.at(id);
+    const auto second_editor = ws->comment_editors().comment_inputs().at(id);
     EXPECT_TRUE(focused(second_editor));
     EXPECT_FALSE(focused(editor));  // each editor has its own focus
     second_editor->set_text("");
     ws->save_comment(10, id);
     EXPECT_EQ(comment(10, 0).body, "");  // an empty text is saved as it is
     EXPECT_TRUE(canvas_focused());
-    EXPECT_TRUE(ws->pending_ai.empty());
+    EXPECT_TRUE(ws->comment_editors().pending_ai().empty());
 
     ws->save_comment(10, id);  // no editor: nothing at all
     EXPECT_EQ(comment(10, 0).body, "");
 
     ws->start_edit_comment(10, 777);  // a missing comment still gets an empty editor
-    EXPECT_EQ(ws->comment_inputs.at(777)->content, "");
+    EXPECT_EQ(ws->comment_editors().comment_inputs().at(777)->content, "");
 }
 
 TEST_F(CommentOps, ResolveDeleteCopyAndReveal) {
@@ -265,37 +268,37 @@ TEST_F(CommentOps, ResolveDeleteCopyAndReveal) {
     ws->copy_comment(11, second, clipboard);
     EXPECT_EQ(clipboard.read_text(), "second");
     EXPECT_EQ(flash(), "Comment copied");
-    ws->flash_message.reset();
+    ws->overlays().flash_message().reset();
     ws->copy_comment(99, second, clipboard);
     ws->copy_comment(11, 555, clipboard);
-    EXPECT_FALSE(ws->flash_message);
+    EXPECT_FALSE(ws->overlays().flash_message());
 
     ws->select_comment_lines(11, second);
-    EXPECT_EQ(ws->text_sel, (state::TextSelection{11, 3, 0, 4, 9999}));
-    EXPECT_EQ(ws->block_scroll.count(11), 0u);  // not painted yet: no scroll
+    EXPECT_EQ(ws->canvas().text_sel(), (state::TextSelection{11, 3, 0, 4, 9999}));
+    EXPECT_EQ(ws->canvas().block_scroll().count(11), 0u);  // not painted yet: no scroll
     ws->select_comment_lines(11, 555);
-    EXPECT_EQ(ws->text_sel, (state::TextSelection{11, 3, 0, 4, 9999}));
+    EXPECT_EQ(ws->canvas().text_sel(), (state::TextSelection{11, 3, 0, 4, 9999}));
     paint(11, 15.0f);
     ws->select_comment_lines(11, second);
-    EXPECT_EQ(ws->block_scroll.at(11), 15.0f * 3 - 20);
+    EXPECT_EQ(ws->canvas().block_scroll().at(11), 15.0f * 3 - 20);
     paint(10, 15.0f);
     ws->select_comment_lines(10, first);
-    EXPECT_EQ(ws->block_scroll.at(10), 0.0f);  // never above the top
+    EXPECT_EQ(ws->canvas().block_scroll().at(10), 0.0f);  // never above the top
 
     ws->start_edit_comment(10, first);
     ws->delete_comment(10, first);
     EXPECT_TRUE(ws->find_block(10)->comments.empty());
-    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
     ws->delete_comment(99, second);
     EXPECT_EQ(ws->find_block(11)->comments.size(), 1u);
 }
 
 TEST_F(CommentOps, RevealSelectsALongLastLineToItsEnd) {
-    ws->blocks.push_back(code(20, "min.js", "a\n" + std::string(20000, 'x') + "\n"));
+    ws->canvas().blocks().push_back(code(20, "min.js", "a\n" + std::string(20000, 'x') + "\n"));
     const std::uint64_t id = comment_on(20, 0, 1, "long");
     ws->select_comment_lines(20, id);
-    ASSERT_TRUE(ws->text_sel);
-    EXPECT_GE(ws->text_sel->cursor_byte, 20000u);
+    ASSERT_TRUE(ws->canvas().text_sel());
+    EXPECT_GE(ws->canvas().text_sel()->cursor_byte, 20000u);
 }
 
 // ---- Party rule ----
@@ -308,13 +311,13 @@ TEST_F(CommentOps, AGuestOrARoomWithoutHostChangesNothingLocally) {
         select(10, 1, 1);
         ws->add_comment_for_selection(10);
         EXPECT_EQ(ws->find_block(10)->comments.size(), 1u);
-        EXPECT_TRUE(ws->comment_inputs.empty());
-        EXPECT_EQ(ws->next_id, 13u);
+        EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
+        EXPECT_EQ(ws->canvas().next_id(), 13u);
 
         ws->start_edit_comment(10, id);
-        ws->comment_inputs.at(id)->set_text("after");
+        ws->comment_editors().comment_inputs().at(id)->set_text("after");
         ws->save_comment(10, id);
-        EXPECT_TRUE(ws->comment_inputs.empty());  // the editor closes in every case
+        EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());  // the editor closes in every case
         EXPECT_EQ(comment(10, 0).body, "before");
 
         ws->resolve_comment(10, id, true);
@@ -322,14 +325,14 @@ TEST_F(CommentOps, AGuestOrARoomWithoutHostChangesNothingLocally) {
 
         ws->start_edit_comment(10, id);
         ws->delete_comment(10, id);
-        EXPECT_TRUE(ws->comment_inputs.empty());
+        EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
         EXPECT_EQ(ws->find_block(10)->comments.size(), 1u);
 
         // A guest proposes the reply; without a host it is dropped, and said to be.
         EXPECT_EQ(bool(ws->add_ai_reply_comment(10, 0, 0, "import os", "answer")), host && !host->empty());
         EXPECT_EQ(ws->find_block(10)->comments.size(), 1u);
     }
-    EXPECT_EQ(ws->next_id, 13u);
+    EXPECT_EQ(ws->canvas().next_id(), 13u);
 }
 
 TEST_F(CommentOps, TheHostAppliesChangesLocally) {
@@ -396,7 +399,7 @@ protected:
         return server;
     }
     bool landed() {
-        return pump_until([&] { return ws->pending_ai.empty(); });
+        return pump_until([&] { return ws->comment_editors().pending_ai().empty(); });
     }
     std::optional<testing::ScopedEnv> api_key_, base_url_;  // the environment of the last serve()
 };
@@ -405,7 +408,7 @@ TEST_F(AiReplies, AStreamedAnswerBecomesOneTrimmedFollowUpComment) {
     auto server = serve({"\n  Hel", "lo ", "there @ai \n"});
     log::ScopedCapture capture;
     const std::uint64_t id = comment_on(10, 1, 2, "@ai what does this return?");
-    EXPECT_EQ(ws->pending_ai, std::set<std::uint64_t>{id});
+    EXPECT_EQ(ws->comment_editors().pending_ai(), std::set<std::uint64_t>{id});
     EXPECT_EQ(flash(), "✦ @ai is thinking — reply will appear as a follow-up");
     ASSERT_TRUE(landed());
     ASSERT_EQ(ws->find_block(10)->comments.size(), 2u);
@@ -465,10 +468,10 @@ TEST_F(AiReplies, AReplyWhoseBlockWasDeletedIsDroppedAndSaysSo) {
     auto server = serve({"late"});
     comment_on(10, 0, 0, "@ai ?");
     ASSERT_TRUE(ws->delete_block_by_id(10));
-    const std::uint64_t before = ws->next_id;
+    const std::uint64_t before = ws->canvas().next_id();
     ASSERT_TRUE(landed());
     EXPECT_EQ(flash(), "@ai: the block is gone, so the reply was dropped");
-    EXPECT_EQ(ws->next_id, before + 1);  // the reply's id was taken all the same
+    EXPECT_EQ(ws->canvas().next_id(), before + 1);  // the reply's id was taken all the same
 }
 
 TEST_F(AiReplies, AClosedWindowDropsTheResult) {
@@ -493,13 +496,13 @@ class JumpToDefinition : public CommentOps {};
 
 TEST_F(JumpToDefinition, OpensAHighlightedCopyBesideTheBlock) {
     paint(10);
-    ws->text_sel = state::TextSelection{10, 4, 0, 4, 6};  // "main()" on the last line
+    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};  // "main()" on the last line
     ws->jump_to_definition_from_selection(10);
     EXPECT_EQ(flash(), "Opened definition for `main`");
-    ASSERT_EQ(ws->blocks.size(), 4u);
-    const blocks::Block& copy = ws->blocks.back();
+    ASSERT_EQ(ws->canvas().blocks().size(), 4u);
+    const blocks::Block& copy = ws->canvas().blocks().back();
     EXPECT_EQ(copy.id, 13u);
-    EXPECT_EQ(ws->selected_block, 13u);
+    EXPECT_EQ(ws->canvas().selected_block(), 13u);
     const auto& body = std::get<blocks::CodeBlock>(copy.kind.value);
     const auto& original = std::get<blocks::CodeBlock>(ws->find_block(10)->kind.value);
     EXPECT_EQ(body.title.view(), "app.py · def main");
@@ -513,8 +516,8 @@ TEST_F(JumpToDefinition, OpensAHighlightedCopyBesideTheBlock) {
     EXPECT_FALSE(copy.show_resolved);
     EXPECT_EQ(copy.rect.width, 540.0f);
     EXPECT_EQ(copy.rect.height, 360.0f);
-    EXPECT_EQ(ws->block_scroll.at(13), 0.0f);  // a hit near the top leaves the copy unscrolled
-    EXPECT_EQ(ws->text_sel, (state::TextSelection{10, 4, 0, 4, 6}));
+    EXPECT_EQ(ws->canvas().block_scroll().at(13), 0.0f);  // a hit near the top leaves the copy unscrolled
+    EXPECT_EQ(ws->canvas().text_sel(), (state::TextSelection{10, 4, 0, 4, 6}));
 }
 
 TEST_F(JumpToDefinition, SizesTheCopyWithinLimitsAndScrollsToTheHit) {
@@ -523,20 +526,20 @@ TEST_F(JumpToDefinition, SizesTheCopyWithinLimitsAndScrollsToTheHit) {
     source += "fn total() {}\n";
     auto narrow = code(30, "narrow.rs", source);
     narrow.rect = {{0, 0}, 300, 900};
-    ws->blocks.push_back(narrow);
+    ws->canvas().blocks().push_back(narrow);
     paint(30);
-    ws->text_sel = state::TextSelection{30, 0, 8, 0, 13};
+    ws->canvas().text_sel() = state::TextSelection{30, 0, 8, 0, 13};
     ws->jump_to_definition_from_selection(30);
     ASSERT_EQ(flash(), "Opened definition for `total`");
-    const blocks::Block& copy = ws->blocks.back();
+    const blocks::Block& copy = ws->canvas().blocks().back();
     EXPECT_EQ(copy.rect.width, 460.0f);
     EXPECT_EQ(copy.rect.height, 520.0f);
-    EXPECT_FLOAT_EQ(ws->block_scroll.at(copy.id), 17.0f * 40 - 0.32f * (520 - 30));
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll().at(copy.id), 17.0f * 40 - 0.32f * (520 - 30));
     EXPECT_FLOAT_EQ(definition_ops::definition_scroll(40, 520, 0.5f), 11.0f * 40 - 0.32f * 230);
 }
 
 TEST_F(JumpToDefinition, Refusals) {
-    ws->blocks.push_back(code(40, "b.py", "x = f(undefined_name + 1)\n"));
+    ws->canvas().blocks().push_back(code(40, "b.py", "x = f(undefined_name + 1)\n"));
     struct Case {
         const char* name;
         std::optional<state::TextSelection> selection;
@@ -554,18 +557,18 @@ TEST_F(JumpToDefinition, Refusals) {
         {"no host yet", state::TextSelection{10, 4, 0, 4, 6}, 10, std::nullopt,
          "Jump to definition is host-only while sharing"},
     };
-    ws->text_sel = state::TextSelection{10, 4, 0, 4, 6};
+    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};
     ws->jump_to_definition_from_selection(10);
     EXPECT_EQ(flash(), "Select an identifier first");  // the block has not been painted
     for (std::uint64_t id : {10, 11, 40}) paint(id);
     for (const Case& c : cases) {
-        ws->party.reset();
+        ws->party_session().party().reset();
         if (c.host != "-") as(c.host);
-        ws->text_sel = c.selection;
+        ws->canvas().text_sel() = c.selection;
         ws->jump_to_definition_from_selection(c.block_id);
         EXPECT_EQ(flash(), c.flash) << c.name;
-        EXPECT_EQ(ws->blocks.size(), 4u) << c.name;
-        EXPECT_EQ(ws->text_sel, c.selection) << c.name;
+        EXPECT_EQ(ws->canvas().blocks().size(), 4u) << c.name;
+        EXPECT_EQ(ws->canvas().text_sel(), c.selection) << c.name;
     }
 }
 
@@ -619,7 +622,7 @@ TEST_F(CommentParty, AGuestProposesEveryChangeToTheHostOnly) {
     select(10, 1, 0);
     ws->add_comment_for_selection(10);
     ws->start_edit_comment(10, 5);
-    ws->comment_inputs.at(5)->set_text("new body");
+    ws->comment_editors().comment_inputs().at(5)->set_text("new body");
     ws->save_comment(10, 5);
     ws->resolve_comment(10, 5, true);
     ws->delete_comment(10, 5);
@@ -658,13 +661,13 @@ TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {
 
     select(10, 0, 0);
     ws->add_comment_for_selection(10);
-    const std::uint64_t id = ws->next_id;
-    ws->comment_inputs.at(id)->set_text("hello");
+    const std::uint64_t id = ws->canvas().next_id();
+    ws->comment_editors().comment_inputs().at(id)->set_text("hello");
     ws->save_comment(10, id);
     ws->resolve_comment(10, id, true);
     ws->delete_comment(10, id);
     paint(10);
-    ws->text_sel = state::TextSelection{10, 4, 0, 4, 6};
+    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};
     ws->jump_to_definition_from_selection(10);
 
     using namespace party::frames;
@@ -674,7 +677,7 @@ TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {
         party::Frame{CommentAdded{10, {id, 0, 0, "import os", "hello", false}}},
         party::Frame{CommentResolved{10, id, true}},
         party::Frame{CommentDeleted{10, id}},
-        party::Frame{BlockAdded{ws->blocks.back()}},
+        party::Frame{BlockAdded{ws->canvas().blocks().back()}},
     };
     ASSERT_TRUE(guest.wait([&] { return guest.forwarded().size() >= expected.size(); }));
     const auto frames = guest.forwarded();

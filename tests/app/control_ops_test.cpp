@@ -17,7 +17,7 @@ protected:
         WorkspaceFixture::SetUp();
         ws = open();
         ASSERT_TRUE(ws->control_server);
-        ws->viewport = {{0, 0}, 1.0f};
+        ws->canvas().viewport() = {{0, 0}, 1.0f};
     }
 
     // The reply to one request, as JSON.
@@ -54,7 +54,7 @@ TEST_F(ControlOps, ListAndGetShowTheCanvas) {
     blocks::Block agent;
     agent.id = 6;
     agent.kind.value = blocks::AgentBlock{SharedText("agent"), {}, {}, {}, {}, false, {}};
-    ws->blocks = {first, agent};
+    ws->canvas().blocks() = {first, agent};
     EXPECT_EQ(
         call(R"({"method":"list_canvas","args":null,"extra":1})"),
         "{\"ok\":true,\"data\":{\"blocks\":[{\"id\":5,\"kind\":\"code\",\"title\":\"src/a.rs\",\"x\":1.5,\"y\":-2.0,"
@@ -69,7 +69,7 @@ TEST_F(ControlOps, ListAndGetShowTheCanvas) {
 }
 
 TEST_F(ControlOps, FailuresNameTheMethodAndChangeNothing) {
-    ws->blocks = {code_block(1, "a.rs", "x")};
+    ws->canvas().blocks() = {code_block(1, "a.rs", "x")};
     const std::pair<const char*, const char*> cases[] = {
         {R"({"method":"LIST_CANVAS"})", "unknown method: LIST_CANVAS"},
         {R"({"method":"get_block"})", "get_block: missing integer `id`"},
@@ -91,39 +91,40 @@ TEST_F(ControlOps, FailuresNameTheMethodAndChangeNothing) {
         {R"({"method":"add_diff_block","args":{"diff":""}})", "add_diff_block: provide either `git_ref` or `diff`"},
     };
     for (const auto& [line, text] : cases) EXPECT_EQ(error(line), text) << line;
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->blocks[0], code_block(1, "a.rs", "x"));
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0], code_block(1, "a.rs", "x"));
     const std::string bad = call("{\"method\":");
     EXPECT_EQ(bad.rfind("{\"ok\":false,\"error\":\"bad json: ", 0), 0u) << bad;
 }
 
 TEST_F(ControlOps, MoveResizeAndRemoveChangeTheBlock) {
-    ws->blocks = {code_block(1, "a.rs", "x"), code_block(2, "b.rs", "y")};
-    ws->selected_block = 2;
-    ws->text_sel = state::TextSelection{2, 0, 0, 0, 1};
-    ws->layout_cache->borrow().entry(1);
-    ws->layout_cache->borrow().entry(2);
-    ws->render_cache->borrow().entry(2);
+    ws->canvas().blocks() = {code_block(1, "a.rs", "x"), code_block(2, "b.rs", "y")};
+    ws->canvas().selected_block() = 2;
+    ws->canvas().text_sel() = state::TextSelection{2, 0, 0, 0, 1};
+    ws->canvas().layout_cache()->borrow().entry(1);
+    ws->canvas().layout_cache()->borrow().entry(2);
+    ws->canvas().render_cache()->borrow().entry(2);
     EXPECT_EQ(call(R"({"method":"move_block","args":{"id":1,"x":120,"y":-40.5}})"),
               "{\"ok\":true,\"data\":{\"id\":1,\"x\":120.0,\"y\":-40.5}}\n");
-    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{120, -40.5f}));
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.origin, (blocks::WorldPoint{120, -40.5f}));
     EXPECT_EQ(call(R"({"method":"resize_block","args":{"id":1,"w":100,"h":50}})"),
               "{\"ok\":true,\"data\":{\"id\":1,\"w\":280.0,\"h\":160.0}}\n");
-    EXPECT_EQ(ws->blocks[0].rect.width, 280.0f);
-    EXPECT_EQ(ws->blocks[0].rect.height, 160.0f);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.width, 280.0f);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.height, 160.0f);
     EXPECT_EQ(call(R"({"method":"remove_block","args":{"id":2}})"), "{\"ok\":true,\"data\":{\"removed\":2}}\n");
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_FALSE(ws->text_sel);
-    EXPECT_FALSE(ws->layout_cache->find(2));
-    EXPECT_FALSE(ws->render_cache->find(2));
-    EXPECT_TRUE(ws->layout_cache->find(1));
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_FALSE(ws->canvas().text_sel());
+    EXPECT_FALSE(ws->canvas().layout_cache()->find(2));
+    EXPECT_FALSE(ws->canvas().render_cache()->find(2));
+    EXPECT_TRUE(ws->canvas().layout_cache()->find(1));
     EXPECT_EQ(error(R"({"method":"remove_block","args":{"id":2}})"), "remove_block: no block #2");
 }
 
 TEST_F(ControlOps, AddCommentFindsTheBlockAndTheAnchor) {
-    ws->blocks = {code_block(1, "src/Main.RS", "fn a() {\r\n  b();\r\n  c();\r\n}\n"), code_block(2, "aaa.txt", "aaa")};
-    ws->next_id = 2;
+    ws->canvas().blocks() = {code_block(1, "src/Main.RS", "fn a() {\r\n  b();\r\n  c();\r\n}\n"),
+                             code_block(2, "aaa.txt", "aaa")};
+    ws->canvas().next_id() = 2;
     struct Case {
         const char* args;
         bool ok;
@@ -152,35 +153,36 @@ TEST_F(ControlOps, AddCommentFindsTheBlockAndTheAnchor) {
         ASSERT_TRUE(text) << c.args;
         EXPECT_EQ(text->as_string(), c.text);
     }
-    ASSERT_EQ(ws->blocks[0].comments.size(), 2u);
-    const auto& comment = ws->blocks[0].comments[0];
+    ASSERT_EQ(ws->canvas().blocks()[0].comments.size(), 2u);
+    const auto& comment = ws->canvas().blocks()[0].comments[0];
     EXPECT_EQ(comment.id, 3u);
     EXPECT_EQ(comment.start_line, 1u);
     EXPECT_EQ(comment.end_line, 2u);
     EXPECT_EQ(comment.original_text, "  b();\n  c();");
     EXPECT_EQ(comment.body, "why");
-    EXPECT_EQ(ws->blocks[1].comments.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[1].comments.size(), 1u);
 }
 
 TEST_F(ControlOps, AddCodeBlockFromSourceOrProjectFile) {
     auto added = data(R"({"method":"add_code_block","args":{"source":"x = 1","title":"tool.py"}})");
     EXPECT_EQ(json::to_compact(added), R"({"id":1,"title":"tool.py"})");
-    auto code = std::get<blocks::CodeBlock>(ws->blocks.back().kind.value);
+    auto code = std::get<blocks::CodeBlock>(ws->canvas().blocks().back().kind.value);
     EXPECT_EQ(code.language, blocks::Language::Python);
-    EXPECT_EQ(ws->selected_block, 1u);
-    EXPECT_EQ(ws->blocks.back().rect, (blocks::WorldRect{{700 - 270, 450 - 180}, 540, 360}));
+    EXPECT_EQ(ws->canvas().selected_block(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().back().rect, (blocks::WorldRect{{700 - 270, 450 - 180}, 540, 360}));
 
     added = data(R"({"method":"add_code_block","args":{"source":"plain"}})");
     EXPECT_EQ(added.find("title")->as_string(), "untitled");
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks.back().kind.value).language, blocks::Language::PlainText);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks().back().kind.value).language,
+              blocks::Language::PlainText);
 
     write_file(project_ / "src" / "lib.rs", "pub fn f() {}\n");
     added = data(R"({"method":"add_code_block","args":{"path":"src/lib.rs","source":"ignored","title":"ignored"}})");
     EXPECT_EQ(json::to_compact(added), R"({"id":3,"title":"src/lib.rs"})");
-    code = std::get<blocks::CodeBlock>(ws->blocks.back().kind.value);
+    code = std::get<blocks::CodeBlock>(ws->canvas().blocks().back().kind.value);
     EXPECT_EQ(code.source, "pub fn f() {}\n");
     EXPECT_EQ(code.language, blocks::Language::Rust);
-    EXPECT_NE(ws->blocks[2].rect.origin, ws->blocks[0].rect.origin);  // placed beside the others
+    EXPECT_NE(ws->canvas().blocks()[2].rect.origin, ws->canvas().blocks()[0].rect.origin);  // placed beside the others
 }
 
 TEST_F(ControlOps, AddCodeBlockReadsOnlyInsideTheProject) {
@@ -202,13 +204,13 @@ TEST_F(ControlOps, AddCodeBlockReadsOnlyInsideTheProject) {
         EXPECT_EQ(text.rfind("add_code_block: ", 0), 0u) << text;
         EXPECT_EQ(text.find("secret\n"), std::string::npos);
     }
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_TRUE(ws->canvas().blocks().empty());
 }
 
 TEST_F(ControlOps, AddDiffBlockFromTextOrGit) {
     auto added = data(R"({"method":"add_diff_block","args":{"diff":"-a\n+b\n"}})");
     EXPECT_EQ(json::to_compact(added), R"({"id":1,"title":"diff"})");
-    EXPECT_EQ(std::get<blocks::DiffBlock>(ws->blocks.back().kind.value).diff, "-a\n+b\n");
+    EXPECT_EQ(std::get<blocks::DiffBlock>(ws->canvas().blocks().back().kind.value).diff, "-a\n+b\n");
 
     auto git = [&](const QStringList& arguments) {
         QProcess process;
@@ -227,21 +229,22 @@ TEST_F(ControlOps, AddDiffBlockFromTextOrGit) {
     write_file(project_ / "f.txt", "two\n");
     added = data(R"({"method":"add_diff_block","args":{"git_ref":"working"}})");
     EXPECT_EQ(added.find("title")->as_string(), "uncommitted");
-    EXPECT_NE(std::get<blocks::DiffBlock>(ws->blocks.back().kind.value).diff.view().find("+two"), std::string::npos);
+    EXPECT_NE(std::get<blocks::DiffBlock>(ws->canvas().blocks().back().kind.value).diff.view().find("+two"),
+              std::string::npos);
     added = data(R"({"method":"add_diff_block","args":{"git_ref":"HEAD","title":"mine"}})");
     EXPECT_EQ(added.find("title")->as_string(), "mine");
 
-    const auto before = ws->blocks.size();
+    const auto before = ws->canvas().blocks().size();
     const auto text = error(R"({"method":"add_diff_block","args":{"git_ref":"--output=/tmp/zanfold-owned"}})");
     EXPECT_EQ(text.rfind("add_diff_block `--output=/tmp/zanfold-owned`: ", 0), 0u) << text;
     EXPECT_FALSE(std::filesystem::exists("/tmp/zanfold-owned"));
-    EXPECT_EQ(ws->blocks.size(), before);
+    EXPECT_EQ(ws->canvas().blocks().size(), before);
 }
 
 TEST_F(ControlOps, PartyRulesForGuestsAndARoomWithoutHost) {
-    ws->blocks = {code_block(1, "a.rs", "x\n")};
-    ws->party.emplace();
-    ws->party->own_peer_id = "me";
+    ws->canvas().blocks() = {code_block(1, "a.rs", "x\n")};
+    ws->party_session().party().emplace();
+    ws->party_session().party()->own_peer_id = "me";
 
     // No host named yet: changes that would do nothing are not reported as done.
     EXPECT_EQ(error(R"({"method":"remove_block","args":{"id":1}})"), "remove_block: party has no host yet");
@@ -250,18 +253,18 @@ TEST_F(ControlOps, PartyRulesForGuestsAndARoomWithoutHost) {
     EXPECT_EQ(error(R"({"method":"add_code_block","args":{"source":"s"}})"),
               "add_code_block: only the host may add in party mode");
 
-    ws->party->host_id = "host";  // a guest
+    ws->party_session().party()->host_id = "host";  // a guest
     EXPECT_EQ(error(R"({"method":"add_code_block","args":{"source":"s"}})"),
               "add_code_block: only the host may add in party mode");
     EXPECT_EQ(error(R"({"method":"add_diff_block","args":{"diff":"d"}})"),
               "add_diff_block: only the host may add in party mode");
     data(R"({"method":"move_block","args":{"id":1,"x":5,"y":6}})");
-    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{5, 6}));  // kept while the host decides
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.origin, (blocks::WorldPoint{5, 6}));  // kept while the host decides
     EXPECT_EQ(json::to_compact(data(R"({"method":"remove_block","args":{"id":1}})")), R"({"removed":1})");
-    EXPECT_EQ(ws->blocks.size(), 1u);  // removed when the host announces it
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);  // removed when the host announces it
     data(R"({"method":"add_comment","args":{"target":"a.rs","anchor":"x","body":"b"}})");
-    EXPECT_TRUE(ws->blocks[0].comments.empty());  // added when the host announces it
-    EXPECT_EQ(ws->next_id, 0u);
+    EXPECT_TRUE(ws->canvas().blocks()[0].comments.empty());  // added when the host announces it
+    EXPECT_EQ(ws->canvas().next_id(), 0u);
 }
 
 TEST_F(ControlOps, CallsAreAnsweredWhileAnotherConnectionWaits) {

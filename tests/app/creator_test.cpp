@@ -117,75 +117,76 @@ protected:
     // Opens the creator in `mode` at the view's top-left, types `text` and sets the selected row.
     void type(CreatorMode mode, std::string_view text, std::size_t selected = 0) {
         ws->open_creator_at(mode, {0, 0});
-        ws->creator->input->set_text(text);
-        ws->creator->selected = selected;
+        ws->overlays().creator()->input->set_text(text);
+        ws->overlays().creator()->selected = selected;
     }
-    const blocks::Block& last() const { return ws->blocks.back(); }
+    const blocks::Block& last() const { return ws->canvas().blocks().back(); }
 
     std::shared_ptr<app::Workspace> ws;
 };
 
 TEST_F(CreatorOps, OpensAtAFreeSpotOrTheDrawnRectangleAndCollectsFilesOnce) {
-    ws->blocks.push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
+    ws->canvas().blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
     ws->open_creator_at(CreatorMode::Diff, {0, 0});
-    ASSERT_TRUE(ws->creator);
-    EXPECT_EQ(ws->creator->mode, CreatorMode::Diff);
-    EXPECT_EQ(ws->creator->input->placeholder, "Diff name or branch…");
-    EXPECT_EQ(ws->creator->rect, ws->place_new_rect(0, 0, 540, 360)) << "placed beside the block";
-    EXPECT_NE(ws->creator->rect.origin, (blocks::WorldPoint{0, 0}));
-    EXPECT_EQ(ws->palette_files, (std::vector<std::string>{"src/lib.rs", "x/one.md", "x/six.md", "x/two.md"}));
+    ASSERT_TRUE(ws->overlays().creator());
+    EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::Diff);
+    EXPECT_EQ(ws->overlays().creator()->input->placeholder, "Diff name or branch…");
+    EXPECT_EQ(ws->overlays().creator()->rect, ws->place_new_rect(0, 0, 540, 360)) << "placed beside the block";
+    EXPECT_NE(ws->overlays().creator()->rect.origin, (blocks::WorldPoint{0, 0}));
+    EXPECT_EQ(ws->overlays().palette_files(),
+              (std::vector<std::string>{"src/lib.rs", "x/one.md", "x/six.md", "x/two.md"}));
 
     // A drawn rectangle is kept as drawn, over the block too; the file list is not walked again.
     write_file(project_ / "later.md", "");
-    ws->creator->input->set_text("typed");
-    ws->creator->selected = 3;
+    ws->overlays().creator()->input->set_text("typed");
+    ws->overlays().creator()->selected = 3;
     ws->open_creator_at(blocks::WorldRect{{10, 20}, 300, 200});
-    EXPECT_EQ(ws->creator->rect, (blocks::WorldRect{{10, 20}, 300, 200}));
-    EXPECT_EQ(ws->creator->mode, CreatorMode::File);
-    EXPECT_EQ(ws->creator->input->content, "") << "a new creator replaces the open one";
-    EXPECT_EQ(ws->creator->selected, 0u);
-    EXPECT_EQ(ws->palette_files.size(), 4u);
+    EXPECT_EQ(ws->overlays().creator()->rect, (blocks::WorldRect{{10, 20}, 300, 200}));
+    EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::File);
+    EXPECT_EQ(ws->overlays().creator()->input->content, "") << "a new creator replaces the open one";
+    EXPECT_EQ(ws->overlays().creator()->selected, 0u);
+    EXPECT_EQ(ws->overlays().palette_files().size(), 4u);
 
     // The welcome window has no file list.
     auto welcome = open(false);
     welcome->open_creator_at(CreatorMode::File, {0, 0});
-    EXPECT_TRUE(welcome->palette_files.empty());
-    EXPECT_FALSE(welcome->files_indexed);
+    EXPECT_TRUE(welcome->overlays().palette_files().empty());
+    EXPECT_FALSE(welcome->overlays().files_indexed());
     // Without rows the typed name is read relative to the start folder.
-    welcome->creator->input->set_text("x/one.md");
+    welcome->overlays().creator()->input->set_text("x/one.md");
     welcome->creator_accept();
-    ASSERT_EQ(welcome->blocks.size(), 1u);
-    EXPECT_EQ(std::get<blocks::CodeBlock>(welcome->blocks.back().kind.value).source.view(), "x/one.md\n");
+    ASSERT_EQ(welcome->canvas().blocks().size(), 1u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(welcome->canvas().blocks().back().kind.value).source.view(), "x/one.md\n");
 }
 
 TEST_F(CreatorOps, RowMovesStopAtTheEndsAndSwitchingModesKeepsTheText) {
     type(CreatorMode::File, ".md");
     ASSERT_EQ(ws->creator_match_rows().size(), 3u);
     for (int i = 0; i < 5; ++i) ws->creator_down();
-    EXPECT_EQ(ws->creator->selected, 2u) << "no wrap at the last row";
+    EXPECT_EQ(ws->overlays().creator()->selected, 2u) << "no wrap at the last row";
     ws->creator_up();
-    EXPECT_EQ(ws->creator->selected, 1u);
+    EXPECT_EQ(ws->overlays().creator()->selected, 1u);
     ws->creator_up();
     ws->creator_up();
-    EXPECT_EQ(ws->creator->selected, 0u);
+    EXPECT_EQ(ws->overlays().creator()->selected, 0u);
 
-    ws->creator->selected = 2;
+    ws->overlays().creator()->selected = 2;
     ws->creator_set_kind(CreatorMode::Diff);
-    EXPECT_EQ(ws->creator->selected, 0u);
-    EXPECT_EQ(ws->creator->input->content, ".md");
-    EXPECT_EQ(ws->creator->input->placeholder, "Diff name or branch…");
+    EXPECT_EQ(ws->overlays().creator()->selected, 0u);
+    EXPECT_EQ(ws->overlays().creator()->input->content, ".md");
+    EXPECT_EQ(ws->overlays().creator()->input->placeholder, "Diff name or branch…");
     EXPECT_TRUE(ws->creator_match_rows().empty()) << "diff mode has no rows";
     ws->creator_down();
-    EXPECT_EQ(ws->creator->selected, 0u);
+    EXPECT_EQ(ws->overlays().creator()->selected, 0u);
     ws->creator_set_kind(CreatorMode::File);
-    EXPECT_EQ(ws->creator->input->placeholder, "Open a file…");
+    EXPECT_EQ(ws->overlays().creator()->input->placeholder, "Open a file…");
 
-    ws->creator.reset();
+    ws->overlays().creator().reset();
     ws->creator_set_kind(CreatorMode::Diff);
     ws->creator_down();
     ws->creator_accept();
-    EXPECT_FALSE(ws->creator);
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_FALSE(ws->overlays().creator());
+    EXPECT_TRUE(ws->canvas().blocks().empty());
 }
 
 TEST_F(CreatorOps, AcceptingAFileReadsItInsideTheProjectOnly) {
@@ -224,24 +225,24 @@ TEST_F(CreatorOps, AcceptingAFileReadsItInsideTheProjectOnly) {
     };
     for (const Case& c : cases) {
         type(CreatorMode::File, c.typed, c.selected);
-        const std::uint64_t id = ws->next_id + 1;
+        const std::uint64_t id = ws->canvas().next_id() + 1;
         ws->creator_accept();
-        EXPECT_FALSE(ws->creator) << c.typed;
-        ASSERT_FALSE(ws->blocks.empty());
+        EXPECT_FALSE(ws->overlays().creator()) << c.typed;
+        ASSERT_FALSE(ws->canvas().blocks().empty());
         EXPECT_EQ(last().id, id) << c.typed;
-        EXPECT_EQ(ws->selected_block, id) << c.typed;
+        EXPECT_EQ(ws->canvas().selected_block(), id) << c.typed;
         const auto* code = std::get_if<blocks::CodeBlock>(&last().kind.value);
         ASSERT_NE(code, nullptr) << c.typed;
         EXPECT_EQ(code->title.view(), c.title) << c.typed;
         EXPECT_EQ(code->source.view(), c.source) << c.typed;
         EXPECT_EQ(code->language, c.language) << c.typed;
         EXPECT_EQ(code->starting_line, 1u) << c.typed;
-        ws->blocks.clear();
+        ws->canvas().blocks().clear();
     }
 }
 
 TEST_F(CreatorOps, TheBlockKeepsTheCreatorsSizeAtAFreeSpot) {
-    ws->blocks.push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
+    ws->canvas().blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
     const blocks::WorldRect free_spot = ws->place_new_rect(0, 0, 300, 200);
     ws->open_creator_at(blocks::WorldRect{{0, 0}, 300, 200});
     ws->creator_accept();
@@ -272,13 +273,13 @@ TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMa
         {"--output=owned", nullptr, nullptr, "git spec `--output=owned` starts with \"-\""},
     };
     for (const Case& c : cases) {
-        ws->flash_message.reset();
-        const std::size_t before = ws->blocks.size();
+        ws->overlays().flash_message().reset();
+        const std::size_t before = ws->canvas().blocks().size();
         type(CreatorMode::Diff, c.typed);
         ws->creator_accept();
-        EXPECT_FALSE(ws->creator) << c.typed;
+        EXPECT_FALSE(ws->overlays().creator()) << c.typed;
         if (c.title) {
-            ASSERT_EQ(ws->blocks.size(), before + 1) << c.typed;
+            ASSERT_EQ(ws->canvas().blocks().size(), before + 1) << c.typed;
             const auto* diff = std::get_if<blocks::DiffBlock>(&last().kind.value);
             ASSERT_NE(diff, nullptr) << c.typed;
             EXPECT_EQ(diff->title.view(), c.title) << c.typed;
@@ -288,15 +289,15 @@ TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMa
                 EXPECT_EQ(diff->diff.view(), app::state::kSampleDiff) << c.typed;
             }
         } else {
-            EXPECT_EQ(ws->blocks.size(), before) << c.typed;
+            EXPECT_EQ(ws->canvas().blocks().size(), before) << c.typed;
         }
         if (c.toast) {
-            ASSERT_TRUE(ws->flash_message) << c.typed;
-            const std::string_view toast = ws->flash_message->message.view();
+            ASSERT_TRUE(ws->overlays().flash_message()) << c.typed;
+            const std::string_view toast = ws->overlays().flash_message()->message.view();
             EXPECT_TRUE(toast.starts_with(c.toast)) << toast;
             EXPECT_EQ(toast.find('\n'), std::string_view::npos) << toast;
         } else {
-            EXPECT_FALSE(ws->flash_message) << c.typed;
+            EXPECT_FALSE(ws->overlays().flash_message()) << c.typed;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(project_ / "owned"));
@@ -335,13 +336,13 @@ TEST_F(CreatorParty, AGuestProposesTheBlockToTheHost) {
 
     // Free places inside the view, so placing leaves them as they are.
     ws->open_creator_at(blocks::WorldRect{{0, 0}, 300, 200});
-    ws->creator->input->set_text("two");
+    ws->overlays().creator()->input->set_text("two");
     ws->creator_accept();
     ws->open_creator_at(blocks::WorldRect{{400, 0}, 300, 200});
     ws->creator_set_kind(CreatorMode::Diff);
     ws->creator_accept();
-    EXPECT_FALSE(ws->creator);
-    EXPECT_TRUE(ws->blocks.empty()) << "the host decides";
+    EXPECT_FALSE(ws->overlays().creator());
+    EXPECT_TRUE(ws->canvas().blocks().empty()) << "the host decides";
 
     using party::AddSpec;
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -358,20 +359,20 @@ TEST_F(CreatorParty, TheHostAddsThroughItsHostStateAndWithoutAHostNothingIsAdded
     Peer guest = join("guest", std::nullopt);
     take_part(*ws, me, "");
     ws->open_creator_at(CreatorMode::File, {0, 0});
-    ws->creator->input->set_text("two");
+    ws->overlays().creator()->input->set_text("two");
     ws->creator_accept();
-    EXPECT_FALSE(ws->creator) << "accepting closes the creator even when nothing is added";
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_FALSE(ws->overlays().creator()) << "accepting closes the creator even when nothing is added";
+    EXPECT_TRUE(ws->canvas().blocks().empty());
 
-    ws->party->host_id = me.id();
-    ws->party->host_state = app::HostState::create(
-        project_, ws->next_id, ws->palette_files,
+    ws->party_session().party()->host_id = me.id();
+    ws->party_session().party()->host_state = app::HostState::create(
+        project_, ws->canvas().next_id(), ws->overlays().palette_files(),
         [](std::string_view q, std::string_view p) { return palette::fuzzy_score(q, p); },
         [](std::string_view path) { return app::state::synthetic_source_for(path); });
     ws->open_creator_at(blocks::WorldRect{{0, 0}, 300, 200});
-    ws->creator->input->set_text("two");
+    ws->overlays().creator()->input->set_text("two");
     ws->creator_accept();
-    ASSERT_EQ(ws->blocks.size(), 1u);
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
     const auto& code = std::get<blocks::CodeBlock>(last().kind.value);
     EXPECT_EQ(code.title.view(), "x/two.md");
     EXPECT_EQ(code.source.view(), "x/two.md\n") << "read by the host from its project";

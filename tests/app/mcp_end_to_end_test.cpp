@@ -26,7 +26,7 @@ TEST_F(McpEndToEnd, SdkClientDrivesTheCanvas) {
 
     auto ws = open();
     ASSERT_TRUE(ws->control_server);
-    ASSERT_TRUE(ws->blocks.empty());
+    ASSERT_TRUE(ws->canvas().blocks().empty());
     log::ScopedCapture capture;
 
     QProcess client;
@@ -62,8 +62,8 @@ TEST_F(McpEndToEnd, SdkClientDrivesTheCanvas) {
     std::sort(sorted_methods.begin(), sorted_methods.end());
     std::sort(sorted_expected.begin(), sorted_expected.end());
     EXPECT_EQ(sorted_methods, sorted_expected);
-    EXPECT_EQ(ws->next_id, 3u);
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_EQ(ws->canvas().next_id(), 3u);
+    EXPECT_TRUE(ws->canvas().blocks().empty());
 }
 
 }  // namespace

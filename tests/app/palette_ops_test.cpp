@@ -74,8 +74,8 @@ protected:
         std::ofstream(path) << text;
     }
     void type(app::Workspace& ws, std::string_view text) {
-        ws.palette->input->set_text(text);
-        ws.palette->selected = 0;
+        ws.overlays().palette()->input->set_text(text);
+        ws.overlays().palette()->selected = 0;
     }
     // Recent projects, newest first.
     void set_recents(std::vector<std::string> recents) {
@@ -109,7 +109,7 @@ protected:
     }
     std::vector<std::string> titles(const app::Workspace& ws) {
         std::vector<std::string> out;
-        for (const auto& block : ws.blocks) {
+        for (const auto& block : ws.canvas().blocks()) {
             if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) out.push_back(code->title.str());
         }
         return out;
@@ -131,12 +131,12 @@ TEST_F(PaletteOps, CommandListInItsOrderWithPartyAndSyncDebugVariants) {
     EXPECT_EQ(ws->all_commands().back().label, "Show Sync Debug");
 
     ws->run_command(ToggleSyncDebug::NAME);
-    EXPECT_TRUE(ws->show_sync_debug);
+    EXPECT_TRUE(ws->overlays().show_sync_debug());
     EXPECT_EQ(ws->all_commands().back().label, "Hide Sync Debug");
     ws->run_command(ToggleSyncDebug::NAME);
-    EXPECT_FALSE(ws->show_sync_debug);
+    EXPECT_FALSE(ws->overlays().show_sync_debug());
 
-    ws->party.emplace();
+    ws->party_session().party().emplace();
     const auto in_party = ws->all_commands();
     ASSERT_EQ(in_party.size(), 18u);
     EXPECT_EQ(in_party[3].label, "Leave Party");
@@ -147,46 +147,47 @@ TEST_F(PaletteOps, ShowPaletteCollectsFilesOnceAndStartsByProject) {
     write_file("src/main.rs", "fn main() {}\n");
     auto ws = open();
     ws->show_palette();
-    ASSERT_TRUE(ws->palette);
-    EXPECT_EQ(ws->palette->input->content, "");
-    EXPECT_EQ(ws->palette->input->placeholder, "Type a file path…");
-    EXPECT_EQ(ws->palette_files, std::vector<std::string>{"src/main.rs"});
+    ASSERT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->overlays().palette()->input->content, "");
+    EXPECT_EQ(ws->overlays().palette()->input->placeholder, "Type a file path…");
+    EXPECT_EQ(ws->overlays().palette_files(), std::vector<std::string>{"src/main.rs"});
 
     // A file added later is not offered; a second open replaces the palette with a fresh one.
     write_file("later.rs", "");
-    ws->palette->input->set_text("abc");
-    ws->palette->selected = 3;
+    ws->overlays().palette()->input->set_text("abc");
+    ws->overlays().palette()->selected = 3;
     ws->show_palette();
-    EXPECT_EQ(ws->palette->input->content, "");
-    EXPECT_EQ(ws->palette->selected, 0u);
-    EXPECT_EQ(ws->palette_files, std::vector<std::string>{"src/main.rs"});
+    EXPECT_EQ(ws->overlays().palette()->input->content, "");
+    EXPECT_EQ(ws->overlays().palette()->selected, 0u);
+    EXPECT_EQ(ws->overlays().palette_files(), std::vector<std::string>{"src/main.rs"});
 
     // Without a project: the recent-projects mode and no file list.
     auto blank = open(false, dir_.path());
     blank->show_palette();
-    EXPECT_EQ(blank->palette->input->content, "@");
-    EXPECT_EQ(blank->palette->input->placeholder, "Open a project folder…");
-    EXPECT_TRUE(blank->palette_files.empty());
-    EXPECT_FALSE(blank->files_indexed);
+    EXPECT_EQ(blank->overlays().palette()->input->content, "@");
+    EXPECT_EQ(blank->overlays().palette()->input->placeholder, "Open a project folder…");
+    EXPECT_TRUE(blank->overlays().palette_files().empty());
+    EXPECT_FALSE(blank->overlays().files_indexed());
 }
 
 TEST_F(PaletteOps, HidePaletteClosesEveryOverlayButThePartyDialog) {
     auto ws = open();
     ws->show_palette();
-    ws->creator.emplace();
-    ws->comment_menu.emplace();
-    ws->block_menu.emplace();
-    ws->canvas_menu.emplace();
-    ws->provider_menu.emplace();
-    ws->model_menu.emplace();
+    ws->overlays().creator().emplace();
+    ws->overlays().comment_menu().emplace();
+    ws->overlays().block_menu().emplace();
+    ws->overlays().canvas_menu().emplace();
+    ws->overlays().provider_menu().emplace();
+    ws->overlays().model_menu().emplace();
     ws->open_settings_modal(false);
-    ws->party_modal.emplace();
+    ws->overlays().party_modal().emplace();
     ws->hide_palette();
-    EXPECT_FALSE(ws->palette || ws->creator || ws->comment_menu || ws->block_menu || ws->canvas_menu ||
-                 ws->provider_menu || ws->model_menu);
-    EXPECT_FALSE(ws->settings_open);
-    EXPECT_FALSE(ws->settings_key_input || ws->settings_name_input);
-    EXPECT_TRUE(ws->party_modal);
+    EXPECT_FALSE(ws->overlays().palette() || ws->overlays().creator() || ws->overlays().comment_menu() ||
+                 ws->overlays().block_menu() || ws->overlays().canvas_menu() || ws->overlays().provider_menu() ||
+                 ws->overlays().model_menu());
+    EXPECT_FALSE(ws->overlays().settings_open());
+    EXPECT_FALSE(ws->overlays().settings_key_input() || ws->overlays().settings_name_input());
+    EXPECT_TRUE(ws->overlays().party_modal());
 }
 
 TEST_F(PaletteOps, SelectionMovesWithinTheModesRowsWithoutWrapping) {
@@ -217,11 +218,11 @@ TEST_F(PaletteOps, SelectionMovesWithinTheModesRowsWithoutWrapping) {
         type(*ws, c.text);
         EXPECT_EQ(ws->palette_row_count(), c.rows) << c.text;
         for (std::size_t i = 0; i < c.rows + 2; ++i) ws->palette_down();
-        EXPECT_EQ(ws->palette->selected, c.rows == 0 ? 0 : c.rows - 1) << c.text;
+        EXPECT_EQ(ws->overlays().palette()->selected, c.rows == 0 ? 0 : c.rows - 1) << c.text;
         for (std::size_t i = 0; i < c.rows + 2; ++i) ws->palette_up();
-        EXPECT_EQ(ws->palette->selected, 0u) << c.text;
+        EXPECT_EQ(ws->overlays().palette()->selected, 0u) << c.text;
     }
-    ws->palette.reset();
+    ws->overlays().palette().reset();
     ws->palette_down();  // nothing while closed
     EXPECT_EQ(ws->palette_row_count(), 0u);
 }
@@ -234,22 +235,22 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
     ws->show_palette();
     type(*ws, "main");
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(titles(*ws), std::vector<std::string>{"src/main.rs"});
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[0].kind.value).source.str(), "fn main() {}\n");
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value).source.str(), "fn main() {}\n");
 
     // A selection beyond the matches does nothing.
     ws->show_palette();
     type(*ws, "main");
-    ws->palette->selected = 1;
+    ws->overlays().palette()->selected = 1;
     ws->palette_accept();
-    EXPECT_TRUE(ws->palette);
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 
     // A blank before "+" searches files: the file whose name holds " +abc" is added, no party joined.
     type(*ws, " +abc");
     ws->palette_accept();
-    EXPECT_FALSE(ws->party);
+    EXPECT_FALSE(ws->party_session().party());
     EXPECT_EQ(titles(*ws), (std::vector<std::string>{"src/main.rs", "notes a +abc.txt"}));
 
     // "+" alone has no code to join and is not a file search either: Enter changes nothing.
@@ -258,31 +259,31 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
     ws->palette_accept();
     type(*ws, "+   ");
     ws->palette_accept();
-    EXPECT_TRUE(ws->palette);
-    EXPECT_EQ(ws->blocks.size(), 2u);
+    EXPECT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->canvas().blocks().size(), 2u);
     EXPECT_FALSE(close_picker());
 }
 
 TEST_F(PaletteOps, AcceptingACommandClosesThePaletteThenRunsIt) {
     auto ws = open();
-    ws->viewport = {{0, 0}, 1.0f};
+    ws->canvas().viewport() = {{0, 0}, 1.0f};
     ws->show_palette();
     type(*ws, ">>zoom out");
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
-    EXPECT_FLOAT_EQ(ws->viewport.zoom, 0.8333333f);
+    EXPECT_FALSE(ws->overlays().palette());
+    EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.8333333f);
 
     // "Find File…" reopens a fresh palette after the old one closed.
     ws->show_palette();
     type(*ws, ">find file");
     ws->palette_accept();
-    ASSERT_TRUE(ws->palette);
-    EXPECT_EQ(ws->palette->input->content, "");
+    ASSERT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->overlays().palette()->input->content, "");
 
     // No matching command: nothing.
     type(*ws, ">qqqq");
     ws->palette_accept();
-    EXPECT_TRUE(ws->palette);
+    EXPECT_TRUE(ws->overlays().palette());
 }
 
 TEST_F(PaletteOps, AcceptingAJoinCodeStartsThePartyConnection) {
@@ -291,22 +292,24 @@ TEST_F(PaletteOps, AcceptingAJoinCodeStartsThePartyConnection) {
     ws->show_palette();
     type(*ws, "+");
     ws->palette_accept();
-    EXPECT_TRUE(ws->palette);
-    EXPECT_FALSE(ws->party);
+    EXPECT_TRUE(ws->overlays().palette());
+    EXPECT_FALSE(ws->party_session().party());
 
     // "+ ab12 " joins room "ab12" at the built-in relay as the saved display name.
     type(*ws, "+ ab12 ");
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
-    ASSERT_TRUE(ws->party);
-    EXPECT_EQ(ws->party->room, "ab12");
-    EXPECT_EQ(ws->party->mode, app::state::PartyMode::Join);
-    EXPECT_EQ(ws->party->relay_url, std::string(app::state::kDefaultRelayUrl));
-    EXPECT_TRUE(ws->party->conn);
+    EXPECT_FALSE(ws->overlays().palette());
+    ASSERT_TRUE(ws->party_session().party());
+    EXPECT_EQ(ws->party_session().party()->room, "ab12");
+    EXPECT_EQ(ws->party_session().party()->mode, app::state::PartyMode::Join);
+    EXPECT_EQ(ws->party_session().party()->relay_url, std::string(app::state::kDefaultRelayUrl));
+    EXPECT_TRUE(ws->party_session().party()->conn);
     // Let the connection attempt end (or the relay welcome us) before the workspace goes.
-    EXPECT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled || !ws->party->own_peer_id.empty(); }));
+    EXPECT_TRUE(pump_until([&] {
+        return ws->party_session().party()->reconnect_scheduled || !ws->party_session().party()->own_peer_id.empty();
+    }));
     ws->leave_party();
-    EXPECT_FALSE(ws->party);
+    EXPECT_FALSE(ws->party_session().party());
 }
 
 TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
@@ -315,23 +318,23 @@ TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     ws->show_palette();
 
     type(*ws, "@@ BETA");
-    ws->palette->selected = 1;
+    ws->overlays().palette()->selected = 1;
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::make_pair(std::filesystem::path("/p/beta"), false));
 
     // Beyond the listed recents: nothing.
     ws->show_palette();
     type(*ws, "@beta");
-    ws->palette->selected = 2;
+    ws->overlays().palette()->selected = 2;
     ws->palette_accept();
-    EXPECT_TRUE(ws->palette);
+    EXPECT_TRUE(ws->overlays().palette());
 
     // Row 0, also when nothing matches, is the folder picker.
     type(*ws, "@nothing");
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
     EXPECT_TRUE(close_picker());
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -341,7 +344,7 @@ TEST_F(PaletteOps, WithoutAProjectAFileSearchAcceptOpensThePicker) {
     ws->show_palette();
     type(*ws, "main");
     ws->palette_accept();
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
     EXPECT_TRUE(close_picker());
 }
 
@@ -360,23 +363,23 @@ TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
         {ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
     };
     for (const Case& c : cases) {
-        ws->viewport = c.before;
+        ws->canvas().viewport() = c.before;
         ws->run_command(c.action);
-        EXPECT_NEAR(ws->viewport.zoom, c.after.zoom, 1e-5) << c.action;
-        EXPECT_NEAR(ws->viewport.pan.x, c.after.pan.x, 0.01) << c.action;
-        EXPECT_NEAR(ws->viewport.pan.y, c.after.pan.y, 0.01) << c.action;
+        EXPECT_NEAR(ws->canvas().viewport().zoom, c.after.zoom, 1e-5) << c.action;
+        EXPECT_NEAR(ws->canvas().viewport().pan.x, c.after.pan.x, 0.01) << c.action;
+        EXPECT_NEAR(ws->canvas().viewport().pan.y, c.after.pan.y, 0.01) << c.action;
     }
 }
 
 TEST_F(PaletteOps, OpenRecentProjectCommandPutsTheAtIntoThePalette) {
     auto ws = open();
     ws->run_command(OpenProject::NAME);
-    ASSERT_TRUE(ws->palette);
-    EXPECT_EQ(ws->palette->input->content, "@");
-    ws->palette->input->set_text("main");
+    ASSERT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->overlays().palette()->input->content, "@");
+    ws->overlays().palette()->input->set_text("main");
     ws->run_command(OpenProject::NAME);
-    EXPECT_EQ(ws->palette->input->content, "@");
-    EXPECT_EQ(ws->palette->input->cursor_offset(), 1u);
+    EXPECT_EQ(ws->overlays().palette()->input->content, "@");
+    EXPECT_EQ(ws->overlays().palette()->input->cursor_offset(), 1u);
 }
 
 // ---- Settings ----
@@ -385,20 +388,20 @@ TEST_F(PaletteOps, ThemeIsStoredAndFlashedOnlyWhenWritten) {
     auto ws = open();
     ws->ensure_agent_input(5);
     ws->set_theme(true);
-    EXPECT_TRUE(ws->is_light);
-    EXPECT_EQ(ws->theme, Theme::light());
-    EXPECT_EQ(ws->agent_inputs.at(5)->theme, Theme::light());
+    EXPECT_TRUE(ws->look().is_light());
+    EXPECT_EQ(ws->look().theme(), Theme::light());
+    EXPECT_EQ(ws->agents().agent_inputs().at(5)->theme, Theme::light());
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Theme: Light");
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Light);
 
     ws->run_command(ToggleTheme::NAME);
-    EXPECT_FALSE(ws->is_light);
+    EXPECT_FALSE(ws->look().is_light());
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Dark);
 
     // Unreadable settings: the window switches, the file is left alone and the toast says so.
     break_settings();
     ws->set_theme(true);
-    EXPECT_TRUE(ws->is_light);
+    EXPECT_TRUE(ws->look().is_light());
     EXPECT_EQ(settings_text(), "{ not json");
     const auto flash = ws->visible_flash(std::chrono::steady_clock::now());
     ASSERT_TRUE(flash);
@@ -423,29 +426,30 @@ TEST_F(PaletteOps, AgentApiKeyIsTrimmedStoredOrRemoved) {
     EXPECT_FALSE(ws->visible_flash(std::chrono::steady_clock::now()));
 
     ws->run_command(SetAgentApiKey::NAME);
-    ASSERT_TRUE(ws->settings_open && ws->settings_key_input && ws->settings_name_input);
-    ws->settings_key_input->set_text("  sk-123  ");
+    ASSERT_TRUE(ws->overlays().settings_open() && ws->overlays().settings_key_input() &&
+                ws->overlays().settings_name_input());
+    ws->overlays().settings_key_input()->set_text("  sk-123  ");
     ws->save_agent_api_key();
-    EXPECT_EQ(ws->agent_api_key, "sk-123");
+    EXPECT_EQ(ws->look().agent_api_key(), "sk-123");
     EXPECT_EQ(persist::load_global_state().value().agent_api_key, "sk-123");
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Agent API key saved");
     EXPECT_EQ(settings_text().find("sk-123"), std::string::npos) << "the key is kept out of the file";
 
     // The field never shows the saved key: a blank one keeps it; removing is its own operation.
-    ws->settings_key_input->set_text("   ");
+    ws->overlays().settings_key_input()->set_text("   ");
     ws->save_agent_api_key();
-    EXPECT_EQ(ws->agent_api_key, "sk-123");
+    EXPECT_EQ(ws->look().agent_api_key(), "sk-123");
     EXPECT_EQ(persist::load_global_state().value().agent_api_key, "sk-123");
     ws->remove_agent_api_key();
-    EXPECT_EQ(ws->agent_api_key, std::nullopt);
+    EXPECT_EQ(ws->look().agent_api_key(), std::nullopt);
     EXPECT_EQ(persist::load_global_state().value().agent_api_key, std::nullopt);
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Saved agent API key removed");
 
     // Unreadable settings: the key stays with this window and the toast says it was not saved.
     break_settings();
-    ws->settings_key_input->set_text("sk-456");
+    ws->overlays().settings_key_input()->set_text("sk-456");
     ws->save_agent_api_key();
-    EXPECT_EQ(ws->agent_api_key, "sk-456");
+    EXPECT_EQ(ws->look().agent_api_key(), "sk-456");
     EXPECT_EQ(settings_text(), "{ not json");
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now())->rfind("Settings could not be saved: ", 0), 0u);
 }
@@ -453,14 +457,14 @@ TEST_F(PaletteOps, AgentApiKeyIsTrimmedStoredOrRemoved) {
 TEST_F(PaletteOps, SettingsModalKeepsItsFieldsWhenOpenedAgain) {
     auto ws = open();
     ws->open_settings_modal(false);
-    ASSERT_TRUE(ws->settings_key_input);
-    EXPECT_TRUE(ws->settings_key_input->masked);
-    ws->settings_key_input->set_text("typed");
-    ws->settings_name_input->set_text("Ada");
+    ASSERT_TRUE(ws->overlays().settings_key_input());
+    EXPECT_TRUE(ws->overlays().settings_key_input()->masked);
+    ws->overlays().settings_key_input()->set_text("typed");
+    ws->overlays().settings_name_input()->set_text("Ada");
     ws->run_command(OpenSettings::NAME);
-    EXPECT_EQ(ws->settings_key_input->content, "typed");
-    EXPECT_EQ(ws->settings_name_input->content, "Ada");
-    EXPECT_TRUE(ws->settings_open);
+    EXPECT_EQ(ws->overlays().settings_key_input()->content, "typed");
+    EXPECT_EQ(ws->overlays().settings_name_input()->content, "Ada");
+    EXPECT_TRUE(ws->overlays().settings_open());
 }
 
 }  // namespace

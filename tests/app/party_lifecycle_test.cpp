@@ -117,8 +117,8 @@ protected:
     // Confirms the dialog; the toast it left, before the connection's failure replaces it.
     std::string confirm(bool join, std::string room, std::string relay = kDeadRelay) {
         ws->open_party_modal(join);
-        ws->party_modal->room->set_text(room);
-        ws->party_modal->relay->set_text(relay);
+        ws->overlays().party_modal()->room->set_text(room);
+        ws->overlays().party_modal()->relay->set_text(relay);
         ws->confirm_party_modal();
         std::string shown = flash_text();
         settle();
@@ -127,7 +127,8 @@ protected:
     // The connection attempt to the dead relay has ended (its failure reached the pump), so no
     // connection is still starting when the test ends.
     void settle() {
-        if (ws->party) EXPECT_TRUE(testing::pump_until([&] { return ws->party->reconnect_scheduled; }));
+        if (ws->party_session().party())
+            EXPECT_TRUE(testing::pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
     }
     void TearDown() override {
         if (ws) ws->leave_party();
@@ -135,7 +136,8 @@ protected:
         WorkspaceFixture::TearDown();
     }
     std::string flash_text() const {
-        return ws->flash_message ? std::string(ws->flash_message->message.view()) : std::string();
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view())
+                                              : std::string();
     }
     ui::MemoryClipboard clipboard;
     std::shared_ptr<Workspace> ws;
@@ -162,9 +164,9 @@ TEST_F(PartyStart, TheDialogStartsTheRoomItDescribes) {
         ws->leave_party();
         clipboard.write_text("untouched");
         const std::string shown = confirm(c.join, c.room, c.relay);
-        EXPECT_FALSE(ws->party_modal) << c.name;
-        ASSERT_EQ(ws->party.has_value(), c.started.has_value()) << c.name;
-        if (c.started) EXPECT_EQ(ws->party->room, *c.started) << c.name;
+        EXPECT_FALSE(ws->overlays().party_modal()) << c.name;
+        ASSERT_EQ(ws->party_session().party().has_value(), c.started.has_value()) << c.name;
+        if (c.started) EXPECT_EQ(ws->party_session().party()->room, *c.started) << c.name;
         EXPECT_EQ(shown, c.flash) << c.name;
         EXPECT_EQ(clipboard.read_text(), c.invite.value_or("untouched")) << c.name;
     }
@@ -172,29 +174,29 @@ TEST_F(PartyStart, TheDialogStartsTheRoomItDescribes) {
     // A room of punctuation only hosts under a fresh code.
     ws->leave_party();
     confirm(false, "!!!");
-    ASSERT_TRUE(ws->party);
-    EXPECT_EQ(ws->party->room.size(), 6u);
-    EXPECT_EQ(clipboard.read_text(), "+" + ws->party->room);
-    EXPECT_TRUE(ws->party->host_state);
-    EXPECT_EQ(ws->party->host_token->size(), party_lifecycle::kHostTokenChars);
+    ASSERT_TRUE(ws->party_session().party());
+    EXPECT_EQ(ws->party_session().party()->room.size(), 6u);
+    EXPECT_EQ(clipboard.read_text(), "+" + ws->party_session().party()->room);
+    EXPECT_TRUE(ws->party_session().party()->host_state);
+    EXPECT_EQ(ws->party_session().party()->host_token->size(), party_lifecycle::kHostTokenChars);
 }
 
 TEST_F(PartyStart, HostingSavesTheSessionAndLeavingClearsIt) {
     ws->start_party_with(false, "team", kDeadRelay, "Hana", std::nullopt);
-    ASSERT_TRUE(ws->party);
+    ASSERT_TRUE(ws->party_session().party());
     EXPECT_EQ(flash_text(), "Hosting room team");
-    EXPECT_TRUE(ws->party_pump_timer.active());
+    EXPECT_TRUE(ws->party_session().party_pump_timer().active());
     settle();
     const auto settings = persist::load_global_state();
     ASSERT_TRUE(settings && settings.value().party_session);
     EXPECT_EQ(settings.value().party_session->room, "team");
     EXPECT_EQ(settings.value().party_session->role, "host");
-    EXPECT_EQ(settings.value().party_session->host_token, ws->party->host_token);
+    EXPECT_EQ(settings.value().party_session->host_token, ws->party_session().party()->host_token);
     EXPECT_EQ(settings.value().display_name, "Hana");
 
     ws->leave_party();
     EXPECT_EQ(flash_text(), "Left party");
-    EXPECT_FALSE(ws->party_pump_timer.active());
+    EXPECT_FALSE(ws->party_session().party_pump_timer().active());
     EXPECT_FALSE(persist::load_global_state().value().party_session);
 }
 
@@ -202,19 +204,19 @@ TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
     std::vector<blocks::Block> own = {testing::code_at(4, {{0, 0}, 300, 200}, "own\n")};
     ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, own));
     ws = open_with_clipboard();
-    ASSERT_EQ(ws->blocks, own);
+    ASSERT_EQ(ws->canvas().blocks(), own);
 
     ws->start_party_with(true, "room", kDeadRelay, "me", std::nullopt);
     settle();
-    EXPECT_TRUE(ws->shows_host_canvas);
-    ws->blocks = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
-    ws->next_id = 30;
+    EXPECT_TRUE(ws->party_session().shows_host_canvas());
+    ws->canvas().blocks() = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
+    ws->canvas().next_id() = 30;
     ws->leave_party();
-    EXPECT_FALSE(ws->shows_host_canvas);
-    EXPECT_EQ(ws->blocks, own);
-    EXPECT_EQ(ws->next_id, 30u);  // ids seen meanwhile are not handed out again
+    EXPECT_FALSE(ws->party_session().shows_host_canvas());
+    EXPECT_EQ(ws->canvas().blocks(), own);
+    EXPECT_EQ(ws->canvas().next_id(), 30u);  // ids seen meanwhile are not handed out again
     // The autosave writes the project's own blocks again.
-    ws->blocks.push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
+    ws->canvas().blocks().push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
     ASSERT_TRUE(ws->autosave_tick());
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     const auto saved = persist::load(canvas_file());

@@ -39,7 +39,7 @@ protected:
     // The window takes part through `peer`'s connection as "me", the host being `host_id`.
     void take_part(Peer& peer, const std::string& host_id) {
         testing::take_part(*ws, peer, host_id);
-        ws->party->display_name = "me";
+        ws->party_session().party()->display_name = "me";
     }
 
     std::unique_ptr<testing::RelayProcess> relay_;
@@ -55,24 +55,24 @@ TEST_F(PartyOps, HostAddKeepsBothCountersInStepAndAnnouncesTheBlock) {
     take_part(host, host.id());
     EXPECT_EQ(ws->host_apply_add_placed({party::AddSpec::Diff{"d", "x", {}}}).first, false);  // no host state
 
-    ws->party->host_state = HostState::create(
+    ws->party_session().party()->host_state = HostState::create(
         project_, 9, {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
         [](std::string_view) { return std::string("sample"); });
-    ws->next_id = 12;
-    const std::size_t before = ws->blocks.size();
+    ws->canvas().next_id() = 12;
+    const std::size_t before = ws->canvas().blocks().size();
     auto [added, id] = ws->host_apply_add_placed({party::AddSpec::Diff{"d", "@@ -1 +1 @@", {1, 2, 300, 200}}});
     EXPECT_TRUE(added);
     EXPECT_EQ(id, 13u);
-    EXPECT_EQ(ws->next_id, 13u);
-    EXPECT_EQ(ws->party->host_state->next_id, 13u);
-    ASSERT_EQ(ws->blocks.size(), before + 1);
-    EXPECT_EQ(ws->blocks.back().id, 13u);
+    EXPECT_EQ(ws->canvas().next_id(), 13u);
+    EXPECT_EQ(ws->party_session().party()->host_state->next_id, 13u);
+    ASSERT_EQ(ws->canvas().blocks().size(), before + 1);
+    EXPECT_EQ(ws->canvas().blocks().back().id, 13u);
 
     ASSERT_TRUE(guest.wait([&] { return !guest.frames().empty(); }));
     const auto frames = guest.frames();
     auto* announced = std::get_if<party::frames::BlockAdded>(&frames.front().value);
     ASSERT_NE(announced, nullptr);
-    EXPECT_EQ(announced->block, ws->blocks.back());
+    EXPECT_EQ(announced->block, ws->canvas().blocks().back());
 }
 
 TEST_F(PartyOps, IdentityAndSelectionReachThePeers) {
@@ -88,7 +88,7 @@ TEST_F(PartyOps, IdentityAndSelectionReachThePeers) {
     ASSERT_TRUE(persist::save_global_state(settings.value()));
     ws->broadcast_identity();  // a saved colour wins
     ws->broadcast_text_selection();
-    ws->text_sel = state::TextSelection{4, 1, 2, 3, 5};
+    ws->canvas().text_sel() = state::TextSelection{4, 1, 2, 3, 5};
     ws->broadcast_text_selection();
 
     ASSERT_TRUE(other.wait([&] { return other.frames().size() >= 4; }));
@@ -103,20 +103,20 @@ TEST_F(PartyOps, IdentityAndSelectionReachThePeers) {
 
 TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
     ws->toggle_follow("p1");  // outside a party: nothing but a redraw
-    EXPECT_FALSE(ws->party);
+    EXPECT_FALSE(ws->party_session().party());
 
-    ws->party.emplace();
-    const auto start = ws->viewport;
+    ws->party_session().party().emplace();
+    const auto start = ws->canvas().viewport();
     ws->toggle_follow("p1");  // no viewport of p1 yet: the view stays
-    EXPECT_EQ(ws->party->follow, std::optional<std::string>("p1"));
-    EXPECT_EQ(ws->viewport, start);
+    EXPECT_EQ(ws->party_session().party()->follow, std::optional<std::string>("p1"));
+    EXPECT_EQ(ws->canvas().viewport(), start);
     ws->toggle_follow("p1");
-    EXPECT_FALSE(ws->party->follow);
+    EXPECT_FALSE(ws->party_session().party()->follow);
 
-    ws->party->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
+    ws->party_session().party()->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
     ws->toggle_follow("p2");
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{40, 50}, 2.0f}));
-    EXPECT_EQ(ws->party->follow, std::optional<std::string>("p2"));
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 50}, 2.0f}));
+    EXPECT_EQ(ws->party_session().party()->follow, std::optional<std::string>("p2"));
 }
 
 TEST_F(PartyOps, IdentityChangesAreStoredAndAnnounced) {
@@ -125,9 +125,9 @@ TEST_F(PartyOps, IdentityChangesAreStoredAndAnnounced) {
     take_part(me, "");
 
     ws->set_identity("   ", 0xABCDEF);  // a blank name keeps the name, stores the colour
-    EXPECT_EQ(ws->party->display_name, "me");
+    EXPECT_EQ(ws->party_session().party()->display_name, "me");
     ws->set_identity(" Bob ", 0x010203);
-    EXPECT_EQ(ws->party->display_name, "Bob");
+    EXPECT_EQ(ws->party_session().party()->display_name, "Bob");
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), std::optional<std::string_view>("Identity updated"));
     auto settings = persist::load_global_state();
     ASSERT_TRUE(settings);
@@ -155,7 +155,7 @@ TEST_F(PartyOps, LeavingDropsThePartyAndItsSavedSession) {
     take_part(me, me.id());
     me.conn.reset();  // the window holds the only handle
     ws->leave_party();
-    EXPECT_FALSE(ws->party);
+    EXPECT_FALSE(ws->party_session().party());
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), std::optional<std::string_view>("Left party"));
     EXPECT_FALSE(persist::load_global_state().value().party_session);
 }

@@ -169,32 +169,34 @@ protected:
     // The window hosts (with a token, so the relay names it host) and the injector joins.
     void host() {
         ws->start_party_with(false, room_, relay_->url(), "me", "token");
-        ASSERT_TRUE(pump_until([&] { return ws->party && ws->party->is_host(); }));
+        ASSERT_TRUE(pump_until([&] { return ws->party_session().party() && ws->party_session().party()->is_host(); }));
         injector.emplace(relay_->url(), room_);
-        ASSERT_TRUE(pump_until([&] { return ws->party->peers.contains(injector->id()); }));
+        ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->peers.contains(injector->id()); }));
     }
     // The window joins the room of the injector (which the relay names no host).
     void join() {
         injector.emplace(relay_->url(), room_);
         ws->start_party_with(true, room_, relay_->url(), "me", std::nullopt);
-        ASSERT_TRUE(pump_until([&] { return ws->party && !ws->party->own_peer_id.empty(); }));
+        ASSERT_TRUE(pump_until(
+            [&] { return ws->party_session().party() && !ws->party_session().party()->own_peer_id.empty(); }));
     }
     void forward(const std::string& from, Frame frame) {
-        injector->forward(ws->party->own_peer_id, from, std::move(frame));
+        injector->forward(ws->party_session().party()->own_peer_id, from, std::move(frame));
     }
-    void deliver(FromRelay message) { injector->deliver(ws->party->own_peer_id, std::move(message)); }
+    void deliver(FromRelay message) { injector->deliver(ws->party_session().party()->own_peer_id, std::move(message)); }
     // Everything delivered before has been handled: a cursor sent last has arrived.
     void settle() {
         const float mark = static_cast<float>(++marks_);
         forward("sync", Frame{frames::Cursor{mark, mark}});
         ASSERT_TRUE(pump_until([&] {
-            if (!ws->party) return false;
-            const auto c = ws->party->cursors.find("sync");
-            return c != ws->party->cursors.end() && c->second.x == mark;
+            if (!ws->party_session().party()) return false;
+            const auto c = ws->party_session().party()->cursors.find("sync");
+            return c != ws->party_session().party()->cursors.end() && c->second.x == mark;
         }));
     }
     std::string flash_text() const {
-        return ws->flash_message ? std::string(ws->flash_message->message.view()) : std::string();
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view())
+                                              : std::string();
     }
 
     std::unique_ptr<testing::RelayProcess> relay_;
@@ -206,90 +208,90 @@ protected:
 
 TEST_F(PartyPump, WelcomeKeepsAHostStateAndAHostChangeToSelfBuildsAFreshOne) {
     host();
-    ws->party->host_state->project_label = "kept";
-    const std::string me = ws->party->own_peer_id;
+    ws->party_session().party()->host_state->project_label = "kept";
+    const std::string me = ws->party_session().party()->own_peer_id;
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{injector->id(), "injector", 1}}, me}});
     settle();
-    ASSERT_TRUE(ws->party->host_state);
-    EXPECT_EQ(ws->party->host_state->project_label, "kept");
+    ASSERT_TRUE(ws->party_session().party()->host_state);
+    EXPECT_EQ(ws->party_session().party()->host_state->project_label, "kept");
 
     deliver(FromRelay{FromRelay::HostChanged{me}});
     ASSERT_TRUE(pump_until([&] { return flash_text() == "You are now the host"; }));
-    ASSERT_TRUE(ws->party->host_state);
-    EXPECT_NE(ws->party->host_state->project_label, "kept");
+    ASSERT_TRUE(ws->party_session().party()->host_state);
+    EXPECT_NE(ws->party_session().party()->host_state->project_label, "kept");
 }
 
 TEST_F(PartyPump, WelcomeAsGuestAsksTheHostForASnapshotAndPrunesGonePeers) {
     join();
-    EXPECT_FALSE(ws->party->has_host());  // the relay named no host: no snapshot asked for
-    ws->party->cursors["gone"] = {1, 1};
-    ws->party->viewports["gone"] = {{0, 0}, 1};
-    ws->party->follow = "gone";
-    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    EXPECT_FALSE(ws->party_session().party()->has_host());  // the relay named no host: no snapshot asked for
+    ws->party_session().party()->cursors["gone"] = {1, 1};
+    ws->party_session().party()->viewports["gone"] = {{0, 0}, 1};
+    ws->party_session().party()->follow = "gone";
+    const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
-    EXPECT_FALSE(ws->party->cursors.contains("gone"));
-    EXPECT_FALSE(ws->party->viewports.contains("gone"));
-    EXPECT_FALSE(ws->party->follow);
-    EXPECT_FALSE(ws->party->reconnecting);
+    EXPECT_FALSE(ws->party_session().party()->cursors.contains("gone"));
+    EXPECT_FALSE(ws->party_session().party()->viewports.contains("gone"));
+    EXPECT_FALSE(ws->party_session().party()->follow);
+    EXPECT_FALSE(ws->party_session().party()->reconnecting);
 }
 
 TEST_F(PartyPump, AGuestWithoutHostAsksForTheSnapshotOnceAHostIsNamed) {
     join();
-    ws->party->host_state = ws->new_host_state();  // as a former host would hold
+    ws->party_session().party()->host_state = ws->new_host_state();  // as a former host would hold
     deliver(FromRelay{FromRelay::HostChanged{injector->id()}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
-    EXPECT_FALSE(ws->party->host_state);
-    EXPECT_EQ(ws->party->host_id, injector->id());
+    EXPECT_FALSE(ws->party_session().party()->host_state);
+    EXPECT_EQ(ws->party_session().party()->host_id, injector->id());
 }
 
 TEST_F(PartyPump, AnUnreadableMessageIsSkippedAndTheBatchGoesOn) {
     host();
-    injector->inject(ws->party->own_peer_id, "not json");
+    injector->inject(ws->party_session().party()->own_peer_id, "not json");
     forward("p", Frame{frames::Cursor{3, 4}});
-    ASSERT_TRUE(pump_until([&] { return ws->party->cursors.contains("p"); }));
-    EXPECT_FALSE(ws->party->reconnecting);
-    EXPECT_FALSE(ws->party->reconnect_scheduled);
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->cursors.contains("p"); }));
+    EXPECT_FALSE(ws->party_session().party()->reconnecting);
+    EXPECT_FALSE(ws->party_session().party()->reconnect_scheduled);
 }
 
 TEST_F(PartyPump, ATransportErrorSchedulesOneReconnectAndLeavingEndsTheCycle) {
     // Nothing listens on port 9 of this machine: the connection fails.
     ws->start_party_with(true, "r", "ws://127.0.0.1:9", "me", std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
-    EXPECT_TRUE(ws->party->reconnecting);
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
+    EXPECT_TRUE(ws->party_session().party()->reconnecting);
     EXPECT_EQ(flash_text(), "Party: reconnecting\u2026");
     ws->reconnect_party();
-    EXPECT_EQ(ws->party->reconnect_attempts, 1u);
-    EXPECT_FALSE(ws->party->reconnect_scheduled);
+    EXPECT_EQ(ws->party_session().party()->reconnect_attempts, 1u);
+    EXPECT_FALSE(ws->party_session().party()->reconnect_scheduled);
     // The new connection fails too and schedules the next attempt (after 1 s, so not yet made).
-    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
     ws->reconnect_party();  // still reconnecting: a second attempt counts 2
-    EXPECT_EQ(ws->party->reconnect_attempts, 2u);
-    ASSERT_TRUE(pump_until([&] { return ws->party->reconnect_scheduled; }));
+    EXPECT_EQ(ws->party_session().party()->reconnect_attempts, 2u);
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
     ws->leave_party();
     ws->reconnect_party();
-    EXPECT_FALSE(ws->party);
+    EXPECT_FALSE(ws->party_session().party());
 }
 
 TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     host();
-    ws->blocks = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\nc\n")};
-    ws->next_id = 5;
+    ws->canvas().blocks() = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\nc\n")};
+    ws->canvas().next_id() = 5;
     const std::string guest = injector->id();
 
     forward(guest, Frame{frames::ProposeResize{5, 10, 10}});
     const auto resized = injector->wait_frame<frames::BlockResized>();
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->width, 10.0f);  // the proposed values are announced
-    EXPECT_EQ(ws->blocks[0].rect.width, 80.0f);
-    EXPECT_EQ(ws->blocks[0].rect.height, 60.0f);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.width, 80.0f);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.height, 60.0f);
 
     forward(guest, Frame{frames::ProposeMove{5, {40, 50}}});
     ASSERT_TRUE(injector->wait_frame<frames::BlockMoved>());
-    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{40, 50}));
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.origin, (blocks::WorldPoint{40, 50}));
 
     // Comments: reversed ranges, rows beyond the text and blocks taking none are refused.
-    ws->blocks.push_back(testing::agent_at(6, {{0, 0}, 300, 200}));
+    ws->canvas().blocks().push_back(testing::agent_at(6, {{0, 0}, 300, 200}));
     forward(guest, Frame{frames::ProposeAddComment{5, 2, 1, "", "reversed"}});
     forward(guest, Frame{frames::ProposeAddComment{5, 0, 9, "", "beyond"}});
     forward(guest, Frame{frames::ProposeAddComment{6, 0, 0, "", "agent"}});
@@ -299,23 +301,23 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     ASSERT_TRUE(added);
     EXPECT_EQ(added->comment.body, "fine");
     EXPECT_EQ(added->comment.id, 6u);  // from the workspace's counter
-    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
-    EXPECT_TRUE(ws->blocks[1].comments.empty());
+    ASSERT_EQ(ws->canvas().blocks()[0].comments.size(), 1u);
+    EXPECT_TRUE(ws->canvas().blocks()[1].comments.empty());
 
     // A guest's provider choice: only the host's own providers, and never an option-like value.
     forward(guest, Frame{frames::ProposeAgentProvider{6, "elsewhere", ""}});
     forward(guest, Frame{frames::ProposeAgentProvider{6, "--tools=bash", ""}});
     settle();
-    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->blocks[1].kind.value).provider.view(), "");
+    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->canvas().blocks()[1].kind.value).provider.view(), "");
     forward(guest, Frame{frames::ProposeAgentProvider{6, "openrouter", ""}});
     settle();
-    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->blocks[1].kind.value).provider.view(), "openrouter");
+    EXPECT_EQ(std::get<blocks::AgentBlock>(ws->canvas().blocks()[1].kind.value).provider.view(), "openrouter");
 
     forward(guest, Frame{frames::RequestSnapshot{}});
     const auto snapshot = injector->wait_frame<frames::Snapshot>();
     ASSERT_TRUE(snapshot);
-    EXPECT_EQ(snapshot->blocks, ws->blocks);
-    EXPECT_EQ(snapshot->next_block_id, ws->next_id);
+    EXPECT_EQ(snapshot->blocks, ws->canvas().blocks());
+    EXPECT_EQ(snapshot->next_block_id, ws->canvas().next_id());
 
     forward(guest, Frame{frames::ProposeRemove{5}});
     ASSERT_TRUE(injector->wait_frame<frames::BlockRemoved>());
@@ -328,7 +330,7 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     ASSERT_TRUE(block);
     EXPECT_TRUE(std::holds_alternative<blocks::AgentBlock>(block->block.kind.value));
     EXPECT_EQ(block->block.rect, (blocks::WorldRect{{500, 0}, 520, 420}));
-    EXPECT_TRUE(ws->agent_inputs.contains(block->block.id));
+    EXPECT_TRUE(ws->agents().agent_inputs().contains(block->block.id));
     const auto draft = injector->wait_frame<frames::AgentInputDraft>();
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->block_id, block->block.id);
@@ -337,7 +339,7 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
 
 TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
     join();
-    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
 
@@ -346,10 +348,10 @@ TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
                          {"a.rs"},
                          "proj",
                          5}});
-    ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == 2; }));
-    EXPECT_EQ(ws->next_id, 8u);  // the larger of the counter and the highest id
-    EXPECT_EQ(ws->palette_files, std::vector<std::string>{"a.rs"});
-    EXPECT_TRUE(ws->agent_inputs.contains(8));
+    ASSERT_TRUE(pump_until([&] { return ws->canvas().blocks().size() == 2; }));
+    EXPECT_EQ(ws->canvas().next_id(), 8u);  // the larger of the counter and the highest id
+    EXPECT_EQ(ws->overlays().palette_files(), std::vector<std::string>{"a.rs"});
+    EXPECT_TRUE(ws->agents().agent_inputs().contains(8));
 
     // An existing id is replaced where it stands; a new one is appended.
     forward(host_id, Frame{frames::BlockAdded{testing::code_at(3, {{9, 9}, 300, 200}, "new")}});
@@ -361,24 +363,24 @@ TEST_F(PartyPump, AGuestAppliesTheHostsAnnouncementsOnly) {
     // A snapshot whose counter would wrap is refused whole.
     forward(host_id, Frame{frames::Snapshot{{}, {}, "", ~std::uint64_t{0}}});
     settle();
-    ASSERT_EQ(ws->blocks.size(), 3u);
-    EXPECT_EQ(ws->blocks[0].id, 3u);
-    EXPECT_EQ(ws->blocks[0].rect.origin, (blocks::WorldPoint{9, 9}));
-    EXPECT_EQ(ws->blocks[0].rect.width, 80.0f);
-    EXPECT_EQ(ws->blocks[2].id, 12u);
-    EXPECT_EQ(ws->next_id, 12u);
+    ASSERT_EQ(ws->canvas().blocks().size(), 3u);
+    EXPECT_EQ(ws->canvas().blocks()[0].id, 3u);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.origin, (blocks::WorldPoint{9, 9}));
+    EXPECT_EQ(ws->canvas().blocks()[0].rect.width, 80.0f);
+    EXPECT_EQ(ws->canvas().blocks()[2].id, 12u);
+    EXPECT_EQ(ws->canvas().next_id(), 12u);
 }
 
 // Ids that one block or comment holds are never given to a second one by an announcement.
 TEST_F(PartyPump, AnnouncementsThatReuseAHeldIdAreRefused) {
     join();
-    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
     blocks::Block commented = testing::code_at(3, {{0, 0}, 300, 200});
     commented.comments.push_back({4, 0, 0, "x", "kept", false});
     forward(host_id, Frame{frames::Snapshot{{commented, testing::code_at(8, {{400, 0}, 300, 200})}, {}, "p", 8}});
-    ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return ws->canvas().blocks().size() == 2; }));
 
     blocks::Block on_comment_id = testing::code_at(4, {{0, 400}, 300, 200});
     blocks::Block comment_on_block_id = testing::code_at(9, {{0, 400}, 300, 200});
@@ -389,10 +391,10 @@ TEST_F(PartyPump, AnnouncementsThatReuseAHeldIdAreRefused) {
     forward(host_id, Frame{frames::CommentAdded{8, {8, 0, 0, "x", "own id", false}}});  // its block's id
     forward(host_id, Frame{frames::CommentAdded{3, {4, 0, 0, "x", "saved", false}}});   // its own: an update
     settle();
-    ASSERT_EQ(ws->blocks.size(), 2u);
-    EXPECT_TRUE(ws->blocks[1].comments.empty());
-    ASSERT_EQ(ws->blocks[0].comments.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].comments[0].body, "saved");
+    ASSERT_EQ(ws->canvas().blocks().size(), 2u);
+    EXPECT_TRUE(ws->canvas().blocks()[1].comments.empty());
+    ASSERT_EQ(ws->canvas().blocks()[0].comments.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0].comments[0].body, "saved");
 }
 
 TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
@@ -401,9 +403,9 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
     forward(peer, Frame{frames::Identity{"  ", 0x112233}});
     forward(peer, Frame{frames::Selection{party::SelectionFrame{1, 0, 0, 0, 2}}});
     settle();
-    EXPECT_EQ(ws->party->peers[peer].name, "injector");  // a blank name changes only the colour
-    EXPECT_EQ(ws->party->peers[peer].color, 0x112233u);
-    EXPECT_TRUE(ws->party->selections.contains(peer));
+    EXPECT_EQ(ws->party_session().party()->peers[peer].name, "injector");  // a blank name changes only the colour
+    EXPECT_EQ(ws->party_session().party()->peers[peer].color, 0x112233u);
+    EXPECT_TRUE(ws->party_session().party()->selections.contains(peer));
 
     ws->toggle_follow(peer);
     struct Case {
@@ -418,18 +420,18 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
     for (const auto& c : cases) {
         forward(peer, Frame{frames::Viewport{c.sent.pan, c.sent.zoom}});
         settle();
-        EXPECT_EQ(ws->viewport, c.seen) << c.sent.zoom;
+        EXPECT_EQ(ws->canvas().viewport(), c.seen) << c.sent.zoom;
     }
     // A pan beyond the world is refused: the view stays.
     forward(peer, Frame{frames::Viewport{{1e20f, 0}, 1.0f}});
     settle();
-    EXPECT_EQ(ws->viewport, cases[2].seen);
+    EXPECT_EQ(ws->canvas().viewport(), cases[2].seen);
 
     forward(peer, Frame{frames::Selection{std::nullopt}});
     deliver(FromRelay{FromRelay::PeerLeft{peer}});
-    ASSERT_TRUE(pump_until([&] { return !ws->party->peers.contains(peer); }));
-    EXPECT_FALSE(ws->party->selections.contains(peer));
-    EXPECT_FALSE(ws->party->follow);
+    ASSERT_TRUE(pump_until([&] { return !ws->party_session().party()->peers.contains(peer); }));
+    EXPECT_FALSE(ws->party_session().party()->selections.contains(peer));
+    EXPECT_FALSE(ws->party_session().party()->follow);
     EXPECT_EQ(flash_text(), "injector left");
 }
 
@@ -488,7 +490,7 @@ TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
     auto block = announced();
     ASSERT_TRUE(block);
     EXPECT_EQ(std::get<blocks::CodeBlock>(block->kind.value).source, "fn b() {}\n");
-    EXPECT_EQ(ws->selected_block, block->id);
+    EXPECT_EQ(ws->canvas().selected_block(), block->id);
 
     const auto diff = ws->apply_control_command({"add_diff_block", args(R"({"diff":"-a\n+b\n","title":"d"})")});
     ASSERT_TRUE(diff.ok) << diff.error.value_or("");
@@ -509,9 +511,9 @@ TEST_F(HostAdds, ControlCommandsAndAgentToolsAddThroughTheHostState) {
     EXPECT_NE(std::get<blocks::DiffBlock>(block->kind.value).diff.view().find("+fn b() {}"), std::string::npos);
 
     // Four distinct ids, all on the host's canvas, both counters in step.
-    EXPECT_EQ(ws->blocks.size(), 4u);
-    EXPECT_EQ(ws->next_id, ws->party->host_state->next_id);
-    EXPECT_EQ(ws->blocks.back().id, ws->next_id);
+    EXPECT_EQ(ws->canvas().blocks().size(), 4u);
+    EXPECT_EQ(ws->canvas().next_id(), ws->party_session().party()->host_state->next_id);
+    EXPECT_EQ(ws->canvas().blocks().back().id, ws->canvas().next_id());
 }
 
 // ---- What the host takes from a guest: agent prompts, block contents, comment bursts ----
@@ -548,13 +550,14 @@ protected:
     }
     // A block the guest proposed, as the host built it.
     std::uint64_t proposed(party::AddSpec spec) {
-        const std::size_t before = ws->blocks.size();
+        const std::size_t before = ws->canvas().blocks().size();
         forward(guest_, Frame{std::move(spec)});
-        EXPECT_TRUE(pump_until([&] { return ws->blocks.size() == before + 1; }));
-        return ws->blocks.empty() ? 0 : ws->blocks.back().id;
+        EXPECT_TRUE(pump_until([&] { return ws->canvas().blocks().size() == before + 1; }));
+        return ws->canvas().blocks().empty() ? 0 : ws->canvas().blocks().back().id;
     }
     std::uint64_t proposed_agent() {
-        return proposed(party::AddSpec{party::AddSpec::Agent{{{600.0f * ws->blocks.size(), 0}, 520, 420}, {}}});
+        return proposed(
+            party::AddSpec{party::AddSpec::Agent{{{600.0f * ws->canvas().blocks().size(), 0}, 520, 420}, {}}});
     }
     // The command line of every child started so far.
     std::vector<std::vector<std::string>> starts() {
@@ -636,7 +639,7 @@ TEST_F(GuestProposals, APromptForNoAgentBlockStartsNothing) {
     for (const auto& c : cases) {
         forward(guest_, Frame{frames::ProposeAgentPrompt{c.block, c.text}});
         settle();
-        EXPECT_FALSE(ws->agent_runtimes.contains(c.block)) << c.name;
+        EXPECT_FALSE(ws->agents().agent_runtimes().contains(c.block)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(*agent_session_dir(project_, c.block))) << c.name;
         EXPECT_TRUE(starts().empty()) << c.name;
     }
@@ -678,7 +681,7 @@ TEST_F(GuestProposals, GuestPromptsRunOnePerBlockAndAtMostFourChildrenAtOnce) {
     }
     EXPECT_EQ(starts().size(), 5u);
     std::vector<std::uint64_t> running;
-    for (const auto& [id, runtime] : ws->agent_runtimes) running.push_back(id);
+    for (const auto& [id, runtime] : ws->agents().agent_runtimes()) running.push_back(id);
     EXPECT_EQ(running, (std::vector<std::uint64_t>{ids[0], ids[1], ids[2], ids[4]}));
 }
 
@@ -698,13 +701,13 @@ TEST_F(GuestProposals, AProposedBlockBringsAtMostTwoMebibytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t before = ws->blocks.size();
+        const std::size_t before = ws->canvas().blocks().size();
         forward(guest_, Frame{c.spec});
         if (c.added) {
-            ASSERT_TRUE(pump_until([&] { return ws->blocks.size() == before + 1; }));
+            ASSERT_TRUE(pump_until([&] { return ws->canvas().blocks().size() == before + 1; }));
         } else {
             settle();
-            EXPECT_EQ(ws->blocks.size(), before);
+            EXPECT_EQ(ws->canvas().blocks().size(), before);
             EXPECT_EQ(flash_text(), "Refused a block from injector: over 2 MiB");
         }
     }
@@ -734,7 +737,7 @@ TEST_F(GuestProposals, ABurstOfCommentProposalsIsCutAtFiftyAPeer) {
 
 TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
     host();
-    const std::string me = ws->party->own_peer_id, peer = injector->id();
+    const std::string me = ws->party_session().party()->own_peer_id, peer = injector->id();
     std::string long_name, cut;
     for (int i = 0; i < 70; ++i) long_name += "\u00e9";
     for (int i = 0; i < 63; ++i) cut += "\u00e9";
@@ -763,15 +766,15 @@ TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
         for (const auto& [sent, kept] : {std::pair{long_name, cut}, std::pair{exact, exact}}) {
             c.send(sent);
             settle();
-            ASSERT_TRUE(ws->party->peers.contains(c.peer_id)) << c.how;
-            EXPECT_EQ(ws->party->peers[c.peer_id].name, kept) << c.how;
+            ASSERT_TRUE(ws->party_session().party()->peers.contains(c.peer_id)) << c.how;
+            EXPECT_EQ(ws->party_session().party()->peers[c.peer_id].name, kept) << c.how;
         }
     }
 }
 
 TEST_F(PartyPump, AGuestKeepsAtMostTwoThousandCatalogueEntries) {
     join();
-    const std::string me = ws->party->own_peer_id, host_id = injector->id();
+    const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
     struct Case {
@@ -799,9 +802,9 @@ TEST_F(PartyPump, AGuestKeepsAtMostTwoThousandCatalogueEntries) {
         forward(host_id, Frame{std::move(catalog)});
         settle();
         std::size_t names = 0;
-        for (const auto& [id, models] : ws->party->catalog_models) names += models.size();
-        EXPECT_EQ(ws->party->provider_catalog.size(), c.kept_providers) << c.name;
-        EXPECT_EQ(ws->party->catalog_models.size(), c.kept_lists) << c.name;
+        for (const auto& [id, models] : ws->party_session().party()->catalog_models) names += models.size();
+        EXPECT_EQ(ws->party_session().party()->provider_catalog.size(), c.kept_providers) << c.name;
+        EXPECT_EQ(ws->party_session().party()->catalog_models.size(), c.kept_lists) << c.name;
         EXPECT_EQ(names, c.kept_names) << c.name;
     }
 }

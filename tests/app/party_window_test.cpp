@@ -48,11 +48,11 @@ protected:
     // the relay field replaced by `relay`, and presses its confirm button.
     void confirm_dialog(WindowedWorkspace& w, const std::function<void(ui::TestWindow&)>& room_keys,
                         const std::string& relay) {
-        ASSERT_TRUE(w.ws->party_modal);
+        ASSERT_TRUE(w.ws->overlays().party_modal());
         ui::TestWindow& window = *w.window;
         window.draw(true);
         room_keys(window);
-        const auto relay_field = reinterpret_cast<std::uintptr_t>(w.ws->party_modal->relay.get());
+        const auto relay_field = reinterpret_cast<std::uintptr_t>(w.ws->overlays().party_modal()->relay.get());
         window.click(ui::ElementId("text-input", relay_field));
         window.key("cmd-a");
         window.type_text(relay);
@@ -80,23 +80,24 @@ protected:
             testing::write_file(project_ / "README.md", "the host's project\n");
             host_ = open();
             host_->start_party_with(false, room(), relay_->url(), "Hana", "token");
-            ASSERT_TRUE(pump_until([&] { return host_->party->is_host(); }));
+            ASSERT_TRUE(pump_until([&] { return host_->party_session().party()->is_host(); }));
         }
         std::filesystem::create_directories(guest_root);
         guest_ = testing::open_windowed(app_, guest_root, project_open);
         guest_->ws->start_party_with(true, room(), relay_->url(), "Gus", std::nullopt);
         ASSERT_TRUE(pump_until([&] {
-            return guest_->ws->party->has_host() && guest_->ws->blocks == host_->blocks &&
-                   !guest_->ws->palette_files.empty();
+            return guest_->ws->party_session().party()->has_host() &&
+                   guest_->ws->canvas().blocks() == host_->canvas().blocks() &&
+                   !guest_->ws->overlays().palette_files().empty();
         }));
     }
-    std::string guest_id() const { return guest_->ws->party->own_peer_id; }
+    std::string guest_id() const { return guest_->ws->party_session().party()->own_peer_id; }
 
     // Drags over both rows of block 1 in the guest window.
     void select_block_text() {
         ui::TestWindow& window = *guest_->window;
         (void)window.grab();  // the paint records where the rows went
-        const blocks::TextLayout* layout = guest_->ws->layout_cache->find(1);
+        const blocks::TextLayout* layout = guest_->ws->canvas().layout_cache()->find(1);
         ASSERT_NE(layout, nullptr);
         const auto row_y = [&](int row) {
             return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
@@ -128,10 +129,10 @@ TEST_F(PartyWindow, TheJoinDialogTakesAPastedInvite) {
     for (const Case& c : cases) {
         me().window->key("cmd-shift-j");
         confirm_dialog(me(), c.keys, relay_->url());
-        ASSERT_TRUE(me().ws->party) << c.name;
-        EXPECT_EQ(me().ws->party->room, "qa-room") << c.name;
+        ASSERT_TRUE(me().ws->party_session().party()) << c.name;
+        EXPECT_EQ(me().ws->party_session().party()->room, "qa-room") << c.name;
         EXPECT_EQ(me().flash(), "Joining room qa-room") << c.name;
-        ASSERT_TRUE(pump_until([&] { return !me().ws->party->own_peer_id.empty(); })) << c.name;
+        ASSERT_TRUE(pump_until([&] { return !me().ws->party_session().party()->own_peer_id.empty(); })) << c.name;
         me().ws->leave_party();
     }
 }
@@ -162,13 +163,13 @@ TEST_F(PartyWindow, AStartWithUnreadableSettingsLeavesThemAsTheyAreAndSaysSoOnce
     for (const Case& c : cases) {
         c.open_dialog(*me().window);
         confirm_dialog(me(), typing("team"), relay_->url());
-        ASSERT_TRUE(me().ws->party) << c.name;  // the party starts all the same
+        ASSERT_TRUE(me().ws->party_session().party()) << c.name;  // the party starts all the same
         const std::string shown = me().flash();
         EXPECT_TRUE(shown.starts_with(c.flash_start)) << c.name << ": " << shown;
         const std::size_t first = shown.find(error);
         EXPECT_NE(first, std::string::npos) << c.name << ": " << shown;
         EXPECT_EQ(shown.find(error, first + 1), std::string::npos) << c.name << ": " << shown;
-        ASSERT_TRUE(pump_until([&] { return !me().ws->party->own_peer_id.empty(); })) << c.name;
+        ASSERT_TRUE(pump_until([&] { return !me().ws->party_session().party()->own_peer_id.empty(); })) << c.name;
         EXPECT_EQ(testing::read_file(settings), unreadable) << c.name;
         me().ws->leave_party();
         EXPECT_EQ(testing::read_file(settings), unreadable) << c.name;
@@ -201,8 +202,8 @@ TEST_F(PartyWindow, ARelayAddressTheClientRefusesIsShownInsteadOfRetried) {
         ASSERT_TRUE(pump_until([&] { return me().flash() == "Party not connected: " + *reason; }, 5000))
             << c.name << ": " << me().flash();
         EXPECT_EQ(me().text("party-status"), *reason) << c.name;
-        EXPECT_FALSE(me().ws->party->reconnect_scheduled) << c.name;
-        EXPECT_FALSE(me().ws->party->reconnecting) << c.name;
+        EXPECT_FALSE(me().ws->party_session().party()->reconnect_scheduled) << c.name;
+        EXPECT_FALSE(me().ws->party_session().party()->reconnecting) << c.name;
         me().ws->leave_party();
     }
 }
@@ -224,7 +225,7 @@ TEST_F(PartyWindow, AHostAutosavesTheCanvasItOwnsConnectedOrNot) {
     for (const Case& c : cases) {
         me().ws->start_party_with(false, room(), c.relay, "Hana", std::nullopt);
         ASSERT_TRUE(pump_until([&] {
-            const auto& party = me().ws->party;
+            const auto& party = me().ws->party_session().party();
             return c.welcomed ? party->is_host() : party->reconnect_scheduled;
         })) << c.name;
         // The block's header dragged 50 to the right.
@@ -241,7 +242,7 @@ TEST_F(PartyWindow, AHostAutosavesTheCanvasItOwnsConnectedOrNot) {
         ASSERT_TRUE(testing::wait_for_canvas_writes(*me().ws)) << c.name;
         const auto saved = persist::load(canvas_file());
         ASSERT_TRUE(saved) << c.name;
-        EXPECT_EQ(saved.value().blocks, me().ws->blocks) << c.name;
+        EXPECT_EQ(saved.value().blocks, me().ws->canvas().blocks()) << c.name;
         me().ws->leave_party();
     }
 }
@@ -251,8 +252,8 @@ TEST_F(PartyWindow, AHostAutosavesTheCanvasItOwnsConnectedOrNot) {
 TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) {
     host_and_join(dir_.path() / "guest", true);
     testing::RelayInjector other(relay_->url(), room());
-    const std::string host_id = host_->party->own_peer_id;
-    ASSERT_TRUE(pump_until([&] { return host_->party->peers.contains(other.id()); }));
+    const std::string host_id = host_->party_session().party()->own_peer_id;
+    ASSERT_TRUE(pump_until([&] { return host_->party_session().party()->peers.contains(other.id()); }));
 
     struct Case {
         const char* name;
@@ -292,7 +293,7 @@ TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) 
 
 TEST_F(PartyWindow, AClearedSelectionIsClearedOnThePeersWindowToo) {
     host_and_join(dir_.path() / "guest", true);
-    const auto host_shows_selection = [&] { return host_->party->selections.contains(guest_id()); };
+    const auto host_shows_selection = [&] { return host_->party_session().party()->selections.contains(guest_id()); };
     struct Case {
         const char* name;
         std::function<void()> clear;
@@ -309,7 +310,7 @@ TEST_F(PartyWindow, AClearedSelectionIsClearedOnThePeersWindowToo) {
         select_block_text();
         ASSERT_TRUE(pump_until(host_shows_selection)) << c.name;
         c.clear();
-        EXPECT_FALSE(guest_->ws->text_sel) << c.name;
+        EXPECT_FALSE(guest_->ws->canvas().text_sel()) << c.name;
         EXPECT_TRUE(pump_until([&] { return !host_shows_selection(); }, 5000)) << c.name;
     }
 }
@@ -325,18 +326,18 @@ TEST_F(PartyWindow, AGuestsPaletteListsTheHostsFilesAndProposesTheChosenOne) {
     };
     for (const Case& c : cases) {
         host_and_join(dir_.path() / c.name, c.project_open);
-        const std::size_t before = host_->blocks.size();
+        const std::size_t before = host_->canvas().blocks().size();
         ui::TestWindow& window = *guest_->window;
         window.key("cmd-p");
         window.type_text("lib");
         EXPECT_EQ(guest_->text(ui::ElementId("palette-row", 0)), "lib.rssrc/") << c.name;
         window.key("enter");
-        ASSERT_TRUE(pump_until([&] { return host_->blocks.size() == before + 1; })) << c.name;
-        const auto& code = std::get<blocks::CodeBlock>(host_->blocks.back().kind.value);
+        ASSERT_TRUE(pump_until([&] { return host_->canvas().blocks().size() == before + 1; })) << c.name;
+        const auto& code = std::get<blocks::CodeBlock>(host_->canvas().blocks().back().kind.value);
         EXPECT_EQ(code.title.view(), "src/lib.rs") << c.name;
         EXPECT_EQ(code.source.view(), "fn a() {}\nfn b() {}\n") << c.name;  // the host's file
-        ASSERT_TRUE(pump_until([&] { return guest_->ws->blocks == host_->blocks; })) << c.name;
-        EXPECT_FALSE(guest_->ws->palette) << c.name;
+        ASSERT_TRUE(pump_until([&] { return guest_->ws->canvas().blocks() == host_->canvas().blocks(); })) << c.name;
+        EXPECT_FALSE(guest_->ws->overlays().palette()) << c.name;
         guest_->ws->leave_party();
     }
 }

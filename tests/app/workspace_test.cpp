@@ -41,12 +41,12 @@ persist::GlobalState settings() {
 
 TEST_F(WorkspaceTest, WithoutCanvasFileStartsEmptyAndRecordsItsFolder) {
     auto ws = open();
-    EXPECT_TRUE(ws->blocks.empty());
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
-    EXPECT_EQ(ws->next_id, 0u);
-    EXPECT_FALSE(ws->canvas_path);
+    EXPECT_TRUE(ws->canvas().blocks().empty());
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{-100, -100}, 1.0f}));
+    EXPECT_EQ(ws->canvas().next_id(), 0u);
+    EXPECT_FALSE(ws->project().canvas_path());
     EXPECT_EQ(ws->fresh_id(), 1u);
-    EXPECT_FALSE(ws->flash_message);
+    EXPECT_FALSE(ws->overlays().flash_message());
     EXPECT_EQ(settings().last_project, project_.string());
     EXPECT_TRUE(ws->control_server);
 }
@@ -59,22 +59,22 @@ TEST_F(WorkspaceTest, LoadedCanvasSetsCounterToHighestBlockOrCommentId) {
     agent.kind.value = blocks::AgentBlock{};
     write_canvas(canvas_file(), {first, agent});
     auto ws = open();
-    ASSERT_EQ(ws->blocks.size(), 2u);
-    EXPECT_EQ(ws->next_id, 7u);
+    ASSERT_EQ(ws->canvas().blocks().size(), 2u);
+    EXPECT_EQ(ws->canvas().next_id(), 7u);
     EXPECT_EQ(ws->fresh_id(), 8u);
-    EXPECT_EQ(ws->canvas_path, canvas_file());
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{5, 6}, 0.5f}));
-    ASSERT_EQ(ws->agent_inputs.count(2), 1u);
-    EXPECT_EQ(ws->agent_inputs[2]->placeholder, "Steer the agent…");
+    EXPECT_EQ(ws->project().canvas_path(), canvas_file());
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{5, 6}, 0.5f}));
+    ASSERT_EQ(ws->agents().agent_inputs().count(2), 1u);
+    EXPECT_EQ(ws->agents().agent_inputs()[2]->placeholder, "Steer the agent…");
 }
 
 TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowAndIsNeverAutosaved) {
     write_file(canvas_file(), "{ not json");
     auto ws = open();
-    EXPECT_TRUE(ws->blocks.empty());
-    EXPECT_FALSE(ws->canvas_path);
-    EXPECT_FALSE(ws->flash_message);
-    ws->blocks.push_back(code_block(1, "a", "b"));
+    EXPECT_TRUE(ws->canvas().blocks().empty());
+    EXPECT_FALSE(ws->project().canvas_path());
+    EXPECT_FALSE(ws->overlays().flash_message());
+    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
     EXPECT_TRUE(ws->autosave_tick());
     EXPECT_EQ(read_file(canvas_file()), "{ not json");
 }
@@ -84,17 +84,17 @@ TEST_F(WorkspaceTest, UnusableLoadedViewIsReplacedByDefaults) {
     for (float zoom : zooms) {
         write_canvas(canvas_file(), {code_block(1, "a", "b")}, {{3, 4}, zoom});
         auto ws = open();
-        EXPECT_EQ(ws->viewport.zoom, 1.0f) << zoom;
-        EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{3, 4}));
+        EXPECT_EQ(ws->canvas().viewport().zoom, 1.0f) << zoom;
+        EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{3, 4}));
     }
     // A pan too large for a 32-bit float is infinite once read.
     write_file(canvas_file(), R"({"version":1,"viewport":{"pan":{"x":1e300,"y":0},"zoom":4.0},"blocks":[]})");
     auto ws = open();
-    if (ws->canvas_path) {
-        EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-100, -100}));
-        EXPECT_EQ(ws->viewport.zoom, 4.0f);
+    if (ws->project().canvas_path()) {
+        EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{-100, -100}));
+        EXPECT_EQ(ws->canvas().viewport().zoom, 4.0f);
     }
-    EXPECT_TRUE(std::isfinite(ws->viewport.pan.x));
+    EXPECT_TRUE(std::isfinite(ws->canvas().viewport().pan.x));
 }
 
 TEST_F(WorkspaceTest, SettingsGiveThemeKeyAndProviderCount) {
@@ -117,15 +117,15 @@ TEST_F(WorkspaceTest, SettingsGiveThemeKeyAndProviderCount) {
                            {"b", std::nullopt, "p", "m", std::nullopt, std::nullopt}};
         ASSERT_TRUE(persist::save_global_state(state));
         auto ws = open();
-        EXPECT_EQ(ws->is_light, c.light);
-        EXPECT_EQ(ws->theme, c.light ? Theme::light() : Theme::dark());
-        EXPECT_EQ(ws->agent_api_key, c.held);
-        EXPECT_EQ(ws->provider_count, 2u);
+        EXPECT_EQ(ws->look().is_light(), c.light);
+        EXPECT_EQ(ws->look().theme(), c.light ? Theme::light() : Theme::dark());
+        EXPECT_EQ(ws->look().agent_api_key(), c.held);
+        EXPECT_EQ(ws->look().provider_count(), 2u);
     }
     write_file(home_ / ".zanfold" / "state.json", "{broken");
     auto ws = open();
-    EXPECT_EQ(ws->provider_count, 1u);
-    EXPECT_FALSE(ws->is_light);
+    EXPECT_EQ(ws->look().provider_count(), 1u);
+    EXPECT_FALSE(ws->look().is_light());
 }
 
 TEST_F(WorkspaceTest, ControlServerFailureIsLoggedAndTheWindowWorks) {
@@ -146,7 +146,7 @@ TEST_F(WorkspaceTest, FlashShowsTheLatestMessageForThreeSeconds) {
     auto ws = open();
     ws->flash("first");
     ws->flash("second");
-    const auto at = ws->flash_message->at;
+    const auto at = ws->overlays().flash_message()->at;
     EXPECT_EQ(ws->visible_flash(at), "second");
     EXPECT_EQ(ws->visible_flash(at + std::chrono::milliseconds(2999)), "second");
     EXPECT_FALSE(ws->visible_flash(at + std::chrono::seconds(3)));
@@ -245,7 +245,7 @@ TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded.value().blocks.empty());
     EXPECT_EQ(loaded.value().viewport, (blocks::Viewport{{-100, -100}, 1.0f}));
-    EXPECT_EQ(ws->canvas_path, canvas_file());
+    EXPECT_EQ(ws->project().canvas_path(), canvas_file());
 
     // Unchanged: nothing is written (a removed file stays removed).
     std::filesystem::remove(canvas_file());
@@ -253,7 +253,7 @@ TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
-    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     ASSERT_TRUE(persist::load(canvas_file()));
@@ -277,7 +277,7 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     guest->autosave_tick();
     EXPECT_EQ(guest->canvas_writes_in_flight, 0u);
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
-    ASSERT_TRUE(testing::pump_until([&] { return guest->party->reconnect_scheduled; }));
+    ASSERT_TRUE(testing::pump_until([&] { return guest->party_session().party()->reconnect_scheduled; }));
     guest->leave_party();
     guest.reset();
 
@@ -286,18 +286,18 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     host->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*host));
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
-    ASSERT_TRUE(testing::pump_until([&] { return host->party->reconnect_scheduled; }));
+    ASSERT_TRUE(testing::pump_until([&] { return host->party_session().party()->reconnect_scheduled; }));
     host->leave_party();
 }
 
 TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
     auto ws = open();
     write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
-    ws->canvas_path = dir_.path() / "blocker" / "canvas.zanfold";
+    ws->project().canvas_path() = dir_.path() / "blocker" / "canvas.zanfold";
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
-    EXPECT_FALSE(ws->flash_message);
-    EXPECT_FALSE(ws->autosave_last_written);
+    EXPECT_FALSE(ws->overlays().flash_message());
+    EXPECT_FALSE(ws->project().autosave_last_written());
     std::filesystem::remove(dir_.path() / "blocker");
     ws->autosave_tick();  // same text, written now; the parent folder is created first
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
@@ -306,39 +306,40 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
 
 TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
     auto ws = open();
-    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
     ws->open_canvas();
-    ASSERT_TRUE(ws->flash_message);
-    EXPECT_EQ(ws->flash_message->message.view().rfind("Open failed: ", 0), 0u) << ws->flash_message->message.view();
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    ASSERT_TRUE(ws->overlays().flash_message());
+    EXPECT_EQ(ws->overlays().flash_message()->message.view().rfind("Open failed: ", 0), 0u)
+        << ws->overlays().flash_message()->message.view();
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 
     blocks::Block agent;
     agent.id = 4;
     agent.kind.value = blocks::AgentBlock{};
     write_canvas(canvas_file(), {code_block(2, "c", "d"), agent});
-    ws->next_id = 30;
-    ws->selected_block = 1;
-    ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
-    ws->block_scroll[1] = 40;
-    ws->agent_inputs[1] = ws->new_field(fields::FieldKind::AgentComposer);
-    ws->comment_inputs[9] = ws->new_field(fields::FieldKind::NewComment);
-    ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
-    ws->layout_cache->borrow().entry(1);
-    ws->render_cache->borrow().entry(1);
+    ws->canvas().next_id() = 30;
+    ws->canvas().selected_block() = 1;
+    ws->canvas().text_sel() = state::TextSelection{1, 0, 0, 0, 1};
+    ws->canvas().block_scroll()[1] = 40;
+    ws->agents().agent_inputs()[1] = ws->new_field(fields::FieldKind::AgentComposer);
+    ws->comment_editors().comment_inputs()[9] = ws->new_field(fields::FieldKind::NewComment);
+    ws->overlays().block_menu() = state::BlockMenu{std::nullopt, 1, {}, false};
+    ws->canvas().layout_cache()->borrow().entry(1);
+    ws->canvas().render_cache()->borrow().entry(1);
     ws->open_canvas();
-    EXPECT_EQ(ws->flash_message->message, "Opened canvas.zanfold");
-    EXPECT_EQ(ws->blocks.size(), 2u);
-    EXPECT_EQ(ws->next_id, 30u);  // ids given out before stay used
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_FALSE(ws->text_sel);
-    EXPECT_FALSE(ws->block_menu);
-    EXPECT_TRUE(ws->block_scroll.empty());
-    EXPECT_EQ(ws->layout_cache->size(), 0u);
-    EXPECT_EQ(ws->render_cache->size(), 0u);
-    EXPECT_TRUE(ws->comment_inputs.empty());
-    EXPECT_EQ(ws->agent_inputs.count(1), 0u);
-    EXPECT_EQ(ws->agent_inputs.count(4), 1u);
-    EXPECT_EQ(ws->canvas_path, canvas_file());
+    EXPECT_EQ(ws->overlays().flash_message()->message, "Opened canvas.zanfold");
+    EXPECT_EQ(ws->canvas().blocks().size(), 2u);
+    EXPECT_EQ(ws->canvas().next_id(), 30u);  // ids given out before stay used
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_FALSE(ws->canvas().text_sel());
+    EXPECT_FALSE(ws->overlays().block_menu());
+    EXPECT_TRUE(ws->canvas().block_scroll().empty());
+    EXPECT_EQ(ws->canvas().layout_cache()->size(), 0u);
+    EXPECT_EQ(ws->canvas().render_cache()->size(), 0u);
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
+    EXPECT_EQ(ws->agents().agent_inputs().count(1), 0u);
+    EXPECT_EQ(ws->agents().agent_inputs().count(4), 1u);
+    EXPECT_EQ(ws->project().canvas_path(), canvas_file());
 }
 
 // ---- Removing a block ----
@@ -354,9 +355,9 @@ const RemovalPath kRemovalPaths[] = {
     {"delete alone", false, [](Workspace& ws, std::uint64_t id) { EXPECT_TRUE(ws.delete_block_by_id(id)); }},
     {"delete as host", false,
      [](Workspace& ws, std::uint64_t id) {
-         ws.party.emplace();
-         ws.party->own_peer_id = "me";
-         ws.party->host_id = "me";
+         ws.party_session().party().emplace();
+         ws.party_session().party()->own_peer_id = "me";
+         ws.party_session().party()->host_id = "me";
          EXPECT_TRUE(ws.delete_block_by_id(id));
      }},
     {"control remove_block", false,
@@ -384,11 +385,11 @@ TEST_F(WorkspaceTest, ABlockThatGoesEndsTheDragOfThatBlock) {
     write_canvas(canvas_file(), {code_block(9, "other", "z")});
     for (const RemovalPath& path : kRemovalPaths) {
         for (const Case& c : cases) {
-            ws->party.reset();
-            ws->blocks = {code_block(1, "a", "x"), code_block(2, "b", "y")};
-            ws->drag = c.drag;
+            ws->party_session().party().reset();
+            ws->canvas().blocks() = {code_block(1, "a", "x"), code_block(2, "b", "y")};
+            ws->canvas().drag() = c.drag;
             path.remove(*ws, 1);
-            EXPECT_EQ(ws->drag.is_none(), c.ends_with_the_block || path.drops_every_block)
+            EXPECT_EQ(ws->canvas().drag().is_none(), c.ends_with_the_block || path.drops_every_block)
                 << path.name << ", " << c.name;
         }
     }
@@ -398,77 +399,78 @@ TEST_F(WorkspaceTest, ABlockThatGoesTakesWhatIsKeptForItAndOnlyThat) {
     auto ws = open();
     write_canvas(canvas_file(), {code_block(9, "other", "z")});
     for (const RemovalPath& path : kRemovalPaths) {
-        ws->party.reset();
+        ws->party_session().party().reset();
         blocks::Block gone = code_block(1, "a", "x\ny");
         gone.comments.push_back(blocks::Comment{5, 0, 0, "x", "note", false});
         blocks::Block kept = code_block(2, "b", "y");
         kept.comments.push_back(blocks::Comment{6, 0, 0, "y", "other", false});
-        ws->blocks = {gone, kept};
+        ws->canvas().blocks() = {gone, kept};
         for (std::uint64_t id : {1, 2}) {
-            ws->agent_inputs[id] = ws->new_field(fields::FieldKind::AgentComposer);
-            ws->block_scroll[id] = 40;
-            ws->layout_cache->borrow().entry(id);
-            ws->render_cache->borrow().entry(id);
+            ws->agents().agent_inputs()[id] = ws->new_field(fields::FieldKind::AgentComposer);
+            ws->canvas().block_scroll()[id] = 40;
+            ws->canvas().layout_cache()->borrow().entry(id);
+            ws->canvas().render_cache()->borrow().entry(id);
         }
-        ws->comment_inputs[5] = ws->new_field(fields::FieldKind::EditComment);
-        ws->comment_inputs[6] = ws->new_field(fields::FieldKind::EditComment);
+        ws->comment_editors().comment_inputs()[5] = ws->new_field(fields::FieldKind::EditComment);
+        ws->comment_editors().comment_inputs()[6] = ws->new_field(fields::FieldKind::EditComment);
         // The single selections and menus, some on the block that goes, some on the one that stays.
-        ws->text_sel = state::TextSelection{1, 0, 0, 0, 1};
-        ws->selected_block = 2;
-        ws->block_menu = state::BlockMenu{std::nullopt, 1, {}, false};
-        ws->comment_menu = state::CommentMenu{2, 6, false, false, {}};
-        ws->provider_menu = state::AgentMenu{1, {}};
-        ws->model_menu = state::AgentMenu{2, {}};
+        ws->canvas().text_sel() = state::TextSelection{1, 0, 0, 0, 1};
+        ws->canvas().selected_block() = 2;
+        ws->overlays().block_menu() = state::BlockMenu{std::nullopt, 1, {}, false};
+        ws->overlays().comment_menu() = state::CommentMenu{2, 6, false, false, {}};
+        ws->overlays().provider_menu() = state::AgentMenu{1, {}};
+        ws->overlays().model_menu() = state::AgentMenu{2, {}};
 
         path.remove(*ws, 1);
 
         const std::size_t other = path.drops_every_block ? 0u : 1u;
         SCOPED_TRACE(path.name);
-        EXPECT_EQ(ws->agent_inputs.count(1), 0u);
-        EXPECT_EQ(ws->agent_inputs.count(2), other);
-        EXPECT_EQ(ws->comment_inputs.count(5), 0u);
-        EXPECT_EQ(ws->comment_inputs.count(6), other);
-        EXPECT_EQ(ws->block_scroll.count(1), 0u);
-        EXPECT_EQ(ws->block_scroll.count(2), other);
-        EXPECT_FALSE(ws->layout_cache->find(1));
-        EXPECT_EQ(ws->layout_cache->find(2) != nullptr, !path.drops_every_block);
-        EXPECT_FALSE(ws->render_cache->find(1));
-        EXPECT_EQ(ws->render_cache->find(2) != nullptr, !path.drops_every_block);
-        EXPECT_FALSE(ws->text_sel);
-        EXPECT_FALSE(ws->block_menu);
-        EXPECT_FALSE(ws->provider_menu);
-        EXPECT_EQ(ws->selected_block.has_value(), !path.drops_every_block);
-        EXPECT_EQ(ws->comment_menu.has_value(), !path.drops_every_block);
-        EXPECT_EQ(ws->model_menu.has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->agents().agent_inputs().count(1), 0u);
+        EXPECT_EQ(ws->agents().agent_inputs().count(2), other);
+        EXPECT_EQ(ws->comment_editors().comment_inputs().count(5), 0u);
+        EXPECT_EQ(ws->comment_editors().comment_inputs().count(6), other);
+        EXPECT_EQ(ws->canvas().block_scroll().count(1), 0u);
+        EXPECT_EQ(ws->canvas().block_scroll().count(2), other);
+        EXPECT_FALSE(ws->canvas().layout_cache()->find(1));
+        EXPECT_EQ(ws->canvas().layout_cache()->find(2) != nullptr, !path.drops_every_block);
+        EXPECT_FALSE(ws->canvas().render_cache()->find(1));
+        EXPECT_EQ(ws->canvas().render_cache()->find(2) != nullptr, !path.drops_every_block);
+        EXPECT_FALSE(ws->canvas().text_sel());
+        EXPECT_FALSE(ws->overlays().block_menu());
+        EXPECT_FALSE(ws->overlays().provider_menu());
+        EXPECT_EQ(ws->canvas().selected_block().has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->overlays().comment_menu().has_value(), !path.drops_every_block);
+        EXPECT_EQ(ws->overlays().model_menu().has_value(), !path.drops_every_block);
         EXPECT_EQ(ws->find_block(1), nullptr);
     }
 }
 
 TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
     auto ws = open();
-    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
-    EXPECT_EQ(ws->flash_message->message, "Saved → canvas.zanfold");
+    EXPECT_EQ(ws->overlays().flash_message()->message, "Saved → canvas.zanfold");
     EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 
-    ws->canvas_path = dir_.path() / "missing-folder" / "canvas.zanfold";
+    ws->project().canvas_path() = dir_.path() / "missing-folder" / "canvas.zanfold";
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
-    EXPECT_EQ(ws->flash_message->message.view().rfind("Save failed: ", 0), 0u);
-    EXPECT_EQ(ws->canvas_path, dir_.path() / "missing-folder" / "canvas.zanfold");
+    EXPECT_EQ(ws->overlays().flash_message()->message.view().rfind("Save failed: ", 0), 0u);
+    EXPECT_EQ(ws->project().canvas_path(), dir_.path() / "missing-folder" / "canvas.zanfold");
 
-    ws->canvas_path = dir_.path() / "elsewhere.zanfold";
+    ws->project().canvas_path() = dir_.path() / "elsewhere.zanfold";
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
-    EXPECT_EQ(ws->flash_message->message.view(), "Saved → " + (dir_.path() / "elsewhere.zanfold").string());
+    EXPECT_EQ(ws->overlays().flash_message()->message.view(),
+              "Saved → " + (dir_.path() / "elsewhere.zanfold").string());
 }
 
 TEST_F(WorkspaceTest, SaveInWelcomeWindowWritesNothing) {
     auto ws = open(false);
-    ws->blocks.push_back(code_block(1, "a", "b"));
+    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
     ws->save_canvas();
-    EXPECT_EQ(ws->flash_message->message, "Open a project first");
+    EXPECT_EQ(ws->overlays().flash_message()->message, "Open a project first");
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 }
 
@@ -493,13 +495,13 @@ TEST_F(WorkspaceTest, OpenProjectWithOpensAWindowUnlessItIsThisProject) {
     EXPECT_TRUE(opened.empty());
 
     auto welcome = open(false);
-    welcome->palette = state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0};
+    welcome->overlays().palette() = state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0};
     welcome->open_project_with(project_, false);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, project_);
     EXPECT_FALSE(opened[0].second);
-    EXPECT_TRUE(welcome->welcome_dismissed);
-    EXPECT_FALSE(welcome->palette);
+    EXPECT_TRUE(welcome->project().welcome_dismissed());
+    EXPECT_FALSE(welcome->overlays().palette());
     EXPECT_EQ(settings().recent_projects.front(), project_.string());
 }
 
@@ -541,7 +543,7 @@ TEST_F(WorkspaceTest, DroppedFolderOpensAsProjectWithPalette) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, a);
     EXPECT_TRUE(opened[0].second);
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_TRUE(ws->canvas().blocks().empty());
 }
 
 TEST_F(WorkspaceTest, DroppedFilesBecomeCodeBlocksInDropOrder) {
@@ -553,19 +555,19 @@ TEST_F(WorkspaceTest, DroppedFilesBecomeCodeBlocksInDropOrder) {
     write_file(project_ / "huge.txt", std::string(kMaxDroppedFileBytes + 1, 'x'));
     ws->on_paths_dropped({project_ / "src" / "one.rs", project_ / "binary.bin", project_ / "two.py",
                           dir_.path() / "outside.txt", project_ / "missing.txt", project_ / "huge.txt"});
-    ASSERT_EQ(ws->blocks.size(), 4u);
-    const auto& first = std::get<blocks::CodeBlock>(ws->blocks[0].kind.value);
+    ASSERT_EQ(ws->canvas().blocks().size(), 4u);
+    const auto& first = std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value);
     EXPECT_EQ(first.title, "src/one.rs");
     EXPECT_EQ(first.language, blocks::Language::Rust);
     EXPECT_EQ(first.source, "fn one() {}");
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[1].kind.value).title, "two.py");
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[2].kind.value).title.view(),
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[1].kind.value).title, "two.py");
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[2].kind.value).title.view(),
               (dir_.path() / "outside.txt").string());
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[3].kind.value).source, "// file too large (2048 KB)");
-    EXPECT_EQ(ws->selected_block, ws->blocks.back().id);
-    EXPECT_FALSE(ws->flash_message);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[3].kind.value).source, "// file too large (2048 KB)");
+    EXPECT_EQ(ws->canvas().selected_block(), ws->canvas().blocks().back().id);
+    EXPECT_FALSE(ws->overlays().flash_message());
     std::set<std::uint64_t> ids;
-    for (const auto& block : ws->blocks) ids.insert(block.id);
+    for (const auto& block : ws->canvas().blocks()) ids.insert(block.id);
     EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 2, 3, 4}));
 }
 
@@ -573,16 +575,16 @@ TEST_F(WorkspaceTest, DroppedFilesBecomeCodeBlocksInDropOrder) {
 
 TEST_F(WorkspaceTest, PlacementStaysInsideTheViewAndAvoidsBlocks) {
     auto ws = open();
-    ws->viewport = {{0, 0}, 1.0f};
+    ws->canvas().viewport() = {{0, 0}, 1.0f};
     EXPECT_EQ(ws->place_new_rect(100, 100, 540, 360), (blocks::WorldRect{{100, 100}, 540, 360}));
     EXPECT_EQ(ws->place_new_rect(100, 100, 10, 10), (blocks::WorldRect{{100, 100}, 80, 60}));
     EXPECT_EQ(ws->place_new_rect(-500, 5000, 540, 360), (blocks::WorldRect{{42, 900 - 360 - 42}, 540, 360}));
-    ws->viewport.zoom = 0.5f;
+    ws->canvas().viewport().zoom = 0.5f;
     EXPECT_EQ(ws->place_new_rect(0, 0, 100, 100).origin, (blocks::WorldPoint{84, 84}));
-    ws->viewport.zoom = 1.0f;
+    ws->canvas().viewport().zoom = 1.0f;
     EXPECT_EQ(ws->place_new_rect(0, 0, 3000, 100).origin.x, 42.0f);  // wider than the view
 
-    ws->blocks.push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
+    ws->canvas().blocks().push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
     const auto placed = ws->place_new_rect(42, 42, 300, 200);
     EXPECT_EQ(placed.origin, (blocks::WorldPoint{42, 42 + 200 + 28}));  // ring 1, dx -1 clamps, dy 1 is free
     // Touching the gap exactly counts as free.
@@ -629,12 +631,12 @@ TEST_F(WorkspaceTest, PlacementSearchesRingsForTheLeastOverlap) {
     };
     auto ws = open();
     for (const Case& c : cases) {
-        ws->viewport = c.view;
-        ws->canvas_width = c.canvas.width;
-        ws->canvas_height = c.canvas.height;
-        ws->blocks.clear();
+        ws->canvas().viewport() = c.view;
+        ws->canvas().canvas_width() = c.canvas.width;
+        ws->canvas().canvas_height() = c.canvas.height;
+        ws->canvas().blocks().clear();
         std::uint64_t id = 0;
-        for (const auto& rect : c.taken) ws->blocks.push_back(code_block(++id, "t", "x", rect));
+        for (const auto& rect : c.taken) ws->canvas().blocks().push_back(code_block(++id, "t", "x", rect));
         const blocks::WorldRect& w = c.wanted;
         const blocks::WorldRect placed = ws->place_new_rect(w.origin.x, w.origin.y, w.width, w.height);
         EXPECT_EQ(placed, (blocks::WorldRect{c.expected, std::max(w.width, 80.0f), std::max(w.height, 60.0f)}))
@@ -644,8 +646,8 @@ TEST_F(WorkspaceTest, PlacementSearchesRingsForTheLeastOverlap) {
 
 TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     auto ws = open();
-    ws->viewport = {{0, 0}, 1.0f};
-    ws->blocks.push_back(code_block(1, "a", "b", {{500, 300}, 300, 200}));
+    ws->canvas().viewport() = {{0, 0}, 1.0f};
+    ws->canvas().blocks().push_back(code_block(1, "a", "b", {{500, 300}, 300, 200}));
     // Each kind of request gets its rect placed; its other fields stay.
     const party::AddSpec requests[] = {
         {party::AddSpec::File{"src/a.rs", {{500, 300}, 300, 200}}},
@@ -671,14 +673,14 @@ TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     }
 
     // Alone: a 700 × 460 code block centred in the 1400 × 900 view, on top and selected.
-    ws->blocks.clear();
-    ws->next_id = 4;
+    ws->canvas().blocks().clear();
+    ws->canvas().next_id() = 4;
     ws->add_code_block_at_viewport_center("src/lib.py", "print(1)\n");
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    const blocks::Block& added = ws->blocks.back();
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    const blocks::Block& added = ws->canvas().blocks().back();
     EXPECT_EQ(added.id, 5u);
     EXPECT_EQ(added.rect, (blocks::WorldRect{{350, 220}, 700, 460}));
-    EXPECT_EQ(ws->selected_block, 5u);
+    EXPECT_EQ(ws->canvas().selected_block(), 5u);
     const auto& code = std::get<blocks::CodeBlock>(added.kind.value);
     EXPECT_EQ(code.title, "src/lib.py");
     EXPECT_EQ(code.source, "print(1)\n");
@@ -686,36 +688,36 @@ TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     EXPECT_EQ(code.starting_line, 1u);
 
     // In a party that knows no host nothing is added.
-    ws->party.emplace();
-    ws->party->own_peer_id = "me";
+    ws->party_session().party().emplace();
+    ws->party_session().party()->own_peer_id = "me";
     ws->add_code_block_at_viewport_center("src/other.py", "x");
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
 // Alone or as host a deletion also clears what is kept under an id that names no block (and a
 // host announces it); a party without a host deletes nothing.
 TEST_F(WorkspaceTest, DeletingRunsItsStepsEvenForAnIdWithoutABlock) {
     auto ws = open();
-    ws->blocks = {code_block(1, "a", "x")};
-    ws->block_scroll[7] = 40;
-    ws->layout_cache->borrow().entry(7);
-    ws->render_cache->borrow().entry(7);
-    ws->text_sel = state::TextSelection{7, 0, 0, 0, 1};
-    ws->selected_block = 7;
+    ws->canvas().blocks() = {code_block(1, "a", "x")};
+    ws->canvas().block_scroll()[7] = 40;
+    ws->canvas().layout_cache()->borrow().entry(7);
+    ws->canvas().render_cache()->borrow().entry(7);
+    ws->canvas().text_sel() = state::TextSelection{7, 0, 0, 0, 1};
+    ws->canvas().selected_block() = 7;
     EXPECT_FALSE(ws->delete_block_by_id(7)) << "no block was removed";
-    EXPECT_EQ(ws->block_scroll.count(7), 0u);
-    EXPECT_FALSE(ws->layout_cache->find(7));
-    EXPECT_FALSE(ws->render_cache->find(7));
-    EXPECT_FALSE(ws->text_sel);
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().block_scroll().count(7), 0u);
+    EXPECT_FALSE(ws->canvas().layout_cache()->find(7));
+    EXPECT_FALSE(ws->canvas().render_cache()->find(7));
+    EXPECT_FALSE(ws->canvas().text_sel());
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 
-    ws->party.emplace();
-    ws->party->own_peer_id = "me";
-    ws->selected_block = 1;
+    ws->party_session().party().emplace();
+    ws->party_session().party()->own_peer_id = "me";
+    ws->canvas().selected_block() = 1;
     EXPECT_FALSE(ws->delete_block_by_id(1));
-    EXPECT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->selected_block, 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().selected_block(), 1u);
 }
 
 // ---- Text fields ----
@@ -753,7 +755,7 @@ TEST_F(WorkspaceTest, FieldTableGivesEachFieldItsStart) {
         EXPECT_EQ(field->font_size, c.font) << c.placeholder;
         EXPECT_EQ(field->content, c.text) << c.placeholder;
         EXPECT_EQ(field->selected_range, c.selected) << c.placeholder;
-        EXPECT_EQ(field->theme, ws->theme);
+        EXPECT_EQ(field->theme, ws->look().theme());
     }
 }
 

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (app::Workspace* ws : {w.host.get(), w.guest.get()}) {
             if (from == kHost && ws == w.host.get()) continue;  // the host hears no frame from itself
             ws->handle_party_frame(from, frame.value());
-            FUZZ_CHECK(ws->party.has_value());
+            FUZZ_CHECK(ws->party_session().party().has_value());
             check_window(*ws);
         }
     }

@@ -81,12 +81,12 @@ inline std::vector<blocks::Block> known_canvas() {
 // or is the guest of kHost. What it sends goes nowhere: its connection was refused before any
 // network activity.
 inline void reset(app::Workspace& ws, std::optional<bool> hosts) {
-    ws.blocks = known_canvas();
-    ws.next_id = 3;
-    ws.viewport = blocks::Viewport{{-100.0f, -100.0f}, 1.0f};
-    ws.selected_block.reset();
-    ws.text_sel.reset();
-    ws.party.reset();
+    ws.canvas().blocks() = known_canvas();
+    ws.canvas().next_id() = 3;
+    ws.canvas().viewport() = blocks::Viewport{{-100.0f, -100.0f}, 1.0f};
+    ws.canvas().selected_block().reset();
+    ws.canvas().text_sel().reset();
+    ws.party_session().party().reset();
     if (!hosts) return;
     app::state::PartyState party;
     party.conn = party::client::connect(rt::Runtime::instance(), "not-a-relay", "room", "me", std::nullopt);
@@ -102,28 +102,28 @@ inline void reset(app::Workspace& ws, std::optional<bool> hosts) {
         info.name = std::string(peer);
         party.peers[info.peer_id] = info;
     }
-    ws.party = std::move(party);
-    if (*hosts) ws.party->host_state = ws.new_host_state();
+    ws.party_session().party() = std::move(party);
+    if (*hosts) ws.party_session().party()->host_state = ws.new_host_state();
 }
 
 // The view is finite and usable; block and comment ids are unique and at most the id counter (the
 // last id handed out); the canvas saves and reads back equal.
 inline void check_window(const app::Workspace& ws) {
-    FUZZ_CHECK(std::isfinite(ws.viewport.pan.x) && std::isfinite(ws.viewport.pan.y));
-    FUZZ_CHECK(std::isfinite(ws.viewport.zoom) && ws.viewport.zoom > 0.0f);
+    FUZZ_CHECK(std::isfinite(ws.canvas().viewport().pan.x) && std::isfinite(ws.canvas().viewport().pan.y));
+    FUZZ_CHECK(std::isfinite(ws.canvas().viewport().zoom) && ws.canvas().viewport().zoom > 0.0f);
     std::set<std::uint64_t> ids;
-    for (const auto& block : ws.blocks) {
-        FUZZ_CHECK(block.id <= ws.next_id);
+    for (const auto& block : ws.canvas().blocks()) {
+        FUZZ_CHECK(block.id <= ws.canvas().next_id());
         FUZZ_CHECK(ids.insert(block.id).second);
         for (const auto& comment : block.comments) {
-            FUZZ_CHECK(comment.id <= ws.next_id);
+            FUZZ_CHECK(comment.id <= ws.canvas().next_id());
             FUZZ_CHECK(ids.insert(comment.id).second);
         }
     }
-    const std::string text = persist::canvas_text(ws.viewport, ws.blocks);
+    const std::string text = persist::canvas_text(ws.canvas().viewport(), ws.canvas().blocks());
     auto read = json::from_text<persist::CanvasFile>(text);
     FUZZ_CHECK(read.has_value());
-    FUZZ_CHECK(read.value().blocks == ws.blocks);
+    FUZZ_CHECK(read.value().blocks == ws.canvas().blocks());
     FUZZ_CHECK(persist::canvas_text(read.value().viewport, read.value().blocks) == text);
 }
 

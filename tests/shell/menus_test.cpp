@@ -82,7 +82,7 @@ blocks::Block code_block(std::uint64_t id, std::string source) {
 }
 
 std::string flash_of(const app::Workspace& ws) {
-    return ws.flash_message ? std::string(ws.flash_message->message.view()) : std::string();
+    return ws.overlays().flash_message() ? std::string(ws.overlays().flash_message()->message.view()) : std::string();
 }
 
 class MenusOnAWindow : public shell_test::ShellFixture {
@@ -114,11 +114,11 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              ASSERT_TRUE(persist::save(canvas(), {{1, 2}, 0.5f}, {code_block(7, "x")}));
          },
          [](app::Workspace& ws, ui::App&, int) {
-             ASSERT_EQ(ws.blocks.size(), 1u);
-             EXPECT_EQ(ws.blocks[0].id, 7u);
+             ASSERT_EQ(ws.canvas().blocks().size(), 1u);
+             EXPECT_EQ(ws.canvas().blocks()[0].id, 7u);
              EXPECT_EQ(flash_of(ws).rfind("Opened ", 0), 0u) << flash_of(ws);
          }},
-        {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.blocks = {code_block(4, "saved")}; },
+        {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.canvas().blocks() = {code_block(4, "saved")}; },
          [&](app::Workspace& ws, ui::App&, int) {
              ASSERT_TRUE(testing::pump_events_until([&] { return ws.canvas_writes_in_flight == 0; }, 20000));
              EXPECT_EQ(flash_of(ws).rfind("Saved ", 0), 0u) << flash_of(ws);
@@ -129,62 +129,62 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          }},
         {"Zoom In", "cmd-=",
          [](app::Workspace& ws) {
-             ws.viewport = {{0, 0}, 0.5f};
+             ws.canvas().viewport() = {{0, 0}, 0.5f};
          },
          [](app::Workspace& ws, ui::App&, int) {
-             EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.6f);
+             EXPECT_FLOAT_EQ(ws.canvas().viewport().zoom, 0.6f);
              // The canvas centre (700, 450) stays in place.
-             EXPECT_FLOAT_EQ(ws.viewport.pan.x + 700 / 0.6f, 700 / 0.5f);
-             EXPECT_FLOAT_EQ(ws.viewport.pan.y + 450 / 0.6f, 450 / 0.5f);
+             EXPECT_FLOAT_EQ(ws.canvas().viewport().pan.x + 700 / 0.6f, 700 / 0.5f);
+             EXPECT_FLOAT_EQ(ws.canvas().viewport().pan.y + 450 / 0.6f, 450 / 0.5f);
          }},
         {"Zoom Out", "cmd--",
          [](app::Workspace& ws) {
-             ws.viewport = {{0, 0}, 0.5f};
+             ws.canvas().viewport() = {{0, 0}, 0.5f};
          },
-         [](app::Workspace& ws, ui::App&, int) { EXPECT_FLOAT_EQ(ws.viewport.zoom, 0.5f * 0.8333333f); }},
+         [](app::Workspace& ws, ui::App&, int) { EXPECT_FLOAT_EQ(ws.canvas().viewport().zoom, 0.5f * 0.8333333f); }},
         {"Actual Size", "cmd-0",
          [](app::Workspace& ws) {
-             ws.viewport = {{5, 6}, 0.5f};
+             ws.canvas().viewport() = {{5, 6}, 0.5f};
          },
          [](app::Workspace& ws, ui::App&, int) {
-             EXPECT_EQ(ws.viewport.zoom, 1.0f);
-             EXPECT_EQ(ws.viewport.pan.x, 5.0f);
-             EXPECT_EQ(ws.viewport.pan.y, 6.0f);
+             EXPECT_EQ(ws.canvas().viewport().zoom, 1.0f);
+             EXPECT_EQ(ws.canvas().viewport().pan.x, 5.0f);
+             EXPECT_EQ(ws.canvas().viewport().pan.y, 6.0f);
          }},
         {"Copy", "cmd-c",
          [](app::Workspace& ws) {
-             ws.blocks = {code_block(3, "first line\nsecond")};
+             ws.canvas().blocks() = {code_block(3, "first line\nsecond")};
              blocks::TextLayout layout;
              layout.lines =
                  std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
-             ws.layout_cache->borrow().put(3, std::move(layout));
-             ws.text_sel = app::state::TextSelection{3, 0, 6, 1, 3};
+             ws.canvas().layout_cache()->borrow().put(3, std::move(layout));
+             ws.canvas().text_sel() = app::state::TextSelection{3, 0, 6, 1, 3};
          },
          [](app::Workspace&, ui::App& app, int) { EXPECT_EQ(app.clipboard().read_text(), "line\nsec"); }},
         {"Delete Selected", "delete",
          [](app::Workspace& ws) {
-             ws.blocks = {code_block(3, "x"), code_block(5, "y")};
-             ws.selected_block = 3;
+             ws.canvas().blocks() = {code_block(3, "x"), code_block(5, "y")};
+             ws.canvas().selected_block() = 3;
          },
          [](app::Workspace& ws, ui::App&, int) {
-             ASSERT_EQ(ws.blocks.size(), 1u);
-             EXPECT_EQ(ws.blocks[0].id, 5u);
-             EXPECT_FALSE(ws.selected_block);
+             ASSERT_EQ(ws.canvas().blocks().size(), 1u);
+             EXPECT_EQ(ws.canvas().blocks()[0].id, 5u);
+             EXPECT_FALSE(ws.canvas().selected_block());
          }},
-        {"Leave Party", "", [](app::Workspace& ws) { ws.party.emplace(); },
+        {"Leave Party", "", [](app::Workspace& ws) { ws.party_session().party().emplace(); },
          [](app::Workspace& ws, ui::App&, int) {
-             EXPECT_FALSE(ws.party);
+             EXPECT_FALSE(ws.party_session().party());
              EXPECT_EQ(flash_of(ws), "Left party");
          }},
         {"Open Project\u2026", "cmd-o", [](app::Workspace&) {},
          [](app::Workspace& ws, ui::App&, int) {
-             ASSERT_TRUE(ws.palette);
-             EXPECT_EQ(ws.palette->input->content, "@");
+             ASSERT_TRUE(ws.overlays().palette());
+             EXPECT_EQ(ws.overlays().palette()->input->content, "@");
          }},
         {"Find File\u2026", "cmd-p", [](app::Workspace&) {},
          [](app::Workspace& ws, ui::App&, int) {
-             ASSERT_TRUE(ws.palette);
-             EXPECT_EQ(ws.palette->input->content, "");
+             ASSERT_TRUE(ws.overlays().palette());
+             EXPECT_EQ(ws.overlays().palette()->input->content, "");
          }},
         {"Quit Zanfold", "cmd-q", [](app::Workspace&) {},
          [](app::Workspace&, ui::App&, int quits) { EXPECT_EQ(quits, 1); }},

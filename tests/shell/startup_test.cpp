@@ -140,8 +140,8 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         ASSERT_EQ(shell.windows().size(), 1u);
         windows::ProjectWindow& window = *shell.windows().front();
         EXPECT_EQ(window.windowTitle().toStdString(), "site");
-        EXPECT_FALSE(window.workspace().project_open);
-        EXPECT_EQ(window.workspace().root, site_);
+        EXPECT_FALSE(window.workspace().project().project_open());
+        EXPECT_EQ(window.workspace().project().root(), site_);
         EXPECT_FALSE(window.party_start());
         EXPECT_EQ(window.width(), 1400);
         EXPECT_EQ(window.height(), 900);
@@ -161,14 +161,14 @@ TEST_F(StartCallback, APartyLaunchOpensAProjectWindowTitledForTheParty) {
     ASSERT_EQ(shell.windows().size(), 1u);
     windows::ProjectWindow& window = *shell.windows().front();
     EXPECT_EQ(window.windowTitle().toStdString(), "site \u2014 joining abc123");
-    EXPECT_TRUE(window.workspace().project_open);
+    EXPECT_TRUE(window.workspace().project().project_open());
     EXPECT_EQ(window.party_start(), (windows::PartyStart{true, "abc123", kRelay, "Ann", std::nullopt}));
     // The launch's party has started: the window joins the room (its connection fails here).
     const app::Workspace& ws = window.workspace();
-    ASSERT_TRUE(ws.party);
-    EXPECT_EQ(ws.party->room, "abc123");
-    EXPECT_TRUE(ws.shows_host_canvas);
-    EXPECT_TRUE(testing::pump_until([&] { return ws.party->reconnect_scheduled; }));
+    ASSERT_TRUE(ws.party_session().party());
+    EXPECT_EQ(ws.party_session().party()->room, "abc123");
+    EXPECT_TRUE(ws.party_session().shows_host_canvas());
+    EXPECT_TRUE(testing::pump_until([&] { return ws.party_session().party()->reconnect_scheduled; }));
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST_F(StartCallback, TheWelcomeWindowRecordsNoRecentProjectAndAFolderOpenedFrom
     startup::start(shell, std::nullopt);
     ASSERT_EQ(shell.windows().size(), 1u);
     windows::ProjectWindow& welcome = *shell.windows().front();
-    ASSERT_FALSE(welcome.workspace().project_open);
+    ASSERT_FALSE(welcome.workspace().project().project_open());
     EXPECT_EQ(recents(), std::vector<std::string>{}) << "the folder the program started in was never opened";
 
     // A folder dropped on the welcome window opens as a project, and that one is recorded.
@@ -248,8 +248,8 @@ TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
     startup::start(shell, std::nullopt, folder);
     ASSERT_EQ(shell.windows().size(), 1u);
     windows::ProjectWindow& window = *shell.windows().front();
-    EXPECT_TRUE(window.workspace().project_open);
-    EXPECT_EQ(window.workspace().root, project);
+    EXPECT_TRUE(window.workspace().project().project_open());
+    EXPECT_EQ(window.workspace().project().root(), project);
     EXPECT_EQ(window.windowTitle().toStdString(), "opened");
     const auto loaded = persist::load_global_state();
     ASSERT_TRUE(loaded);

@@ -116,7 +116,7 @@ TEST_F(Windows, AWorkspaceOpensFurtherProjectWindowsThroughTheFactory) {
     ASSERT_EQ(shell.windows().size(), 2u);
     windows::ProjectWindow& opened = *shell.windows().back();
     EXPECT_EQ(opened.windowTitle().toStdString(), "other");
-    EXPECT_TRUE(opened.workspace().project_open);
+    EXPECT_TRUE(opened.workspace().project().project_open());
     EXPECT_EQ(opened.menuBar()->actions().size(), 6);
 }
 
@@ -152,16 +152,16 @@ TEST_F(Windows, PathsDroppedOnTheWindowReachItsWorkspace) {
         QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(widget, &drop);
         EXPECT_TRUE(drop.isAccepted());
-        EXPECT_EQ(window.workspace().blocks.size(), c.blocks);
+        EXPECT_EQ(window.workspace().canvas().blocks().size(), c.blocks);
         EXPECT_EQ(shell.windows().size(), c.windows);
         if (c.blocks == 1) {
-            EXPECT_EQ(window.workspace().blocks[0].id, 1u);
+            EXPECT_EQ(window.workspace().canvas().blocks()[0].id, 1u);
         }
-        EXPECT_FALSE(window.workspace().palette);
+        EXPECT_FALSE(window.workspace().overlays().palette());
         if (c.windows == 2) {
             const app::Workspace& opened = shell.windows().back()->workspace();
-            ASSERT_TRUE(opened.palette);
-            EXPECT_EQ(opened.palette->input->content, "");
+            ASSERT_TRUE(opened.overlays().palette());
+            EXPECT_EQ(opened.overlays().palette()->input->content, "");
         }
         shell.close_all();
     }
@@ -184,10 +184,10 @@ TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {
     EXPECT_EQ(start->host_token, "secret-token");
     // The window hosts the resumed room again, with the saved token.
     const app::Workspace& ws = shell.windows().front()->workspace();
-    ASSERT_TRUE(ws.party);
-    EXPECT_EQ(ws.party->room, "room9");
-    EXPECT_EQ(ws.party->host_token, "secret-token");
-    EXPECT_TRUE(testing::pump_until([&] { return ws.party->reconnect_scheduled; }));
+    ASSERT_TRUE(ws.party_session().party());
+    EXPECT_EQ(ws.party_session().party()->room, "room9");
+    EXPECT_EQ(ws.party_session().party()->host_token, "secret-token");
+    EXPECT_TRUE(testing::pump_until([&] { return ws.party_session().party()->reconnect_scheduled; }));
 }
 
 }  // namespace

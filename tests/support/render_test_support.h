@@ -77,8 +77,8 @@ protected:
 
     // Replaces the canvas and redraws.
     void show(std::vector<blocks::Block> list, blocks::Viewport view = {{0, 0}, 1.0f}) {
-        ws->blocks = std::move(list);
-        ws->viewport = view;
+        ws->canvas().blocks() = std::move(list);
+        ws->canvas().viewport() = view;
         window->draw(true);
     }
 

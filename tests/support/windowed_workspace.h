@@ -23,7 +23,9 @@ struct WindowedWorkspace {
     std::shared_ptr<app::Workspace> ws;
 
     // The toast's text, "" when there is none.
-    std::string flash() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    std::string flash() const {
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view()) : "";
+    }
     // The text of an element after a fresh frame.
     std::optional<std::string> text(const ui::ElementId& id) {
         window->draw(true);

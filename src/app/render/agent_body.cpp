@@ -69,19 +69,19 @@ ui::Listener<ui::MouseDownEvent> on_press(std::weak_ptr<Workspace> weak, F fn) {
 
 ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
                         float width) {
-    const Theme& theme = ws.theme;
+    const Theme& theme = ws.look().theme();
     const float s = z.scale;
     auto weak = ws.weak_from_this();
     const auto hover_bright = [bright = theme[Slot::TextStrong]](ui::Style& style) { style.text.color = bright; };
 
     ui::Element row = blocks::agent::render_header(agent, theme, s);
     row.child(spacer());
-    if (ws.provider_count >= 2) {
+    if (ws.look().provider_count() >= 2) {
         row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()),
                                  theme[Slot::TextDim], s)
                       .hover(hover_bright)
                       .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
-                                         w.provider_menu = state::AgentMenu{id, at};
+                                         w.overlays().provider_menu() = state::AgentMenu{id, at};
                                          w.notify();
                                      })));
     }
@@ -157,7 +157,7 @@ ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme,
 
 ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
                              const blocks::AgentSegment::Thinking& thinking, const AgentBodySizes& z) {
-    const Theme& theme = ws.theme;
+    const Theme& theme = ws.look().theme();
     const float s = z.scale;
     ui::Element column = ui::div().flex_col().border_l(1).border_color(theme[Slot::Border]).pl(10 * s).gap(4 * s);
     column.child(ui::div()
@@ -191,7 +191,7 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
 
 ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
                          const blocks::AgentSegment::Tool& tool, const AgentBodySizes& z) {
-    const Theme& theme = ws.theme;
+    const Theme& theme = ws.look().theme();
     const float s = z.scale;
     const std::string mono = fonts::mono_family();
     const char* icon = !tool.finished ? "\u25CF" : tool.is_error ? "\u2717" : "\u2713";
@@ -258,7 +258,7 @@ ui::Element assistant_message(Workspace& ws, std::uint64_t id, std::size_t m, co
     for (std::size_t k = 0; k < message.segments.size(); ++k) {
         const auto& value = message.segments[k].value;
         if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&value)) {
-            column.child(blocks::markdown::render_with_size(part->content, ws.theme, z.font_size));
+            column.child(blocks::markdown::render_with_size(part->content, ws.look().theme(), z.font_size));
         } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
             column.child(thinking_segment(ws, id, m, k, *thinking, z));
         } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&value)) {
@@ -273,11 +273,12 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     const float s = z.scale;
     ui::Element column = ui::div().w_full().flex_col().gap(10 * s).pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s);
     if (agent.messages.empty()) {
-        column.child(ui::div().text_size(z.font_size).text_color(ws.theme[Slot::TextDim]).child(kEmptyTranscript));
+        column.child(
+            ui::div().text_size(z.font_size).text_color(ws.look().theme()[Slot::TextDim]).child(kEmptyTranscript));
     }
     for (std::size_t m = 0; m < agent.messages.size(); ++m) {
         const blocks::AgentMessage& message = agent.messages[m];
-        column.child((message.role == blocks::ChatRole::User ? user_bubble(message, ws.theme, z)
+        column.child((message.role == blocks::ChatRole::User ? user_bubble(message, ws.look().theme(), z)
                                                              : assistant_message(ws, id, m, message, z))
                          .id(message_id(id, m)));
     }
@@ -295,15 +296,15 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
 
 ui::Element raw_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
                            float width) {
-    const auto scrolled = ws.block_scroll.find(id);
+    const auto scrolled = ws.canvas().block_scroll().find(id);
     blocks::PlainTextView view;
     view.block_id = id;
     view.text = SharedText(agent_transcript_text(agent));
-    view.selection = own_selection(ws.text_sel, id);
-    view.layout_cache = ws.layout_cache;
-    view.theme = ws.theme;
-    view.metrics = {z.font_size, z.line_height, scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second, width,
-                    z.transcript_height};
+    view.selection = own_selection(ws.canvas().text_sel(), id);
+    view.layout_cache = ws.canvas().layout_cache();
+    view.theme = ws.look().theme();
+    view.metrics = {z.font_size, z.line_height, scrolled == ws.canvas().block_scroll().end() ? 0.0f : scrolled->second,
+                    width, z.transcript_height};
     return ui::div()
         .id("agent-scroll", id)
         .w(width)
@@ -323,8 +324,8 @@ ui::Element raw_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentB
 // ---- Composer ----
 
 ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, float width) {
-    const auto found = ws.agent_inputs.find(id);
-    if (found == ws.agent_inputs.end() || !found->second) return ui::div().id("agent-no-composer", id);
+    const auto found = ws.agents().agent_inputs().find(id);
+    if (found == ws.agents().agent_inputs().end() || !found->second) return ui::div().id("agent-no-composer", id);
     const float s = z.scale;
     const std::shared_ptr<TextInput>& input = found->second;
     return ui::div()
@@ -339,7 +340,7 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
         .h(z.composer_height)
         .flex_none()
         .border_t(1)
-        .border_color(ws.theme[Slot::Border])
+        .border_color(ws.look().theme()[Slot::Border])
         .on_action<ChatSubmit>(
             on_workspace<ChatSubmit>(ws.weak_from_this(), [id](Workspace& w) { w.submit_agent_prompt(id); }))
         .child(ui::div().flex_1().h_full().child(render_text_input(TextField{input, input->focus_handle, id})));
@@ -363,7 +364,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                            .flex_none()
                            .overflow_hidden()
                            .border_t(1)
-                           .border_color(ws.theme[Slot::Border]);
+                           .border_color(ws.look().theme()[Slot::Border]);
     std::uint64_t index = 0;
     for (std::string& row : queued_rows(prompts)) {
         band.child(ui::div()
@@ -371,7 +372,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                        .h(18 * s)
                        .flex_none()
                        .text_size(11 * s)
-                       .text_color(ws.theme[Slot::TextDim])
+                       .text_color(ws.look().theme()[Slot::TextDim])
                        .whitespace_nowrap()
                        .overflow_hidden()
                        .child(std::move(row)));
@@ -446,9 +447,9 @@ ui::ElementId message_id(std::uint64_t block_id, std::size_t message) {
 
 ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent, float width,
                                float body_height) {
-    const float zoom = ws.viewport.zoom;
-    const auto input = ws.agent_inputs.find(block_id);
-    TextInput* composer_input = input == ws.agent_inputs.end() ? nullptr : input->second.get();
+    const float zoom = ws.canvas().viewport().zoom;
+    const auto input = ws.agents().agent_inputs().find(block_id);
+    TextInput* composer_input = input == ws.agents().agent_inputs().end() ? nullptr : input->second.get();
     const float font_size = agent_text_metrics(zoom).font_size;
     if (composer_input && std::fabs(composer_input->font_size - font_size) >= FLT_EPSILON) {
         composer_input->set_font_size(font_size);
@@ -468,7 +469,7 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
                        .h(z.banner_height)
                        .flex_none()
                        .overflow_hidden()
-                       .child(blocks::agent::render_failed_banner(failed->error.view(), ws.theme, z.scale)));
+                       .child(blocks::agent::render_failed_banner(failed->error.view(), ws.look().theme(), z.scale)));
     }
     body.child(agent.view_mode == blocks::AgentViewMode::Markdown ? markdown_transcript(ws, block_id, agent, z, width)
                                                                   : raw_transcript(ws, block_id, agent, z, width));

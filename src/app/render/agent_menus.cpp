@@ -14,7 +14,8 @@ namespace zanfold::app::render {
 
 namespace {
 
-using MenuField = std::optional<state::AgentMenu> Workspace::*;
+// Which of the two agent menus: the overlays' accessor of its state.
+using MenuField = std::optional<state::AgentMenu>& (Overlays::*)();
 
 const blocks::AgentBlock* agent_of(Workspace& ws, std::uint64_t id) {
     const blocks::Block* block = ws.find_block(id);
@@ -23,8 +24,9 @@ const blocks::AgentBlock* agent_of(Workspace& ws, std::uint64_t id) {
 
 // Empties a menu's field; redraws when it was open.
 void close_menu(Workspace& ws, MenuField field) {
-    if (!(ws.*field)) return;
-    (ws.*field).reset();
+    auto& menu = (ws.overlays().*field)();
+    if (!menu) return;
+    menu.reset();
     ws.notify();
 }
 
@@ -79,41 +81,41 @@ ModelMenuContent model_menu_content(const std::optional<state::PartyState>& part
 // ---- Elements ----
 
 std::optional<ui::Element> render_provider_menu(Workspace& ws) {
-    if (!ws.provider_menu) return std::nullopt;
-    const Theme theme = ws.theme;
-    const state::AgentMenu menu = *ws.provider_menu;
+    if (!ws.overlays().provider_menu()) return std::nullopt;
+    const Theme theme = ws.look().theme();
+    const state::AgentMenu menu = *ws.overlays().provider_menu();
     const blocks::AgentBlock* agent = agent_of(ws, menu.block_id);
     const std::string current = agent ? std::string(agent->provider.view()) : std::string();
 
     // A guest shows the host's catalogue; the others read their settings afresh every frame.
     persist::GlobalState settings;
-    if (!model_catalog::uses_host_catalog(ws.party)) settings = persist::settings_or_defaults();
+    if (!model_catalog::uses_host_catalog(ws.party_session().party())) settings = ws.look().settings().current();
     ui::Element panel = menu_panel(theme, menu.position.x, menu.position.y);
     std::uint64_t index = 0;
-    for (ProviderRow& row : provider_rows(ws.party, settings)) {
+    for (ProviderRow& row : provider_rows(ws.party_session().party(), settings)) {
         const bool is_current = row.id == current;
         panel.child(menu_row(theme, {"provider-item", index++}, checked_label(row.label, is_current),
                              menu_detail(theme).font_family(fonts::mono_family()).child(ui::text(row.model)),
                              is_current ? Slot::TextStrong : Slot::Text)
-                        .on_click(choose(ws, &Workspace::provider_menu, menu.block_id, row.id, row.model)));
+                        .on_click(choose(ws, &Overlays::provider_menu, menu.block_id, row.id, row.model)));
     }
-    return agent_menu_layer(ws, "provider-menu-backdrop", &Workspace::provider_menu,
+    return agent_menu_layer(ws, "provider-menu-backdrop", &Overlays::provider_menu,
                             placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 std::optional<ui::Element> render_model_menu(Workspace& ws) {
-    if (!ws.model_menu) return std::nullopt;
-    const Theme theme = ws.theme;
-    const state::AgentMenu menu = *ws.model_menu;
+    if (!ws.overlays().model_menu()) return std::nullopt;
+    const Theme theme = ws.look().theme();
+    const state::AgentMenu menu = *ws.overlays().model_menu();
     const blocks::AgentBlock* agent = agent_of(ws, menu.block_id);
     const std::string provider = agent ? std::string(agent->provider.view()) : std::string();
     const std::string model = agent ? std::string(agent->model.view()) : std::string();
-    const auto pi = Workspace::block_pi_provider(ws.blocks, menu.block_id);
+    const auto pi = Workspace::block_pi_provider(ws.canvas().blocks(), menu.block_id);
     const std::string pi_provider = pi ? pi->provider : std::string();
 
     ui::Element panel = menu_panel(theme, menu.position.x, menu.position.y);
-    const ModelMenuContent content =
-        model_menu_content(ws.party, ws.model_cache, ws.models_failed, provider, pi_provider);
+    const ModelMenuContent content = model_menu_content(ws.party_session().party(), ws.agents().model_cache(),
+                                                        ws.agents().models_failed(), provider, pi_provider);
     if (!content.models) {
         panel.child(ui::div()
                         .id("model-menu-message")
@@ -130,10 +132,10 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
             panel.child(menu_entry(theme, {"model-item", index++}, is_current ? Slot::TextStrong : Slot::Text)
                             .font_family(fonts::mono_family())
                             .child(ui::text(checked_label(id, is_current)))
-                            .on_click(choose(ws, &Workspace::model_menu, menu.block_id, provider, id)));
+                            .on_click(choose(ws, &Overlays::model_menu, menu.block_id, provider, id)));
         }
     }
-    return agent_menu_layer(ws, "model-menu-backdrop", &Workspace::model_menu,
+    return agent_menu_layer(ws, "model-menu-backdrop", &Overlays::model_menu,
                             placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 

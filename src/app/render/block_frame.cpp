@@ -71,7 +71,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
                               .flex_none()
                               .opacity(selected ? 0.9f : 0.0f)
                               .group_hover(group, [](ui::Style& style) { style.opacity = 0.9f; });
-    if (shows_comment_button(ws.text_sel, id)) {
+    if (shows_comment_button(ws.canvas().text_sel(), id)) {
         buttons.child(icon_button(theme, "comment", ui::ElementId("add-comment-btn", id))
                           .on_click(on_workspace<ui::ClickEvent>(
                               weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
@@ -138,9 +138,10 @@ ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_
 
 ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, const FrameGeometry& geometry) {
     const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
-    const TextMetrics metrics = agent ? agent_text_metrics(ws.viewport.zoom) : block_text_metrics(ws.viewport.zoom);
-    const auto scrolled = ws.block_scroll.find(block.id);
-    const float scroll = scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second;
+    const TextMetrics metrics =
+        agent ? agent_text_metrics(ws.canvas().viewport().zoom) : block_text_metrics(ws.canvas().viewport().zoom);
+    const auto scrolled = ws.canvas().block_scroll().find(block.id);
+    const float scroll = scrolled == ws.canvas().block_scroll().end() ? 0.0f : scrolled->second;
     const blocks::ViewMetrics view = view_metrics(metrics, scroll, geometry);
 
     if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) {
@@ -151,11 +152,11 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         v.starting_line = code->starting_line;
         v.highlight_range = code->highlight_range;
         v.highlight_text = code->highlight_text;
-        v.selection = own_selection(ws.text_sel, block.id);
-        v.peer_selections = peer_selections(ws.party, block.id);
+        v.selection = own_selection(ws.canvas().text_sel(), block.id);
+        v.peer_selections = peer_selections(ws.party_session().party(), block.id);
         v.comments = block.comments;
-        v.layout_cache = ws.layout_cache;
-        v.render_cache = ws.render_cache;
+        v.layout_cache = ws.canvas().layout_cache();
+        v.render_cache = ws.canvas().render_cache();
         v.theme = theme;
         v.metrics = view;
         v.gutter_width = kGutterWidth;
@@ -166,11 +167,11 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         blocks::DiffView v;
         v.block_id = block.id;
         v.text = diff->diff;
-        v.selection = own_selection(ws.text_sel, block.id);
-        v.peer_selections = peer_selections(ws.party, block.id);
+        v.selection = own_selection(ws.canvas().text_sel(), block.id);
+        v.peer_selections = peer_selections(ws.party_session().party(), block.id);
         v.comments = block.comments;
-        v.layout_cache = ws.layout_cache;
-        v.render_cache = ws.render_cache;
+        v.layout_cache = ws.canvas().layout_cache();
+        v.render_cache = ws.canvas().render_cache();
         v.theme = theme;
         v.metrics = view;
         return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry)
@@ -263,8 +264,8 @@ std::string agent_transcript_text(const blocks::AgentBlock& agent) {
 // ---- The frame ----
 
 ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const Theme& theme) {
-    const FrameGeometry geometry = frame_geometry(block.rect, ws.viewport);
-    const bool selected = ws.selected_block == block.id;
+    const FrameGeometry geometry = frame_geometry(block.rect, ws.canvas().viewport());
+    const bool selected = ws.canvas().selected_block() == block.id;
     const Rgba accent = kind_accent(block, theme);
     return ui::div()
         .id("blk-frame", block.id)

@@ -47,8 +47,8 @@ ui::Listener<ui::MouseDownEvent> open_comment_menu(std::weak_ptr<Workspace> weak
     return on_workspace<ui::MouseDownEvent>(
         std::move(weak), [menu](Workspace& ws, const ui::MouseDownEvent& event, ui::EventContext& cx) {
             cx.stop_propagation();
-            ws.comment_menu = menu;
-            ws.comment_menu->position = {event.position.x, event.position.y};
+            ws.overlays().comment_menu() = menu;
+            ws.overlays().comment_menu()->position = {event.position.x, event.position.y};
             ws.notify();
         });
 }
@@ -148,8 +148,8 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
     const float z = m.zoom;
     const float k = m.text_scale;
     const auto weak = ws.weak_from_this();
-    const auto input = ws.comment_inputs.find(comment.id);
-    const bool editing = input != ws.comment_inputs.end();
+    const auto input = ws.comment_editors().comment_inputs().find(comment.id);
+    const bool editing = input != ws.comment_editors().comment_inputs().end();
     const state::CommentMenu menu{block.id, comment.id, comment.resolved, editing, {}};
 
     ui::Element labels =
@@ -221,7 +221,7 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                                     ui::EventContext&) { w.select_comment_lines(block_id, comment_id); }))
                       .child(ui::text(comment.body)));
     }
-    if (ws.pending_ai.contains(comment.id)) {
+    if (ws.comment_editors().pending_ai().contains(comment.id)) {
         out.child(ui::div()
                       .flex_row()
                       .items_center()
@@ -342,20 +342,22 @@ ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_
             ws.weak_from_this(),
             [block_id, target_line, body_height](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                 // The line height is the one at the time of the click.
-                w.block_scroll[block_id] = hidden_chip_scroll(target_line, body_height, w.viewport.zoom);
+                w.canvas().block_scroll()[block_id] =
+                    hidden_chip_scroll(target_line, body_height, w.canvas().viewport().zoom);
                 w.notify();
             }))
         .child(std::move(label));
 }
 
 ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, ui::Bounds frame) {
-    const Theme& theme = ws.theme;
-    const auto scrolled = ws.block_scroll.find(block.id);
-    const SidebarMetrics m = sidebar_metrics(
-        ws.viewport.zoom, scrolled == ws.block_scroll.end() ? 0.0f : scrolled->second, frame.size.height);
+    const Theme& theme = ws.look().theme();
+    const auto scrolled = ws.canvas().block_scroll().find(block.id);
+    const SidebarMetrics m =
+        sidebar_metrics(ws.canvas().viewport().zoom,
+                        scrolled == ws.canvas().block_scroll().end() ? 0.0f : scrolled->second, frame.size.height);
     std::set<std::uint64_t> editing;
-    for (const auto& [id, input] : ws.comment_inputs) editing.insert(id);
-    const SidebarPlan plan = plan_sidebar(block, m, editing, ws.pending_ai);
+    for (const auto& [id, input] : ws.comment_editors().comment_inputs()) editing.insert(id);
+    const SidebarPlan plan = plan_sidebar(block, m, editing, ws.comment_editors().pending_ai());
 
     ui::Element container = ui::div().relative().w_full().h(plan.content_height);
     for (const PlacedCard& placed : plan.cards) {

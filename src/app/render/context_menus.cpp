@@ -48,13 +48,13 @@ constexpr std::array kCanvasRows = {
 };
 
 void close_comment_menu(Workspace& ws) {
-    if (std::exchange(ws.comment_menu, std::nullopt)) ws.notify();
+    if (std::exchange(ws.overlays().comment_menu(), std::nullopt)) ws.notify();
 }
 void close_block_menu(Workspace& ws) {
-    if (std::exchange(ws.block_menu, std::nullopt)) ws.notify();
+    if (std::exchange(ws.overlays().block_menu(), std::nullopt)) ws.notify();
 }
 void close_canvas_menu(Workspace& ws) {
-    if (std::exchange(ws.canvas_menu, std::nullopt)) ws.notify();
+    if (std::exchange(ws.overlays().canvas_menu(), std::nullopt)) ws.notify();
 }
 
 // The panel of `rows` at `at` kept inside the window, each item row clicking through to
@@ -102,10 +102,10 @@ void run_block_row(Workspace& ws, std::string_view action, const state::BlockMen
         log::info(kLogTarget, "menu: Add Comment clicked \u2014 restoring snapshot",
                   {{"block_id", m.block_id},
                    {"saved", selection_debug(m.selection)},
-                   {"current", selection_debug(ws.text_sel)}});
+                   {"current", selection_debug(ws.canvas().text_sel())}});
     }
     // The rows act on the text selected when the menu opened, whatever happened since.
-    ws.text_sel = m.selection;
+    ws.canvas().text_sel() = m.selection;
     CommandScope scope{&clipboard};
     scope.block_menu = &m;
     run_command(ws, action, scope);
@@ -162,24 +162,25 @@ std::string selection_debug(const std::optional<state::TextSelection>& selection
 // ---- Menu layers ----
 
 std::optional<ui::Element> render_comment_context_menu(Workspace& ws) {
-    if (!ws.comment_menu) return std::nullopt;
-    const state::CommentMenu menu = *ws.comment_menu;
+    if (!ws.overlays().comment_menu()) return std::nullopt;
+    const state::CommentMenu menu = *ws.overlays().comment_menu();
     return menu_layer(ws, "comment-menu-backdrop", close_comment_menu,
-                      menu_panel(ws, ws.theme, menu.position, 180.0f, comment_menu_rows(menu), menu));
+                      menu_panel(ws, ws.look().theme(), menu.position, 180.0f, comment_menu_rows(menu), menu));
 }
 
 std::optional<ui::Element> render_block_context_menu(Workspace& ws) {
-    if (!ws.block_menu) return std::nullopt;
-    const state::BlockMenu menu = *ws.block_menu;
-    return menu_layer(ws, "block-menu-backdrop", close_block_menu,
-                      menu_panel(ws, ws.theme, menu.position, kMenuMinWidth, block_menu_rows(menu, true), menu));
+    if (!ws.overlays().block_menu()) return std::nullopt;
+    const state::BlockMenu menu = *ws.overlays().block_menu();
+    return menu_layer(
+        ws, "block-menu-backdrop", close_block_menu,
+        menu_panel(ws, ws.look().theme(), menu.position, kMenuMinWidth, block_menu_rows(menu, true), menu));
 }
 
 std::optional<ui::Element> render_canvas_context_menu(Workspace& ws) {
-    if (!ws.canvas_menu) return std::nullopt;
-    const state::CanvasMenu menu = *ws.canvas_menu;
+    if (!ws.overlays().canvas_menu()) return std::nullopt;
+    const state::CanvasMenu menu = *ws.overlays().canvas_menu();
     return menu_layer(ws, "canvas-menu-backdrop", close_canvas_menu,
-                      menu_panel(ws, ws.theme, menu.position, kMenuMinWidth, canvas_menu_rows(), menu));
+                      menu_panel(ws, ws.look().theme(), menu.position, kMenuMinWidth, canvas_menu_rows(), menu));
 }
 
 void run_menu_command(Workspace& ws, std::string_view action, const OpenMenu& captured, ui::Clipboard& clipboard) {

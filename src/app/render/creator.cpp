@@ -71,7 +71,8 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
         .whitespace_nowrap()
         .on_click(on_workspace<ui::ClickEvent>(weak,
                                                [index](Workspace& ws) {
-                                                   if (ws.creator) ws.creator->selected = index;
+                                                   if (ws.overlays().creator())
+                                                       ws.overlays().creator()->selected = index;
                                                    ws.creator_accept();
                                                }))
         .child(ui::div().w(2).h(18).bg(highlighted ? theme[Slot::Accent] : ui::transparent))
@@ -92,7 +93,7 @@ ui::Point creator_panel_anchor(const blocks::WorldRect& rect, const blocks::View
 }
 
 ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float /*window_width*/) {
-    const Theme& theme = ws.theme;
+    const Theme& theme = ws.look().theme();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
 
     ui::Element tabs = ui::div()
@@ -145,7 +146,7 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                             .child(std::move(input_row))
                             .child(std::move(list))
                             .child(std::move(footer));
-    return placed_inside(ws.host_window(), std::move(panel), creator_panel_anchor(creator.rect, ws.viewport),
+    return placed_inside(ws.host_window(), std::move(panel), creator_panel_anchor(creator.rect, ws.canvas().viewport()),
                          kCreatorPanelEdges);
 }
 

@@ -26,13 +26,13 @@ std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::W
 }
 
 std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui::Size window) {
-    if (!minimap::shown(ws.blocks.size(), window.width, window.height)) return std::nullopt;
+    if (!minimap::shown(ws.canvas().blocks().size(), window.width, window.height)) return std::nullopt;
     auto snapshot = std::make_shared<MinimapSnapshot>();
-    for (const auto& block : ws.blocks) snapshot->blocks.push_back({block.id, block.rect});
-    snapshot->selected = ws.selected_block;
+    for (const auto& block : ws.canvas().blocks()) snapshot->blocks.push_back({block.id, block.rect});
+    snapshot->selected = ws.canvas().selected_block();
     snapshot->theme = theme;
-    snapshot->view = minimap::view_rect(ws.viewport, window.width, window.height);
-    snapshot->geometry = minimap::geometry(ws.blocks, ws.viewport, window.width, window.height);
+    snapshot->view = minimap::view_rect(ws.canvas().viewport(), window.width, window.height);
+    snapshot->geometry = minimap::geometry(ws.canvas().blocks(), ws.canvas().viewport(), window.width, window.height);
     const state::MinimapGeometry geometry = snapshot->geometry;
 
     auto paint = [snapshot](ui::Bounds bounds, ui::PaintContext& cx) {
@@ -64,7 +64,8 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
                                      .whitespace_nowrap()
                                      .child(ui::text("MAP")));
     // Under the palette's backdrop: dimmed like the canvas, and inert.
-    if (ws.palette) return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kModalScrim));
+    if (ws.overlays().palette())
+        return std::move(box).child(ui::div().absolute().left(0).top(0).size_full().bg(kModalScrim));
     return std::move(box)
         .cursor_pointer()
         .on_mouse_down(ui::MouseButton::Left,

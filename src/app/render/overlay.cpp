@@ -20,7 +20,7 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 }  // namespace
 
-bool modal_open(const Workspace& ws) { return ws.palette.has_value() || ws.settings_open; }
+bool modal_open(const Workspace& ws) { return ws.overlays().palette().has_value() || ws.overlays().settings_open(); }
 
 ui::Point keep_inside(ui::Point at, ui::Size size, ui::Size window, ui::Edges margin) {
     const float max_x = window.width - margin.right - size.width;

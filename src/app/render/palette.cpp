@@ -59,7 +59,7 @@ using Weak = std::weak_ptr<Workspace>;
 
 // Closes the palette for a row that acts outside it.
 void drop_palette(Workspace& ws) {
-    ws.palette.reset();
+    ws.overlays().palette().reset();
     ws.focus_canvas();
     ws.notify();
 }
@@ -93,7 +93,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
         out.push_back(empty_text(kNoCommands, 12).text_color(theme[Slot::TextDim]));
         return out;
     }
-    const std::size_t shown = drawn_selection(ws.palette->selected, rows.size());
+    const std::size_t shown = drawn_selection(ws.overlays().palette()->selected, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const state::CommandEntry& entry = rows[i];
         const bool selected = i == shown;
@@ -131,14 +131,14 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
 }
 
 std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::string_view text, std::size_t& count) {
-    const auto rows = palette::filter(ws.palette_files, text, kPaletteFileLimit, ws.file_filter);
+    const auto rows = palette::filter(ws.overlays().palette_files(), text, kPaletteFileLimit, ws.file_filter);
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {
         out.push_back(empty_text(kNoFiles, 12).text_color(theme[Slot::TextDim]));
         return out;
     }
-    const std::size_t shown = drawn_selection(ws.palette->selected, rows.size());
+    const std::size_t shown = drawn_selection(ws.overlays().palette()->selected, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto [dir, name] = state::split_path(rows[i].get());
         const bool selected = i == shown;
@@ -150,7 +150,8 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
                           .font_family(fonts::mono_family())
                           .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
                                                                  [i](Workspace& w) {
-                                                                     if (w.palette) w.palette->selected = i;
+                                                                     if (w.overlays().palette())
+                                                                         w.overlays().palette()->selected = i;
                                                                      w.palette_accept();
                                                                  }))
                           .child(selection_bar(theme, selected, 20))
@@ -164,7 +165,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
     const std::string query = recents_query(text);
     const auto listed = listed_recents(saved_recents(), query);
     count = listed.size() + 1;
-    const std::size_t shown = drawn_recents_selection(ws.palette->selected, listed.size());
+    const std::size_t shown = drawn_recents_selection(ws.overlays().palette()->selected, listed.size());
     std::vector<ui::Element> out;
 
     const bool picker_selected = shown == 0;
@@ -228,7 +229,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
         const bool selected = shown == k + 1;
         ui::Element name_line = ui::div().flex_row().items_center().gap(8).child(
             ui::text(project_paths::project_title(path)).text_size(13).whitespace_nowrap());
-        if (project_paths::same_path(path, ws.root)) {
+        if (project_paths::same_path(path, ws.project().root())) {
             name_line.child(ui::div()
                                 .id("palette-project-current")
                                 .p_y(0)
@@ -339,7 +340,7 @@ std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed) { 
 // ---- Elements ----
 
 ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
-    const std::string text = ws.palette->input->content;
+    const std::string text = ws.overlays().palette()->input->content;
     const PaletteMode mode = palette_mode(text);
     const ModeLook& look = look_of(mode);
     const Weak weak = ws.weak_from_this();
@@ -354,7 +355,8 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
         case PaletteMode::Agent: rows.push_back(agent_panel(theme)); break;
     }
 
-    const TextField field{ws.palette->input, ws.palette->input->focus_handle, kPaletteFieldId};
+    const TextField field{ws.overlays().palette()->input, ws.overlays().palette()->input->focus_handle,
+                          kPaletteFieldId};
     ui::Element header =
         ui::div()
             .id("palette-header")

@@ -23,7 +23,7 @@ namespace {
 // A release over an occluding overlay still ends the canvas drag it interrupts.
 ui::Listener<ui::MouseUpEvent> end_drag(const std::weak_ptr<Workspace>& weak) {
     return on_workspace<ui::MouseUpEvent>(weak, [](Workspace& ws, const ui::MouseUpEvent& event, ui::EventContext&) {
-        if (!ws.drag.is_none()) pointer_up(ws, event);
+        if (!ws.canvas().drag().is_none()) pointer_up(ws, event);
     });
 }
 
@@ -85,8 +85,8 @@ ui::Element render_name_tooltip(std::string name, std::uint32_t color) {
 }
 
 std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) {
-    if (!ws.party) return std::nullopt;
-    const state::PartyState& party = *ws.party;
+    if (!ws.party_session().party()) return std::nullopt;
+    const state::PartyState& party = *ws.party_session().party();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
     const std::string room = party.room;
 
@@ -155,8 +155,8 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
 }
 
 std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme, ui::Size window) {
-    if (!ws.party_modal) return std::nullopt;
-    const state::PartyModal& modal = *ws.party_modal;
+    if (!ws.overlays().party_modal()) return std::nullopt;
+    const state::PartyModal& modal = *ws.overlays().party_modal();
     const bool host = modal.mode == state::PartyMode::Host;
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
     const ui::Point at = party_panel_origin(window);
@@ -204,7 +204,7 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
                              .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
                                         .on_click(on_workspace<ui::ClickEvent>(weak,
                                                                                [](Workspace& w, ui::EventContext&) {
-                                                                                   w.party_modal.reset();
+                                                                                   w.overlays().party_modal().reset();
                                                                                    w.focus_canvas();
                                                                                    w.notify();
                                                                                })))

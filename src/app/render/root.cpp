@@ -63,28 +63,29 @@ void key_down(Workspace& ws, const ui::KeyDownEvent& event, ui::EventContext& cx
         return;
     }
     if (k.key == "z") {
-        if (event.is_held || k.modifiers.platform || k.modifiers.control || ws.z_held || !canvas_has_keys) return;
-        ws.z_held = true;
+        if (event.is_held || k.modifiers.platform || k.modifiers.control || ws.canvas().z_held() || !canvas_has_keys)
+            return;
+        ws.canvas().z_held() = true;
         ws.notify();
-    } else if (k.key == "space" && !ws.space_held) {
+    } else if (k.key == "space" && !ws.canvas().space_held()) {
         if (!canvas_has_keys) {
-            if (!ws.creator) return;  // the space is typed into the focused field
-            ws.creator.reset();
+            if (!ws.overlays().creator()) return;  // the space is typed into the focused field
+            ws.overlays().creator().reset();
             ws.focus_canvas();
         }
-        ws.space_held = true;
+        ws.canvas().space_held() = true;
         ws.notify();
     }
 }
 
 void key_up(Workspace& ws, const ui::KeyUpEvent& event, ui::EventContext&) {
     const std::string& key = event.keystroke.key;
-    if (key == "space" && ws.space_held) {
-        ws.space_held = false;
-        if (std::holds_alternative<state::Drag::Pan>(ws.drag.value)) ws.drag = {};
+    if (key == "space" && ws.canvas().space_held()) {
+        ws.canvas().space_held() = false;
+        if (std::holds_alternative<state::Drag::Pan>(ws.canvas().drag().value)) ws.canvas().drag() = {};
         ws.notify();
-    } else if (key == "z" && ws.z_held) {
-        ws.z_held = false;
+    } else if (key == "z" && ws.canvas().z_held()) {
+        ws.canvas().z_held() = false;
         ws.notify();
     }
 }
@@ -252,36 +253,38 @@ ui::Element render_toast(const Theme& theme, std::string_view message) {
 
 ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_point now) {
     const FrameTimer timer;
-    const Theme theme = ws.theme;
+    const Theme theme = ws.look().theme();
     const ui::Size size = window.size();
-    const VisibleArea area = visible_area(ws.viewport, size);
+    const VisibleArea area = visible_area(ws.canvas().viewport(), size);
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
 
     // The canvas layer and the blocks layer share one visibility test.
-    CanvasSnapshot snapshot{{}, ws.drag, theme, ws.viewport};
+    CanvasSnapshot snapshot{{}, ws.canvas().drag(), theme, ws.canvas().viewport()};
     ui::Element blocks_layer = ui::div().id("blocks-layer").absolute().left(0).top(0).size_full();
-    for (const blocks::Block& block : ws.blocks) {
+    for (const blocks::Block& block : ws.canvas().blocks()) {
         if (!is_visible(block.rect, area)) continue;
-        snapshot.backplates.push_back({block.rect, ws.selected_block == block.id});
+        snapshot.backplates.push_back({block.rect, ws.canvas().selected_block() == block.id});
         blocks_layer.child(render_block_frame(ws, block, theme));
         if (!block.hide_comments && !block.comments.empty())
-            blocks_layer.child(render_comments_sidebar(ws, block, frame_geometry(block.rect, ws.viewport).frame));
+            blocks_layer.child(
+                render_comments_sidebar(ws, block, frame_geometry(block.rect, ws.canvas().viewport()).frame));
     }
     const std::size_t visible = snapshot.backplates.size();
 
     ui::Element root =
-        with_creator_actions(with_actions(ui::div()
-                                              .id("workspace")
-                                              .key_context("Workspace")
-                                              .track_focus(ws.focus_handle)
-                                              .relative()
-                                              .size_full()
-                                              .bg(theme[Slot::Canvas])
-                                              .text_color(theme[Slot::Text])
-                                              .font_family(fonts::mono_family())
-                                              .cursor(root_cursor(ws.space_held, ws.z_held, ws.drag)),
-                                          weak),
-                             weak)
+        with_creator_actions(
+            with_actions(ui::div()
+                             .id("workspace")
+                             .key_context("Workspace")
+                             .track_focus(ws.focus_handle)
+                             .relative()
+                             .size_full()
+                             .bg(theme[Slot::Canvas])
+                             .text_color(theme[Slot::Text])
+                             .font_family(fonts::mono_family())
+                             .cursor(root_cursor(ws.canvas().space_held(), ws.canvas().z_held(), ws.canvas().drag())),
+                         weak),
+            weak)
             .on_drop(on_workspace<ui::DropEvent>(weak,
                                                  [](Workspace& w, const ui::DropEvent& event, ui::EventContext&) {
                                                      std::vector<std::filesystem::path> paths(event.paths.begin(),
@@ -325,14 +328,15 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(
         ui::div().id("canvas-layer").absolute().left(0).top(0).size_full().child(canvas_element(std::move(snapshot))));
     root.child(std::move(blocks_layer));
-    root.child(render_project_title(theme, project_paths::project_title(ws.root)));
-    root.child(render_status_pill(theme, ws.viewport.zoom, ws.blocks.size()));
-    if (shows_welcome(ws.project_open, ws.welcome_dismissed, ws.party.has_value()))
+    root.child(render_project_title(theme, project_paths::project_title(ws.project().root())));
+    root.child(render_status_pill(theme, ws.canvas().viewport().zoom, ws.canvas().blocks().size()));
+    if (shows_welcome(ws.project().project_open(), ws.project().welcome_dismissed(),
+                      ws.party_session().party().has_value()))
         root.child(render_welcome(ws, theme));
-    if (ws.creator) root.child(render_creator(ws, *ws.creator, size.width));
-    if (ws.palette) root.child(render_palette(ws, theme, size));
-    if (ws.party && !ws.party->cursors.empty()) {
-        const auto cursors = remote_cursors(*ws.party, ws.viewport);
+    if (ws.overlays().creator()) root.child(render_creator(ws, *ws.overlays().creator(), size.width));
+    if (ws.overlays().palette()) root.child(render_palette(ws, theme, size));
+    if (ws.party_session().party() && !ws.party_session().party()->cursors.empty()) {
+        const auto cursors = remote_cursors(*ws.party_session().party(), ws.canvas().viewport());
         if (!cursors.empty()) root.child(render_remote_cursors(cursors, ws.host_window()));
     }
     if (auto pill = render_party_pill(ws, theme)) root.child(std::move(*pill));
@@ -345,12 +349,12 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_provider_menu(ws));
     root.child(render_model_menu(ws));
     root.child(render_settings(ws, size));
-    if (ws.show_sync_debug) root.child(render_sync_debug(ws, theme));
+    if (ws.overlays().show_sync_debug()) root.child(render_sync_debug(ws, theme));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
-    ws.canvas_width = size.width;
-    ws.canvas_height = size.height;
-    timer.finish(visible, ws.blocks.size());
+    ws.canvas().canvas_width() = size.width;
+    ws.canvas().canvas_height() = size.height;
+    timer.finish(visible, ws.canvas().blocks().size());
     return root;
 }
 

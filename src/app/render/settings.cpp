@@ -130,7 +130,7 @@ ui::Element font_buttons(Workspace& ws, const Theme& theme) {
 
 // The display name the identity controls pass on: the name field's text, else empty.
 std::string name_field_text(const Workspace& ws) {
-    return ws.settings_name_input ? ws.settings_name_input->content : std::string();
+    return ws.overlays().settings_name_input() ? ws.overlays().settings_name_input()->content : std::string();
 }
 
 ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
@@ -164,8 +164,8 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     llm_rows.push_back(settings_value_row(theme, "API key", api_key_row_text(llm::resolve_api_key())));
     out.push_back(settings_section(theme, kSettingsSections[0], std::move(llm_rows)));
 
-    // The providers, and separately the identity colour below: the file is read for each.
-    const persist::GlobalState providers_state = persist::settings_or_defaults();
+    // The providers, and the identity colour below, from the window's settings snapshot.
+    const persist::GlobalState providers_state = ws.look().settings().current();
     const std::string active_id = providers_state.active_provider_config().id;
     std::vector<ui::Element> provider_rows;
     for (const persist::ProviderConfig& config : providers_state.effective_providers())
@@ -177,7 +177,7 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     // "Remove saved key" while one is saved, then "Save", which stays at the row's end like the
     // name row's.
     ui::Element key_buttons = ui::div().flex_row().items_center().gap(8);
-    if (ws.agent_api_key) {
+    if (ws.look().agent_api_key()) {
         key_buttons.child(
             button(theme, "settings-remove-api-key", "Remove saved key", 9, 11)
                 .on_click(on_workspace<ui::ClickEvent>(
@@ -188,17 +188,18 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
             .on_click(on_workspace<ui::ClickEvent>(
                 weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.save_agent_api_key(); })));
     agent_rows.push_back(settings_control_row(
-        theme, "Agent API key", field_row(theme, ws.settings_key_input, kKeyFieldEntity, std::move(key_buttons))));
+        theme, "Agent API key",
+        field_row(theme, ws.overlays().settings_key_input(), kKeyFieldEntity, std::move(key_buttons))));
     const auto key_place =
-        ws.agent_api_key ? persist::secret_place(persist::kAgentApiKeySlot) : persist::SecretPlace::Nowhere;
-    agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.agent_api_key, key_place)));
+        ws.look().agent_api_key() ? persist::secret_place(persist::kAgentApiKeySlot) : persist::SecretPlace::Nowhere;
+    agent_rows.push_back(settings_note_row(theme, agent_key_note(ws.look().agent_api_key(), key_place)));
     out.push_back(settings_section(theme, kSettingsSections[2], std::move(agent_rows)));
 
-    const std::uint32_t current_color = persist::settings_or_defaults().display_color.value_or(kDefaultIdentityColor);
+    const std::uint32_t current_color = ws.look().settings().current().display_color.value_or(kDefaultIdentityColor);
     std::vector<ui::Element> identity_rows;
     identity_rows.push_back(settings_control_row(
         theme, "Display name",
-        field_row(theme, ws.settings_name_input, kNameFieldEntity,
+        field_row(theme, ws.overlays().settings_name_input(), kNameFieldEntity,
                   button(theme, "settings-save-name", "Save", 9, 11)
                       .on_click(on_workspace<ui::ClickEvent>(
                           weak, [current_color](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
@@ -208,12 +209,14 @@ std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
     out.push_back(settings_section(theme, kSettingsSections[3], std::move(identity_rows)));
 
     std::vector<ui::Element> project_rows;
-    project_rows.push_back(settings_wrapped_value_row(theme, "Working dir", text::from_utf8_lossy(ws.root.string())));
-    project_rows.push_back(settings_value_row(theme, "File index", fmt::format("{} files", ws.palette_files.size())));
+    project_rows.push_back(
+        settings_wrapped_value_row(theme, "Working dir", text::from_utf8_lossy(ws.project().root().string())));
+    project_rows.push_back(
+        settings_value_row(theme, "File index", fmt::format("{} files", ws.overlays().palette_files().size())));
     out.push_back(settings_section(theme, kSettingsSections[4], std::move(project_rows)));
 
     std::vector<ui::Element> appearance_rows;
-    appearance_rows.push_back(settings_value_row(theme, "Theme", ws.is_light ? "Light" : "Dark"));
+    appearance_rows.push_back(settings_value_row(theme, "Theme", ws.look().is_light() ? "Light" : "Dark"));
     appearance_rows.push_back(settings_control_row(theme, "Font", font_buttons(ws, theme)));
     out.push_back(settings_section(theme, kSettingsSections[5], std::move(appearance_rows)));
     return out;
@@ -380,8 +383,8 @@ ui::Element settings_note_row(const Theme& theme, std::string_view text) {
 // ---- The modal ----
 
 std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
-    if (!ws.settings_open) return std::nullopt;
-    const Theme theme = ws.theme;
+    if (!ws.overlays().settings_open()) return std::nullopt;
+    const Theme theme = ws.look().theme();
     const SettingsCard card = settings_card(window);
     const auto weak = ws.weak_from_this();
 
@@ -415,9 +418,9 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
                              .child(button(theme, "settings-close", "Done", 10, 12)
                                         .on_click(on_workspace<ui::ClickEvent>(
                                             weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                                w.settings_open = false;
-                                                w.settings_key_input.reset();
-                                                w.settings_name_input.reset();
+                                                w.overlays().settings_open() = false;
+                                                w.overlays().settings_key_input().reset();
+                                                w.overlays().settings_name_input().reset();
                                                 w.focus_canvas();
                                                 w.notify();
                                             })));

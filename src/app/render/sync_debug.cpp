@@ -183,15 +183,16 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                                .text_size(11)
                                .text_color(theme[Slot::TextDim])
                                .cursor_pointer()
-                               .on_mouse_down(ui::MouseButton::Left,
-                                              on_workspace<ui::MouseDownEvent>(weak,
-                                                                               [](Workspace& w, ui::EventContext& cx) {
-                                                                                   cx.stop_propagation();
-                                                                                   w.show_sync_debug = false;
-                                                                                   w.notify();
-                                                                               }))
+                               .on_mouse_down(ui::MouseButton::Left, on_workspace<ui::MouseDownEvent>(
+                                                                         weak,
+                                                                         [](Workspace& w, ui::EventContext& cx) {
+                                                                             cx.stop_propagation();
+                                                                             w.overlays().show_sync_debug() = false;
+                                                                             w.notify();
+                                                                         }))
                                .child(ui::text("×"))));
-    for (const SyncDebugRow& row : sync_debug_rows(ws.party, ws.next_id, ws.blocks.size()))
+    for (const SyncDebugRow& row :
+         sync_debug_rows(ws.party_session().party(), ws.canvas().next_id(), ws.canvas().blocks().size()))
         panel.child(label_row(theme, row));
     panel.child(ui::div()
                     .flex_none()
@@ -204,10 +205,10 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                     .child(ui::text("id   kind   fingerprint  comments").whitespace_nowrap()));
 
     ui::Element lines = ui::div().flex_col();
-    if (ws.blocks.empty()) {
+    if (ws.canvas().blocks().empty()) {
         lines.child(ui::text("(no blocks)").text_size(11).text_color(theme[Slot::TextDim]));
     } else {
-        for (const blocks::Block& block : ws.blocks) {
+        for (const blocks::Block& block : ws.canvas().blocks()) {
             lines.child(
                 ui::text(block_line(block.id, block_kind_name(block), block_fingerprint(block), block.comments.size()))
                     .font_family(fonts::mono_family())

@@ -155,7 +155,7 @@ TEST_F(AgentBodyRender, BandsSitBelowTheFrameHeaderAtBothZooms) {
         EXPECT_NEAR(scroll.size.height, z.transcript_height, 0.01);
         EXPECT_FLOAT_EQ(composer.top(), scroll.bottom());
         EXPECT_NEAR(composer.size.height, z.composer_height, 0.01);
-        EXPECT_FLOAT_EQ(ws->agent_inputs.at(3)->font_size, 13 * s * 1.0f) << "the composer follows the zoom";
+        EXPECT_FLOAT_EQ(ws->agents().agent_inputs().at(3)->font_size, 13 * s * 1.0f) << "the composer follows the zoom";
     }
 }
 
@@ -169,24 +169,24 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     EXPECT_EQ(text_of("agent-view-mode", 3), "md");
     EXPECT_EQ(text_of("agent-ro", 3), "rw");
 
-    ws->provider_count = 2;
+    ws->look().provider_count() = 2;
     agent(3).model = SharedText("claude-x");
     agent(3).readonly = true;
     window->draw(true);
     EXPECT_EQ(text_of("agent-provider", 3), "work \u25BE");
     EXPECT_EQ(text_of("agent-model", 3), "claude-x \u25BE");
     EXPECT_EQ(text_of("agent-ro", 3), "RO");
-    EXPECT_EQ(window->find(ui::ElementId("agent-ro", 3))->style().text.color, ws->theme[Slot::DangerText]);
+    EXPECT_EQ(window->find(ui::ElementId("agent-ro", 3))->style().text.color, ws->look().theme()[Slot::DangerText]);
 
     // Presses: the menus open at the pointer, the switches act, and no press reaches the canvas.
     window->mouse_down(window->center(ui::ElementId("agent-model", 3)));
-    ASSERT_TRUE(ws->model_menu);
-    EXPECT_EQ(ws->model_menu->block_id, 3u);
-    ws->model_menu.reset();  // an open menu's backdrop takes the next press
+    ASSERT_TRUE(ws->overlays().model_menu());
+    EXPECT_EQ(ws->overlays().model_menu()->block_id, 3u);
+    ws->overlays().model_menu().reset();  // an open menu's backdrop takes the next press
     window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-provider", 3)));
-    ASSERT_TRUE(ws->provider_menu);
-    ws->provider_menu.reset();
+    ASSERT_TRUE(ws->overlays().provider_menu());
+    ws->overlays().provider_menu().reset();
     window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-ro", 3)));
     EXPECT_FALSE(agent(3).readonly);
@@ -195,7 +195,7 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     window->draw(true);
     EXPECT_EQ(text_of("agent-view-mode", 3), "txt");
     EXPECT_NE(window->find(ui::ElementId("plain-text-view", 3)), nullptr);
-    EXPECT_TRUE(ws->drag.is_none()) << "the presses started no canvas drag";
+    EXPECT_TRUE(ws->canvas().drag().is_none()) << "the presses started no canvas drag";
 }
 
 TEST_F(AgentBodyRender, TranscriptSegmentsAndTheirToggles) {
@@ -233,7 +233,7 @@ TEST_F(AgentBodyRender, EnterInTheComposerSubmitsThePrompt) {
     window->click(ui::ElementId("text-input", 3));
     window->type_text("run it");
     window->key("enter");
-    EXPECT_TRUE(ws->agent_inputs.at(3)->content.empty());
+    EXPECT_TRUE(ws->agents().agent_inputs().at(3)->content.empty());
     const auto& last = agent(3).messages.back();
     EXPECT_EQ(last.role, blocks::ChatRole::User);
     EXPECT_EQ(std::get<Seg::Text>(last.segments.at(0).value).content, "run it");
@@ -247,14 +247,14 @@ TEST_F(AgentBodyRender, PictureOfAFailedBlock) {
         blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText("pi killed by signal 11")}};
     show({block});
     ws->ensure_agent_input(3);
-    ws->agent_inputs.at(3)->set_text("next question");
+    ws->agents().agent_inputs().at(3)->set_text("next question");
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "agent-block-failed.png").string())));
 
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const ui::Bounds banner = *window->bounds(ui::ElementId("agent-banner", 3));
     EXPECT_FLOAT_EQ(banner.size.height, 36);
     EXPECT_TRUE(
@@ -391,7 +391,7 @@ TEST_F(AgentQueueRender, APromptSentWhileTheAgentAnswersWaitsAndRunsAfterTheAnsw
     // The second prompt waits under the composer; the transcript still ends with the first answer.
     EXPECT_EQ(window->text(ui::ElementId("agent-queue", 3)), "queued \u00B7 two");
     EXPECT_EQ(transcript().back(), "agent: one: first half;");
-    EXPECT_TRUE(ws->agent_inputs.at(3)->content.empty());
+    EXPECT_TRUE(ws->agents().agent_inputs().at(3)->content.empty());
 
     const std::vector<std::string> wanted = {"user: one", "agent: one: first half; second half", "user: two",
                                              "agent: two: first half; second half"};

@@ -114,9 +114,9 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
         {"id":"openai","label":"OpenAI","provider":"openai","model":"gpt-4o"},
         {"id":"OpenAI","provider":"openai","model":"o3"}]})");
     open_with_agent("openai", "gpt-4o");
-    ws->provider_menu = app::state::AgentMenu{kBlock, {200, 150}};
+    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {200, 150}};
     window->draw(true);
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 0)), "\u2713 OpenAIgpt-4o");
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 1)), "OpenAIo3");  // differs in case: no mark
     EXPECT_EQ(window->find(ui::ElementId("provider-item", 0))->style().text.color, t[Slot::TextStrong]);
@@ -130,57 +130,57 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
 
     // A press beside the panel closes it and reaches nothing below (the block stays unselected).
     ASSERT_TRUE(window->click({100, 100}));
-    EXPECT_FALSE(ws->provider_menu.has_value());
-    EXPECT_FALSE(ws->selected_block.has_value());
+    EXPECT_FALSE(ws->overlays().provider_menu().has_value());
+    EXPECT_FALSE(ws->canvas().selected_block().has_value());
 
-    ws->provider_menu = app::state::AgentMenu{kBlock, {200, 150}};
+    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {200, 150}};
     window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("provider-item", 1)));
-    EXPECT_FALSE(ws->provider_menu.has_value());
+    EXPECT_FALSE(ws->overlays().provider_menu().has_value());
 }
 
 TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     open_with_agent("work", "b");
-    ws->party = party_of("host");
-    ws->model_menu = app::state::AgentMenu{kBlock, {300, 120}};
-    ws->provider_menu = app::state::AgentMenu{kBlock, {100, 120}};  // both may be open
+    ws->party_session().party() = party_of("host");
+    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
+    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {100, 120}};  // both may be open
     window->draw(true);
     EXPECT_EQ(window->text("model-menu-message"), "loading models\u2026");
     EXPECT_EQ(window->find(ui::ElementId("provider-item", 0)), nullptr);  // the host sent no providers yet
 
-    ws->party->catalog_models["work"] = {"a", "b"};
+    ws->party_session().party()->catalog_models["work"] = {"a", "b"};
     window->draw(true);
     EXPECT_EQ(window->find("model-menu-message"), nullptr);
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "a");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "\u2713 b");
-    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color, ws->theme[Slot::TextStrong]);
+    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color, ws->look().theme()[Slot::TextStrong]);
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0))->style().text.family, fonts::mono_family());
 
     // The model menu lies above the provider menu; its row closes only its own menu.
     ASSERT_TRUE(window->click(ui::ElementId("model-item", 0)));
-    EXPECT_FALSE(ws->model_menu.has_value());
-    EXPECT_TRUE(ws->provider_menu.has_value());
+    EXPECT_FALSE(ws->overlays().model_menu().has_value());
+    EXPECT_TRUE(ws->overlays().provider_menu().has_value());
 
-    ws->party->catalog_models["work"] = {};
-    ws->model_menu = app::state::AgentMenu{kBlock, {300, 120}};
+    ws->party_session().party()->catalog_models["work"] = {};
+    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
     window->draw(true);
     EXPECT_EQ(window->find("model-menu-message"), nullptr);  // an empty list: an empty panel
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0)), nullptr);
     ASSERT_TRUE(window->click(ui::ElementId("model-menu-backdrop")));
-    EXPECT_FALSE(ws->model_menu.has_value());
+    EXPECT_FALSE(ws->overlays().model_menu().has_value());
 }
 
 TEST_F(AgentMenus, EscapeClosesBothMenusAndTheSettings) {
     open_with_agent("work", "b");
-    ws->provider_menu = app::state::AgentMenu{kBlock, {100, 120}};
-    ws->model_menu = app::state::AgentMenu{kBlock, {300, 120}};
-    ws->settings_open = true;
+    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {100, 120}};
+    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
+    ws->overlays().settings_open() = true;
     window->draw(true);
     ws->focus_canvas();
     ASSERT_TRUE(window->key("escape"));
-    EXPECT_FALSE(ws->provider_menu.has_value());
-    EXPECT_FALSE(ws->model_menu.has_value());
-    EXPECT_FALSE(ws->settings_open);
+    EXPECT_FALSE(ws->overlays().provider_menu().has_value());
+    EXPECT_FALSE(ws->overlays().model_menu().has_value());
+    EXPECT_FALSE(ws->overlays().settings_open());
 }
 
 TEST_F(AgentMenus, ImageOfBothMenus) {
@@ -189,17 +189,18 @@ TEST_F(AgentMenus, ImageOfBothMenus) {
         {"id":"work","label":"Work","provider":"openai","model":"gpt-4o"},
         {"id":"home","provider":"openrouter","model":"anthropic/claude-sonnet-4.5"}]})");
     open_with_agent("work", "o3");
-    ws->provider_menu = app::state::AgentMenu{kBlock, {80, 120}};
-    ws->model_menu = app::state::AgentMenu{kBlock, {520, 120}};
-    ws->party = party_of("host");
-    ws->party->provider_catalog = {{"work", "Work", "gpt-4o"}, {"home", "home", "anthropic/claude-sonnet-4.5"}};
-    ws->party->catalog_models["work"] = {"gpt-4o", "o3", "o4-mini"};
+    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {80, 120}};
+    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {520, 120}};
+    ws->party_session().party() = party_of("host");
+    ws->party_session().party()->provider_catalog = {{"work", "Work", "gpt-4o"},
+                                                     {"home", "home", "anthropic/claude-sonnet-4.5"}};
+    ws->party_session().party()->catalog_models["work"] = {"gpt-4o", "o3", "o4-mini"};
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "agent-menus-dark.png").string())));
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const auto seen = [&](int x, int y) { return image.pixelColor(x, y); };
     const auto want = [](const Rgba& c) { return ui::to_qcolor(c); };
     const ui::Bounds row = *window->bounds(ui::ElementId("model-item", 2));
@@ -230,20 +231,21 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
     blocks::Block block = agent_at(kBlock, {{20, 20}, 400, 300});
     std::get<blocks::AgentBlock>(block.kind.value).provider = SharedText("work");
     std::get<blocks::AgentBlock>(block.kind.value).model = SharedText("gpt-4o");
-    host->blocks.push_back(block);
+    host->canvas().blocks().push_back(block);
     host->start_party_with(false, "models", relay->url(), "Hana", "token-models");
-    ASSERT_TRUE(pump_until([&] { return host->party && host->party->is_host(); }));
+    ASSERT_TRUE(pump_until([&] { return host->party_session().party() && host->party_session().party()->is_host(); }));
     open_window(true, {1000, 700});
     ws->start_party_with(true, "models", relay->url(), "Gus", std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return ws->party->has_host() && ws->find_block(kBlock) != nullptr; }));
-    ws->viewport = {{0, 0}, 1.0f};
+    ASSERT_TRUE(
+        pump_until([&] { return ws->party_session().party()->has_host() && ws->find_block(kBlock) != nullptr; }));
+    ws->canvas().viewport() = {{0, 0}, 1.0f};
     window->draw(true);
-    ASSERT_TRUE(host->model_cache.empty()) << "nobody listed models yet";
+    ASSERT_TRUE(host->agents().model_cache().empty()) << "nobody listed models yet";
 
     window->mouse_down(window->center(ui::ElementId("agent-model", kBlock)));
     window->draw(true);
-    ASSERT_TRUE(ws->model_menu.has_value());
-    EXPECT_TRUE(ws->models_in_flight.empty()) << "a guest lists nothing itself";
+    ASSERT_TRUE(ws->overlays().model_menu().has_value());
+    EXPECT_TRUE(ws->agents().models_in_flight().empty()) << "a guest lists nothing itself";
     ASSERT_TRUE(pump_until([&] {
         window->draw(true);
         return window->find(ui::ElementId("model-item", 2)) != nullptr;
@@ -251,10 +253,10 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
         << window->text("model-menu-message").value_or("<no message>");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "\u2713 gpt-4o");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "o3");
-    EXPECT_EQ(host->model_cache["openai"], (std::vector<std::string>{"gpt-4o", "o3", "o4-mini"}));
+    EXPECT_EQ(host->agents().model_cache()["openai"], (std::vector<std::string>{"gpt-4o", "o3", "o4-mini"}));
 
     ASSERT_TRUE(window->click(ui::ElementId("model-item", 1)));
-    EXPECT_FALSE(ws->model_menu.has_value());
+    EXPECT_FALSE(ws->overlays().model_menu().has_value());
     const auto model_of = [&](app::Workspace& w) {
         return std::string(std::get<blocks::AgentBlock>(w.find_block(kBlock)->kind.value).model.view());
     };

@@ -94,7 +94,7 @@ TEST_F(BlockFrameRender, FrameHeaderBodyAndHandleSitWhereInputExpectsThem) {
     EXPECT_EQ(window->bounds(ui::ElementId("blk-divider", 4))->top(), 81);
     EXPECT_EQ(window->bounds(ui::ElementId("blk-resize", 4)), b(187, 112, 8, 8));
     const ui::Style& accent = window->find(ui::ElementId("blk-accent", 4))->style();
-    EXPECT_EQ(accent.background, ws->theme[Slot::CodeAccent]);
+    EXPECT_EQ(accent.background, ws->look().theme()[Slot::CodeAccent]);
     EXPECT_FLOAT_EQ(accent.opacity, 0.6f);
     EXPECT_EQ(window->find(ui::ElementId("code-body", 4))->style().cursor, ui::CursorStyle::IBeam);
     EXPECT_NE(window->find(ui::ElementId("code-view", 4)), nullptr);
@@ -115,7 +115,8 @@ TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
                           {2, Slot::AccentGreen, "diff-body", "diff-view", "HEAD"},
                           {3, Slot::Accent, "agent-scroll", "plain-text-view", "Agent"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(window->find(ui::ElementId("blk-accent", c.id))->style().background, ws->theme[c.slot]) << c.id;
+        EXPECT_EQ(window->find(ui::ElementId("blk-accent", c.id))->style().background, ws->look().theme()[c.slot])
+            << c.id;
         EXPECT_NE(window->find(ui::ElementId(c.body, c.id)), nullptr) << c.id;
         EXPECT_NE(window->find(ui::ElementId(c.view, c.id)), nullptr) << c.id;
         EXPECT_EQ(*window->text(ui::ElementId("blk-hdr", c.id)), std::string(c.title) + "×") << c.id;
@@ -125,12 +126,12 @@ TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
 TEST_F(BlockFrameRender, SelectedFrameHasTheAccentBorderAndVisibleButtons) {
     open_window(true);
     show({code_at(1, {{0, 0}, 300, 200}), code_at(2, {{400, 0}, 300, 200})});
-    ws->selected_block = 2;
+    ws->canvas().selected_block() = 2;
     window->draw(true);
     const ui::Style& plain = window->find(ui::ElementId("blk-frame", 1))->style();
     const ui::Style& chosen = window->find(ui::ElementId("blk-frame", 2))->style();
-    EXPECT_EQ(plain.border_color, ws->theme[Slot::Border]);
-    EXPECT_EQ(chosen.border_color, ws->theme[Slot::SelectedBorder]);
+    EXPECT_EQ(plain.border_color, ws->look().theme()[Slot::Border]);
+    EXPECT_EQ(chosen.border_color, ws->look().theme()[Slot::SelectedBorder]);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 1))->style().opacity, 0.0f);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 2))->style().opacity, 0.9f);
 }
@@ -145,7 +146,7 @@ TEST_F(BlockFrameRender, HoveringAFrameShowsItsResizeHandle) {
     const QColor hovered = window->grab().pixelColor(probe);
     EXPECT_NE(unhovered, hovered);
     // The handle at 0.4 opacity of slot 12 over the code view's background.
-    EXPECT_NEAR(hovered.redF(), 0.4 * ws->theme[Slot::TextDim].r + 0.6 * unhovered.redF(), 0.02);
+    EXPECT_NEAR(hovered.redF(), 0.4 * ws->look().theme()[Slot::TextDim].r + 0.6 * unhovered.redF(), 0.02);
 }
 
 TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovered) {
@@ -154,7 +155,7 @@ TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovere
     const ui::Bounds close = *window->bounds(ui::ElementId("close-btn", 1));
     const auto glyph_pixels = [&](const QImage& image) {
         int differing = 0;
-        const QColor header = ui::to_qcolor(ws->theme[Slot::Surface]);
+        const QColor header = ui::to_qcolor(ws->look().theme()[Slot::Surface]);
         for (int y = int(close.top()); y < int(close.bottom()); ++y)
             for (int x = int(close.left()); x < int(close.right()); ++x) differing += image.pixelColor(x, y) != header;
         return differing;
@@ -175,14 +176,14 @@ TEST_F(BlockFrameRender, ChipShowsAllCommentsAndItsClickShowsThemAgain) {
     EXPECT_EQ(*window->text(ui::ElementId("show-comments-chip", 1)), "›3");
     EXPECT_EQ(window->find(ui::ElementId("show-comments-chip", 2)), nullptr);
     window->click(ui::ElementId("show-comments-chip", 1));
-    EXPECT_FALSE(ws->blocks[0].hide_comments);
+    EXPECT_FALSE(ws->canvas().blocks()[0].hide_comments);
     EXPECT_EQ(window->find(ui::ElementId("show-comments-chip", 1)), nullptr);
 }
 
 TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment) {
     open_window(true);
     show({code_at(1, {{0, 0}, 400, 300}, "one\ntwo\n"), code_at(2, {{500, 0}, 400, 300})});
-    ws->text_sel = app::state::TextSelection{1, 0, 0, 1, 2};
+    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 1, 2};
     window->draw(true);
     ASSERT_NE(window->find(ui::ElementId("add-comment-btn", 1)), nullptr);
     EXPECT_EQ(window->find(ui::ElementId("add-comment-btn", 2)), nullptr);
@@ -193,8 +194,8 @@ TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment)
     EXPECT_EQ(ws->find_block(1)->comments[0].end_line, 1u);
 
     window->click(ui::ElementId("close-btn", 2));
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].id, 1u);
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0].id, 1u);
 }
 
 TEST_F(BlockFrameRender, WheelOverABodyScrollsTheBlockNotTheCanvas) {
@@ -204,10 +205,10 @@ TEST_F(BlockFrameRender, WheelOverABodyScrollsTheBlockNotTheCanvas) {
     show({code_at(1, {{0, 0}, 400, 300}, rows)});
     (void)window->grab();
     window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, -3}});
-    EXPECT_FLOAT_EQ(ws->block_scroll[1], 90);
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{0, 0}));
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 90);
+    EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{0, 0}));
     window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, 10}});
-    EXPECT_FLOAT_EQ(ws->block_scroll[1], 0) << "never above the first row";
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 0) << "never above the first row";
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ protected:
 TEST_F(CommandRegistry, EveryPaletteRowRunsAnActionTheRootHandlesAndShowsItsKey) {
     // Both variants of the list: outside a party, and in one with the sync-debug panel shown.
     std::vector<app::state::CommandEntry> rows = ws->all_commands();
-    ws->party.emplace();
-    ws->show_sync_debug = true;
+    ws->party_session().party().emplace();
+    ws->overlays().show_sync_debug() = true;
     const auto in_party = ws->all_commands();
     rows.insert(rows.end(), in_party.begin(), in_party.end());
     ASSERT_EQ(rows.size(), 17u + 18u);
@@ -112,7 +112,7 @@ TEST_F(CommandRegistry, AMenuCommandOutsideItsMenuDoesNothing) {
     for (std::string_view action : {NewCodeBlock::NAME, AddComment::NAME, DeleteComment::NAME}) {
         EXPECT_FALSE(app::run_command(*ws, action, {})) << action;
     }
-    EXPECT_FALSE(ws->creator);
+    EXPECT_FALSE(ws->overlays().creator());
     EXPECT_FALSE(app::run_command(*ws, "zanfold::NoSuchAction", {}));
     EXPECT_FALSE(app::run_command(*ws, Quit::NAME, {}));  // the application's, not a window's
 }
@@ -124,20 +124,23 @@ TEST_F(CommandRegistry, PressesOnPaletteCommandRowsRunTheirActions) {
         std::function<bool()> done;
     };
     const Case cases[] = {
-        {"Change Theme: Light", "AppearanceChange Theme: Light", [&] { return ws->is_light; }},
-        {"Toggle Theme", "AppearanceToggle Theme", [&] { return !ws->is_light; }},
-        {"Zoom Out", "ViewZoom OutCtrl+-", [&] { return ws->viewport.zoom < 1.0f; }},
-        {"Reset Zoom", "ViewReset ZoomCtrl+0", [&] { return ws->viewport.zoom == 1.0f; }},
+        {"Change Theme: Light", "AppearanceChange Theme: Light", [&] { return ws->look().is_light(); }},
+        {"Toggle Theme", "AppearanceToggle Theme", [&] { return !ws->look().is_light(); }},
+        {"Zoom Out", "ViewZoom OutCtrl+-", [&] { return ws->canvas().viewport().zoom < 1.0f; }},
+        {"Reset Zoom", "ViewReset ZoomCtrl+0", [&] { return ws->canvas().viewport().zoom == 1.0f; }},
         {"Set Agent API Key", "WorkspaceSet Agent API Key\u2026",
-         [&] { return ws->settings_open && window->window().is_focused(ws->settings_key_input->focus_handle); }},
+         [&] {
+             return ws->overlays().settings_open() &&
+                    window->window().is_focused(ws->overlays().settings_key_input()->focus_handle);
+         }},
     };
     for (const Case& c : cases) {
         window->key("cmd-p");
-        ASSERT_TRUE(ws->palette) << c.typed;
+        ASSERT_TRUE(ws->overlays().palette()) << c.typed;
         window->type_text(std::string(">") + c.typed);
         EXPECT_EQ(window->text(ui::ElementId("palette-cmd", 0)), c.row_text) << c.typed;
         window->click(ui::ElementId("palette-cmd", 0));
-        EXPECT_FALSE(ws->palette) << c.typed;
+        EXPECT_FALSE(ws->overlays().palette()) << c.typed;
         EXPECT_TRUE(c.done()) << c.typed;
         window->key("escape");  // closes the settings a row opened
         window->draw(true);
@@ -148,13 +151,13 @@ TEST_F(CommandRegistry, EnterOnAPaletteCommandRunsItsAction) {
     window->key("cmd-p");
     window->type_text(">sync debug");
     window->key("enter");
-    EXPECT_FALSE(ws->palette);
-    EXPECT_TRUE(ws->show_sync_debug);
+    EXPECT_FALSE(ws->overlays().palette());
+    EXPECT_TRUE(ws->overlays().show_sync_debug());
     window->key("cmd-p");
     window->type_text(">sync debug");
     EXPECT_EQ(window->text(ui::ElementId("palette-cmd", 0)), "DebugHide Sync Debug");
     window->key("enter");
-    EXPECT_FALSE(ws->show_sync_debug);
+    EXPECT_FALSE(ws->overlays().show_sync_debug());
 }
 
 TEST_F(CommandRegistry, PressesOnContextMenuRowsRunTheirActions) {
@@ -164,27 +167,27 @@ TEST_F(CommandRegistry, PressesOnContextMenuRowsRunTheirActions) {
 
     // The canvas menu's "Find File…" (it shows Ctrl+P) opens the palette.
     right_press({900, 600});
-    ASSERT_TRUE(ws->canvas_menu);
+    ASSERT_TRUE(ws->overlays().canvas_menu());
     EXPECT_EQ(window->text(ui::ElementId("ctxmenu-item", 3)), "Find File\u2026Ctrl+P");
     window->click(ui::ElementId("ctxmenu-item", 3));
-    EXPECT_FALSE(ws->canvas_menu);
-    EXPECT_TRUE(ws->palette);
+    EXPECT_FALSE(ws->overlays().canvas_menu());
+    EXPECT_TRUE(ws->overlays().palette());
     window->key("escape");
 
     // Its "New Diff Block…" opens the creator in the diff mode.
     right_press({900, 600});
     window->click(ui::ElementId("ctxmenu-item", 1));
-    EXPECT_FALSE(ws->canvas_menu);
-    ASSERT_TRUE(ws->creator);
-    EXPECT_EQ(ws->creator->mode, app::state::CreatorMode::Diff);
+    EXPECT_FALSE(ws->overlays().canvas_menu());
+    ASSERT_TRUE(ws->overlays().creator());
+    EXPECT_EQ(ws->overlays().creator()->mode, app::state::CreatorMode::Diff);
     window->key("escape");
 
     // The comment menu's "Copy" copies the comment it was opened on.
     window->draw(true);
     right_press(window->center(ui::ElementId("comment-card", 7)));
-    ASSERT_TRUE(ws->comment_menu);
+    ASSERT_TRUE(ws->overlays().comment_menu());
     window->click(ui::ElementId("ctxmenu-item", 4));
-    EXPECT_FALSE(ws->comment_menu);
+    EXPECT_FALSE(ws->overlays().comment_menu());
     EXPECT_EQ(app_.clipboard().read_text(), "look here");
 }
 

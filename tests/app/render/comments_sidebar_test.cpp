@@ -260,18 +260,18 @@ TEST_F(SidebarWindow, ChipsCountHiddenCommentsAndScrollToThem) {
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-below", 1)), "\u2193 3 below");
     EXPECT_FALSE(window->find(ui::ElementId("hidden-comments-above", 1)));
     window->click(ui::ElementId("hidden-comments-below", 1));
-    EXPECT_FLOAT_EQ(ws->block_scroll[1], 17 * 30 + 6 - 0.32f * 270);
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 17 * 30 + 6 - 0.32f * 270);
     // Now lines 30 and 40 are in view, line 1 above and line 50 below.
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-above", 1)), "\u2191 1 above");
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-below", 1)), "\u2193 1 below");
     window->click(ui::ElementId("hidden-comments-above", 1));
-    EXPECT_FLOAT_EQ(ws->block_scroll[1], 0);
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 0);
 }
 
 TEST_F(SidebarWindow, TheEditorCardAndItsButtons) {
     show_commented({comment(5, 0, 0, "old body"), comment(6, 2, 2, "other")});
     ws->start_edit_comment(1, 5);
-    ws->pending_ai.insert(6);
+    ws->comment_editors().pending_ai().insert(6);
     window->draw(true);
     EXPECT_FALSE(window->find(ui::ElementId("comment-body", 5)));
     EXPECT_TRUE(window->find(ui::ElementId("save-comment-btn", 5)));
@@ -281,7 +281,7 @@ TEST_F(SidebarWindow, TheEditorCardAndItsButtons) {
     window->type_text(" and more");
     window->click(ui::ElementId("save-comment-btn", 5));
     EXPECT_EQ(ws->find_block(1)->comments[0].body, "old body and more");
-    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
     EXPECT_TRUE(window->find(ui::ElementId("comment-body", 5)));
 
     ws->start_edit_comment(1, 5);
@@ -289,12 +289,12 @@ TEST_F(SidebarWindow, TheEditorCardAndItsButtons) {
     window->type_text("!");
     window->click(ui::ElementId("cancel-comment-btn", 5));
     EXPECT_EQ(ws->find_block(1)->comments[0].body, "old body and more");
-    EXPECT_TRUE(ws->comment_inputs.empty());
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
 
     // A click on a body selects the commented lines.
     window->click(ui::ElementId("comment-body", 6));
-    EXPECT_EQ(ws->text_sel->anchor_line, 2u);
-    EXPECT_EQ(ws->text_sel->cursor_line, 2u);
+    EXPECT_EQ(ws->canvas().text_sel()->anchor_line, 2u);
+    EXPECT_EQ(ws->canvas().text_sel()->cursor_line, 2u);
 }
 
 TEST_F(SidebarWindow, ThePicture) {
@@ -302,7 +302,7 @@ TEST_F(SidebarWindow, ThePicture) {
     show_commented({comment(5, 0, 0, "Why not return early here?"), comment(6, 3, 4, "stale note", "was here"),
                     comment(7, 6, 6, "@ai what does this do?")});
     ws->start_edit_comment(1, 7);
-    ws->pending_ai.insert(5);
+    ws->comment_editors().pending_ai().insert(5);
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
@@ -311,9 +311,9 @@ TEST_F(SidebarWindow, ThePicture) {
     // A card's fill is the panel surface, its border slot 6; the badge's fill slot 24.
     const ui::Bounds card = *card_bounds(5);
     EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top() + 3))),
-              ui::to_qcolor(ws->theme[Slot::Surface]));
+              ui::to_qcolor(ws->look().theme()[Slot::Surface]));
     EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top()))),
-              ui::to_qcolor(ws->theme[Slot::Border]));
+              ui::to_qcolor(ws->look().theme()[Slot::Border]));
 }
 
 }  // namespace
@@ -323,9 +323,9 @@ TEST_F(SidebarWindow, TheEditorsHintComesFromItsKeysAndFitsTheCardAtEveryZoom) {
         show({commented({comment(5, 0, 0, "body")})}, {{350, 0}, zoom});
         // The card's menu opens the editor.
         window->click(window->center(ui::ElementId("comment-card", 5)), ui::MouseButton::Right);
-        ASSERT_TRUE(ws->comment_menu) << zoom;
+        ASSERT_TRUE(ws->overlays().comment_menu()) << zoom;
         window->click(ui::ElementId("ctxmenu-item", 1));  // "Edit"
-        ASSERT_TRUE(ws->comment_inputs.contains(5)) << zoom;
+        ASSERT_TRUE(ws->comment_editors().comment_inputs().contains(5)) << zoom;
         const ui::Bounds card = *window->bounds(ui::ElementId("comment-card", 5));
         const ui::Element* hint = window->find(ui::ElementId("comment-editor-hint", 5));
         ASSERT_NE(hint, nullptr) << zoom;
@@ -343,7 +343,7 @@ TEST_F(SidebarWindow, TheEditorsHintComesFromItsKeysAndFitsTheCardAtEveryZoom) {
         }
         // Enter, as the hint says, saves.
         window->key("enter");
-        EXPECT_FALSE(ws->comment_inputs.contains(5)) << zoom;
+        EXPECT_FALSE(ws->comment_editors().comment_inputs().contains(5)) << zoom;
     }
 }
 

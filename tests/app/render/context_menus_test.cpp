@@ -85,41 +85,41 @@ protected:
         blocks::Block block = code_at(1, {{100, 100}, 400, 300}, "fn main() {\n    let x = 1;\n}\n");
         block.comments = {blocks::Comment{7, 0, 0, "fn main() {", "look here", false}};
         show({std::move(block), code_at(2, {{900, 100}, 300, 300})});
-        ws->next_id = 7;
+        ws->canvas().next_id() = 7;
     }
     ui::Point at_item(std::uint64_t index) { return window->center(ui::ElementId("ctxmenu-item", index)); }
     std::string clipboard() { return app_.clipboard().read_text().value_or("<empty>"); }
     void open_menus() {
-        ws->comment_menu = CommentMenu{1, 7, false, false, {600, 500}};
-        ws->block_menu = BlockMenu{std::nullopt, 1, {700, 500}, false};
-        ws->canvas_menu = CanvasMenu{{800, 500}, {800, 500}};
+        ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {600, 500}};
+        ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {700, 500}, false};
+        ws->overlays().canvas_menu() = CanvasMenu{{800, 500}, {800, 500}};
         window->draw(true);
     }
 };
 
 TEST_F(Menus, ARightPressOnACardOpensTheCommentMenuAndTheCanvasStaysStill) {
-    ws->selected_block = 2;
+    ws->canvas().selected_block() = 2;
     window->draw(true);
     const ui::Point card = window->center(ui::ElementId("comment-card", 7));
     window->mouse_down(card, ui::MouseButton::Right);
     window->mouse_up(card, ui::MouseButton::Right);
-    ASSERT_TRUE(ws->comment_menu);
-    EXPECT_EQ(ws->comment_menu->position, (app::state::WindowPoint{card.x, card.y}));
-    EXPECT_FALSE(ws->canvas_menu);
-    EXPECT_FALSE(ws->block_menu);
-    EXPECT_EQ(ws->selected_block, 2u);
+    ASSERT_TRUE(ws->overlays().comment_menu());
+    EXPECT_EQ(ws->overlays().comment_menu()->position, (app::state::WindowPoint{card.x, card.y}));
+    EXPECT_FALSE(ws->overlays().canvas_menu());
+    EXPECT_FALSE(ws->overlays().block_menu());
+    EXPECT_EQ(ws->canvas().selected_block(), 2u);
     EXPECT_EQ(*window->bounds(ui::ElementId("ctxmenu-item", 0)),
               (ui::Bounds{{card.x + 1, card.y + 5}, window->bounds(ui::ElementId("ctxmenu-item", 0))->size}));
 
     // Resolve, then the menu reopened from the "⋮" button offers the way back.
     window->click(at_item(2));
-    EXPECT_FALSE(ws->comment_menu);
+    EXPECT_FALSE(ws->overlays().comment_menu());
     EXPECT_TRUE(ws->find_block(1)->comments[0].resolved);
     ws->find_block(1)->show_resolved = true;
     window->draw(true);
     window->click(ui::ElementId("comment-menu-btn", 7));
-    ASSERT_TRUE(ws->comment_menu);
-    EXPECT_TRUE(ws->comment_menu->resolved);
+    ASSERT_TRUE(ws->overlays().comment_menu());
+    EXPECT_TRUE(ws->overlays().comment_menu()->resolved);
     EXPECT_EQ(*window->text(ui::ElementId("ctxmenu-item", 2)), "Mark Unresolved");
     window->click(at_item(2));
     EXPECT_FALSE(ws->find_block(1)->comments[0].resolved);
@@ -133,17 +133,17 @@ TEST_F(Menus, CommentRowsActThenClose) {
     const Case cases[] = {
         {0,
          [&] {
-             EXPECT_EQ(ws->text_sel, (TextSelection{1, 0, 0, 0, 9999}));
+             EXPECT_EQ(ws->canvas().text_sel(), (TextSelection{1, 0, 0, 0, 9999}));
          }},
-        {1, [&] { EXPECT_TRUE(ws->comment_inputs.contains(7)); }},
+        {1, [&] { EXPECT_TRUE(ws->comment_editors().comment_inputs().contains(7)); }},
         {4, [&] { EXPECT_EQ(clipboard(), "look here"); }},
         {5, [&] { EXPECT_TRUE(ws->find_block(1)->comments.empty()); }},
     };
     for (const Case& c : cases) {
-        ws->comment_menu = CommentMenu{1, 7, false, false, {600, 500}};
+        ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {600, 500}};
         window->draw(true);
         window->click(at_item(c.index));
-        EXPECT_FALSE(ws->comment_menu) << c.index;
+        EXPECT_FALSE(ws->overlays().comment_menu()) << c.index;
         c.check();
     }
 }
@@ -152,49 +152,49 @@ TEST_F(Menus, ABackdropClosesOnlyItsOwnMenu) {
     open_menus();
     // The canvas menu's layer is on top: its backdrop takes the first click outside the panels.
     window->click({50, 850});
-    EXPECT_FALSE(ws->canvas_menu);
-    EXPECT_TRUE(ws->block_menu);
-    EXPECT_TRUE(ws->comment_menu);
+    EXPECT_FALSE(ws->overlays().canvas_menu());
+    EXPECT_TRUE(ws->overlays().block_menu());
+    EXPECT_TRUE(ws->overlays().comment_menu());
     window->click({50, 850});
-    EXPECT_FALSE(ws->block_menu);
-    EXPECT_TRUE(ws->comment_menu);
+    EXPECT_FALSE(ws->overlays().block_menu());
+    EXPECT_TRUE(ws->overlays().comment_menu());
     window->click({50, 850});
-    EXPECT_FALSE(ws->comment_menu);
-    EXPECT_FALSE(ws->selected_block);  // no click reached the canvas
+    EXPECT_FALSE(ws->overlays().comment_menu());
+    EXPECT_FALSE(ws->canvas().selected_block());  // no click reached the canvas
 
     // HidePalette closes every menu at once.
     open_menus();
     window->dispatch_action(HidePalette{});
-    EXPECT_FALSE(ws->comment_menu || ws->block_menu || ws->canvas_menu);
+    EXPECT_FALSE(ws->overlays().comment_menu() || ws->overlays().block_menu() || ws->overlays().canvas_menu());
 }
 
 TEST_F(Menus, TheHintRowDoesNothingAndAClickOutsideCloses) {
-    ws->block_menu = BlockMenu{std::nullopt, 1, {700, 500}, false};
+    ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {700, 500}, false};
     window->draw(true);
     EXPECT_TRUE(window->find_all("ctxmenu-item").empty());
     const ui::Bounds panel = *window->bounds(ui::ElementId("block-menu-backdrop"));
     EXPECT_EQ(panel, (ui::Bounds{{0, 0}, {1400, 900}}));
     window->click({710, 510});  // on the hint
-    EXPECT_TRUE(ws->block_menu);
+    EXPECT_TRUE(ws->overlays().block_menu());
     window->click({300, 850});
-    EXPECT_FALSE(ws->block_menu);
+    EXPECT_FALSE(ws->overlays().block_menu());
 }
 
 TEST_F(Menus, BlockRowsRestoreTheSnapshotFirst) {
     const TextSelection main_word{1, 0, 3, 0, 7};
     // Copy after the selection was cleared copies the word selected when the menu opened.
-    ws->block_menu = BlockMenu{main_word, 1, {700, 500}, true};
-    ws->text_sel.reset();
+    ws->overlays().block_menu() = BlockMenu{main_word, 1, {700, 500}, true};
+    ws->canvas().text_sel().reset();
     window->draw(true);
     window->grab();  // the block's rows are known once painted
     window->click(at_item(3));
     EXPECT_EQ(clipboard(), "main");
-    EXPECT_EQ(ws->text_sel, main_word);
-    EXPECT_FALSE(ws->block_menu);
+    EXPECT_EQ(ws->canvas().text_sel(), main_word);
+    EXPECT_FALSE(ws->overlays().block_menu());
 
     // Add Comment logs both selections, then comments on the snapshot's lines.
-    ws->block_menu = BlockMenu{TextSelection{1, 1, 0, 2, 1}, 1, {700, 500}, true};
-    ws->text_sel = TextSelection{2, 0, 0, 0, 2};
+    ws->overlays().block_menu() = BlockMenu{TextSelection{1, 1, 0, 2, 1}, 1, {700, 500}, true};
+    ws->canvas().text_sel() = TextSelection{2, 0, 0, 0, 2};
     window->draw(true);
     log::ScopedCapture capture;
     window->click(at_item(0));
@@ -212,22 +212,22 @@ TEST_F(Menus, BlockRowsRestoreTheSnapshotFirst) {
     ASSERT_EQ(ws->find_block(1)->comments.size(), 2u);
     EXPECT_EQ(ws->find_block(1)->comments[1].start_line, 1u);
     EXPECT_EQ(ws->find_block(1)->comments[1].end_line, 2u);
-    EXPECT_FALSE(ws->block_menu);
+    EXPECT_FALSE(ws->overlays().block_menu());
 }
 
 TEST_F(Menus, ResetZoomKeepsThePanAndSettingsClosesTheMenuFirst) {
-    ws->viewport = {{100, 200}, 0.5f};
-    ws->canvas_menu = CanvasMenu{{600, 400}, {1300, 1000}};
+    ws->canvas().viewport() = {{100, 200}, 0.5f};
+    ws->overlays().canvas_menu() = CanvasMenu{{600, 400}, {1300, 1000}};
     window->draw(true);
     window->click(at_item(4));
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{100, 200}, 1.0f}));
-    EXPECT_FALSE(ws->canvas_menu);
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{100, 200}, 1.0f}));
+    EXPECT_FALSE(ws->overlays().canvas_menu());
     // Every other row closes the menu too.
     for (std::uint64_t index : {0u, 1u, 2u, 3u, 5u}) {
-        ws->canvas_menu = CanvasMenu{{600, 400}, {1300, 1000}};
+        ws->overlays().canvas_menu() = CanvasMenu{{600, 400}, {1300, 1000}};
         window->draw(true);
         window->click(at_item(index));
-        EXPECT_FALSE(ws->canvas_menu) << index;
+        EXPECT_FALSE(ws->overlays().canvas_menu()) << index;
     }
 }
 
@@ -242,41 +242,41 @@ TEST_F(Menus, NoPressOrWheelOverAnOverlayReachesTheCanvas) {
     const Case cases[] = {
         {"comment menu panel",
          [&] {
-             ws->comment_menu = CommentMenu{1, 7, false, false, {150, 150}};
+             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {150, 150}};
          },
          {170, 160}},
         {"comment menu backdrop",
          [&] {
-             ws->comment_menu = CommentMenu{1, 7, false, false, {800, 600}};
+             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {800, 600}};
          },
          {200, 250}},
         {"block menu panel",
          [&] {
-             ws->block_menu = BlockMenu{std::nullopt, 1, {150, 150}, false};
+             ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {150, 150}, false};
          },
          {170, 160}},
         {"block menu backdrop",
          [&] {
-             ws->block_menu = BlockMenu{std::nullopt, 1, {800, 600}, false};
+             ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {800, 600}, false};
          },
          {200, 250}},
         {"canvas menu panel",
          [&] {
-             ws->canvas_menu = CanvasMenu{{150, 150}, {}};
+             ws->overlays().canvas_menu() = CanvasMenu{{150, 150}, {}};
          },
          {170, 160}},
         {"canvas menu backdrop",
          [&] {
-             ws->canvas_menu = CanvasMenu{{800, 600}, {}};
+             ws->overlays().canvas_menu() = CanvasMenu{{800, 600}, {}};
          },
          {200, 250}},
     };
     for (const Case& c : cases) {
-        ws->comment_menu.reset();
-        ws->block_menu.reset();
-        ws->canvas_menu.reset();
-        ws->selected_block.reset();
-        ws->viewport = {{0, 0}, 1.0f};
+        ws->overlays().comment_menu().reset();
+        ws->overlays().block_menu().reset();
+        ws->overlays().canvas_menu().reset();
+        ws->canvas().selected_block().reset();
+        ws->canvas().viewport() = {{0, 0}, 1.0f};
         c.open();
         window->draw(true);
         window->scroll(c.at, ui::ScrollDelta{false, {0, -40}});
@@ -284,24 +284,25 @@ TEST_F(Menus, NoPressOrWheelOverAnOverlayReachesTheCanvas) {
         // The left button last: its release is a click, which may close the menu.
         for (ui::MouseButton button : {ui::MouseButton::Right, ui::MouseButton::Middle, ui::MouseButton::Left}) {
             window->mouse_down(c.at, button);
-            EXPECT_FALSE(ws->selected_block) << c.name;
-            EXPECT_TRUE(ws->drag.is_none()) << c.name;
+            EXPECT_FALSE(ws->canvas().selected_block()) << c.name;
+            EXPECT_TRUE(ws->canvas().drag().is_none()) << c.name;
             // A right press that reached the canvas would open a menu at the press point.
-            EXPECT_FALSE(ws->canvas_menu && ws->canvas_menu->position == (app::state::WindowPoint{c.at.x, c.at.y}))
+            EXPECT_FALSE(ws->overlays().canvas_menu() &&
+                         ws->overlays().canvas_menu()->position == (app::state::WindowPoint{c.at.x, c.at.y}))
                 << c.name;
             window->mouse_up(c.at, button);
         }
-        EXPECT_EQ(ws->viewport, (blocks::Viewport{{0, 0}, 1.0f})) << c.name;
+        EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{0, 0}, 1.0f})) << c.name;
     }
 }
 
 TEST_F(Menus, TheCommentsListTakesTheWheelAndTheCanvasDoesNotPan) {
     const ui::Point list = window->center(ui::ElementId("comments-list", 1));
     window->scroll(list, ui::ScrollDelta{false, {0, -40}});
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{0, 0}, 1.0f}));
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{0, 0}, 1.0f}));
     // Elsewhere the same turn pans.
     window->scroll({50, 850}, ui::ScrollDelta{false, {0, -40}});
-    EXPECT_NE(ws->viewport, (blocks::Viewport{{0, 0}, 1.0f}));
+    EXPECT_NE(ws->canvas().viewport(), (blocks::Viewport{{0, 0}, 1.0f}));
 }
 
 // ---- Listeners holding ids of things removed since their frame ----
@@ -309,18 +310,18 @@ TEST_F(Menus, TheCommentsListTakesTheWheelAndTheCanvasDoesNotPan) {
 TEST_F(Menus, StaleIdsChangeNothing) {
     // A peer removes block 1 between the press and the release on one of its buttons: the frame
     // that took the press still shows the button, and its listener holds block 1's id.
-    const std::vector<blocks::Block> both = ws->blocks;
+    const std::vector<blocks::Block> both = ws->canvas().blocks();
     for (const char* button : {"close-btn", "close-comments-btn"}) {
         show(both);
-        ws->selected_block = 1;  // shows the header's buttons
+        ws->canvas().selected_block() = 1;  // shows the header's buttons
         window->draw(true);
         const ui::Point at = window->center(ui::ElementId(button, 1));
         window->mouse_down(at);
-        std::erase_if(ws->blocks, [](const blocks::Block& b) { return b.id == 1; });
-        const std::vector<blocks::Block> left = ws->blocks;
+        std::erase_if(ws->canvas().blocks(), [](const blocks::Block& b) { return b.id == 1; });
+        const std::vector<blocks::Block> left = ws->canvas().blocks();
         window->mouse_up(at);
-        EXPECT_EQ(ws->blocks, left) << button;
-        EXPECT_EQ(ws->blocks.size(), 1u) << button;
+        EXPECT_EQ(ws->canvas().blocks(), left) << button;
+        EXPECT_EQ(ws->canvas().blocks().size(), 1u) << button;
     }
 }
 
@@ -344,14 +345,15 @@ TEST_F(Menus, AddCommentFromTheBlockMenuGetsAnAiReply) {
 
     // "let x" is selected; the right press over it opens the block menu with that snapshot.
     const TextSelection selected{1, 1, 4, 1, 9};
-    ws->text_sel = selected;
-    ws->selected_block = 1;
+    ws->canvas().text_sel() = selected;
+    ws->canvas().selected_block() = 1;
     window->draw(true);
-    ws->block_menu = BlockMenu{selected, 1, {300, 140}, true};  // as the right press on the text records it
+    ws->overlays().block_menu() =
+        BlockMenu{selected, 1, {300, 140}, true};  // as the right press on the text records it
     window->draw(true);
     ASSERT_EQ(*window->text(ui::ElementId("ctxmenu-item", 0)), "Add Comment");
     window->click(at_item(0));
-    EXPECT_FALSE(ws->block_menu);
+    EXPECT_FALSE(ws->overlays().block_menu());
     ASSERT_EQ(ws->find_block(1)->comments.size(), 2u);
     const std::uint64_t id = ws->find_block(1)->comments[1].id;
     ASSERT_TRUE(window->find(ui::ElementId("save-comment-btn", id)));
@@ -385,24 +387,24 @@ TEST_F(Menus, ThePictures) {
     const Case cases[] = {
         {"menu-comment.png",
          [&] {
-             ws->comment_menu = CommentMenu{1, 7, false, false, {560, 140}};
+             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {560, 140}};
          },
          {560, 140}},
         {"menu-block.png",
          [&] {
-             ws->block_menu = BlockMenu{TextSelection{1, 0, 3, 0, 7}, 1, {200, 140}, true};
+             ws->overlays().block_menu() = BlockMenu{TextSelection{1, 0, 3, 0, 7}, 1, {200, 140}, true};
          },
          {200, 140}},
         {"menu-canvas.png",
          [&] {
-             ws->canvas_menu = CanvasMenu{{1250, 820}, {}};
+             ws->overlays().canvas_menu() = CanvasMenu{{1250, 820}, {}};
          },
          {1250, 820}},
     };
     for (const Case& c : cases) {
-        ws->comment_menu.reset();
-        ws->block_menu.reset();
-        ws->canvas_menu.reset();
+        ws->overlays().comment_menu().reset();
+        ws->overlays().block_menu().reset();
+        ws->overlays().canvas_menu().reset();
         c.open();
         window->draw(true);
         const QImage image = window->grab();
@@ -413,9 +415,10 @@ TEST_F(Menus, ThePictures) {
         EXPECT_EQ(panel.origin.y, std::min(c.at.y, 900 - 8 - panel.size.height)) << c.file;
         // Its border (slot 7) just inside its top-left corner, the fill below it.
         const ui::Point at = panel.origin;
-        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->theme[Slot::Outline]))
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->look().theme()[Slot::Outline]))
             << c.file;
-        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))), ui::to_qcolor(ws->theme[Slot::Surface]))
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))),
+                  ui::to_qcolor(ws->look().theme()[Slot::Surface]))
             << c.file;
     }
 }

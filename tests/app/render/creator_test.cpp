@@ -47,7 +47,7 @@ protected:
     std::optional<std::size_t> highlighted() {
         const auto found = window->find_all("creator-match");
         for (std::size_t i = 0; i < found.size(); ++i) {
-            if (found[i]->style().background == ws->theme[Slot::Raised]) return i;
+            if (found[i]->style().background == ws->look().theme()[Slot::Raised]) return i;
         }
         return std::nullopt;
     }
@@ -67,17 +67,17 @@ TEST_F(CreatorPanel, AnEmptyFileCreatorShowsTabsFieldAndFooterOnly) {
     EXPECT_TRUE(window->find_all("creator-match").empty());
     EXPECT_NE(window->find(ui::ElementId("text-input", 0)), nullptr);
     // The active tab is underlined with the accent, the other one not.
-    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->theme[Slot::Accent]);
+    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->look().theme()[Slot::Accent]);
     EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ui::transparent);
 
     window->key("cmd-2");
-    EXPECT_EQ(ws->creator->mode, CreatorMode::Diff);
+    EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::Diff);
     window->type_text("main");
     EXPECT_TRUE(window->find_all("creator-match").empty()) << "diff mode shows no matches";
     EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorDiffHint));
-    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->theme[Slot::Accent]);
+    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->look().theme()[Slot::Accent]);
     window->click(ui::ElementId("creator-tab-0"));
-    EXPECT_EQ(ws->creator->mode, CreatorMode::File);
+    EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::File);
     EXPECT_EQ(rows(), std::vector<std::string>{"main.rssrc/"});
 }
 
@@ -89,11 +89,11 @@ TEST_F(CreatorPanel, SixRowsAtMostAndTheHighlightStaysOnTheList) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"k.md", "k1.mda/", "k2.mda/", "k3.mda/", "k4.mdb/", "k5.mdb/"}));
     EXPECT_EQ(highlighted(), 0u);
     for (int i = 0; i < 8; ++i) window->key("down");
-    EXPECT_EQ(ws->creator->selected, 5u);
+    EXPECT_EQ(ws->overlays().creator()->selected, 5u);
     EXPECT_EQ(highlighted(), 5u);
 
     // A text that matches fewer files keeps the selection; the last row shows it.
-    ws->creator->input->set_text("a/k");
+    ws->overlays().creator()->input->set_text("a/k");
     window->draw(true);
     ASSERT_EQ(rows().size(), 3u);
     EXPECT_EQ(highlighted(), 2u) << "selected 5 of three rows shows the last";
@@ -105,7 +105,7 @@ TEST_F(CreatorPanel, SixRowsAtMostAndTheHighlightStaysOnTheList) {
     EXPECT_EQ(highlighted(), 1u);
     window->key("up");
     window->key("up");
-    EXPECT_EQ(ws->creator->selected, 0u) << "no wrap";
+    EXPECT_EQ(ws->overlays().creator()->selected, 0u) << "no wrap";
     EXPECT_EQ(highlighted(), 0u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(CreatorPanel, ThePanelFollowsTheRectangleAndStaysInsideTheWindow) {
     };
     for (const Case& c : cases) {
         open_creator(CreatorMode::File, c.rect, c.window);
-        ws->viewport = c.view;
+        ws->canvas().viewport() = c.view;
         window->draw(true);
         const ui::Bounds panel = *window->bounds(kPanel);
         const float top = c.expected.y < 0 ? c.window.height - 8 - panel.size.height : c.expected.y;
@@ -140,9 +140,9 @@ TEST_F(CreatorPanel, ANarrowWindowNarrowsThePanelInsteadOfCuttingItsLeft) {
     open_window(true, {400, 600});
     show({});
     window->click({380, 300}, ui::MouseButton::Right);
-    ASSERT_TRUE(ws->canvas_menu);
+    ASSERT_TRUE(ws->overlays().canvas_menu());
     window->click(ui::ElementId("ctxmenu-item", 0));  // "New Code Block…"
-    ASSERT_TRUE(ws->creator);
+    ASSERT_TRUE(ws->overlays().creator());
     const ui::Bounds panel = *window->bounds(kPanel);
     EXPECT_EQ(panel.left(), 8);
     EXPECT_EQ(panel.right(), 400 - 20);
@@ -152,7 +152,7 @@ TEST_F(CreatorPanel, ANarrowWindowNarrowsThePanelInsteadOfCuttingItsLeft) {
         EXPECT_LE(part.right(), 400) << id;
     }
     window->click(ui::ElementId("creator-tab-1"));
-    EXPECT_EQ(ws->creator->mode, CreatorMode::Diff);
+    EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::Diff);
 }
 
 TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {
@@ -160,7 +160,7 @@ TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {
     show({code_at(1, {{50, 50}, 600, 500})});
     const ui::Bounds panel = *window->bounds(kPanel);
     const ui::Point footer = window->center("creator-footer");
-    const blocks::Viewport view = ws->viewport;
+    const blocks::Viewport view = ws->canvas().viewport();
     for (const ui::MouseButton button : {ui::MouseButton::Left, ui::MouseButton::Right}) {
         window->mouse_down(footer, button);
         window->mouse_up(footer, button);
@@ -169,16 +169,16 @@ TEST_F(CreatorPanel, PressesAndWheelTurnsOnThePanelNeverReachTheCanvas) {
     window->mouse_move({panel.left() + 300, panel.top() + 100});
     window->mouse_up({panel.left() + 300, panel.top() + 100});
     window->scroll(footer, {false, {0, 120}});
-    EXPECT_TRUE(ws->creator) << "a press on the panel does not close it";
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_FALSE(ws->canvas_menu);
+    EXPECT_TRUE(ws->overlays().creator()) << "a press on the panel does not close it";
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_FALSE(ws->overlays().canvas_menu());
     EXPECT_EQ(ws->find_block(1)->rect, (blocks::WorldRect{{50, 50}, 600, 500}));
-    EXPECT_EQ(ws->viewport, view);
+    EXPECT_EQ(ws->canvas().viewport(), view);
 
     // A press on the canvas outside the panel (and away from the minimap) closes it.
     window->mouse_down({1200, 400});
     window->mouse_up({1200, 400});
-    EXPECT_FALSE(ws->creator);
+    EXPECT_FALSE(ws->overlays().creator());
 }
 
 TEST_F(CreatorPanel, DrawingARectangleTypingAndEnterAddsTheFile) {
@@ -189,17 +189,17 @@ TEST_F(CreatorPanel, DrawingARectangleTypingAndEnterAddsTheFile) {
     window->mouse_down({300, 300});
     window->mouse_move({500, 450});
     window->mouse_up({500, 450});
-    ASSERT_TRUE(ws->creator);
+    ASSERT_TRUE(ws->overlays().creator());
     EXPECT_EQ(window->bounds(kPanel)->origin, (ui::Point{300, 300}));
     window->type_text("inp");
     window->key("enter");
-    EXPECT_FALSE(ws->creator);
+    EXPECT_FALSE(ws->overlays().creator());
     EXPECT_FALSE(window->find(kPanel));
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    const auto& code = std::get<blocks::CodeBlock>(ws->blocks.back().kind.value);
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    const auto& code = std::get<blocks::CodeBlock>(ws->canvas().blocks().back().kind.value);
     EXPECT_EQ(code.title.view(), "src/app/input.rs");
     EXPECT_EQ(code.source.view(), "fn input() {}\n");
-    EXPECT_EQ(ws->blocks.back().rect, (blocks::WorldRect{{300, 300}, 200, 150}));
+    EXPECT_EQ(ws->canvas().blocks().back().rect, (blocks::WorldRect{{300, 300}, 200, 150}));
     EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
 
     // A click on a row takes that row; escape closes without a block.
@@ -209,13 +209,13 @@ TEST_F(CreatorPanel, DrawingARectangleTypingAndEnterAddsTheFile) {
     ASSERT_EQ(rows().size(), 2u);
     const std::string second = ws->creator_match_rows()[1].get();
     window->click(match(1));
-    ASSERT_EQ(ws->blocks.size(), 2u);
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks.back().kind.value).title.view(), second);
+    ASSERT_EQ(ws->canvas().blocks().size(), 2u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks().back().kind.value).title.view(), second);
     ws->open_creator_at(CreatorMode::Diff, {700, 100});
     window->draw(true);
     window->key("escape");
-    EXPECT_FALSE(ws->creator);
-    EXPECT_EQ(ws->blocks.size(), 2u);
+    EXPECT_FALSE(ws->overlays().creator());
+    EXPECT_EQ(ws->canvas().blocks().size(), 2u);
 }
 
 TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
@@ -230,7 +230,7 @@ TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "creator-dark.png").string())));
 
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const auto at = [&](float x, float y) { return image.pixelColor(int(x), int(y)); };
     const auto same = [](const QColor& seen, const Rgba& wanted) {
         const QColor want = ui::to_qcolor(wanted);

@@ -122,10 +122,10 @@ TEST_F(GridFarView, ACanvasFileSavedFarAwayPaintsItsFrame) {
             persist::save(canvas_file(), c.view, {testing::code_at(1, {{c.view.pan.x, c.view.pan.y}, 600, 400})}));
         ws.reset();  // the previous case's window goes with its workspace
         open_window(true);
-        ASSERT_EQ(ws->viewport, c.view) << c.name;
+        ASSERT_EQ(ws->canvas().viewport(), c.view) << c.name;
         const QImage image = window->grab();  // returns: the paint ends
         EXPECT_FALSE(image.isNull()) << c.name;
-        const GridPlan plan = plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport);
+        const GridPlan plan = plan_grid(ui_test::b(0, 0, 1400, 900), ws->canvas().viewport());
         EXPECT_EQ(verticals(plan).size(), c.lines) << c.name;
         expect_spacing(plan, c.view.zoom * grid_step(c.view.zoom), c.name);
     }
@@ -138,16 +138,16 @@ TEST_F(GridFarView, AFarBlockReachedThroughTheMinimapPaintsItsFrame) {
                               {testing::code_at(1, {{0, 0}, 600, 400}), testing::code_at(2, far)}));
     open_window(true);
     // Where the minimap draws the far block.
-    const auto geometry = app::minimap::geometry(ws->blocks, ws->viewport, 1400, 900);
+    const auto geometry = app::minimap::geometry(ws->canvas().blocks(), ws->canvas().viewport(), 1400, 900);
     const blocks::WorldRect mark = app::minimap::map_rect(geometry, far, 2.0f);
     const ui::Point at{mark.origin.x + 1, mark.origin.y + 1};
     ASSERT_TRUE(window->bounds("minimap")->contains(at));
     window->mouse_down(at);
     window->mouse_up(at);
-    EXPECT_LT(ws->viewport.pan.x, -2.9e9f) << "the press took the view to the far block";
+    EXPECT_LT(ws->canvas().viewport().pan.x, -2.9e9f) << "the press took the view to the far block";
     EXPECT_FALSE(window->grab().isNull());
-    expect_spacing(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport), 100, "after the minimap");
-    EXPECT_EQ(verticals(plan_grid(ui_test::b(0, 0, 1400, 900), ws->viewport)).size(), 14u);
+    expect_spacing(plan_grid(ui_test::b(0, 0, 1400, 900), ws->canvas().viewport()), 100, "after the minimap");
+    EXPECT_EQ(verticals(plan_grid(ui_test::b(0, 0, 1400, 900), ws->canvas().viewport())).size(), 14u);
 }
 
 // The grid paint puts the same pixels as filling the background and then each line of the plan

@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(Handlers, AReleasedWorkspaceIgnoresEveryListener) {
-    ws->comment_menu = app::state::CommentMenu{1, 7, false, false, {600, 500}};
+    ws->overlays().comment_menu() = app::state::CommentMenu{1, 7, false, false, {600, 500}};
     window->draw(true);
     const ui::Point row = window->center(ui::ElementId("ctxmenu-item", 5));  // "Delete"
     const ui::Point close = window->center(ui::ElementId("close-btn", 1));
@@ -48,20 +48,20 @@ TEST_F(Handlers, TheHeldKeysLeaveTypingToAFocusedCommentEditor) {
     window->key("end");
     window->key_down("z");  // each key types its character into the field
     window->key_down("space");
-    EXPECT_FALSE(ws->z_held);
-    EXPECT_FALSE(ws->space_held);
-    EXPECT_EQ(ws->comment_inputs.at(7)->content, "a notez ");
+    EXPECT_FALSE(ws->canvas().z_held());
+    EXPECT_FALSE(ws->canvas().space_held());
+    EXPECT_EQ(ws->comment_editors().comment_inputs().at(7)->content, "a notez ");
     // Back on the canvas the same keys hold.
     window->click(ui::ElementId("cancel-comment-btn", 7));
     window->key_down("z");
-    EXPECT_TRUE(ws->z_held);
+    EXPECT_TRUE(ws->canvas().z_held());
 }
 
 TEST_F(Handlers, OpenProjectTurnsAnOpenPaletteToRecentProjects) {
     // The palette open in file search with text typed and the caret at 2.
     auto field = ws->new_field(app::fields::FieldKind::PaletteProject, "src/ma");
     field->move_to(2);
-    ws->palette = app::state::CommandPalette{field, 3};
+    ws->overlays().palette() = app::state::CommandPalette{field, 3};
     window->draw(true);
     window->dispatch_action(OpenProject{});
     EXPECT_EQ(field->content, "@");

@@ -101,7 +101,7 @@ protected:
         }
         return found;
     }
-    bool settled(const std::string& provider) { return ws->models_in_flight.count(provider) == 0; }
+    bool settled(const std::string& provider) { return ws->agents().models_in_flight().count(provider) == 0; }
 
     std::filesystem::path bin_, log_;
     std::list<ScopedEnv> env_;
@@ -113,10 +113,10 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
     ScopedEnv err("FAKE_PI_MODELS_ERR", "openai gpt-4o\\n");
     ws->fetch_models("openai", "sk-listing");
     ws->fetch_models("openai", "sk-listing");
-    EXPECT_EQ(ws->models_in_flight, std::set<std::string>{"openai"});
+    EXPECT_EQ(ws->agents().models_in_flight(), std::set<std::string>{"openai"});
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
-    EXPECT_EQ(ws->model_cache["openai"], (std::vector<std::string>{"gpt-4o", "o3"}));
-    EXPECT_TRUE(ws->models_failed.empty());
+    EXPECT_EQ(ws->agents().model_cache()["openai"], (std::vector<std::string>{"gpt-4o", "o3"}));
+    EXPECT_TRUE(ws->agents().models_failed().empty());
     const auto started = listings();
     ASSERT_EQ(started.size(), 1u);
     const json::Value* key = started[0].find("env")->find("OPENAI_API_KEY");
@@ -126,10 +126,10 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
         EXPECT_EQ(arg.as_string().find("sk-"), std::string::npos);
 
     const auto now = std::chrono::steady_clock::now();
-    ws->models_fetched_at["openai"] = now - seconds(3599);
+    ws->agents().models_fetched_at()["openai"] = now - seconds(3599);
     ws->fetch_models("openai", std::nullopt);
     EXPECT_TRUE(settled("openai"));  // still fresh: nothing started
-    ws->models_fetched_at["openai"] = now - seconds(3601);
+    ws->agents().models_fetched_at()["openai"] = now - seconds(3601);
     ws->fetch_models("openai", std::nullopt);
     EXPECT_FALSE(settled("openai"));
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
@@ -138,27 +138,29 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
 
 TEST_F(ModelCatalog, AFailedListingIsMarkedKeepsTheOldListAndIsClearedByTheNextOne) {
     ScopedEnv out("FAKE_PI_MODELS_OUT", "nothing for openai here\\n");
-    ws->model_cache["openai"] = {"old"};
-    ws->models_fetched_at["openai"] = std::chrono::steady_clock::now() - seconds(7200);
+    ws->agents().model_cache()["openai"] = {"old"};
+    ws->agents().models_fetched_at()["openai"] = std::chrono::steady_clock::now() - seconds(7200);
     ws->fetch_models("openai", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
-    EXPECT_EQ(ws->models_failed, std::set<std::string>{"openai"});
-    EXPECT_EQ(ws->model_cache["openai"], std::vector<std::string>{"old"});
+    EXPECT_EQ(ws->agents().models_failed(), std::set<std::string>{"openai"});
+    EXPECT_EQ(ws->agents().model_cache()["openai"], std::vector<std::string>{"old"});
 
     ScopedEnv fixed("FAKE_PI_MODELS_OUT", "openai new\\n");
     ws->fetch_models("openai", std::nullopt);
-    EXPECT_TRUE(ws->models_failed.empty());  // a new listing starts unmarked: "loading models…" again
+    EXPECT_TRUE(ws->agents().models_failed().empty());  // a new listing starts unmarked: "loading models…" again
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
-    EXPECT_EQ(ws->model_cache["openai"], std::vector<std::string>{"new"});
+    EXPECT_EQ(ws->agents().model_cache()["openai"], std::vector<std::string>{"new"});
 }
 
 TEST_F(ModelCatalog, AHungListingIsEndedAndCountsAsFailed) {
     ScopedEnv hang("FAKE_PI_MODELS_HANG", "1");
-    ws->model_listing_timeout = std::chrono::milliseconds(300);
+    ws->agents().model_listing_timeout() = std::chrono::milliseconds(300);
     ws->fetch_models("anthropic", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("anthropic"); }));
-    EXPECT_EQ(ws->models_failed, std::set<std::string>{"anthropic"});
-    EXPECT_EQ(render::model_menu_content(std::nullopt, ws->model_cache, ws->models_failed, "x", "anthropic").message,
+    EXPECT_EQ(ws->agents().models_failed(), std::set<std::string>{"anthropic"});
+    EXPECT_EQ(render::model_menu_content(std::nullopt, ws->agents().model_cache(), ws->agents().models_failed(), "x",
+                                         "anthropic")
+                  .message,
               "couldn't load models");
 }
 
@@ -177,13 +179,13 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     blocks::AgentBlock agent;
     agent.provider = SharedText("work");
     block.kind.value = agent;
-    guest->blocks.push_back(block);
+    guest->canvas().blocks().push_back(block);
     ScopedEnv out("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\n");
 
     // The frames a window's connection brought, as its pump would see them.
     const auto frames_of = [](Workspace& w) {
         std::vector<party::Frame> frames;
-        for (auto& item : w.party->conn->drain()) {
+        for (auto& item : w.party_session().party()->conn->drain()) {
             if (auto* message = std::get_if<party::FromRelay>(&item))
                 if (auto* forwarded = std::get_if<party::FromRelay::Forwarded>(&message->value))
                     frames.push_back(forwarded->payload);
@@ -192,8 +194,8 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     };
 
     guest->open_model_menu(7, {10, 10});
-    EXPECT_TRUE(guest->model_menu.has_value());
-    EXPECT_TRUE(guest->models_in_flight.empty());  // a guest lists nothing itself
+    EXPECT_TRUE(guest->overlays().model_menu().has_value());
+    EXPECT_TRUE(guest->agents().models_in_flight().empty());  // a guest lists nothing itself
     std::optional<std::string> requested;
     ASSERT_TRUE(pump_until([&] {
         for (auto& frame : frames_of(*ws))
@@ -204,20 +206,21 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     EXPECT_EQ(*requested, "work");
 
     ws->host_answer_request_models("elsewhere");  // not configured: only the catalogue goes out
-    EXPECT_TRUE(ws->models_in_flight.empty());
+    EXPECT_TRUE(ws->agents().models_in_flight().empty());
     ws->host_answer_request_models(*requested);
-    EXPECT_EQ(ws->models_in_flight, std::set<std::string>{"openai"});
+    EXPECT_EQ(ws->agents().models_in_flight(), std::set<std::string>{"openai"});
 
     ASSERT_TRUE(pump_until([&] {
         for (auto& frame : frames_of(*guest))
             if (auto* catalog = std::get_if<party::frames::ProviderCatalog>(&frame.value))
                 guest->take_provider_catalog(*catalog);
-        return guest->party->catalog_models.count("work") != 0;
+        return guest->party_session().party()->catalog_models.count("work") != 0;
     }));
     const std::vector<party::ProviderInfo> providers = {{"work", "Work", "gpt-4o"}, {"home", "home", "m-home"}};
-    EXPECT_EQ(guest->party->provider_catalog, providers);
-    EXPECT_EQ(guest->party->catalog_models["work"], (std::vector<std::string>{"gpt-4o", "o3"}));
-    const auto shown = render::model_menu_content(guest->party, guest->model_cache, guest->models_failed, "work", "");
+    EXPECT_EQ(guest->party_session().party()->provider_catalog, providers);
+    EXPECT_EQ(guest->party_session().party()->catalog_models["work"], (std::vector<std::string>{"gpt-4o", "o3"}));
+    const auto shown = render::model_menu_content(guest->party_session().party(), guest->agents().model_cache(),
+                                                  guest->agents().models_failed(), "work", "");
     EXPECT_EQ(shown.models, (std::vector<std::string>{"gpt-4o", "o3"}));
     guest.reset();
 }

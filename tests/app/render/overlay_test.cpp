@@ -48,15 +48,16 @@ TEST_F(Overlays, MenusOpenedNearAnEdgeKeepEveryRowInsideAndReachable) {
          [&] {
              window->click({470, 350}, ui::MouseButton::Right);
          },
-         [&] { return ws->canvas_menu.has_value(); }, 5, [&] { return ws->settings_open; }},
+         [&] { return ws->overlays().canvas_menu().has_value(); }, 5, [&] { return ws->overlays().settings_open(); }},
         {"comment menu of a card at the right edge",
          [&] { window->click(window->center(ui::ElementId("comment-card", 7)), ui::MouseButton::Right); },
-         [&] { return ws->comment_menu.has_value(); }, 5, [&] { return ws->find_block(1)->comments.empty(); }},
+         [&] { return ws->overlays().comment_menu().has_value(); }, 5,
+         [&] { return ws->find_block(1)->comments.empty(); }},
         {"block menu at the bottom of a block",
          [&] {
              window->click({150, 335}, ui::MouseButton::Right);
          },
-         [&] { return ws->block_menu.has_value(); }, 0, [] { return true; }},
+         [&] { return ws->overlays().block_menu().has_value(); }, 0, [] { return true; }},
     };
     for (const Case& c : cases) {
         open_window(true, {480, 360});
@@ -77,30 +78,30 @@ TEST_F(Overlays, MenuShortcutsAreTheKeyBindingsOfWhatTheRowsDo) {
     open_window(true, {1400, 900});
     show({});
     window->click({700, 500}, ui::MouseButton::Right);
-    ASSERT_TRUE(ws->canvas_menu);
+    ASSERT_TRUE(ws->overlays().canvas_menu());
     EXPECT_EQ(*window->text(ui::ElementId("ctxmenu-item", 3)), "Find File\u2026Ctrl+P");
     EXPECT_EQ(*window->text(ui::ElementId("ctxmenu-item", 4)), "Reset ZoomCtrl+0");
     EXPECT_EQ(*window->text(ui::ElementId("ctxmenu-item", 2)), "New Agent Block\u2726");
     window->key("escape");
-    EXPECT_FALSE(ws->canvas_menu);
+    EXPECT_FALSE(ws->overlays().canvas_menu());
     // The keys the menu shows do what its rows do.
     window->key("cmd--");
-    ASSERT_LT(ws->viewport.zoom, 1.0f);
+    ASSERT_LT(ws->canvas().viewport().zoom, 1.0f);
     window->key("cmd-0");
-    EXPECT_EQ(ws->viewport.zoom, 1.0f);
+    EXPECT_EQ(ws->canvas().viewport().zoom, 1.0f);
     window->key("cmd-p");
-    EXPECT_TRUE(ws->palette);
+    EXPECT_TRUE(ws->overlays().palette());
 }
 
 TEST_F(Overlays, ThePartyDialogFitsANarrowWindow) {
     for (const float width : {300.0f, 439.0f, 1400.0f}) {
         open_window(true, {width, 700});
         window->key("cmd-shift-j");
-        ASSERT_TRUE(ws->party_modal) << width;
+        ASSERT_TRUE(ws->overlays().party_modal()) << width;
         for (const char* id : {"party-panel", "party-title", "party-cancel", "party-confirm"})
             expect_inside(ui::ElementId(id), std::to_string(width));
         window->click(ui::ElementId("party-cancel"));
-        EXPECT_FALSE(ws->party_modal) << width;
+        EXPECT_FALSE(ws->overlays().party_modal()) << width;
     }
 }
 
@@ -134,22 +135,22 @@ TEST_F(Overlays, TheMinimapLiesUnderThePalettesBackdrop) {
     const QRgb bright = window->grab().pixel(int(inside_map.x), int(inside_map.y));
 
     window->key("cmd-p");
-    ASSERT_TRUE(ws->palette);
+    ASSERT_TRUE(ws->overlays().palette());
     const QRgb dimmed = window->grab().pixel(int(inside_map.x), int(inside_map.y));
     EXPECT_LT(qGray(dimmed), qGray(bright)) << "the backdrop dims the minimap like the canvas";
-    const blocks::Viewport before = ws->viewport;
+    const blocks::Viewport before = ws->canvas().viewport();
     window->mouse_down(window->center("minimap"));
     window->mouse_move({1198 + 10, 726 + 10});
     window->mouse_up({1198 + 10, 726 + 10});
-    EXPECT_EQ(ws->viewport, before) << "a press under the palette navigates nothing";
-    EXPECT_TRUE(ws->drag.is_none());
-    EXPECT_TRUE(ws->palette);
+    EXPECT_EQ(ws->canvas().viewport(), before) << "a press under the palette navigates nothing";
+    EXPECT_TRUE(ws->canvas().drag().is_none());
+    EXPECT_TRUE(ws->overlays().palette());
 
     // With the palette closed the minimap navigates again.
     window->key("escape");
     window->mouse_down(window->center("minimap"));
     window->mouse_up(window->center("minimap"));
-    EXPECT_NE(ws->viewport.pan, before.pan);
+    EXPECT_NE(ws->canvas().viewport().pan, before.pan);
 }
 
 TEST_F(Overlays, TheSyncDebugPanelStepsBackUnderThePaletteAndTheSettings) {
@@ -158,7 +159,7 @@ TEST_F(Overlays, TheSyncDebugPanelStepsBackUnderThePaletteAndTheSettings) {
     window->key("cmd-p");
     window->type_text(">sync debug");
     window->key("enter");
-    ASSERT_TRUE(ws->show_sync_debug);
+    ASSERT_TRUE(ws->overlays().show_sync_debug());
     EXPECT_TRUE(window->find("sync-debug"));
 
     // The palette's rows, shortcut column included, are not covered.
@@ -181,7 +182,7 @@ TEST_F(Overlays, TheSyncDebugPanelStepsBackUnderThePaletteAndTheSettings) {
     window->key("cmd-p");
     window->type_text(">open settings");
     window->key("enter");
-    ASSERT_TRUE(ws->settings_open);
+    ASSERT_TRUE(ws->overlays().settings_open());
     EXPECT_FALSE(window->find("sync-debug"));
     window->key("escape");
     EXPECT_TRUE(window->find("sync-debug"));
@@ -218,8 +219,8 @@ TEST_F(Overlays, PaletteShortcutsAreTheCommandsKeyBindings) {
     // The key shown beside "Open Recent Project…" lists the recent projects.
     window->key("escape");
     window->key("cmd-o");
-    ASSERT_TRUE(ws->palette);
-    EXPECT_EQ(ws->palette->input->content, "@");
+    ASSERT_TRUE(ws->overlays().palette());
+    EXPECT_EQ(ws->overlays().palette()->input->content, "@");
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ protected:
     }
     // Opens the palette with `text` typed and the selection at `selected`, and draws.
     void palette_with(std::string_view text, std::size_t selected = 0) {
-        if (!ws->palette) ws->show_palette();
-        ws->palette->input->set_text(text);
-        ws->palette->selected = selected;
+        if (!ws->overlays().palette()) ws->show_palette();
+        ws->overlays().palette()->input->set_text(text);
+        ws->overlays().palette()->selected = selected;
         window->draw(true);
     }
     std::string footer() { return window->text("palette-footer").value_or("<none>"); }
@@ -89,7 +89,7 @@ TEST_F(PaletteRender, PanelSitsAtTheWindowsUpperMiddleOverABackdrop) {
     for (const auto& child : window->window().root()->child_elements()) ids.push_back(child.element_id().to_string());
     EXPECT_EQ(ids, (std::vector<std::string>{"canvas-layer", "blocks-layer", "project-title", "status-pill",
                                              "palette-overlay", "toast"}));
-    EXPECT_TRUE(window->window().is_focused(ws->palette->input->focus_handle));
+    EXPECT_TRUE(window->window().is_focused(ws->overlays().palette()->input->focus_handle));
 }
 
 TEST_F(PaletteRender, EachModeHasItsChipCountAndHint) {
@@ -120,7 +120,7 @@ TEST_F(PaletteRender, EachModeHasItsChipCountAndHint) {
     for (const Case& c : cases) {
         palette_with(c.text);
         EXPECT_EQ(window->text("palette-mode"), c.chip) << c.text;
-        EXPECT_EQ(style("palette-mode").background, ws->theme[c.chip_slot]) << c.text;
+        EXPECT_EQ(style("palette-mode").background, ws->look().theme()[c.chip_slot]) << c.text;
         EXPECT_EQ(footer(), c.count + c.hint) << c.text;
     }
     palette_with("+ ab12 ");
@@ -164,20 +164,20 @@ TEST_F(PaletteRender, SelectionIsDrawnOnTheClampedRow) {
     open_window(true);
     palette_with(">zoom", 7);
     ASSERT_EQ(window->find_all("palette-cmd").size(), 3u);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->theme[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->theme[Slot::Surface]);
-    EXPECT_EQ(ws->palette->selected, 7u) << "the clamp is for drawing only";
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->look().theme()[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->look().theme()[Slot::Surface]);
+    EXPECT_EQ(ws->overlays().palette()->selected, 7u) << "the clamp is for drawing only";
 
     set_recents({"/p/one", "/p/two"});
     palette_with("@", 0);
-    EXPECT_EQ(style("palette-project-picker").background, ws->theme[Slot::AccentFill]);
-    EXPECT_EQ(style("palette-project-picker-icon").background, ws->theme[Slot::Accent]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[Slot::AccentFill]);
+    EXPECT_EQ(style("palette-project-picker-icon").background, ws->look().theme()[Slot::Accent]);
     EXPECT_EQ(style("palette-project-picker-icon").text.color, ui::white);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[Slot::Surface]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[Slot::Surface]);
     palette_with("@", 1);
-    EXPECT_EQ(style("palette-project-picker").background, ws->theme[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->theme[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->theme[Slot::Surface]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->look().theme()[Slot::Surface]);
 }
 
 TEST_F(PaletteRender, RecentsShowNameHomePathAndTheCurrentChip) {
@@ -198,13 +198,13 @@ TEST_F(PaletteRender, CtrlPTypingAndEnterAddTheFilesBlock) {
     write_file("src/other.rs", "");
     open_window(true);
     window->key("cmd-p");
-    ASSERT_TRUE(ws->palette);
+    ASSERT_TRUE(ws->overlays().palette());
     window->type_text("canvas");
     EXPECT_EQ(window->text(ui::ElementId("palette-row", 0)), "canvas_view.rssrc/");
     window->key("enter");
-    EXPECT_FALSE(ws->palette);
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[0].kind.value).title.str(), "src/canvas_view.rs");
+    EXPECT_FALSE(ws->overlays().palette());
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value).title.str(), "src/canvas_view.rs");
     EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
 
     // Down and up move within the rows; escape closes.
@@ -212,11 +212,11 @@ TEST_F(PaletteRender, CtrlPTypingAndEnterAddTheFilesBlock) {
     window->type_text(".rs");
     window->key("down");
     window->key("down");
-    EXPECT_EQ(ws->palette->selected, 1u);
+    EXPECT_EQ(ws->overlays().palette()->selected, 1u);
     window->key("up");
-    EXPECT_EQ(ws->palette->selected, 0u);
+    EXPECT_EQ(ws->overlays().palette()->selected, 0u);
     window->key("escape");
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
 }
 
 TEST_F(PaletteRender, RowClicksActAndCloseThePalette) {
@@ -225,19 +225,19 @@ TEST_F(PaletteRender, RowClicksActAndCloseThePalette) {
     open_window(true);
     palette_with(".rs");
     window->click(ui::ElementId("palette-row", 1));
-    EXPECT_FALSE(ws->palette);
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[0].kind.value).title.str(), "b.rs");
+    EXPECT_FALSE(ws->overlays().palette());
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value).title.str(), "b.rs");
 
     palette_with(">sync debug");
     window->click(ui::ElementId("palette-cmd", 0));
-    EXPECT_FALSE(ws->palette);
-    EXPECT_TRUE(ws->show_sync_debug);
+    EXPECT_FALSE(ws->overlays().palette());
+    EXPECT_TRUE(ws->overlays().show_sync_debug());
 
     set_recents({"/p/one"});
     palette_with("@");
     window->click(ui::ElementId("palette-project", 0));
-    EXPECT_FALSE(ws->palette);
+    EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::make_pair(std::filesystem::path("/p/one"), false));
 }
@@ -246,8 +246,8 @@ TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
     open_window(true, {1400, 900});
     // A block under the panel and another under the backdrop.
     show({code_at(1, {{500, 200}, 300, 200}), code_at(2, {{20, 600}, 300, 200})}, {{0, 0}, 1.0f});
-    for (int i = 0; i < 30; ++i) ws->palette_files.push_back("file" + std::to_string(i) + ".rs");
-    ws->files_indexed = true;
+    for (int i = 0; i < 30; ++i) ws->overlays().palette_files().push_back("file" + std::to_string(i) + ".rs");
+    ws->overlays().files_indexed() = true;
     palette_with("");
     // The wheel scrolls the list, and the offset outlives the frame.
     const float first_row_top = window->bounds(ui::ElementId("palette-row", 0))->top();
@@ -256,7 +256,7 @@ TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
     window->draw(true);
     EXPECT_NEAR(window->bounds(ui::ElementId("palette-row", 0))->top(), first_row_top - 60, 0.5);
 
-    const blocks::Viewport before = ws->viewport;
+    const blocks::Viewport before = ws->canvas().viewport();
     const std::vector<ui::Point> points = {window->center("palette-list"), {100, 700}, {1300, 50}};
     for (const ui::Point at : points) {
         window->scroll(at, ui::ScrollDelta{false, {0, -120}});
@@ -267,12 +267,12 @@ TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
         window->mouse_down(at, ui::MouseButton::Right);
         window->mouse_up(at, ui::MouseButton::Right);
     }
-    EXPECT_EQ(ws->viewport, before);
-    EXPECT_EQ(ws->selected_block, std::nullopt);
-    EXPECT_EQ(ws->blocks[1].rect.origin, (blocks::WorldPoint{20, 600}));
-    EXPECT_FALSE(ws->canvas_menu);
-    EXPECT_TRUE(ws->drag.is_none());
-    EXPECT_TRUE(ws->palette) << "the backdrop does not close the palette";
+    EXPECT_EQ(ws->canvas().viewport(), before);
+    EXPECT_EQ(ws->canvas().selected_block(), std::nullopt);
+    EXPECT_EQ(ws->canvas().blocks()[1].rect.origin, (blocks::WorldPoint{20, 600}));
+    EXPECT_FALSE(ws->overlays().canvas_menu());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
+    EXPECT_TRUE(ws->overlays().palette()) << "the backdrop does not close the palette";
 }
 
 TEST_F(PaletteRender, PictureOfTheCommandsMode) {
@@ -283,7 +283,7 @@ TEST_F(PaletteRender, PictureOfTheCommandsMode) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "palette-commands.png").string())));
 
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     auto near = [](const QColor& seen, const Rgba& want) {
         const QColor w = ui::to_qcolor(want);
         return std::abs(seen.red() - w.red()) <= 2 && std::abs(seen.green() - w.green()) <= 2 &&

@@ -35,27 +35,29 @@ TEST_F(PartyEndToEnd, HostAndGuestShareOneCanvas) {
     auto guest = open(true, guest_root);
 
     host->start_party_with(false, "r1", relay->url(), "Hana", "token-r1");
-    ASSERT_TRUE(pump_until([&] { return host->party->is_host(); }));
+    ASSERT_TRUE(pump_until([&] { return host->party_session().party()->is_host(); }));
     guest->start_party_with(true, "r1", relay->url(), "Gus", std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return guest->party->has_host() && host->party->peers.size() == 1; }));
-    const std::string guest_id = guest->party->own_peer_id;
+    ASSERT_TRUE(pump_until([&] {
+        return guest->party_session().party()->has_host() && host->party_session().party()->peers.size() == 1;
+    }));
+    const std::string guest_id = guest->party_session().party()->own_peer_id;
     // The guest's welcome asked for the host's canvas: the snapshot brings the host's file list.
-    ASSERT_TRUE(pump_until([&] { return guest->palette_files == std::vector<std::string>{"README.md"}; }));
-    EXPECT_EQ(host->party->peers[guest_id].name, "Gus");
+    ASSERT_TRUE(pump_until([&] { return guest->overlays().palette_files() == std::vector<std::string>{"README.md"}; }));
+    EXPECT_EQ(host->party_session().party()->peers[guest_id].name, "Gus");
 
     // The host adds a block; the guest sees it.
     const auto added = host->apply_control_command(
         {"add_code_block", json::parse_value(R"({"source":"fn a() {}\n","title":"a.rs"})").value()});
     ASSERT_TRUE(added.ok) << added.error.value_or("");
-    const std::uint64_t id = host->blocks.back().id;
+    const std::uint64_t id = host->canvas().blocks().back().id;
     ASSERT_TRUE(pump_until([&] { return guest->find_block(id) != nullptr; }));
     EXPECT_EQ(*guest->find_block(id), *host->find_block(id));
 
     // The guest drags the block by its header; its release proposes the move to the host.
     const blocks::WorldRect rect = guest->find_block(id)->rect;
     const auto window_of = [&](float wx, float wy) {
-        return ui::Point{(wx - guest->viewport.pan.x) * guest->viewport.zoom,
-                         (wy - guest->viewport.pan.y) * guest->viewport.zoom};
+        return ui::Point{(wx - guest->canvas().viewport().pan.x) * guest->canvas().viewport().zoom,
+                         (wy - guest->canvas().viewport().pan.y) * guest->canvas().viewport().zoom};
     };
     const ui::Point grab = window_of(rect.origin.x + 40, rect.origin.y + 10);
     const ui::Point drop{grab.x + 120, grab.y + 70};
@@ -65,18 +67,18 @@ TEST_F(PartyEndToEnd, HostAndGuestShareOneCanvas) {
     const blocks::WorldPoint moved{rect.origin.x + 120, rect.origin.y + 70};
     EXPECT_EQ(guest->find_block(id)->rect.origin, moved);
     ASSERT_TRUE(pump_until([&] { return host->find_block(id)->rect.origin == moved; }));
-    ASSERT_TRUE(pump_until([&] { return host->blocks == guest->blocks; }));
+    ASSERT_TRUE(pump_until([&] { return host->canvas().blocks() == guest->canvas().blocks(); }));
 
     // The guest's pointer shows on the host, named and coloured as the guest announced itself.
-    ASSERT_TRUE(pump_until([&] { return host->party->cursors.contains(guest_id); }));
-    const auto cursors = render::remote_cursors(*host->party, host->viewport);
+    ASSERT_TRUE(pump_until([&] { return host->party_session().party()->cursors.contains(guest_id); }));
+    const auto cursors = render::remote_cursors(*host->party_session().party(), host->canvas().viewport());
     ASSERT_EQ(cursors.size(), 1u);
     EXPECT_EQ(cursors[0].name, "Gus");
 
     // The host leaves: the guest sees no host and proposes nothing more.
     host->leave_party();
-    ASSERT_TRUE(pump_until([&] { return !guest->party->has_host(); }));
-    EXPECT_TRUE(guest->party->peers.empty());
+    ASSERT_TRUE(pump_until([&] { return !guest->party_session().party()->has_host(); }));
+    EXPECT_TRUE(guest->party_session().party()->peers.empty());
 }
 
 // Windows each with its own home (settings, keyring, control socket) and project folder, whose
@@ -128,8 +130,9 @@ protected:
         as(window, [&](Workspace& ws) { ws.start_party_with(true, room, relay_->url(), window.name, std::nullopt); });
     }
     static bool hosted_by(ProjectWindow& guest, ProjectWindow& host) {
-        return guest.ws().party && host.ws().party && host.ws().party->is_host() &&
-               guest.ws().party->host_id == host.ws().party->own_peer_id;
+        return guest.ws().party_session().party() && host.ws().party_session().party() &&
+               host.ws().party_session().party()->is_host() &&
+               guest.ws().party_session().party()->host_id == host.ws().party_session().party()->own_peer_id;
     }
 
     // HOME and the keyring of one window for a scope; the fixture's own afterwards.
@@ -152,12 +155,12 @@ TEST_F(PartyWindows, TheHostRoleOfARoomComesBackToTheWindowThatHostedItAndToNoOt
     ProjectWindow& gus = open_window("Gus", 400);
     ProjectWindow& cat = open_window("Cat", 800);
     host(ann, "r");
-    ASSERT_TRUE(pump_until([&] { return ann.ws().party->is_host(); }));
+    ASSERT_TRUE(pump_until([&] { return ann.ws().party_session().party()->is_host(); }));
     join(gus, "r");
-    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().blocks == ann.own; }));
+    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().canvas().blocks() == ann.own; }));
     // Ann leaves while Gus stays in the room.
     as(ann, [](Workspace& ws) { ws.leave_party(); });
-    ASSERT_TRUE(pump_until([&] { return !gus.ws().party->has_host(); }));
+    ASSERT_TRUE(pump_until([&] { return !gus.ws().party_session().party()->has_host(); }));
 
     struct Case {
         const char* name;
@@ -175,14 +178,14 @@ TEST_F(PartyWindows, TheHostRoleOfARoomComesBackToTheWindowThatHostedItAndToNoOt
             EXPECT_EQ(c.window->flash(), "Hosting room r") << c.name;
         } else {
             // Alone again on its own canvas; the room keeps its host and the guest its canvas.
-            ASSERT_TRUE(pump_until([&] { return !c.window->ws().party; })) << c.name;
+            ASSERT_TRUE(pump_until([&] { return !c.window->ws().party_session().party(); })) << c.name;
             EXPECT_EQ(c.window->flash(), "Room r already has another host") << c.name;
             EXPECT_TRUE(hosted_by(gus, ann)) << c.name;
         }
-        EXPECT_EQ(c.window->ws().blocks, c.window->own) << c.name;
-        EXPECT_FALSE(c.window->ws().shows_host_canvas) << c.name;
+        EXPECT_EQ(c.window->ws().canvas().blocks(), c.window->own) << c.name;
+        EXPECT_FALSE(c.window->ws().party_session().shows_host_canvas()) << c.name;
     }
-    EXPECT_EQ(gus.ws().blocks, ann.own);
+    EXPECT_EQ(gus.ws().canvas().blocks(), ann.own);
 }
 
 TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProject) {
@@ -190,13 +193,14 @@ TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProj
     ProjectWindow& gus = open_window("Gus", 400);
     ProjectWindow& bea = open_window("Bea", 800);
     host(ann, "t", "token-t");
-    ASSERT_TRUE(pump_until([&] { return ann.ws().party->is_host(); }));
+    ASSERT_TRUE(pump_until([&] { return ann.ws().party_session().party()->is_host(); }));
     join(gus, "t");
-    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().blocks == ann.own; }));
+    ASSERT_TRUE(pump_until([&] { return hosted_by(gus, ann) && gus.ws().canvas().blocks() == ann.own; }));
     // Bea hosts the room with its token (as a window resuming that party would) and takes it over.
     host(bea, "t", "token-t");
     ASSERT_TRUE(pump_until([&] {
-        return hosted_by(ann, bea) && hosted_by(gus, bea) && ann.ws().blocks == bea.own && gus.ws().blocks == bea.own;
+        return hosted_by(ann, bea) && hosted_by(gus, bea) && ann.ws().canvas().blocks() == bea.own &&
+               gus.ws().canvas().blocks() == bea.own;
     }));
 
     struct Case {
@@ -221,7 +225,7 @@ TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProj
 
         // Leaving brings the window's own canvas back, and its saves write it again.
         as(*c.window, [](Workspace& ws) { ws.leave_party(); });
-        EXPECT_EQ(c.window->ws().blocks, c.window->own) << c.name;
+        EXPECT_EQ(c.window->ws().canvas().blocks(), c.window->own) << c.name;
         c.window->view->window->draw(true);
         c.window->view->window->key("cmd-s");
         ASSERT_TRUE(testing::wait_for_canvas_writes(c.window->ws())) << c.name;

@@ -66,10 +66,10 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
     };
     open_window(true, {1400, 900});
     for (const Case& c : cases) {
-        ws->party = c.party;
+        ws->party_session().party() = c.party;
         window->draw(true);
         EXPECT_EQ(window->text("party-status"), c.status) << c.name;
-        EXPECT_EQ(window->find("party-role-dot")->style().background, ws->theme[c.dot_slot]) << c.name;
+        EXPECT_EQ(window->find("party-role-dot")->style().background, ws->look().theme()[c.dot_slot]) << c.name;
         EXPECT_EQ(window->text("party-peer-count"), c.count) << c.name;
         EXPECT_EQ(window->text("party-room-copy"), "room team\u29c9") << c.name;
         std::size_t dots = 0;
@@ -84,25 +84,25 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
 
 TEST_F(PartyRender, RoomButtonCopiesTheInviteAndDotsToggleFollowing) {
     open_window(true, {1400, 900});
-    ws->party = party_as(false, 1);
-    ws->party->room = "  team ";
-    ws->party->viewports["p0"] = {{50, 60}, 0.5f};
+    ws->party_session().party() = party_as(false, 1);
+    ws->party_session().party()->room = "  team ";
+    ws->party_session().party()->viewports["p0"] = {{50, 60}, 0.5f};
     window->draw(true);
     window->click(ui::ElementId("party-room-copy"));
     EXPECT_EQ(app_.clipboard().read_text(), "+team");
-    EXPECT_EQ(ws->flash_message->message.view(), "Copied invite \u201c+team\u201d");
+    EXPECT_EQ(ws->overlays().flash_message()->message.view(), "Copied invite \u201c+team\u201d");
 
     window->click(ui::ElementId("party-dot-p0"));
-    EXPECT_EQ(ws->party->follow, "p0");
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{50, 60}, 0.5f}));
+    EXPECT_EQ(ws->party_session().party()->follow, "p0");
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{50, 60}, 0.5f}));
     window->draw(true);
     EXPECT_EQ(window->find(ui::ElementId("party-dot-p0"))->style().border_widths.top, 2.0f);
     window->click(ui::ElementId("party-dot-p0"));
-    EXPECT_FALSE(ws->party->follow);
+    EXPECT_FALSE(ws->party_session().party()->follow);
     window->draw(true);
     EXPECT_EQ(window->find(ui::ElementId("party-dot-p0"))->style().border_widths.top, 0.0f);
     // The presses stayed on the pill: no canvas drag began under it.
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
 }
 
 TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightInsideTheWindowWithItsModeTexts) {
@@ -127,16 +127,16 @@ TEST_F(PartyRender, DialogIsCentredAtAFifthOfTheHeightInsideTheWindowWithItsMode
         EXPECT_LE(window->bounds("party-confirm")->right(), c.window.width) << "the confirm button is reachable";
         EXPECT_EQ(window->text("party-title"), c.title);
         EXPECT_EQ(window->text("party-confirm"), c.confirm);
-        EXPECT_EQ(ws->party_modal->room->content.empty(), c.join);
+        EXPECT_EQ(ws->overlays().party_modal()->room->content.empty(), c.join);
 
         // A press on the scrim reaches nothing below; Cancel closes the dialog.
         window->mouse_down({5, c.window.height - 5});
         window->mouse_up({5, c.window.height - 5});
-        EXPECT_TRUE(ws->party_modal);
-        EXPECT_TRUE(ws->drag.is_none());
-        EXPECT_FALSE(ws->creator);
+        EXPECT_TRUE(ws->overlays().party_modal());
+        EXPECT_TRUE(ws->canvas().drag().is_none());
+        EXPECT_FALSE(ws->overlays().creator());
         window->click(ui::ElementId("party-cancel"));
-        EXPECT_FALSE(ws->party_modal);
+        EXPECT_FALSE(ws->overlays().party_modal());
     }
 }
 
@@ -145,17 +145,17 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     fonts::register_font_files(fonts::bundled_font_files());
     show({code_at(1, {{100, 100}, 420, 300}), diff_at(2, {{600, 150}, 420, 300}, "@@ -1 +1 @@\n-a\n+b\n")},
          {{0, 0}, 1.0f});
-    ws->party = party_as(true, 2);
-    ws->selected_block = 1;
+    ws->party_session().party() = party_as(true, 2);
+    ws->canvas().selected_block() = 1;
     window->draw(true);
     QImage image = window->grab();
     save_image(image, "party-pill-minimap.png");
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const auto dot = window->bounds("party-role-dot");
     ASSERT_TRUE(dot);
     EXPECT_TRUE(near_colour(image.pixelColor(dot->left() + 3, dot->top() + 3), t[Slot::Accent], "host dot"));
-    const auto g = app::minimap::geometry(ws->blocks, ws->viewport, 1400, 900);
-    const auto at = app::minimap::map_rect(g, ws->blocks[0].rect, 2);
+    const auto g = app::minimap::geometry(ws->canvas().blocks(), ws->canvas().viewport(), 1400, 900);
+    const auto at = app::minimap::map_rect(g, ws->canvas().blocks()[0].rect, 2);
     // The selected block on the map lies under the view rectangle's translucent fill (slot 20).
     const Rgba view = t[Slot::Selection];
     const Rgba block = t[Slot::AccentFill];
@@ -243,24 +243,24 @@ TEST_F(PartyRender, MinimapShowsOnlyWithBlocksInALargeEnoughWindow) {
 TEST_F(PartyRender, MinimapPressCentresTheViewAndTheDragFollows) {
     open_window(true, {1400, 900});
     show({code_at(1, {{0, 0}, 540, 360})}, {{0, 0}, 1.0f});
-    ws->party = party_as(false, 1);
-    ws->party->follow = "p0";
+    ws->party_session().party() = party_as(false, 1);
+    ws->party_session().party()->follow = "p0";
     window->mouse_down({1198 + 94, 726 + 66});
-    EXPECT_NEAR(ws->viewport.pan.x, 95.0f, 0.1f);
-    EXPECT_NEAR(ws->viewport.pan.y, 0.0f, 0.1f);
-    EXPECT_FALSE(ws->party->follow);  // the press stops following
-    EXPECT_TRUE(std::holds_alternative<app::state::Drag::Minimap>(ws->drag.value));
-    EXPECT_FALSE(ws->selected_block);  // the canvas below took no press
+    EXPECT_NEAR(ws->canvas().viewport().pan.x, 95.0f, 0.1f);
+    EXPECT_NEAR(ws->canvas().viewport().pan.y, 0.0f, 0.1f);
+    EXPECT_FALSE(ws->party_session().party()->follow);  // the press stops following
+    EXPECT_TRUE(std::holds_alternative<app::state::Drag::Minimap>(ws->canvas().drag().value));
+    EXPECT_FALSE(ws->canvas().selected_block());  // the canvas below took no press
 
     // Dragging keeps mapping through the press's geometry, even beyond the box.
     window->mouse_move({1198 + 10, 726 + 10});
-    EXPECT_NEAR(ws->viewport.pan.x, -240.0f - 700.0f, 0.1f);
-    EXPECT_NEAR(ws->viewport.pan.y, -240.0f - 450.0f, 0.1f);
+    EXPECT_NEAR(ws->canvas().viewport().pan.x, -240.0f - 700.0f, 0.1f);
+    EXPECT_NEAR(ws->canvas().viewport().pan.y, -240.0f - 450.0f, 0.1f);
     window->mouse_up({1198 + 10, 726 + 10});
-    EXPECT_TRUE(ws->drag.is_none());
-    const auto pan = ws->viewport.pan;
+    EXPECT_TRUE(ws->canvas().drag().is_none());
+    const auto pan = ws->canvas().viewport().pan;
     window->mouse_move({1198 + 94, 726 + 66});
-    EXPECT_EQ(ws->viewport.pan, pan);
+    EXPECT_EQ(ws->canvas().viewport().pan, pan);
 }
 
 }  // namespace

@@ -160,14 +160,14 @@ TEST_F(CanvasPointer, PressesMoveAndResizeTheBlockTheyHit) {
     };
     open_window();
     for (const Case& c : cases) {
-        ws->selected_block.reset();
+        ws->canvas().selected_block().reset();
         show(c.blocks, c.view);
         window->mouse_down(c.press);
-        EXPECT_EQ(ids(ws->blocks), c.order) << c.name;
+        EXPECT_EQ(ids(ws->canvas().blocks()), c.order) << c.name;
         for (const ui::Point& p : c.path) window->mouse_move(p);
         window->mouse_up(c.path.back());
         EXPECT_EQ(rect_of(c.dragged), c.expected) << c.name;
-        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        EXPECT_TRUE(ws->canvas().drag().is_none()) << c.name;
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(CanvasPointer, ANonFiniteResultLeavesTheBlockWhereItWas) {
     for (const ui::Point press : {ui::Point{30, 30}, ui::Point{125, 100}}) {  // header, then corner
         show({code_at(1, rect(100, 100, 400, 300))}, {{0, 0}, 0.25f});
         window->mouse_down(press);
-        ASSERT_TRUE(ws->drag.block_id()) << press.x;
+        ASSERT_TRUE(ws->canvas().drag().block_id()) << press.x;
         EXPECT_TRUE(app::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, std::nullopt, {}}));
         EXPECT_TRUE(app::pointer_move(*ws, {{-FLT_MAX, 1}, std::nullopt, {}}));
         window->mouse_up(press);
@@ -189,51 +189,51 @@ TEST_F(CanvasPointer, ANonFiniteResultLeavesTheBlockWhereItWas) {
 TEST_F(CanvasPointer, TheSelectedBlockIsHitBeforeTheOnesOverIt) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(150, 110, 400, 300))});
-    ws->selected_block = 1;
+    ws->canvas().selected_block() = 1;
     // Both headers lie under (300, 120): the selected block 1 takes the press, though 2 is on top.
     drag({300, 120}, {{320, 140}});
     EXPECT_EQ(rect_of(1), rect(120, 120, 400, 300));
     EXPECT_EQ(rect_of(2), rect(150, 110, 400, 300));
-    EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{2, 1}));
-    EXPECT_EQ(ws->selected_block, 1u);
+    EXPECT_EQ(ids(ws->canvas().blocks()), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_EQ(ws->canvas().selected_block(), 1u);
 }
 
 TEST_F(CanvasPointer, DragStatesFollowThePress) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))});
     window->mouse_down({200, 110});
-    ASSERT_TRUE(std::holds_alternative<Drag::MoveBlock>(ws->drag.value));
-    EXPECT_EQ(std::get<Drag::MoveBlock>(ws->drag.value).grab_offset, (blocks::WorldPoint{100, 10}));
+    ASSERT_TRUE(std::holds_alternative<Drag::MoveBlock>(ws->canvas().drag().value));
+    EXPECT_EQ(std::get<Drag::MoveBlock>(ws->canvas().drag().value).grab_offset, (blocks::WorldPoint{100, 10}));
     window->mouse_up({200, 110});
 
     window->mouse_down({500, 400});
-    ASSERT_TRUE(std::holds_alternative<Drag::ResizeBlock>(ws->drag.value));
-    EXPECT_EQ(std::get<Drag::ResizeBlock>(ws->drag.value).start_rect, rect(100, 100, 400, 300));
+    ASSERT_TRUE(std::holds_alternative<Drag::ResizeBlock>(ws->canvas().drag().value));
+    EXPECT_EQ(std::get<Drag::ResizeBlock>(ws->canvas().drag().value).start_rect, rect(100, 100, 400, 300));
     window->mouse_up({500, 400});
 
     // A body press selects and starts no drag of its own.
-    ws->selected_block.reset();
+    ws->canvas().selected_block().reset();
     window->mouse_down({300, 300});
-    EXPECT_EQ(ws->selected_block, 1u);
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_EQ(ws->canvas().selected_block(), 1u);
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->mouse_up({300, 300});
 }
 
 TEST_F(CanvasPointer, APressOnTheEmptyCanvasClearsTheSelectionsAndStartsARectangle) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))}, {{50, 20}, 0.5f});
-    ws->selected_block = 1;
-    ws->text_sel = app::state::TextSelection{1, 0, 0, 0, 2};
+    ws->canvas().selected_block() = 1;
+    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 0, 2};
     window->mouse_down({600, 400});
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_FALSE(ws->text_sel);
-    ASSERT_TRUE(std::holds_alternative<Drag::DrawNew>(ws->drag.value));
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_FALSE(ws->canvas().text_sel());
+    ASSERT_TRUE(std::holds_alternative<Drag::DrawNew>(ws->canvas().drag().value));
     window->mouse_move({700, 450});
-    const auto& draw = std::get<Drag::DrawNew>(ws->drag.value);
+    const auto& draw = std::get<Drag::DrawNew>(ws->canvas().drag().value);
     EXPECT_EQ(draw.start, (blocks::WorldPoint{1250, 820}));
     EXPECT_EQ(draw.current, (blocks::WorldPoint{1450, 920}));
     window->mouse_up({700, 450});
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
 }
 
@@ -256,16 +256,16 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
     };
     open_window();
     for (const Case& c : cases) {
-        ws->creator.reset();
+        ws->overlays().creator().reset();
         show({code_at(1, rect(100, 100, 400, 300))}, c.view);
         drag(c.from, {c.to});
-        ASSERT_EQ(ws->creator.has_value(), c.creator.has_value()) << c.name;
-        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        ASSERT_EQ(ws->overlays().creator().has_value(), c.creator.has_value()) << c.name;
+        EXPECT_TRUE(ws->canvas().drag().is_none()) << c.name;
         if (!c.creator) continue;
-        EXPECT_EQ(ws->creator->rect, *c.creator) << c.name;
-        EXPECT_EQ(ws->creator->mode, app::state::CreatorMode::File) << c.name;
-        ASSERT_TRUE(ws->creator->input) << c.name;
-        EXPECT_TRUE(window->window().is_focused(ws->creator->input->focus_handle)) << c.name;
+        EXPECT_EQ(ws->overlays().creator()->rect, *c.creator) << c.name;
+        EXPECT_EQ(ws->overlays().creator()->mode, app::state::CreatorMode::File) << c.name;
+        ASSERT_TRUE(ws->overlays().creator()->input) << c.name;
+        EXPECT_TRUE(window->window().is_focused(ws->overlays().creator()->input->focus_handle)) << c.name;
     }
     EXPECT_EQ(app::drawn_rect({5, 5}, {5, 7}), rect(5, 5, 1, 2)) << "each side at least 1";
 }
@@ -273,18 +273,18 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
 TEST_F(CanvasPointer, AnOpenPaletteTakesThePressAndAnyPressClosesTheCreator) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))});
-    ws->creator = app::state::BlockCreator{app::state::CreatorMode::File,
-                                           ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0};
-    ws->palette = app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0};
+    ws->overlays().creator() = app::state::BlockCreator{
+        app::state::CreatorMode::File, ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0};
+    ws->overlays().palette() = app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0};
     drag({200, 110}, {{260, 150}});
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
-    EXPECT_FALSE(ws->selected_block);
-    EXPECT_TRUE(ws->creator) << "not even the creator closes";
+    EXPECT_FALSE(ws->canvas().selected_block());
+    EXPECT_TRUE(ws->overlays().creator()) << "not even the creator closes";
 
-    ws->palette.reset();
-    ws->focus_field(*ws->creator->input);
+    ws->overlays().palette().reset();
+    ws->focus_field(*ws->overlays().creator()->input);
     window->mouse_down({700, 500}, ui::MouseButton::Middle);
-    EXPECT_FALSE(ws->creator);
+    EXPECT_FALSE(ws->overlays().creator());
     EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
     window->mouse_up({700, 500}, ui::MouseButton::Middle);
 }
@@ -294,13 +294,13 @@ TEST_F(CanvasPointer, TheMiddleButtonPansByThePointersTravelOverTheZoom) {
     show({code_at(1, rect(100, 100, 400, 300))}, {{10, 20}, 0.5f});
     // Over a block header too: the middle button never moves a block.
     window->mouse_down({100, 60}, ui::MouseButton::Middle);
-    ASSERT_TRUE(std::holds_alternative<Drag::Pan>(ws->drag.value));
+    ASSERT_TRUE(std::holds_alternative<Drag::Pan>(ws->canvas().drag().value));
     window->mouse_move({150, 80});
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{-90, -20}));
     window->mouse_up({150, 80}, ui::MouseButton::Middle);
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->mouse_move({300, 300});
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{-90, -20}));
+    EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{-90, -20}));
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
 }
 
@@ -308,7 +308,7 @@ TEST_F(CanvasPointer, DraggingOverTheTextSelectsAcrossRowsAndPastTheEndOfALine) 
     open_window();
     show({code_at(1, rect(100, 100, 500, 300), "fn main() {}\nlet x = 1;\n")});
     (void)window->grab();  // the paint records where the rows went
-    const blocks::TextLayout* layout = ws->layout_cache->find(1);
+    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(1);
     ASSERT_NE(layout, nullptr);
     const auto row_y = [&](int row) {
         return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
@@ -316,16 +316,16 @@ TEST_F(CanvasPointer, DraggingOverTheTextSelectsAcrossRowsAndPastTheEndOfALine) 
     const float left = layout->text_x + 1;
 
     window->mouse_down({left, row_y(0)});
-    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 0, 0})) << "a caret";
-    ASSERT_TRUE(std::holds_alternative<Drag::SelectText>(ws->drag.value));
+    EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 0, 0, 0})) << "a caret";
+    ASSERT_TRUE(std::holds_alternative<Drag::SelectText>(ws->canvas().drag().value));
     window->mouse_move({layout->origin.x + 480, row_y(1)});  // far right of "let x = 1;"
-    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 10}));
+    EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 0, 1, 10}));
     window->mouse_move({left, row_y(5)});  // below the last row: the last row
-    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0}));
+    EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 0, 1, 0}));
     window->mouse_up({left, row_y(5)});
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->mouse_move({layout->origin.x + 480, row_y(0)});
-    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 0, 1, 0})) << "the release ends the selection";
+    EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 0, 1, 0})) << "the release ends the selection";
     EXPECT_EQ(rect_of(1), rect(100, 100, 500, 300));
 }
 
@@ -335,18 +335,18 @@ TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
     std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
     show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)});
     // Block 1 has no layout in this fresh cache: the press selects the block and keeps the text selection.
-    ws->layout_cache = blocks::layout_cache::new_cache();
-    ws->text_sel = app::state::TextSelection{1, 0, 1, 0, 3};
+    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
+    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 1, 0, 3};
     window->mouse_down({300, 300});
-    EXPECT_EQ(ws->selected_block, 1u);
-    EXPECT_EQ(ws->text_sel, (app::state::TextSelection{1, 0, 1, 0, 3}));
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_EQ(ws->canvas().selected_block(), 1u);
+    EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 1, 0, 3}));
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->mouse_up({300, 300});
     // A markdown agent body clears it.
     window->mouse_down({900, 300});
-    EXPECT_EQ(ws->selected_block, 2u);
-    EXPECT_FALSE(ws->text_sel);
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_EQ(ws->canvas().selected_block(), 2u);
+    EXPECT_FALSE(ws->canvas().text_sel());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->mouse_up({900, 300});
 }
 
@@ -365,14 +365,14 @@ TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) 
         {"a markdown agent block", {450, 100}, {800, 200}},
     };
     for (const Case& c : cases) {
-        ws->canvas_menu.reset();
+        ws->overlays().canvas_menu().reset();
         window->draw(true);  // an open menu's backdrop would take the press
         window->mouse_down(c.press, ui::MouseButton::Right);
-        ASSERT_TRUE(ws->canvas_menu) << c.name;
-        EXPECT_EQ(ws->canvas_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
-        EXPECT_EQ(ws->canvas_menu->world, c.world) << c.name;
-        EXPECT_FALSE(ws->selected_block) << c.name;
-        EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{1, 2})) << c.name;
+        ASSERT_TRUE(ws->overlays().canvas_menu()) << c.name;
+        EXPECT_EQ(ws->overlays().canvas_menu()->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
+        EXPECT_EQ(ws->overlays().canvas_menu()->world, c.world) << c.name;
+        EXPECT_FALSE(ws->canvas().selected_block()) << c.name;
+        EXPECT_EQ(ids(ws->canvas().blocks()), (std::vector<std::uint64_t>{1, 2})) << c.name;
         window->mouse_up(c.press, ui::MouseButton::Right);
     }
 }
@@ -401,7 +401,7 @@ protected:
         open_window();
         show({code_at(1, rect(100, 100, 500, 300), kSource), code_at(2, rect(700, 100, 400, 300))});
         (void)window->grab();  // the paint records where the rows went
-        layout = ws->layout_cache->find(1);
+        layout = ws->canvas().layout_cache()->find(1);
         ASSERT_NE(layout, nullptr);
     }
     // Just right of where byte `byte` of `row` starts, in the middle of the row.
@@ -436,25 +436,25 @@ TEST_F(CanvasText, ADoubleClickSelectsTheIdentifierElseFallsBackToACaret) {
         {"a row of punctuation only", 2, 0, {1, 2, 0, 2, 0}, true},
     };
     for (const Case& c : cases) {
-        ws->text_sel.reset();
+        ws->canvas().text_sel().reset();
         const ui::Point p = at(c.row, c.byte);
         window->click(p);
         second_press(p);
-        EXPECT_EQ(ws->text_sel, c.expected) << c.name;
-        EXPECT_EQ(std::holds_alternative<Drag::SelectText>(ws->drag.value), c.selecting) << c.name;
-        EXPECT_EQ(ws->drag.is_none(), !c.selecting) << c.name;
+        EXPECT_EQ(ws->canvas().text_sel(), c.expected) << c.name;
+        EXPECT_EQ(std::holds_alternative<Drag::SelectText>(ws->canvas().drag().value), c.selecting) << c.name;
+        EXPECT_EQ(ws->canvas().drag().is_none(), !c.selecting) << c.name;
         window->mouse_up(p);
     }
     // The moves after a word selection do not extend it; those after a caret from a double click do.
     second_press(at(0, 4));
     window->mouse_move(at(1, 6));
-    EXPECT_EQ(ws->text_sel, (Sel{1, 0, 3, 0, 7}));
+    EXPECT_EQ(ws->canvas().text_sel(), (Sel{1, 0, 3, 0, 7}));
     window->mouse_up(at(1, 6));
     second_press(at(1, 1));
     window->mouse_move(at(1, 7));
-    EXPECT_EQ(ws->text_sel, (Sel{1, 1, 1, 1, 7}));
+    EXPECT_EQ(ws->canvas().text_sel(), (Sel{1, 1, 1, 1, 7}));
     window->mouse_up(at(1, 7));
-    EXPECT_EQ(ws->selected_text(*ws->text_sel), "   let");
+    EXPECT_EQ(ws->selected_text(*ws->canvas().text_sel()), "   let");
 }
 
 TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
@@ -474,31 +474,31 @@ TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
         {"no word there: no selection", Sel{1, 0, 1, 0, 1}, at(1, 1), std::nullopt},
     };
     for (const Case& c : cases) {
-        ws->block_menu.reset();
-        ws->canvas_menu.reset();
-        ws->selected_block = 2;
-        ws->text_sel = c.before;
+        ws->overlays().block_menu().reset();
+        ws->overlays().canvas_menu().reset();
+        ws->canvas().selected_block() = 2;
+        ws->canvas().text_sel() = c.before;
         show({code_at(1, rect(100, 100, 500, 300), kSource), code_at(2, rect(700, 100, 400, 300))});
         window->mouse_down(c.press, ui::MouseButton::Right);
-        ASSERT_TRUE(ws->block_menu) << c.name;
-        EXPECT_FALSE(ws->canvas_menu) << c.name;
-        EXPECT_EQ(ws->block_menu->block_id, 1u) << c.name;
-        EXPECT_EQ(ws->block_menu->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
-        EXPECT_EQ(ws->block_menu->selection, c.menu) << c.name;
-        EXPECT_EQ(ws->block_menu->has_selection, c.menu.has_value()) << c.name;
-        EXPECT_EQ(ws->text_sel, c.menu) << c.name;
-        EXPECT_EQ(ws->selected_block, 1u) << c.name;
-        EXPECT_EQ(ids(ws->blocks), (std::vector<std::uint64_t>{2, 1})) << c.name << ": raised";
-        EXPECT_TRUE(ws->drag.is_none()) << c.name;
+        ASSERT_TRUE(ws->overlays().block_menu()) << c.name;
+        EXPECT_FALSE(ws->overlays().canvas_menu()) << c.name;
+        EXPECT_EQ(ws->overlays().block_menu()->block_id, 1u) << c.name;
+        EXPECT_EQ(ws->overlays().block_menu()->position, (app::state::WindowPoint{c.press.x, c.press.y})) << c.name;
+        EXPECT_EQ(ws->overlays().block_menu()->selection, c.menu) << c.name;
+        EXPECT_EQ(ws->overlays().block_menu()->has_selection, c.menu.has_value()) << c.name;
+        EXPECT_EQ(ws->canvas().text_sel(), c.menu) << c.name;
+        EXPECT_EQ(ws->canvas().selected_block(), 1u) << c.name;
+        EXPECT_EQ(ids(ws->canvas().blocks()), (std::vector<std::uint64_t>{2, 1})) << c.name << ": raised";
+        EXPECT_TRUE(ws->canvas().drag().is_none()) << c.name;
         window->mouse_up(c.press, ui::MouseButton::Right);
     }
     // A block not painted yet opens its menu without a selection.
-    ws->layout_cache = blocks::layout_cache::new_cache();
-    ws->text_sel.reset();
+    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
+    ws->canvas().text_sel().reset();
     app::pointer_down(*ws, {ui::MouseButton::Right, {900, 300}, {}, 1});
-    ASSERT_TRUE(ws->block_menu);
-    EXPECT_EQ(ws->block_menu->block_id, 2u);
-    EXPECT_FALSE(ws->block_menu->has_selection);
+    ASSERT_TRUE(ws->overlays().block_menu());
+    EXPECT_EQ(ws->overlays().block_menu()->block_id, 2u);
+    EXPECT_FALSE(ws->overlays().block_menu()->has_selection);
 }
 
 // The zoom box on an 800 × 600 canvas at zoom 0.25 with pan 0: a window point p is world 4p.
@@ -525,27 +525,27 @@ TEST_F(CanvasPointer, AZoomBoxFitsTheCanvasToItWithinTheZoomLimits) {
     const blocks::Viewport start{{0, 0}, 0.25f};
     for (const Case& c : cases) {
         show({}, start);
-        ws->z_held = true;
+        ws->canvas().z_held() = true;
         // Direct calls: the wide box reaches past the window's right edge.
         app::pointer_down(*ws, {ui::MouseButton::Left, c.from, {}, 1});
         app::pointer_move(*ws, {c.to, ui::MouseButton::Left, {}});
         app::pointer_up(*ws, {ui::MouseButton::Left, c.to, {}, 1});
-        ws->z_held = false;
+        ws->canvas().z_held() = false;
         const blocks::Viewport expected = c.expected.value_or(start);
-        EXPECT_FLOAT_EQ(ws->viewport.zoom, expected.zoom) << c.name;
-        EXPECT_NEAR(ws->viewport.pan.x, expected.pan.x, 1e-3) << c.name;
-        EXPECT_NEAR(ws->viewport.pan.y, expected.pan.y, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, expected.zoom) << c.name;
+        EXPECT_NEAR(ws->canvas().viewport().pan.x, expected.pan.x, 1e-3) << c.name;
+        EXPECT_NEAR(ws->canvas().viewport().pan.y, expected.pan.y, 1e-3) << c.name;
     }
     // A corner that overflows to infinity leaves the box at its last finite corner.
     show({}, start);
-    ws->z_held = true;
+    ws->canvas().z_held() = true;
     app::pointer_down(*ws, {ui::MouseButton::Left, {100, 100}, {}, 1});
     app::pointer_move(*ws, {{300, 400}, ui::MouseButton::Left, {}});
     EXPECT_FALSE(app::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, ui::MouseButton::Left, {}}));
     app::pointer_up(*ws, {ui::MouseButton::Left, {FLT_MAX, FLT_MAX}, {}, 1});
-    ws->z_held = false;
-    EXPECT_FLOAT_EQ(ws->viewport.zoom, 0.5f);
-    EXPECT_TRUE(std::isfinite(ws->viewport.pan.x) && std::isfinite(ws->viewport.pan.y));
+    ws->canvas().z_held() = false;
+    EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.5f);
+    EXPECT_TRUE(std::isfinite(ws->canvas().viewport().pan.x) && std::isfinite(ws->canvas().viewport().pan.y));
 }
 
 // ---- Wheel ----
@@ -601,21 +601,22 @@ TEST_F(CanvasPointer, TheWheelPansOrZoomsTheCanvasAndScrollsABlockBody) {
         {"nor does it scroll a body", over_body, {false, {0, NAN}}, {}, {{0, 0}, 0.5f}, 0},
     };
     for (const Case& c : cases) {
-        ws->block_scroll.clear();
+        ws->canvas().block_scroll().clear();
         show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
         window->scroll(c.at, c.delta, c.modifiers);
-        EXPECT_FLOAT_EQ(ws->viewport.zoom, c.expected.zoom) << c.name;
-        EXPECT_NEAR(ws->viewport.pan.x, c.expected.pan.x, 1e-3) << c.name;
-        EXPECT_NEAR(ws->viewport.pan.y, c.expected.pan.y, 1e-3) << c.name;
-        EXPECT_FLOAT_EQ(ws->block_scroll.count(1) ? ws->block_scroll[1] : 0.0f, c.scroll) << c.name;
+        EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, c.expected.zoom) << c.name;
+        EXPECT_NEAR(ws->canvas().viewport().pan.x, c.expected.pan.x, 1e-3) << c.name;
+        EXPECT_NEAR(ws->canvas().viewport().pan.y, c.expected.pan.y, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(ws->canvas().block_scroll().count(1) ? ws->canvas().block_scroll()[1] : 0.0f, c.scroll)
+            << c.name;
     }
     // The body's offset stops where its last row shows: rows × line height + 2 × inset − height.
     show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
     (void)window->grab();
-    const blocks::TextLayout* layout = ws->layout_cache->find(1);
+    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(1);
     ASSERT_NE(layout, nullptr);
     window->scroll(over_body, {false, {0, -100000}});
-    EXPECT_FLOAT_EQ(ws->block_scroll[1],
+    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1],
                     layout->row_count() * layout->line_height + 2 * layout->top_inset - layout->size.height);
 }
 
@@ -692,7 +693,7 @@ TEST_F(CanvasPointerParty, DeletionsFollowTheRoleOfTheWindow) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))});
     take_part(*ws, guest, "");
-    ws->party->host_id.reset();
+    ws->party_session().party()->host_id.reset();
     EXPECT_FALSE(ws->delete_block_by_id(1));
     take_part(*ws, guest, host.id());
     EXPECT_TRUE(ws->delete_block_by_id(1));
@@ -704,7 +705,7 @@ TEST_F(CanvasPointerParty, DeletionsFollowTheRoleOfTheWindow) {
     take_part(*ws, host, host.id());
     EXPECT_FALSE(ws->delete_block_by_id(9));
     EXPECT_TRUE(ws->delete_block_by_id(1));
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_TRUE(ws->canvas().blocks().empty());
     using party::frames::BlockRemoved;
     const std::vector<std::pair<std::string, std::string>> removed = {
         {host.id(), party::write_frame(party::Frame{BlockRemoved{9}})},
@@ -726,21 +727,21 @@ TEST_F(CanvasPointerParty, ABlockAtTheViewCentreGoesThroughTheHost) {
 
     take_part(*ws, guest, host.id());
     ws->add_code_block_at_viewport_center("src/lib.rs", "the local text");
-    EXPECT_TRUE(ws->blocks.empty());
+    EXPECT_TRUE(ws->canvas().blocks().empty());
     const std::string proposal =
         party::write_frame(party::Frame{party::AddSpec{party::AddSpec::File{"src/lib.rs", centred}}});
     ASSERT_TRUE(host.wait([&] { return !edits(host).empty(); }));
     EXPECT_EQ(edits(host), (std::vector<std::pair<std::string, std::string>>{{guest.id(), proposal}}));
 
     take_part(*ws, host, host.id());
-    ws->party->host_state = app::HostState::create(
-        project_, ws->next_id, {"src/lib.rs"},
+    ws->party_session().party()->host_state = app::HostState::create(
+        project_, ws->canvas().next_id(), {"src/lib.rs"},
         [](std::string_view, std::string_view) { return std::optional<std::int32_t>(1); },
         [](std::string_view) { return std::string("sample"); });
     ws->add_code_block_at_viewport_center("src/lib.rs", "the local text");
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].rect, centred);
-    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->blocks[0].kind.value).source, "pub fn lib() {}\n");
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0].rect, centred);
+    EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value).source, "pub fn lib() {}\n");
     ASSERT_TRUE(guest.wait([&] { return !edits(guest).empty(); }));
     EXPECT_NE(edits(guest).front().second.find(R"("frame":"block_added")"), std::string::npos);
 }

@@ -159,12 +159,12 @@ TEST_F(RootRender, BlankWindowShowsTheWelcomeScreenOverTheGrid) {
     const ui::Bounds button = *window->bounds("welcome-open-folder");
     EXPECT_NEAR(button.left() + button.size.width / 2, 700, 0.5);  // centred
     const ui::Style& style = window->find("welcome-open-folder")->style();
-    EXPECT_EQ(style.background, ws->theme[Slot::Accent]);
+    EXPECT_EQ(style.background, ws->look().theme()[Slot::Accent]);
     EXPECT_EQ(style.cursor, CursorStyle::PointingHand);
     EXPECT_EQ(style.padding, (ui::Edges{8, 16, 8, 16}));
 
     // Once this window has opened a project, the welcome screen stays away.
-    ws->welcome_dismissed = true;
+    ws->project().welcome_dismissed() = true;
     window->draw(true);
     EXPECT_EQ(window->find("welcome"), nullptr);
 }
@@ -201,7 +201,7 @@ TEST_F(RootRender, ProjectWindowOpensOnItsSavedCanvasAndView) {
         persist::save(canvas_file(), {{-50, -60}, 0.5f},
                       {code_at(3, {{100, 100}, 600, 500}, "fn a() {}\n"), diff_at(9, {{900, 100}, 600, 500}, "+b\n")}));
     open_window(true);
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{-50, -60}, 0.5f}));
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{-50, -60}, 0.5f}));
     EXPECT_EQ(window->bounds(ui::ElementId("blk-frame", 3)), b(75, 80, 300, 250));
     EXPECT_EQ(window->bounds(ui::ElementId("blk-frame", 9)), b(475, 80, 300, 250));
     EXPECT_NE(window->find(ui::ElementId("code-view", 3)), nullptr);
@@ -211,24 +211,24 @@ TEST_F(RootRender, ProjectWindowOpensOnItsSavedCanvasAndView) {
 
 TEST_F(RootRender, RenderStoresTheWindowSizeAtTheEndOfTheFrame) {
     open_window(true, {1000, 700});
-    EXPECT_EQ(ws->canvas_width, 1000);
-    EXPECT_EQ(ws->canvas_height, 700);
+    EXPECT_EQ(ws->canvas().canvas_width(), 1000);
+    EXPECT_EQ(ws->canvas().canvas_height(), 700);
     window->resize({640, 480});
     window->draw(true);
-    EXPECT_EQ(ws->canvas_width, 640);
-    EXPECT_EQ(ws->canvas_height, 480);
+    EXPECT_EQ(ws->canvas().canvas_width(), 640);
+    EXPECT_EQ(ws->canvas().canvas_height(), 480);
 }
 
 TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
     open_window(true);
     ws->flash("Saved → canvas.zanfold");
-    ws->flash_message->at = now();
+    ws->overlays().flash_message()->at = now();
     window->draw(true);
     const ui::Bounds toast = *window->bounds("toast");
     EXPECT_FLOAT_EQ(toast.right(), 1400 - 14);
     EXPECT_FLOAT_EQ(toast.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("toast"), "Saved → canvas.zanfold");
-    EXPECT_EQ(window->find("toast")->style().background, ws->theme[Slot::Raised]);
+    EXPECT_EQ(window->find("toast")->style().background, ws->look().theme()[Slot::Raised]);
 
     window->advance_ms(2900);
     window->draw(true);
@@ -239,7 +239,7 @@ TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
 
     // A new message replaces the old one and restarts the three seconds.
     ws->flash("Opened canvas");
-    ws->flash_message->at = now();
+    ws->overlays().flash_message()->at = now();
     window->draw(true);
     EXPECT_EQ(*window->text("toast"), "Opened canvas");
 }
@@ -260,8 +260,8 @@ TEST_F(RootRender, RemoteCursorLayerDrawsDotAndLabel) {
     party.own_peer_id = "me";
     party.peers["p1"] = party::PeerInfo{"p1", "Ada", 0x61afef};
     party.cursors["p1"] = {300, 200};
-    ws->party = std::move(party);
-    ws->viewport = {{100, 100}, 1.0f};
+    ws->party_session().party() = std::move(party);
+    ws->canvas().viewport() = {{100, 100}, 1.0f};
     window->draw(true);
     // The party pill follows the remote-cursor layer.
     const auto ids = child_ids(*window->window().root());
@@ -277,22 +277,22 @@ TEST_F(RootRender, RemoteCursorLayerDrawsDotAndLabel) {
 TEST_F(RootRender, SpaceAndZKeysSetTheHeldFlagsAndTheCursor) {
     open_window(true);
     window->key_down("space");
-    EXPECT_TRUE(ws->space_held);
+    EXPECT_TRUE(ws->canvas().space_held());
     EXPECT_EQ(window->window().root()->style().cursor, CursorStyle::OpenHand);
-    ws->drag = app::state::Drag{app::state::Drag::Pan{}};
+    ws->canvas().drag() = app::state::Drag{app::state::Drag::Pan{}};
     window->key_up("space");
-    EXPECT_FALSE(ws->space_held);
-    EXPECT_TRUE(ws->drag.is_none()) << "releasing space ends the pan";
+    EXPECT_FALSE(ws->canvas().space_held());
+    EXPECT_TRUE(ws->canvas().drag().is_none()) << "releasing space ends the pan";
 
     window->key_down("cmd-z");
-    EXPECT_FALSE(ws->z_held);
+    EXPECT_FALSE(ws->canvas().z_held());
     window->key_down("z", /*is_held=*/true);
-    EXPECT_FALSE(ws->z_held);
+    EXPECT_FALSE(ws->canvas().z_held());
     window->key_down("z");
-    EXPECT_TRUE(ws->z_held);
+    EXPECT_TRUE(ws->canvas().z_held());
     EXPECT_EQ(window->window().root()->style().cursor, CursorStyle::Crosshair);
     window->key_up("z");
-    EXPECT_FALSE(ws->z_held);
+    EXPECT_FALSE(ws->canvas().z_held());
 }
 
 TEST_F(RootRender, SpaceDragPansAndZDragZoomsToTheBox) {
@@ -301,47 +301,47 @@ TEST_F(RootRender, SpaceDragPansAndZDragZoomsToTheBox) {
     window->key_down("space");
     window->mouse_down({700, 450});
     window->mouse_move({600, 400});
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{100, 50}));
+    EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{100, 50}));
     EXPECT_EQ(window->window().root()->style().cursor, CursorStyle::ClosedHand);
     window->mouse_up({600, 400});
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->key_up("space");
 
-    ws->viewport = {{0, 0}, 1.0f};
+    ws->canvas().viewport() = {{0, 0}, 1.0f};
     window->key_down("z");
     window->mouse_down({100, 100});
     window->mouse_move({108, 108});
     window->mouse_up({108, 108});
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{0, 0}, 1.0f})) << "a box of 8 world units zooms nowhere";
-    ws->viewport = {{0, 0}, 0.25f};
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{0, 0}, 1.0f})) << "a box of 8 world units zooms nowhere";
+    ws->canvas().viewport() = {{0, 0}, 0.25f};
     window->mouse_down({100, 100});   // world (400, 400)
     window->mouse_move({1300, 800});  // world (5200, 3200)
-    ASSERT_TRUE(std::holds_alternative<app::state::Drag::ZoomRect>(ws->drag.value));
+    ASSERT_TRUE(std::holds_alternative<app::state::Drag::ZoomRect>(ws->canvas().drag().value));
     window->mouse_up({1300, 800});
     // The 4800 × 2800 box fits at zoom min(1400 / 4800, 900 / 2800), centred on (2800, 1800).
     const float zoom = 1400.0f / 4800.0f;
-    EXPECT_FLOAT_EQ(ws->viewport.zoom, zoom);
-    EXPECT_NEAR(ws->viewport.pan.x, 2800 - 700 / zoom, 0.01);
-    EXPECT_NEAR(ws->viewport.pan.y, 1800 - 450 / zoom, 0.01);
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, zoom);
+    EXPECT_NEAR(ws->canvas().viewport().pan.x, 2800 - 700 / zoom, 0.01);
+    EXPECT_NEAR(ws->canvas().viewport().pan.y, 1800 - 450 / zoom, 0.01);
+    EXPECT_TRUE(ws->canvas().drag().is_none());
     window->key_up("z");
 
     // A pan released outside the window ends as well.
     window->key_down("space");
     window->mouse_down({700, 450});
     window->mouse_up({2900, 1900});
-    EXPECT_TRUE(ws->drag.is_none());
+    EXPECT_TRUE(ws->canvas().drag().is_none());
 }
 
 TEST_F(RootRender, SpaceWithoutTheCanvasFocusedClosesAnOpenCreator) {
     open_window(true);
     window->window().blur();
     window->key_down("space");
-    EXPECT_FALSE(ws->space_held) << "no creator: the space is left to the focused field";
-    ws->creator.emplace();
+    EXPECT_FALSE(ws->canvas().space_held()) << "no creator: the space is left to the focused field";
+    ws->overlays().creator().emplace();
     window->key_down("space");
-    EXPECT_FALSE(ws->creator);
-    EXPECT_TRUE(ws->space_held);
+    EXPECT_FALSE(ws->overlays().creator());
+    EXPECT_TRUE(ws->canvas().space_held());
     EXPECT_TRUE(window->window().is_focused(ws->focus_handle));
 }
 
@@ -349,31 +349,31 @@ TEST_F(RootRender, ZoomActionsActFromKeysAndMenus) {
     open_window(true);
     show({}, {{0, 0}, 1.0f});
     window->key("cmd--");
-    EXPECT_FLOAT_EQ(ws->viewport.zoom, 0.8333333f);
+    EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.8333333f);
     EXPECT_EQ(*window->text("status-pill"),
               "zanfold83%0 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
     window->dispatch_action(ZoomIn{});  // what the View menu sends
-    EXPECT_NEAR(ws->viewport.zoom, 1.0f, 1e-6);
-    ws->viewport = {{40, 30}, 0.5f};
+    EXPECT_NEAR(ws->canvas().viewport().zoom, 1.0f, 1e-6);
+    ws->canvas().viewport() = {{40, 30}, 0.5f};
     window->key("cmd-0");
-    EXPECT_EQ(ws->viewport, (blocks::Viewport{{40, 30}, 1.0f}));
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 30}, 1.0f}));
 }
 
 TEST_F(RootRender, DeleteAndCopyActOnTheSelection) {
     open_window(true);
     show({code_at(1, {{0, 0}, 400, 300}, "alpha\nbeta\n"), code_at(2, {{500, 0}, 400, 300})});
     (void)window->grab();  // paints the views, so the layout cache knows the rows
-    ws->text_sel = app::state::TextSelection{1, 0, 0, 1, 3};
+    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 1, 3};
     window->key("cmd-c");
     EXPECT_EQ(app_.clipboard().read_text(), "alpha\nbet");
 
-    ws->selected_block = 2;
+    ws->canvas().selected_block() = 2;
     window->dispatch_action(DeleteBlock{});
-    EXPECT_FALSE(ws->selected_block);
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].id, 1u);
+    EXPECT_FALSE(ws->canvas().selected_block());
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0].id, 1u);
     window->dispatch_action(DeleteBlock{});  // nothing selected: nothing removed
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
 TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
@@ -382,22 +382,22 @@ TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
     window->key("cmd-s");
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
-    ASSERT_TRUE(ws->flash_message);
-    EXPECT_EQ(ws->flash_message->message.view().substr(0, 5), "Saved");
-    ws->blocks.clear();
+    ASSERT_TRUE(ws->overlays().flash_message());
+    EXPECT_EQ(ws->overlays().flash_message()->message.view().substr(0, 5), "Saved");
+    ws->canvas().blocks().clear();
     window->dispatch_action(OpenCanvas{});
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
 TEST_F(RootRender, WheelOverTheCanvasPansAndWithCtrlZooms) {
     open_window(true);
     show({}, {{0, 0}, 1.0f});
     window->scroll({700, 450}, ui::ScrollDelta{true, {0, -2}});
-    EXPECT_EQ(ws->viewport.pan, (blocks::WorldPoint{0, 60}));
+    EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{0, 60}));
     ui::Modifiers ctrl;
     ctrl.control = ctrl.platform = true;
     window->scroll({700, 450}, ui::ScrollDelta{false, {0, -100}}, ctrl);
-    EXPECT_FLOAT_EQ(ws->viewport.zoom, 0.5f);
+    EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.5f);
 }
 
 TEST_F(RootRender, DroppedFileBecomesACodeBlock) {
@@ -405,8 +405,8 @@ TEST_F(RootRender, DroppedFileBecomesACodeBlock) {
     const auto file = project_ / "notes.txt";
     { std::ofstream(file) << "hello\n"; }
     window->drop({700, 450}, {file.string()});
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(app::render::block_title(ws->blocks[0]).view(), "notes.txt");
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(app::render::block_title(ws->canvas().blocks()[0]).view(), "notes.txt");
 }
 
 // Run by RootPerfLog.FollowsZfPerf in a child process, because the flag is read once per process:
@@ -466,7 +466,7 @@ blocks::Block with_comments(blocks::Block block, std::size_t count) {
 }
 
 std::string flash_of(const app::Workspace& ws) {
-    return ws.flash_message ? std::string(ws.flash_message->message.view()) : std::string();
+    return ws.overlays().flash_message() ? std::string(ws.overlays().flash_message()->message.view()) : std::string();
 }
 
 // A line of code clicked, then Backspace or Delete: a block that holds comments or a transcript
@@ -498,22 +498,22 @@ TEST_F(RootRender, DeletingABlockThatHoldsCommentsOrATranscriptTakesASecondPress
         ws.reset();  // the previous case's window goes with its workspace
         open_window(true);
         window->click({300, 300});  // a line of the block's text
-        ASSERT_EQ(ws->selected_block, std::optional<std::uint64_t>(1)) << c.name;
+        ASSERT_EQ(ws->canvas().selected_block(), std::optional<std::uint64_t>(1)) << c.name;
         window->key(c.first_key);
         if (c.warning.empty()) {
-            EXPECT_TRUE(ws->blocks.empty()) << c.name;
+            EXPECT_TRUE(ws->canvas().blocks().empty()) << c.name;
             continue;
         }
-        ASSERT_EQ(ws->blocks.size(), 1u) << c.name << ": the first press keeps the block";
+        ASSERT_EQ(ws->canvas().blocks().size(), 1u) << c.name << ": the first press keeps the block";
         EXPECT_EQ(flash_of(*ws), c.warning) << c.name;
         EXPECT_EQ(*window->text("toast"), c.warning) << c.name;
         // A held key's repeats do not count as the second press.
         window->key_down(c.first_key, /*is_held=*/true);
-        EXPECT_EQ(ws->blocks.size(), 1u) << c.name << ": an auto-repeat";
+        EXPECT_EQ(ws->canvas().blocks().size(), 1u) << c.name << ": an auto-repeat";
         window->key_up(c.first_key);
         window->key(std::string_view(c.first_key) == "delete" ? "backspace" : "delete");
-        EXPECT_TRUE(ws->blocks.empty()) << c.name << ": the second press deletes";
-        EXPECT_FALSE(ws->selected_block) << c.name;
+        EXPECT_TRUE(ws->canvas().blocks().empty()) << c.name << ": the second press deletes";
+        EXPECT_FALSE(ws->canvas().selected_block()) << c.name;
     }
 }
 
@@ -524,19 +524,19 @@ TEST_F(RootRender, ASecondDeleteAfterTwoSecondsOrOnAnotherBlockOnlyWarnsAgain) {
     open_window(true);
     window->click({300, 250});
     window->key("delete");
-    ASSERT_EQ(ws->delete_armed, std::optional<std::uint64_t>(1));
-    EXPECT_TRUE(pump_until([&] { return !ws->delete_armed; }, 6000)) << "the two seconds end";
+    ASSERT_EQ(ws->canvas().delete_armed(), std::optional<std::uint64_t>(1));
+    EXPECT_TRUE(pump_until([&] { return !ws->canvas().delete_armed(); }, 6000)) << "the two seconds end";
     window->key("delete");
-    EXPECT_EQ(ws->blocks.size(), 2u) << "a press after the two seconds only warns again";
+    EXPECT_EQ(ws->canvas().blocks().size(), 2u) << "a press after the two seconds only warns again";
 
     // Armed for block 1, a press on block 2 warns about block 2.
     window->click({800, 250});
     window->key("delete");
-    EXPECT_EQ(ws->blocks.size(), 2u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 2u);
     EXPECT_EQ(flash_of(*ws), "Press Delete again to delete src/b.rs and its 2 comments");
     window->key("delete");
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    EXPECT_EQ(ws->blocks[0].id, 1u);
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks()[0].id, 1u);
 }
 
 // In a text field Delete removes the character after the caret and leaves the selected block.
@@ -544,19 +544,19 @@ TEST_F(RootRender, DeleteInATextFieldDeletesForward) {
     ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {agent_at(1, {{100, 100}, 600, 500})}));
     open_window(true);
     window->click({300, 300});
-    ASSERT_EQ(ws->selected_block, std::optional<std::uint64_t>(1));
+    ASSERT_EQ(ws->canvas().selected_block(), std::optional<std::uint64_t>(1));
     window->click(ui::ElementId("agent-composer", 1));
-    const auto& composer = ws->agent_inputs.at(1);
+    const auto& composer = ws->agents().agent_inputs().at(1);
     ASSERT_TRUE(window->window().is_focused(composer->focus_handle));
     window->type_text("abc");
     window->key("left");
     window->key("left");
     window->key("delete");
     EXPECT_EQ(composer->content, "ac");
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
     window->key("backspace");
     EXPECT_EQ(composer->content, "c");
-    EXPECT_EQ(ws->blocks.size(), 1u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
 // ---- Presence in a party ----
@@ -577,9 +577,9 @@ protected:
     }
     void host() {
         ws->start_party_with(false, room_, relay_->url(), "me", "token");
-        ASSERT_TRUE(pump_until([&] { return ws->party && ws->party->is_host(); }));
+        ASSERT_TRUE(pump_until([&] { return ws->party_session().party() && ws->party_session().party()->is_host(); }));
         injector.emplace(relay_->url(), room_);
-        ASSERT_TRUE(pump_until([&] { return ws->party->peers.contains(injector->id()); }));
+        ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->peers.contains(injector->id()); }));
     }
     std::unique_ptr<RelayProcess> relay_;
     std::string room_;
@@ -609,9 +609,10 @@ TEST_F(RootParty, PeerCursorsLeaveEveryElementUnderThemClickable) {
         ASSERT_TRUE(window->find(t.element)) << t.element.to_string();
         // The dot's top-left corner is the cursor's point: put it over the element's centre.
         const ui::Point at = window->center(t.element);
-        injector->forward(ws->party->own_peer_id, t.peer, party::Frame{party::frames::Cursor{at.x - 3, at.y - 3}});
+        injector->forward(ws->party_session().party()->own_peer_id, t.peer,
+                          party::Frame{party::frames::Cursor{at.x - 3, at.y - 3}});
     }
-    ASSERT_TRUE(pump_until([&] { return ws->party->cursors.size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->cursors.size() == 3; }));
     window->draw(true);
     ASSERT_EQ(window->find_all("remote-cursor").size(), 3u);
     for (const Target& t : targets) {
@@ -624,13 +625,14 @@ TEST_F(RootParty, PeerCursorsLeaveEveryElementUnderThemClickable) {
     }
 
     window->click(ui::ElementId("comment-menu-btn", 5));
-    ASSERT_TRUE(ws->comment_menu) << "the comment's menu button took the press";
-    EXPECT_EQ(ws->comment_menu->comment_id, 5u);
+    ASSERT_TRUE(ws->overlays().comment_menu()) << "the comment's menu button took the press";
+    EXPECT_EQ(ws->overlays().comment_menu()->comment_id, 5u);
     window->key("escape");
-    ASSERT_FALSE(ws->comment_menu);
+    ASSERT_FALSE(ws->overlays().comment_menu());
 
     window->click(ui::ElementId("agent-composer", 2));
-    EXPECT_TRUE(window->window().is_focused(ws->agent_inputs.at(2)->focus_handle)) << "the composer took the press";
+    EXPECT_TRUE(window->window().is_focused(ws->agents().agent_inputs().at(2)->focus_handle))
+        << "the composer took the press";
 
     window->click(ui::ElementId("close-btn", 1));
     EXPECT_EQ(ws->find_block(1), nullptr) << "the close button took the press";
@@ -645,13 +647,14 @@ TEST_F(RootParty, AFarViewOfAFollowedPeerPaintsItsFrame) {
     window->draw(true);
     const std::string peer = injector->id();
     window->click(ui::ElementId("party-dot-" + peer));
-    ASSERT_EQ(ws->party->follow, std::optional<std::string>(peer));
+    ASSERT_EQ(ws->party_session().party()->follow, std::optional<std::string>(peer));
     for (const blocks::Viewport view :
          {blocks::Viewport{{1e15f, 3e9f}, 0.5f}, blocks::Viewport{{-3e9f, -1e15f}, 1.0f}}) {
-        injector->forward(ws->party->own_peer_id, peer, party::Frame{party::frames::Viewport{view.pan, view.zoom}});
-        ASSERT_TRUE(pump_until([&] { return ws->viewport == view; }));
+        injector->forward(ws->party_session().party()->own_peer_id, peer,
+                          party::Frame{party::frames::Viewport{view.pan, view.zoom}});
+        ASSERT_TRUE(pump_until([&] { return ws->canvas().viewport() == view; }));
         EXPECT_FALSE(window->grab().isNull());  // returns: the paint ends
-        const app::render::GridPlan plan = app::render::plan_grid(b(0, 0, 1400, 900), ws->viewport);
+        const app::render::GridPlan plan = app::render::plan_grid(b(0, 0, 1400, 900), ws->canvas().viewport());
         std::vector<float> columns;
         for (const auto& line : plan.lines)
             if (line.vertical) columns.push_back(line.at);

@@ -51,9 +51,9 @@ protected:
     // Opens a window of `size` with the modal showing both fields.
     void open_modal(ui::Size size = {1400, 900}) {
         open_window(true, size);
-        ws->settings_open = true;
-        ws->settings_key_input = ws->new_field(app::fields::FieldKind::SettingsKey);
-        ws->settings_name_input = ws->new_field(app::fields::FieldKind::SettingsName, "Ada");
+        ws->overlays().settings_open() = true;
+        ws->overlays().settings_key_input() = ws->new_field(app::fields::FieldKind::SettingsKey);
+        ws->overlays().settings_name_input() = ws->new_field(app::fields::FieldKind::SettingsName, "Ada");
         window->draw(true);
     }
     // Runs a palette command the way a person does: Ctrl+P, its name after ">", Enter.
@@ -63,7 +63,9 @@ protected:
         ASSERT_TRUE(window->key("enter"));
         window->draw(true);
     }
-    std::string flash_text() const { return ws->flash_message ? std::string(ws->flash_message->message.view()) : ""; }
+    std::string flash_text() const {
+        return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view()) : "";
+    }
     std::string key_note() {
         const ui::Element* content = window->find("settings-content");
         return content ? content->child_elements()[2].text_content() : std::string();
@@ -256,7 +258,7 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
     open_modal();
     EXPECT_EQ(app::render::swatch_id(app::party_ops::kIdentityPalette[0]), "color-swatch-e06c75");
     EXPECT_EQ(app::render::swatch_id(0x0000ff), "color-swatch-ff");
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     // No settings: 0x61afef is current.
     for (const std::uint32_t color : app::party_ops::kIdentityPalette) {
         const ui::Style& style = style_of(app::render::swatch_id(color));
@@ -270,7 +272,7 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
         EXPECT_EQ(style_of(app::render::swatch_id(color)).border_widths.top, 1.0f) << std::hex << color;
 
     // A blank name keeps the saved one; the swatch's colour is stored.
-    ws->settings_name_input->set_text("   ");
+    ws->overlays().settings_name_input()->set_text("   ");
     ASSERT_TRUE(window->click(ui::ElementId(app::render::swatch_id(0x98C379))));
     auto saved = persist::load_global_state();
     ASSERT_TRUE(saved);
@@ -280,7 +282,7 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
     EXPECT_EQ(style_of(app::render::swatch_id(0x98C379)).border_widths.top, 2.0f);
 
     // "Save" keeps the current colour and takes the typed name.
-    ws->settings_name_input->set_text("Grace");
+    ws->overlays().settings_name_input()->set_text("Grace");
     ASSERT_TRUE(window->click(ui::ElementId("settings-save-name")));
     saved = persist::load_global_state();
     EXPECT_EQ(saved.value().display_color, 0x98C379u);
@@ -294,7 +296,7 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
     } restore;
     fonts::set_mono_family("Lilex");
     open_modal();
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const std::vector<std::string> offered = fonts::offered_families();
     const ui::Element* row = window->find(ui::ElementId("font-Lilex"));
     ASSERT_NE(row, nullptr);
@@ -334,20 +336,20 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
     open_modal();
-    ws->agent_api_key = "sk-saved-key-1234";
-    ASSERT_TRUE(ws->settings_key_input->content.empty());  // the saved key is not put into the field
-    EXPECT_TRUE(ws->settings_key_input->masked);
+    ws->look().agent_api_key() = "sk-saved-key-1234";
+    ASSERT_TRUE(ws->overlays().settings_key_input()->content.empty());  // the saved key is not put into the field
+    EXPECT_TRUE(ws->overlays().settings_key_input()->masked);
 
     ASSERT_TRUE(window->click(ui::ElementId("text-input", 1)));
     window->type_text("sk-new-secret");
-    EXPECT_EQ(ws->settings_key_input->content, "sk-new-secret");
+    EXPECT_EQ(ws->overlays().settings_key_input()->content, "sk-new-secret");
     app_.clipboard().write_text("before");
     window->key("cmd-a");
     window->key("cmd-c");
     window->key("cmd-x");
     EXPECT_EQ(app_.clipboard().read_text(), "before");
-    EXPECT_EQ(ws->settings_key_input->content, "sk-new-secret");
-    EXPECT_EQ(ws->settings_key_input->text_for_range({0, 13}).first, "");
+    EXPECT_EQ(ws->overlays().settings_key_input()->content, "sk-new-secret");
+    EXPECT_EQ(ws->overlays().settings_key_input()->text_for_range({0, 13}).first, "");
     window->draw(true);
     EXPECT_EQ(window->text(ui::ElementId("text-input", 1))->find("secret"), std::string::npos);
 }
@@ -355,24 +357,24 @@ TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
 TEST_F(SettingsModal, PressesAndWheelTurnsStayInTheModal) {
     open_modal({1400, 300});
     show({code_at(1, {{10, 10}, 300, 200})}, {{0, 0}, 1.0f});
-    ws->settings_open = true;
+    ws->overlays().settings_open() = true;
     window->draw(true);
-    const blocks::Viewport before = ws->viewport;
+    const blocks::Viewport before = ws->canvas().viewport();
     const ui::Bounds first_before = window->find("settings-content")->child_elements()[1].bounds();
     ASSERT_TRUE(window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -3}}));
     window->draw(true);
-    EXPECT_EQ(ws->viewport, before);
+    EXPECT_EQ(ws->canvas().viewport(), before);
     EXPECT_LT(window->find("settings-content")->child_elements()[1].bounds().top(), first_before.top());
 
     window->mouse_down({100, 100});  // on the dim layer over the block
     window->mouse_up({100, 100});
-    EXPECT_FALSE(ws->selected_block.has_value());
-    EXPECT_TRUE(ws->settings_open);
+    EXPECT_FALSE(ws->canvas().selected_block().has_value());
+    EXPECT_TRUE(ws->overlays().settings_open());
 
     ASSERT_TRUE(window->click(ui::ElementId("settings-close")));
-    EXPECT_FALSE(ws->settings_open);
-    EXPECT_EQ(ws->settings_key_input, nullptr);
-    EXPECT_EQ(ws->settings_name_input, nullptr);
+    EXPECT_FALSE(ws->overlays().settings_open());
+    EXPECT_EQ(ws->overlays().settings_key_input(), nullptr);
+    EXPECT_EQ(ws->overlays().settings_name_input(), nullptr);
     window->draw(true);
     EXPECT_EQ(window->find("settings-modal"), nullptr);
 }
@@ -381,14 +383,14 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
     fonts::register_font_files(fonts::bundled_font_files());
     open_modal({1000, 800});
     show({code_at(1, {{10, 10}, 300, 200})}, {{0, 0}, 1.0f});
-    ws->settings_open = true;
+    ws->overlays().settings_open() = true;
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-dark.png").string())));
 
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const auto near = [](const QColor& seen, const Rgba& want) {
         const QColor w = ui::to_qcolor(want);
         return std::max({std::abs(seen.red() - w.red()), std::abs(seen.green() - w.green()),
@@ -409,9 +411,9 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
 TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     fonts::register_font_files(fonts::bundled_font_files());
     open_window(true, {900, 600});
-    ws->theme = Theme::light();
-    ws->is_light = true;
-    ws->settings_open = true;
+    ws->look().theme() = Theme::light();
+    ws->look().is_light() = true;
+    ws->overlays().settings_open() = true;
     window->draw(true);
     window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});
     window->draw(true);
@@ -419,7 +421,7 @@ TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-light-appearance.png").string())));
-    const Theme& t = ws->theme;
+    const Theme& t = ws->look().theme();
     const ui::Bounds chosen = *window->bounds(ui::ElementId("font-Ioskeley Mono"));
     const ui::Bounds other = *window->bounds(ui::ElementId("font-Lilex"));
     const ui::Bounds content = *window->bounds("settings-content");
@@ -454,12 +456,12 @@ TEST_F(SettingsModal, AnEmptyKeyFieldKeepsTheSavedKeyAndRemovingDeletesIt) {
         SCOPED_TRACE(command);
         run_palette_command(command);
         ASSERT_NE(window->find("settings-modal"), nullptr);
-        EXPECT_TRUE(ws->settings_key_input->content.empty());
+        EXPECT_TRUE(ws->overlays().settings_key_input()->content.empty());
         ASSERT_TRUE(window->click(ui::ElementId("settings-save-api-key")));
         EXPECT_EQ(keyring->entries().count(persist::kAgentApiKeySlot), 1u);
         EXPECT_EQ(keyring->entries().at(persist::kAgentApiKeySlot), key);
         EXPECT_EQ(persist::load_global_state().value().agent_api_key, key);
-        EXPECT_EQ(ws->agent_api_key, key);
+        EXPECT_EQ(ws->look().agent_api_key(), key);
         EXPECT_EQ(flash_text(), "No key entered: the saved agent API key is kept");
         window->draw(true);
         EXPECT_NE(key_note().find("\u20265678 is saved in the system keyring"), std::string::npos) << key_note();
@@ -470,7 +472,7 @@ TEST_F(SettingsModal, AnEmptyKeyFieldKeepsTheSavedKeyAndRemovingDeletesIt) {
     ASSERT_TRUE(window->click(ui::ElementId("settings-remove-api-key")));
     EXPECT_EQ(keyring->entries().count(persist::kAgentApiKeySlot), 0u);
     EXPECT_EQ(persist::load_global_state().value().agent_api_key, std::nullopt);
-    EXPECT_EQ(ws->agent_api_key, std::nullopt);
+    EXPECT_EQ(ws->look().agent_api_key(), std::nullopt);
     EXPECT_EQ(flash_text(), "Saved agent API key removed");
     window->draw(true);
     EXPECT_EQ(window->find("settings-remove-api-key"), nullptr);
@@ -561,13 +563,13 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     ASSERT_TRUE(window->type_text("notes.txt"));
     ASSERT_TRUE(window->key("enter"));
     window->draw(true);
-    ASSERT_EQ(ws->blocks.size(), 1u);
-    const std::uint64_t block = ws->blocks[0].id;
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    const std::uint64_t block = ws->canvas().blocks()[0].id;
 
     // Select the first two lines with the pointer, then "+" in the header adds a comment and opens
     // its editor.
     (void)window->grab();  // the paint records where the rows went
-    const blocks::TextLayout* layout = ws->layout_cache->find(block);
+    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(block);
     ASSERT_NE(layout, nullptr);
     const auto row_y = [&](int row) {
         return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
@@ -578,24 +580,24 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("add-comment-btn", block)));
     window->draw(true);
-    ASSERT_EQ(ws->comment_inputs.size(), 1u);
-    const std::uint64_t comment = ws->comment_inputs.begin()->first;
+    ASSERT_EQ(ws->comment_editors().comment_inputs().size(), 1u);
+    const std::uint64_t comment = ws->comment_editors().comment_inputs().begin()->first;
 
     run_palette_command("Join Party\u2026");
-    ASSERT_TRUE(ws->party_modal.has_value());
+    ASSERT_TRUE(ws->overlays().party_modal().has_value());
     run_palette_command("Open Settings");
-    ASSERT_TRUE(ws->settings_open);
+    ASSERT_TRUE(ws->overlays().settings_open());
     run_palette_command("Change Theme: Light");
-    ASSERT_TRUE(ws->is_light);
+    ASSERT_TRUE(ws->look().is_light());
 
     const Theme light = Theme::light();
     const std::vector<std::pair<const char*, std::shared_ptr<TextInput>>> fields = {
-        {"comment editor", ws->comment_inputs.at(comment)},
-        {"settings key", ws->settings_key_input},
-        {"settings name", ws->settings_name_input},
-        {"party room", ws->party_modal->room},
-        {"party relay", ws->party_modal->relay},
-        {"party name", ws->party_modal->name},
+        {"comment editor", ws->comment_editors().comment_inputs().at(comment)},
+        {"settings key", ws->overlays().settings_key_input()},
+        {"settings name", ws->overlays().settings_name_input()},
+        {"party room", ws->overlays().party_modal()->room},
+        {"party relay", ws->overlays().party_modal()->relay},
+        {"party name", ws->overlays().party_modal()->name},
     };
     for (const auto& [name, field] : fields) {
         SCOPED_TRACE(name);

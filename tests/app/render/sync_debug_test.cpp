@@ -167,7 +167,7 @@ class SyncDebugRender : public RenderFixture {};
 
 TEST_F(SyncDebugRender, PanelAtTheTopRightClosesFromItsButton) {
     open_window(true, {1400, 900});
-    ws->show_sync_debug = true;
+    ws->overlays().show_sync_debug() = true;
     window->draw(true);
     EXPECT_EQ(window->bounds("sync-debug")->origin, (ui::Point{1400 - 16 - 420, 60}));
     EXPECT_EQ(window->bounds("sync-debug")->size.width, 420);
@@ -176,7 +176,7 @@ TEST_F(SyncDebugRender, PanelAtTheTopRightClosesFromItsButton) {
 
     window->mouse_down(window->center("sync-debug-close"));
     window->mouse_up(window->center("sync-debug-close"));
-    EXPECT_FALSE(ws->show_sync_debug);
+    EXPECT_FALSE(ws->overlays().show_sync_debug());
     window->draw(true);
     EXPECT_EQ(window->find("sync-debug"), nullptr);
 }
@@ -186,7 +186,7 @@ TEST_F(SyncDebugRender, ManyBlocksScrollInsideThePanelAndTheWheelStaysThere) {
     std::vector<blocks::Block> list;
     for (std::uint64_t id = 1; id <= 60; ++id) list.push_back(code_at(id, {{float(id) * 3000, 0}, 100, 100}));
     show(std::move(list), {{0, 0}, 1.0f});
-    ws->show_sync_debug = true;
+    ws->overlays().show_sync_debug() = true;
     window->draw(true);
     const ui::Bounds panel = *window->bounds("sync-debug");
     const ui::Bounds list_box = *window->bounds("sync-debug-blocks");
@@ -194,17 +194,17 @@ TEST_F(SyncDebugRender, ManyBlocksScrollInsideThePanelAndTheWheelStaysThere) {
     EXPECT_GT(list_box.size.height, 100) << "the block list keeps the panel's remaining height";
     EXPECT_LE(list_box.bottom(), panel.bottom());
 
-    const blocks::Viewport before = ws->viewport;
+    const blocks::Viewport before = ws->canvas().viewport();
     const auto close_before = window->bounds("sync-debug-close");
     window->scroll(window->center("sync-debug-blocks"), ui::ScrollDelta{false, {0, -200}});
     window->draw(true);
-    EXPECT_EQ(ws->viewport, before);
+    EXPECT_EQ(ws->canvas().viewport(), before);
     // The header stays in place while the lines scroll.
     EXPECT_EQ(window->bounds("sync-debug-close"), close_before);
     window->mouse_down(window->center("sync-debug-blocks"));
     window->mouse_up(window->center("sync-debug-blocks"));
-    EXPECT_TRUE(ws->drag.is_none());
-    EXPECT_EQ(ws->selected_block, std::nullopt);
+    EXPECT_TRUE(ws->canvas().drag().is_none());
+    EXPECT_EQ(ws->canvas().selected_block(), std::nullopt);
 
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
@@ -212,7 +212,7 @@ TEST_F(SyncDebugRender, ManyBlocksScrollInsideThePanelAndTheWheelStaysThere) {
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "sync-debug.png").string())));
     // Inside the panel, left of the label texts' end: the panel surface (slot 5).
     const QColor inside = image.pixelColor(int(panel.left() + 4), int(panel.top() + 200));
-    EXPECT_EQ(inside, ui::to_qcolor(ws->theme[Slot::Sunken]));
+    EXPECT_EQ(inside, ui::to_qcolor(ws->look().theme()[Slot::Sunken]));
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ TEST_F(TitleRender, TitleAndPillSitInTheirCornersWithTheirTexts) {
     EXPECT_FLOAT_EQ(pill.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("status-pill"),
               "zanfold100%1 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
-    EXPECT_EQ(window->find("status-pill")->style().background, ws->theme[Slot::Surface]);
+    EXPECT_EQ(window->find("status-pill")->style().background, ws->look().theme()[Slot::Surface]);
     EXPECT_EQ(window->grab().pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)),
-              ui::to_qcolor(ws->theme[Slot::Surface]));
+              ui::to_qcolor(ws->look().theme()[Slot::Surface]));
 }
 
 TEST_F(TitleRender, WindowRootedAtSlashShowsSlash) {

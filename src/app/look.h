@@ -1,0 +1,71 @@
+// How a window looks and which settings it runs with: the theme, the themes of its text fields,
+// the agent key, the number of providers configured, and the one snapshot of the user's settings
+// that every reader of the window takes.
+#pragma once
+
+#include "app/text_fields.h"
+#include "model/global_state.h"
+#include "views/theme.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zanfold::app {
+
+// The user's settings as this window last read them. `current()` reads the settings file again
+// only after `reload()` (this window saved them) or when the file changed since the last read (one
+// stat), so drawing a frame neither parses the settings nor asks the keyring.
+class SettingsSnapshot {
+public:
+    // The settings, or the defaults when they cannot be read.
+    const persist::GlobalState& current() const;
+    // Reads the settings again at the next `current()`.
+    void reload() { loaded_ = false; }
+
+private:
+    struct Stamp {
+        std::filesystem::file_time_type modified{};
+        std::uintmax_t size = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    static std::optional<Stamp> stamp_now();
+    mutable persist::GlobalState state_;
+    mutable std::optional<Stamp> stamp_;
+    mutable bool loaded_ = false;
+};
+
+class Look {
+public:
+    const Theme& theme() const { return theme_; }
+    Theme& theme() { return theme_; }
+    bool is_light() const { return is_light_; }
+    bool& is_light() { return is_light_; }
+    const std::optional<std::string>& agent_api_key() const { return agent_api_key_; }
+    std::optional<std::string>& agent_api_key() { return agent_api_key_; }
+    std::size_t provider_count() const { return provider_count_; }
+    std::size_t& provider_count() { return provider_count_; }
+    // every field `new_field` made, for theme changes
+    const fields::FieldThemes& field_themes() const { return field_themes_; }
+    fields::FieldThemes& field_themes() { return field_themes_; }
+    // The user's settings as this window reads them.
+    const SettingsSnapshot& settings() const { return settings_; }
+    SettingsSnapshot& settings() { return settings_; }
+
+private:
+    Theme theme_ = Theme::dark();
+    bool is_light_ = false;
+    std::optional<std::string> agent_api_key_;
+    std::size_t provider_count_ = 1;
+    fields::FieldThemes field_themes_;
+    SettingsSnapshot settings_;
+};
+
+}  // namespace zanfold::app
