@@ -34,7 +34,9 @@ public:
     std::map<std::uint64_t, std::deque<QueuedPrompt>>& agent_queues() { return agent_queues_; }
     const std::map<std::string, std::vector<std::string>>& model_cache() const { return model_cache_; }
     std::map<std::string, std::vector<std::string>>& model_cache() { return model_cache_; }
-    const std::map<std::string, std::chrono::steady_clock::time_point>& models_fetched_at() const { return models_fetched_at_; }
+    const std::map<std::string, std::chrono::steady_clock::time_point>& models_fetched_at() const {
+        return models_fetched_at_;
+    }
     std::map<std::string, std::chrono::steady_clock::time_point>& models_fetched_at() { return models_fetched_at_; }
     const std::set<std::string>& models_in_flight() const { return models_in_flight_; }
     std::set<std::string>& models_in_flight() { return models_in_flight_; }

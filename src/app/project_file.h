@@ -2,7 +2,6 @@
 // written and what autosave wrote last.
 #pragma once
 
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
