@@ -20,7 +20,9 @@ build: configure
 run: build
 	$(BUILD)/zanfold $(ARGS)
 
+# The benchmarks are built (not run) too, so a change that breaks one fails here.
 test: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./scripts/check-layers
 	./scripts/check-format
 	./scripts/run-tests $(BUILD)

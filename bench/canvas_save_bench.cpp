@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     if (!persist::save(file, canvas.viewport, canvas.blocks)) return 1;
     const auto size_mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
     auto ws = app::Workspace::create(project, true);
-    if (ws->blocks.size() != canvas.blocks.size()) {
+    if (ws->canvas().blocks().size() != canvas.blocks.size()) {
         fmt::print("canvas_save_bench: the canvas did not load\n");
         return 1;
     }
@@ -94,18 +94,18 @@ int main(int argc, char** argv) {
         save_total.ms.push_back(elapsed_ms(start));
 
         // A changed canvas, so the tick's write is not skipped.
-        ws->viewport.zoom = round % 2 == 0 ? 0.5f : 0.75f;
+        ws->canvas().viewport().zoom = round % 2 == 0 ? 0.5f : 0.75f;
         const auto tick = Clock::now();
         ws->autosave_tick();
         autosave_ui.ms.push_back(elapsed_ms(tick));
         if (!wait_for_writes(*ws)) return 1;
 
         const auto sync = Clock::now();
-        if (!persist::save(file, ws->viewport, ws->blocks)) return 1;
+        if (!persist::save(file, ws->canvas().viewport(), ws->canvas().blocks())) return 1;
         synchronous.ms.push_back(elapsed_ms(sync));
     }
-    const bool saved = ws->flash_message && ws->flash_message->message.view().starts_with("Saved");
-    fmt::print("canvas save of {:.2f} MB ({} blocks), {} rounds{}\n", size_mb, ws->blocks.size(), kRounds,
+    const bool saved = ws->overlays().flash_message() && ws->overlays().flash_message()->message.view().starts_with("Saved");
+    fmt::print("canvas save of {:.2f} MB ({} blocks), {} rounds{}\n", size_mb, ws->canvas().blocks().size(), kRounds,
                saved ? "" : " (the last save did not report success!)");
     fmt::print("  first save of the process, UI thread: {:.3f} ms\n", first_ui_ms);
     fmt::print("  save key, UI thread:      median {:7.3f} ms  worst {:7.3f} ms  (target at most {:.0f} ms)\n",

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/block_geometry.h"
 #include "app/canvas_ops.h"
 #include "app/render/block_frame.h"
 #include "app/render/root.h"
@@ -112,8 +113,8 @@ struct Canvas {
         app::WorkspaceHost host;
         host.window = window.get();
         ws = app::Workspace::create(std::filesystem::current_path(), true, std::move(host));
-        ws->blocks = canvas_of(blocks);
-        ws->viewport = {{0, 0}, 1.0f};
+        ws->canvas().blocks() = canvas_of(blocks);
+        ws->canvas().viewport() = {{0, 0}, 1.0f};
     }
     ~Canvas() { ws.reset(); }
     void frame() {
@@ -149,7 +150,7 @@ struct GlyphBaseline {
     std::size_t glyph_count = 0;
 
     void add(const std::string& text, const QFont& font, QPointF origin, QColor color) {
-        QTextLayout layout(ui::utf16_for_offsets(text), font);
+        QTextLayout layout(text::utf16_for_offsets(text), font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         layout.setTextOption(option);
@@ -164,12 +165,12 @@ struct GlyphBaseline {
     }
 
     explicit GlyphBaseline(const Canvas& canvas) {
-        const blocks::LayoutCache& layouts = canvas.ws->layout_cache;
-        const Theme& theme = canvas.ws->theme;
-        for (const blocks::Block& block : canvas.ws->blocks) {
+        const blocks::LayoutCache& layouts = canvas.ws->canvas().layout_cache();
+        const Theme& theme = canvas.ws->look().theme();
+        for (const blocks::Block& block : canvas.ws->canvas().blocks()) {
             const blocks::TextLayout* layout = layouts->find(block.id);
             if (!layout || !canvas.window->find(ui::ElementId("code-view", block.id))) continue;
-            const auto metrics = app::render::block_text_metrics(canvas.ws->viewport.zoom);
+            const auto metrics = app::block_text_metrics(canvas.ws->canvas().viewport().zoom);
             const QFont font = blocks::mono_font(metrics.font_size).font();
             const float row0 = layout->origin.y + layout->top_inset - layout->scroll;
             const auto rows = blocks::overlapping_rows(layout->row_count(), row0, layout->line_height, layout->origin.y,
@@ -200,20 +201,20 @@ struct GlyphBaseline {
 // Frames of a canvas whose view `step` moves before each one: the best round's mean and worst.
 template <typename Step>
 FrameStats motion(Canvas& canvas, int frames, Step step) {
-    const blocks::Viewport start = canvas.ws->viewport;
+    const blocks::Viewport start = canvas.ws->canvas().viewport();
     FrameStats best;
     for (int r = 0; r < kMotionRounds; ++r) {
-        canvas.ws->viewport = start;
+        canvas.ws->canvas().viewport() = start;
         canvas.frame();
         std::vector<double> times;
         for (int i = 0; i < frames; ++i) {
-            step(canvas.ws->viewport, i);
+            step(canvas.ws->canvas().viewport(), i);
             times.push_back(canvas.timed_frame());
         }
         const FrameStats stats = stats_of(times);
         if (stats.mean_ms < best.mean_ms) best = stats;
     }
-    canvas.ws->viewport = start;
+    canvas.ws->canvas().viewport() = start;
     return best;
 }
 
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
         // Views at fractional pans and other zooms, where rounding shows first.
         for (const auto& [name, view] : {std::pair{"zoom-in", blocks::Viewport{{-33.3f, -17.7f}, 1.44f}},
                                          std::pair{"zoom-out", blocks::Viewport{{13.3f, 7.1f}, 0.694f}}}) {
-            small.ws->viewport = view;
+            small.ws->canvas().viewport() = view;
             small.frame();
             small.image.save(QString::fromStdString((*save_dir / (std::string(name) + ".png")).string()));
         }

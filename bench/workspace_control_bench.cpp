@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                               {{static_cast<float>(i) * 600.5f, static_cast<float>(i) * 20.25f}, 540, 360});
     }
     run(path, "100 blocks");
-    ws->blocks.clear();
+    ws->canvas().blocks().clear();
     run(path, "empty");
     return 0;
 }
