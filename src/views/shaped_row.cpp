@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
@@ -25,6 +26,19 @@ constexpr int kTabWidthChars = 4;
 struct ShapedRow::GlyphPiece {
     QColor color;
     QGlyphRun glyphs;
+    // The run's glyphs and positions, taken out once for batching.
+    QRawFont font;
+    std::vector<quint32> indexes;
+    std::vector<QPointF> positions;
+
+    GlyphPiece(QColor piece_color, QGlyphRun run)
+        : color(piece_color), glyphs(std::move(run)), font(glyphs.rawFont()) {
+        const QList<quint32> glyph_indexes = glyphs.glyphIndexes();
+        const QList<QPointF> glyph_positions = glyphs.positions();
+        const qsizetype count = std::min(glyph_indexes.size(), glyph_positions.size());
+        indexes.assign(glyph_indexes.begin(), glyph_indexes.begin() + count);
+        positions.assign(glyph_positions.begin(), glyph_positions.begin() + count);
+    }
 };
 
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
@@ -75,7 +89,7 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     if (line.isValid()) {
         for (qsizetype i = 0; i < formats.size(); ++i) {
             for (QGlyphRun& run : line.glyphRuns(formats[i].start, formats[i].length))
-                pieces_.push_back({colors[std::size_t(i)], std::move(run)});
+                pieces_.emplace_back(colors[std::size_t(i)], std::move(run));
         }
     }
 }
@@ -100,6 +114,12 @@ void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) co
         ui::use_glyph_pen(painter, piece.color);
         painter.drawGlyphRun(at, piece.glyphs);
     }
+}
+
+void ShapedRow::gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const {
+    const QPointF at(origin.x, origin.y + std::round((line_height - glyph_height_) / 2));
+    for (const GlyphPiece& piece : pieces_)
+        batch.add(piece.font, piece.indexes.data(), piece.positions.data(), piece.indexes.size(), at, piece.color);
 }
 
 std::vector<ColorRun> single_run(std::string_view text, Rgba color) {

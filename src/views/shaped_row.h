@@ -18,6 +18,10 @@ class QGlyphRun;
 class QPainter;
 class QTextLayout;
 
+namespace zanfold::ui {
+class GlyphBatch;
+}
+
 namespace zanfold::blocks {
 
 // A stretch of a row's text, `length` bytes long, painted in one colour.
@@ -63,6 +67,9 @@ public:
     // Paints the row with its top-left corner at `origin`, glyphs centred on `line_height`, from
     // the glyph runs kept since shaping (no shaping or format lookup per paint).
     void paint(QPainter& painter, ui::Point origin, float line_height) const;
+    // Adds the row's glyphs to `batch` as `paint` would place them with the top-left corner at
+    // `origin` (relative to the batch's origin).
+    void gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const;
 
 private:
     // The glyphs of one colour run, positioned from the row's top-left corner.
