@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QRawFont>
 #include <QtGlobal>
 
 #include "base/text.h"
@@ -23,7 +24,6 @@ class QFont;
 class QGlyphRun;
 class QPainter;
 class QPointF;
-class QRawFont;
 class QTextLayout;
 
 namespace zanfold::ui {
@@ -111,8 +111,11 @@ public:
     GlyphBatch& operator=(const GlyphBatch&) = delete;
     // Adds the glyphs of `run` moved by `offset` from the batch's origin, in `color`.
     void add(const QGlyphRun& run, QPointF offset, const QColor& color);
-    // The same from a run's parts: `count` glyph indexes and their positions in `font`.
-    void add(const QRawFont& font, const quint32* indexes, const QPointF* positions, std::size_t count, QPointF offset,
+    // The batch's number for `font` (fonts are compared only here: callers that add many runs in
+    // one font ask once and add by number).
+    int font_id(const QRawFont& font);
+    // Adds `count` glyph indexes and their positions in the font numbered `font`.
+    void add(int font, const quint32* indexes, const QPointF* positions, std::size_t count, QPointF offset,
              const QColor& color);
     // Paints the glyphs with the batch's origin at `origin`.
     void paint(QPainter& painter, QPointF origin) const;
@@ -121,6 +124,7 @@ public:
 private:
     struct Group;
     std::vector<Group> groups_;
+    std::vector<QRawFont> fonts_;
 };
 
 // ---- The cache --------------------------------------------------------------------------------

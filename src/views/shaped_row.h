@@ -16,6 +16,7 @@
 class QFont;
 class QGlyphRun;
 class QPainter;
+class QRawFont;
 class QTextLayout;
 
 namespace zanfold::ui {
@@ -79,6 +80,7 @@ private:
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
     std::vector<GlyphPiece> pieces_;
+    std::vector<QRawFont> fonts_;  // the pieces' distinct fonts (one, but for fallback glyphs)
     float width_ = 0;
     float glyph_height_ = 0;  // ascent plus descent
 };
