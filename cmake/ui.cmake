@@ -19,6 +19,7 @@ zanfold_test(ui_tests
   SOURCES
     tests/ui/dispatch_test.cpp
     tests/ui/layout_test.cpp
+    tests/ui/rounded_test.cpp
   LIBS zanfold_ui)
 
 zanfold_bench(ui_bench

@@ -123,8 +123,8 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
             auto number = texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
             if (!number->gather(glyphs, {left + kNumberX, y}, number_color))
                 number->paint(painter, {left + kNumberX, y}, number_style.color);
-            if (row < pre.shaped.size() && pre.shaped[row]) pre.shaped[row]->gather(glyphs, {text_x, y}, h);
         }
+        gather_rows(glyphs, pre.shaped, *visible, text_x, row0, h);
         glyphs.paint(painter, QPointF(0, 0));
     }
 
