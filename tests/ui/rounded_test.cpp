@@ -59,10 +59,9 @@ int largest_difference(const QImage& a, const QImage& b) {
         const auto* row_a = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* row_b = reinterpret_cast<const QRgb*>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            largest = std::max({largest, std::abs(qRed(row_a[x]) - qRed(row_b[x])),
-                                std::abs(qGreen(row_a[x]) - qGreen(row_b[x])),
-                                std::abs(qBlue(row_a[x]) - qBlue(row_b[x])),
-                                std::abs(qAlpha(row_a[x]) - qAlpha(row_b[x]))});
+            largest = std::max(
+                {largest, std::abs(qRed(row_a[x]) - qRed(row_b[x])), std::abs(qGreen(row_a[x]) - qGreen(row_b[x])),
+                 std::abs(qBlue(row_a[x]) - qBlue(row_b[x])), std::abs(qAlpha(row_a[x]) - qAlpha(row_b[x]))});
         }
     }
     return largest;
@@ -83,8 +82,8 @@ TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangle) {
         SCOPED_TRACE(c.name);
         TestWindow window(
             [&](Window&) {
-                Element box = div().absolute().left(c.box.left()).top(c.box.top()).w(c.box.size.width).h(
-                    c.box.size.height);
+                Element box =
+                    div().absolute().left(c.box.left()).top(c.box.top()).w(c.box.size.width).h(c.box.size.height);
                 box.rounded(c.radius).bg(kFill);
                 if (c.border > 0) box.border(c.border, kBorder);
                 return div().size_full().bg(kBackdrop).child(std::move(box));
