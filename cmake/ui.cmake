@@ -8,6 +8,7 @@ target_sources(zanfold_ui PRIVATE
   src/ui/geometry.cpp
   src/ui/keymap.cpp
   src/ui/layout.cpp
+  src/ui/rounded.cpp
   src/ui/style.cpp
   src/ui/test_window.cpp
   src/ui/text_system.cpp
@@ -18,6 +19,7 @@ zanfold_test(ui_tests
   SOURCES
     tests/ui/dispatch_test.cpp
     tests/ui/layout_test.cpp
+    tests/ui/rounded_test.cpp
   LIBS zanfold_ui)
 
 zanfold_bench(ui_bench

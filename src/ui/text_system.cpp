@@ -4,6 +4,7 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 #include <QScreen>
 #include <QTextLayout>
 
@@ -145,6 +146,66 @@ void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
         return;
     }
     for (const QGlyphRun& run : glyph_runs_) painter.drawGlyphRun(at, run);
+}
+
+bool ShapedText::gather(GlyphBatch& batch, Point origin, const QColor& color) const {
+    if (!paints_glyph_runs_) return false;
+    const QPointF at(origin.x, origin.y + glyph_top_);
+    for (const QGlyphRun& run : glyph_runs_) batch.add(run, at, color);
+    return true;
+}
+
+// ---- Batches of glyphs ----
+
+struct GlyphBatch::Group {
+    QColor color;
+    int font = 0;
+    std::vector<quint32> indexes;
+    std::vector<QPointF> positions;
+};
+
+GlyphBatch::GlyphBatch() = default;
+GlyphBatch::~GlyphBatch() = default;
+
+int GlyphBatch::font_id(const QRawFont& font) {
+    const auto found = std::find(fonts_.begin(), fonts_.end(), font);
+    if (found != fonts_.end()) return int(found - fonts_.begin());
+    fonts_.push_back(font);
+    return int(fonts_.size()) - 1;
+}
+
+void GlyphBatch::add(const QGlyphRun& run, QPointF offset, const QColor& color) {
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    add(font_id(run.rawFont()), indexes.constData(), positions.constData(),
+        std::size_t(std::min(indexes.size(), positions.size())), offset, color);
+}
+
+void GlyphBatch::add(int font, const quint32* indexes, const QPointF* positions, std::size_t count, QPointF offset,
+                     const QColor& color) {
+    if (count == 0) return;
+    // Most views have a handful of colours; the last group used is the likeliest next one.
+    auto group = std::find_if(groups_.rbegin(), groups_.rend(),
+                              [&](const Group& g) { return g.font == font && g.color == color; });
+    Group* target = group == groups_.rend() ? &groups_.emplace_back(Group{color, font, {}, {}}) : &*group;
+    target->indexes.insert(target->indexes.end(), indexes, indexes + count);
+    for (std::size_t i = 0; i < count; ++i) target->positions.push_back(positions[i] + offset);
+}
+
+void GlyphBatch::paint(QPainter& painter, QPointF origin) const {
+    for (const Group& group : groups_) {
+        QGlyphRun run;
+        run.setRawFont(fonts_[std::size_t(group.font)]);
+        run.setRawData(group.indexes.data(), group.positions.data(), int(group.indexes.size()));
+        use_glyph_pen(painter, group.color);
+        painter.drawGlyphRun(origin, run);
+    }
+}
+
+std::size_t GlyphBatch::glyph_count() const {
+    std::size_t count = 0;
+    for (const Group& group : groups_) count += std::size_t(group.indexes.size());
+    return count;
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, const ResolvedTextStyle& style,

@@ -12,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QRawFont>
+#include <QtGlobal>
+
 #include "base/text.h"
 #include "ui/geometry.h"
 #include "ui/style.h"
@@ -20,11 +23,14 @@ class QColor;
 class QFont;
 class QGlyphRun;
 class QPainter;
+class QPointF;
 class QTextLayout;
 
 namespace zanfold::ui {
 
 // ---- Shaped text ------------------------------------------------------------------------------
+
+class GlyphBatch;
 
 // A byte range [start, end) of a text.
 struct TextRange {
@@ -64,6 +70,9 @@ public:
     std::size_t index_for_position(Point point) const;
     // Paints the text with its top-left corner at `origin`.
     void paint(QPainter& painter, Point origin, Color color) const;
+    // Adds the text's glyphs to `batch` with its top-left corner at `origin` (relative to the
+    // batch's origin); false, adding nothing, for a text with decorations, which only `paint` draws.
+    bool gather(GlyphBatch& batch, Point origin, const QColor& color) const;
 
 private:
     std::string text_;
@@ -87,6 +96,36 @@ QFont font_for(const ResolvedTextStyle& style);
 // Sets a solid pen of `color` for drawing glyphs, unless the painter has one already (a pen change
 // makes the paint engine rebuild its pen state on the next draw).
 void use_glyph_pen(QPainter& painter, const QColor& color);
+
+// ---- Batches of glyphs ----------------------------------------------------------------------
+
+// Glyphs of many texts gathered into one glyph run per colour and font, so that a view of many
+// rows paints them with one drawGlyphRun per colour instead of one per coloured piece of each row
+// (each call costs a pen change and the engine's per-run setup). Glyphs keep their order within
+// a colour; colours paint in the order they first came.
+class GlyphBatch {
+public:
+    GlyphBatch();
+    ~GlyphBatch();
+    GlyphBatch(const GlyphBatch&) = delete;
+    GlyphBatch& operator=(const GlyphBatch&) = delete;
+    // Adds the glyphs of `run` moved by `offset` from the batch's origin, in `color`.
+    void add(const QGlyphRun& run, QPointF offset, const QColor& color);
+    // The batch's number for `font` (fonts are compared only here: callers that add many runs in
+    // one font ask once and add by number).
+    int font_id(const QRawFont& font);
+    // Adds `count` glyph indexes and their positions in the font numbered `font`.
+    void add(int font, const quint32* indexes, const QPointF* positions, std::size_t count, QPointF offset,
+             const QColor& color);
+    // Paints the glyphs with the batch's origin at `origin`.
+    void paint(QPainter& painter, QPointF origin) const;
+    std::size_t glyph_count() const;
+
+private:
+    struct Group;
+    std::vector<Group> groups_;
+    std::vector<QRawFont> fonts_;
+};
 
 // ---- The cache --------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "ui/element_data.h"
 #include "ui/layout.h"
+#include "ui/rounded.h"
 
 namespace zanfold::ui {
 
@@ -86,13 +87,16 @@ void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
     if (w.top == w.right && w.top == w.bottom && w.top == w.left) {
         QPen pen(to_qcolor(s.border_color));
         pen.setWidthF(w.top);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
         QRectF rect = b.to_qt().adjusted(w.top / 2, w.top / 2, -w.top / 2, -w.top / 2);
         float r =
             std::max(0.0f, std::min({s.corner_radius - w.top / 2, float(rect.width()) / 2, float(rect.height()) / 2}));
-        if (r > 0) painter.drawRoundedRect(rect, r, r);
-        else painter.drawRect(rect);
+        if (r > 0) {
+            stroke_rounded_rect(painter, rect, r, pen);
+        } else {
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(rect);
+        }
         return;
     }
     QColor color = to_qcolor(s.border_color);
@@ -131,9 +135,7 @@ struct Painter {
             QColor color = to_qcolor(*style->background);
             if (style->corner_radius > 0) {
                 float r = std::min({style->corner_radius, b.size.width / 2, b.size.height / 2});
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(color);
-                painter.drawRoundedRect(b.to_qt(), r, r);
+                fill_rounded_rect(painter, b.to_qt(), r, color);
             } else {
                 painter.fillRect(b.to_qt(), color);
             }

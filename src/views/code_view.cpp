@@ -115,12 +115,17 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     if (auto visible = overlapping_rows(rows, row0, h, top, bounds.bottom())) {
         ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[Slot::LineNumber]);
         ui::TextSystem& texts = cx.window().text_system();
+        const QColor number_color = ui::to_qcolor(number_style.color);
+        // Every visible number and row in one glyph run per colour: a few draws for the whole view.
+        ui::GlyphBatch glyphs;
         for (std::size_t row = visible->first; row <= visible->last; ++row) {
             const float y = row0 + h * float(row);
             auto number = texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
-            number->paint(painter, {left + kNumberX, y}, number_style.color);
-            if (row < pre.shaped.size() && pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, y}, h);
+            if (!number->gather(glyphs, {left + kNumberX, y}, number_color))
+                number->paint(painter, {left + kNumberX, y}, number_style.color);
         }
+        gather_rows(glyphs, pre.shaped, *visible, text_x, row0, h);
+        glyphs.paint(painter, QPointF(0, 0));
     }
 
     store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);

@@ -107,10 +107,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const SelectionFrame frame{text_x, row0, h, bounds.right()};
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
-    if (visible) {
-        for (std::size_t row = visible->first; row <= visible->last; ++row)
-            if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
-    }
+    if (visible) paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
 
     store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);
 }

@@ -103,10 +103,8 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
 
     if (selection)
         paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], {text_x, row0, h, bounds.right()});
-    if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom())) {
-        for (std::size_t row = visible->first; row <= visible->last; ++row)
-            if (pre.shaped[row]) pre.shaped[row]->paint(painter, {text_x, row0 + h * float(row)}, h);
-    }
+    if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom()))
+        paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
 
     store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kPlainTopInset, text_x);
 }

@@ -3,10 +3,12 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "fonts.h"
@@ -25,6 +27,24 @@ constexpr int kTabWidthChars = 4;
 struct ShapedRow::GlyphPiece {
     QColor color;
     QGlyphRun glyphs;
+    // The run's glyphs and positions, taken out once for batching, and its font's place in the
+    // row's `fonts_`.
+    std::size_t font = 0;
+    std::vector<quint32> indexes;
+    std::vector<QPointF> positions;
+
+    GlyphPiece(QColor piece_color, QGlyphRun run, std::vector<QRawFont>& fonts)
+        : color(piece_color), glyphs(std::move(run)) {
+        const QRawFont raw = glyphs.rawFont();
+        const auto known = std::find(fonts.begin(), fonts.end(), raw);
+        font = std::size_t(known - fonts.begin());
+        if (known == fonts.end()) fonts.push_back(raw);
+        const QList<quint32> glyph_indexes = glyphs.glyphIndexes();
+        const QList<QPointF> glyph_positions = glyphs.positions();
+        const qsizetype count = std::min(glyph_indexes.size(), glyph_positions.size());
+        indexes.assign(glyph_indexes.begin(), glyph_indexes.begin() + count);
+        positions.assign(glyph_positions.begin(), glyph_positions.begin() + count);
+    }
 };
 
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
@@ -75,7 +95,7 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     if (line.isValid()) {
         for (qsizetype i = 0; i < formats.size(); ++i) {
             for (QGlyphRun& run : line.glyphRuns(formats[i].start, formats[i].length))
-                pieces_.push_back({colors[std::size_t(i)], std::move(run)});
+                pieces_.emplace_back(colors[std::size_t(i)], std::move(run), fonts_);
         }
     }
 }
@@ -99,6 +119,18 @@ void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) co
     for (const GlyphPiece& piece : pieces_) {
         ui::use_glyph_pen(painter, piece.color);
         painter.drawGlyphRun(at, piece.glyphs);
+    }
+}
+
+void ShapedRow::gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const {
+    const QPointF at(origin.x, origin.y + std::round((line_height - glyph_height_) / 2));
+    // The fonts are matched once per row, not once per piece.
+    std::array<int, 4> ids{};
+    const std::size_t known = std::min(fonts_.size(), ids.size());
+    for (std::size_t i = 0; i < known; ++i) ids[i] = batch.font_id(fonts_[i]);
+    for (const GlyphPiece& piece : pieces_) {
+        const int id = piece.font < known ? ids[piece.font] : batch.font_id(fonts_[piece.font]);
+        batch.add(id, piece.indexes.data(), piece.positions.data(), piece.indexes.size(), at, piece.color);
     }
 }
 

@@ -16,7 +16,12 @@
 class QFont;
 class QGlyphRun;
 class QPainter;
+class QRawFont;
 class QTextLayout;
+
+namespace zanfold::ui {
+class GlyphBatch;
+}
 
 namespace zanfold::blocks {
 
@@ -63,6 +68,9 @@ public:
     // Paints the row with its top-left corner at `origin`, glyphs centred on `line_height`, from
     // the glyph runs kept since shaping (no shaping or format lookup per paint).
     void paint(QPainter& painter, ui::Point origin, float line_height) const;
+    // Adds the row's glyphs to `batch` as `paint` would place them with the top-left corner at
+    // `origin` (relative to the batch's origin).
+    void gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const;
 
 private:
     // The glyphs of one colour run, positioned from the row's top-left corner.
@@ -72,6 +80,7 @@ private:
     text::OffsetMap offsets_;
     std::unique_ptr<QTextLayout> layout_;
     std::vector<GlyphPiece> pieces_;
+    std::vector<QRawFont> fonts_;  // the pieces' distinct fonts (one, but for fallback glyphs)
     float width_ = 0;
     float glyph_height_ = 0;  // ascent plus descent
 };

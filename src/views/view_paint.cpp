@@ -1,6 +1,10 @@
 #include "views/view_paint.h"
 
+#include <QPainter>
+
 #include <algorithm>
+
+#include "ui/text_system.h"
 
 namespace zanfold::blocks {
 
@@ -29,6 +33,19 @@ void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows s
                                      top_inset,
                                      text_x,
                                      metrics.scroll});
+}
+
+void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
+                 float line_height) {
+    const std::size_t last = std::min(rows.last + 1, shaped.size());
+    for (std::size_t row = rows.first; row < last; ++row)
+        if (shaped[row]) shaped[row]->gather(batch, {text_x, top + line_height * float(row)}, line_height);
+}
+
+void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height) {
+    ui::GlyphBatch batch;
+    gather_rows(batch, shaped, rows, text_x, top, line_height);
+    batch.paint(painter, QPointF(0, 0));
 }
 
 std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,

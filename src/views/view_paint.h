@@ -15,6 +15,12 @@
 #include "ui/element.h"
 #include "ui/geometry.h"
 
+class QPainter;
+
+namespace zanfold::ui {
+class GlyphBatch;
+}
+
 namespace zanfold::blocks {
 
 // ---- What every view is given -----------------------------------------------------------------------
@@ -53,6 +59,16 @@ ui::Element view_element(View view, const char* id_name) {
         .id(id_name, shared->block_id)
         .size_full();
 }
+
+// ---- Rows ----------------------------------------------------------------------------------------
+
+// Adds the shaped rows of `rows` (row 0's top at `top`, rows `line_height` apart, texts from
+// `text_x`) to a glyph batch, so that a view paints them with one draw per colour.
+void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
+                 float line_height);
+
+// Paints the shaped rows of `rows` as `gather_rows` places them.
+void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height);
 
 // ---- Selections -----------------------------------------------------------------------------------
 

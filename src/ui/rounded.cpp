@@ -1,0 +1,88 @@
+#include "ui/rounded.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPen>
+#include <QRectF>
+#include <QTransform>
+
+#include <cmath>
+#include <optional>
+
+namespace zanfold::ui {
+
+namespace {
+
+// Below this many rows between the corner bands the whole path is cheaper than three pieces.
+constexpr double kMinMiddleRows = 8;
+
+// The rows of a box whose corners reach `reach` into it from its top `top` and its bottom
+// `bottom`, in the painter's coordinates, cut at whole device rows: [top band end, bottom band
+// start]. Nothing when the painter does more than translate or the middle is too short.
+struct Bands {
+    double top_end = 0;
+    double bottom_start = 0;
+};
+
+std::optional<Bands> bands_of(const QPainter& painter, double top, double bottom, double reach) {
+    const QTransform& transform = painter.transform();
+    if (transform.type() > QTransform::TxTranslate) return std::nullopt;
+    const double dy = transform.dy();
+    const Bands bands{std::ceil(top + reach + dy) - dy, std::floor(bottom - reach + dy) - dy};
+    if (bands.bottom_start - bands.top_end < kMinMiddleRows) return std::nullopt;
+    return bands;
+}
+
+// Runs `draw` clipped to the rows [from, to) (whole device rows) across the width of `rect` and
+// a pixel beyond it, so that its antialiased edges stay whole.
+template <typename Draw>
+void in_rows(QPainter& painter, const QRectF& rect, double from, double to, Draw draw) {
+    painter.save();
+    painter.setClipRect(QRectF(rect.left() - 2, from, rect.width() + 4, to - from), Qt::IntersectClip);
+    draw();
+    painter.restore();
+}
+
+}  // namespace
+
+void fill_rounded_rect(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+    const auto whole = [&] {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(rect, radius, radius);
+    };
+    const auto bands = radius > 0 ? bands_of(painter, rect.top(), rect.bottom(), radius) : std::nullopt;
+    if (!bands) {
+        whole();
+        return;
+    }
+    in_rows(painter, rect, std::floor(rect.top()) - 1, bands->top_end, whole);
+    painter.fillRect(QRectF(rect.left(), bands->top_end, rect.width(), bands->bottom_start - bands->top_end), color);
+    in_rows(painter, rect, bands->bottom_start, std::ceil(rect.bottom()) + 1, whole);
+}
+
+void stroke_rounded_rect(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
+    const auto whole = [&] {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(rect, radius, radius);
+    };
+    const double half = pen.widthF() / 2;
+    const auto bands = radius > 0 && pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
+                           ? bands_of(painter, rect.top(), rect.bottom(), radius)
+                           : std::nullopt;
+    if (!bands) {
+        whole();
+        return;
+    }
+    const double top = std::floor(rect.top() - half) - 1, bottom = std::ceil(rect.bottom() + half) + 1;
+    in_rows(painter, rect, top, bands->top_end, whole);
+    // Between the bands the stroke is its two sides: rectangles one pen wide about the centre line.
+    const double height = bands->bottom_start - bands->top_end;
+    const QColor color = pen.color();
+    painter.fillRect(QRectF(rect.left() - half, bands->top_end, 2 * half, height), color);
+    painter.fillRect(QRectF(rect.right() - half, bands->top_end, 2 * half, height), color);
+    in_rows(painter, rect, bands->bottom_start, bottom, whole);
+}
+
+}  // namespace zanfold::ui

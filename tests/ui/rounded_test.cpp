@@ -1,0 +1,97 @@
+// Rounded boxes painted by the element layer against Qt's own whole rounded-rectangle path: the
+// same pixels, give or take rounding (a few levels of one channel at edge pixels), wherever the box sits (whole or fractional pixels, short or
+// tall, thin or thick border), so that painting the middle rows as plain rectangles shows nowhere.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ui/element.h"
+#include "ui/test_window.h"
+#include "support/ui_test_support.h"
+
+namespace zanfold::ui {
+namespace {
+
+struct RoundedCase {
+    const char* name;
+    Bounds box;
+    float radius;
+    float border;
+};
+
+constexpr Color kFill = rgba_hex("16191fff");
+constexpr Color kBorder = rgba_hex("4a82d6ff");
+constexpr Color kBackdrop = rgba_hex("0b0d10ff");
+constexpr Size kWindow = {300, 400};
+
+// The box as Qt paints it in one piece: the fill, then the border as a pen on its centre line.
+QImage reference(const RoundedCase& c) {
+    QImage image(int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(QRectF(0, 0, kWindow.width, kWindow.height), to_qcolor(kBackdrop));
+    const float r = std::min({c.radius, c.box.size.width / 2, c.box.size.height / 2});
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(kFill));
+    painter.drawRoundedRect(c.box.to_qt(), r, r);
+    if (c.border > 0) {
+        QPen pen(to_qcolor(kBorder));
+        pen.setWidthF(c.border);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const float half = c.border / 2;
+        const QRectF line = c.box.to_qt().adjusted(half, half, -half, -half);
+        const float inner = std::min({c.radius - half, float(line.width()) / 2, float(line.height()) / 2});
+        painter.drawRoundedRect(line, inner, inner);
+    }
+    return image;
+}
+
+// The largest difference of one channel between two images of one size.
+int largest_difference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* row_a = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* row_b = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max(
+                {largest, std::abs(qRed(row_a[x]) - qRed(row_b[x])), std::abs(qGreen(row_a[x]) - qGreen(row_b[x])),
+                 std::abs(qBlue(row_a[x]) - qBlue(row_b[x])), std::abs(qAlpha(row_a[x]) - qAlpha(row_b[x]))});
+        }
+    }
+    return largest;
+}
+
+TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangle) {
+    ui_test::qt_app();
+    const RoundedCase cases[] = {
+        {"tall, whole pixels", ui_test::b(20, 20, 200, 300), 6, 1},
+        {"tall, fractional place and size", ui_test::b(20.3f, 17.6f, 180.45f, 301.7f), 6, 1},
+        {"tall, thick border", ui_test::b(11.5f, 9.25f, 150, 250.5f), 10, 3},
+        {"tall, no border", ui_test::b(40.7f, 30.2f, 120, 320), 8, 0},
+        {"short: a button", ui_test::b(30.5f, 40.5f, 80, 16), 8, 1},
+        {"just tall enough to split", ui_test::b(10, 10.5f, 60, 2 * 6 + 10), 6, 1},
+        {"radius past half the side", ui_test::b(25, 25, 40, 300), 30, 1},
+    };
+    for (const RoundedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow window(
+            [&](Window&) {
+                Element box =
+                    div().absolute().left(c.box.left()).top(c.box.top()).w(c.box.size.width).h(c.box.size.height);
+                box.rounded(c.radius).bg(kFill);
+                if (c.border > 0) box.border(c.border, kBorder);
+                return div().size_full().bg(kBackdrop).child(std::move(box));
+            },
+            kWindow);
+        EXPECT_LE(largest_difference(window.grab(), reference(c)), 4);
+    }
+}
+
+}  // namespace
+}  // namespace zanfold::ui
