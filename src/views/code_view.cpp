@@ -26,6 +26,8 @@ CodeRows split_code_rows(std::string_view text) {
     std::vector<std::string_view> lines = text::split_lines(text, text::CarriageReturn::Keep);
     if (lines.empty()) lines.push_back(text);  // an empty text: one empty row
     CodeRows rows;
+    rows.lines.reserve(lines.size());
+    rows.starts.reserve(lines.size());
     for (const std::string_view line : lines) {
         rows.lines.emplace_back(line);
         rows.starts.push_back(std::size_t(line.data() - text.data()));

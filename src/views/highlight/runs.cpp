@@ -151,6 +151,8 @@ public:
         for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
             colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
         default_color_ = theme[Slot::Text];
+        // About one run per ten bytes in real code: one allocation for most texts.
+        runs_.reserve(text_size / 10 + 16);
     }
     void start(std::size_t offset, std::size_t highlight) {
         source_to(offset);
@@ -166,9 +168,13 @@ public:
     }
 
 private:
+    // Colours [byte_offset_, offset) by the innermost open highlight; a piece in the colour of
+    // the run before it lengthens that run, so neighbouring runs always differ in colour.
     void source_to(std::size_t offset) {
         if (offset <= byte_offset_) return;
-        runs_.push_back({open_.empty() ? default_color_ : colors_[open_.back()], byte_offset_, offset});
+        const Rgba& color = open_.empty() ? default_color_ : colors_[open_.back()];
+        if (!runs_.empty() && runs_.back().color == color) runs_.back().end = offset;
+        else runs_.push_back({color, byte_offset_, offset});
         byte_offset_ = offset;
     }
 
