@@ -133,12 +133,14 @@ int main(int argc, char** argv) {
     const int visible_rows = int(BODY_HEIGHT / 17.0f) + 1;
     std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", kLines,
                 kBodyWidth, BODY_HEIGHT, kFrames, kRowsPerFrame);
-    std::printf("  first frame on the UI thread (split + shape, plain rows): %.2f ms (target <= 20 ms), %zu rows shaped;"
-                " split alone %.2f ms\n",
-                first_ms, first_shaped, split_ms);
-    std::printf("  first frame until coloured: %.2f ms total (runs in after %.2f ms from a worker, then a %.2f ms frame"
-                " shapes them)\n",
-                total_first_ms, runs_in_ms, coloured_ms);
+    std::printf(
+        "  first frame on the UI thread (split + shape, plain rows): %.2f ms (target <= 20 ms), %zu rows shaped;"
+        " split alone %.2f ms\n",
+        first_ms, first_shaped, split_ms);
+    std::printf(
+        "  first frame until coloured: %.2f ms total (runs in after %.2f ms from a worker, then a %.2f ms frame"
+        " shapes them)\n",
+        total_first_ms, runs_in_ms, coloured_ms);
     std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / kFrames, worst_ms);
     std::printf("  frames without scrolling: mean %.3f ms\n", still_ms / 50);
     std::printf("  rows shaped per frame: mean %.1f, most %zu (rows visible: %d; row window: visible + 16)\n",

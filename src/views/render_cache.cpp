@@ -99,8 +99,8 @@ void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache
 
 // Back on the UI thread: stores the runs, ends the block's job and starts the waiting request
 // when it is still current.
-void finish_job(const std::weak_ptr<BlockMap<CodeRenderCache>>& weak_cache, std::uint64_t block_id,
-                std::uint64_t job, const HighlightRequest& request, std::vector<highlight::HighlightRun> runs) {
+void finish_job(const std::weak_ptr<BlockMap<CodeRenderCache>>& weak_cache, std::uint64_t block_id, std::uint64_t job,
+                const HighlightRequest& request, std::vector<highlight::HighlightRun> runs) {
     const RenderCache cache = weak_cache.lock();
     if (!cache) return;
     bool stored = false;
@@ -126,10 +126,9 @@ void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache
     std::weak_ptr<BlockMap<CodeRenderCache>> weak_cache = cache;
     llm::RUNTIME->spawn([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
         std::vector<highlight::HighlightRun> runs = make_runs(request);
-        rt::post_to_ui([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
-                        runs = std::move(runs)]() mutable {
-            finish_job(weak_cache, block_id, job, request, std::move(runs));
-        });
+        rt::post_to_ui(
+            [weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
+             runs = std::move(runs)]() mutable { finish_job(weak_cache, block_id, job, request, std::move(runs)); });
     });
 }
 

@@ -50,16 +50,16 @@ struct HighlightRequest {
 struct CodeRenderCache {
     std::vector<highlight::HighlightRun> runs;  // highlight runs of the whole text (code view)
     RowTexts lines = std::make_shared<const std::vector<std::string>>();
-    std::vector<std::size_t> line_starts;  // where each row starts in the text (code view)
-    std::vector<DiffLineKind> kinds;       // each row's class (diff view)
-    ShapedRows shaped;                     // per row, its shaped line or none
-    std::vector<bool> shaped_rows;         // per row: shaped for the current `shape_key`
-    std::uint64_t content_fp = 0;          // what `lines` and `runs` were made from
-    std::uint64_t shape_key = 0;           // what `shaped` was made with
-    std::vector<KeptShaping> kept;         // earlier keys' rows, most recent first (same content)
-    std::uint64_t runs_fp = 0;             // the content `runs` were made for (code view)
-    std::uint64_t revision = 0;            // bumped whenever the rows or their colours change
-    std::uint64_t job_in_flight = 0;       // the highlight job running for this block, 0 when none
+    std::vector<std::size_t> line_starts;         // where each row starts in the text (code view)
+    std::vector<DiffLineKind> kinds;              // each row's class (diff view)
+    ShapedRows shaped;                            // per row, its shaped line or none
+    std::vector<bool> shaped_rows;                // per row: shaped for the current `shape_key`
+    std::uint64_t content_fp = 0;                 // what `lines` and `runs` were made from
+    std::uint64_t shape_key = 0;                  // what `shaped` was made with
+    std::vector<KeptShaping> kept;                // earlier keys' rows, most recent first (same content)
+    std::uint64_t runs_fp = 0;                    // the content `runs` were made for (code view)
+    std::uint64_t revision = 0;                   // bumped whenever the rows or their colours change
+    std::uint64_t job_in_flight = 0;              // the highlight job running for this block, 0 when none
     std::optional<HighlightRequest> job_waiting;  // the newest request made while a job runs
 
     std::size_t row_count() const { return lines->size(); }

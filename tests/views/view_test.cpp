@@ -436,7 +436,8 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
     new_view.prepaint();
     ASSERT_TRUE(testing::drain_workers());
     ASSERT_TRUE(testing::wait_for_runs(render, new_view.block_id));
-    EXPECT_EQ(render->find(new_view.block_id)->runs, highlight::highlight("fn other() {}\n", Language::Rust, new_view.theme));
+    EXPECT_EQ(render->find(new_view.block_id)->runs,
+              highlight::highlight("fn other() {}\n", Language::Rust, new_view.theme));
     EXPECT_EQ(arrivals, 0);
 
     // Plain text needs no job: its rows are final in the first frame.
