@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 
+#include "base/logging.h"
 #include "base/perf.h"
 #include "rt/runtime.h"
 
@@ -78,9 +80,16 @@ std::uint64_t next_job_id() {
     return ++last;
 }
 
+// The runs of a request; with performance logging on, the time they took is logged (a worker's
+// counters are never read, so the frame log cannot show it).
 std::vector<highlight::HighlightRun> make_runs(const HighlightRequest& request) {
-    perf::Timed timed(perf::HL);
-    return highlight::highlight(request.text.view(), request.language, request.theme);
+    if (!perf::enabled()) return highlight::highlight(request.text.view(), request.language, request.theme);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<highlight::HighlightRun> runs =
+        highlight::highlight(request.text.view(), request.language, request.theme);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log::info("perf", "highlighted {} bytes into {} runs in {:.2f}ms", request.text.size(), runs.size(), ms);
+    return runs;
 }
 
 // Stores runs made for `content_fp` when the entry still holds that content and has none yet;
