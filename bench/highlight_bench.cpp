@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "views/highlight/config.h"
 #include "views/highlight/highlight.h"
 #include "views/highlight/queries.h"
 
@@ -233,12 +234,31 @@ void measure(const char* label, highlight::Language language, const std::string&
         ts_tree_delete(tree);
         ts_parser_delete(parser);
     });
+    // The floor under the highlighter: the parse and the query cursor's walk over every capture,
+    // with nothing done per capture.
+    const auto config = highlight::build_config(language);
+    std::size_t captures = 0;
+    const double walk_ms = best_ms([&] {
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, grammar);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+        TSQueryCursor* cursor = ts_query_cursor_new();
+        ts_query_cursor_exec(cursor, config.value()->query, ts_tree_root_node(tree));
+        TSQueryMatch match;
+        std::uint32_t index = 0;
+        for (captures = 0; ts_query_cursor_next_capture(cursor, &match, &index);) ++captures;
+        ts_query_cursor_delete(cursor);
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+    });
     std::size_t runs = 0;
     const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
 
     std::printf(
-        "%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 2x)\n",
-        label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
+        "%-10s %6d lines %8zu bytes %8zu nodes %7zu captures %7zu runs   parse %8.2f ms   parse + query walk %8.2f ms"
+        "   highlight %8.2f ms   ratio %.2fx (target <= 2x)\n",
+        label, line_count, text.size(), nodes, captures, runs, parse_ms, walk_ms, highlight_ms,
+        highlight_ms / parse_ms);
 }
 
 }  // namespace
