@@ -6,14 +6,13 @@
 
 #include "app/workspace.h"
 #include "model/canvas_file.h"
-#include "model/secret_store.h"
 
 #include "canvas_sample.h"
+#include "scratch_home.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <fmt/format.h>
 
@@ -61,13 +60,8 @@ bool wait_for_writes(const app::Workspace& ws) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const std::filesystem::path home = dir.path().toStdString() + "/home";
-    const std::filesystem::path project = dir.path().toStdString() + "/project";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(project);
-    ::setenv("HOME", home.c_str(), 1);
-    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
+    const bench::ScratchHome scratch;
+    const std::filesystem::path& project = scratch.project();
 
     const persist::CanvasFile canvas = bench::make_canvas();
     const auto file = project / "canvas.zanfold";
@@ -94,7 +88,7 @@ int main(int argc, char** argv) {
         save_total.ms.push_back(elapsed_ms(start));
 
         // A changed canvas, so the tick's write is not skipped.
-        ws->canvas().viewport().zoom = round % 2 == 0 ? 0.5f : 0.75f;
+        ws->canvas().set_zoom(round % 2 == 0 ? 0.5f : 0.75f);
         const auto tick = Clock::now();
         ws->autosave_tick();
         autosave_ui.ms.push_back(elapsed_ms(tick));
@@ -104,7 +98,8 @@ int main(int argc, char** argv) {
         if (!persist::save(file, ws->canvas().viewport(), ws->canvas().blocks())) return 1;
         synchronous.ms.push_back(elapsed_ms(sync));
     }
-    const bool saved = ws->overlays().flash_message() && ws->overlays().flash_message()->message.view().starts_with("Saved");
+    const bool saved =
+        ws->overlays().flash_message() && ws->overlays().flash_message()->message.view().starts_with("Saved");
     fmt::print("canvas save of {:.2f} MB ({} blocks), {} rounds{}\n", size_mb, ws->canvas().blocks().size(), kRounds,
                saved ? "" : " (the last save did not report success!)");
     fmt::print("  first save of the process, UI thread: {:.3f} ms\n", first_ui_ms);

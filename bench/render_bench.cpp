@@ -113,8 +113,8 @@ struct Canvas {
         app::WorkspaceHost host;
         host.window = window.get();
         ws = app::Workspace::create(std::filesystem::current_path(), true, std::move(host));
-        ws->canvas().blocks() = canvas_of(blocks);
-        ws->canvas().viewport() = {{0, 0}, 1.0f};
+        ws->canvas().mutable_blocks() = canvas_of(blocks);
+        ws->canvas().set_viewport({{0, 0}, 1.0f});
     }
     ~Canvas() { ws.reset(); }
     void frame() {
@@ -204,17 +204,19 @@ FrameStats motion(Canvas& canvas, int frames, Step step) {
     const blocks::Viewport start = canvas.ws->canvas().viewport();
     FrameStats best;
     for (int r = 0; r < kMotionRounds; ++r) {
-        canvas.ws->canvas().viewport() = start;
+        canvas.ws->canvas().set_viewport(start);
         canvas.frame();
         std::vector<double> times;
         for (int i = 0; i < frames; ++i) {
-            step(canvas.ws->canvas().viewport(), i);
+            blocks::Viewport view = canvas.ws->canvas().viewport();
+            step(view, i);
+            canvas.ws->canvas().set_viewport(view);
             times.push_back(canvas.timed_frame());
         }
         const FrameStats stats = stats_of(times);
         if (stats.mean_ms < best.mean_ms) best = stats;
     }
-    canvas.ws->canvas().viewport() = start;
+    canvas.ws->canvas().set_viewport(start);
     return best;
 }
 
@@ -291,7 +293,7 @@ int main(int argc, char** argv) {
         // Views at fractional pans and other zooms, where rounding shows first.
         for (const auto& [name, view] : {std::pair{"zoom-in", blocks::Viewport{{-33.3f, -17.7f}, 1.44f}},
                                          std::pair{"zoom-out", blocks::Viewport{{13.3f, 7.1f}, 0.694f}}}) {
-            small.ws->canvas().viewport() = view;
+            small.ws->canvas().set_viewport(view);
             small.frame();
             small.image.save(QString::fromStdString((*save_dir / (std::string(name) + ".png")).string()));
         }

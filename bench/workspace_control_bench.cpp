@@ -4,12 +4,11 @@
 
 #include "app/workspace.h"
 #include "rt/runtime.h"
-#include "model/secret_store.h"
 
 #include "list_canvas_round_trips.h"
+#include "scratch_home.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <fmt/format.h>
 
@@ -32,13 +31,8 @@ void run(const std::string& path, const char* label) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const std::filesystem::path home = dir.path().toStdString() + "/home";
-    const std::filesystem::path project = dir.path().toStdString() + "/project";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(project);
-    ::setenv("HOME", home.c_str(), 1);
-    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
+    const bench::ScratchHome scratch;
+    const std::filesystem::path& project = scratch.project();
 
     auto ws = app::Workspace::create(project, true);
     if (!ws->control_server) {
@@ -51,7 +45,7 @@ int main(int argc, char** argv) {
                               {{static_cast<float>(i) * 600.5f, static_cast<float>(i) * 20.25f}, 540, 360});
     }
     run(path, "100 blocks");
-    ws->canvas().blocks().clear();
+    ws->canvas().mutable_blocks().clear();
     run(path, "empty");
     return 0;
 }

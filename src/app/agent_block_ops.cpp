@@ -98,7 +98,7 @@ std::optional<blocks::Viewport> framing_viewport(const blocks::WorldRect& rect, 
 
 void Workspace::focus_new_block(const blocks::WorldRect& rect) {
     if (auto framed = framing_viewport(rect, canvas().canvas_width(), canvas().canvas_height()))
-        canvas().viewport() = *framed;
+        canvas().set_viewport(*framed);
     announce_viewport();
 }
 
@@ -110,7 +110,7 @@ void Workspace::run_agent_prompt() {
         flash("Type a prompt first");
         return notify();
     }
-    overlays().palette().reset();
+    overlays().close_palette();
     const blocks::WorldPoint centre =
         view_centre(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()});
     const blocks::WorldRect rect = place_new_rect(centre.x - 320.0f, centre.y - 230.0f, 640.0f, 460.0f);
@@ -122,9 +122,13 @@ void Workspace::run_agent_prompt() {
         party_session().party(),
         {
             .solo = [&]() -> std::optional<std::uint64_t> {
-                const std::uint64_t fresh = fresh_id();
-                canvas().blocks().push_back(new_agent_block(fresh, rect, abbreviate_prompt_for_title(prompt), true));
-                return fresh;
+                const canvas_changes::Submitted done = submit(canvas_changes::AddBlock{
+                    [&]() -> Result<blocks::Block> {
+                        return new_agent_block(0, rect, abbreviate_prompt_for_title(prompt), true);
+                    },
+                    std::nullopt, false});
+                if (!done.applied()) return std::nullopt;
+                return done.id;
             },
             .host = [&]() -> std::optional<std::uint64_t> {
                 auto [added, fresh] = host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, {}}});
@@ -140,7 +144,7 @@ void Workspace::run_agent_prompt() {
             .no_host = refuse,
         });
     if (!id) return notify();
-    canvas().selected_block() = *id;
+    canvas().select_block(*id);
     ensure_agent_input(*id);
     focus_new_block(rect);
     notify();
@@ -153,40 +157,22 @@ std::pair<bool, std::uint64_t> Workspace::create_agent_block_with_initial_prompt
     const blocks::WorldRect rect = place_new_rect(x, y, 520.0f, 420.0f);
     const auto finish = [&](std::uint64_t id) {
         ensure_agent_input(id);
-        canvas().selected_block() = id;
+        canvas().select_block(id);
         focus_new_block(rect);
         notify();
         return std::pair<bool, std::uint64_t>{true, id};
     };
-    using Added = std::pair<bool, std::uint64_t>;
-    return route_by_role<Added>(
-        party_session().party(),
-        {
-            .solo =
-                [&] {
-                    const std::uint64_t id = fresh_id();
-                    canvas().blocks().push_back(new_agent_block(id, rect, "agent", false));
-                    return finish(id);
-                },
-            .host =
-                [&] {
-                    auto [added, id] =
-                        host_apply_add_placed(party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}});
-                    return added ? finish(id) : Added{false, 0};
-                },
-            .guest =
-                [&] {
-                    propose_to_host(*party_session().party(),
-                                    party::Frame{party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}}});
-                    focus_new_block(rect);
-                    notify();
-                    return Added{false, 0};
-                },
-            .no_host =
-                [] {
-                    return Added{false, 0};
-                },
-        });
+    // Alone the block is made here; the host builds it from the request with its host state and
+    // announces it; a guest proposes the request and frames the spot where it will appear.
+    const canvas_changes::Submitted done = submit(
+        canvas_changes::AddBlock{[&]() -> Result<blocks::Block> { return new_agent_block(0, rect, "agent", false); },
+                                 party::AddSpec{party::AddSpec::Agent{rect, std::move(first_prompt)}}});
+    if (done.applied()) return finish(done.id);
+    if (done.outcome == canvas_changes::Submitted::Outcome::Proposed) {
+        focus_new_block(rect);
+        notify();
+    }
+    return {false, 0};
 }
 
 void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
@@ -205,7 +191,7 @@ void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
     const float x = source->rect.origin.x + source->rect.width + 28.0f, y = source->rect.origin.y;
     auto [added, id] = create_agent_block_with_initial_prompt(prompt, x, y);
     if (!added) return;
-    canvas().selected_block() = id;
+    canvas().select_block(id);
     if (auto input = agents().agent_inputs().find(id); input != agents().agent_inputs().end() && input->second) {
         fields::set_text_cursor_end(*input->second, prompt);
         focus_field(*input->second);
@@ -329,7 +315,7 @@ void Workspace::toggle_agent_view_mode(std::uint64_t block_id) {
     agent->view_mode = leaving_raw ? blocks::AgentViewMode::Markdown : blocks::AgentViewMode::RawText;
     if (leaving_raw) {
         // The raw text's rows are gone: a selection in them means nothing any more.
-        if (canvas().text_sel() && canvas().text_sel()->block_id == block_id) canvas().text_sel().reset();
+        if (canvas().text_sel() && canvas().text_sel()->block_id == block_id) canvas().clear_text_sel();
         if (canvas().layout_cache()) canvas().layout_cache()->remove(block_id);
         if (party_session().party()) broadcast_text_selection();
     }

@@ -50,7 +50,7 @@ ToolReply added_reply(Workspace& ws, const canvas_changes::Submitted& done, std:
     if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
         return {false, fmt::format("{}: only the host may add blocks in party mode", method)};
     if (done.outcome == Outcome::Failed) return {false, done.error.empty() ? host_failed : done.error};
-    ws.canvas().selected_block() = done.id;
+    ws.canvas().select_block(done.id);
     ws.notify();
     return {true, added(done.id)};
 }

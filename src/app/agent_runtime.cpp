@@ -130,22 +130,22 @@ std::optional<std::string> Workspace::host_apply_agent_prompt(std::uint64_t bloc
     if (agents().guest_prompted_blocks().contains(block_id) && status_needs_child(agent->status))
         return std::string(kGuestPromptBusyNotice);
 
-    auto own = agents().agent_runtimes().find(block_id);
-    if (own == agents().agent_runtimes().end() || own->second.tools != AgentTools::Guest) {
+    const AgentRuntime* own = agents().runtime_of(block_id);
+    if (!own || own->tools != AgentTools::Guest) {
         // This prompt starts a child for a guest: make room among the others, or refuse.
-        std::vector<std::map<std::uint64_t, AgentRuntime>::iterator> guests;
-        for (auto it = agents().agent_runtimes().begin(); it != agents().agent_runtimes().end(); ++it)
-            if (it->second.tools == AgentTools::Guest) guests.push_back(it);
+        std::vector<std::uint64_t> guests;
+        for (const auto& [id, runtime] : agents().agent_runtimes())
+            if (runtime.tools == AgentTools::Guest) guests.push_back(id);
         if (guests.size() >= kMaxGuestAgentChildren) {
-            const auto idle = std::find_if(guests.begin(), guests.end(), [&](const auto& it) {
-                const blocks::AgentBlock* other = agent_of(find_block(it->first));
+            const auto idle = std::find_if(guests.begin(), guests.end(), [&](std::uint64_t id) {
+                const blocks::AgentBlock* other = agent_of(find_block(id));
                 return !other || !status_needs_child(other->status);
             });
             if (idle == guests.end()) return std::string(kGuestAgentsBusyNotice);
-            drop_agent_runtime((*idle)->first);
+            drop_agent_runtime(*idle);
         }
     }
-    agents().guest_prompted_blocks().insert(block_id);
+    agents().mark_guest_prompted(block_id);
     run_prompt_here(block_id, std::move(text), AgentTools::Guest);
     return std::nullopt;
 }
@@ -157,7 +157,7 @@ void Workspace::run_prompt_here(std::uint64_t block_id, std::string text, AgentT
         return;
     }
     // pi takes one prompt at a time: this one is written when the answer before it has ended.
-    std::deque<QueuedPrompt>& queue = agents().agent_queues()[block_id];
+    std::deque<QueuedPrompt>& queue = agents().queue_for(block_id);
     if (queue.size() >= kMaxQueuedPrompts) {
         log::warn(kLogTarget, "agent prompt queue full; prompt not queued", {{"block_id", block_id}});
         flash(std::string(kQueueFullText));
@@ -195,9 +195,8 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
                              : agent && agent->readonly ? AgentTools::ReadOnly
                                                         : AgentTools::Full;
     // A child started with other tools than this prompt may use is replaced.
-    if (auto running = agents().agent_runtimes().find(block_id);
-        running != agents().agent_runtimes().end() && running->second.tools != tools)
-        agents().agent_runtimes().erase(running);
+    if (const AgentRuntime* running = agents().runtime_of(block_id); running && running->tools != tools)
+        agents().drop_runtime(block_id);
 
     if (!agents().agent_runtimes().count(block_id)) {
         agent_pi::PiSpawnOptions options;
@@ -257,8 +256,8 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
             alive.emplace(std::move(bridge->alive));
             calls.emplace(std::move(bridge->calls));
         }
-        agents().agent_runtimes().emplace(
-            block_id, AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
+        agents().add_runtime(block_id,
+                             AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
         if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
         std::weak_ptr<Workspace> weak = weak_from_this();
         rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(weak, std::move(spawned.value().events),
@@ -267,37 +266,36 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
                                                         });
     }
 
-    auto found = agents().agent_runtimes().find(block_id);
-    if (found == agents().agent_runtimes().end()) {
+    AgentRuntime* found = agents().runtime_of(block_id);
+    if (!found) {
         show();
         set_agent_failed(block_id, "no runtime");
         return false;
     }
-    if (auto sent = found->second.agent.send_prompt(prompt.text); !sent) {
+    if (auto sent = found->agent.send_prompt(prompt.text); !sent) {
         show();
         set_agent_failed(block_id, sent.error());
         return false;
     }
-    found->second.answering = true;
-    found->second.awaiting = std::move(prompt);
+    found->answering = true;
+    found->awaiting = std::move(prompt);
     notify();
     return true;
 }
 
 void Workspace::send_next_queued_prompt(std::uint64_t block_id) {
     for (;;) {
-        const auto queue = agents().agent_queues().find(block_id);
-        if (queue == agents().agent_queues().end()) return;
-        if (queue->second.empty() || !agent_of(find_block(block_id))) {
-            agents().agent_queues().erase(queue);  // nothing waits, or the block went
+        std::deque<QueuedPrompt>* queue = agents().queue_of(block_id);
+        if (!queue) return;
+        if (queue->empty() || !agent_of(find_block(block_id))) {
+            agents().drop_queue(block_id);  // nothing waits, or the block went
             return;
         }
-        if (const auto found = agents().agent_runtimes().find(block_id);
-            found != agents().agent_runtimes().end() && (found->second.answering || found->second.awaiting))
+        if (const AgentRuntime* found = agents().runtime_of(block_id); found && (found->answering || found->awaiting))
             return;
-        QueuedPrompt next = std::move(queue->second.front());
-        queue->second.pop_front();
-        if (queue->second.empty()) agents().agent_queues().erase(queue);
+        QueuedPrompt next = std::move(queue->front());
+        queue->pop_front();
+        if (queue->empty()) agents().drop_queue(block_id);
         // Its user message is shown once pi takes it, so that no late event of the answer before
         // lands under it; a prompt that cannot be written is shown with its failure at once.
         if (start_agent_prompt(block_id, std::move(next), false)) return;
@@ -319,17 +317,17 @@ bool Workspace::take_prompt_response(std::uint64_t block_id, AgentRuntime& runti
         // pi is still busy with the answer before (settling it, or trying a failed request again):
         // the prompt waits at the head of the queue and is written again after a pause.
         runtime.answering = false;
-        agents().agent_queues()[block_id].push_front(std::move(prompt));
+        agents().queue_for(block_id).push_front(std::move(prompt));
         const std::uint64_t generation = runtime.generation;
-        runtime.resend_timer = rt::UiTimer::start(
-            resend_delay(runtime.refusals++), false, [weak = weak_from_this(), block_id, generation] {
-                auto ws = weak.lock();
-                if (!ws) return false;
-                const auto found = ws->agents().agent_runtimes().find(block_id);
-                if (found == ws->agents().agent_runtimes().end() || found->second.generation == generation)
-                    ws->send_next_queued_prompt(block_id);
-                return false;
-            });
+        runtime.resend_timer = rt::UiTimer::start(resend_delay(runtime.refusals++), false,
+                                                  [weak = weak_from_this(), block_id, generation] {
+                                                      auto ws = weak.lock();
+                                                      if (!ws) return false;
+                                                      const AgentRuntime* found = ws->agents().runtime_of(block_id);
+                                                      if (!found || found->generation == generation)
+                                                          ws->send_next_queued_prompt(block_id);
+                                                      return false;
+                                                  });
         return false;
     }
     // Refused for good (no key, no model, …): the prompt is shown with pi's reason.
@@ -339,10 +337,8 @@ bool Workspace::take_prompt_response(std::uint64_t block_id, AgentRuntime& runti
 }
 
 void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event, std::uint64_t generation) {
-    auto current = agents().agent_runtimes().find(block_id);
-    AgentRuntime* runtime = current != agents().agent_runtimes().end() && current->second.generation == generation
-                                ? &current->second
-                                : nullptr;
+    AgentRuntime* runtime = agents().runtime_of(block_id);
+    if (runtime && runtime->generation != generation) runtime = nullptr;
     bool apply = true;
     bool answer_ended = false;
     if (runtime) {
@@ -374,7 +370,7 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
     if (apply)
         for (auto& update : result.updates) apply_and_broadcast(block_id, std::move(update));
     if (result.exited && runtime) {
-        agents().agent_runtimes().erase(current);
+        agents().drop_runtime(block_id);
         answer_ended = true;
     }
     // The next waiting prompt goes once the child is free (a new child when this one ended).
@@ -390,23 +386,21 @@ void Workspace::set_agent_failed(std::uint64_t block_id, std::string error) {
 void Workspace::stop_replaced_agent_runtimes(const std::vector<blocks::Block>& incoming) {
     const bool hosting = state::role_of(party_session().party()) == state::Role::Host ||
                          state::role_of(party_session().party()) == state::Role::Solo;
-    const auto replaced = [&](const auto& entry) {
+    agents().drop_runtimes_if([&](std::uint64_t id) {
         if (!hosting) return true;  // only a host or a window alone runs agents
         return std::none_of(incoming.begin(), incoming.end(), [&](const blocks::Block& block) {
-            return block.id == entry.first && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
+            return block.id == id && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
         });
-    };
-    std::erase_if(agents().agent_runtimes(), replaced);
-    std::erase_if(agents().agent_queues(), replaced);
+    });
 }
 
 void Workspace::drop_agent_runtime(std::uint64_t block_id) {
-    const auto found = agents().agent_runtimes().find(block_id);
-    if (found == agents().agent_runtimes().end()) return;
+    AgentRuntime* found = agents().runtime_of(block_id);
+    if (!found) return;
     // A prompt written but not taken yet waits again, for the next child.
-    if (found->second.awaiting && !found->second.awaiting->in_transcript)
-        agents().agent_queues()[block_id].push_front(std::move(*found->second.awaiting));
-    agents().agent_runtimes().erase(found);
+    if (found->awaiting && !found->awaiting->in_transcript)
+        agents().queue_for(block_id).push_front(std::move(*found->awaiting));
+    agents().drop_runtime(block_id);
 }
 
 bool status_needs_child(const blocks::AgentStatus& status) {
@@ -421,7 +415,7 @@ std::chrono::milliseconds resend_delay(std::size_t refusals) {
 }
 
 void Workspace::settle_unbacked_agent_statuses() {
-    for (blocks::Block& block : canvas().blocks()) {
+    for (blocks::Block& block : canvas().mutable_blocks()) {
         blocks::AgentBlock* agent = agent_of(&block);
         // A window that quit mid-answer saved the status of a child that is gone.
         if (agent && !agents().agent_runtimes().count(block.id) && status_needs_child(agent->status))

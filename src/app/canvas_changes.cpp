@@ -47,10 +47,10 @@ Applied add_block(Workspace& ws, AddBlock add) {
     if (!made) return {.failure = made.error()};
     blocks::Block block = std::move(made.value());
     if (block.id == 0) block.id = ws.fresh_id();
-    ws.canvas().next_id() = std::max(ws.canvas().next_id(), block.id);
+    ws.canvas().raise_next_id(block.id);
     const std::uint64_t id = block.id;
     const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
-    ws.canvas().blocks().push_back(block);
+    ws.canvas().mutable_blocks().push_back(block);
     if (agent) ws.ensure_agent_input(id);
     return {true, id, party::Frame{frames::BlockAdded{std::move(block)}}};
 }
@@ -75,7 +75,7 @@ Applied remove_block(Workspace& ws, const RemoveBlock& remove) {
     const std::uint64_t id = remove.id;
     const bool existed = ws.find_block(id) != nullptr;
     ws.forget_block(id);
-    std::erase_if(ws.canvas().blocks(), [id](const blocks::Block& block) { return block.id == id; });
+    std::erase_if(ws.canvas().mutable_blocks(), [id](const blocks::Block& block) { return block.id == id; });
     return {existed, id, party::Frame{frames::BlockRemoved{id}}};
 }
 
@@ -108,7 +108,7 @@ Applied delete_comment(Workspace& ws, const DeleteComment& remove) {
     blocks::Block* block = ws.find_block(remove.block_id);
     if (!block) return {};
     const auto removed = std::erase_if(block->comments, [&](const auto& c) { return c.id == remove.comment_id; });
-    ws.comment_editors().comment_inputs().erase(remove.comment_id);
+    ws.comment_editors().close_editor(remove.comment_id);
     return {removed > 0, remove.comment_id, party::Frame{frames::CommentDeleted{remove.block_id, remove.comment_id}}};
 }
 
@@ -117,10 +117,10 @@ Applied delete_comment(Workspace& ws, const DeleteComment& remove) {
 std::function<Result<blocks::Block>()> host_build(Workspace& ws, party::AddSpec request) {
     return [&ws, request = std::move(request)]() mutable -> Result<blocks::Block> {
         if (!ws.party_session().party() || !ws.party_session().party()->host_state) return fail("");
-        HostState& host = *ws.party_session().party()->host_state;
+        HostState& host = *ws.party_session().live_party()->host_state;
         host.next_id = std::max(host.next_id, ws.canvas().next_id());
         blocks::Block block = host.build_block(std::move(request));
-        ws.canvas().next_id() = std::max(ws.canvas().next_id(), host.next_id);
+        ws.canvas().raise_next_id(host.next_id);
         log::info(kLogTarget, "host broadcasting BlockAdded",
                   {{"block_id", block.id}, {"kind", zanfold::block_record::kind_name(block)}});
         return block;

@@ -38,8 +38,8 @@ void Workspace::open_canvas() {
     const std::uint64_t before = canvas().next_id();
     take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
     // Ids taken before the reload may still be awaited (an @ai reply in flight): never reuse them.
-    canvas().next_id() = std::max(canvas().next_id(), before);
-    project().canvas_path() = path;
+    canvas().raise_next_id(before);
+    project().set_canvas_path(path);
     for (const auto& block : canvas().blocks()) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
     }
@@ -66,9 +66,9 @@ void Workspace::save_canvas() {
         if (!outcome.written) {
             ws.flash("Save failed: " + outcome.written.error().message);
         } else {
-            ws.project().canvas_path() = target;
+            ws.project().set_canvas_path(target);
             // The file holds this text now, so autosave writes again only after a change from it.
-            ws.project().autosave_last_written() = outcome.text;
+            ws.project().set_autosave_last_written(outcome.text);
             ws.flash("Saved → " + project_paths::display_path(target, ws.project().root()));
         }
         ws.notify();
@@ -89,8 +89,8 @@ bool Workspace::autosave_tick() {
     write_canvas(target, project().autosave_last_written(),
                  [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
                      if (!outcome.written || outcome.skipped) return;
-                     ws.project().autosave_last_written() = outcome.text;
-                     ws.project().canvas_path() = target;
+                     ws.project().set_autosave_last_written(outcome.text);
+                     ws.project().set_canvas_path(target);
                  });
     return true;
 }

@@ -42,10 +42,8 @@ bool finite(blocks::WorldPoint p) { return std::isfinite(p.x) && std::isfinite(p
 
 // Selects the block and draws it over the others (the order is this window's own, never sent).
 void select_and_raise(Workspace& ws, std::uint64_t id) {
-    ws.canvas().selected_block() = id;
-    const auto found = std::find_if(ws.canvas().blocks().begin(), ws.canvas().blocks().end(),
-                                    [id](const auto& b) { return b.id == id; });
-    if (found != ws.canvas().blocks().end()) std::rotate(found, found + 1, ws.canvas().blocks().end());
+    ws.canvas().select_block(id);
+    ws.canvas().raise_block(id);
 }
 
 // Code and diff blocks, and agent blocks shown as raw text, take a text selection.
@@ -58,7 +56,7 @@ bool is_textual(const blocks::Block& block) {
 // Clears the text selection, telling the party when there was one.
 void clear_text_selection(Workspace& ws) {
     if (!ws.canvas().text_sel()) return;
-    ws.canvas().text_sel().reset();
+    ws.canvas().clear_text_sel();
     ws.broadcast_text_selection();
 }
 
@@ -85,8 +83,8 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
         kLogTarget, "right-click on textual block — opening context menu",
         {{"block_id", id}, {"has_selection", selection.has_value()}, {"text_sel", describe(ws.canvas().text_sel())}});
     select_and_raise(ws, id);
-    ws.overlays().block_menu() = state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()};
-    ws.canvas().text_sel() = selection;
+    ws.overlays().open_block_menu(state::BlockMenu{selection, id, {p.x, p.y}, selection.has_value()});
+    ws.canvas().set_text_sel(selection);
     if (selection) ws.broadcast_text_selection();
     ws.notify();
 }
@@ -99,7 +97,7 @@ void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
                                       ? zoomed_by_wheel(ws.canvas().viewport(), event.position, delta.y)
                                       : panned_by_wheel(ws.canvas().viewport(), delta);
     // An overflowed pan or a delta that is not a number keeps the view as it was.
-    if (finite(next.pan) && std::isfinite(next.zoom)) ws.canvas().viewport() = next;
+    if (finite(next.pan) && std::isfinite(next.zoom)) ws.canvas().set_viewport(next);
     ws.announce_viewport();
     ws.notify();
 }
@@ -112,7 +110,7 @@ void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEve
     const auto found = ws.canvas().block_scroll().find(block_id);
     const float offset = found == ws.canvas().block_scroll().end() ? 0.0f : found->second;
     const float next = block_scroll_after(offset, delta.y, layout);
-    if (std::isfinite(next)) ws.canvas().block_scroll()[block_id] = next;
+    if (std::isfinite(next)) ws.canvas().set_block_scroll(block_id, next);
     ws.notify();
 }
 
@@ -127,7 +125,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
     // Every button closes an open creator and gives the keys back to the canvas.
     const bool closed_creator = ws.overlays().creator().has_value();
     if (closed_creator) {
-        ws.overlays().creator().reset();
+        ws.overlays().close_creator();
         ws.focus_canvas();
     }
     if (event.button == ui::MouseButton::Right) {
@@ -143,7 +141,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         }
         // The empty canvas and blocks without a text selection open the canvas menu.
         if (!hit || !is_textual(*hit)) {
-            ws.overlays().canvas_menu() = state::CanvasMenu{{p.x, p.y}, at};
+            ws.overlays().open_canvas_menu(state::CanvasMenu{{p.x, p.y}, at});
             ws.notify();
             return true;
         }
@@ -155,12 +153,12 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         return closed_creator;
     }
     if (event.button == ui::MouseButton::Middle || ws.canvas().space_held()) {
-        ws.canvas().drag() =
-            state::Drag{state::Drag::Pan{ws.canvas().viewport().pan, {event.position.x, event.position.y}}};
+        ws.canvas().set_drag(
+            state::Drag{state::Drag::Pan{ws.canvas().viewport().pan, {event.position.x, event.position.y}}});
     } else if (ws.canvas().z_held()) {
         const blocks::WorldPoint at =
             blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
-        ws.canvas().drag() = state::Drag{state::Drag::ZoomRect{at, at}};
+        ws.canvas().set_drag(state::Drag{state::Drag::ZoomRect{at, at}});
     } else {
         const ui::Point p = event.position;
         const blocks::WorldPoint at = blocks::world_from_window(ws.canvas().viewport(), {p.x, p.y});
@@ -174,12 +172,12 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         };
         if (const blocks::Block* block =
                 first([&](const blocks::Block& b) { return in_resize_corner(b, ws.canvas().viewport(), p); })) {
-            ws.canvas().drag() = state::Drag{state::Drag::ResizeBlock{block->id, {p.x, p.y}, block->rect}};
+            ws.canvas().set_drag(state::Drag{state::Drag::ResizeBlock{block->id, {p.x, p.y}, block->rect}});
             select_and_raise(ws, block->id);
         } else if (const blocks::Block* header =
                        first([&](const blocks::Block& b) { return in_header(b, ws.canvas().viewport().zoom, at); })) {
-            ws.canvas().drag() = state::Drag{
-                state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}};
+            ws.canvas().set_drag(state::Drag{
+                state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}});
             select_and_raise(ws, header->id);
         } else if (const blocks::Block* body = first([&](const blocks::Block& b) { return in_rect(b.rect, at); })) {
             const std::uint64_t id = body->id;
@@ -192,8 +190,8 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
                 const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
                 if (auto word = event.click_count >= 2 ? ws.word_selection_at(id, hit.row, hit.byte) : std::nullopt) {
                     // A double click selects the identifier there; moves that follow do not extend it.
-                    ws.canvas().text_sel() = *word;
-                    ws.canvas().drag() = state::Drag{};
+                    ws.canvas().set_text_sel(*word);
+                    ws.canvas().set_drag(state::Drag{});
                 } else {
                     // A caret where the press landed; the moves that follow extend it.
                     log::info(kLogTarget, "left mouse-down on textual block — resetting text_sel",
@@ -201,16 +199,16 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
                                {"line", hit.row},
                                {"byte", hit.byte},
                                {"menu_open", ws.overlays().block_menu().has_value()}});
-                    ws.canvas().text_sel() = state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte};
-                    ws.canvas().drag() = state::Drag{state::Drag::SelectText{id}};
+                    ws.canvas().set_text_sel(state::TextSelection{id, hit.row, hit.byte, hit.row, hit.byte});
+                    ws.canvas().set_drag(state::Drag{state::Drag::SelectText{id}});
                 }
                 ws.broadcast_text_selection();
             }
             // A block not painted yet has no layout: its text cannot be hit, the selection stays.
         } else {
-            ws.canvas().selected_block().reset();
+            ws.canvas().deselect_block();
             clear_text_selection(ws);
-            ws.canvas().drag() = state::Drag{state::Drag::DrawNew{at, at}};
+            ws.canvas().set_drag(state::Drag{state::Drag::DrawNew{at, at}});
         }
     }
     ws.notify();
@@ -234,9 +232,9 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
             pan->start_pan.x - (event.position.x - pan->start_pointer.x) / ws.canvas().viewport().zoom,
             pan->start_pan.y - (event.position.y - pan->start_pointer.y) / ws.canvas().viewport().zoom};
         if (!finite(next)) return false;  // an overflowed pan keeps the view
-        ws.canvas().viewport().pan = next;
+        ws.canvas().set_pan(next);
         ws.announce_viewport();
-    } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.canvas().drag().value)) {
+    } else if (auto* box = std::get_if<state::Drag::ZoomRect>(&ws.canvas().drag_in_progress().value)) {
         const blocks::WorldPoint at =
             blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
         if (!finite(at)) return false;
@@ -248,10 +246,9 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         const blocks::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
         if (ws.canvas().text_sel()->cursor_line == hit.row && ws.canvas().text_sel()->cursor_byte == hit.byte)
             return false;
-        ws.canvas().text_sel()->cursor_line = hit.row;
-        ws.canvas().text_sel()->cursor_byte = hit.byte;
+        ws.canvas().extend_text_sel(hit.row, hit.byte);
         ws.broadcast_text_selection();
-    } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.canvas().drag().value)) {
+    } else if (auto* draw = std::get_if<state::Drag::DrawNew>(&ws.canvas().drag_in_progress().value)) {
         const blocks::WorldPoint at =
             blocks::world_from_window(ws.canvas().viewport(), {event.position.x, event.position.y});
         if (!finite(at)) return false;  // the rectangle keeps its last finite corner
@@ -281,7 +278,7 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
 }
 
 bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
-    const state::Drag ended = std::exchange(ws.canvas().drag(), state::Drag{});
+    const state::Drag ended = ws.canvas().take_drag();
     if (const auto* box = std::get_if<state::Drag::ZoomRect>(&ended.value)) {
         const float x = std::min(box->start.x, box->current.x), y = std::min(box->start.y, box->current.y);
         const float w = std::fabs(box->current.x - box->start.x), h = std::fabs(box->current.y - box->start.y);
@@ -290,7 +287,7 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
             if (ws.canvas().canvas_width() > 1.0f && ws.canvas().canvas_height() > 1.0f) {
                 const blocks::Viewport fitted =
                     view_fitting({{x, y}, w, h}, 0.0f, {ws.canvas().canvas_width(), ws.canvas().canvas_height()});
-                if (finite(fitted.pan)) ws.canvas().viewport() = fitted;
+                if (finite(fitted.pan)) ws.canvas().set_viewport(fitted);
             }
             ws.announce_viewport();
         }

@@ -7,6 +7,7 @@
 #include "views/render_cache.h"
 #include "views/text_layout.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -16,45 +17,102 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zanfold::app {
 
 class CanvasState {
 public:
+    // ---- Blocks and ids ----
+
     const std::vector<blocks::Block>& blocks() const { return blocks_; }
-    std::vector<blocks::Block>& blocks() { return blocks_; }
-    const blocks::Viewport& viewport() const { return viewport_; }
-    blocks::Viewport& viewport() { return viewport_; }
+    // The blocks for changing in place: the shared-change apply, block edits and the loaders that
+    // replace the whole canvas write through this one accessor.
+    std::vector<blocks::Block>& mutable_blocks() { return blocks_; }
+    // Draws the block over the others: it moves to the end of the list (nothing without it).
+    void raise_block(std::uint64_t id) {
+        const auto found =
+            std::find_if(blocks_.begin(), blocks_.end(), [id](const blocks::Block& b) { return b.id == id; });
+        if (found != blocks_.end()) std::rotate(found, found + 1, blocks_.end());
+    }
     std::uint64_t next_id() const { return next_id_; }
-    std::uint64_t& next_id() { return next_id_; }
-    const std::optional<std::uint64_t>& selected_block() const { return selected_block_; }
-    std::optional<std::uint64_t>& selected_block() { return selected_block_; }
-    const std::optional<state::TextSelection>& text_sel() const { return text_sel_; }
-    std::optional<state::TextSelection>& text_sel() { return text_sel_; }
-    const state::Drag& drag() const { return drag_; }
-    state::Drag& drag() { return drag_; }
+    // A fresh id for a block or comment: the counter raised by one.
+    std::uint64_t fresh_id() { return ++next_id_; }
+    // Sets the id counter (a loaded or joined canvas brings its own).
+    void set_next_id(std::uint64_t id) { next_id_ = id; }
+    // Raises the id counter to at least `id`, so ids handed out before are never reused.
+    void raise_next_id(std::uint64_t id) { next_id_ = std::max(next_id_, id); }
+
+    // ---- View and window ----
+
+    const blocks::Viewport& viewport() const { return viewport_; }
+    void set_viewport(const blocks::Viewport& view) { viewport_ = view; }
+    void set_pan(blocks::WorldPoint pan) { viewport_.pan = pan; }
+    void set_zoom(float zoom) { viewport_.zoom = zoom; }
     // window pixels, stored by the render
     float canvas_width() const { return canvas_width_; }
-    float& canvas_width() { return canvas_width_; }
-    // window pixels, stored by the render
     float canvas_height() const { return canvas_height_; }
-    float& canvas_height() { return canvas_height_; }
+    // The window's canvas size in pixels, stored by the render each frame.
+    void resize_window(float width, float height) {
+        canvas_width_ = width;
+        canvas_height_ = height;
+    }
     bool space_held() const { return space_held_; }
-    bool& space_held() { return space_held_; }
+    void set_space_held(bool held) { space_held_ = held; }
     bool z_held() const { return z_held_; }
-    bool& z_held() { return z_held_; }
-    const std::map<std::uint64_t, float>& block_scroll() const { return block_scroll_; }
-    std::map<std::uint64_t, float>& block_scroll() { return block_scroll_; }
-    // where each block's rows were painted
-    const blocks::LayoutCache& layout_cache() const { return layout_cache_; }
-    blocks::LayoutCache& layout_cache() { return layout_cache_; }
-    // each code or diff block's rows, runs and shaped lines
-    const blocks::RenderCache& render_cache() const { return render_cache_; }
-    blocks::RenderCache& render_cache() { return render_cache_; }
+    void set_z_held(bool held) { z_held_ = held; }
+
+    // ---- Selections and the pointer drag ----
+
+    const std::optional<std::uint64_t>& selected_block() const { return selected_block_; }
+    void select_block(std::optional<std::uint64_t> id) { selected_block_ = id; }
+    void deselect_block() { selected_block_.reset(); }
+    // Clears the block selection and returns what was selected.
+    std::optional<std::uint64_t> take_selected_block() { return std::exchange(selected_block_, std::nullopt); }
+    const std::optional<state::TextSelection>& text_sel() const { return text_sel_; }
+    void set_text_sel(std::optional<state::TextSelection> selection) { text_sel_ = selection; }
+    void clear_text_sel() { text_sel_.reset(); }
+    // Clears the text selection and returns it.
+    std::optional<state::TextSelection> take_text_sel() { return std::exchange(text_sel_, std::nullopt); }
+    // Moves the cursor end of the text selection (nothing without one).
+    void extend_text_sel(std::size_t line, std::size_t byte) {
+        if (!text_sel_) return;
+        text_sel_->cursor_line = line;
+        text_sel_->cursor_byte = byte;
+    }
+    const state::Drag& drag() const { return drag_; }
+    void set_drag(state::Drag drag) { drag_ = std::move(drag); }
+    void end_drag() { drag_ = state::Drag{}; }
+    // Ends the drag and returns it.
+    state::Drag take_drag() { return std::exchange(drag_, state::Drag{}); }
+    // The drag for updating in place while the pointer moves (its end point, its path).
+    state::Drag& drag_in_progress() { return drag_; }
     // The block a first delete press armed, until the time runs out or another press deletes it.
     const std::optional<std::uint64_t>& delete_armed() const { return delete_armed_; }
-    std::optional<std::uint64_t>& delete_armed() { return delete_armed_; }
+    void arm_delete(std::uint64_t id) { delete_armed_ = id; }
+    void disarm_delete() { delete_armed_.reset(); }
+
+    // ---- What the render keeps per block ----
+
+    const std::map<std::uint64_t, float>& block_scroll() const { return block_scroll_; }
+    // The block's scroll offset, 0 when it has none.
+    float scroll_of(std::uint64_t id) const {
+        const auto found = block_scroll_.find(id);
+        return found == block_scroll_.end() ? 0.0f : found->second;
+    }
+    void set_block_scroll(std::uint64_t id, float offset) { block_scroll_[id] = offset; }
+    // Drops the scroll offsets of the blocks `gone` names.
+    template <typename Pred>
+    void forget_block_scrolls(Pred gone) {
+        std::erase_if(block_scroll_, [&](const auto& entry) { return gone(entry.first); });
+    }
+    // where each block's rows were painted (the render fills the shared map while painting)
+    const blocks::LayoutCache& layout_cache() const { return layout_cache_; }
+    void reset_layout_cache(blocks::LayoutCache cache) { layout_cache_ = std::move(cache); }
+    // each code or diff block's rows, runs and shaped lines (filled by the render likewise)
+    const blocks::RenderCache& render_cache() const { return render_cache_; }
+    void reset_render_cache(blocks::RenderCache cache) { render_cache_ = std::move(cache); }
 
 private:
     std::vector<blocks::Block> blocks_;

@@ -41,7 +41,7 @@ constexpr CommandHandler kHandlers[] = {
     {SetAgentApiKey::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(true); }},
     {ToggleSyncDebug::NAME, Needs::Nothing,
      [](Workspace& ws, const Scope&) {
-         ws.overlays().show_sync_debug() = !ws.overlays().show_sync_debug();
+         ws.overlays().toggle_sync_debug();
          ws.notify();
      }},
     // The canvas menu's rows at the point it was opened on.

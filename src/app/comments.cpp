@@ -91,7 +91,7 @@ std::string ai_reply_body(std::string_view trimmed_answer) { return "[ai] " + st
 void Workspace::add_comment_for_selection(std::uint64_t block_id) {
     log::info(kLogTarget, "add_comment_for_selection entered",
               {{"block_id", block_id}, {"text_sel", selection_text(canvas().text_sel())}});
-    const std::optional<state::TextSelection> sel = std::exchange(canvas().text_sel(), std::nullopt);
+    const std::optional<state::TextSelection> sel = canvas().take_text_sel();
     if (!sel) {
         log::warn(kLogTarget, "add_comment_for_selection: no text_sel — bailing", {{"block_id", block_id}});
         return;
@@ -118,12 +118,12 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
     comment.original_text = std::move(original);
     const canvas_changes::Submitted done = submit(canvas_changes::AddComment{block_id, comment});
     if (done.applied()) {
-        if (!party_session().party()) comment_editors().comment_drafts().insert(done.id);
-        const auto& editor = comment_editors().comment_inputs()[done.id] = new_field(fields::FieldKind::NewComment);
+        if (!party_session().party()) comment_editors().mark_draft(done.id);
+        const auto& editor = comment_editors().open_editor(done.id, new_field(fields::FieldKind::NewComment));
         focus_field(*editor);
     } else if (done.outcome == canvas_changes::Submitted::Outcome::Proposed) {
         // The host's announcement of this comment opens its editor here.
-        auto& own = party_session().party()->own_comment_proposals;
+        auto& own = party_session().live_party()->own_comment_proposals;
         if (own.size() >= kMaxOwnCommentProposals) own.erase(own.begin());
         own.push_back({block_id, start, end, std::move(comment.original_text), ""});
     }
@@ -132,17 +132,17 @@ void Workspace::add_comment_for_selection(std::uint64_t block_id) {
 
 void Workspace::start_edit_comment(std::uint64_t block_id, std::uint64_t comment_id) {
     const blocks::Comment* comment = find_comment(find_block(block_id), comment_id);
-    const auto& editor = comment_editors().comment_inputs()[comment_id] =
-        new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string());
+    const auto& editor = comment_editors().open_editor(
+        comment_id, new_field(fields::FieldKind::EditComment, comment ? comment->body : std::string()));
     focus_field(*editor);
     notify();
 }
 
 void Workspace::cancel_edit_comment(std::uint64_t comment_id) {
-    comment_editors().comment_inputs().erase(comment_id);
+    comment_editors().close_editor(comment_id);
     // A draft never saved leaves nothing behind; a party's comments stay, as peers hold them.
-    if (comment_editors().comment_drafts().erase(comment_id) && !party_session().party()) {
-        for (blocks::Block& block : canvas().blocks()) {
+    if (comment_editors().drop_draft(comment_id) && !party_session().party()) {
+        for (blocks::Block& block : canvas().mutable_blocks()) {
             std::erase_if(block.comments, [&](const blocks::Comment& comment) { return comment.id == comment_id; });
         }
     }
@@ -151,11 +151,11 @@ void Workspace::cancel_edit_comment(std::uint64_t comment_id) {
 }
 
 void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-    auto editor = comment_editors().comment_inputs().find(comment_id);
-    if (editor == comment_editors().comment_inputs().end()) return;
-    const std::string text = editor->second->take();
-    comment_editors().comment_inputs().erase(editor);
-    comment_editors().comment_drafts().erase(comment_id);
+    TextInput* editor = comment_editors().editor_of(comment_id);
+    if (!editor) return;
+    const std::string text = editor->take();
+    comment_editors().close_editor(comment_id);
+    comment_editors().drop_draft(comment_id);
 
     submit(canvas_changes::SaveComment{block_id, comment_id, text});
     focus_canvas();
@@ -169,8 +169,8 @@ void Workspace::resolve_comment(std::uint64_t block_id, std::uint64_t comment_id
 }
 
 void Workspace::delete_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-    comment_editors().comment_inputs().erase(comment_id);
-    comment_editors().comment_drafts().erase(comment_id);
+    comment_editors().close_editor(comment_id);
+    comment_editors().drop_draft(comment_id);
     submit(canvas_changes::DeleteComment{block_id, comment_id});
     notify();
 }
@@ -190,13 +190,13 @@ void Workspace::select_comment_lines(std::uint64_t block_id, std::uint64_t comme
     // The last line is selected to its end, also when it is longer than an ordinary line: no line
     // is longer than the whole text.
     const std::uint64_t line_end = std::max<std::uint64_t>(kRevealLineEnd, comment_ops::commented_text(*block).size());
-    canvas().text_sel() = state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end};
+    canvas().set_text_sel(state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end});
     broadcast_text_selection();
     // Puts the first commented line near the top of a painted block's body.
     if (const blocks::TextLayout* layout =
             canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr) {
-        canvas().block_scroll()[block_id] =
-            std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f);
+        canvas().set_block_scroll(
+            block_id, std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f));
     }
     notify();
 }
@@ -209,7 +209,7 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
         comment_ops::ai_prompt(comment_ops::ai_language_label(block->kind), comment->original_text, text);
     log::info(kLogTarget, "@ai mention — kicking off reply",
               {{"block_id", block_id}, {"source_comment_id", comment_id}});
-    comment_editors().pending_ai().insert(comment_id);
+    comment_editors().await_ai(comment_id);
     flash(std::string(comment_ops::kAiThinkingFlash));
 
     auto [sender, receiver] = llm::ChatChannel::create();
@@ -221,7 +221,7 @@ void Workspace::trigger_ai_reply(std::uint64_t block_id, std::uint64_t comment_i
                    original = comment->original_text] {
         auto ws = weak.lock();
         if (!ws) return;  // the window is gone: the result is dropped
-        ws->comment_editors().pending_ai().erase(comment_id);
+        ws->comment_editors().ai_answered(comment_id);
         if (stream->error) {
             log::warn(kLogTarget, "@ai reply failed", {{"error", *stream->error}});
             ws->flash("@ai: " + *stream->error);

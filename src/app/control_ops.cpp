@@ -56,7 +56,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
         if (done.outcome == Outcome::Refused || done.outcome == Outcome::Proposed)
             return ControlReply::err(args::only_host_may_add(method));
         if (done.outcome == Outcome::Failed) return ControlReply::err(done.error.empty() ? host_failed : done.error);
-        canvas().selected_block() = done.id;
+        canvas().select_block(done.id);
         notify();
         return ControlReply::success(id_and_title(done.id, title));
     };

@@ -28,7 +28,7 @@ fields::FieldKind field_kind(state::CreatorMode mode) {
 void show_creator(Workspace& ws, state::CreatorMode mode, const blocks::WorldRect& rect) {
     auto input = ws.new_field(field_kind(mode));
     ws.focus_field(*input);
-    ws.overlays().creator() = state::BlockCreator{mode, std::move(input), rect, 0};
+    ws.overlays().open_creator(state::BlockCreator{mode, std::move(input), rect, 0});
     ws.notify();
 }
 
@@ -54,9 +54,9 @@ std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& n
 
 void Workspace::index_project_files() {
     if (!project().project_open() || overlays().files_indexed()) return;
-    overlays().palette_files() = palette::collect_files(project().root(), state::kFileListDepth);
+    overlays().set_palette_files(palette::collect_files(project().root(), state::kFileListDepth));
     file_filter.forget();
-    overlays().files_indexed() = true;
+    overlays().set_files_indexed(true);
 }
 
 void Workspace::open_creator_at(state::CreatorMode mode, blocks::WorldPoint at) {
@@ -71,15 +71,14 @@ void Workspace::open_creator_at(const blocks::WorldRect& drawn) {
 
 void Workspace::creator_set_kind(state::CreatorMode mode) {
     if (!overlays().creator()) return;
-    overlays().creator()->mode = mode;
-    overlays().creator()->selected = 0;
+    overlays().set_creator_mode(mode);
     if (overlays().creator()->input) fields::set_placeholder_by_mode(*overlays().creator()->input, mode);
     notify();
 }
 
 void Workspace::creator_up() {
     if (!overlays().creator() || overlays().creator()->selected == 0) return;
-    --overlays().creator()->selected;
+    overlays().select_creator_row(overlays().creator()->selected - 1);
     notify();
 }
 
@@ -87,7 +86,7 @@ void Workspace::creator_down() {
     if (!overlays().creator()) return;
     const std::size_t rows = creator_match_rows().size();
     if (rows == 0 || overlays().creator()->selected + 1 >= rows) return;
-    ++overlays().creator()->selected;
+    overlays().select_creator_row(overlays().creator()->selected + 1);
     notify();
 }
 
@@ -104,7 +103,7 @@ void Workspace::creator_accept() {
         name = rows[*state::highlighted_row(overlays().creator()->selected, rows.size())].get();
     }
     const state::BlockCreator closed = std::move(*overlays().creator());
-    overlays().creator().reset();
+    overlays().close_creator();
     focus_canvas();  // the creator's field is gone; the keys go back to the canvas
     const bool file_mode = closed.mode == state::CreatorMode::File;
     const blocks::WorldRect& wanted = closed.rect;
@@ -135,7 +134,7 @@ void Workspace::creator_accept() {
         add.request =
             party::AddSpec{party::AddSpec::Diff{name.empty() ? std::string("uncommitted") : name, *diff, rect}};
     }
-    if (const auto done = submit(std::move(add)); done.applied()) canvas().selected_block() = done.id;
+    if (const auto done = submit(std::move(add)); done.applied()) canvas().select_block(done.id);
     notify();
 }
 

@@ -219,11 +219,13 @@ void Workspace::jump_to_definition_from_selection(std::uint64_t block_id) {
     const blocks::WorldRect& from = source_block->rect;
     copy.rect = place_new_rect(from.origin.x + from.width + 28.0f, from.origin.y + 24.0f,
                                std::clamp(from.width, 460.0f, 700.0f), std::clamp(from.height, 320.0f, 520.0f));
-    canvas().block_scroll()[copy.id] =
-        definition_ops::definition_scroll(hit->line, copy.rect.height, canvas().viewport().zoom);
-    canvas().selected_block() = copy.id;
-    announce_to_peers(party_session().party(), party::Frame{party::frames::BlockAdded{copy}});
-    canvas().blocks().push_back(std::move(copy));
+    const float scroll = definition_ops::definition_scroll(hit->line, copy.rect.height, canvas().viewport().zoom);
+    // Alone the copy is added; as host it is added and announced.
+    const canvas_changes::Submitted done = submit(canvas_changes::AddBlock{
+        [copy = std::move(copy)]() -> Result<blocks::Block> { return copy; }, std::nullopt, false});
+    if (!done.applied()) return notify();
+    canvas().set_block_scroll(done.id, scroll);
+    canvas().select_block(done.id);
     flash(fmt::format("Opened definition for `{}`", symbol));
     notify();
 }

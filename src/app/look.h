@@ -45,19 +45,26 @@ private:
 class Look {
 public:
     const Theme& theme() const { return theme_; }
-    Theme& theme() { return theme_; }
     bool is_light() const { return is_light_; }
-    bool& is_light() { return is_light_; }
+    // Switches to the light or the dark theme (the fields follow through `field_themes`).
+    void use_theme(bool light) {
+        is_light_ = light;
+        theme_ = light ? Theme::light() : Theme::dark();
+    }
     const std::optional<std::string>& agent_api_key() const { return agent_api_key_; }
-    std::optional<std::string>& agent_api_key() { return agent_api_key_; }
+    void set_agent_api_key(std::optional<std::string> key) { agent_api_key_ = std::move(key); }
     std::size_t provider_count() const { return provider_count_; }
-    std::size_t& provider_count() { return provider_count_; }
+    void set_provider_count(std::size_t count) { provider_count_ = count; }
     // every field `new_field` made, for theme changes
     const fields::FieldThemes& field_themes() const { return field_themes_; }
-    fields::FieldThemes& field_themes() { return field_themes_; }
+    // Keeps `field` to be given the theme of later theme changes.
+    void track_field(const std::shared_ptr<TextInput>& field) { field_themes_.track(field); }
+    // Gives every tracked field the current theme.
+    void apply_theme_to_fields() { field_themes_.apply(theme_); }
     // The user's settings as this window reads them.
     const SettingsSnapshot& settings() const { return settings_; }
-    SettingsSnapshot& settings() { return settings_; }
+    // Reads the settings again at their next use (this window saved them).
+    void reload_settings() { settings_.reload(); }
 
 private:
     Theme theme_ = Theme::dark();

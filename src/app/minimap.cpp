@@ -56,16 +56,15 @@ blocks::WorldRect map_rect(const state::MinimapGeometry& g, const blocks::WorldR
 }  // namespace minimap
 
 void Workspace::begin_minimap_navigation(const state::MinimapGeometry& geometry, float x, float y) {
-    canvas().drag() = state::Drag{state::Drag::Minimap{geometry}};
+    canvas().set_drag(state::Drag{state::Drag::Minimap{geometry}});
     minimap_navigate_to(geometry, x, y);
 }
 
 void Workspace::minimap_navigate_to(const state::MinimapGeometry& geometry, float x, float y) {
     const blocks::WorldPoint p = geometry.map_to_world(x, y);
-    canvas().viewport().pan =
-        pan_centred_on(p, {canvas().canvas_width(), canvas().canvas_height()}, canvas().viewport().zoom);
+    canvas().set_pan(pan_centred_on(p, {canvas().canvas_width(), canvas().canvas_height()}, canvas().viewport().zoom));
     if (party_session().party()) {
-        party_session().party()->follow.reset();
+        party_session().live_party()->follow.reset();
         if (party_session().party()->conn)
             party_session().party()->conn->broadcast(
                 party::Frame{party::frames::Viewport{canvas().viewport().pan, canvas().viewport().zoom}});

@@ -67,22 +67,19 @@ void Workspace::fetch_models(const std::string& provider, const std::optional<st
     if (agents().model_cache().count(provider) && fetched != agents().models_fetched_at().end() &&
         model_catalog::is_fresh(fetched->second, now))
         return;
-    agents().models_in_flight().insert(provider);
-    agents().models_failed().erase(provider);
+    agents().listing_started(provider);
     agent_pi::list_models(provider, api_key, agents().model_listing_timeout())
         .on_ready(rt::ui_executor(), [weak = weak_from_this(),
                                       provider](rt::OneShotOutcome<agent_pi::ModelList> outcome) {
             const auto ws = weak.lock();
             if (!ws) return;
-            ws->agents().models_in_flight().erase(provider);
             if (outcome && *outcome) {
-                ws->agents().models_fetched_at()[provider] = std::chrono::steady_clock::now();
-                ws->agents().model_cache()[provider] = std::move(outcome->value());
+                ws->agents().listing_ended(provider, std::move(outcome->value()), std::chrono::steady_clock::now());
                 ws->broadcast_provider_catalog();
             } else {
                 log::info(kLogTarget, "model listing failed",
                           {{"provider", provider}, {"error", outcome ? outcome->error() : std::string("no reply")}});
-                ws->agents().models_failed().insert(provider);
+                ws->agents().listing_ended(provider, std::nullopt, std::chrono::steady_clock::now());
             }
             ws->notify();
         });
@@ -106,11 +103,11 @@ void Workspace::host_answer_request_models(std::string_view provider_id) {
 
 void Workspace::take_provider_catalog(const party::frames::ProviderCatalog& catalog) {
     if (!party_session().party()) return;
-    party_session().party()->provider_catalog = catalog.providers;
-    party_session().party()->catalog_models.clear();
+    party_session().live_party()->provider_catalog = catalog.providers;
+    party_session().live_party()->catalog_models.clear();
     if (auto lists = party::read_model_lists(catalog.models)) {
         for (party::ModelList& list : lists.value())
-            party_session().party()->catalog_models[std::move(list.provider_id)] = std::move(list.models);
+            party_session().live_party()->catalog_models[std::move(list.provider_id)] = std::move(list.models);
     }
     notify();
 }
@@ -120,7 +117,7 @@ bool Workspace::guest_provider_choice_allowed(std::string_view provider_id, std:
 }
 
 void Workspace::open_model_menu(std::uint64_t block_id, state::WindowPoint point) {
-    overlays().model_menu() = state::AgentMenu{block_id, point};
+    overlays().open_model_menu(state::AgentMenu{block_id, point});
     if (model_catalog::uses_host_catalog(party_session().party())) {
         const blocks::AgentBlock* agent = agent_of(find_block(block_id));
         if (party_session().party()->has_host() && party_session().party()->conn) {

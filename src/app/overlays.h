@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zanfold::app {
@@ -27,36 +28,105 @@ struct Flash {
 
 class Overlays {
 public:
+    // ---- The command palette ----
+
     const std::optional<state::CommandPalette>& palette() const { return palette_; }
-    std::optional<state::CommandPalette>& palette() { return palette_; }
+    // Opens the palette with `palette`'s field and selection, replacing an open one.
+    void open_palette(state::CommandPalette palette) { palette_ = std::move(palette); }
+    void close_palette() { palette_.reset(); }
+    // Selects row `row` of the open palette (nothing while it is closed).
+    void select_palette_row(std::size_t row) {
+        if (palette_) palette_->selected = row;
+    }
     const std::vector<std::string>& palette_files() const { return palette_files_; }
-    std::vector<std::string>& palette_files() { return palette_files_; }
+    void set_palette_files(std::vector<std::string> files) { palette_files_ = std::move(files); }
     bool files_indexed() const { return files_indexed_; }
-    bool& files_indexed() { return files_indexed_; }
+    void set_files_indexed(bool indexed) { files_indexed_ = indexed; }
+
+    // ---- The block creator ----
+
     const std::optional<state::BlockCreator>& creator() const { return creator_; }
-    std::optional<state::BlockCreator>& creator() { return creator_; }
+    void open_creator(state::BlockCreator creator) { creator_ = std::move(creator); }
+    void close_creator() { creator_.reset(); }
+    // Switches the open creator's mode, its first row selected.
+    void set_creator_mode(state::CreatorMode mode) {
+        if (!creator_) return;
+        creator_->mode = mode;
+        creator_->selected = 0;
+    }
+    // Selects row `row` of the open creator.
+    void select_creator_row(std::size_t row) {
+        if (creator_) creator_->selected = row;
+    }
+
+    // ---- The settings modal and the party dialog ----
+
     bool settings_open() const { return settings_open_; }
-    bool& settings_open() { return settings_open_; }
+    void set_settings_open(bool open) { settings_open_ = open; }
     const std::shared_ptr<TextInput>& settings_key_input() const { return settings_key_input_; }
-    std::shared_ptr<TextInput>& settings_key_input() { return settings_key_input_; }
     const std::shared_ptr<TextInput>& settings_name_input() const { return settings_name_input_; }
-    std::shared_ptr<TextInput>& settings_name_input() { return settings_name_input_; }
+    void set_settings_key_input(std::shared_ptr<TextInput> field) { settings_key_input_ = std::move(field); }
+    void set_settings_name_input(std::shared_ptr<TextInput> field) { settings_name_input_ = std::move(field); }
+    // Closes the settings modal and drops its fields.
+    void close_settings() {
+        settings_open_ = false;
+        settings_key_input_.reset();
+        settings_name_input_.reset();
+    }
     const std::optional<state::PartyModal>& party_modal() const { return party_modal_; }
-    std::optional<state::PartyModal>& party_modal() { return party_modal_; }
+    void open_party_modal(state::PartyModal modal) { party_modal_ = std::move(modal); }
+    void close_party_modal() { party_modal_.reset(); }
+
+    // ---- The context and agent menus ----
+    // (each close returns whether the menu was open)
+
     const std::optional<state::CommentMenu>& comment_menu() const { return comment_menu_; }
-    std::optional<state::CommentMenu>& comment_menu() { return comment_menu_; }
+    void open_comment_menu(state::CommentMenu menu) { comment_menu_ = menu; }
+    bool close_comment_menu() { return std::exchange(comment_menu_, std::nullopt).has_value(); }
+    // Moves the open comment menu to window point `at`.
+    void move_comment_menu(state::WindowPoint at) {
+        if (comment_menu_) comment_menu_->position = at;
+    }
     const std::optional<state::BlockMenu>& block_menu() const { return block_menu_; }
-    std::optional<state::BlockMenu>& block_menu() { return block_menu_; }
+    void open_block_menu(state::BlockMenu menu) { block_menu_ = std::move(menu); }
+    bool close_block_menu() { return std::exchange(block_menu_, std::nullopt).has_value(); }
     const std::optional<state::CanvasMenu>& canvas_menu() const { return canvas_menu_; }
-    std::optional<state::CanvasMenu>& canvas_menu() { return canvas_menu_; }
+    void open_canvas_menu(state::CanvasMenu menu) { canvas_menu_ = menu; }
+    bool close_canvas_menu() { return std::exchange(canvas_menu_, std::nullopt).has_value(); }
     const std::optional<state::AgentMenu>& provider_menu() const { return provider_menu_; }
-    std::optional<state::AgentMenu>& provider_menu() { return provider_menu_; }
+    void open_provider_menu(state::AgentMenu menu) { provider_menu_ = menu; }
+    bool close_provider_menu() { return std::exchange(provider_menu_, std::nullopt).has_value(); }
     const std::optional<state::AgentMenu>& model_menu() const { return model_menu_; }
-    std::optional<state::AgentMenu>& model_menu() { return model_menu_; }
+    void open_model_menu(state::AgentMenu menu) { model_menu_ = menu; }
+    bool close_model_menu() { return std::exchange(model_menu_, std::nullopt).has_value(); }
+    // Closes the comment, block, canvas, provider and model menus.
+    void close_menus() {
+        comment_menu_.reset();
+        block_menu_.reset();
+        canvas_menu_.reset();
+        provider_menu_.reset();
+        model_menu_.reset();
+    }
+    // Closes every menu that belongs to a block `gone` names.
+    template <typename Pred>
+    void close_menus_of(Pred gone) {
+        if (block_menu_ && gone(block_menu_->block_id)) block_menu_.reset();
+        if (comment_menu_ && gone(comment_menu_->block_id)) comment_menu_.reset();
+        if (provider_menu_ && gone(provider_menu_->block_id)) provider_menu_.reset();
+        if (model_menu_ && gone(model_menu_->block_id)) model_menu_.reset();
+    }
+
+    // ---- The sync panel and the toast ----
+
     bool show_sync_debug() const { return show_sync_debug_; }
-    bool& show_sync_debug() { return show_sync_debug_; }
+    void set_show_sync_debug(bool show) { show_sync_debug_ = show; }
+    void toggle_sync_debug() { show_sync_debug_ = !show_sync_debug_; }
     const std::optional<Flash>& flash_message() const { return flash_message_; }
-    std::optional<Flash>& flash_message() { return flash_message_; }
+    // Stores the toast `message` as shown at `now`, replacing any earlier one.
+    void flash(std::string message, std::chrono::steady_clock::time_point now) {
+        flash_message_ = Flash{SharedText(std::move(message)), now};
+    }
+    void clear_flash() { flash_message_.reset(); }
 
 private:
     std::optional<state::CommandPalette> palette_;

@@ -109,20 +109,14 @@ void Workspace::show_palette() {
     const bool lists_files = project().project_open() || party_session().shows_host_canvas();
     auto input = new_field(lists_files ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
     focus_field(*input);
-    overlays().palette() = state::CommandPalette{std::move(input), 0};
+    overlays().open_palette(state::CommandPalette{std::move(input), 0});
     notify();
 }
 
 void Workspace::hide_palette() {
     close_palette_and_creator();
-    overlays().comment_menu().reset();
-    overlays().block_menu().reset();
-    overlays().canvas_menu().reset();
-    overlays().provider_menu().reset();
-    overlays().model_menu().reset();
-    overlays().settings_open() = false;
-    overlays().settings_key_input().reset();
-    overlays().settings_name_input().reset();
+    overlays().close_menus();
+    overlays().close_settings();
     focus_canvas();
     notify();
 }
@@ -156,13 +150,13 @@ std::size_t Workspace::palette_row_count() const {
 void Workspace::palette_down() {
     if (!overlays().palette()) return;
     if (overlays().palette()->selected + 1 >= palette_row_count()) return;
-    ++overlays().palette()->selected;
+    overlays().select_palette_row(overlays().palette()->selected + 1);
     notify();
 }
 
 void Workspace::palette_up() {
     if (!overlays().palette() || overlays().palette()->selected == 0) return;
-    --overlays().palette()->selected;
+    overlays().select_palette_row(overlays().palette()->selected - 1);
     notify();
 }
 
@@ -174,7 +168,7 @@ void Workspace::palette_accept() {
     const std::size_t selected = overlays().palette()->selected;
     // The palette closes before the row's action, so an action that opens it again starts afresh.
     const auto close = [this] {
-        overlays().palette().reset();
+        overlays().close_palette();
         focus_canvas();
     };
     switch (palette_mode(text)) {

@@ -182,11 +182,11 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
     } else {
         // A window hosts its own project's canvas, never one a joined party showed it.
         if (party_session().shows_host_canvas()) {
-            party_session().shows_host_canvas() = false;
+            party_session().set_shows_host_canvas(false);
             restore_own_canvas();
         }
-        party_session().hosted_party() =
-            persist::PartySession{project_paths::path_text(project().root()), room, relay, "host", token};
+        party_session().set_hosted_party(
+            persist::PartySession{project_paths::path_text(project().root()), room, relay, "host", token});
     }
 
     state::PartyState next;
@@ -196,9 +196,9 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
     next.display_name = std::move(name);
     next.host_token = std::move(token);
     next.mode = join ? state::PartyMode::Join : state::PartyMode::Host;
-    party_session().party_reconnect_timer().stop();
-    party_session().party() = std::move(next);  // an earlier party's connection closes with it
-    if (!join) party_session().party()->host_state = new_host_state();
+    party_session().stop_reconnect_timer();
+    party_session().set_party(std::move(next));  // an earlier party's connection closes with it
+    if (!join) party_session().live_party()->host_state = new_host_state();
     if (join) mark_showing_host_canvas();
 
     std::string message = fmt::format("{} room {}", join ? "Joining" : "Hosting", party_session().party()->room);
@@ -214,11 +214,11 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
 }
 
 void Workspace::mark_showing_host_canvas() {
-    party_session().shows_host_canvas() = true;
+    party_session().set_shows_host_canvas(true);
     // The palette and the creator offer the host's files (from its snapshot), never this folder's.
-    overlays().palette_files().clear();
+    overlays().set_palette_files({});
     file_filter.forget();
-    overlays().files_indexed() = true;
+    overlays().set_files_indexed(true);
 }
 
 void Workspace::open_party_modal(bool join) {
@@ -229,14 +229,14 @@ void Workspace::open_party_modal(bool join) {
     modal.relay = new_field(fields::FieldKind::PartyRelay, state::kDefaultRelayUrl);
     modal.name = new_field(fields::FieldKind::PartyName, saved_display_name());
     focus_field(*modal.room);
-    overlays().party_modal() = std::move(modal);
+    overlays().open_party_modal(std::move(modal));
     notify();
 }
 
 void Workspace::confirm_party_modal() {
     if (!overlays().party_modal()) return;
     const state::PartyModal modal = std::move(*overlays().party_modal());
-    overlays().party_modal().reset();
+    overlays().close_party_modal();
     focus_canvas();
     const bool join = modal.mode == state::PartyMode::Join;
     // A pasted invite ("+room") joins its room.
@@ -252,7 +252,7 @@ void Workspace::restore_own_canvas() {
     const std::uint64_t before = canvas().next_id();
     std::vector<blocks::Block> own;
     blocks::Viewport view = canvas().viewport();
-    project().canvas_path().reset();
+    project().set_canvas_path(std::nullopt);
     std::error_code ec;
     if (project().project_open() && std::filesystem::exists(default_canvas_path(), ec)) {
         // A canvas file that cannot be read stays untouched: the autosave never writes over a
@@ -260,17 +260,17 @@ void Workspace::restore_own_canvas() {
         if (auto loaded = persist::load(default_canvas_path())) {
             own = std::move(loaded.value().blocks);
             view = loaded.value().viewport;
-            project().canvas_path() = default_canvas_path();
+            project().set_canvas_path(default_canvas_path());
         }
     }
     take_loaded_canvas(std::move(own), view);
-    canvas().next_id() = std::max(canvas().next_id(), before);  // ids handed out meanwhile are never reused
-    canvas().selected_block().reset();
-    canvas().text_sel().reset();
-    overlays().palette_files().clear();
+    canvas().raise_next_id(before);  // ids handed out meanwhile are never reused
+    canvas().deselect_block();
+    canvas().clear_text_sel();
+    overlays().set_palette_files({});
     file_filter.forget();
-    overlays().files_indexed() = false;
-    project().autosave_last_written().reset();
+    overlays().set_files_indexed(false);
+    project().set_autosave_last_written(nullptr);
     for (const auto& block : canvas().blocks())
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
 }
@@ -286,16 +286,15 @@ void Workspace::stop_hosting_refused() {
     log::warn(kLogTarget, "party: the relay refused this window as the host", {{"room", room}});
     // The refused token opens nothing: it is not offered again.
     if (party_session().hosted_party() && party_session().hosted_party()->room == room)
-        party_session().hosted_party().reset();
+        party_session().forget_hosted_party();
     end_party(fmt::format("Room {} already has another host", room));
 }
 
 void Workspace::end_party(std::string message) {
     // Dropping the state drops this window's connection handle (closing it at once), the host
     // state and the peer maps; the pump ends with it.
-    party_session().party().reset();
-    party_session().party_pump_timer().stop();
-    party_session().party_reconnect_timer().stop();
+    party_session().drop_party();
+    party_session().stop_timers();
     // Saving without a session also removes the host token from the keyring; failures are ignored.
     if (auto settings = persist::load_global_state(); settings && settings.value().party_session) {
         settings.value().party_session.reset();
@@ -304,7 +303,7 @@ void Workspace::end_party(std::string message) {
     // A window that showed the host's canvas goes back to its own project's canvas, so that the
     // autosave writes the project's own blocks again.
     if (party_session().shows_host_canvas()) {
-        party_session().shows_host_canvas() = false;
+        party_session().set_shows_host_canvas(false);
         restore_own_canvas();
     }
     flash(std::move(message));
@@ -318,7 +317,7 @@ void Workspace::set_identity(std::string_view name, std::uint32_t color) {
         settings.value().display_color = color;
         (void)persist::save_global_state(settings.value());
     }
-    if (party_session().party() && !trimmed.empty()) party_session().party()->display_name = trimmed;
+    if (party_session().party() && !trimmed.empty()) party_session().live_party()->display_name = trimmed;
     broadcast_identity();
     flash("Identity updated");
     notify();

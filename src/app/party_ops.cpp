@@ -38,13 +38,12 @@ void Workspace::broadcast_identity() {
 void Workspace::toggle_follow(const std::string& peer_id) {
     if (party_session().party()) {
         if (party_session().party()->follow == peer_id) {
-            party_session().party()->follow.reset();
+            party_session().live_party()->follow.reset();
         } else {
-            party_session().party()->follow = peer_id;
+            party_session().live_party()->follow = peer_id;
             if (auto seen = party_session().party()->viewports.find(peer_id);
                 seen != party_session().party()->viewports.end()) {
-                canvas().viewport().pan = seen->second.pan;
-                canvas().viewport().zoom = seen->second.zoom;
+                canvas().set_viewport({seen->second.pan, seen->second.zoom});
             }
         }
     }

@@ -286,8 +286,7 @@ void on_frame(Received& r, frames::Cursor& v) { r.party.cursors[r.from] = {v.x, 
 void on_frame(Received& r, frames::Viewport& v) {
     r.party.viewports[r.from] = blocks::Viewport{v.pan, v.zoom};
     if (r.party.follow != r.from) return;
-    r.ws.canvas().viewport().pan = v.pan;
-    r.ws.canvas().viewport().zoom = clamp_zoom(v.zoom);
+    r.ws.canvas().set_viewport({v.pan, clamp_zoom(v.zoom)});
 }
 
 void on_frame(Received& r, frames::Selection& v) {
@@ -314,12 +313,11 @@ void on_frame(Received& r, frames::RequestSnapshot&) {
 void on_frame(Received& r, frames::Snapshot& v) {
     Workspace& ws = r.ws;
     ws.forget_blocks(std::nullopt);
-    ws.canvas().blocks() = std::move(v.blocks);
-    ws.canvas().next_id() = std::max(v.next_block_id, Workspace::highest_id(ws.canvas().blocks()));
-    ws.overlays().palette_files() = std::move(v.palette_files);
+    ws.canvas().mutable_blocks() = std::move(v.blocks);
+    ws.canvas().set_next_id(std::max(v.next_block_id, Workspace::highest_id(ws.canvas().blocks())));
+    ws.overlays().set_palette_files(std::move(v.palette_files));
     ws.file_filter.forget();
-    if (ws.canvas().selected_block() && !ws.find_block(*ws.canvas().selected_block()))
-        ws.canvas().selected_block().reset();
+    if (ws.canvas().selected_block() && !ws.find_block(*ws.canvas().selected_block())) ws.canvas().deselect_block();
     for (const auto& block : ws.canvas().blocks())
         if (is_agent(block)) ws.ensure_agent_input(block.id);
 }
@@ -365,8 +363,8 @@ void on_frame(Received& r, frames::BlockAdded& v) {
         return;
     }
     if (auto* existing = ws.find_block(id)) *existing = std::move(v.block);
-    else ws.canvas().blocks().push_back(std::move(v.block));
-    ws.canvas().next_id() = std::max(ws.canvas().next_id(), Workspace::highest_id(ws.canvas().blocks()));
+    else ws.canvas().mutable_blocks().push_back(std::move(v.block));
+    ws.canvas().raise_next_id(Workspace::highest_id(ws.canvas().blocks()));
     if (const auto* block = ws.find_block(id); block && is_agent(*block)) ws.ensure_agent_input(id);
 }
 
@@ -412,12 +410,12 @@ void on_frame(Received& r, frames::CommentAdded& v) {
         block->comments.push_back(std::move(v.comment));
         block->hide_comments = false;
     }
-    ws.canvas().next_id() = std::max(ws.canvas().next_id(), id);
+    ws.canvas().raise_next_id(id);
     // Only the comment this window proposed with Add Comment opens an editor here; every other
     // comment shows as a card with its text.
     if (!existed && take_own_comment_proposal(r.party, v.block_id, comment) &&
         !ws.comment_editors().comment_inputs().contains(id)) {
-        const auto& editor = ws.comment_editors().comment_inputs()[id] = ws.new_field(fields::FieldKind::NewComment);
+        const auto& editor = ws.comment_editors().open_editor(id, ws.new_field(fields::FieldKind::NewComment));
         ws.focus_field(*editor);
     }
 }
@@ -438,7 +436,7 @@ void on_frame(Received& r, frames::FileQuery& v) {
 }
 
 void on_frame(Received& r, frames::FileMatches& v) {
-    r.ws.overlays().palette_files() = std::move(v.matches);
+    r.ws.overlays().set_palette_files(std::move(v.matches));
     r.ws.file_filter.forget();
 }
 
@@ -457,7 +455,7 @@ void on_frame(Received& r, frames::AgentInputDraft& v) {
     if (auto input = ws.agents().agent_inputs().find(v.block_id);
         input != ws.agents().agent_inputs().end() && input->second)
         fields::set_text_when_empty(*input->second, v.text);
-    ws.canvas().selected_block() = v.block_id;
+    ws.canvas().select_block(v.block_id);
     ws.notify();
 }
 
@@ -474,8 +472,7 @@ void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
 }
 
 void on_frame(Received& r, frames::ProposeAgentAbort& v) {
-    if (auto runtime = r.ws.agents().agent_runtimes().find(v.block_id); runtime != r.ws.agents().agent_runtimes().end())
-        (void)runtime->second.agent.abort();
+    if (AgentRuntime* runtime = r.ws.agents().runtime_of(v.block_id)) (void)runtime->agent.abort();
 }
 
 void on_frame(Received& r, frames::ProposeAgentReadonly& v) {
@@ -533,15 +530,15 @@ void Workspace::pump_party_events() {
             if (auto refusal = party::client::refuse_address(party_session().party()->relay_url,
                                                              party_session().party()->host_token.has_value())) {
                 log::warn(kLogTarget, "party: relay address refused, not reconnecting", {{"reason", *refusal}});
-                party_session().party()->stopped_reason = *refusal;
-                party_session().party()->reconnecting = false;
-                party_session().party()->reconnect_scheduled = false;
+                party_session().live_party()->stopped_reason = *refusal;
+                party_session().live_party()->reconnecting = false;
+                party_session().live_party()->reconnect_scheduled = false;
                 flash(fmt::format("Party not connected: {}", *refusal));
                 break;
             }
             if (!party_session().party()->reconnect_scheduled) {
-                party_session().party()->reconnecting = true;
-                party_session().party()->reconnect_scheduled = true;
+                party_session().live_party()->reconnecting = true;
+                party_session().live_party()->reconnect_scheduled = true;
                 log::warn(kLogTarget, "party: transport error, reconnecting", {{"error", *error}});
                 flash("Party: reconnecting\u2026");
                 schedule_reconnect(party_pump::reconnect_delay_ms(party_session().party()->reconnect_attempts));
@@ -556,33 +553,33 @@ void Workspace::pump_party_events() {
                 if constexpr (std::is_same_v<T, R::Welcome>) {
                     log::info(kLogTarget, "party: Welcome received",
                               {{"own_id", m.you}, {"host", m.host.value_or("")}, {"peers", m.peers.size()}});
-                    party_session().party()->own_peer_id = m.you;
-                    party_session().party()->host_id = m.host;
-                    party_session().party()->peers.clear();
+                    party_session().live_party()->own_peer_id = m.you;
+                    party_session().live_party()->host_id = m.host;
+                    party_session().live_party()->peers.clear();
                     for (auto& peer : m.peers) {
                         peer.name = party_pump::received_name(peer.name);
-                        party_session().party()->peers[peer.peer_id] = peer;
+                        party_session().live_party()->peers[peer.peer_id] = peer;
                     }
                     // Peers that left while this one was away get no "peer_left": keep only the listed.
                     const auto listed = [&](const std::string& id) {
                         return party_session().party()->peers.contains(id);
                     };
-                    std::erase_if(party_session().party()->cursors,
+                    std::erase_if(party_session().live_party()->cursors,
                                   [&](const auto& entry) { return !listed(entry.first); });
-                    std::erase_if(party_session().party()->selections,
+                    std::erase_if(party_session().live_party()->selections,
                                   [&](const auto& entry) { return !listed(entry.first); });
-                    std::erase_if(party_session().party()->viewports,
+                    std::erase_if(party_session().live_party()->viewports,
                                   [&](const auto& entry) { return !listed(entry.first); });
                     if (party_session().party()->follow && !listed(*party_session().party()->follow))
-                        party_session().party()->follow.reset();
-                    party_session().party()->reconnecting = false;
-                    party_session().party()->reconnect_scheduled = false;
-                    party_session().party()->reconnect_attempts = 0;
+                        party_session().live_party()->follow.reset();
+                    party_session().live_party()->reconnecting = false;
+                    party_session().live_party()->reconnect_scheduled = false;
+                    party_session().live_party()->reconnect_attempts = 0;
                     if (party_session().party()->is_host()) {
                         if (!party_session().party()->host_state)
-                            party_session().party()->host_state = new_host_state();
+                            party_session().live_party()->host_state = new_host_state();
                     } else {
-                        party_session().party()->host_state.reset();
+                        party_session().live_party()->host_state.reset();
                         if (!party_session().party()->has_host()) {
                             log::warn(kLogTarget, "party: no host yet, snapshot not requested");
                         } else {
@@ -592,7 +589,7 @@ void Workspace::pump_party_events() {
                     broadcast_identity();
                 } else if constexpr (std::is_same_v<T, R::PeerJoined>) {
                     m.name = party_pump::received_name(m.name);
-                    party_session().party()->peers[m.peer_id] = m;
+                    party_session().live_party()->peers[m.peer_id] = m;
                     party_session().party()->conn->unicast(
                         m.peer_id,
                         Frame{frames::Identity{party_session().party()->display_name,
@@ -604,23 +601,23 @@ void Workspace::pump_party_events() {
                     if (auto found = party_session().party()->peers.find(m.peer);
                         found != party_session().party()->peers.end()) {
                         name = found->second.name;
-                        party_session().party()->peers.erase(found);
+                        party_session().live_party()->peers.erase(found);
                     }
-                    party_session().party()->cursors.erase(m.peer);
-                    party_session().party()->selections.erase(m.peer);
-                    party_session().party()->viewports.erase(m.peer);
-                    if (party_session().party()->follow == m.peer) party_session().party()->follow.reset();
+                    party_session().live_party()->cursors.erase(m.peer);
+                    party_session().live_party()->selections.erase(m.peer);
+                    party_session().live_party()->viewports.erase(m.peer);
+                    if (party_session().party()->follow == m.peer) party_session().live_party()->follow.reset();
                     // The relay names no host once the host has gone.
-                    if (party_session().party()->host_id == m.peer) party_session().party()->host_id.reset();
+                    if (party_session().party()->host_id == m.peer) party_session().live_party()->host_id.reset();
                     flash(fmt::format("{} left", name));
                 } else if constexpr (std::is_same_v<T, R::HostChanged>) {
-                    party_session().party()->host_id = m.host;
+                    party_session().live_party()->host_id = m.host;
                     if (party_session().party()->is_host()) {
-                        party_session().party()->host_state = new_host_state();
+                        party_session().live_party()->host_state = new_host_state();
                         flash("You are now the host");
                     } else if (party_session().party()->has_host()) {
                         // A former host stops serving, and every guest takes the new host's canvas.
-                        party_session().party()->host_state.reset();
+                        party_session().live_party()->host_state.reset();
                         request_host_canvas();
                     }
                 } else if constexpr (std::is_same_v<T, R::Forwarded>) {
@@ -644,7 +641,7 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
         log::warn(kLogTarget, "party: frame with unusable geometry or ids refused", {{"from", from}});
         return;
     }
-    auto& p = *party_session().party();
+    auto& p = *party_session().live_party();
     if (party_pump::is_comment_proposal(frame)) {
         const auto verdict = p.comment_rate.admit(from, std::chrono::steady_clock::now());
         if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
@@ -665,28 +662,28 @@ void Workspace::request_host_canvas() {
 // ---- Reconnecting ----
 
 void Workspace::schedule_reconnect(std::uint32_t delay_ms) {
-    party_session().party_reconnect_timer() = rt::ui_after<Workspace>(
-        weak_from_this(), std::chrono::milliseconds(delay_ms), [](Workspace& ws) { ws.reconnect_party(); });
+    party_session().set_party_reconnect_timer(rt::ui_after<Workspace>(
+        weak_from_this(), std::chrono::milliseconds(delay_ms), [](Workspace& ws) { ws.reconnect_party(); }));
 }
 
 void Workspace::reconnect_party() {
     if (!party_session().party() || !party_session().party()->reconnecting) return;
-    party_session().party()->conn = party::client::connect(
+    party_session().live_party()->conn = party::client::connect(
         rt::Runtime::instance(), party_session().party()->relay_url, party_session().party()->room,
         party_session().party()->display_name, party_session().party()->host_token);
     if (party_session().party()->reconnect_attempts < std::numeric_limits<std::uint32_t>::max())
-        ++party_session().party()->reconnect_attempts;
-    party_session().party()->reconnect_scheduled = false;
+        ++party_session().live_party()->reconnect_attempts;
+    party_session().live_party()->reconnect_scheduled = false;
     notify();
 }
 
 void Workspace::start_party_pump() {
-    party_session().party_pump_timer() = rt::UiTimer::start(party_pump::kPumpPeriod, true, [weak = weak_from_this()] {
+    party_session().set_party_pump_timer(rt::UiTimer::start(party_pump::kPumpPeriod, true, [weak = weak_from_this()] {
         const auto ws = weak.lock();
         if (!ws) return false;
         ws->pump_party_events();
         return ws->party_session().party().has_value();
-    });
+    }));
 }
 
 }  // namespace zanfold::app

@@ -6,11 +6,11 @@
 
 namespace zanfold::app {
 
-void propose_to_host(state::PartyState& party, party::Frame frame) {
+void propose_to_host(const state::PartyState& party, party::Frame frame) {
     if (party.conn && party.host_id) party.conn->unicast(*party.host_id, std::move(frame));
 }
 
-void announce_to_peers(std::optional<state::PartyState>& party, party::Frame frame) {
+void announce_to_peers(const std::optional<state::PartyState>& party, party::Frame frame) {
     const auto nothing = [] {};
     route_by_role(party, {
                              .solo = nothing,

@@ -45,10 +45,10 @@ Result route_by_role(const std::optional<state::PartyState>& party, const RoleRo
 // ---- Party sends ----
 
 // A guest's proposal: sends `frame` to the host (nothing when the connection or the host is gone).
-void propose_to_host(state::PartyState& party, party::Frame frame);
+void propose_to_host(const state::PartyState& party, party::Frame frame);
 
 // A change announced by the host: sends `frame` to every peer; alone, as a guest or without a
 // host nothing is sent.
-void announce_to_peers(std::optional<state::PartyState>& party, party::Frame frame);
+void announce_to_peers(const std::optional<state::PartyState>& party, party::Frame frame);
 
 }  // namespace zanfold::app

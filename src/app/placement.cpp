@@ -94,8 +94,8 @@ blocks::WorldRect Workspace::place_new_rect(float x, float y, float w, float h) 
 std::uint64_t Workspace::append_code_block(std::string title, std::string source, const blocks::WorldRect& rect) {
     blocks::Block block = canvas_changes::code_block(std::move(title), std::move(source), rect);
     block.id = fresh_id();
-    canvas().blocks().push_back(std::move(block));
-    canvas().selected_block() = canvas().blocks().back().id;
+    canvas().mutable_blocks().push_back(std::move(block));
+    canvas().select_block(canvas().blocks().back().id);
     return canvas().blocks().back().id;
 }
 
@@ -118,7 +118,7 @@ void Workspace::add_code_block_at_viewport_center(std::string title, std::string
     const auto done = submit(canvas_changes::AddBlock{
         [&]() -> Result<blocks::Block> { return canvas_changes::code_block(title, std::move(source), rect); },
         std::move(request)});
-    if (done.applied()) canvas().selected_block() = done.id;
+    if (done.applied()) canvas().select_block(done.id);
     notify();
 }
 

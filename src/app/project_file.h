@@ -18,16 +18,21 @@ namespace zanfold::app {
 class ProjectFile {
 public:
     const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path& root() { return root_; }
     bool project_open() const { return project_open_; }
-    bool& project_open() { return project_open_; }
+    // The folder the window shows, and whether it is a project (the welcome window has none).
+    void set_folder(std::filesystem::path root, bool project_open) {
+        root_ = std::move(root);
+        project_open_ = project_open;
+    }
     const std::optional<std::filesystem::path>& canvas_path() const { return canvas_path_; }
-    std::optional<std::filesystem::path>& canvas_path() { return canvas_path_; }
+    void set_canvas_path(std::optional<std::filesystem::path> path) { canvas_path_ = std::move(path); }
     bool welcome_dismissed() const { return welcome_dismissed_; }
-    bool& welcome_dismissed() { return welcome_dismissed_; }
+    void dismiss_welcome() { welcome_dismissed_ = true; }
     // The text this window last wrote to its canvas file (set once a write has ended well).
     const std::shared_ptr<const std::string>& autosave_last_written() const { return autosave_last_written_; }
-    std::shared_ptr<const std::string>& autosave_last_written() { return autosave_last_written_; }
+    void set_autosave_last_written(std::shared_ptr<const std::string> text) {
+        autosave_last_written_ = std::move(text);
+    }
 
 private:
     std::filesystem::path root_;

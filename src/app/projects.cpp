@@ -40,15 +40,15 @@ std::string dropped_file_title(const std::filesystem::path& path, const std::fil
 }  // namespace
 
 void Workspace::close_palette_and_creator() {
-    overlays().palette().reset();
-    overlays().creator().reset();
+    overlays().close_palette();
+    overlays().close_creator();
 }
 
 void Workspace::open_project_with(const std::filesystem::path& path, bool show_palette) {
     if (project().project_open() && project_paths::same_path(path, project().root())) return;
-    project().welcome_dismissed() = true;
+    project().dismiss_welcome();
     close_palette_and_creator();
-    overlays().canvas_menu().reset();
+    overlays().close_canvas_menu();
     record_project_in_global_state(path);
     if (host_.open_project_window) host_.open_project_window(path, show_palette);
     notify();
@@ -76,7 +76,7 @@ void Workspace::on_paths_dropped(const std::vector<std::filesystem::path>& paths
     for (const auto& path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
-            overlays().palette().reset();
+            overlays().close_palette();
             open_project_with(path, true);
             return;
         }

@@ -35,9 +35,8 @@ std::string settings_flash(const Result<void>& stored, std::string done) {
 }  // namespace
 
 void Workspace::set_theme(bool light) {
-    look().is_light() = light;
-    look().theme() = light ? Theme::light() : Theme::dark();
-    look().field_themes().apply(look().theme());
+    look().use_theme(light);
+    look().apply_theme_to_fields();
     const auto wanted = light ? persist::ThemeName::Light : persist::ThemeName::Dark;
     const Result<void> stored = update_settings([wanted](persist::GlobalState& state) {
         if (state.theme.value_or(persist::ThemeName::Dark) == wanted) return false;
@@ -64,11 +63,11 @@ namespace {
 // settings then offer. When the settings cannot be read nothing is written and the key stays with
 // this window only.
 Result<void> store_agent_api_key(Workspace& ws, const std::optional<std::string>& key) {
-    ws.look().agent_api_key() = key;
+    ws.look().set_agent_api_key(key);
     auto loaded = persist::load_global_state();
     persist::GlobalState settings = loaded ? std::move(loaded.value()) : persist::GlobalState{};
     settings.agent_api_key = key;
-    ws.look().provider_count() = settings.effective_providers().size();
+    ws.look().set_provider_count(settings.effective_providers().size());
     if (!loaded) return fail(loaded.error());
     return persist::save_global_state(settings);
 }
@@ -97,7 +96,7 @@ void Workspace::save_agent_api_key() {
 void Workspace::remove_agent_api_key() {
     const Result<void> stored = store_agent_api_key(*this, std::nullopt);
     // A keyring that refused the removal still holds the key, and readers still get it.
-    if (auto after = persist::load_global_state()) look().agent_api_key() = after.value().agent_api_key;
+    if (auto after = persist::load_global_state()) look().set_agent_api_key(after.value().agent_api_key);
     std::string done = look().agent_api_key() ? "The keyring kept the agent API key: it could not be removed"
                                               : "Saved agent API key removed";
     flash(settings_flash(stored, std::move(done)));
@@ -107,15 +106,15 @@ void Workspace::remove_agent_api_key() {
 void Workspace::open_settings_modal(bool focus_key_field) {
     if (!overlays().settings_key_input()) {
         // Never holds the saved key: it takes a new one.
-        overlays().settings_key_input() = new_field(fields::FieldKind::SettingsKey);
+        overlays().set_settings_key_input(new_field(fields::FieldKind::SettingsKey));
     }
     if (focus_key_field) focus_field(*overlays().settings_key_input());
     if (!overlays().settings_name_input())
-        overlays().settings_name_input() =
-            new_field(fields::FieldKind::SettingsName, party_lifecycle::saved_display_name());
+        overlays().set_settings_name_input(
+            new_field(fields::FieldKind::SettingsName, party_lifecycle::saved_display_name()));
     if (auto loaded = persist::load_global_state())
-        look().provider_count() = loaded.value().effective_providers().size();
-    overlays().settings_open() = true;
+        look().set_provider_count(loaded.value().effective_providers().size());
+    overlays().set_settings_open(true);
     notify();
 }
 

@@ -31,27 +31,27 @@ std::string what_a_delete_loses(const blocks::Block& block) {
 void Workspace::announce_viewport() {
     if (!party_session().party()) return;
     // Moving the view oneself ends following another peer's.
-    party_session().party()->follow.reset();
+    party_session().live_party()->follow.reset();
     if (party_session().party()->conn)
         party_session().party()->conn->broadcast(
             party::Frame{party::frames::Viewport{canvas().viewport().pan, canvas().viewport().zoom}});
 }
 
 void Workspace::zoom_in() {
-    canvas().viewport() = zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, true);
+    canvas().set_viewport(zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, true));
     announce_viewport();
     notify();
 }
 
 void Workspace::zoom_out() {
-    canvas().viewport() = zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, false);
+    canvas().set_viewport(zoom_step(canvas().viewport(), {canvas().canvas_width(), canvas().canvas_height()}, false));
     announce_viewport();
     notify();
 }
 
 void Workspace::reset_zoom() {
     // The pan stays, so the world point at the view's top-left corner stays there.
-    canvas().viewport().zoom = 1.0f;
+    canvas().set_zoom(1.0f);
     announce_viewport();
     notify();
 }
@@ -81,18 +81,18 @@ void Workspace::delete_selected_block() {
             const std::string losses = what_a_delete_loses(*block);
             if (!losses.empty()) {
                 // Nothing brings the block back, so a second press has to mean it.
-                canvas().delete_armed() = block->id;
+                canvas().arm_delete(block->id);
                 delete_disarm_ = rt::ui_after<Workspace>(weak_from_this(), kDeleteConfirmTime,
-                                                         [](Workspace& ws) { ws.canvas().delete_armed().reset(); });
+                                                         [](Workspace& ws) { ws.canvas().disarm_delete(); });
                 flash(fmt::format("Press Delete again to delete {} and {}", control_data::title_of(*block), losses));
                 notify();
                 return;
             }
         }
     }
-    canvas().delete_armed().reset();
+    canvas().disarm_delete();
     delete_disarm_.stop();
-    const std::optional<std::uint64_t> selected = std::exchange(canvas().selected_block(), std::nullopt);
+    const std::optional<std::uint64_t> selected = canvas().take_selected_block();
     if (selected) delete_block_by_id(*selected);
     notify();
 }

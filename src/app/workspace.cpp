@@ -36,11 +36,10 @@ blocks::Viewport usable_viewport(const blocks::Viewport& loaded) {
 std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool project_open, WorkspaceHost host) {
     std::shared_ptr<Workspace> ws(new Workspace());
     ws->host_ = std::move(host);
-    ws->project().root() = std::move(root);
-    ws->project().project_open() = project_open;
+    ws->project().set_folder(std::move(root), project_open);
 
     // The dark theme, replaced below when the settings name the light one.
-    ws->look().theme() = Theme::dark();
+    ws->look().use_theme(false);
 
     // The project's canvas file; a missing or broken file leaves the defaults, unreported.
     if (project_open) {
@@ -50,7 +49,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
             auto loaded = persist::load(path);
             if (loaded) {
                 ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-                ws->project().canvas_path() = path;
+                ws->project().set_canvas_path(path);
             }
         }
     }
@@ -58,19 +57,16 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     // The settings: providers, the agent key and the theme; settings that cannot be read change nothing.
     if (auto settings = persist::load_global_state()) {
         const auto& state = settings.value();
-        ws->look().provider_count() = state.effective_providers().size();
+        ws->look().set_provider_count(state.effective_providers().size());
         if (state.agent_api_key && !text::is_blank(*state.agent_api_key))
-            ws->look().agent_api_key() = state.agent_api_key;
-        if (state.theme == persist::ThemeName::Light) {
-            ws->look().theme() = Theme::light();
-            ws->look().is_light() = true;
-        }
+            ws->look().set_agent_api_key(state.agent_api_key);
+        if (state.theme == persist::ThemeName::Light) ws->look().use_theme(true);
     }
 
     // The focus handle and the view caches (the maps, sets and fields start empty).
     ws->focus_handle = ui::FocusHandle::create();
-    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
-    ws->canvas().render_cache() = blocks::render_cache::new_render_cache();
+    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
+    ws->canvas().reset_render_cache(blocks::render_cache::new_render_cache());
 
     // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
@@ -107,9 +103,9 @@ void Workspace::start_control_server() {
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {
-    canvas().blocks() = std::move(loaded);
-    canvas().viewport() = usable_viewport(loaded_view);
-    canvas().next_id() = highest_id(canvas().blocks());
+    canvas().mutable_blocks() = std::move(loaded);
+    canvas().set_viewport(usable_viewport(loaded_view));
+    canvas().set_next_id(highest_id(canvas().blocks()));
     settle_unbacked_agent_statuses();
 }
 
@@ -123,7 +119,7 @@ std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
 }
 
 void Workspace::flash(std::string message) {
-    overlays().flash_message() = Flash{SharedText(std::move(message)), std::chrono::steady_clock::now()};
+    overlays().flash(std::move(message), std::chrono::steady_clock::now());
     // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
     constexpr std::chrono::milliseconds kExpirySlack{200};
     flash_expiry_ =
@@ -148,7 +144,7 @@ void Workspace::focus_field(const TextInput& field) {
 }
 
 blocks::Block* Workspace::find_block(std::uint64_t id) {
-    for (auto& block : canvas().blocks()) {
+    for (auto& block : canvas().mutable_blocks()) {
         if (block.id == id) return &block;
     }
     return nullptr;
@@ -158,21 +154,17 @@ std::shared_ptr<TextInput> Workspace::new_field(fields::FieldKind kind, std::str
     auto field = fields::make_field(kind, look().theme(), text, [weak = weak_from_this()] {
         if (auto ws = weak.lock()) ws->notify();
     });
-    look().field_themes().track(field);
+    look().track_field(field);
     return field;
 }
 
 void Workspace::ensure_agent_input(std::uint64_t block_id) {
     if (agents().agent_inputs().count(block_id)) return;
-    agents().agent_inputs().emplace(block_id, new_field(fields::FieldKind::AgentComposer));
+    agents().set_composer(block_id, new_field(fields::FieldKind::AgentComposer));
 }
 
 // Dropping the runtime stops the block's pi child and closes its tool bridge.
-void Workspace::cleanup_agent_block(std::uint64_t block_id) {
-    agents().agent_inputs().erase(block_id);
-    agents().agent_runtimes().erase(block_id);
-    agents().agent_queues().erase(block_id);
-}
+void Workspace::cleanup_agent_block(std::uint64_t block_id) { agents().forget_block(block_id); }
 
 bool Workspace::delete_block_by_id(std::uint64_t id) {
     const canvas_changes::Submitted done = submit(canvas_changes::RemoveBlock{id});
@@ -187,25 +179,22 @@ void Workspace::forget_blocks(std::optional<std::uint64_t> only) {
     if (only) {
         cleanup_agent_block(*only);
         if (const blocks::Block* block = find_block(*only)) {
-            for (const auto& comment : block->comments) comment_editors().comment_inputs().erase(comment.id);
+            for (const auto& comment : block->comments) comment_editors().close_editor(comment.id);
         }
         canvas().layout_cache()->remove(*only);
         canvas().render_cache()->remove(*only);
     } else {
         for (const auto& block : canvas().blocks()) cleanup_agent_block(block.id);
-        comment_editors().comment_inputs().clear();
+        comment_editors().close_all_editors();
         canvas().layout_cache()->clear();
         canvas().render_cache()->clear();
     }
-    std::erase_if(canvas().block_scroll(), [&](const auto& entry) { return gone(entry.first); });
-    if (canvas().selected_block() && gone(*canvas().selected_block())) canvas().selected_block().reset();
-    if (canvas().text_sel() && gone(canvas().text_sel()->block_id)) canvas().text_sel().reset();
-    if (overlays().block_menu() && gone(overlays().block_menu()->block_id)) overlays().block_menu().reset();
-    if (overlays().comment_menu() && gone(overlays().comment_menu()->block_id)) overlays().comment_menu().reset();
-    if (overlays().provider_menu() && gone(overlays().provider_menu()->block_id)) overlays().provider_menu().reset();
-    if (overlays().model_menu() && gone(overlays().model_menu()->block_id)) overlays().model_menu().reset();
+    canvas().forget_block_scrolls(gone);
+    if (canvas().selected_block() && gone(*canvas().selected_block())) canvas().deselect_block();
+    if (canvas().text_sel() && gone(canvas().text_sel()->block_id)) canvas().clear_text_sel();
+    overlays().close_menus_of(gone);
     // A move or resize ends with its block; the canvas's own drags (pan, rectangles) with the canvas.
-    if (!only || canvas().drag().block_id() == only) canvas().drag() = {};
+    if (!only || canvas().drag().block_id() == only) canvas().end_drag();
 }
 
 }  // namespace zanfold::app

@@ -138,7 +138,7 @@ public:
     // ---- Ids, toast, redraw (workspace.cpp) ----
 
     // A fresh id for a block or comment: the counter raised by one.
-    std::uint64_t fresh_id() { return ++canvas().next_id(); }
+    std::uint64_t fresh_id() { return canvas().fresh_id(); }
     // The highest block or comment id held by `list`, 0 when there is none.
     static std::uint64_t highest_id(const std::vector<blocks::Block>& list);
     // Stores the toast, replacing any earlier one (no redraw now; one when it expires).

@@ -93,8 +93,7 @@ protected:
     }
 
     void open_palette(const std::string& text) {
-        ws_->overlays().palette().emplace();
-        ws_->overlays().palette()->input = ws_->new_field(app::fields::FieldKind::PaletteProject);
+        ws_->overlays().open_palette({ws_->new_field(app::fields::FieldKind::PaletteProject), 0});
         ws_->overlays().palette()->input->set_text(text);
     }
     std::string flashed() const {
@@ -113,8 +112,8 @@ protected:
         body.model = SharedText("m1");
         body.status = std::move(status);
         block.kind.value = std::move(body);
-        ws_->canvas().blocks().push_back(std::move(block));
-        ws_->canvas().next_id() = std::max(ws_->canvas().next_id(), id);
+        ws_->canvas().mutable_blocks().push_back(std::move(block));
+        ws_->canvas().raise_next_id(id);
         return id;
     }
     // A party in which this window is a guest (`host` another peer), the host, or has no host yet.
@@ -122,7 +121,7 @@ protected:
         app::state::PartyState party;
         party.own_peer_id = "me";
         party.host_id = std::move(host);
-        ws_->party_session().party() = std::move(party);
+        ws_->party_session().set_party(std::move(party));
     }
 
     std::filesystem::path empty_bin_;
@@ -165,7 +164,7 @@ TEST_F(AgentBlockOpsTest, PalettePromptRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ws_->party_session().party().reset();
+        ws_->party_session().drop_party();
         if (c.party_host) join_as(*c.party_host);
         open_palette(c.text);
         ws_->run_agent_prompt();
@@ -173,15 +172,14 @@ TEST_F(AgentBlockOpsTest, PalettePromptRefusals) {
         EXPECT_EQ(ws_->overlays().palette().has_value(), c.palette_stays);
         EXPECT_TRUE(ws_->canvas().blocks().empty());
     }
-    ws_->party_session().party().reset();
-    ws_->overlays().palette().reset();
+    ws_->party_session().drop_party();
+    ws_->overlays().close_palette();
     ws_->run_agent_prompt();  // a closed palette runs nothing
     EXPECT_TRUE(ws_->canvas().blocks().empty());
 }
 
 TEST_F(AgentBlockOpsTest, NewBlockWithDraftAloneAndWithoutHost) {
-    ws_->canvas().canvas_width() = 1400;
-    ws_->canvas().canvas_height() = 900;
+    ws_->canvas().resize_window(1400, 900);
     const auto [added, id] = ws_->create_agent_block_with_initial_prompt(std::string("draft"), 50, 60);
     ASSERT_TRUE(added);
     const blocks::Block* block = ws_->find_block(id);
@@ -202,20 +200,20 @@ TEST_F(AgentBlockOpsTest, NewBlockWithDraftAloneAndWithoutHost) {
 }
 
 TEST_F(AgentBlockOpsTest, SelectionBecomesTheDraftOfANewBlock) {
-    ws_->canvas().blocks().push_back(
+    ws_->canvas().mutable_blocks().push_back(
         testing::code_block(1, "src/main.rs", "let x = 1;\nlet y = 2;\n", {{0, 0}, 500, 300}));
-    ws_->canvas().next_id() = 1;
+    ws_->canvas().set_next_id(1);
     blocks::TextLayout layout;
     layout.lines =
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"let x = 1;", "let y = 2;"});
     ws_->canvas().layout_cache()->borrow().put(1, layout);
 
-    ws_->canvas().text_sel() = app::state::TextSelection{1, 0, 4, 0, 4};
+    ws_->canvas().set_text_sel(app::state::TextSelection{1, 0, 4, 0, 4});
     ws_->start_agent_block_from_selection(1);
     EXPECT_EQ(flashed(), "Select code first") << "an empty selection";
     EXPECT_EQ(ws_->canvas().blocks().size(), 1u);
 
-    ws_->canvas().text_sel() = app::state::TextSelection{1, 0, 4, 1, 5};
+    ws_->canvas().set_text_sel(app::state::TextSelection{1, 0, 4, 1, 5});
     ws_->start_agent_block_from_selection(1);
     ASSERT_EQ(ws_->canvas().blocks().size(), 2u);
     const std::uint64_t id = ws_->canvas().blocks().back().id;
@@ -281,7 +279,7 @@ TEST_F(AgentBlockOpsTest, LeavingRawTextClearsOnlyThisBlocksSelection) {
     agent(a).view_mode = blocks::AgentViewMode::RawText;
     agent(b).view_mode = blocks::AgentViewMode::RawText;
 
-    ws_->canvas().text_sel() = app::state::TextSelection{b, 0, 0, 0, 3};
+    ws_->canvas().set_text_sel(app::state::TextSelection{b, 0, 0, 0, 3});
     ws_->toggle_agent_view_mode(a);
     EXPECT_EQ(agent(a).view_mode, blocks::AgentViewMode::Markdown);
     EXPECT_TRUE(ws_->canvas().text_sel()) << "a selection in another block stays";
@@ -323,7 +321,7 @@ TEST_F(AgentBlockOpsTest, PiProviderOfABlock) {
     EXPECT_EQ(choice->provider, "unlisted");
     EXPECT_EQ(choice->api_key, std::nullopt);
     EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->canvas().blocks(), 99));
-    ws_->canvas().blocks().push_back(testing::code_block(2, "a.rs", "x", {{0, 0}, 10, 10}));
+    ws_->canvas().mutable_blocks().push_back(testing::code_block(2, "a.rs", "x", {{0, 0}, 10, 10}));
     EXPECT_FALSE(app::Workspace::block_pi_provider(ws_->canvas().blocks(), 2));
 }
 

@@ -54,8 +54,7 @@ TEST_F(AgentEndToEnd, PalettePromptStreamsTheAnswerOfTheRealAgent) {
     ScopedEnv no_override("ZANFOLD_PI_EXT", std::nullopt);  // the build tree's copy beside the test program
 
     auto ws = open();
-    ws->overlays().palette().emplace();
-    ws->overlays().palette()->input = ws->new_field(app::fields::FieldKind::PaletteProject);
+    ws->overlays().open_palette({ws->new_field(app::fields::FieldKind::PaletteProject), 0});
     ws->overlays().palette()->input->set_text("? What is on the canvas?");
     ws->run_agent_prompt();
     ASSERT_EQ(ws->canvas().blocks().size(), 1u);

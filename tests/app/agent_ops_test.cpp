@@ -34,13 +34,13 @@ protected:
 TEST_F(AgentOpsTest, ReadDocumentsListBlocksAndComments) {
     EXPECT_EQ(call("read_canvas").message, R"({"blocks":[]})");
 
-    ws_->canvas().blocks().push_back(testing::code_block(3, "a.rs", "fn main() {}\n", {{100, 0.1f}, 540, 360}));
+    ws_->canvas().mutable_blocks().push_back(testing::code_block(3, "a.rs", "fn main() {}\n", {{100, 0.1f}, 540, 360}));
     blocks::Comment comment;
     comment.id = 4;
     comment.start_line = 0;
     comment.end_line = 0;
     comment.body = "look";
-    ws_->canvas().blocks().back().comments.push_back(comment);
+    ws_->canvas().mutable_blocks().back().comments.push_back(comment);
 
     const ToolReply canvas = call("read_canvas");
     EXPECT_TRUE(canvas.ok);

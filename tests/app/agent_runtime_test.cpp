@@ -83,7 +83,7 @@ protected:
         blocks::AgentBlock agent;
         agent.title = SharedText("agent");
         block.kind.value = agent;
-        ws_->canvas().blocks().push_back(block);
+        ws_->canvas().mutable_blocks().push_back(block);
         ws_->ensure_agent_input(kBlock);
     }
     void TearDown() override {
@@ -180,7 +180,7 @@ TEST_F(AgentRuntimeTest, PromptsGoToOneChildWithTheirSpaces) {
 
     // Removing the runtime stops the child and removes the bridge socket.
     const std::string socket = sock->as_string();
-    ws_->agents().agent_runtimes().erase(kBlock);
+    ws_->agents().drop_runtime(kBlock);
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
@@ -247,7 +247,7 @@ TEST_F(AgentRuntimeTest, StartCasesShapeArgumentsAndEnvironment) {
     const auto extension = dir_.path() / "tools.ts";
     testing::write_file(extension, "// tools\n");
     ext_env_.emplace("ZANFOLD_PI_EXT", extension.string());
-    ws_->look().agent_api_key() = "sk-saved";
+    ws_->look().set_agent_api_key("sk-saved");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log_);
@@ -277,7 +277,7 @@ TEST_F(AgentRuntimeTest, StartCasesShapeArgumentsAndEnvironment) {
             const json::Value* found = env->find(name);
             EXPECT_EQ(found ? std::optional<std::string>(found->as_string()) : std::nullopt, value) << name;
         }
-        ws_->agents().agent_runtimes().clear();
+        ws_->agents().drop_all_runtimes();
     }
 }
 
@@ -342,10 +342,10 @@ TEST_F(AgentRuntimeTest, ReplacedCanvasesStopTheirChildren) {
     app::state::PartyState party;
     party.own_peer_id = "me";
     party.host_id = "host";
-    ws_->party_session().party() = std::move(party);
+    ws_->party_session().set_party(std::move(party));
     ws_->stop_replaced_agent_runtimes(ws_->canvas().blocks());
     EXPECT_TRUE(ws_->agents().agent_runtimes().empty());
-    ws_->party_session().party().reset();
+    ws_->party_session().drop_party();
 }
 
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
@@ -434,7 +434,7 @@ TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ws_->agents().agent_runtimes().clear();
+        ws_->agents().drop_all_runtimes();
         agent().messages.clear();
         agent().status = {};
         testing::write_file(dir_.path() / "script", script(c.partial, c.end));
@@ -469,7 +469,7 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
     failed_block.id = kBlock + 1;
     std::get<blocks::AgentBlock>(failed_block.kind.value).status =
         blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText("pi exited (code Some(1))")}};
-    ws_->canvas().blocks().push_back(failed_block);
+    ws_->canvas().mutable_blocks().push_back(failed_block);
     submit("go on");
     ASSERT_TRUE(testing::pump_until(
         [&] { return std::holds_alternative<blocks::AgentStatus::Streaming>(agent().status.value); }));

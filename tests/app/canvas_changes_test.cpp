@@ -69,14 +69,14 @@ protected:
     void reset_canvas(Part part) {
         blocks::Block block = testing::code_block(1, "a.rs", "one\ntwo\n", {{0, 0}, 300, 200});
         block.comments = {{2, 0, 0, "one", "note", false}};
-        ws->canvas().blocks() = {block};
-        ws->canvas().next_id() = 2;
-        ws->party_session().party().reset();
+        ws->canvas().mutable_blocks() = {block};
+        ws->canvas().set_next_id(2);
+        ws->party_session().drop_party();
         if (part == Part::Solo) return;
         const std::string host = part == Part::Host ? me_.id() : part == Part::Guest ? other_.id() : "";
         testing::take_part(*ws, me_, host);
         if (part != Part::Host) return;
-        ws->party_session().party()->host_state = HostState::create(
+        ws->party_session().live_party()->host_state = HostState::create(
             project_, ws->canvas().next_id(), {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
             [](std::string_view) { return std::string("sample"); });
     }

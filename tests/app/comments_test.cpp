@@ -63,14 +63,14 @@ protected:
         WorkspaceHost host;
         host.window = &window_.window();
         ws = Workspace::create(dir_ / "project", true, std::move(host));
-        ws->canvas().blocks().push_back(
+        ws->canvas().mutable_blocks().push_back(
             code(10, "app.py", "import os\r\ndef main():\r\n    return 1\r\n\r\nmain()\r\n"));
-        ws->canvas().blocks().push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
+        ws->canvas().mutable_blocks().push_back(diff(11, "uncommitted", "--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"));
         blocks::Block agent;
         agent.id = 12;
         agent.kind.value = blocks::AgentBlock{};
-        ws->canvas().blocks().push_back(agent);
-        ws->canvas().next_id() = 12;
+        ws->canvas().mutable_blocks().push_back(agent);
+        ws->canvas().set_next_id(12);
     }
     void TearDown() override { ws.reset(); }
 
@@ -95,7 +95,7 @@ protected:
     }
 
     void select(std::uint64_t block_id, std::uint64_t anchor_line, std::uint64_t cursor_line) {
-        ws->canvas().text_sel() = state::TextSelection{block_id, anchor_line, 2, cursor_line, 1};
+        ws->canvas().set_text_sel(state::TextSelection{block_id, anchor_line, 2, cursor_line, 1});
     }
     // Adds a comment on lines first..last of a block and saves `body` through its editor.
     std::uint64_t comment_on(std::uint64_t block_id, std::uint64_t first, std::uint64_t last, const std::string& body) {
@@ -127,9 +127,9 @@ protected:
         return ws->overlays().flash_message() ? std::string(ws->overlays().flash_message()->message.view()) : "";
     }
     void as(std::optional<std::string> host) {
-        ws->party_session().party().emplace();
-        ws->party_session().party()->own_peer_id = "me";
-        ws->party_session().party()->host_id = std::move(host);
+        ws->party_session().set_party({});
+        ws->party_session().live_party()->own_peer_id = "me";
+        ws->party_session().live_party()->host_id = std::move(host);
     }
 
     // Whether the window's keyboard focus is on the canvas, else on this field.
@@ -154,9 +154,9 @@ TEST_F(CommentOps, AddTakesTheSelectedLinesInEitherDirectionAndOpensAnEditor) {
     EXPECT_EQ(block.comments[0], (blocks::Comment{13, 1, 4, "def main():\n    return 1\n\nmain()", "", false}));
     EXPECT_FALSE(block.hide_comments);
     ASSERT_EQ(ws->comment_editors().comment_inputs().count(13), 1u);
-    EXPECT_EQ(ws->comment_editors().comment_inputs()[13]->placeholder, "Write a comment…");
-    EXPECT_TRUE(ws->comment_editors().comment_inputs()[13]->multiline);
-    EXPECT_TRUE(focused(ws->comment_editors().comment_inputs()[13]));
+    EXPECT_EQ(ws->comment_editors().comment_inputs().at(13)->placeholder, "Write a comment…");
+    EXPECT_TRUE(ws->comment_editors().comment_inputs().at(13)->multiline);
+    EXPECT_TRUE(focused(ws->comment_editors().comment_inputs().at(13)));
     // Made on a CRLF text, the comment is current.
     EXPECT_FALSE(comments::is_outdated(comment_ops::commented_text(block), 1, 4, block.comments[0].original_text));
     // Ids are shared with blocks.
@@ -206,7 +206,7 @@ TEST_F(CommentOps, ACancelledNeverSavedDraftIsDroppedOnlyWithoutAParty) {
     };
     for (const Case& c : cases) {
         ws->find_block(10)->comments.clear();
-        ws->party_session().party().reset();
+        ws->party_session().drop_party();
         if (c.host) as("me");
         select(10, 1, 1);
         ws->add_comment_for_selection(10);
@@ -268,7 +268,7 @@ TEST_F(CommentOps, ResolveDeleteCopyAndReveal) {
     ws->copy_comment(11, second, clipboard);
     EXPECT_EQ(clipboard.read_text(), "second");
     EXPECT_EQ(flash(), "Comment copied");
-    ws->overlays().flash_message().reset();
+    ws->overlays().clear_flash();
     ws->copy_comment(99, second, clipboard);
     ws->copy_comment(11, 555, clipboard);
     EXPECT_FALSE(ws->overlays().flash_message());
@@ -294,7 +294,7 @@ TEST_F(CommentOps, ResolveDeleteCopyAndReveal) {
 }
 
 TEST_F(CommentOps, RevealSelectsALongLastLineToItsEnd) {
-    ws->canvas().blocks().push_back(code(20, "min.js", "a\n" + std::string(20000, 'x') + "\n"));
+    ws->canvas().mutable_blocks().push_back(code(20, "min.js", "a\n" + std::string(20000, 'x') + "\n"));
     const std::uint64_t id = comment_on(20, 0, 1, "long");
     ws->select_comment_lines(20, id);
     ASSERT_TRUE(ws->canvas().text_sel());
@@ -496,7 +496,7 @@ class JumpToDefinition : public CommentOps {};
 
 TEST_F(JumpToDefinition, OpensAHighlightedCopyBesideTheBlock) {
     paint(10);
-    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};  // "main()" on the last line
+    ws->canvas().set_text_sel(state::TextSelection{10, 4, 0, 4, 6});  // "main()" on the last line
     ws->jump_to_definition_from_selection(10);
     EXPECT_EQ(flash(), "Opened definition for `main`");
     ASSERT_EQ(ws->canvas().blocks().size(), 4u);
@@ -526,9 +526,9 @@ TEST_F(JumpToDefinition, SizesTheCopyWithinLimitsAndScrollsToTheHit) {
     source += "fn total() {}\n";
     auto narrow = code(30, "narrow.rs", source);
     narrow.rect = {{0, 0}, 300, 900};
-    ws->canvas().blocks().push_back(narrow);
+    ws->canvas().mutable_blocks().push_back(narrow);
     paint(30);
-    ws->canvas().text_sel() = state::TextSelection{30, 0, 8, 0, 13};
+    ws->canvas().set_text_sel(state::TextSelection{30, 0, 8, 0, 13});
     ws->jump_to_definition_from_selection(30);
     ASSERT_EQ(flash(), "Opened definition for `total`");
     const blocks::Block& copy = ws->canvas().blocks().back();
@@ -539,7 +539,7 @@ TEST_F(JumpToDefinition, SizesTheCopyWithinLimitsAndScrollsToTheHit) {
 }
 
 TEST_F(JumpToDefinition, Refusals) {
-    ws->canvas().blocks().push_back(code(40, "b.py", "x = f(undefined_name + 1)\n"));
+    ws->canvas().mutable_blocks().push_back(code(40, "b.py", "x = f(undefined_name + 1)\n"));
     struct Case {
         const char* name;
         std::optional<state::TextSelection> selection;
@@ -557,14 +557,14 @@ TEST_F(JumpToDefinition, Refusals) {
         {"no host yet", state::TextSelection{10, 4, 0, 4, 6}, 10, std::nullopt,
          "Jump to definition is host-only while sharing"},
     };
-    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};
+    ws->canvas().set_text_sel(state::TextSelection{10, 4, 0, 4, 6});
     ws->jump_to_definition_from_selection(10);
     EXPECT_EQ(flash(), "Select an identifier first");  // the block has not been painted
     for (std::uint64_t id : {10, 11, 40}) paint(id);
     for (const Case& c : cases) {
-        ws->party_session().party().reset();
+        ws->party_session().drop_party();
         if (c.host != "-") as(c.host);
-        ws->canvas().text_sel() = c.selection;
+        ws->canvas().set_text_sel(c.selection);
         ws->jump_to_definition_from_selection(c.block_id);
         EXPECT_EQ(flash(), c.flash) << c.name;
         EXPECT_EQ(ws->canvas().blocks().size(), 4u) << c.name;
@@ -667,7 +667,7 @@ TEST_F(CommentParty, TheHostAnnouncesWhatItApplies) {
     ws->resolve_comment(10, id, true);
     ws->delete_comment(10, id);
     paint(10);
-    ws->canvas().text_sel() = state::TextSelection{10, 4, 0, 4, 6};
+    ws->canvas().set_text_sel(state::TextSelection{10, 4, 0, 4, 6});
     ws->jump_to_definition_from_selection(10);
 
     using namespace party::frames;

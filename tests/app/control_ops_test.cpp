@@ -17,7 +17,7 @@ protected:
         WorkspaceFixture::SetUp();
         ws = open();
         ASSERT_TRUE(ws->control_server);
-        ws->canvas().viewport() = {{0, 0}, 1.0f};
+        ws->canvas().set_viewport({{0, 0}, 1.0f});
     }
 
     // The reply to one request, as JSON.
@@ -54,7 +54,7 @@ TEST_F(ControlOps, ListAndGetShowTheCanvas) {
     blocks::Block agent;
     agent.id = 6;
     agent.kind.value = blocks::AgentBlock{SharedText("agent"), {}, {}, {}, {}, false, {}};
-    ws->canvas().blocks() = {first, agent};
+    ws->canvas().mutable_blocks() = {first, agent};
     EXPECT_EQ(
         call(R"({"method":"list_canvas","args":null,"extra":1})"),
         "{\"ok\":true,\"data\":{\"blocks\":[{\"id\":5,\"kind\":\"code\",\"title\":\"src/a.rs\",\"x\":1.5,\"y\":-2.0,"
@@ -69,7 +69,7 @@ TEST_F(ControlOps, ListAndGetShowTheCanvas) {
 }
 
 TEST_F(ControlOps, FailuresNameTheMethodAndChangeNothing) {
-    ws->canvas().blocks() = {code_block(1, "a.rs", "x")};
+    ws->canvas().mutable_blocks() = {code_block(1, "a.rs", "x")};
     const std::pair<const char*, const char*> cases[] = {
         {R"({"method":"LIST_CANVAS"})", "unknown method: LIST_CANVAS"},
         {R"({"method":"get_block"})", "get_block: missing integer `id`"},
@@ -98,9 +98,9 @@ TEST_F(ControlOps, FailuresNameTheMethodAndChangeNothing) {
 }
 
 TEST_F(ControlOps, MoveResizeAndRemoveChangeTheBlock) {
-    ws->canvas().blocks() = {code_block(1, "a.rs", "x"), code_block(2, "b.rs", "y")};
-    ws->canvas().selected_block() = 2;
-    ws->canvas().text_sel() = state::TextSelection{2, 0, 0, 0, 1};
+    ws->canvas().mutable_blocks() = {code_block(1, "a.rs", "x"), code_block(2, "b.rs", "y")};
+    ws->canvas().select_block(2);
+    ws->canvas().set_text_sel(state::TextSelection{2, 0, 0, 0, 1});
     ws->canvas().layout_cache()->borrow().entry(1);
     ws->canvas().layout_cache()->borrow().entry(2);
     ws->canvas().render_cache()->borrow().entry(2);
@@ -122,9 +122,9 @@ TEST_F(ControlOps, MoveResizeAndRemoveChangeTheBlock) {
 }
 
 TEST_F(ControlOps, AddCommentFindsTheBlockAndTheAnchor) {
-    ws->canvas().blocks() = {code_block(1, "src/Main.RS", "fn a() {\r\n  b();\r\n  c();\r\n}\n"),
-                             code_block(2, "aaa.txt", "aaa")};
-    ws->canvas().next_id() = 2;
+    ws->canvas().mutable_blocks() = {code_block(1, "src/Main.RS", "fn a() {\r\n  b();\r\n  c();\r\n}\n"),
+                                     code_block(2, "aaa.txt", "aaa")};
+    ws->canvas().set_next_id(2);
     struct Case {
         const char* args;
         bool ok;
@@ -242,9 +242,9 @@ TEST_F(ControlOps, AddDiffBlockFromTextOrGit) {
 }
 
 TEST_F(ControlOps, PartyRulesForGuestsAndARoomWithoutHost) {
-    ws->canvas().blocks() = {code_block(1, "a.rs", "x\n")};
-    ws->party_session().party().emplace();
-    ws->party_session().party()->own_peer_id = "me";
+    ws->canvas().mutable_blocks() = {code_block(1, "a.rs", "x\n")};
+    ws->party_session().set_party({});
+    ws->party_session().live_party()->own_peer_id = "me";
 
     // No host named yet: changes that would do nothing are not reported as done.
     EXPECT_EQ(error(R"({"method":"remove_block","args":{"id":1}})"), "remove_block: party has no host yet");
@@ -253,7 +253,7 @@ TEST_F(ControlOps, PartyRulesForGuestsAndARoomWithoutHost) {
     EXPECT_EQ(error(R"({"method":"add_code_block","args":{"source":"s"}})"),
               "add_code_block: only the host may add in party mode");
 
-    ws->party_session().party()->host_id = "host";  // a guest
+    ws->party_session().live_party()->host_id = "host";  // a guest
     EXPECT_EQ(error(R"({"method":"add_code_block","args":{"source":"s"}})"),
               "add_code_block: only the host may add in party mode");
     EXPECT_EQ(error(R"({"method":"add_diff_block","args":{"diff":"d"}})"),

@@ -118,7 +118,7 @@ protected:
     void type(CreatorMode mode, std::string_view text, std::size_t selected = 0) {
         ws->open_creator_at(mode, {0, 0});
         ws->overlays().creator()->input->set_text(text);
-        ws->overlays().creator()->selected = selected;
+        ws->overlays().select_creator_row(selected);
     }
     const blocks::Block& last() const { return ws->canvas().blocks().back(); }
 
@@ -126,7 +126,7 @@ protected:
 };
 
 TEST_F(CreatorOps, OpensAtAFreeSpotOrTheDrawnRectangleAndCollectsFilesOnce) {
-    ws->canvas().blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
     ws->open_creator_at(CreatorMode::Diff, {0, 0});
     ASSERT_TRUE(ws->overlays().creator());
     EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::Diff);
@@ -139,7 +139,7 @@ TEST_F(CreatorOps, OpensAtAFreeSpotOrTheDrawnRectangleAndCollectsFilesOnce) {
     // A drawn rectangle is kept as drawn, over the block too; the file list is not walked again.
     write_file(project_ / "later.md", "");
     ws->overlays().creator()->input->set_text("typed");
-    ws->overlays().creator()->selected = 3;
+    ws->overlays().select_creator_row(3);
     ws->open_creator_at(blocks::WorldRect{{10, 20}, 300, 200});
     EXPECT_EQ(ws->overlays().creator()->rect, (blocks::WorldRect{{10, 20}, 300, 200}));
     EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::File);
@@ -170,7 +170,7 @@ TEST_F(CreatorOps, RowMovesStopAtTheEndsAndSwitchingModesKeepsTheText) {
     ws->creator_up();
     EXPECT_EQ(ws->overlays().creator()->selected, 0u);
 
-    ws->overlays().creator()->selected = 2;
+    ws->overlays().select_creator_row(2);
     ws->creator_set_kind(CreatorMode::Diff);
     EXPECT_EQ(ws->overlays().creator()->selected, 0u);
     EXPECT_EQ(ws->overlays().creator()->input->content, ".md");
@@ -181,7 +181,7 @@ TEST_F(CreatorOps, RowMovesStopAtTheEndsAndSwitchingModesKeepsTheText) {
     ws->creator_set_kind(CreatorMode::File);
     EXPECT_EQ(ws->overlays().creator()->input->placeholder, "Open a file…");
 
-    ws->overlays().creator().reset();
+    ws->overlays().close_creator();
     ws->creator_set_kind(CreatorMode::Diff);
     ws->creator_down();
     ws->creator_accept();
@@ -237,12 +237,12 @@ TEST_F(CreatorOps, AcceptingAFileReadsItInsideTheProjectOnly) {
         EXPECT_EQ(code->source.view(), c.source) << c.typed;
         EXPECT_EQ(code->language, c.language) << c.typed;
         EXPECT_EQ(code->starting_line, 1u) << c.typed;
-        ws->canvas().blocks().clear();
+        ws->canvas().mutable_blocks().clear();
     }
 }
 
 TEST_F(CreatorOps, TheBlockKeepsTheCreatorsSizeAtAFreeSpot) {
-    ws->canvas().blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a.rs", "", {{0, 0}, 400, 300}));
     const blocks::WorldRect free_spot = ws->place_new_rect(0, 0, 300, 200);
     ws->open_creator_at(blocks::WorldRect{{0, 0}, 300, 200});
     ws->creator_accept();
@@ -273,7 +273,7 @@ TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMa
         {"--output=owned", nullptr, nullptr, "git spec `--output=owned` starts with \"-\""},
     };
     for (const Case& c : cases) {
-        ws->overlays().flash_message().reset();
+        ws->overlays().clear_flash();
         const std::size_t before = ws->canvas().blocks().size();
         type(CreatorMode::Diff, c.typed);
         ws->creator_accept();
@@ -364,8 +364,8 @@ TEST_F(CreatorParty, TheHostAddsThroughItsHostStateAndWithoutAHostNothingIsAdded
     EXPECT_FALSE(ws->overlays().creator()) << "accepting closes the creator even when nothing is added";
     EXPECT_TRUE(ws->canvas().blocks().empty());
 
-    ws->party_session().party()->host_id = me.id();
-    ws->party_session().party()->host_state = app::HostState::create(
+    ws->party_session().live_party()->host_id = me.id();
+    ws->party_session().live_party()->host_state = app::HostState::create(
         project_, ws->canvas().next_id(), ws->overlays().palette_files(),
         [](std::string_view q, std::string_view p) { return palette::fuzzy_score(q, p); },
         [](std::string_view path) { return app::state::synthetic_source_for(path); });

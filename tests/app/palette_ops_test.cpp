@@ -75,7 +75,7 @@ protected:
     }
     void type(app::Workspace& ws, std::string_view text) {
         ws.overlays().palette()->input->set_text(text);
-        ws.overlays().palette()->selected = 0;
+        ws.overlays().select_palette_row(0);
     }
     // Recent projects, newest first.
     void set_recents(std::vector<std::string> recents) {
@@ -136,7 +136,7 @@ TEST_F(PaletteOps, CommandListInItsOrderWithPartyAndSyncDebugVariants) {
     ws->run_command(ToggleSyncDebug::NAME);
     EXPECT_FALSE(ws->overlays().show_sync_debug());
 
-    ws->party_session().party().emplace();
+    ws->party_session().set_party({});
     const auto in_party = ws->all_commands();
     ASSERT_EQ(in_party.size(), 18u);
     EXPECT_EQ(in_party[3].label, "Leave Party");
@@ -155,7 +155,7 @@ TEST_F(PaletteOps, ShowPaletteCollectsFilesOnceAndStartsByProject) {
     // A file added later is not offered; a second open replaces the palette with a fresh one.
     write_file("later.rs", "");
     ws->overlays().palette()->input->set_text("abc");
-    ws->overlays().palette()->selected = 3;
+    ws->overlays().select_palette_row(3);
     ws->show_palette();
     EXPECT_EQ(ws->overlays().palette()->input->content, "");
     EXPECT_EQ(ws->overlays().palette()->selected, 0u);
@@ -173,14 +173,14 @@ TEST_F(PaletteOps, ShowPaletteCollectsFilesOnceAndStartsByProject) {
 TEST_F(PaletteOps, HidePaletteClosesEveryOverlayButThePartyDialog) {
     auto ws = open();
     ws->show_palette();
-    ws->overlays().creator().emplace();
-    ws->overlays().comment_menu().emplace();
-    ws->overlays().block_menu().emplace();
-    ws->overlays().canvas_menu().emplace();
-    ws->overlays().provider_menu().emplace();
-    ws->overlays().model_menu().emplace();
+    ws->overlays().open_creator({});
+    ws->overlays().open_comment_menu({});
+    ws->overlays().open_block_menu({});
+    ws->overlays().open_canvas_menu({});
+    ws->overlays().open_provider_menu({});
+    ws->overlays().open_model_menu({});
     ws->open_settings_modal(false);
-    ws->overlays().party_modal().emplace();
+    ws->overlays().open_party_modal({});
     ws->hide_palette();
     EXPECT_FALSE(ws->overlays().palette() || ws->overlays().creator() || ws->overlays().comment_menu() ||
                  ws->overlays().block_menu() || ws->overlays().canvas_menu() || ws->overlays().provider_menu() ||
@@ -222,7 +222,7 @@ TEST_F(PaletteOps, SelectionMovesWithinTheModesRowsWithoutWrapping) {
         for (std::size_t i = 0; i < c.rows + 2; ++i) ws->palette_up();
         EXPECT_EQ(ws->overlays().palette()->selected, 0u) << c.text;
     }
-    ws->overlays().palette().reset();
+    ws->overlays().close_palette();
     ws->palette_down();  // nothing while closed
     EXPECT_EQ(ws->palette_row_count(), 0u);
 }
@@ -242,7 +242,7 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
     // A selection beyond the matches does nothing.
     ws->show_palette();
     type(*ws, "main");
-    ws->overlays().palette()->selected = 1;
+    ws->overlays().select_palette_row(1);
     ws->palette_accept();
     EXPECT_TRUE(ws->overlays().palette());
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
@@ -266,7 +266,7 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
 
 TEST_F(PaletteOps, AcceptingACommandClosesThePaletteThenRunsIt) {
     auto ws = open();
-    ws->canvas().viewport() = {{0, 0}, 1.0f};
+    ws->canvas().set_viewport({{0, 0}, 1.0f});
     ws->show_palette();
     type(*ws, ">>zoom out");
     ws->palette_accept();
@@ -318,7 +318,7 @@ TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     ws->show_palette();
 
     type(*ws, "@@ BETA");
-    ws->overlays().palette()->selected = 1;
+    ws->overlays().select_palette_row(1);
     ws->palette_accept();
     EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(opened.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     // Beyond the listed recents: nothing.
     ws->show_palette();
     type(*ws, "@beta");
-    ws->overlays().palette()->selected = 2;
+    ws->overlays().select_palette_row(2);
     ws->palette_accept();
     EXPECT_TRUE(ws->overlays().palette());
 
@@ -363,7 +363,7 @@ TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
         {ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
     };
     for (const Case& c : cases) {
-        ws->canvas().viewport() = c.before;
+        ws->canvas().set_viewport(c.before);
         ws->run_command(c.action);
         EXPECT_NEAR(ws->canvas().viewport().zoom, c.after.zoom, 1e-5) << c.action;
         EXPECT_NEAR(ws->canvas().viewport().pan.x, c.after.pan.x, 0.01) << c.action;

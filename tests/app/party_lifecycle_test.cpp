@@ -209,14 +209,14 @@ TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
     ws->start_party_with(true, "room", kDeadRelay, "me", std::nullopt);
     settle();
     EXPECT_TRUE(ws->party_session().shows_host_canvas());
-    ws->canvas().blocks() = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
-    ws->canvas().next_id() = 30;
+    ws->canvas().mutable_blocks() = {testing::code_at(30, {{0, 0}, 300, 200}, "the host's\n")};
+    ws->canvas().set_next_id(30);
     ws->leave_party();
     EXPECT_FALSE(ws->party_session().shows_host_canvas());
     EXPECT_EQ(ws->canvas().blocks(), own);
     EXPECT_EQ(ws->canvas().next_id(), 30u);  // ids seen meanwhile are not handed out again
     // The autosave writes the project's own blocks again.
-    ws->canvas().blocks().push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
+    ws->canvas().mutable_blocks().push_back(testing::code_at(31, {{400, 0}, 300, 200}, "mine\n"));
     ASSERT_TRUE(ws->autosave_tick());
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     const auto saved = persist::load(canvas_file());

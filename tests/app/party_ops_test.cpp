@@ -39,7 +39,7 @@ protected:
     // The window takes part through `peer`'s connection as "me", the host being `host_id`.
     void take_part(Peer& peer, const std::string& host_id) {
         testing::take_part(*ws, peer, host_id);
-        ws->party_session().party()->display_name = "me";
+        ws->party_session().live_party()->display_name = "me";
     }
 
     std::unique_ptr<testing::RelayProcess> relay_;
@@ -55,10 +55,10 @@ TEST_F(PartyOps, HostAddKeepsBothCountersInStepAndAnnouncesTheBlock) {
     take_part(host, host.id());
     EXPECT_EQ(ws->host_apply_add_placed({party::AddSpec::Diff{"d", "x", {}}}).first, false);  // no host state
 
-    ws->party_session().party()->host_state = HostState::create(
+    ws->party_session().live_party()->host_state = HostState::create(
         project_, 9, {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
         [](std::string_view) { return std::string("sample"); });
-    ws->canvas().next_id() = 12;
+    ws->canvas().set_next_id(12);
     const std::size_t before = ws->canvas().blocks().size();
     auto [added, id] = ws->host_apply_add_placed({party::AddSpec::Diff{"d", "@@ -1 +1 @@", {1, 2, 300, 200}}});
     EXPECT_TRUE(added);
@@ -88,7 +88,7 @@ TEST_F(PartyOps, IdentityAndSelectionReachThePeers) {
     ASSERT_TRUE(persist::save_global_state(settings.value()));
     ws->broadcast_identity();  // a saved colour wins
     ws->broadcast_text_selection();
-    ws->canvas().text_sel() = state::TextSelection{4, 1, 2, 3, 5};
+    ws->canvas().set_text_sel(state::TextSelection{4, 1, 2, 3, 5});
     ws->broadcast_text_selection();
 
     ASSERT_TRUE(other.wait([&] { return other.frames().size() >= 4; }));
@@ -105,7 +105,7 @@ TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
     ws->toggle_follow("p1");  // outside a party: nothing but a redraw
     EXPECT_FALSE(ws->party_session().party());
 
-    ws->party_session().party().emplace();
+    ws->party_session().set_party({});
     const auto start = ws->canvas().viewport();
     ws->toggle_follow("p1");  // no viewport of p1 yet: the view stays
     EXPECT_EQ(ws->party_session().party()->follow, std::optional<std::string>("p1"));
@@ -113,7 +113,7 @@ TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
     ws->toggle_follow("p1");
     EXPECT_FALSE(ws->party_session().party()->follow);
 
-    ws->party_session().party()->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
+    ws->party_session().live_party()->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
     ws->toggle_follow("p2");
     EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 50}, 2.0f}));
     EXPECT_EQ(ws->party_session().party()->follow, std::optional<std::string>("p2"));

@@ -208,7 +208,7 @@ protected:
 
 TEST_F(PartyPump, WelcomeKeepsAHostStateAndAHostChangeToSelfBuildsAFreshOne) {
     host();
-    ws->party_session().party()->host_state->project_label = "kept";
+    ws->party_session().live_party()->host_state->project_label = "kept";
     const std::string me = ws->party_session().party()->own_peer_id;
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{injector->id(), "injector", 1}}, me}});
     settle();
@@ -224,9 +224,9 @@ TEST_F(PartyPump, WelcomeKeepsAHostStateAndAHostChangeToSelfBuildsAFreshOne) {
 TEST_F(PartyPump, WelcomeAsGuestAsksTheHostForASnapshotAndPrunesGonePeers) {
     join();
     EXPECT_FALSE(ws->party_session().party()->has_host());  // the relay named no host: no snapshot asked for
-    ws->party_session().party()->cursors["gone"] = {1, 1};
-    ws->party_session().party()->viewports["gone"] = {{0, 0}, 1};
-    ws->party_session().party()->follow = "gone";
+    ws->party_session().live_party()->cursors["gone"] = {1, 1};
+    ws->party_session().live_party()->viewports["gone"] = {{0, 0}, 1};
+    ws->party_session().live_party()->follow = "gone";
     const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
     deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
@@ -238,7 +238,7 @@ TEST_F(PartyPump, WelcomeAsGuestAsksTheHostForASnapshotAndPrunesGonePeers) {
 
 TEST_F(PartyPump, AGuestWithoutHostAsksForTheSnapshotOnceAHostIsNamed) {
     join();
-    ws->party_session().party()->host_state = ws->new_host_state();  // as a former host would hold
+    ws->party_session().live_party()->host_state = ws->new_host_state();  // as a former host would hold
     deliver(FromRelay{FromRelay::HostChanged{injector->id()}});
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
     EXPECT_FALSE(ws->party_session().party()->host_state);
@@ -275,8 +275,8 @@ TEST_F(PartyPump, ATransportErrorSchedulesOneReconnectAndLeavingEndsTheCycle) {
 
 TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     host();
-    ws->canvas().blocks() = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\nc\n")};
-    ws->canvas().next_id() = 5;
+    ws->canvas().mutable_blocks() = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\nc\n")};
+    ws->canvas().set_next_id(5);
     const std::string guest = injector->id();
 
     forward(guest, Frame{frames::ProposeResize{5, 10, 10}});
@@ -291,7 +291,7 @@ TEST_F(PartyPump, TheHostAppliesProposalsAndAnnouncesThem) {
     EXPECT_EQ(ws->canvas().blocks()[0].rect.origin, (blocks::WorldPoint{40, 50}));
 
     // Comments: reversed ranges, rows beyond the text and blocks taking none are refused.
-    ws->canvas().blocks().push_back(testing::agent_at(6, {{0, 0}, 300, 200}));
+    ws->canvas().mutable_blocks().push_back(testing::agent_at(6, {{0, 0}, 300, 200}));
     forward(guest, Frame{frames::ProposeAddComment{5, 2, 1, "", "reversed"}});
     forward(guest, Frame{frames::ProposeAddComment{5, 0, 9, "", "beyond"}});
     forward(guest, Frame{frames::ProposeAddComment{6, 0, 0, "", "agent"}});
@@ -403,8 +403,8 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
     forward(peer, Frame{frames::Identity{"  ", 0x112233}});
     forward(peer, Frame{frames::Selection{party::SelectionFrame{1, 0, 0, 0, 2}}});
     settle();
-    EXPECT_EQ(ws->party_session().party()->peers[peer].name, "injector");  // a blank name changes only the colour
-    EXPECT_EQ(ws->party_session().party()->peers[peer].color, 0x112233u);
+    EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, "injector");  // a blank name changes only the colour
+    EXPECT_EQ(ws->party_session().party()->peers.at(peer).color, 0x112233u);
     EXPECT_TRUE(ws->party_session().party()->selections.contains(peer));
 
     ws->toggle_follow(peer);
@@ -767,7 +767,7 @@ TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
             c.send(sent);
             settle();
             ASSERT_TRUE(ws->party_session().party()->peers.contains(c.peer_id)) << c.how;
-            EXPECT_EQ(ws->party_session().party()->peers[c.peer_id].name, kept) << c.how;
+            EXPECT_EQ(ws->party_session().party()->peers.at(c.peer_id).name, kept) << c.how;
         }
     }
 }

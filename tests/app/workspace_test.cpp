@@ -65,7 +65,7 @@ TEST_F(WorkspaceTest, LoadedCanvasSetsCounterToHighestBlockOrCommentId) {
     EXPECT_EQ(ws->project().canvas_path(), canvas_file());
     EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{5, 6}, 0.5f}));
     ASSERT_EQ(ws->agents().agent_inputs().count(2), 1u);
-    EXPECT_EQ(ws->agents().agent_inputs()[2]->placeholder, "Steer the agent…");
+    EXPECT_EQ(ws->agents().agent_inputs().at(2)->placeholder, "Steer the agent…");
 }
 
 TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowAndIsNeverAutosaved) {
@@ -74,7 +74,7 @@ TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowAndIsNeverAutosaved) {
     EXPECT_TRUE(ws->canvas().blocks().empty());
     EXPECT_FALSE(ws->project().canvas_path());
     EXPECT_FALSE(ws->overlays().flash_message());
-    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     EXPECT_TRUE(ws->autosave_tick());
     EXPECT_EQ(read_file(canvas_file()), "{ not json");
 }
@@ -253,7 +253,7 @@ TEST_F(WorkspaceTest, AutosaveWritesFirstThenOnlyOnChange) {
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
 
-    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     ASSERT_TRUE(persist::load(canvas_file()));
@@ -293,7 +293,7 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
 TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
     auto ws = open();
     write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
-    ws->project().canvas_path() = dir_.path() / "blocker" / "canvas.zanfold";
+    ws->project().set_canvas_path(dir_.path() / "blocker" / "canvas.zanfold");
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(ws->overlays().flash_message());
@@ -306,7 +306,7 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
 
 TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
     auto ws = open();
-    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     ws->open_canvas();
     ASSERT_TRUE(ws->overlays().flash_message());
     EXPECT_EQ(ws->overlays().flash_message()->message.view().rfind("Open failed: ", 0), 0u)
@@ -317,13 +317,13 @@ TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
     agent.id = 4;
     agent.kind.value = blocks::AgentBlock{};
     write_canvas(canvas_file(), {code_block(2, "c", "d"), agent});
-    ws->canvas().next_id() = 30;
-    ws->canvas().selected_block() = 1;
-    ws->canvas().text_sel() = state::TextSelection{1, 0, 0, 0, 1};
-    ws->canvas().block_scroll()[1] = 40;
-    ws->agents().agent_inputs()[1] = ws->new_field(fields::FieldKind::AgentComposer);
-    ws->comment_editors().comment_inputs()[9] = ws->new_field(fields::FieldKind::NewComment);
-    ws->overlays().block_menu() = state::BlockMenu{std::nullopt, 1, {}, false};
+    ws->canvas().set_next_id(30);
+    ws->canvas().select_block(1);
+    ws->canvas().set_text_sel(state::TextSelection{1, 0, 0, 0, 1});
+    ws->canvas().set_block_scroll(1, 40);
+    ws->agents().set_composer(1, ws->new_field(fields::FieldKind::AgentComposer));
+    ws->comment_editors().open_editor(9, ws->new_field(fields::FieldKind::NewComment));
+    ws->overlays().open_block_menu(state::BlockMenu{std::nullopt, 1, {}, false});
     ws->canvas().layout_cache()->borrow().entry(1);
     ws->canvas().render_cache()->borrow().entry(1);
     ws->open_canvas();
@@ -355,9 +355,9 @@ const RemovalPath kRemovalPaths[] = {
     {"delete alone", false, [](Workspace& ws, std::uint64_t id) { EXPECT_TRUE(ws.delete_block_by_id(id)); }},
     {"delete as host", false,
      [](Workspace& ws, std::uint64_t id) {
-         ws.party_session().party().emplace();
-         ws.party_session().party()->own_peer_id = "me";
-         ws.party_session().party()->host_id = "me";
+         ws.party_session().set_party({});
+         ws.party_session().live_party()->own_peer_id = "me";
+         ws.party_session().live_party()->host_id = "me";
          EXPECT_TRUE(ws.delete_block_by_id(id));
      }},
     {"control remove_block", false,
@@ -385,9 +385,9 @@ TEST_F(WorkspaceTest, ABlockThatGoesEndsTheDragOfThatBlock) {
     write_canvas(canvas_file(), {code_block(9, "other", "z")});
     for (const RemovalPath& path : kRemovalPaths) {
         for (const Case& c : cases) {
-            ws->party_session().party().reset();
-            ws->canvas().blocks() = {code_block(1, "a", "x"), code_block(2, "b", "y")};
-            ws->canvas().drag() = c.drag;
+            ws->party_session().drop_party();
+            ws->canvas().mutable_blocks() = {code_block(1, "a", "x"), code_block(2, "b", "y")};
+            ws->canvas().set_drag(c.drag);
             path.remove(*ws, 1);
             EXPECT_EQ(ws->canvas().drag().is_none(), c.ends_with_the_block || path.drops_every_block)
                 << path.name << ", " << c.name;
@@ -399,27 +399,27 @@ TEST_F(WorkspaceTest, ABlockThatGoesTakesWhatIsKeptForItAndOnlyThat) {
     auto ws = open();
     write_canvas(canvas_file(), {code_block(9, "other", "z")});
     for (const RemovalPath& path : kRemovalPaths) {
-        ws->party_session().party().reset();
+        ws->party_session().drop_party();
         blocks::Block gone = code_block(1, "a", "x\ny");
         gone.comments.push_back(blocks::Comment{5, 0, 0, "x", "note", false});
         blocks::Block kept = code_block(2, "b", "y");
         kept.comments.push_back(blocks::Comment{6, 0, 0, "y", "other", false});
-        ws->canvas().blocks() = {gone, kept};
+        ws->canvas().mutable_blocks() = {gone, kept};
         for (std::uint64_t id : {1, 2}) {
-            ws->agents().agent_inputs()[id] = ws->new_field(fields::FieldKind::AgentComposer);
-            ws->canvas().block_scroll()[id] = 40;
+            ws->agents().set_composer(id, ws->new_field(fields::FieldKind::AgentComposer));
+            ws->canvas().set_block_scroll(id, 40);
             ws->canvas().layout_cache()->borrow().entry(id);
             ws->canvas().render_cache()->borrow().entry(id);
         }
-        ws->comment_editors().comment_inputs()[5] = ws->new_field(fields::FieldKind::EditComment);
-        ws->comment_editors().comment_inputs()[6] = ws->new_field(fields::FieldKind::EditComment);
+        ws->comment_editors().open_editor(5, ws->new_field(fields::FieldKind::EditComment));
+        ws->comment_editors().open_editor(6, ws->new_field(fields::FieldKind::EditComment));
         // The single selections and menus, some on the block that goes, some on the one that stays.
-        ws->canvas().text_sel() = state::TextSelection{1, 0, 0, 0, 1};
-        ws->canvas().selected_block() = 2;
-        ws->overlays().block_menu() = state::BlockMenu{std::nullopt, 1, {}, false};
-        ws->overlays().comment_menu() = state::CommentMenu{2, 6, false, false, {}};
-        ws->overlays().provider_menu() = state::AgentMenu{1, {}};
-        ws->overlays().model_menu() = state::AgentMenu{2, {}};
+        ws->canvas().set_text_sel(state::TextSelection{1, 0, 0, 0, 1});
+        ws->canvas().select_block(2);
+        ws->overlays().open_block_menu(state::BlockMenu{std::nullopt, 1, {}, false});
+        ws->overlays().open_comment_menu(state::CommentMenu{2, 6, false, false, {}});
+        ws->overlays().open_provider_menu(state::AgentMenu{1, {}});
+        ws->overlays().open_model_menu(state::AgentMenu{2, {}});
 
         path.remove(*ws, 1);
 
@@ -447,19 +447,19 @@ TEST_F(WorkspaceTest, ABlockThatGoesTakesWhatIsKeptForItAndOnlyThat) {
 
 TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
     auto ws = open();
-    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->overlays().flash_message()->message, "Saved → canvas.zanfold");
     EXPECT_EQ(persist::load(canvas_file()).value().blocks.size(), 1u);
 
-    ws->project().canvas_path() = dir_.path() / "missing-folder" / "canvas.zanfold";
+    ws->project().set_canvas_path(dir_.path() / "missing-folder" / "canvas.zanfold");
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->overlays().flash_message()->message.view().rfind("Save failed: ", 0), 0u);
     EXPECT_EQ(ws->project().canvas_path(), dir_.path() / "missing-folder" / "canvas.zanfold");
 
-    ws->project().canvas_path() = dir_.path() / "elsewhere.zanfold";
+    ws->project().set_canvas_path(dir_.path() / "elsewhere.zanfold");
     ws->save_canvas();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_EQ(ws->overlays().flash_message()->message.view(),
@@ -468,7 +468,7 @@ TEST_F(WorkspaceTest, SaveCanvasReportsItsOutcome) {
 
 TEST_F(WorkspaceTest, SaveInWelcomeWindowWritesNothing) {
     auto ws = open(false);
-    ws->canvas().blocks().push_back(code_block(1, "a", "b"));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     ws->save_canvas();
     EXPECT_EQ(ws->overlays().flash_message()->message, "Open a project first");
     EXPECT_FALSE(std::filesystem::exists(canvas_file()));
@@ -495,7 +495,7 @@ TEST_F(WorkspaceTest, OpenProjectWithOpensAWindowUnlessItIsThisProject) {
     EXPECT_TRUE(opened.empty());
 
     auto welcome = open(false);
-    welcome->overlays().palette() = state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0};
+    welcome->overlays().open_palette(state::CommandPalette{welcome->new_field(fields::FieldKind::PaletteWelcome), 0});
     welcome->open_project_with(project_, false);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, project_);
@@ -575,16 +575,16 @@ TEST_F(WorkspaceTest, DroppedFilesBecomeCodeBlocksInDropOrder) {
 
 TEST_F(WorkspaceTest, PlacementStaysInsideTheViewAndAvoidsBlocks) {
     auto ws = open();
-    ws->canvas().viewport() = {{0, 0}, 1.0f};
+    ws->canvas().set_viewport({{0, 0}, 1.0f});
     EXPECT_EQ(ws->place_new_rect(100, 100, 540, 360), (blocks::WorldRect{{100, 100}, 540, 360}));
     EXPECT_EQ(ws->place_new_rect(100, 100, 10, 10), (blocks::WorldRect{{100, 100}, 80, 60}));
     EXPECT_EQ(ws->place_new_rect(-500, 5000, 540, 360), (blocks::WorldRect{{42, 900 - 360 - 42}, 540, 360}));
-    ws->canvas().viewport().zoom = 0.5f;
+    ws->canvas().set_zoom(0.5f);
     EXPECT_EQ(ws->place_new_rect(0, 0, 100, 100).origin, (blocks::WorldPoint{84, 84}));
-    ws->canvas().viewport().zoom = 1.0f;
+    ws->canvas().set_zoom(1.0f);
     EXPECT_EQ(ws->place_new_rect(0, 0, 3000, 100).origin.x, 42.0f);  // wider than the view
 
-    ws->canvas().blocks().push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b", {{42, 42}, 300, 200}));
     const auto placed = ws->place_new_rect(42, 42, 300, 200);
     EXPECT_EQ(placed.origin, (blocks::WorldPoint{42, 42 + 200 + 28}));  // ring 1, dx -1 clamps, dy 1 is free
     // Touching the gap exactly counts as free.
@@ -631,12 +631,11 @@ TEST_F(WorkspaceTest, PlacementSearchesRingsForTheLeastOverlap) {
     };
     auto ws = open();
     for (const Case& c : cases) {
-        ws->canvas().viewport() = c.view;
-        ws->canvas().canvas_width() = c.canvas.width;
-        ws->canvas().canvas_height() = c.canvas.height;
-        ws->canvas().blocks().clear();
+        ws->canvas().set_viewport(c.view);
+        ws->canvas().resize_window(c.canvas.width, c.canvas.height);
+        ws->canvas().mutable_blocks().clear();
         std::uint64_t id = 0;
-        for (const auto& rect : c.taken) ws->canvas().blocks().push_back(code_block(++id, "t", "x", rect));
+        for (const auto& rect : c.taken) ws->canvas().mutable_blocks().push_back(code_block(++id, "t", "x", rect));
         const blocks::WorldRect& w = c.wanted;
         const blocks::WorldRect placed = ws->place_new_rect(w.origin.x, w.origin.y, w.width, w.height);
         EXPECT_EQ(placed, (blocks::WorldRect{c.expected, std::max(w.width, 80.0f), std::max(w.height, 60.0f)}))
@@ -646,8 +645,8 @@ TEST_F(WorkspaceTest, PlacementSearchesRingsForTheLeastOverlap) {
 
 TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     auto ws = open();
-    ws->canvas().viewport() = {{0, 0}, 1.0f};
-    ws->canvas().blocks().push_back(code_block(1, "a", "b", {{500, 300}, 300, 200}));
+    ws->canvas().set_viewport({{0, 0}, 1.0f});
+    ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b", {{500, 300}, 300, 200}));
     // Each kind of request gets its rect placed; its other fields stay.
     const party::AddSpec requests[] = {
         {party::AddSpec::File{"src/a.rs", {{500, 300}, 300, 200}}},
@@ -673,8 +672,8 @@ TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     }
 
     // Alone: a 700 × 460 code block centred in the 1400 × 900 view, on top and selected.
-    ws->canvas().blocks().clear();
-    ws->canvas().next_id() = 4;
+    ws->canvas().mutable_blocks().clear();
+    ws->canvas().set_next_id(4);
     ws->add_code_block_at_viewport_center("src/lib.py", "print(1)\n");
     ASSERT_EQ(ws->canvas().blocks().size(), 1u);
     const blocks::Block& added = ws->canvas().blocks().back();
@@ -688,8 +687,8 @@ TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
     EXPECT_EQ(code.starting_line, 1u);
 
     // In a party that knows no host nothing is added.
-    ws->party_session().party().emplace();
-    ws->party_session().party()->own_peer_id = "me";
+    ws->party_session().set_party({});
+    ws->party_session().live_party()->own_peer_id = "me";
     ws->add_code_block_at_viewport_center("src/other.py", "x");
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
@@ -698,12 +697,12 @@ TEST_F(WorkspaceTest, PlacedRequestsAndBlocksAtTheViewCentre) {
 // host announces it); a party without a host deletes nothing.
 TEST_F(WorkspaceTest, DeletingRunsItsStepsEvenForAnIdWithoutABlock) {
     auto ws = open();
-    ws->canvas().blocks() = {code_block(1, "a", "x")};
-    ws->canvas().block_scroll()[7] = 40;
+    ws->canvas().mutable_blocks() = {code_block(1, "a", "x")};
+    ws->canvas().set_block_scroll(7, 40);
     ws->canvas().layout_cache()->borrow().entry(7);
     ws->canvas().render_cache()->borrow().entry(7);
-    ws->canvas().text_sel() = state::TextSelection{7, 0, 0, 0, 1};
-    ws->canvas().selected_block() = 7;
+    ws->canvas().set_text_sel(state::TextSelection{7, 0, 0, 0, 1});
+    ws->canvas().select_block(7);
     EXPECT_FALSE(ws->delete_block_by_id(7)) << "no block was removed";
     EXPECT_EQ(ws->canvas().block_scroll().count(7), 0u);
     EXPECT_FALSE(ws->canvas().layout_cache()->find(7));
@@ -712,9 +711,9 @@ TEST_F(WorkspaceTest, DeletingRunsItsStepsEvenForAnIdWithoutABlock) {
     EXPECT_FALSE(ws->canvas().selected_block());
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 
-    ws->party_session().party().emplace();
-    ws->party_session().party()->own_peer_id = "me";
-    ws->canvas().selected_block() = 1;
+    ws->party_session().set_party({});
+    ws->party_session().live_party()->own_peer_id = "me";
+    ws->canvas().select_block(1);
     EXPECT_FALSE(ws->delete_block_by_id(1));
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
     EXPECT_EQ(ws->canvas().selected_block(), 1u);

@@ -81,12 +81,12 @@ inline std::vector<blocks::Block> known_canvas() {
 // or is the guest of kHost. What it sends goes nowhere: its connection was refused before any
 // network activity.
 inline void reset(app::Workspace& ws, std::optional<bool> hosts) {
-    ws.canvas().blocks() = known_canvas();
-    ws.canvas().next_id() = 3;
-    ws.canvas().viewport() = blocks::Viewport{{-100.0f, -100.0f}, 1.0f};
-    ws.canvas().selected_block().reset();
-    ws.canvas().text_sel().reset();
-    ws.party_session().party().reset();
+    ws.canvas().mutable_blocks() = known_canvas();
+    ws.canvas().set_next_id(3);
+    ws.canvas().set_viewport(blocks::Viewport{{-100.0f, -100.0f}, 1.0f});
+    ws.canvas().deselect_block();
+    ws.canvas().clear_text_sel();
+    ws.party_session().drop_party();
     if (!hosts) return;
     app::state::PartyState party;
     party.conn = party::client::connect(rt::Runtime::instance(), "not-a-relay", "room", "me", std::nullopt);
@@ -102,8 +102,8 @@ inline void reset(app::Workspace& ws, std::optional<bool> hosts) {
         info.name = std::string(peer);
         party.peers[info.peer_id] = info;
     }
-    ws.party_session().party() = std::move(party);
-    if (*hosts) ws.party_session().party()->host_state = ws.new_host_state();
+    ws.party_session().set_party(std::move(party));
+    if (*hosts) ws.party_session().live_party()->host_state = ws.new_host_state();
 }
 
 // The view is finite and usable; block and comment ids are unique and at most the id counter (the

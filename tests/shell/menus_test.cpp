@@ -118,7 +118,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              EXPECT_EQ(ws.canvas().blocks()[0].id, 7u);
              EXPECT_EQ(flash_of(ws).rfind("Opened ", 0), 0u) << flash_of(ws);
          }},
-        {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.canvas().blocks() = {code_block(4, "saved")}; },
+        {"Save Canvas", "cmd-s", [](app::Workspace& ws) { ws.canvas().mutable_blocks() = {code_block(4, "saved")}; },
          [&](app::Workspace& ws, ui::App&, int) {
              ASSERT_TRUE(testing::pump_events_until([&] { return ws.canvas_writes_in_flight == 0; }, 20000));
              EXPECT_EQ(flash_of(ws).rfind("Saved ", 0), 0u) << flash_of(ws);
@@ -129,7 +129,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          }},
         {"Zoom In", "cmd-=",
          [](app::Workspace& ws) {
-             ws.canvas().viewport() = {{0, 0}, 0.5f};
+             ws.canvas().set_viewport({{0, 0}, 0.5f});
          },
          [](app::Workspace& ws, ui::App&, int) {
              EXPECT_FLOAT_EQ(ws.canvas().viewport().zoom, 0.6f);
@@ -139,12 +139,12 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          }},
         {"Zoom Out", "cmd--",
          [](app::Workspace& ws) {
-             ws.canvas().viewport() = {{0, 0}, 0.5f};
+             ws.canvas().set_viewport({{0, 0}, 0.5f});
          },
          [](app::Workspace& ws, ui::App&, int) { EXPECT_FLOAT_EQ(ws.canvas().viewport().zoom, 0.5f * 0.8333333f); }},
         {"Actual Size", "cmd-0",
          [](app::Workspace& ws) {
-             ws.canvas().viewport() = {{5, 6}, 0.5f};
+             ws.canvas().set_viewport({{5, 6}, 0.5f});
          },
          [](app::Workspace& ws, ui::App&, int) {
              EXPECT_EQ(ws.canvas().viewport().zoom, 1.0f);
@@ -153,25 +153,25 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          }},
         {"Copy", "cmd-c",
          [](app::Workspace& ws) {
-             ws.canvas().blocks() = {code_block(3, "first line\nsecond")};
+             ws.canvas().mutable_blocks() = {code_block(3, "first line\nsecond")};
              blocks::TextLayout layout;
              layout.lines =
                  std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
              ws.canvas().layout_cache()->borrow().put(3, std::move(layout));
-             ws.canvas().text_sel() = app::state::TextSelection{3, 0, 6, 1, 3};
+             ws.canvas().set_text_sel(app::state::TextSelection{3, 0, 6, 1, 3});
          },
          [](app::Workspace&, ui::App& app, int) { EXPECT_EQ(app.clipboard().read_text(), "line\nsec"); }},
         {"Delete Selected", "delete",
          [](app::Workspace& ws) {
-             ws.canvas().blocks() = {code_block(3, "x"), code_block(5, "y")};
-             ws.canvas().selected_block() = 3;
+             ws.canvas().mutable_blocks() = {code_block(3, "x"), code_block(5, "y")};
+             ws.canvas().select_block(3);
          },
          [](app::Workspace& ws, ui::App&, int) {
              ASSERT_EQ(ws.canvas().blocks().size(), 1u);
              EXPECT_EQ(ws.canvas().blocks()[0].id, 5u);
              EXPECT_FALSE(ws.canvas().selected_block());
          }},
-        {"Leave Party", "", [](app::Workspace& ws) { ws.party_session().party().emplace(); },
+        {"Leave Party", "", [](app::Workspace& ws) { ws.party_session().set_party({}); },
          [](app::Workspace& ws, ui::App&, int) {
              EXPECT_FALSE(ws.party_session().party());
              EXPECT_EQ(flash_of(ws), "Left party");

@@ -68,10 +68,10 @@ inline Peer join_relay(rt::Runtime& runtime, const RelayProcess& relay, const st
 
 // The window `ws` takes part through `peer`'s connection, the host being `host_id`.
 inline void take_part(app::Workspace& ws, const Peer& peer, const std::string& host_id) {
-    ws.party_session().party().emplace();
-    ws.party_session().party()->conn = peer.conn;
-    ws.party_session().party()->own_peer_id = peer.id();
-    ws.party_session().party()->host_id = host_id;
+    ws.party_session().set_party({});
+    ws.party_session().live_party()->conn = peer.conn;
+    ws.party_session().live_party()->own_peer_id = peer.id();
+    ws.party_session().live_party()->host_id = host_id;
 }
 
 }  // namespace zanfold::testing

@@ -77,8 +77,8 @@ protected:
 
     // Replaces the canvas and redraws.
     void show(std::vector<blocks::Block> list, blocks::Viewport view = {{0, 0}, 1.0f}) {
-        ws->canvas().blocks() = std::move(list);
-        ws->canvas().viewport() = view;
+        ws->canvas().mutable_blocks() = std::move(list);
+        ws->canvas().set_viewport(view);
         window->draw(true);
     }
 

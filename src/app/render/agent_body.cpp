@@ -81,7 +81,7 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
                                  theme[Slot::TextDim], s)
                       .hover(hover_bright)
                       .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
-                                         w.overlays().provider_menu() = state::AgentMenu{id, at};
+                                         w.overlays().open_provider_menu(state::AgentMenu{id, at});
                                          w.notify();
                                      })));
     }

@@ -14,23 +14,20 @@ namespace zanfold::app::render {
 
 namespace {
 
-// Which of the two agent menus: the overlays' accessor of its state.
-using MenuField = std::optional<state::AgentMenu>& (Overlays::*)();
+// Which of the two agent menus: the overlays' operation that closes it.
+using MenuField = bool (Overlays::*)();
 
 const blocks::AgentBlock* agent_of(Workspace& ws, std::uint64_t id) {
     const blocks::Block* block = ws.find_block(id);
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
 }
 
-// Empties a menu's field; redraws when it was open.
+// Closes a menu; redraws when it was open.
 void close_menu(Workspace& ws, MenuField field) {
-    auto& menu = (ws.overlays().*field)();
-    if (!menu) return;
-    menu.reset();
-    ws.notify();
+    if ((ws.overlays().*field)()) ws.notify();
 }
 
-// The layer of a menu whose backdrop empties `field`.
+// The layer of a menu whose backdrop closes it through `field`.
 ui::Element agent_menu_layer(Workspace& ws, const char* backdrop_id, MenuField field, ui::Element panel) {
     return menu_layer(
         ws, backdrop_id, [field](Workspace& w) { close_menu(w, field); }, std::move(panel));
@@ -97,9 +94,9 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
         panel.child(menu_row(theme, {"provider-item", index++}, checked_label(row.label, is_current),
                              menu_detail(theme).font_family(fonts::mono_family()).child(ui::text(row.model)),
                              is_current ? Slot::TextStrong : Slot::Text)
-                        .on_click(choose(ws, &Overlays::provider_menu, menu.block_id, row.id, row.model)));
+                        .on_click(choose(ws, &Overlays::close_provider_menu, menu.block_id, row.id, row.model)));
     }
-    return agent_menu_layer(ws, "provider-menu-backdrop", &Overlays::provider_menu,
+    return agent_menu_layer(ws, "provider-menu-backdrop", &Overlays::close_provider_menu,
                             placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
@@ -132,10 +129,10 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
             panel.child(menu_entry(theme, {"model-item", index++}, is_current ? Slot::TextStrong : Slot::Text)
                             .font_family(fonts::mono_family())
                             .child(ui::text(checked_label(id, is_current)))
-                            .on_click(choose(ws, &Overlays::model_menu, menu.block_id, provider, id)));
+                            .on_click(choose(ws, &Overlays::close_model_menu, menu.block_id, provider, id)));
         }
     }
-    return agent_menu_layer(ws, "model-menu-backdrop", &Overlays::model_menu,
+    return agent_menu_layer(ws, "model-menu-backdrop", &Overlays::close_model_menu,
                             placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 

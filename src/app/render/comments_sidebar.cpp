@@ -47,8 +47,8 @@ ui::Listener<ui::MouseDownEvent> open_comment_menu(std::weak_ptr<Workspace> weak
     return on_workspace<ui::MouseDownEvent>(
         std::move(weak), [menu](Workspace& ws, const ui::MouseDownEvent& event, ui::EventContext& cx) {
             cx.stop_propagation();
-            ws.overlays().comment_menu() = menu;
-            ws.overlays().comment_menu()->position = {event.position.x, event.position.y};
+            ws.overlays().open_comment_menu(menu);
+            ws.overlays().move_comment_menu({event.position.x, event.position.y});
             ws.notify();
         });
 }
@@ -342,8 +342,8 @@ ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_
             ws.weak_from_this(),
             [block_id, target_line, body_height](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
                 // The line height is the one at the time of the click.
-                w.canvas().block_scroll()[block_id] =
-                    hidden_chip_scroll(target_line, body_height, w.canvas().viewport().zoom);
+                w.canvas().set_block_scroll(block_id,
+                                            hidden_chip_scroll(target_line, body_height, w.canvas().viewport().zoom));
                 w.notify();
             }))
         .child(std::move(label));

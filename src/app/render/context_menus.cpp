@@ -48,13 +48,13 @@ constexpr std::array kCanvasRows = {
 };
 
 void close_comment_menu(Workspace& ws) {
-    if (std::exchange(ws.overlays().comment_menu(), std::nullopt)) ws.notify();
+    if (ws.overlays().close_comment_menu()) ws.notify();
 }
 void close_block_menu(Workspace& ws) {
-    if (std::exchange(ws.overlays().block_menu(), std::nullopt)) ws.notify();
+    if (ws.overlays().close_block_menu()) ws.notify();
 }
 void close_canvas_menu(Workspace& ws) {
-    if (std::exchange(ws.overlays().canvas_menu(), std::nullopt)) ws.notify();
+    if (ws.overlays().close_canvas_menu()) ws.notify();
 }
 
 // The panel of `rows` at `at` kept inside the window, each item row clicking through to
@@ -105,7 +105,7 @@ void run_block_row(Workspace& ws, std::string_view action, const state::BlockMen
                    {"current", selection_debug(ws.canvas().text_sel())}});
     }
     // The rows act on the text selected when the menu opened, whatever happened since.
-    ws.canvas().text_sel() = m.selection;
+    ws.canvas().set_text_sel(m.selection);
     CommandScope scope{&clipboard};
     scope.block_menu = &m;
     run_command(ws, action, scope);

@@ -71,8 +71,7 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
         .whitespace_nowrap()
         .on_click(on_workspace<ui::ClickEvent>(weak,
                                                [index](Workspace& ws) {
-                                                   if (ws.overlays().creator())
-                                                       ws.overlays().creator()->selected = index;
+                                                   if (ws.overlays().creator()) ws.overlays().select_creator_row(index);
                                                    ws.creator_accept();
                                                }))
         .child(ui::div().w(2).h(18).bg(highlighted ? theme[Slot::Accent] : ui::transparent))

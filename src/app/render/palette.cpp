@@ -59,7 +59,7 @@ using Weak = std::weak_ptr<Workspace>;
 
 // Closes the palette for a row that acts outside it.
 void drop_palette(Workspace& ws) {
-    ws.overlays().palette().reset();
+    ws.overlays().close_palette();
     ws.focus_canvas();
     ws.notify();
 }
@@ -151,7 +151,7 @@ std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::strin
                           .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
                                                                  [i](Workspace& w) {
                                                                      if (w.overlays().palette())
-                                                                         w.overlays().palette()->selected = i;
+                                                                         w.overlays().select_palette_row(i);
                                                                      w.palette_accept();
                                                                  }))
                           .child(selection_bar(theme, selected, 20))

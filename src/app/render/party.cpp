@@ -204,7 +204,7 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
                              .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
                                         .on_click(on_workspace<ui::ClickEvent>(weak,
                                                                                [](Workspace& w, ui::EventContext&) {
-                                                                                   w.overlays().party_modal().reset();
+                                                                                   w.overlays().close_party_modal();
                                                                                    w.focus_canvas();
                                                                                    w.notify();
                                                                                })))

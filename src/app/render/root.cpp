@@ -65,15 +65,15 @@ void key_down(Workspace& ws, const ui::KeyDownEvent& event, ui::EventContext& cx
     if (k.key == "z") {
         if (event.is_held || k.modifiers.platform || k.modifiers.control || ws.canvas().z_held() || !canvas_has_keys)
             return;
-        ws.canvas().z_held() = true;
+        ws.canvas().set_z_held(true);
         ws.notify();
     } else if (k.key == "space" && !ws.canvas().space_held()) {
         if (!canvas_has_keys) {
             if (!ws.overlays().creator()) return;  // the space is typed into the focused field
-            ws.overlays().creator().reset();
+            ws.overlays().close_creator();
             ws.focus_canvas();
         }
-        ws.canvas().space_held() = true;
+        ws.canvas().set_space_held(true);
         ws.notify();
     }
 }
@@ -81,11 +81,11 @@ void key_down(Workspace& ws, const ui::KeyDownEvent& event, ui::EventContext& cx
 void key_up(Workspace& ws, const ui::KeyUpEvent& event, ui::EventContext&) {
     const std::string& key = event.keystroke.key;
     if (key == "space" && ws.canvas().space_held()) {
-        ws.canvas().space_held() = false;
-        if (std::holds_alternative<state::Drag::Pan>(ws.canvas().drag().value)) ws.canvas().drag() = {};
+        ws.canvas().set_space_held(false);
+        if (std::holds_alternative<state::Drag::Pan>(ws.canvas().drag().value)) ws.canvas().end_drag();
         ws.notify();
     } else if (key == "z" && ws.canvas().z_held()) {
-        ws.canvas().z_held() = false;
+        ws.canvas().set_z_held(false);
         ws.notify();
     }
 }
@@ -352,8 +352,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     if (ws.overlays().show_sync_debug()) root.child(render_sync_debug(ws, theme));
     if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
 
-    ws.canvas().canvas_width() = size.width;
-    ws.canvas().canvas_height() = size.height;
+    ws.canvas().resize_window(size.width, size.height);
     timer.finish(visible, ws.canvas().blocks().size());
     return root;
 }

@@ -418,9 +418,7 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
                              .child(button(theme, "settings-close", "Done", 10, 12)
                                         .on_click(on_workspace<ui::ClickEvent>(
                                             weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
-                                                w.overlays().settings_open() = false;
-                                                w.overlays().settings_key_input().reset();
-                                                w.overlays().settings_name_input().reset();
+                                                w.overlays().close_settings();
                                                 w.focus_canvas();
                                                 w.notify();
                                             })));

@@ -187,7 +187,7 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                                                                          weak,
                                                                          [](Workspace& w, ui::EventContext& cx) {
                                                                              cx.stop_propagation();
-                                                                             w.overlays().show_sync_debug() = false;
+                                                                             w.overlays().set_show_sync_debug(false);
                                                                              w.notify();
                                                                          }))
                                .child(ui::text("×"))));

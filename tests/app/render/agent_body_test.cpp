@@ -169,7 +169,7 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     EXPECT_EQ(text_of("agent-view-mode", 3), "md");
     EXPECT_EQ(text_of("agent-ro", 3), "rw");
 
-    ws->look().provider_count() = 2;
+    ws->look().set_provider_count(2);
     agent(3).model = SharedText("claude-x");
     agent(3).readonly = true;
     window->draw(true);
@@ -182,11 +182,11 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     window->mouse_down(window->center(ui::ElementId("agent-model", 3)));
     ASSERT_TRUE(ws->overlays().model_menu());
     EXPECT_EQ(ws->overlays().model_menu()->block_id, 3u);
-    ws->overlays().model_menu().reset();  // an open menu's backdrop takes the next press
+    ws->overlays().close_model_menu();  // an open menu's backdrop takes the next press
     window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-provider", 3)));
     ASSERT_TRUE(ws->overlays().provider_menu());
-    ws->overlays().provider_menu().reset();
+    ws->overlays().close_provider_menu();
     window->draw(true);
     window->mouse_down(window->center(ui::ElementId("agent-ro", 3)));
     EXPECT_FALSE(agent(3).readonly);

@@ -114,7 +114,7 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
         {"id":"openai","label":"OpenAI","provider":"openai","model":"gpt-4o"},
         {"id":"OpenAI","provider":"openai","model":"o3"}]})");
     open_with_agent("openai", "gpt-4o");
-    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {200, 150}};
+    ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {200, 150}});
     window->draw(true);
     const Theme& t = ws->look().theme();
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 0)), "\u2713 OpenAIgpt-4o");
@@ -133,7 +133,7 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
     EXPECT_FALSE(ws->overlays().provider_menu().has_value());
     EXPECT_FALSE(ws->canvas().selected_block().has_value());
 
-    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {200, 150}};
+    ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {200, 150}});
     window->draw(true);
     ASSERT_TRUE(window->click(ui::ElementId("provider-item", 1)));
     EXPECT_FALSE(ws->overlays().provider_menu().has_value());
@@ -141,14 +141,14 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
 
 TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     open_with_agent("work", "b");
-    ws->party_session().party() = party_of("host");
-    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
-    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {100, 120}};  // both may be open
+    ws->party_session().set_party(party_of("host"));
+    ws->overlays().open_model_menu(app::state::AgentMenu{kBlock, {300, 120}});
+    ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {100, 120}});  // both may be open
     window->draw(true);
     EXPECT_EQ(window->text("model-menu-message"), "loading models\u2026");
     EXPECT_EQ(window->find(ui::ElementId("provider-item", 0)), nullptr);  // the host sent no providers yet
 
-    ws->party_session().party()->catalog_models["work"] = {"a", "b"};
+    ws->party_session().live_party()->catalog_models["work"] = {"a", "b"};
     window->draw(true);
     EXPECT_EQ(window->find("model-menu-message"), nullptr);
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "a");
@@ -161,8 +161,8 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     EXPECT_FALSE(ws->overlays().model_menu().has_value());
     EXPECT_TRUE(ws->overlays().provider_menu().has_value());
 
-    ws->party_session().party()->catalog_models["work"] = {};
-    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
+    ws->party_session().live_party()->catalog_models["work"] = {};
+    ws->overlays().open_model_menu(app::state::AgentMenu{kBlock, {300, 120}});
     window->draw(true);
     EXPECT_EQ(window->find("model-menu-message"), nullptr);  // an empty list: an empty panel
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0)), nullptr);
@@ -172,9 +172,9 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
 
 TEST_F(AgentMenus, EscapeClosesBothMenusAndTheSettings) {
     open_with_agent("work", "b");
-    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {100, 120}};
-    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {300, 120}};
-    ws->overlays().settings_open() = true;
+    ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {100, 120}});
+    ws->overlays().open_model_menu(app::state::AgentMenu{kBlock, {300, 120}});
+    ws->overlays().set_settings_open(true);
     window->draw(true);
     ws->focus_canvas();
     ASSERT_TRUE(window->key("escape"));
@@ -189,12 +189,12 @@ TEST_F(AgentMenus, ImageOfBothMenus) {
         {"id":"work","label":"Work","provider":"openai","model":"gpt-4o"},
         {"id":"home","provider":"openrouter","model":"anthropic/claude-sonnet-4.5"}]})");
     open_with_agent("work", "o3");
-    ws->overlays().provider_menu() = app::state::AgentMenu{kBlock, {80, 120}};
-    ws->overlays().model_menu() = app::state::AgentMenu{kBlock, {520, 120}};
-    ws->party_session().party() = party_of("host");
-    ws->party_session().party()->provider_catalog = {{"work", "Work", "gpt-4o"},
-                                                     {"home", "home", "anthropic/claude-sonnet-4.5"}};
-    ws->party_session().party()->catalog_models["work"] = {"gpt-4o", "o3", "o4-mini"};
+    ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {80, 120}});
+    ws->overlays().open_model_menu(app::state::AgentMenu{kBlock, {520, 120}});
+    ws->party_session().set_party(party_of("host"));
+    ws->party_session().live_party()->provider_catalog = {{"work", "Work", "gpt-4o"},
+                                                          {"home", "home", "anthropic/claude-sonnet-4.5"}};
+    ws->party_session().live_party()->catalog_models["work"] = {"gpt-4o", "o3", "o4-mini"};
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
@@ -231,14 +231,14 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
     blocks::Block block = agent_at(kBlock, {{20, 20}, 400, 300});
     std::get<blocks::AgentBlock>(block.kind.value).provider = SharedText("work");
     std::get<blocks::AgentBlock>(block.kind.value).model = SharedText("gpt-4o");
-    host->canvas().blocks().push_back(block);
+    host->canvas().mutable_blocks().push_back(block);
     host->start_party_with(false, "models", relay->url(), "Hana", "token-models");
     ASSERT_TRUE(pump_until([&] { return host->party_session().party() && host->party_session().party()->is_host(); }));
     open_window(true, {1000, 700});
     ws->start_party_with(true, "models", relay->url(), "Gus", std::nullopt);
     ASSERT_TRUE(
         pump_until([&] { return ws->party_session().party()->has_host() && ws->find_block(kBlock) != nullptr; }));
-    ws->canvas().viewport() = {{0, 0}, 1.0f};
+    ws->canvas().set_viewport({{0, 0}, 1.0f});
     window->draw(true);
     ASSERT_TRUE(host->agents().model_cache().empty()) << "nobody listed models yet";
 
@@ -253,7 +253,7 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
         << window->text("model-menu-message").value_or("<no message>");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "\u2713 gpt-4o");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "o3");
-    EXPECT_EQ(host->agents().model_cache()["openai"], (std::vector<std::string>{"gpt-4o", "o3", "o4-mini"}));
+    EXPECT_EQ(host->agents().model_cache().at("openai"), (std::vector<std::string>{"gpt-4o", "o3", "o4-mini"}));
 
     ASSERT_TRUE(window->click(ui::ElementId("model-item", 1)));
     EXPECT_FALSE(ws->overlays().model_menu().has_value());

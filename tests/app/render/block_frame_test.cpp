@@ -126,7 +126,7 @@ TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
 TEST_F(BlockFrameRender, SelectedFrameHasTheAccentBorderAndVisibleButtons) {
     open_window(true);
     show({code_at(1, {{0, 0}, 300, 200}), code_at(2, {{400, 0}, 300, 200})});
-    ws->canvas().selected_block() = 2;
+    ws->canvas().select_block(2);
     window->draw(true);
     const ui::Style& plain = window->find(ui::ElementId("blk-frame", 1))->style();
     const ui::Style& chosen = window->find(ui::ElementId("blk-frame", 2))->style();
@@ -183,7 +183,7 @@ TEST_F(BlockFrameRender, ChipShowsAllCommentsAndItsClickShowsThemAgain) {
 TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment) {
     open_window(true);
     show({code_at(1, {{0, 0}, 400, 300}, "one\ntwo\n"), code_at(2, {{500, 0}, 400, 300})});
-    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 1, 2};
+    ws->canvas().set_text_sel(app::state::TextSelection{1, 0, 0, 1, 2});
     window->draw(true);
     ASSERT_NE(window->find(ui::ElementId("add-comment-btn", 1)), nullptr);
     EXPECT_EQ(window->find(ui::ElementId("add-comment-btn", 2)), nullptr);
@@ -205,10 +205,10 @@ TEST_F(BlockFrameRender, WheelOverABodyScrollsTheBlockNotTheCanvas) {
     show({code_at(1, {{0, 0}, 400, 300}, rows)});
     (void)window->grab();
     window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, -3}});
-    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 90);
+    EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1), 90);
     EXPECT_EQ(ws->canvas().viewport().pan, (blocks::WorldPoint{0, 0}));
     window->scroll(window->center(ui::ElementId("code-body", 1)), ui::ScrollDelta{true, {0, 10}});
-    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 0) << "never above the first row";
+    EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1), 0) << "never above the first row";
 }
 
 }  // namespace

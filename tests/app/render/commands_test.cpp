@@ -51,8 +51,8 @@ protected:
 TEST_F(CommandRegistry, EveryPaletteRowRunsAnActionTheRootHandlesAndShowsItsKey) {
     // Both variants of the list: outside a party, and in one with the sync-debug panel shown.
     std::vector<app::state::CommandEntry> rows = ws->all_commands();
-    ws->party_session().party().emplace();
-    ws->overlays().show_sync_debug() = true;
+    ws->party_session().set_party({});
+    ws->overlays().set_show_sync_debug(true);
     const auto in_party = ws->all_commands();
     rows.insert(rows.end(), in_party.begin(), in_party.end());
     ASSERT_EQ(rows.size(), 17u + 18u);

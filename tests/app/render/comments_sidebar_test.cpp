@@ -260,18 +260,18 @@ TEST_F(SidebarWindow, ChipsCountHiddenCommentsAndScrollToThem) {
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-below", 1)), "\u2193 3 below");
     EXPECT_FALSE(window->find(ui::ElementId("hidden-comments-above", 1)));
     window->click(ui::ElementId("hidden-comments-below", 1));
-    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 17 * 30 + 6 - 0.32f * 270);
+    EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1), 17 * 30 + 6 - 0.32f * 270);
     // Now lines 30 and 40 are in view, line 1 above and line 50 below.
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-above", 1)), "\u2191 1 above");
     EXPECT_EQ(*window->text(ui::ElementId("hidden-comments-below", 1)), "\u2193 1 below");
     window->click(ui::ElementId("hidden-comments-above", 1));
-    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1], 0);
+    EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1), 0);
 }
 
 TEST_F(SidebarWindow, TheEditorCardAndItsButtons) {
     show_commented({comment(5, 0, 0, "old body"), comment(6, 2, 2, "other")});
     ws->start_edit_comment(1, 5);
-    ws->comment_editors().pending_ai().insert(6);
+    ws->comment_editors().await_ai(6);
     window->draw(true);
     EXPECT_FALSE(window->find(ui::ElementId("comment-body", 5)));
     EXPECT_TRUE(window->find(ui::ElementId("save-comment-btn", 5)));
@@ -302,7 +302,7 @@ TEST_F(SidebarWindow, ThePicture) {
     show_commented({comment(5, 0, 0, "Why not return early here?"), comment(6, 3, 4, "stale note", "was here"),
                     comment(7, 6, 6, "@ai what does this do?")});
     ws->start_edit_comment(1, 7);
-    ws->comment_editors().pending_ai().insert(5);
+    ws->comment_editors().await_ai(5);
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);

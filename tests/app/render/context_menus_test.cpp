@@ -85,20 +85,20 @@ protected:
         blocks::Block block = code_at(1, {{100, 100}, 400, 300}, "fn main() {\n    let x = 1;\n}\n");
         block.comments = {blocks::Comment{7, 0, 0, "fn main() {", "look here", false}};
         show({std::move(block), code_at(2, {{900, 100}, 300, 300})});
-        ws->canvas().next_id() = 7;
+        ws->canvas().set_next_id(7);
     }
     ui::Point at_item(std::uint64_t index) { return window->center(ui::ElementId("ctxmenu-item", index)); }
     std::string clipboard() { return app_.clipboard().read_text().value_or("<empty>"); }
     void open_menus() {
-        ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {600, 500}};
-        ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {700, 500}, false};
-        ws->overlays().canvas_menu() = CanvasMenu{{800, 500}, {800, 500}};
+        ws->overlays().open_comment_menu(CommentMenu{1, 7, false, false, {600, 500}});
+        ws->overlays().open_block_menu(BlockMenu{std::nullopt, 1, {700, 500}, false});
+        ws->overlays().open_canvas_menu(CanvasMenu{{800, 500}, {800, 500}});
         window->draw(true);
     }
 };
 
 TEST_F(Menus, ARightPressOnACardOpensTheCommentMenuAndTheCanvasStaysStill) {
-    ws->canvas().selected_block() = 2;
+    ws->canvas().select_block(2);
     window->draw(true);
     const ui::Point card = window->center(ui::ElementId("comment-card", 7));
     window->mouse_down(card, ui::MouseButton::Right);
@@ -140,7 +140,7 @@ TEST_F(Menus, CommentRowsActThenClose) {
         {5, [&] { EXPECT_TRUE(ws->find_block(1)->comments.empty()); }},
     };
     for (const Case& c : cases) {
-        ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {600, 500}};
+        ws->overlays().open_comment_menu(CommentMenu{1, 7, false, false, {600, 500}});
         window->draw(true);
         window->click(at_item(c.index));
         EXPECT_FALSE(ws->overlays().comment_menu()) << c.index;
@@ -169,7 +169,7 @@ TEST_F(Menus, ABackdropClosesOnlyItsOwnMenu) {
 }
 
 TEST_F(Menus, TheHintRowDoesNothingAndAClickOutsideCloses) {
-    ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {700, 500}, false};
+    ws->overlays().open_block_menu(BlockMenu{std::nullopt, 1, {700, 500}, false});
     window->draw(true);
     EXPECT_TRUE(window->find_all("ctxmenu-item").empty());
     const ui::Bounds panel = *window->bounds(ui::ElementId("block-menu-backdrop"));
@@ -183,8 +183,8 @@ TEST_F(Menus, TheHintRowDoesNothingAndAClickOutsideCloses) {
 TEST_F(Menus, BlockRowsRestoreTheSnapshotFirst) {
     const TextSelection main_word{1, 0, 3, 0, 7};
     // Copy after the selection was cleared copies the word selected when the menu opened.
-    ws->overlays().block_menu() = BlockMenu{main_word, 1, {700, 500}, true};
-    ws->canvas().text_sel().reset();
+    ws->overlays().open_block_menu(BlockMenu{main_word, 1, {700, 500}, true});
+    ws->canvas().clear_text_sel();
     window->draw(true);
     window->grab();  // the block's rows are known once painted
     window->click(at_item(3));
@@ -193,8 +193,8 @@ TEST_F(Menus, BlockRowsRestoreTheSnapshotFirst) {
     EXPECT_FALSE(ws->overlays().block_menu());
 
     // Add Comment logs both selections, then comments on the snapshot's lines.
-    ws->overlays().block_menu() = BlockMenu{TextSelection{1, 1, 0, 2, 1}, 1, {700, 500}, true};
-    ws->canvas().text_sel() = TextSelection{2, 0, 0, 0, 2};
+    ws->overlays().open_block_menu(BlockMenu{TextSelection{1, 1, 0, 2, 1}, 1, {700, 500}, true});
+    ws->canvas().set_text_sel(TextSelection{2, 0, 0, 0, 2});
     window->draw(true);
     log::ScopedCapture capture;
     window->click(at_item(0));
@@ -216,15 +216,15 @@ TEST_F(Menus, BlockRowsRestoreTheSnapshotFirst) {
 }
 
 TEST_F(Menus, ResetZoomKeepsThePanAndSettingsClosesTheMenuFirst) {
-    ws->canvas().viewport() = {{100, 200}, 0.5f};
-    ws->overlays().canvas_menu() = CanvasMenu{{600, 400}, {1300, 1000}};
+    ws->canvas().set_viewport({{100, 200}, 0.5f});
+    ws->overlays().open_canvas_menu(CanvasMenu{{600, 400}, {1300, 1000}});
     window->draw(true);
     window->click(at_item(4));
     EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{100, 200}, 1.0f}));
     EXPECT_FALSE(ws->overlays().canvas_menu());
     // Every other row closes the menu too.
     for (std::uint64_t index : {0u, 1u, 2u, 3u, 5u}) {
-        ws->overlays().canvas_menu() = CanvasMenu{{600, 400}, {1300, 1000}};
+        ws->overlays().open_canvas_menu(CanvasMenu{{600, 400}, {1300, 1000}});
         window->draw(true);
         window->click(at_item(index));
         EXPECT_FALSE(ws->overlays().canvas_menu()) << index;
@@ -242,41 +242,41 @@ TEST_F(Menus, NoPressOrWheelOverAnOverlayReachesTheCanvas) {
     const Case cases[] = {
         {"comment menu panel",
          [&] {
-             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {150, 150}};
+             ws->overlays().open_comment_menu(CommentMenu{1, 7, false, false, {150, 150}});
          },
          {170, 160}},
         {"comment menu backdrop",
          [&] {
-             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {800, 600}};
+             ws->overlays().open_comment_menu(CommentMenu{1, 7, false, false, {800, 600}});
          },
          {200, 250}},
         {"block menu panel",
          [&] {
-             ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {150, 150}, false};
+             ws->overlays().open_block_menu(BlockMenu{std::nullopt, 1, {150, 150}, false});
          },
          {170, 160}},
         {"block menu backdrop",
          [&] {
-             ws->overlays().block_menu() = BlockMenu{std::nullopt, 1, {800, 600}, false};
+             ws->overlays().open_block_menu(BlockMenu{std::nullopt, 1, {800, 600}, false});
          },
          {200, 250}},
         {"canvas menu panel",
          [&] {
-             ws->overlays().canvas_menu() = CanvasMenu{{150, 150}, {}};
+             ws->overlays().open_canvas_menu(CanvasMenu{{150, 150}, {}});
          },
          {170, 160}},
         {"canvas menu backdrop",
          [&] {
-             ws->overlays().canvas_menu() = CanvasMenu{{800, 600}, {}};
+             ws->overlays().open_canvas_menu(CanvasMenu{{800, 600}, {}});
          },
          {200, 250}},
     };
     for (const Case& c : cases) {
-        ws->overlays().comment_menu().reset();
-        ws->overlays().block_menu().reset();
-        ws->overlays().canvas_menu().reset();
-        ws->canvas().selected_block().reset();
-        ws->canvas().viewport() = {{0, 0}, 1.0f};
+        ws->overlays().close_comment_menu();
+        ws->overlays().close_block_menu();
+        ws->overlays().close_canvas_menu();
+        ws->canvas().deselect_block();
+        ws->canvas().set_viewport({{0, 0}, 1.0f});
         c.open();
         window->draw(true);
         window->scroll(c.at, ui::ScrollDelta{false, {0, -40}});
@@ -313,11 +313,11 @@ TEST_F(Menus, StaleIdsChangeNothing) {
     const std::vector<blocks::Block> both = ws->canvas().blocks();
     for (const char* button : {"close-btn", "close-comments-btn"}) {
         show(both);
-        ws->canvas().selected_block() = 1;  // shows the header's buttons
+        ws->canvas().select_block(1);  // shows the header's buttons
         window->draw(true);
         const ui::Point at = window->center(ui::ElementId(button, 1));
         window->mouse_down(at);
-        std::erase_if(ws->canvas().blocks(), [](const blocks::Block& b) { return b.id == 1; });
+        std::erase_if(ws->canvas().mutable_blocks(), [](const blocks::Block& b) { return b.id == 1; });
         const std::vector<blocks::Block> left = ws->canvas().blocks();
         window->mouse_up(at);
         EXPECT_EQ(ws->canvas().blocks(), left) << button;
@@ -345,11 +345,11 @@ TEST_F(Menus, AddCommentFromTheBlockMenuGetsAnAiReply) {
 
     // "let x" is selected; the right press over it opens the block menu with that snapshot.
     const TextSelection selected{1, 1, 4, 1, 9};
-    ws->canvas().text_sel() = selected;
-    ws->canvas().selected_block() = 1;
+    ws->canvas().set_text_sel(selected);
+    ws->canvas().select_block(1);
     window->draw(true);
-    ws->overlays().block_menu() =
-        BlockMenu{selected, 1, {300, 140}, true};  // as the right press on the text records it
+    ws->overlays().open_block_menu(
+        BlockMenu{selected, 1, {300, 140}, true});  // as the right press on the text records it
     window->draw(true);
     ASSERT_EQ(*window->text(ui::ElementId("ctxmenu-item", 0)), "Add Comment");
     window->click(at_item(0));
@@ -387,24 +387,24 @@ TEST_F(Menus, ThePictures) {
     const Case cases[] = {
         {"menu-comment.png",
          [&] {
-             ws->overlays().comment_menu() = CommentMenu{1, 7, false, false, {560, 140}};
+             ws->overlays().open_comment_menu(CommentMenu{1, 7, false, false, {560, 140}});
          },
          {560, 140}},
         {"menu-block.png",
          [&] {
-             ws->overlays().block_menu() = BlockMenu{TextSelection{1, 0, 3, 0, 7}, 1, {200, 140}, true};
+             ws->overlays().open_block_menu(BlockMenu{TextSelection{1, 0, 3, 0, 7}, 1, {200, 140}, true});
          },
          {200, 140}},
         {"menu-canvas.png",
          [&] {
-             ws->overlays().canvas_menu() = CanvasMenu{{1250, 820}, {}};
+             ws->overlays().open_canvas_menu(CanvasMenu{{1250, 820}, {}});
          },
          {1250, 820}},
     };
     for (const Case& c : cases) {
-        ws->overlays().comment_menu().reset();
-        ws->overlays().block_menu().reset();
-        ws->overlays().canvas_menu().reset();
+        ws->overlays().close_comment_menu();
+        ws->overlays().close_block_menu();
+        ws->overlays().close_canvas_menu();
         c.open();
         window->draw(true);
         const QImage image = window->grab();

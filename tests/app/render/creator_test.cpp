@@ -127,7 +127,7 @@ TEST_F(CreatorPanel, ThePanelFollowsTheRectangleAndStaysInsideTheWindow) {
     };
     for (const Case& c : cases) {
         open_creator(CreatorMode::File, c.rect, c.window);
-        ws->canvas().viewport() = c.view;
+        ws->canvas().set_viewport(c.view);
         window->draw(true);
         const ui::Bounds panel = *window->bounds(kPanel);
         const float top = c.expected.y < 0 ? c.window.height - 8 - panel.size.height : c.expected.y;

@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(Handlers, AReleasedWorkspaceIgnoresEveryListener) {
-    ws->overlays().comment_menu() = app::state::CommentMenu{1, 7, false, false, {600, 500}};
+    ws->overlays().open_comment_menu(app::state::CommentMenu{1, 7, false, false, {600, 500}});
     window->draw(true);
     const ui::Point row = window->center(ui::ElementId("ctxmenu-item", 5));  // "Delete"
     const ui::Point close = window->center(ui::ElementId("close-btn", 1));
@@ -61,7 +61,7 @@ TEST_F(Handlers, OpenProjectTurnsAnOpenPaletteToRecentProjects) {
     // The palette open in file search with text typed and the caret at 2.
     auto field = ws->new_field(app::fields::FieldKind::PaletteProject, "src/ma");
     field->move_to(2);
-    ws->overlays().palette() = app::state::CommandPalette{field, 3};
+    ws->overlays().open_palette(app::state::CommandPalette{field, 3});
     window->draw(true);
     window->dispatch_action(OpenProject{});
     EXPECT_EQ(field->content, "@");

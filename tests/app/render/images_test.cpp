@@ -35,7 +35,7 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
     open_window(true, {1400, 900});
     // The bundled monospace faces, as the program registers them at start-up (none in a build without them).
     fonts::register_font_files(fonts::bundled_font_files());
-    ws->look().theme() = light ? Theme::light() : Theme::dark();
+    ws->look().use_theme(light);
     using Seg = blocks::AgentSegment;
     show({code_at(1, {{60, 80}, 420, 300}, "fn main() {\n    let answer = 42;\n    println!(\"{}\", answer);\n}\n"),
           diff_at(2, {{540, 80}, 420, 300},
@@ -44,7 +44,7 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
                    {message(blocks::ChatRole::User, {Seg{Seg::Text{"Explain main"}}}),
                     message(blocks::ChatRole::Assistant, {Seg{Seg::Text{"It prints 42."}}})})},
          {{-40, -40}, 1.0f});
-    ws->canvas().selected_block() = 2;
+    ws->canvas().select_block(2);
     ws->flash("Saved → canvas.zanfold");
     window->draw(true);
     const QImage image = window->grab();
@@ -96,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Themes, CanvasImages, ::testing::Values(false, true),
 TEST_F(RenderFixture, ZoomBoxAndNewBlockRectanglePaintOverTheCanvas) {
     open_window(true, {600, 400});
     show({}, {{0, 0}, 1.0f});
-    ws->canvas().drag() = app::state::Drag{app::state::Drag::DrawNew{{130, 130}, {330, 230}}};
+    ws->canvas().set_drag(app::state::Drag{app::state::Drag::DrawNew{{130, 130}, {330, 230}}});
     window->draw(true);
     QImage image = window->grab();
     const Theme& t = ws->look().theme();
     EXPECT_TRUE(near_colour(image.pixelColor(230, 190),
                             blend(t[Slot::Selection], t[Slot::Selection].a, t[Slot::Canvas]), "new-block fill"));
     EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[Slot::Accent], "new-block outline"));
-    ws->canvas().drag() = app::state::Drag{app::state::Drag::ZoomRect{{130, 130}, {330, 230}}};
+    ws->canvas().set_drag(app::state::Drag{app::state::Drag::ZoomRect{{130, 130}, {330, 230}}});
     window->draw(true);
     image = window->grab();
     EXPECT_TRUE(near_colour(image.pixelColor(230, 131), t[Slot::Accent], "zoom box outline"));

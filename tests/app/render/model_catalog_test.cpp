@@ -115,7 +115,7 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
     ws->fetch_models("openai", "sk-listing");
     EXPECT_EQ(ws->agents().models_in_flight(), std::set<std::string>{"openai"});
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
-    EXPECT_EQ(ws->agents().model_cache()["openai"], (std::vector<std::string>{"gpt-4o", "o3"}));
+    EXPECT_EQ(ws->agents().model_cache().at("openai"), (std::vector<std::string>{"gpt-4o", "o3"}));
     EXPECT_TRUE(ws->agents().models_failed().empty());
     const auto started = listings();
     ASSERT_EQ(started.size(), 1u);
@@ -126,10 +126,10 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
         EXPECT_EQ(arg.as_string().find("sk-"), std::string::npos);
 
     const auto now = std::chrono::steady_clock::now();
-    ws->agents().models_fetched_at()["openai"] = now - seconds(3599);
+    ws->agents().set_models("openai", ws->agents().model_cache().at("openai"), now - seconds(3599));
     ws->fetch_models("openai", std::nullopt);
     EXPECT_TRUE(settled("openai"));  // still fresh: nothing started
-    ws->agents().models_fetched_at()["openai"] = now - seconds(3601);
+    ws->agents().set_models("openai", ws->agents().model_cache().at("openai"), now - seconds(3601));
     ws->fetch_models("openai", std::nullopt);
     EXPECT_FALSE(settled("openai"));
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
@@ -138,23 +138,22 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
 
 TEST_F(ModelCatalog, AFailedListingIsMarkedKeepsTheOldListAndIsClearedByTheNextOne) {
     ScopedEnv out("FAKE_PI_MODELS_OUT", "nothing for openai here\\n");
-    ws->agents().model_cache()["openai"] = {"old"};
-    ws->agents().models_fetched_at()["openai"] = std::chrono::steady_clock::now() - seconds(7200);
+    ws->agents().set_models("openai", {"old"}, std::chrono::steady_clock::now() - seconds(7200));
     ws->fetch_models("openai", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
     EXPECT_EQ(ws->agents().models_failed(), std::set<std::string>{"openai"});
-    EXPECT_EQ(ws->agents().model_cache()["openai"], std::vector<std::string>{"old"});
+    EXPECT_EQ(ws->agents().model_cache().at("openai"), std::vector<std::string>{"old"});
 
     ScopedEnv fixed("FAKE_PI_MODELS_OUT", "openai new\\n");
     ws->fetch_models("openai", std::nullopt);
     EXPECT_TRUE(ws->agents().models_failed().empty());  // a new listing starts unmarked: "loading models…" again
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
-    EXPECT_EQ(ws->agents().model_cache()["openai"], std::vector<std::string>{"new"});
+    EXPECT_EQ(ws->agents().model_cache().at("openai"), std::vector<std::string>{"new"});
 }
 
 TEST_F(ModelCatalog, AHungListingIsEndedAndCountsAsFailed) {
     ScopedEnv hang("FAKE_PI_MODELS_HANG", "1");
-    ws->agents().model_listing_timeout() = std::chrono::milliseconds(300);
+    ws->agents().set_model_listing_timeout(std::chrono::milliseconds(300));
     ws->fetch_models("anthropic", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("anthropic"); }));
     EXPECT_EQ(ws->agents().models_failed(), std::set<std::string>{"anthropic"});
@@ -179,7 +178,7 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     blocks::AgentBlock agent;
     agent.provider = SharedText("work");
     block.kind.value = agent;
-    guest->canvas().blocks().push_back(block);
+    guest->canvas().mutable_blocks().push_back(block);
     ScopedEnv out("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\n");
 
     // The frames a window's connection brought, as its pump would see them.
@@ -218,7 +217,7 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     }));
     const std::vector<party::ProviderInfo> providers = {{"work", "Work", "gpt-4o"}, {"home", "home", "m-home"}};
     EXPECT_EQ(guest->party_session().party()->provider_catalog, providers);
-    EXPECT_EQ(guest->party_session().party()->catalog_models["work"], (std::vector<std::string>{"gpt-4o", "o3"}));
+    EXPECT_EQ(guest->party_session().party()->catalog_models.at("work"), (std::vector<std::string>{"gpt-4o", "o3"}));
     const auto shown = render::model_menu_content(guest->party_session().party(), guest->agents().model_cache(),
                                                   guest->agents().models_failed(), "work", "");
     EXPECT_EQ(shown.models, (std::vector<std::string>{"gpt-4o", "o3"}));

@@ -66,7 +66,7 @@ protected:
     void palette_with(std::string_view text, std::size_t selected = 0) {
         if (!ws->overlays().palette()) ws->show_palette();
         ws->overlays().palette()->input->set_text(text);
-        ws->overlays().palette()->selected = selected;
+        ws->overlays().select_palette_row(selected);
         window->draw(true);
     }
     std::string footer() { return window->text("palette-footer").value_or("<none>"); }
@@ -246,8 +246,10 @@ TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
     open_window(true, {1400, 900});
     // A block under the panel and another under the backdrop.
     show({code_at(1, {{500, 200}, 300, 200}), code_at(2, {{20, 600}, 300, 200})}, {{0, 0}, 1.0f});
-    for (int i = 0; i < 30; ++i) ws->overlays().palette_files().push_back("file" + std::to_string(i) + ".rs");
-    ws->overlays().files_indexed() = true;
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i) files.push_back("file" + std::to_string(i) + ".rs");
+    ws->overlays().set_palette_files(std::move(files));
+    ws->overlays().set_files_indexed(true);
     palette_with("");
     // The wheel scrolls the list, and the offset outlives the frame.
     const float first_row_top = window->bounds(ui::ElementId("palette-row", 0))->top();

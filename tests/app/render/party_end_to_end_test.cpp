@@ -43,7 +43,7 @@ TEST_F(PartyEndToEnd, HostAndGuestShareOneCanvas) {
     const std::string guest_id = guest->party_session().party()->own_peer_id;
     // The guest's welcome asked for the host's canvas: the snapshot brings the host's file list.
     ASSERT_TRUE(pump_until([&] { return guest->overlays().palette_files() == std::vector<std::string>{"README.md"}; }));
-    EXPECT_EQ(host->party_session().party()->peers[guest_id].name, "Gus");
+    EXPECT_EQ(host->party_session().party()->peers.at(guest_id).name, "Gus");
 
     // The host adds a block; the guest sees it.
     const auto added = host->apply_control_command(

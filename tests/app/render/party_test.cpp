@@ -66,7 +66,7 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
     };
     open_window(true, {1400, 900});
     for (const Case& c : cases) {
-        ws->party_session().party() = c.party;
+        ws->party_session().set_party(c.party);
         window->draw(true);
         EXPECT_EQ(window->text("party-status"), c.status) << c.name;
         EXPECT_EQ(window->find("party-role-dot")->style().background, ws->look().theme()[c.dot_slot]) << c.name;
@@ -84,9 +84,9 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
 
 TEST_F(PartyRender, RoomButtonCopiesTheInviteAndDotsToggleFollowing) {
     open_window(true, {1400, 900});
-    ws->party_session().party() = party_as(false, 1);
-    ws->party_session().party()->room = "  team ";
-    ws->party_session().party()->viewports["p0"] = {{50, 60}, 0.5f};
+    ws->party_session().set_party(party_as(false, 1));
+    ws->party_session().live_party()->room = "  team ";
+    ws->party_session().live_party()->viewports["p0"] = {{50, 60}, 0.5f};
     window->draw(true);
     window->click(ui::ElementId("party-room-copy"));
     EXPECT_EQ(app_.clipboard().read_text(), "+team");
@@ -145,8 +145,8 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     fonts::register_font_files(fonts::bundled_font_files());
     show({code_at(1, {{100, 100}, 420, 300}), diff_at(2, {{600, 150}, 420, 300}, "@@ -1 +1 @@\n-a\n+b\n")},
          {{0, 0}, 1.0f});
-    ws->party_session().party() = party_as(true, 2);
-    ws->canvas().selected_block() = 1;
+    ws->party_session().set_party(party_as(true, 2));
+    ws->canvas().select_block(1);
     window->draw(true);
     QImage image = window->grab();
     save_image(image, "party-pill-minimap.png");
@@ -243,8 +243,8 @@ TEST_F(PartyRender, MinimapShowsOnlyWithBlocksInALargeEnoughWindow) {
 TEST_F(PartyRender, MinimapPressCentresTheViewAndTheDragFollows) {
     open_window(true, {1400, 900});
     show({code_at(1, {{0, 0}, 540, 360})}, {{0, 0}, 1.0f});
-    ws->party_session().party() = party_as(false, 1);
-    ws->party_session().party()->follow = "p0";
+    ws->party_session().set_party(party_as(false, 1));
+    ws->party_session().live_party()->follow = "p0";
     window->mouse_down({1198 + 94, 726 + 66});
     EXPECT_NEAR(ws->canvas().viewport().pan.x, 95.0f, 0.1f);
     EXPECT_NEAR(ws->canvas().viewport().pan.y, 0.0f, 0.1f);

@@ -160,7 +160,7 @@ TEST_F(CanvasPointer, PressesMoveAndResizeTheBlockTheyHit) {
     };
     open_window();
     for (const Case& c : cases) {
-        ws->canvas().selected_block().reset();
+        ws->canvas().deselect_block();
         show(c.blocks, c.view);
         window->mouse_down(c.press);
         EXPECT_EQ(ids(ws->canvas().blocks()), c.order) << c.name;
@@ -189,7 +189,7 @@ TEST_F(CanvasPointer, ANonFiniteResultLeavesTheBlockWhereItWas) {
 TEST_F(CanvasPointer, TheSelectedBlockIsHitBeforeTheOnesOverIt) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300)), code_at(2, rect(150, 110, 400, 300))});
-    ws->canvas().selected_block() = 1;
+    ws->canvas().select_block(1);
     // Both headers lie under (300, 120): the selected block 1 takes the press, though 2 is on top.
     drag({300, 120}, {{320, 140}});
     EXPECT_EQ(rect_of(1), rect(120, 120, 400, 300));
@@ -212,7 +212,7 @@ TEST_F(CanvasPointer, DragStatesFollowThePress) {
     window->mouse_up({500, 400});
 
     // A body press selects and starts no drag of its own.
-    ws->canvas().selected_block().reset();
+    ws->canvas().deselect_block();
     window->mouse_down({300, 300});
     EXPECT_EQ(ws->canvas().selected_block(), 1u);
     EXPECT_TRUE(ws->canvas().drag().is_none());
@@ -222,8 +222,8 @@ TEST_F(CanvasPointer, DragStatesFollowThePress) {
 TEST_F(CanvasPointer, APressOnTheEmptyCanvasClearsTheSelectionsAndStartsARectangle) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))}, {{50, 20}, 0.5f});
-    ws->canvas().selected_block() = 1;
-    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 0, 2};
+    ws->canvas().select_block(1);
+    ws->canvas().set_text_sel(app::state::TextSelection{1, 0, 0, 0, 2});
     window->mouse_down({600, 400});
     EXPECT_FALSE(ws->canvas().selected_block());
     EXPECT_FALSE(ws->canvas().text_sel());
@@ -256,7 +256,7 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
     };
     open_window();
     for (const Case& c : cases) {
-        ws->overlays().creator().reset();
+        ws->overlays().close_creator();
         show({code_at(1, rect(100, 100, 400, 300))}, c.view);
         drag(c.from, {c.to});
         ASSERT_EQ(ws->overlays().creator().has_value(), c.creator.has_value()) << c.name;
@@ -273,15 +273,15 @@ TEST_F(CanvasPointer, ARectangleOver30By30WorldUnitsOpensTheCreatorThere) {
 TEST_F(CanvasPointer, AnOpenPaletteTakesThePressAndAnyPressClosesTheCreator) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))});
-    ws->overlays().creator() = app::state::BlockCreator{
-        app::state::CreatorMode::File, ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0};
-    ws->overlays().palette() = app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0};
+    ws->overlays().open_creator(app::state::BlockCreator{
+        app::state::CreatorMode::File, ws->new_field(app::fields::FieldKind::CreatorFile), rect(0, 0, 540, 360), 0});
+    ws->overlays().open_palette(app::state::CommandPalette{ws->new_field(app::fields::FieldKind::PaletteProject), 0});
     drag({200, 110}, {{260, 150}});
     EXPECT_EQ(rect_of(1), rect(100, 100, 400, 300));
     EXPECT_FALSE(ws->canvas().selected_block());
     EXPECT_TRUE(ws->overlays().creator()) << "not even the creator closes";
 
-    ws->overlays().palette().reset();
+    ws->overlays().close_palette();
     ws->focus_field(*ws->overlays().creator()->input);
     window->mouse_down({700, 500}, ui::MouseButton::Middle);
     EXPECT_FALSE(ws->overlays().creator());
@@ -335,8 +335,8 @@ TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
     std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
     show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)});
     // Block 1 has no layout in this fresh cache: the press selects the block and keeps the text selection.
-    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
-    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 1, 0, 3};
+    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
+    ws->canvas().set_text_sel(app::state::TextSelection{1, 0, 1, 0, 3});
     window->mouse_down({300, 300});
     EXPECT_EQ(ws->canvas().selected_block(), 1u);
     EXPECT_EQ(ws->canvas().text_sel(), (app::state::TextSelection{1, 0, 1, 0, 3}));
@@ -365,7 +365,7 @@ TEST_F(CanvasPointer, ARightPressOffTheTextOpensTheCanvasMenuAndSelectsNothing) 
         {"a markdown agent block", {450, 100}, {800, 200}},
     };
     for (const Case& c : cases) {
-        ws->overlays().canvas_menu().reset();
+        ws->overlays().close_canvas_menu();
         window->draw(true);  // an open menu's backdrop would take the press
         window->mouse_down(c.press, ui::MouseButton::Right);
         ASSERT_TRUE(ws->overlays().canvas_menu()) << c.name;
@@ -436,7 +436,7 @@ TEST_F(CanvasText, ADoubleClickSelectsTheIdentifierElseFallsBackToACaret) {
         {"a row of punctuation only", 2, 0, {1, 2, 0, 2, 0}, true},
     };
     for (const Case& c : cases) {
-        ws->canvas().text_sel().reset();
+        ws->canvas().clear_text_sel();
         const ui::Point p = at(c.row, c.byte);
         window->click(p);
         second_press(p);
@@ -474,10 +474,10 @@ TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
         {"no word there: no selection", Sel{1, 0, 1, 0, 1}, at(1, 1), std::nullopt},
     };
     for (const Case& c : cases) {
-        ws->overlays().block_menu().reset();
-        ws->overlays().canvas_menu().reset();
-        ws->canvas().selected_block() = 2;
-        ws->canvas().text_sel() = c.before;
+        ws->overlays().close_block_menu();
+        ws->overlays().close_canvas_menu();
+        ws->canvas().select_block(2);
+        ws->canvas().set_text_sel(c.before);
         show({code_at(1, rect(100, 100, 500, 300), kSource), code_at(2, rect(700, 100, 400, 300))});
         window->mouse_down(c.press, ui::MouseButton::Right);
         ASSERT_TRUE(ws->overlays().block_menu()) << c.name;
@@ -493,8 +493,8 @@ TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
         window->mouse_up(c.press, ui::MouseButton::Right);
     }
     // A block not painted yet opens its menu without a selection.
-    ws->canvas().layout_cache() = blocks::layout_cache::new_cache();
-    ws->canvas().text_sel().reset();
+    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
+    ws->canvas().clear_text_sel();
     app::pointer_down(*ws, {ui::MouseButton::Right, {900, 300}, {}, 1});
     ASSERT_TRUE(ws->overlays().block_menu());
     EXPECT_EQ(ws->overlays().block_menu()->block_id, 2u);
@@ -525,12 +525,12 @@ TEST_F(CanvasPointer, AZoomBoxFitsTheCanvasToItWithinTheZoomLimits) {
     const blocks::Viewport start{{0, 0}, 0.25f};
     for (const Case& c : cases) {
         show({}, start);
-        ws->canvas().z_held() = true;
+        ws->canvas().set_z_held(true);
         // Direct calls: the wide box reaches past the window's right edge.
         app::pointer_down(*ws, {ui::MouseButton::Left, c.from, {}, 1});
         app::pointer_move(*ws, {c.to, ui::MouseButton::Left, {}});
         app::pointer_up(*ws, {ui::MouseButton::Left, c.to, {}, 1});
-        ws->canvas().z_held() = false;
+        ws->canvas().set_z_held(false);
         const blocks::Viewport expected = c.expected.value_or(start);
         EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, expected.zoom) << c.name;
         EXPECT_NEAR(ws->canvas().viewport().pan.x, expected.pan.x, 1e-3) << c.name;
@@ -538,12 +538,12 @@ TEST_F(CanvasPointer, AZoomBoxFitsTheCanvasToItWithinTheZoomLimits) {
     }
     // A corner that overflows to infinity leaves the box at its last finite corner.
     show({}, start);
-    ws->canvas().z_held() = true;
+    ws->canvas().set_z_held(true);
     app::pointer_down(*ws, {ui::MouseButton::Left, {100, 100}, {}, 1});
     app::pointer_move(*ws, {{300, 400}, ui::MouseButton::Left, {}});
     EXPECT_FALSE(app::pointer_move(*ws, {{FLT_MAX, FLT_MAX}, ui::MouseButton::Left, {}}));
     app::pointer_up(*ws, {ui::MouseButton::Left, {FLT_MAX, FLT_MAX}, {}, 1});
-    ws->canvas().z_held() = false;
+    ws->canvas().set_z_held(false);
     EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.5f);
     EXPECT_TRUE(std::isfinite(ws->canvas().viewport().pan.x) && std::isfinite(ws->canvas().viewport().pan.y));
 }
@@ -601,14 +601,13 @@ TEST_F(CanvasPointer, TheWheelPansOrZoomsTheCanvasAndScrollsABlockBody) {
         {"nor does it scroll a body", over_body, {false, {0, NAN}}, {}, {{0, 0}, 0.5f}, 0},
     };
     for (const Case& c : cases) {
-        ws->canvas().block_scroll().clear();
+        ws->canvas().forget_block_scrolls([](std::uint64_t) { return true; });
         show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
         window->scroll(c.at, c.delta, c.modifiers);
         EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, c.expected.zoom) << c.name;
         EXPECT_NEAR(ws->canvas().viewport().pan.x, c.expected.pan.x, 1e-3) << c.name;
         EXPECT_NEAR(ws->canvas().viewport().pan.y, c.expected.pan.y, 1e-3) << c.name;
-        EXPECT_FLOAT_EQ(ws->canvas().block_scroll().count(1) ? ws->canvas().block_scroll()[1] : 0.0f, c.scroll)
-            << c.name;
+        EXPECT_FLOAT_EQ(ws->canvas().block_scroll().count(1) ? ws->canvas().scroll_of(1) : 0.0f, c.scroll) << c.name;
     }
     // The body's offset stops where its last row shows: rows × line height + 2 × inset − height.
     show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
@@ -616,7 +615,7 @@ TEST_F(CanvasPointer, TheWheelPansOrZoomsTheCanvasAndScrollsABlockBody) {
     const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(1);
     ASSERT_NE(layout, nullptr);
     window->scroll(over_body, {false, {0, -100000}});
-    EXPECT_FLOAT_EQ(ws->canvas().block_scroll()[1],
+    EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1),
                     layout->row_count() * layout->line_height + 2 * layout->top_inset - layout->size.height);
 }
 
@@ -693,7 +692,7 @@ TEST_F(CanvasPointerParty, DeletionsFollowTheRoleOfTheWindow) {
     open_window();
     show({code_at(1, rect(100, 100, 400, 300))});
     take_part(*ws, guest, "");
-    ws->party_session().party()->host_id.reset();
+    ws->party_session().live_party()->host_id.reset();
     EXPECT_FALSE(ws->delete_block_by_id(1));
     take_part(*ws, guest, host.id());
     EXPECT_TRUE(ws->delete_block_by_id(1));
@@ -734,7 +733,7 @@ TEST_F(CanvasPointerParty, ABlockAtTheViewCentreGoesThroughTheHost) {
     EXPECT_EQ(edits(host), (std::vector<std::pair<std::string, std::string>>{{guest.id(), proposal}}));
 
     take_part(*ws, host, host.id());
-    ws->party_session().party()->host_state = app::HostState::create(
+    ws->party_session().live_party()->host_state = app::HostState::create(
         project_, ws->canvas().next_id(), {"src/lib.rs"},
         [](std::string_view, std::string_view) { return std::optional<std::int32_t>(1); },
         [](std::string_view) { return std::string("sample"); });

@@ -164,7 +164,7 @@ TEST_F(RootRender, BlankWindowShowsTheWelcomeScreenOverTheGrid) {
     EXPECT_EQ(style.padding, (ui::Edges{8, 16, 8, 16}));
 
     // Once this window has opened a project, the welcome screen stays away.
-    ws->project().welcome_dismissed() = true;
+    ws->project().dismiss_welcome();
     window->draw(true);
     EXPECT_EQ(window->find("welcome"), nullptr);
 }
@@ -222,7 +222,7 @@ TEST_F(RootRender, RenderStoresTheWindowSizeAtTheEndOfTheFrame) {
 TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
     open_window(true);
     ws->flash("Saved → canvas.zanfold");
-    ws->overlays().flash_message()->at = now();
+    ws->overlays().flash("Saved → canvas.zanfold", now());
     window->draw(true);
     const ui::Bounds toast = *window->bounds("toast");
     EXPECT_FLOAT_EQ(toast.right(), 1400 - 14);
@@ -239,7 +239,7 @@ TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
 
     // A new message replaces the old one and restarts the three seconds.
     ws->flash("Opened canvas");
-    ws->overlays().flash_message()->at = now();
+    ws->overlays().flash("Opened canvas", now());
     window->draw(true);
     EXPECT_EQ(*window->text("toast"), "Opened canvas");
 }
@@ -260,8 +260,8 @@ TEST_F(RootRender, RemoteCursorLayerDrawsDotAndLabel) {
     party.own_peer_id = "me";
     party.peers["p1"] = party::PeerInfo{"p1", "Ada", 0x61afef};
     party.cursors["p1"] = {300, 200};
-    ws->party_session().party() = std::move(party);
-    ws->canvas().viewport() = {{100, 100}, 1.0f};
+    ws->party_session().set_party(std::move(party));
+    ws->canvas().set_viewport({{100, 100}, 1.0f});
     window->draw(true);
     // The party pill follows the remote-cursor layer.
     const auto ids = child_ids(*window->window().root());
@@ -279,7 +279,7 @@ TEST_F(RootRender, SpaceAndZKeysSetTheHeldFlagsAndTheCursor) {
     window->key_down("space");
     EXPECT_TRUE(ws->canvas().space_held());
     EXPECT_EQ(window->window().root()->style().cursor, CursorStyle::OpenHand);
-    ws->canvas().drag() = app::state::Drag{app::state::Drag::Pan{}};
+    ws->canvas().set_drag(app::state::Drag{app::state::Drag::Pan{}});
     window->key_up("space");
     EXPECT_FALSE(ws->canvas().space_held());
     EXPECT_TRUE(ws->canvas().drag().is_none()) << "releasing space ends the pan";
@@ -307,13 +307,13 @@ TEST_F(RootRender, SpaceDragPansAndZDragZoomsToTheBox) {
     EXPECT_TRUE(ws->canvas().drag().is_none());
     window->key_up("space");
 
-    ws->canvas().viewport() = {{0, 0}, 1.0f};
+    ws->canvas().set_viewport({{0, 0}, 1.0f});
     window->key_down("z");
     window->mouse_down({100, 100});
     window->mouse_move({108, 108});
     window->mouse_up({108, 108});
     EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{0, 0}, 1.0f})) << "a box of 8 world units zooms nowhere";
-    ws->canvas().viewport() = {{0, 0}, 0.25f};
+    ws->canvas().set_viewport({{0, 0}, 0.25f});
     window->mouse_down({100, 100});   // world (400, 400)
     window->mouse_move({1300, 800});  // world (5200, 3200)
     ASSERT_TRUE(std::holds_alternative<app::state::Drag::ZoomRect>(ws->canvas().drag().value));
@@ -338,7 +338,7 @@ TEST_F(RootRender, SpaceWithoutTheCanvasFocusedClosesAnOpenCreator) {
     window->window().blur();
     window->key_down("space");
     EXPECT_FALSE(ws->canvas().space_held()) << "no creator: the space is left to the focused field";
-    ws->overlays().creator().emplace();
+    ws->overlays().open_creator({});
     window->key_down("space");
     EXPECT_FALSE(ws->overlays().creator());
     EXPECT_TRUE(ws->canvas().space_held());
@@ -354,7 +354,7 @@ TEST_F(RootRender, ZoomActionsActFromKeysAndMenus) {
               "zanfold83%0 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
     window->dispatch_action(ZoomIn{});  // what the View menu sends
     EXPECT_NEAR(ws->canvas().viewport().zoom, 1.0f, 1e-6);
-    ws->canvas().viewport() = {{40, 30}, 0.5f};
+    ws->canvas().set_viewport({{40, 30}, 0.5f});
     window->key("cmd-0");
     EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 30}, 1.0f}));
 }
@@ -363,11 +363,11 @@ TEST_F(RootRender, DeleteAndCopyActOnTheSelection) {
     open_window(true);
     show({code_at(1, {{0, 0}, 400, 300}, "alpha\nbeta\n"), code_at(2, {{500, 0}, 400, 300})});
     (void)window->grab();  // paints the views, so the layout cache knows the rows
-    ws->canvas().text_sel() = app::state::TextSelection{1, 0, 0, 1, 3};
+    ws->canvas().set_text_sel(app::state::TextSelection{1, 0, 0, 1, 3});
     window->key("cmd-c");
     EXPECT_EQ(app_.clipboard().read_text(), "alpha\nbet");
 
-    ws->canvas().selected_block() = 2;
+    ws->canvas().select_block(2);
     window->dispatch_action(DeleteBlock{});
     EXPECT_FALSE(ws->canvas().selected_block());
     ASSERT_EQ(ws->canvas().blocks().size(), 1u);
@@ -384,7 +384,7 @@ TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
     EXPECT_TRUE(std::filesystem::exists(canvas_file()));
     ASSERT_TRUE(ws->overlays().flash_message());
     EXPECT_EQ(ws->overlays().flash_message()->message.view().substr(0, 5), "Saved");
-    ws->canvas().blocks().clear();
+    ws->canvas().mutable_blocks().clear();
     window->dispatch_action(OpenCanvas{});
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }

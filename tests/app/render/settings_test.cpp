@@ -51,9 +51,9 @@ protected:
     // Opens a window of `size` with the modal showing both fields.
     void open_modal(ui::Size size = {1400, 900}) {
         open_window(true, size);
-        ws->overlays().settings_open() = true;
-        ws->overlays().settings_key_input() = ws->new_field(app::fields::FieldKind::SettingsKey);
-        ws->overlays().settings_name_input() = ws->new_field(app::fields::FieldKind::SettingsName, "Ada");
+        ws->overlays().set_settings_open(true);
+        ws->overlays().set_settings_key_input(ws->new_field(app::fields::FieldKind::SettingsKey));
+        ws->overlays().set_settings_name_input(ws->new_field(app::fields::FieldKind::SettingsName, "Ada"));
         window->draw(true);
     }
     // Runs a palette command the way a person does: Ctrl+P, its name after ">", Enter.
@@ -336,7 +336,7 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
     open_modal();
-    ws->look().agent_api_key() = "sk-saved-key-1234";
+    ws->look().set_agent_api_key("sk-saved-key-1234");
     ASSERT_TRUE(ws->overlays().settings_key_input()->content.empty());  // the saved key is not put into the field
     EXPECT_TRUE(ws->overlays().settings_key_input()->masked);
 
@@ -357,7 +357,7 @@ TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
 TEST_F(SettingsModal, PressesAndWheelTurnsStayInTheModal) {
     open_modal({1400, 300});
     show({code_at(1, {{10, 10}, 300, 200})}, {{0, 0}, 1.0f});
-    ws->overlays().settings_open() = true;
+    ws->overlays().set_settings_open(true);
     window->draw(true);
     const blocks::Viewport before = ws->canvas().viewport();
     const ui::Bounds first_before = window->find("settings-content")->child_elements()[1].bounds();
@@ -383,7 +383,7 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
     fonts::register_font_files(fonts::bundled_font_files());
     open_modal({1000, 800});
     show({code_at(1, {{10, 10}, 300, 200})}, {{0, 0}, 1.0f});
-    ws->overlays().settings_open() = true;
+    ws->overlays().set_settings_open(true);
     window->draw(true);
     const QImage image = window->grab();
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
@@ -411,9 +411,8 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
 TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     fonts::register_font_files(fonts::bundled_font_files());
     open_window(true, {900, 600});
-    ws->look().theme() = Theme::light();
-    ws->look().is_light() = true;
-    ws->overlays().settings_open() = true;
+    ws->look().use_theme(true);
+    ws->overlays().set_settings_open(true);
     window->draw(true);
     window->scroll(window->center("settings-content"), ui::ScrollDelta{true, {0, -100}});
     window->draw(true);

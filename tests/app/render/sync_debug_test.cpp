@@ -167,7 +167,7 @@ class SyncDebugRender : public RenderFixture {};
 
 TEST_F(SyncDebugRender, PanelAtTheTopRightClosesFromItsButton) {
     open_window(true, {1400, 900});
-    ws->overlays().show_sync_debug() = true;
+    ws->overlays().set_show_sync_debug(true);
     window->draw(true);
     EXPECT_EQ(window->bounds("sync-debug")->origin, (ui::Point{1400 - 16 - 420, 60}));
     EXPECT_EQ(window->bounds("sync-debug")->size.width, 420);
@@ -186,7 +186,7 @@ TEST_F(SyncDebugRender, ManyBlocksScrollInsideThePanelAndTheWheelStaysThere) {
     std::vector<blocks::Block> list;
     for (std::uint64_t id = 1; id <= 60; ++id) list.push_back(code_at(id, {{float(id) * 3000, 0}, 100, 100}));
     show(std::move(list), {{0, 0}, 1.0f});
-    ws->overlays().show_sync_debug() = true;
+    ws->overlays().set_show_sync_debug(true);
     window->draw(true);
     const ui::Bounds panel = *window->bounds("sync-debug");
     const ui::Bounds list_box = *window->bounds("sync-debug-blocks");
