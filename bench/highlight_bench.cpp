@@ -1,5 +1,5 @@
-// Highlights a generated 10,000-line Rust file and a 10,000-line TypeScript file and prints the
-// bare parse time, the whole highlight time (parse included) and their ratio.
+// Highlights a generated 10,000-line file of every bundled language and prints the bare parse
+// time, the whole highlight time (parse included) and their ratio.
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "views/highlight/config.h"
 #include "views/highlight/highlight.h"
 #include "views/highlight/queries.h"
 
@@ -97,6 +98,116 @@ std::string typescript_source() {
     });
 }
 
+// Lines of a Python module: classes, decorators, comprehensions, strings and comments.
+std::string python_source() {
+    return generate({
+        "# Handler number {i}.",
+        "@dataclass",
+        "class Handler{i}(Base):",
+        "    name: str = \"handler {i}\"",
+        "",
+        "    def run(self, items, limit=10):",
+        "        total = sum(x * 2 for x in items if x > {i})",
+        "        if total > limit and not self.closed:",
+        "            return {\"total\": total, \"ok\": True}",
+        "        print(f\"{self.name}: {total}\", 0x1F, 2.5)",
+        "        return None",
+        "",
+    });
+}
+
+// Lines of a JavaScript module: functions, classes, template strings, regular expressions.
+std::string javascript_source() {
+    return generate({
+        "// Widget number {i}.",
+        "export class Widget{i} extends Base {",
+        "  constructor(options) {",
+        "    super(options);",
+        "    this.items = [];",
+        "  }",
+        "  render(limit = {i}) {",
+        "    const text = `${this.name}: ${limit}`;",
+        "    if (/^[a-z]+$/.test(text)) { return null; }",
+        "    return this.items.filter((x) => x > 2).map((x) => ({ value: x, label: 'item' }));",
+        "  }",
+        "}",
+        "",
+    });
+}
+
+// Lines of a TSX module: typed components returning elements.
+std::string tsx_source() {
+    return generate({
+        "// Card number {i}.",
+        "interface CardProps{i} { title: string; count?: number }",
+        "export function Card{i}({ title, count = {i} }: CardProps{i}): JSX.Element {",
+        "  const label: string = `${title} (${count})`;",
+        "  return (",
+        "    <div className=\"card\" onClick={() => console.log(label)}>",
+        "      <span>{label}</span>",
+        "    </div>",
+        "  );",
+        "}",
+        "",
+    });
+}
+
+// Lines of a JSON document: one array of records.
+std::string json_source() {
+    std::string text = "[\n";
+    text += generate({
+        "  {\"id\": {i}, \"name\": \"record {i}\", \"ratio\": 0.5, \"tags\": [\"a\", \"b\"],",
+        "   \"active\": true, \"parent\": null, \"note\": \"line\\nbreak\"},",
+    });
+    text += "  {}\n]\n";
+    return text;
+}
+
+// Lines of a Go package: structs, methods, loops, maps and calls.
+std::string go_source() {
+    std::string text = "package main\n\n";
+    text += generate({
+        "// Store{i} keeps counts.",
+        "type Store{i} struct {",
+        "\tname  string",
+        "\tcount map[string]int",
+        "}",
+        "",
+        "func (s *Store{i}) Add(key string, n int) error {",
+        "\tfor i := 0; i < n; i++ {",
+        "\t\ts.count[key] += i * {i}",
+        "\t}",
+        "\tif len(s.name) == 0 {",
+        "\t\treturn fmt.Errorf(\"store %d: no name\", {i})",
+        "\t}",
+        "\treturn nil",
+        "}",
+        "",
+    });
+    return text;
+}
+
+// Lines of a Solidity contract: state, events, modifiers and functions.
+std::string solidity_source() {
+    std::string text = "pragma solidity ^0.8.0;\n\n";
+    text += generate({
+        "// Vault number {i}.",
+        "contract Vault{i} is Base {",
+        "    mapping(address => uint256) public balances;",
+        "    event Deposited(address indexed who, uint256 amount);",
+        "",
+        "    function deposit(uint256 amount) external payable returns (bool) {",
+        "        require(amount > {i}, \"too small\");",
+        "        balances[msg.sender] += amount * 2;",
+        "        emit Deposited(msg.sender, amount);",
+        "        return true;",
+        "    }",
+        "}",
+        "",
+    });
+    return text;
+}
+
 // The fastest of several timed runs, in milliseconds.
 double best_ms(const std::function<void()>& work) {
     double best = 1e300;
@@ -123,19 +234,45 @@ void measure(const char* label, highlight::Language language, const std::string&
         ts_tree_delete(tree);
         ts_parser_delete(parser);
     });
+    // The floor under the highlighter: the parse and the query cursor's walk over every capture,
+    // with nothing done per capture.
+    const auto config = highlight::build_config(language);
+    std::size_t captures = 0;
+    const double walk_ms = best_ms([&] {
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, grammar);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+        TSQueryCursor* cursor = ts_query_cursor_new();
+        ts_query_cursor_exec(cursor, config.value()->query, ts_tree_root_node(tree));
+        TSQueryMatch match;
+        std::uint32_t index = 0;
+        for (captures = 0; ts_query_cursor_next_capture(cursor, &match, &index);) ++captures;
+        ts_query_cursor_delete(cursor);
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+    });
     std::size_t runs = 0;
     const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
 
     std::printf(
-        "%-10s %6d lines %8zu bytes %8zu nodes %7zu runs   parse %8.2f ms   highlight %8.2f ms   ratio %.2fx (target <= 3x)\n",
-        label, line_count, text.size(), nodes, runs, parse_ms, highlight_ms, highlight_ms / parse_ms);
+        "%-10s %6d lines %8zu bytes %8zu nodes %7zu captures %7zu runs   parse %8.2f ms   parse + query walk %8.2f ms"
+        "   highlight %8.2f ms   ratio %.2fx (target <= 2x)\n",
+        label, line_count, text.size(), nodes, captures, runs, parse_ms, walk_ms, highlight_ms,
+        highlight_ms / parse_ms);
 }
 
 }  // namespace
 
 int main() {
     std::printf("highlight_bench: best of %d runs; highlight includes its own parse\n", kRepetitions);
-    measure("Rust", highlight::Language::Rust, rust_source());
-    measure("TypeScript", highlight::Language::Typescript, typescript_source());
+    using highlight::Language;
+    measure("Rust", Language::Rust, rust_source());
+    measure("Python", Language::Python, python_source());
+    measure("JavaScript", Language::Javascript, javascript_source());
+    measure("TypeScript", Language::Typescript, typescript_source());
+    measure("TSX", Language::Tsx, tsx_source());
+    measure("JSON", Language::Json, json_source());
+    measure("Go", Language::Go, go_source());
+    measure("Solidity", Language::Solidity, solidity_source());
     return 0;
 }

@@ -1,9 +1,11 @@
 // A 10,000-line Rust file in a code block, scrolled through in 200 frames of 50 rows each (the
-// whole file), built, laid out and painted offscreen at zoom 1. Prints the first frame (which
-// highlights and splits the file) apart, then the mean and worst frame time of the scrolled
-// frames, the mean of frames that do not scroll, and how many rows each scrolled frame shaped
-// against the rows the body shows.
+// whole file), built, laid out and painted offscreen at zoom 1. Prints the first frame apart: the
+// UI thread's share (it splits the file and shapes the visible rows plain; the runs are made on a
+// worker) beside the total until the runs are in and a frame has drawn them; then the mean and
+// worst frame time of the scrolled frames, the mean of frames that do not scroll, and how many
+// rows each scrolled frame shaped against the rows the body shows.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -14,6 +16,7 @@
 
 #include "views/code_view.h"
 #include "views/fonts.h"
+#include "rt/runtime.h"
 #include "ui/test_window.h"
 
 using namespace zanfold;
@@ -55,12 +58,16 @@ int main(int argc, char** argv) {
     auto render = render_cache::new_render_cache();
     auto layouts = layout_cache::new_cache();
     float scroll = 0;
+    // A small plain block is shown first, so that the fonts' first use and the run time's start
+    // (both made once per process, when the window opens) are not counted as the big file's.
+    bool warming_up = true;
+    const SharedText small_text("fn warm_up() -> u32 {\n    1234567890\n}\n");
     ui::TestWindow window(
         [&](ui::Window&) {
             CodeView view;
-            view.block_id = 1;
-            view.text = source;
-            view.language = Language::Rust;
+            view.block_id = warming_up ? 2 : 1;
+            view.text = warming_up ? small_text : source;
+            view.language = warming_up ? Language::PlainText : Language::Rust;
             view.layout_cache = layouts;
             view.render_cache = render;
             view.theme = Theme::dark();
@@ -90,8 +97,24 @@ int main(int argc, char** argv) {
     };
     const auto shaped = [&] { return render->find(1) ? render->find(1)->shaped_count() : 0; };
 
+    frame();
+    llm::RUNTIME.get();
+    warming_up = false;
+    const auto ready = [&] { return render->find(1) != nullptr && render->find(1)->runs_ready(); };
+    const auto first_start = std::chrono::steady_clock::now();
     const double first_ms = frame();
     const std::size_t first_shaped = shaped();
+    while (!ready()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double runs_in_ms = ms_since(first_start);
+    const double coloured_ms = frame();
+    const double total_first_ms = ms_since(first_start);
+    double split_ms = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const CodeRows rows = split_code_rows(source.view());
+        split_ms = std::min(split_ms, ms_since(start));
+        if (rows.lines.size() != kLines) return 1;
+    }
     double total_ms = 0, worst_ms = 0;
     std::size_t most_shaped = 0, total_shaped = 0;
     for (int i = 1; i <= kFrames; ++i) {
@@ -110,7 +133,14 @@ int main(int argc, char** argv) {
     const int visible_rows = int(BODY_HEIGHT / 17.0f) + 1;
     std::printf("views_bench: %zu-line Rust file, body %.0f x %.0f, %d scrolled frames of %.0f rows\n", kLines,
                 kBodyWidth, BODY_HEIGHT, kFrames, kRowsPerFrame);
-    std::printf("  first frame (highlight + split + shape): %.2f ms, %zu rows shaped\n", first_ms, first_shaped);
+    std::printf(
+        "  first frame on the UI thread (split + shape, plain rows): %.2f ms (target <= 20 ms), %zu rows shaped;"
+        " split alone %.2f ms\n",
+        first_ms, first_shaped, split_ms);
+    std::printf(
+        "  first frame until coloured: %.2f ms total (runs in after %.2f ms from a worker, then a %.2f ms frame"
+        " shapes them)\n",
+        total_first_ms, runs_in_ms, coloured_ms);
     std::printf("  scrolled frames: mean %.3f ms, worst %.3f ms\n", total_ms / kFrames, worst_ms);
     std::printf("  frames without scrolling: mean %.3f ms\n", still_ms / 50);
     std::printf("  rows shaped per frame: mean %.1f, most %zu (rows visible: %d; row window: visible + 16)\n",

@@ -9,7 +9,6 @@
 
 #include "views/view_paint.h"
 #include "fonts.h"
-#include "base/perf.h"
 #include "base/text.h"
 #include "ui/text_system.h"
 #include "ui/window.h"
@@ -27,6 +26,8 @@ CodeRows split_code_rows(std::string_view text) {
     std::vector<std::string_view> lines = text::split_lines(text, text::CarriageReturn::Keep);
     if (lines.empty()) lines.push_back(text);  // an empty text: one empty row
     CodeRows rows;
+    rows.lines.reserve(lines.size());
+    rows.starts.reserve(lines.size());
     for (const std::string_view line : lines) {
         rows.lines.emplace_back(line);
         rows.starts.push_back(std::size_t(line.data() - text.data()));
@@ -66,16 +67,19 @@ CodePrepaint CodeView::prepaint() const {
     const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
     auto cache = render_cache->borrow();
     CodeRenderCache& entry = cache.entry(block_id);
+    bool content_changed = false;
     refresh_entry(entry, fp, key, [&](CodeRenderCache& e) {
-        {
-            perf::Timed timed(perf::HL);
-            e.runs = highlight::highlight(text.view(), language, theme);
-        }
         CodeRows rows = split_code_rows(text.view());
         e.lines = std::make_shared<const std::vector<std::string>>(std::move(rows.lines));
         e.line_starts = std::move(rows.starts);
         e.kinds.clear();
+        // Until its runs come back from a worker the text is drawn plain; plain text has none.
+        e.runs.clear();
+        e.runs_fp = language == Language::PlainText ? fp : 0;
+        content_changed = true;
     });
+    if (content_changed && !entry.runs_ready())
+        request_runs(render_cache, block_id, entry, {text, language, theme, fp, runs_arrived});
     const Rgba plain = theme[Slot::Text];
     // The font is looked up only when a row needs shaping: most frames shape nothing.
     std::optional<RowFont> font;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,12 @@ struct CodeView {
     Theme theme;
     ViewMetrics metrics;         // font size, line height, scroll, body size
     float gutter_width = 48.0f;  // the window passes 48
+    // Called on the UI thread when the block's highlight runs have arrived (the window asks for a frame).
+    std::function<void()> runs_arrived;
 
-    // Brings the block's render cache entry up to date (re-highlighting only when the text, the
-    // language or a syntax colour changed) and shapes the rows of the row window not yet shaped.
+    // Brings the block's render cache entry up to date (asking a worker for new runs only when the
+    // text, the language or a syntax colour changed; the rows are plain until they arrive) and
+    // shapes the rows of the row window not yet shaped.
     CodePrepaint prepaint() const;
     // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
     void paint(const CodePrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;

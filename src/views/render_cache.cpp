@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 
+#include "base/logging.h"
 #include "base/perf.h"
+#include "rt/runtime.h"
 
 namespace zanfold::blocks {
 
@@ -29,6 +32,7 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
         entry.content_fp = content_fp;
         entry.shape_key = 0;
         entry.kept.clear();
+        ++entry.revision;
     }
     if (key != entry.shape_key) {
         KeptShaping current{entry.shape_key, std::move(entry.shaped), std::move(entry.shaped_rows)};
@@ -46,6 +50,7 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
         if (current.shape_key != 0) entry.kept.insert(entry.kept.begin(), std::move(current));
         if (entry.kept.size() > kKeptShapings) entry.kept.resize(kKeptShapings);
         entry.shape_key = key;
+        ++entry.revision;
     }
 }
 
@@ -63,6 +68,91 @@ std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
         entry.shaped[row] = (*entry.lines)[row].empty() ? nullptr : shape_row(row);
     }
     return pending.size();
+}
+
+// ---- Highlighting off the UI thread ------------------------------------------------------------
+
+namespace {
+
+// Numbers the jobs of the process (UI thread only), so that a result names the job it ends.
+std::uint64_t next_job_id() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+// The runs of a request; with performance logging on, the time they took is logged (a worker's
+// counters are never read, so the frame log cannot show it).
+std::vector<highlight::HighlightRun> make_runs(const HighlightRequest& request) {
+    if (!perf::enabled()) return highlight::highlight(request.text.view(), request.language, request.theme);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<highlight::HighlightRun> runs =
+        highlight::highlight(request.text.view(), request.language, request.theme);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log::info("perf", "highlighted {} bytes into {} runs in {:.2f}ms", request.text.size(), runs.size(), ms);
+    return runs;
+}
+
+// Stores runs made for `content_fp` when the entry still holds that content and has none yet;
+// the rows shaped plain are shaped again, in colour, when they are next in the row window.
+bool store_runs(CodeRenderCache& entry, std::uint64_t content_fp, std::vector<highlight::HighlightRun> runs) {
+    if (content_fp != entry.content_fp || entry.runs_ready()) return false;
+    entry.runs = std::move(runs);
+    entry.runs_fp = content_fp;
+    std::fill(entry.shaped_rows.begin(), entry.shaped_rows.end(), false);
+    entry.kept.clear();
+    ++entry.revision;
+    return true;
+}
+
+void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry, HighlightRequest request);
+
+// Back on the UI thread: stores the runs, ends the block's job and starts the waiting request
+// when it is still current.
+void finish_job(const std::weak_ptr<BlockMap<CodeRenderCache>>& weak_cache, std::uint64_t block_id, std::uint64_t job,
+                const HighlightRequest& request, std::vector<highlight::HighlightRun> runs) {
+    const RenderCache cache = weak_cache.lock();
+    if (!cache) return;
+    bool stored = false;
+    {
+        auto borrowed = cache->borrow();
+        CodeRenderCache* entry = borrowed.find(block_id);
+        if (entry == nullptr) return;  // the block is gone
+        if (entry->job_in_flight == job) entry->job_in_flight = 0;
+        stored = store_runs(*entry, request.content_fp, std::move(runs));
+        if (entry->job_in_flight == 0 && entry->job_waiting) {
+            HighlightRequest next = std::move(*entry->job_waiting);
+            entry->job_waiting.reset();
+            if (next.content_fp == entry->content_fp && !entry->runs_ready())
+                start_job(cache, block_id, *entry, std::move(next));
+        }
+    }
+    if (stored && request.arrived) request.arrived();
+}
+
+void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry, HighlightRequest request) {
+    const std::uint64_t job = next_job_id();
+    entry.job_in_flight = job;
+    std::weak_ptr<BlockMap<CodeRenderCache>> weak_cache = cache;
+    llm::RUNTIME->spawn([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
+        std::vector<highlight::HighlightRun> runs = make_runs(request);
+        rt::post_to_ui(
+            [weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
+             runs = std::move(runs)]() mutable { finish_job(weak_cache, block_id, job, request, std::move(runs)); });
+    });
+}
+
+}  // namespace
+
+void request_runs(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry, HighlightRequest request) {
+    if (!rt::ui_executor().valid()) {
+        store_runs(entry, request.content_fp, make_runs(request));
+        return;
+    }
+    if (entry.job_in_flight != 0) {
+        entry.job_waiting = std::move(request);
+        return;
+    }
+    start_job(cache, block_id, entry, std::move(request));
 }
 
 }  // namespace zanfold::blocks

@@ -1,6 +1,7 @@
 // The per-window render cache of the code and diff views: for each block its rows, highlight runs
 // and shaped lines, reused from frame to frame until the text, the colours, the font family or
-// the font size change.
+// the font size change; and the highlighting of code blocks on the run time's workers, whose runs
+// come back into the cache on the UI thread.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/shared_text.h"
+#include "model/language.h"
 #include "views/shaped_row.h"
 #include "views/text_layout.h"
 #include "views/highlight/highlight.h"
@@ -32,19 +35,36 @@ struct KeptShaping {
 // How many earlier shape keys an entry keeps besides the current one (most recent first).
 inline constexpr std::size_t kKeptShapings = 5;
 
+// What a code block's runs are made from; `content_fp` is its `highlight_fingerprint`.
+struct HighlightRequest {
+    SharedText text;
+    Language language = Language::PlainText;
+    Theme theme;
+    std::uint64_t content_fp = 0;
+    // Called on the UI thread after the runs were stored in the block's entry (the window asks
+    // for a frame); may be empty.
+    std::function<void()> arrived;
+};
+
 // One block's cached rows (a new entry has empty lists and both fingerprints 0).
 struct CodeRenderCache {
     std::vector<highlight::HighlightRun> runs;  // highlight runs of the whole text (code view)
     RowTexts lines = std::make_shared<const std::vector<std::string>>();
-    std::vector<std::size_t> line_starts;  // where each row starts in the text (code view)
-    std::vector<DiffLineKind> kinds;       // each row's class (diff view)
-    ShapedRows shaped;                     // per row, its shaped line or none
-    std::vector<bool> shaped_rows;         // per row: shaped for the current `shape_key`
-    std::uint64_t content_fp = 0;          // what `lines` and `runs` were made from
-    std::uint64_t shape_key = 0;           // what `shaped` was made with
-    std::vector<KeptShaping> kept;         // earlier keys' rows, most recent first (same content)
+    std::vector<std::size_t> line_starts;         // where each row starts in the text (code view)
+    std::vector<DiffLineKind> kinds;              // each row's class (diff view)
+    ShapedRows shaped;                            // per row, its shaped line or none
+    std::vector<bool> shaped_rows;                // per row: shaped for the current `shape_key`
+    std::uint64_t content_fp = 0;                 // what `lines` and `runs` were made from
+    std::uint64_t shape_key = 0;                  // what `shaped` was made with
+    std::vector<KeptShaping> kept;                // earlier keys' rows, most recent first (same content)
+    std::uint64_t runs_fp = 0;                    // the content `runs` were made for (code view)
+    std::uint64_t revision = 0;                   // bumped whenever the rows or their colours change
+    std::uint64_t job_in_flight = 0;              // the highlight job running for this block, 0 when none
+    std::optional<HighlightRequest> job_waiting;  // the newest request made while a job runs
 
     std::size_t row_count() const { return lines->size(); }
+    // Whether `runs` belong to the current content; until then the rows are drawn plain.
+    bool runs_ready() const { return runs_fp == content_fp; }
     // Rows whose flag is set.
     std::size_t shaped_count() const;
 };
@@ -74,5 +94,17 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
 // give none), timed as one unit into `perf::SHAPE`. Returns how many rows it shaped.
 std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
                        const std::function<std::shared_ptr<const ShapedRow>(std::size_t row)>& shape_row);
+
+// ---- Highlighting off the UI thread ------------------------------------------------------------
+
+// Asks for the runs of the block's current content (the entry's `content_fp` must be
+// `request.content_fp`): a job on a run-time worker when none runs for the block, else the
+// request waits, replacing an older waiting one, so a block has at most one job running and one
+// waiting. Back on the UI thread the runs are stored only while the entry still exists and holds
+// that content (its rows are then shaped again and `revision` moves on); the waiting request
+// starts after the running job when it is still current. Without an application to post the
+// result back to, the runs are made at once.
+// Call with the entry borrowed from `cache`.
+void request_runs(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry, HighlightRequest request);
 
 }  // namespace zanfold::blocks

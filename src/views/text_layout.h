@@ -126,6 +126,11 @@ public:
         Borrow& operator=(const Borrow&) = delete;
         // The block's entry, added empty when missing.
         T& entry(std::uint64_t block_id) { return map_->entries_[block_id]; }
+        // The block's entry, or nothing (never added).
+        T* find(std::uint64_t block_id) {
+            auto found = map_->entries_.find(block_id);
+            return found == map_->entries_.end() ? nullptr : &found->second;
+        }
         // Puts the block's entry in place of the old one.
         void put(std::uint64_t block_id, T value) { map_->entries_.insert_or_assign(block_id, std::move(value)); }
 

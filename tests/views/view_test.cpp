@@ -11,6 +11,7 @@
 
 #include "views/view_paint.h"
 #include "base/perf.h"
+#include "support/highlight_jobs.h"
 #include "support/scoped_env.h"
 #include "ui/test_window.h"
 #include "views_test_support.h"
@@ -103,12 +104,14 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
         fonts::set_mono_family(fonts::kDefaultMonoFamily);
         auto render = render_cache::new_render_cache();
         CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", Language::Rust, render);
+        view.prepaint();
+        ASSERT_TRUE(testing::wait_for_runs(render, view.block_id)) << c.change;
         CodePrepaint before = view.prepaint();
         const std::vector<highlight::HighlightRun> runs = render->find(view.block_id)->runs;
-        perf::take(perf::HL);
         c.apply(view);
         CodePrepaint after = view.prepaint();
-        EXPECT_EQ(perf::take(perf::HL).count, c.rehighlights ? 1u : 0u) << c.change;
+        // New runs are asked for exactly when they would differ; meanwhile the rows are plain.
+        EXPECT_EQ(!render->find(view.block_id)->runs_ready(), c.rehighlights) << c.change;
         EXPECT_EQ(after.shaped[0] != before.shaped[0], c.reshapes) << c.change;
         if (!c.rehighlights) {
             EXPECT_EQ(render->find(view.block_id)->runs, runs) << c.change;
@@ -319,6 +322,18 @@ bool near(const QColor& a, Rgba b, float tolerance = 0.02f) {
            std::abs(float(a.blueF()) - b.b) <= tolerance;
 }
 
+// Whether some pixel of the image inside [left, right] × [top, bottom) is mostly red.
+bool has_red_pixel(const QImage& image, int left, int right, int top, int bottom) {
+    for (int x = left; x <= right; ++x)
+        for (int y = top; y < bottom; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.redF() > 0.5 && c.greenF() < 0.2 && c.blueF() < 0.2) return true;
+        }
+    return false;
+}
+
+// The first frame draws the rows plain (the runs are made on a worker); once they arrive the
+// view is told and the next frame draws the keyword in its colour.
 TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     // Opaque, far-apart colours so that pixels name what was painted there.
     Theme theme = Theme::dark();
@@ -328,14 +343,19 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     theme[Slot::SyntaxKeyword] = rgba_hex("ff0000");  // keywords
     theme[Slot::Text] = rgba_hex("ffffff");
     auto layouts = layout_cache::new_cache();
-    CodeView view =
-        code_view("fn main() {\n    return;\n}\n", Language::Rust, render_cache::new_render_cache(), layouts);
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view("fn main() {\n    return;\n}\n", Language::Rust, render, layouts);
     view.theme = theme;
     view.highlight_range = std::array<std::uint32_t, 2>{3, 3};  // the third line
+    int arrivals = 0;
+    view.runs_arrived = [&] { ++arrivals; };
     Comment comment;
     comment.start_line = 1;
     comment.end_line = 1;
     view.comments = {comment};
+    const QImage plain = paint([&] { return CodeView(view).element(); });
+    ASSERT_TRUE(testing::wait_for_runs(render, view.block_id));
+    EXPECT_EQ(arrivals, 1);
     QImage image = paint([&] { return CodeView(view).element(); });
     image.save(QString::fromStdString(std::string(ZANFOLD_BINARY_DIR) + "/views_code_block.png"), "PNG");
 
@@ -350,17 +370,82 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     // The comment bar on row 1's left edge.
     EXPECT_TRUE(near(image.pixelColor(left + 1, row_middle(1)), kMarkerBarColor));
     EXPECT_FALSE(near(image.pixelColor(left + 1, row_middle(0)), kMarkerBarColor));
-    // The keyword "fn" is drawn red: some pixel over it is mostly red.
+    // The keyword "fn": plain in the first frame, red once the runs are in.
     const TextLayout* layout = layouts->find(view.block_id);
     ASSERT_NE(layout, nullptr);
     const int fn_left = int(layout->text_x), fn_right = int(layout->text_x + layout->shaped[0]->x_for_index(2));
-    bool red = false;
-    for (int x = fn_left; x <= fn_right && !red; ++x)
-        for (int y = top + 6; y < top + 23 && !red; ++y) {
-            QColor c = image.pixelColor(x, y);
-            red = c.redF() > 0.5 && c.greenF() < 0.2 && c.blueF() < 0.2;
-        }
-    EXPECT_TRUE(red);
+    EXPECT_FALSE(has_red_pixel(plain, fn_left, fn_right, top + 6, top + 23));
+    EXPECT_TRUE(has_red_pixel(image, fn_left, fn_right, top + 6, top + 23));
+}
+
+// ---- Highlighting off the UI thread ---------------------------------------------------------------
+
+// Newer texts of a block supersede older ones: one job runs, one request waits (the newest), and
+// the runs that end up in the entry are those of the last text, stored once.
+TEST_F(Views, ANewerTextSupersedesTheJobInFlight) {
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view(views_test::numbered_lines(2000), Language::Rust, render);
+    int arrivals = 0;
+    view.runs_arrived = [&] { ++arrivals; };
+    view.prepaint();
+    const CodeRenderCache* entry = render->find(view.block_id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->runs_ready());
+    EXPECT_TRUE(entry->runs.empty());
+    const std::uint64_t first_job = entry->job_in_flight;
+    EXPECT_NE(first_job, 0u);
+    const std::string last = "fn last() { \"text\" }\n// end\n";
+    for (const std::string& text : {std::string("let a = 1;\n"), std::string("let b = 2;\n"), last}) {
+        view.text = SharedText(text);
+        CodePrepaint pre = view.prepaint();
+        EXPECT_EQ(pre.lines->size(), text == last ? 2u : 1u) << "rows are split at once";
+    }
+    EXPECT_EQ(entry->job_in_flight, first_job) << "a second job started beside the first";
+    ASSERT_TRUE(entry->job_waiting);
+    EXPECT_EQ(entry->job_waiting->text.view(), last);
+
+    ASSERT_TRUE(testing::wait_for_runs(render, view.block_id));
+    EXPECT_EQ(entry->runs, highlight::highlight(last, Language::Rust, view.theme));
+    EXPECT_EQ(arrivals, 1);
+    EXPECT_EQ(entry->job_in_flight, 0u);
+    EXPECT_FALSE(entry->job_waiting);
+    // The next frame shapes the rows again, now in colour.
+    const std::uint64_t revision = entry->revision;
+    perf::take(perf::SHAPE);
+    view.prepaint();
+    EXPECT_EQ(perf::take(perf::SHAPE).count, 1u);
+    EXPECT_EQ(entry->revision, revision);
+}
+
+// A result for a block whose entry went meanwhile is dropped: it neither brings the entry back nor
+// lands in a new entry of that block made for another text.
+TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
+    auto render = render_cache::new_render_cache();
+    int arrivals = 0;
+    CodeView old_view = code_view(views_test::numbered_lines(2000), Language::Rust, render);
+    old_view.runs_arrived = [&] { ++arrivals; };
+    old_view.prepaint();
+    render->remove(old_view.block_id);
+    ASSERT_TRUE(testing::drain_workers());
+    EXPECT_EQ(render->find(old_view.block_id), nullptr);
+    EXPECT_EQ(arrivals, 0);
+
+    old_view.prepaint();
+    render->remove(old_view.block_id);
+    CodeView new_view = code_view("fn other() {}\n", Language::Rust, render);
+    new_view.prepaint();
+    ASSERT_TRUE(testing::drain_workers());
+    ASSERT_TRUE(testing::wait_for_runs(render, new_view.block_id));
+    EXPECT_EQ(render->find(new_view.block_id)->runs,
+              highlight::highlight("fn other() {}\n", Language::Rust, new_view.theme));
+    EXPECT_EQ(arrivals, 0);
+
+    // Plain text needs no job: its rows are final in the first frame.
+    CodeView plain = code_view("plain words\n", Language::PlainText, render);
+    plain.block_id = 11;
+    plain.prepaint();
+    EXPECT_TRUE(render->find(11)->runs_ready());
+    EXPECT_EQ(render->find(11)->job_in_flight, 0u);
 }
 
 }  // namespace

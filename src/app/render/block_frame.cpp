@@ -160,6 +160,9 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
         v.theme = theme;
         v.metrics = view;
         v.gutter_width = kGutterWidth;
+        v.runs_arrived = [weak = ws.weak_from_this()] {
+            if (auto w = weak.lock()) w->notify();
+        };
         return scrolling_body(ws, ui::ElementId("code-body", block.id), block.id, geometry)
             .child(std::move(v).element());
     }

@@ -287,11 +287,9 @@ Result<std::shared_ptr<const HighlightConfig>> make_config(const TSLanguage* gra
         auto read = read_predicates(query, i, config->patterns[i]);
         if (!read) return fail(read.error());
     }
-    // Combined injections would be parsed as one document per language; no injected language
-    // is highlighted, so those patterns are simply left out.
-    for (std::uint32_t i = 0; i < config->locals_pattern_index; ++i) {
-        if (config->setting(i, "injection.combined") != nullptr) ts_query_disable_pattern(query, i);
-    }
+    // No injected language is highlighted and injection matches colour nothing, so the query
+    // cursor is spared those patterns.
+    for (std::uint32_t i = 0; i < config->locals_pattern_index; ++i) ts_query_disable_pattern(query, i);
 
     const std::uint32_t capture_count = ts_query_capture_count(query);
     config->highlight_indices.resize(capture_count);

@@ -33,10 +33,6 @@ constexpr unsigned kCapturesPerClockCheck = 64;
 
 using Clock = std::chrono::steady_clock;
 
-bool past_deadline(TSQueryCursorState* state) {
-    return Clock::now() >= *static_cast<Clock::time_point*>(state->payload);
-}
-
 // One capture of a match that passed its text predicates.
 struct Capture {
     std::uint32_t match_id = 0;
@@ -78,9 +74,14 @@ private:
     std::optional<Capture> fetch() {
         TSQueryMatch match;
         std::uint32_t index = 0;
-        while (!out_of_time_ && ts_query_cursor_next_capture(cursor_, &match, &index)) {
+        while (!ended_) {
+            if (!ts_query_cursor_next_capture(cursor_, &match, &index)) {
+                // Done, or halted by the cursor's timeout: either way nothing more is asked of it.
+                ended_ = true;
+                break;
+            }
             if (++fetched_ % kCapturesPerClockCheck == 0 && Clock::now() >= deadline_) {
-                out_of_time_ = true;
+                ended_ = true;
                 break;
             }
             if (!config_.satisfies_text_predicates(match, source_)) {
@@ -110,7 +111,7 @@ private:
     std::string_view source_;
     Clock::time_point deadline_;
     unsigned fetched_ = 0;
-    bool out_of_time_ = false;
+    bool ended_ = false;
     std::optional<Capture> peeked_;
 };
 
@@ -151,6 +152,8 @@ public:
         for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
             colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
         default_color_ = theme[Slot::Text];
+        // About one run per ten bytes in real code: one allocation for most texts.
+        runs_.reserve(text_size / 10 + 16);
     }
     void start(std::size_t offset, std::size_t highlight) {
         source_to(offset);
@@ -166,9 +169,13 @@ public:
     }
 
 private:
+    // Colours [byte_offset_, offset) by the innermost open highlight; a piece in the colour of
+    // the run before it lengthens that run, so neighbouring runs always differ in colour.
     void source_to(std::size_t offset) {
         if (offset <= byte_offset_) return;
-        runs_.push_back({open_.empty() ? default_color_ : colors_[open_.back()], byte_offset_, offset});
+        const Rgba& color = open_.empty() ? default_color_ : colors_[open_.back()];
+        if (!runs_.empty() && runs_.back().color == color) runs_.back().end = offset;
+        else runs_.push_back({color, byte_offset_, offset});
         byte_offset_ = offset;
     }
 
@@ -191,10 +198,13 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
     if (tree.tree == nullptr) return {};
     CursorOwner cursor;
     ts_query_cursor_set_max_start_depth(cursor.cursor, kMaxPatternStartDepth);
-    // The deadline also stops a cursor that walks for long without finding a capture.
-    Clock::time_point deadline = Clock::now() + kQueryTimeBudget;
-    const TSQueryCursorOptions options{&deadline, past_deadline};
-    ts_query_cursor_exec_with_options(cursor.cursor, config.query, ts_tree_root_node(tree.tree), &options);
+    // The cursor's own timeout also stops it when it walks for long without finding a capture.
+    // It is the timeout and not a progress callback because with a callback the cursor looks up
+    // its node's byte offset at every step, which costs a tenth of the highlighting.
+    const Clock::time_point deadline = Clock::now() + kQueryTimeBudget;
+    ts_query_cursor_set_timeout_micros(
+        cursor.cursor, std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(kQueryTimeBudget).count()));
+    ts_query_cursor_exec(cursor.cursor, config.query, ts_tree_root_node(tree.tree));
 
     CaptureStream captures(cursor.cursor, config, text, deadline);
     RunBuilder runs(theme, text.size());

@@ -218,6 +218,40 @@ TEST_F(CreatorPanel, DrawingARectangleTypingAndEnterAddsTheFile) {
     EXPECT_EQ(ws->canvas().blocks().size(), 2u);
 }
 
+// A big file added through the creator draws its first frame with plain rows (its runs are made on
+// a worker); when they arrive the window is asked for a frame, and that frame shapes them in colour.
+TEST_F(CreatorPanel, ABigFileShowsPlainRowsFirstAndItsColoursOnceTheyArrive) {
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "fn item_" + std::to_string(i) + "() -> u32 { " + std::to_string(i) + " }\n";
+    write("src/big.rs", big);
+    open_window(true, {1400, 900});
+    window->mouse_down({100, 100});
+    window->mouse_move({700, 600});
+    window->mouse_up({700, 600});
+    ASSERT_TRUE(ws->overlays().creator());
+    window->type_text("big.rs");
+    window->key("enter");
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    const std::uint64_t id = ws->canvas().blocks().back().id;
+    window->draw(true);
+    const blocks::CodeRenderCache* entry = ws->canvas().render_cache()->find(id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->row_count(), 10000u);
+    EXPECT_FALSE(entry->runs_ready());
+    EXPECT_TRUE(entry->runs.empty());
+    const std::size_t shaped_plain = entry->shaped_count();
+    EXPECT_GT(shaped_plain, 0u);
+    EXPECT_LT(shaped_plain, 100u);
+
+    ASSERT_TRUE(pump_events_until([&] { return entry->runs_ready(); }, 20000));
+    EXPECT_TRUE(window->window().needs_frame());
+    ASSERT_FALSE(entry->runs.empty());
+    EXPECT_EQ(entry->runs.front().color, ws->look().theme()[Slot::SyntaxKeyword]);  // "fn"
+    EXPECT_EQ(entry->shaped_count(), 0u);
+    window->draw();
+    EXPECT_EQ(entry->shaped_count(), shaped_plain);
+}
+
 TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
     for (const char* rel : {"src/app/creator.cpp", "src/app/creator.h", "src/creator_ops.cpp", "README.md"}) write(rel);
     fonts::register_font_files(fonts::bundled_font_files());
