@@ -193,35 +193,40 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     const char* p = text.data();
     const char* end = p + text.size();
-    // The text is written in place; room beyond its length is added as escapes need it.
+    // The text is written in place, a chunk at a time: a whole chunk is copied and the bytes
+    // after its first stop byte are written over by the escape and what follows. Room for a
+    // chunk and the longest escape is kept beyond the write position; escapes that outgrow the
+    // first allowance grow the buffer as they come.
+    constexpr std::size_t kRoom = kStringChunk + 8;
     const std::size_t at = out.size();
-    out.resize(at + text.size() + 2 + 32);
+    out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
     char* dst = out.data() + at;
-    char* limit = out.data() + out.size();
     *dst++ = '"';
-    const char* run = p;
-    while (p < end) {
-        p = skip_plain_string_bytes(p, end);
+    unsigned char high = 0;
+    for (;;) {
+        // The plain run up to the next stop byte.
+        for (;;) {
+            if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+                const auto written = static_cast<std::size_t>(dst - out.data());
+                out.resize(out.size() + static_cast<std::size_t>(end - p) / 4 + kRoom + 64);
+                dst = out.data() + written;
+            }
+            if (static_cast<std::size_t>(end - p) < kStringChunk) {
+                while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) *dst++ = *p++;
+                break;
+            }
+            std::memcpy(dst, p, kStringChunk);
+            const std::size_t plain = first_string_stop_in_chunk(p, &high);
+            p += plain;
+            dst += plain;
+            if (plain < kStringChunk) break;
+        }
         if (p >= end) break;
-        const char e = json_escapes.escape[static_cast<unsigned char>(*p)];
-        if (e == 0) {
-            ++p;
-            continue;
-        }
-        const std::size_t plain = static_cast<std::size_t>(p - run);
-        // Room for this run, the escape, the rest of the text and the closing quote.
-        if (static_cast<std::size_t>(limit - dst) < plain + 6 + static_cast<std::size_t>(end - p) + 1) {
-            const std::size_t written = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() + 64 + text.size() / 8);
-            dst = out.data() + written;
-            limit = out.data() + out.size();
-        }
-        std::memcpy(dst, run, plain);
-        dst += plain;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        const char e = json_escapes.escape[c];
         *dst++ = '\\';
         if (e == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
-            const unsigned char c = static_cast<unsigned char>(*p);
             dst[0] = 'u';
             dst[1] = '0';
             dst[2] = '0';
@@ -231,11 +236,6 @@ void append_json_string(std::string& out, std::string_view text) {
         } else {
             *dst++ = e;
         }
-        run = ++p;
-    }
-    if (end > run) {
-        std::memcpy(dst, run, static_cast<std::size_t>(end - run));
-        dst += end - run;
     }
     *dst++ = '"';
     out.resize(static_cast<std::size_t>(dst - out.data()));

@@ -16,16 +16,45 @@ namespace zanfold::json::detail {
 
 namespace {
 
-// Bytes that end a run of plain string bytes: the quote, the backslash and controls.
-struct StringStops {
-    bool stop[256] = {};
-    constexpr StringStops() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
+// The byte each one-letter escape stands for ("\\n" is a newline); 0 for the others.
+struct EscapedBytes {
+    char byte[256] = {};
+    constexpr EscapedBytes() {
+        byte[static_cast<unsigned char>('"')] = '"';
+        byte[static_cast<unsigned char>('\\')] = '\\';
+        byte[static_cast<unsigned char>('/')] = '/';
+        byte[static_cast<unsigned char>('b')] = '\b';
+        byte[static_cast<unsigned char>('f')] = '\f';
+        byte[static_cast<unsigned char>('n')] = '\n';
+        byte[static_cast<unsigned char>('r')] = '\r';
+        byte[static_cast<unsigned char>('t')] = '\t';
     }
 };
-constexpr StringStops string_stops;
+constexpr EscapedBytes escaped_bytes;
+
+// Writes a code point (no surrogate, at most U+10FFFF) as UTF-8 at `out`; returns its length.
+std::size_t encode_utf8(std::uint32_t code_point, char* out) {
+    if (code_point < 0x80) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -84,78 +113,110 @@ bool TextReader::parse_ident(std::string_view rest) {
 }
 
 bool TextReader::parse_string(std::string& out) {
-    out.clear();
+    std::string_view contents;
+    if (!read_string(contents)) return false;
+    out.assign(contents.data(), contents.size());
+    return true;
+}
+
+bool TextReader::read_string(std::string_view& out) {
+    // Most strings hold no escape: they are found whole in the text and given as a view of it.
+    const char* start = p_;
     unsigned char high = 0;
+    p_ = find_string_stop(p_, end_, &high);
+    if (p_ < end_ && *p_ == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        eat();
+        if ((high & 0x80) && !is_utf8(start, p_ - 1)) return fail_here("invalid unicode code point");
+        return true;
+    }
+    // The others are unescaped into the reader's buffer: the plain runs a chunk at a time (a
+    // whole chunk is copied, the bytes after its stop are written over next), the escapes one by
+    // one. The buffer keeps room for a chunk and the longest escape beyond the write position.
+    constexpr std::size_t kRoom = kStringChunk + 8;
+    const auto before = static_cast<std::size_t>(p_ - start);
+    if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 256);
+    std::memcpy(unescaped_.data(), start, before);
+    char* dst = unescaped_.data() + before;
     for (;;) {
-        const char* start = p_;
-        p_ = skip_plain_string_bytes(p_, end_, &high);
-        while (p_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (string_stops.stop[c]) break;
-            high |= c;
-            ++p_;
-        }
-        out.append(start, p_);
         if (p_ >= end_) return fail_here("EOF while parsing a string");
         char c = *p_;
         eat();
-        if (c == '"') {
-            if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size()))
-                return fail_here("invalid unicode code point");
-            return true;
-        }
+        if (c == '"') break;
         if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
         if (at_end()) return fail_here("EOF while parsing a string");
         char e = *p_;
         eat();
-        switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto hex4 = [&](std::uint32_t& value) {
-                    if (end_ - p_ < 4) {
-                        p_ = end_;
-                        return fail_here("EOF while parsing a string");
-                    }
-                    value = 0;
-                    bool valid = true;
-                    for (int k = 0; k < 4; ++k) {
-                        int d = hex_digit(p_[k]);
-                        if (d < 0) valid = false;
-                        value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
-                    }
-                    p_ += 4;
-                    if (!valid) return fail_here("invalid escape");
-                    return true;
-                };
-                std::uint32_t n = 0;
-                if (!hex4(n)) return false;
-                if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                if (n < 0xD800 || n > 0xDBFF) {
-                    text::append_utf8(out, n);
-                    break;
+        if (char byte = escaped_bytes.byte[static_cast<unsigned char>(e)]) {
+            *dst++ = byte;
+        } else if (e == 'u') {
+            std::uint32_t code_point = 0;
+            if (!parse_unicode_escape(code_point)) return false;
+            dst += encode_utf8(code_point, dst);
+        } else {
+            return fail_here("invalid escape");
+        }
+        // The plain run up to the next stop byte.
+        for (;;) {
+            if (static_cast<std::size_t>(unescaped_.data() + unescaped_.size() - dst) < kRoom) {
+                const auto written = static_cast<std::size_t>(dst - unescaped_.data());
+                unescaped_.resize(2 * unescaped_.size() + kRoom);
+                dst = unescaped_.data() + written;
+            }
+            if (static_cast<std::size_t>(end_ - p_) < kStringChunk) {
+                while (p_ < end_ && !is_string_stop(static_cast<unsigned char>(*p_))) {
+                    high |= static_cast<unsigned char>(*p_);
+                    *dst++ = *p_++;
                 }
-                for (char want : {'\\', 'u'}) {
-                    if (at_end()) return fail_here("EOF while parsing a string");
-                    char got = *p_;
-                    eat();
-                    if (got != want) return fail_here("unexpected end of hex escape");
-                }
-                std::uint32_t n2 = 0;
-                if (!hex4(n2)) return false;
-                if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
                 break;
             }
-            default: return fail_here("invalid escape");
+            std::memcpy(dst, p_, kStringChunk);
+            const std::size_t plain = first_string_stop_in_chunk(p_, &high);
+            p_ += plain;
+            dst += plain;
+            if (plain < kStringChunk) break;
         }
     }
+    out = std::string_view(unescaped_.data(), static_cast<std::size_t>(dst - unescaped_.data()));
+    if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size())) return fail_here("invalid unicode code point");
+    return true;
+}
+
+bool TextReader::parse_unicode_escape(std::uint32_t& code_point) {
+    auto hex4 = [&](std::uint32_t& value) {
+        if (end_ - p_ < 4) {
+            p_ = end_;
+            return fail_here("EOF while parsing a string");
+        }
+        value = 0;
+        bool valid = true;
+        for (int k = 0; k < 4; ++k) {
+            int d = hex_digit(p_[k]);
+            if (d < 0) valid = false;
+            value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+        }
+        p_ += 4;
+        if (!valid) return fail_here("invalid escape");
+        return true;
+    };
+    std::uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        code_point = n;
+        return true;
+    }
+    for (char want : {'\\', 'u'}) {
+        if (at_end()) return fail_here("EOF while parsing a string");
+        char got = *p_;
+        eat();
+        if (got != want) return fail_here("unexpected end of hex escape");
+    }
+    std::uint32_t n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    code_point = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+    return true;
 }
 
 bool TextReader::parse_number(Number& out, bool with_f32) {
@@ -361,11 +422,13 @@ bool TextReader::invalid_type_here(std::string_view expected) {
             if (!parse_ident("alse")) return false;
             found = "boolean `false`";
             break;
-        case '"':
+        case '"': {
             eat();
-            if (!parse_string(scratch)) return false;
-            found = found_string(scratch);
+            std::string_view contents;
+            if (!read_string(contents)) return false;
+            found = found_string(contents);
             break;
+        }
         case '[': found = "sequence"; break;
         case '{': found = "map"; break;
         default: {
@@ -415,7 +478,8 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
                 *out = Value(std::move(s));
                 return true;
             } else {
-                return r.parse_string(r.scratch);
+                std::string_view contents;
+                return r.read_string(contents);
             }
         }
         case '[': {
@@ -451,7 +515,8 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
                 if (k == 0) break;
                 r.eat();
                 std::string key;
-                if (!r.parse_string(Build ? key : r.scratch)) return false;
+                std::string_view skipped_key;
+                if (!(Build ? r.parse_string(key) : r.read_string(skipped_key))) return false;
                 if (!r.parse_colon()) return false;
                 if constexpr (Build) {
                     Value v;
