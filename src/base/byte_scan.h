@@ -2,7 +2,8 @@
 // whether a run of bytes is strict UTF-8. Shared by the JSON reader and the JSON string writer.
 //
 // The scans step a chunk at a time: 16 bytes with SSE2 (every x86-64 has it), 8 bytes in a
-// 64-bit word elsewhere (the word form is also compiled on x86-64, so that tests check it).
+// 64-bit word elsewhere (the word form is also compiled on x86-64, so that tests check it);
+// the string loops take a block of 64 bytes' stops at once and walk its bits.
 #pragma once
 
 #include <cstddef>
@@ -24,30 +25,22 @@ namespace byte_scan_word {
 
 constexpr std::size_t kChunk = 8;
 
-// The index of the first stop byte among the 8 at `p`, or 8 when there is none; ORs the 8
-// bytes' high bits into *high. (In the word, the lowest flagged byte is exact; flags above it
-// may be false, and only the lowest is used, so big-endian machines check byte by byte.)
-inline std::size_t first_stop(const char* p, unsigned char* high) {
-    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
-        for (std::size_t i = 0; i < kChunk; ++i) *high |= static_cast<unsigned char>(p[i]);
-        for (std::size_t i = 0; i < kChunk; ++i)
-            if (is_string_stop(static_cast<unsigned char>(p[i]))) return i;
-        return kChunk;
-    }
+// The stop bytes among the 8 at `p`, bit i for byte i; ORs the bytes' high bits into *high.
+inline unsigned stops(const char* p, unsigned char* high) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     std::uint64_t w;
     std::memcpy(&w, p, 8);
-    const std::uint64_t quote = w ^ (ones * '"');
-    const std::uint64_t backslash = w ^ (ones * '\\');
-    const std::uint64_t below_space = w - ones * 0x20;
-    const std::uint64_t zero_quote = quote - ones;
-    const std::uint64_t zero_backslash = backslash - ones;
-    // A byte is flagged when it is below 0x20, or equal to the quote or the backslash, and
-    // its own high bit is clear (so bytes of 0x80 and above never count).
-    const std::uint64_t stops = ((below_space & ~w) | (zero_quote & ~quote) | (zero_backslash & ~backslash)) & highs;
+    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
+    // Per byte, without carries between bytes: the high bit set where a byte is zero, and where
+    // a byte is below 0x20.
+    auto zero = [](std::uint64_t y) { return ~(((y & lows) + lows) | y) & highs; };
+    const std::uint64_t control = ~(((w & lows) + ones * 0x60) | w) & highs;
+    const std::uint64_t flagged = zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) | control;
     *high |= static_cast<unsigned char>((w & highs) != 0 ? 0x80 : 0);
-    return stops == 0 ? kChunk : static_cast<std::size_t>(__builtin_ctzll(stops)) / 8;
+    // Gathers the flags (bit 8i + 7) into bit i.
+    return static_cast<unsigned>(((flagged >> 7) * 0x0102040810204080ull) >> 56);
 }
 
 }  // namespace byte_scan_word
@@ -57,18 +50,32 @@ namespace byte_scan_sse2 {
 
 constexpr std::size_t kChunk = 16;
 
-// The index of the first stop byte among the 16 at `p`, or 16 when there is none; ORs the 16
-// bytes' high bits into *high.
-inline std::size_t first_stop(const char* p, unsigned char* high) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned stops(__m128i v) {
     const __m128i last_control = _mm_set1_epi8(0x1F);
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    const unsigned stops =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+
+// The stop bytes among the 16 at `p`, bit i for byte i; ORs the bytes' high bits into *high.
+inline unsigned stops(const char* p, unsigned char* high) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     *high |= static_cast<unsigned char>(_mm_movemask_epi8(v) != 0 ? 0x80 : 0);
-    return stops == 0 ? kChunk : static_cast<std::size_t>(__builtin_ctz(stops));
+    return stops(v);
+}
+
+// The same for the 64 bytes at `p`, bit i for byte i.
+inline std::uint64_t block_stops(const char* p, unsigned char* high) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    const __m128i a = _mm_loadu_si128(q);
+    const __m128i b = _mm_loadu_si128(q + 1);
+    const __m128i c = _mm_loadu_si128(q + 2);
+    const __m128i d = _mm_loadu_si128(q + 3);
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    *high |= static_cast<unsigned char>(_mm_movemask_epi8(all) != 0 ? 0x80 : 0);
+    return std::uint64_t{stops(a)} | std::uint64_t{stops(b)} << 16 | std::uint64_t{stops(c)} << 32 |
+           std::uint64_t{stops(d)} << 48;
 }
 
 }  // namespace byte_scan_sse2
@@ -77,24 +84,38 @@ namespace byte_scan = byte_scan_sse2;
 namespace byte_scan = byte_scan_word;
 #endif
 
-// The chunk the scans below step by, and the first stop byte among the kStringChunk bytes at
-// `p` (kStringChunk when none), ORing their high bits into *high. Callers that copy a chunk
-// at a time copy kStringChunk bytes, then keep the ones before the stop.
+// The scans step by chunks (kStringChunk bytes) and blocks (64 bytes, one bit per byte).
 constexpr std::size_t kStringChunk = byte_scan::kChunk;
-inline std::size_t first_string_stop_in_chunk(const char* p, unsigned char* high) {
-    return byte_scan::first_stop(p, high);
+constexpr std::size_t kStringBlock = 64;
+
+// The stop bytes among the 64 at `p`, bit i for byte i; ORs the bytes' high bits into *high.
+inline std::uint64_t string_stops_in_block(const char* p, unsigned char* high) {
+#if defined(__SSE2__)
+    return byte_scan_sse2::block_stops(p, high);
+#else
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < kStringBlock; k += kStringChunk)
+        mask |= std::uint64_t{byte_scan::stops(p + k, high)} << k;
+    return mask;
+#endif
 }
 
 // The first stop byte in [p, end), or `end`; ORs the high bits of the bytes passed (and maybe
 // of a few after the stop) into *high.
 inline const char* find_string_stop(const char* p, const char* end, unsigned char* high) {
     while (static_cast<std::size_t>(end - p) >= kStringChunk) {
-        const std::size_t k = first_string_stop_in_chunk(p, high);
-        p += k;
-        if (k < kStringChunk) return p;
+        const unsigned mask = byte_scan::stops(p, high);
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += kStringChunk;
     }
     while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) *high |= static_cast<unsigned char>(*p++);
     return p;
+}
+
+// Copies the `n` bytes at `src` to `dst` a chunk at a time: up to kStringChunk - 1 bytes more
+// are read and written, so both sides must have them.
+inline void copy_string_run(char* dst, const char* src, std::size_t n) {
+    for (std::size_t k = 0; k < n; k += kStringChunk) std::memcpy(dst + k, src + k, kStringChunk);
 }
 
 // ---- UTF-8 ----

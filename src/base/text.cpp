@@ -193,49 +193,62 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     const char* p = text.data();
     const char* end = p + text.size();
-    // The text is written in place, a chunk at a time: a whole chunk is copied and the bytes
-    // after its first stop byte are written over by the escape and what follows. Room for a
-    // chunk and the longest escape is kept beyond the write position; escapes that outgrow the
-    // first allowance grow the buffer as they come.
-    constexpr std::size_t kRoom = kStringChunk + 8;
+    // The text is written in place a block at a time: the block's stop bytes are found at once
+    // and the plain runs between them copied a chunk at a time (the bytes copied past a run are
+    // written over by the escape and what follows). Room for the output of a block and its
+    // overrun, all controls at worst, is kept beyond the write position. The last bytes, fewer
+    // than a block and its overrun, are written byte by byte.
+    constexpr std::size_t kRoom = 6 * (kStringBlock + kStringChunk) + 1;
     const std::size_t at = out.size();
     out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
     char* dst = out.data() + at;
     *dst++ = '"';
-    unsigned char high = 0;
-    for (;;) {
-        // The plain run up to the next stop byte.
-        for (;;) {
-            if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
-                const auto written = static_cast<std::size_t>(dst - out.data());
-                out.resize(out.size() + static_cast<std::size_t>(end - p) / 4 + kRoom + 64);
-                dst = out.data() + written;
-            }
-            if (static_cast<std::size_t>(end - p) < kStringChunk) {
-                while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) *dst++ = *p++;
-                break;
-            }
-            std::memcpy(dst, p, kStringChunk);
-            const std::size_t plain = first_string_stop_in_chunk(p, &high);
-            p += plain;
-            dst += plain;
-            if (plain < kStringChunk) break;
-        }
-        if (p >= end) break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
+    auto escape = [&dst](unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
         const char e = json_escapes.escape[c];
-        *dst++ = '\\';
-        if (e == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            dst[0] = 'u';
-            dst[1] = '0';
-            dst[2] = '0';
-            dst[3] = hex[c >> 4];
-            dst[4] = hex[c & 15];
-            dst += 5;
-        } else {
-            *dst++ = e;
+        dst[0] = '\\';
+        if (e != 'u') {
+            dst[1] = e;
+            dst += 2;
+            return;
         }
+        dst[1] = 'u';
+        dst[2] = '0';
+        dst[3] = '0';
+        dst[4] = hex[c >> 4];
+        dst[5] = hex[c & 15];
+        dst += 6;
+    };
+    unsigned char high = 0;
+    while (static_cast<std::size_t>(end - p) >= kStringBlock + kStringChunk) {
+        if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+            const auto written = static_cast<std::size_t>(dst - out.data());
+            out.resize(out.size() + static_cast<std::size_t>(end - p) / 4 + kRoom);
+            dst = out.data() + written;
+        }
+        std::uint64_t mask = string_stops_in_block(p, &high);
+        std::size_t done = 0;  // bytes of the block written
+        while (mask != 0) {
+            const auto stop = static_cast<std::size_t>(__builtin_ctzll(mask));
+            copy_string_run(dst, p + done, stop - done);
+            dst += stop - done;
+            escape(static_cast<unsigned char>(p[stop]));
+            done = stop + 1;
+            mask &= mask - 1;
+        }
+        copy_string_run(dst, p + done, kStringBlock - done);
+        dst += kStringBlock - done;
+        p += kStringBlock;
+    }
+    if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+        const auto written = static_cast<std::size_t>(dst - out.data());
+        out.resize(out.size() + kRoom);
+        dst = out.data() + written;
+    }
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (is_string_stop(c)) escape(c);
+        else *dst++ = *p;
     }
     *dst++ = '"';
     out.resize(static_cast<std::size_t>(dst - out.data()));

@@ -6,10 +6,12 @@
 
 namespace zanfold::json::detail {
 
+using text::copy_string_run;
 using text::find_string_stop;
-using text::first_string_stop_in_chunk;
 using text::is_string_stop;
 using text::is_utf8;
+using text::kStringBlock;
 using text::kStringChunk;
+using text::string_stops_in_block;
 
 }  // namespace zanfold::json::detail

@@ -130,53 +130,74 @@ bool TextReader::read_string(std::string_view& out) {
         if ((high & 0x80) && !is_utf8(start, p_ - 1)) return fail_here("invalid unicode code point");
         return true;
     }
-    // The others are unescaped into the reader's buffer: the plain runs a chunk at a time (a
-    // whole chunk is copied, the bytes after its stop are written over next), the escapes one by
-    // one. The buffer keeps room for a chunk and the longest escape beyond the write position.
-    constexpr std::size_t kRoom = kStringChunk + 8;
+    // The others are unescaped into the reader's buffer a block at a time: the block's stop
+    // bytes are found at once, the plain runs between them copied a chunk at a time (the bytes
+    // copied past a run are written over next) and the escapes decoded one by one. The last
+    // bytes of the text, where a block and its overrun do not fit, are taken one at a time.
+    constexpr std::size_t kRoom = 2 * kStringBlock + kStringChunk;  // one block's output and overrun
     const auto before = static_cast<std::size_t>(p_ - start);
-    if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 256);
+    if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 4096);
     std::memcpy(unescaped_.data(), start, before);
     char* dst = unescaped_.data() + before;
-    for (;;) {
-        if (p_ >= end_) return fail_here("EOF while parsing a string");
+    // The stop byte at the cursor: 1 after an escape (decoded, the cursor past it), 0 at the
+    // closing quote (eaten), -1 on error.
+    auto stop = [&]() -> int {
         char c = *p_;
         eat();
-        if (c == '"') break;
-        if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-        if (at_end()) return fail_here("EOF while parsing a string");
+        if (c == '"') return 0;
+        if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string"), -1;
+        if (at_end()) return fail_here("EOF while parsing a string"), -1;
         char e = *p_;
         eat();
         if (char byte = escaped_bytes.byte[static_cast<unsigned char>(e)]) {
             *dst++ = byte;
-        } else if (e == 'u') {
-            std::uint32_t code_point = 0;
-            if (!parse_unicode_escape(code_point)) return false;
-            dst += encode_utf8(code_point, dst);
-        } else {
-            return fail_here("invalid escape");
+            return 1;
         }
-        // The plain run up to the next stop byte.
-        for (;;) {
-            if (static_cast<std::size_t>(unescaped_.data() + unescaped_.size() - dst) < kRoom) {
-                const auto written = static_cast<std::size_t>(dst - unescaped_.data());
-                unescaped_.resize(2 * unescaped_.size() + kRoom);
-                dst = unescaped_.data() + written;
+        if (e != 'u') return fail_here("invalid escape"), -1;
+        std::uint32_t code_point = 0;
+        if (!parse_unicode_escape(code_point)) return -1;
+        dst += encode_utf8(code_point, dst);
+        return 1;
+    };
+    int state = 1;
+    while (state > 0) {
+        if (static_cast<std::size_t>(unescaped_.data() + unescaped_.size() - dst) < kRoom) {
+            const auto written = static_cast<std::size_t>(dst - unescaped_.data());
+            unescaped_.resize(2 * unescaped_.size());
+            dst = unescaped_.data() + written;
+        }
+        const char* block = p_;
+        if (static_cast<std::size_t>(end_ - block) < kStringBlock + kStringChunk) {
+            if (p_ >= end_) return fail_here("EOF while parsing a string");
+            const auto c = static_cast<unsigned char>(*p_);
+            if (is_string_stop(c)) {
+                state = stop();
+            } else {
+                high |= c;
+                *dst++ = *p_++;
             }
-            if (static_cast<std::size_t>(end_ - p_) < kStringChunk) {
-                while (p_ < end_ && !is_string_stop(static_cast<unsigned char>(*p_))) {
-                    high |= static_cast<unsigned char>(*p_);
-                    *dst++ = *p_++;
-                }
-                break;
-            }
-            std::memcpy(dst, p_, kStringChunk);
-            const std::size_t plain = first_string_stop_in_chunk(p_, &high);
-            p_ += plain;
-            dst += plain;
-            if (plain < kStringChunk) break;
+            continue;
+        }
+        std::uint64_t mask = string_stops_in_block(block, &high);
+        std::size_t done = 0;  // bytes of the block handled
+        while (mask != 0) {
+            const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
+            copy_string_run(dst, block + done, at - done);
+            dst += at - done;
+            p_ = block + at;
+            state = stop();
+            if (state <= 0) break;
+            done = static_cast<std::size_t>(p_ - block);
+            if (done >= kStringBlock) break;
+            mask &= ~std::uint64_t{0} << done;
+        }
+        if (state > 0 && done < kStringBlock) {
+            copy_string_run(dst, block + done, kStringBlock - done);
+            dst += kStringBlock - done;
+            p_ = block + kStringBlock;
         }
     }
+    if (state < 0) return false;
     out = std::string_view(unescaped_.data(), static_cast<std::size_t>(dst - unescaped_.data()));
     if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size())) return fail_here("invalid unicode code point");
     return true;
