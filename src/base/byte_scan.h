@@ -43,6 +43,14 @@ inline unsigned stops(const char* p, unsigned char* high) {
     return static_cast<unsigned>(((flagged >> 7) * 0x0102040810204080ull) >> 56);
 }
 
+// The bytes of 0x80 and above among the 8 at `p`, bit i for byte i.
+inline unsigned high_bytes(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
+    return static_cast<unsigned>((((w & 0x8080808080808080ull) >> 7) * 0x0102040810204080ull) >> 56);
+}
+
 }  // namespace byte_scan_word
 
 #if defined(__SSE2__)
@@ -65,17 +73,9 @@ inline unsigned stops(const char* p, unsigned char* high) {
     return stops(v);
 }
 
-// The same for the 64 bytes at `p`, bit i for byte i.
-inline std::uint64_t block_stops(const char* p, unsigned char* high) {
-    const auto* q = reinterpret_cast<const __m128i*>(p);
-    const __m128i a = _mm_loadu_si128(q);
-    const __m128i b = _mm_loadu_si128(q + 1);
-    const __m128i c = _mm_loadu_si128(q + 2);
-    const __m128i d = _mm_loadu_si128(q + 3);
-    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    *high |= static_cast<unsigned char>(_mm_movemask_epi8(all) != 0 ? 0x80 : 0);
-    return std::uint64_t{stops(a)} | std::uint64_t{stops(b)} << 16 | std::uint64_t{stops(c)} << 32 |
-           std::uint64_t{stops(d)} << 48;
+// The bytes of 0x80 and above among the 16 at `p`, bit i for byte i.
+inline unsigned high_bytes(const char* p) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
 }  // namespace byte_scan_sse2
@@ -88,16 +88,19 @@ namespace byte_scan = byte_scan_word;
 constexpr std::size_t kStringChunk = byte_scan::kChunk;
 constexpr std::size_t kStringBlock = 64;
 
-// The stop bytes among the 64 at `p`, bit i for byte i; ORs the bytes' high bits into *high.
-inline std::uint64_t string_stops_in_block(const char* p, unsigned char* high) {
-#if defined(__SSE2__)
-    return byte_scan_sse2::block_stops(p, high);
-#else
-    std::uint64_t mask = 0;
-    for (std::size_t k = 0; k < kStringBlock; k += kStringChunk)
-        mask |= std::uint64_t{byte_scan::stops(p + k, high)} << k;
-    return mask;
-#endif
+// The stop bytes of a block of 64 bytes and its bytes of 0x80 and above, bit i for byte i.
+struct StringBlockBits {
+    std::uint64_t stops = 0;
+    std::uint64_t high = 0;
+};
+inline StringBlockBits string_block_bits(const char* p) {
+    StringBlockBits bits;
+    unsigned char unused = 0;
+    for (std::size_t k = 0; k < kStringBlock; k += kStringChunk) {
+        bits.stops |= std::uint64_t{byte_scan::stops(p + k, &unused)} << k;
+        bits.high |= std::uint64_t{byte_scan::high_bytes(p + k)} << k;
+    }
+    return bits;
 }
 
 // The first stop byte in [p, end), or `end`; ORs the high bits of the bytes passed (and maybe
@@ -141,6 +144,30 @@ inline std::size_t utf8_sequence_length(const unsigned char* q, const unsigned c
         return 4;
     }
     return 0;
+}
+
+// Checks the UTF-8 sequences that the bytes in `high` (bits of the block of 64 bytes at
+// `block`) start below bit `to`, leaving out those before `*checked` (the bytes already
+// checked); a sequence may run on past the block, up to `end`. Moves `*checked` past the last
+// sequence checked; false at one that is not strict UTF-8.
+inline bool check_utf8_in_block(const char* block, std::uint64_t high, std::size_t to, const char* end,
+                                const char** checked) {
+    if (to < kStringBlock) high &= (std::uint64_t{1} << to) - 1;
+    if (*checked > block) {
+        const auto skip = static_cast<std::size_t>(*checked - block);
+        if (skip >= kStringBlock) return true;
+        high &= ~std::uint64_t{0} << skip;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(block);
+    while (high != 0) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(high));
+        const std::size_t length = utf8_sequence_length(b + at, reinterpret_cast<const unsigned char*>(end));
+        if (length == 0) return false;
+        *checked = block + at + length;
+        if (at + length >= kStringBlock) break;
+        high &= ~std::uint64_t{0} << (at + length);
+    }
+    return true;
 }
 
 // True when [p, end) is strict UTF-8; runs of ASCII are passed a chunk at a time.

@@ -181,23 +181,17 @@ struct JsonEscapeTable {
 };
 constexpr JsonEscapeTable json_escapes;
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-    // Every text written is UTF-8, so that what is written always reads back: invalid bytes (which
-    // no producer should hand over, but file paths and outside input can hold) become U+FFFD.
-    if (!is_utf8(text.data(), text.data() + text.size())) {
-        const std::string repaired = from_utf8_lossy(text);
-        append_json_string(out, repaired);
-        return;
-    }
+// Appends `text` as a quoted JSON string when it is strict UTF-8; false (with some bytes
+// appended) when it is not.
+bool append_utf8_json_string(std::string& out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     // The text is written in place a block at a time: the block's stop bytes are found at once
     // and the plain runs between them copied a chunk at a time (the bytes copied past a run are
-    // written over by the escape and what follows). Room for the output of a block and its
-    // overrun, all controls at worst, is kept beyond the write position. The last bytes, fewer
-    // than a block and its overrun, are written byte by byte.
+    // written over by the escape and what follows), and the sequences its bytes of 0x80 and
+    // above start are checked. Room for the output of a block and its overrun, all controls at
+    // worst, is kept beyond the write position. The last bytes, fewer than a block and its
+    // overrun, are taken one by one.
     constexpr std::size_t kRoom = 6 * (kStringBlock + kStringChunk) + 1;
     const std::size_t at = out.size();
     out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
@@ -219,14 +213,16 @@ void append_json_string(std::string& out, std::string_view text) {
         dst[5] = hex[c & 15];
         dst += 6;
     };
-    unsigned char high = 0;
+    const char* checked = p;  // the bytes before it are checked for UTF-8
     while (static_cast<std::size_t>(end - p) >= kStringBlock + kStringChunk) {
         if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
             const auto written = static_cast<std::size_t>(dst - out.data());
             out.resize(out.size() + static_cast<std::size_t>(end - p) / 4 + kRoom);
             dst = out.data() + written;
         }
-        std::uint64_t mask = string_stops_in_block(p, &high);
+        const StringBlockBits bits = string_block_bits(p);
+        if (bits.high != 0 && !check_utf8_in_block(p, bits.high, kStringBlock, end, &checked)) return false;
+        std::uint64_t mask = bits.stops;
         std::size_t done = 0;  // bytes of the block written
         while (mask != 0) {
             const auto stop = static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -247,11 +243,29 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     for (; p < end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 && p >= checked) {
+            const auto* q = reinterpret_cast<const unsigned char*>(p);
+            const std::size_t length = utf8_sequence_length(q, reinterpret_cast<const unsigned char*>(end));
+            if (length == 0) return false;
+            checked = p + length;
+        }
         if (is_string_stop(c)) escape(c);
         else *dst++ = *p;
     }
     *dst++ = '"';
     out.resize(static_cast<std::size_t>(dst - out.data()));
+    return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Every text written is UTF-8, so that what is written always reads back: invalid bytes (which
+    // no producer should hand over, but file paths and outside input can hold) become U+FFFD.
+    const std::size_t at = out.size();
+    if (append_utf8_json_string(out, text)) return;
+    out.resize(at);
+    append_utf8_json_string(out, from_utf8_lossy(text));
 }
 
 // ---- Character boundaries -------------------------------------------------------------------------

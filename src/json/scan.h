@@ -6,12 +6,15 @@
 
 namespace zanfold::json::detail {
 
+using text::check_utf8_in_block;
 using text::copy_string_run;
 using text::find_string_stop;
 using text::is_string_stop;
 using text::is_utf8;
 using text::kStringBlock;
 using text::kStringChunk;
-using text::string_stops_in_block;
+using text::string_block_bits;
+using text::StringBlockBits;
+using text::utf8_sequence_length;
 
 }  // namespace zanfold::json::detail

@@ -134,11 +134,15 @@ bool TextReader::read_string(std::string_view& out) {
     // bytes are found at once, the plain runs between them copied a chunk at a time (the bytes
     // copied past a run are written over next) and the escapes decoded one by one. The last
     // bytes of the text, where a block and its overrun do not fit, are taken one at a time.
+    // The raw bytes are checked for UTF-8 on the way (escapes always give UTF-8, and split no
+    // sequence of a valid text); a fault is told at the closing quote, after any other error.
     constexpr std::size_t kRoom = 2 * kStringBlock + kStringChunk;  // one block's output and overrun
     const auto before = static_cast<std::size_t>(p_ - start);
     if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 4096);
     std::memcpy(unescaped_.data(), start, before);
     char* dst = unescaped_.data() + before;
+    bool utf8 = (high & 0x80) == 0 || is_utf8(start, p_);
+    const char* checked = p_;  // the raw bytes before it are checked for UTF-8
     // The stop byte at the cursor: 1 after an escape (decoded, the cursor past it), 0 at the
     // closing quote (eaten), -1 on error.
     auto stop = [&]() -> int {
@@ -172,34 +176,54 @@ bool TextReader::read_string(std::string_view& out) {
             const auto c = static_cast<unsigned char>(*p_);
             if (is_string_stop(c)) {
                 state = stop();
-            } else {
-                high |= c;
-                *dst++ = *p_++;
+                continue;
             }
+            if (c >= 0x80 && utf8 && p_ >= checked) {
+                const auto* q = reinterpret_cast<const unsigned char*>(p_);
+                const std::size_t length = utf8_sequence_length(q, reinterpret_cast<const unsigned char*>(end_));
+                utf8 = length != 0;
+                checked = p_ + length;
+            }
+            *dst++ = *p_++;
             continue;
         }
-        std::uint64_t mask = string_stops_in_block(block, &high);
+        const StringBlockBits bits = string_block_bits(block);
+        std::uint64_t mask = bits.stops;
         std::size_t done = 0;  // bytes of the block handled
         while (mask != 0) {
             const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
             copy_string_run(dst, block + done, at - done);
             dst += at - done;
-            p_ = block + at;
-            state = stop();
-            if (state <= 0) break;
-            done = static_cast<std::size_t>(p_ - block);
+            // A one-letter escape is decoded here (its letter lies inside the text: a block
+            // and its overrun fit); the rest goes through stop().
+            const char* p = block + at;
+            if (*p == '\\' && escaped_bytes.byte[static_cast<unsigned char>(p[1])] != 0) {
+                *dst++ = escaped_bytes.byte[static_cast<unsigned char>(p[1])];
+                done = at + 2;
+            } else {
+                p_ = p;
+                state = stop();
+                if (state <= 0) break;
+                done = static_cast<std::size_t>(p_ - block);
+            }
             if (done >= kStringBlock) break;
             mask &= ~std::uint64_t{0} << done;
         }
-        if (state > 0 && done < kStringBlock) {
+        if (state < 0) break;
+        // The raw bytes of the block that belong to the string: up to the closing quote.
+        const std::size_t raw = state == 0 ? static_cast<std::size_t>(p_ - 1 - block) : kStringBlock;
+        if (bits.high != 0 && utf8) utf8 = check_utf8_in_block(block, bits.high, raw, end_, &checked);
+        if (state == 0) break;
+        if (done < kStringBlock) {
             copy_string_run(dst, block + done, kStringBlock - done);
             dst += kStringBlock - done;
-            p_ = block + kStringBlock;
+            done = kStringBlock;
         }
+        p_ = block + done;
     }
     if (state < 0) return false;
+    if (!utf8) return fail_here("invalid unicode code point");
     out = std::string_view(unescaped_.data(), static_cast<std::size_t>(dst - unescaped_.data()));
-    if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size())) return fail_here("invalid unicode code point");
     return true;
 }
 
