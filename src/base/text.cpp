@@ -136,16 +136,8 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t offset) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t offset = 0; offset < bytes.size();) {
-        if (byte_at(bytes, offset) < 0x80) {
-            ++offset;
-            continue;
-        }
-        const std::size_t length = valid_sequence_length(bytes, offset);
-        if (length == 0) return false;
-        offset += length;
-    }
-    return true;
+    // The rule of scan_sequence, with runs of ASCII passed a chunk at a time.
+    return is_utf8(bytes.data(), bytes.data() + bytes.size());
 }
 
 std::string from_utf8_lossy(std::string_view bytes) {
