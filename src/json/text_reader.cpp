@@ -32,30 +32,6 @@ struct EscapedBytes {
 };
 constexpr EscapedBytes escaped_bytes;
 
-// Writes a code point (no surrogate, at most U+10FFFF) as UTF-8 at `out`; returns its length.
-std::size_t encode_utf8(std::uint32_t code_point, char* out) {
-    if (code_point < 0x80) {
-        out[0] = static_cast<char>(code_point);
-        return 1;
-    }
-    if (code_point < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
-        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-        return 2;
-    }
-    if (code_point < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
-        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
-    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 4;
-}
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -160,7 +136,7 @@ bool TextReader::read_string(std::string_view& out) {
         if (e != 'u') return fail_here("invalid escape"), -1;
         std::uint32_t code_point = 0;
         if (!parse_unicode_escape(code_point)) return -1;
-        dst += encode_utf8(code_point, dst);
+        dst += text::write_utf8(code_point, dst);
         return 1;
     };
     int state = 1;
