@@ -89,12 +89,12 @@ int main() {
     if (!simd_parse.empty()) {
         // The DOM parse only validates and indexes the text; our read also builds the records.
         std::printf("%-34s %9.1f MB/s\n", "simdjson DOM parse", rate(simd_parse));
-        std::printf("read ratio  (ours / simdjson DOM parse): %.2fx (speed; below 1 is slower)\n",
+        std::printf("read ratio  (ours / simdjson DOM parse): %.2fx (target >= 1.0)\n",
                     median(simd_parse) / median(ours_read));
     } else {
         std::printf("simdjson DOM parse: not measured (libsimdjson-dev is not installed)\n");
     }
-    std::printf("write ratio (ours / nlohmann dump):  %.2fx (target >= 2x)\n",
+    std::printf("write ratio (ours / nlohmann dump):  %.2fx (target >= 4x)\n",
                 median(theirs_dump) / median(ours_write));
 
     // The canvas file itself: save (build text + atomic replace) and load (read + parse).

@@ -122,3 +122,7 @@ zanfold_bench(workspace_control_bench
 zanfold_bench(render_bench
   SOURCES bench/render_bench.cpp
   LIBS zanfold_app)
+
+zanfold_bench(open_bench
+  SOURCES bench/open_bench.cpp
+  LIBS zanfold_app)

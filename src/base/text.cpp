@@ -22,22 +22,32 @@ std::size_t utf8_length(char32_t code_point) {
 std::size_t utf16_length(char32_t code_point) { return code_point > 0xFFFF ? 2 : 1; }
 
 void append_utf8(std::string& out, char32_t code_point) {
+    char bytes[4];
+    out.append(bytes, write_utf8(code_point, bytes));
+}
+
+std::size_t write_utf8(char32_t code_point, char* out) {
     if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) code_point = kReplacementChar;
     if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+        out[0] = static_cast<char>(code_point);
+        return 1;
     }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
 }
 
 namespace {
@@ -136,16 +146,8 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t offset) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t offset = 0; offset < bytes.size();) {
-        if (byte_at(bytes, offset) < 0x80) {
-            ++offset;
-            continue;
-        }
-        const std::size_t length = valid_sequence_length(bytes, offset);
-        if (length == 0) return false;
-        offset += length;
-    }
-    return true;
+    // The rule of scan_sequence, with runs of ASCII passed a chunk at a time.
+    return is_utf8(bytes.data(), bytes.data() + bytes.size());
 }
 
 std::string from_utf8_lossy(std::string_view bytes) {
@@ -181,64 +183,91 @@ struct JsonEscapeTable {
 };
 constexpr JsonEscapeTable json_escapes;
 
+// Appends `text` as a quoted JSON string when it is strict UTF-8; false (with some bytes
+// appended) when it is not.
+bool append_utf8_json_string(std::string& out, std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    // The text is written in place a block at a time: the block's stop bytes are found at once
+    // and the plain runs between them copied a chunk at a time (the bytes copied past a run are
+    // written over by the escape and what follows), and the sequences its bytes of 0x80 and
+    // above start are checked. Room for the output of a block and its overrun, all controls at
+    // worst, is kept beyond the write position. The last bytes, fewer than a block and its
+    // overrun, are taken one by one.
+    constexpr std::size_t kRoom = 6 * (kStringBlock + kStringChunk) + 1;
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
+    char* dst = out.data() + at;
+    *dst++ = '"';
+    auto escape = [&dst](unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char e = json_escapes.escape[c];
+        dst[0] = '\\';
+        if (e != 'u') {
+            dst[1] = e;
+            dst += 2;
+            return;
+        }
+        dst[1] = 'u';
+        dst[2] = '0';
+        dst[3] = '0';
+        dst[4] = hex[c >> 4];
+        dst[5] = hex[c & 15];
+        dst += 6;
+    };
+    const char* checked = p;  // the bytes before it are checked for UTF-8
+    while (static_cast<std::size_t>(end - p) >= kStringBlock + kStringChunk) {
+        if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+            const auto written = static_cast<std::size_t>(dst - out.data());
+            out.resize(out.size() + static_cast<std::size_t>(end - p) / 4 + kRoom);
+            dst = out.data() + written;
+        }
+        const StringBlockBits bits = string_block_bits(p);
+        if (bits.high != 0 && !check_utf8_in_block(p, bits.high, kStringBlock, end, &checked)) return false;
+        std::uint64_t mask = bits.stops;
+        std::size_t done = 0;  // bytes of the block written
+        while (mask != 0) {
+            const auto stop = static_cast<std::size_t>(__builtin_ctzll(mask));
+            copy_string_run(dst, p + done, stop - done);
+            dst += stop - done;
+            escape(static_cast<unsigned char>(p[stop]));
+            done = stop + 1;
+            mask &= mask - 1;
+        }
+        copy_string_run(dst, p + done, kStringBlock - done);
+        dst += kStringBlock - done;
+        p += kStringBlock;
+    }
+    if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+        const auto written = static_cast<std::size_t>(dst - out.data());
+        out.resize(out.size() + kRoom);
+        dst = out.data() + written;
+    }
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 && p >= checked) {
+            const auto* q = reinterpret_cast<const unsigned char*>(p);
+            const std::size_t length = utf8_sequence_length(q, reinterpret_cast<const unsigned char*>(end));
+            if (length == 0) return false;
+            checked = p + length;
+        }
+        if (is_string_stop(c)) escape(c);
+        else *dst++ = *p;
+    }
+    *dst++ = '"';
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return true;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
     // Every text written is UTF-8, so that what is written always reads back: invalid bytes (which
     // no producer should hand over, but file paths and outside input can hold) become U+FFFD.
-    if (!is_utf8(text.data(), text.data() + text.size())) {
-        const std::string repaired = from_utf8_lossy(text);
-        append_json_string(out, repaired);
-        return;
-    }
-    const char* p = text.data();
-    const char* end = p + text.size();
-    // The text is written in place; room beyond its length is added as escapes need it.
     const std::size_t at = out.size();
-    out.resize(at + text.size() + 2 + 32);
-    char* dst = out.data() + at;
-    char* limit = out.data() + out.size();
-    *dst++ = '"';
-    const char* run = p;
-    while (p < end) {
-        p = skip_plain_string_bytes(p, end);
-        if (p >= end) break;
-        const char e = json_escapes.escape[static_cast<unsigned char>(*p)];
-        if (e == 0) {
-            ++p;
-            continue;
-        }
-        const std::size_t plain = static_cast<std::size_t>(p - run);
-        // Room for this run, the escape, the rest of the text and the closing quote.
-        if (static_cast<std::size_t>(limit - dst) < plain + 6 + static_cast<std::size_t>(end - p) + 1) {
-            const std::size_t written = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() + 64 + text.size() / 8);
-            dst = out.data() + written;
-            limit = out.data() + out.size();
-        }
-        std::memcpy(dst, run, plain);
-        dst += plain;
-        *dst++ = '\\';
-        if (e == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            const unsigned char c = static_cast<unsigned char>(*p);
-            dst[0] = 'u';
-            dst[1] = '0';
-            dst[2] = '0';
-            dst[3] = hex[c >> 4];
-            dst[4] = hex[c & 15];
-            dst += 5;
-        } else {
-            *dst++ = e;
-        }
-        run = ++p;
-    }
-    if (end > run) {
-        std::memcpy(dst, run, static_cast<std::size_t>(end - run));
-        dst += end - run;
-    }
-    *dst++ = '"';
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    if (append_utf8_json_string(out, text)) return;
+    out.resize(at);
+    append_utf8_json_string(out, from_utf8_lossy(text));
 }
 
 // ---- Character boundaries -------------------------------------------------------------------------

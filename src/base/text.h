@@ -34,6 +34,9 @@ std::size_t utf8_length(char32_t code_point);
 std::size_t utf16_length(char32_t code_point);
 // Appends `code_point` to `out` as UTF-8 (surrogates and values above U+10FFFF become U+FFFD).
 void append_utf8(std::string& out, char32_t code_point);
+// Writes `code_point` as UTF-8 at `out`, which has room for 4 bytes (surrogates and values above
+// U+10FFFF become U+FFFD); returns the bytes written.
+std::size_t write_utf8(char32_t code_point, char* out);
 
 // The character starting at byte `offset` (an invalid byte decodes as U+FFFD of length 1).
 DecodedChar decode_at(std::string_view text, std::size_t offset);

@@ -93,8 +93,9 @@ bool read_fields_object(TextReader& r, Owner& out, const Tuple& fields) {
         if (k < 0) return false;
         if (k == 0) break;
         r.eat();
-        if (!r.parse_string(r.scratch)) return false;
-        int index = find_field(fields, r.scratch, seq);
+        std::string_view key;
+        if (!r.read_string(key)) return false;
+        int index = find_field(fields, key, seq);
         if (index < 0) {
             if (!r.parse_colon() || !r.skip_value()) return false;
             continue;

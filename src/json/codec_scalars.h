@@ -193,14 +193,22 @@ struct Codec<F> : NumberReading<F> {
     }
 };
 
+// A string value from text, as a view (valid until the reader reads the next string).
+inline bool read_string_value(TextReader& r, std::string_view& out) {
+    int c = r.peek_ws();
+    if (c < 0) return r.fail_peek("EOF while parsing a value");
+    if (c != '"') return r.invalid_type_here("a string");
+    r.eat();
+    return r.read_string(out);
+}
+
 template <>
 struct Codec<std::string> {
     static bool read(TextReader& r, std::string& out) {
-        int c = r.peek_ws();
-        if (c < 0) return r.fail_peek("EOF while parsing a value");
-        if (c != '"') return r.invalid_type_here("a string");
-        r.eat();
-        return r.parse_string(out);
+        std::string_view contents;
+        if (!read_string_value(r, contents)) return false;
+        out.assign(contents.data(), contents.size());
+        return true;
     }
     static bool read(const Value& v, std::string& out, ValueErrors& e) {
         if (!v.is_string()) return e.fail(invalid_type(found_value(v), "a string"));
@@ -213,9 +221,9 @@ struct Codec<std::string> {
 template <>
 struct Codec<SharedText> {
     static bool read(TextReader& r, SharedText& out) {
-        std::string text;
-        if (!Codec<std::string>::read(r, text)) return false;
-        out = SharedText(std::move(text));
+        std::string_view contents;
+        if (!read_string_value(r, contents)) return false;
+        out = SharedText(contents);
         return true;
     }
     static bool read(const Value& v, SharedText& out, ValueErrors& e) {

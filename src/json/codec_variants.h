@@ -92,10 +92,11 @@ inline bool read_unit(const Value& v, ValueErrors& e) {
 template <std::size_t N>
 int read_variant_name(TextReader& r, const std::array<std::string_view, N>& names) {
     r.eat();  // the opening quote
-    if (!r.parse_string(r.scratch)) return -1;
-    int index = find_name(names, r.scratch);
+    std::string_view name;
+    if (!r.read_string(name)) return -1;
+    int index = find_name(names, name);
     if (index < 0) {
-        r.fail_unpositioned(unknown_variant(r.scratch, names.data(), N));
+        r.fail_unpositioned(unknown_variant(name, names.data(), N));
         r.fix_position();
     }
     return index;

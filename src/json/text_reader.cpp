@@ -16,16 +16,21 @@ namespace zanfold::json::detail {
 
 namespace {
 
-// Bytes that end a run of plain string bytes: the quote, the backslash and controls.
-struct StringStops {
-    bool stop[256] = {};
-    constexpr StringStops() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        stop[static_cast<unsigned char>('"')] = true;
-        stop[static_cast<unsigned char>('\\')] = true;
+// The byte each one-letter escape stands for ("\\n" is a newline); 0 for the others.
+struct EscapedBytes {
+    char byte[256] = {};
+    constexpr EscapedBytes() {
+        byte[static_cast<unsigned char>('"')] = '"';
+        byte[static_cast<unsigned char>('\\')] = '\\';
+        byte[static_cast<unsigned char>('/')] = '/';
+        byte[static_cast<unsigned char>('b')] = '\b';
+        byte[static_cast<unsigned char>('f')] = '\f';
+        byte[static_cast<unsigned char>('n')] = '\n';
+        byte[static_cast<unsigned char>('r')] = '\r';
+        byte[static_cast<unsigned char>('t')] = '\t';
     }
 };
-constexpr StringStops string_stops;
+constexpr EscapedBytes escaped_bytes;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -84,78 +89,155 @@ bool TextReader::parse_ident(std::string_view rest) {
 }
 
 bool TextReader::parse_string(std::string& out) {
-    out.clear();
+    std::string_view contents;
+    if (!read_string(contents)) return false;
+    out.assign(contents.data(), contents.size());
+    return true;
+}
+
+bool TextReader::read_string(std::string_view& out) {
+    // Most strings hold no escape: they are found whole in the text and given as a view of it.
+    const char* start = p_;
     unsigned char high = 0;
-    for (;;) {
-        const char* start = p_;
-        p_ = skip_plain_string_bytes(p_, end_, &high);
-        while (p_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (string_stops.stop[c]) break;
-            high |= c;
-            ++p_;
-        }
-        out.append(start, p_);
-        if (p_ >= end_) return fail_here("EOF while parsing a string");
+    p_ = find_string_stop(p_, end_, &high);
+    if (p_ < end_ && *p_ == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        eat();
+        if ((high & 0x80) && !is_utf8(start, p_ - 1)) return fail_here("invalid unicode code point");
+        return true;
+    }
+    // The others are unescaped into the reader's buffer a block at a time: the block's stop
+    // bytes are found at once, the plain runs between them copied a chunk at a time (the bytes
+    // copied past a run are written over next) and the escapes decoded one by one. The last
+    // bytes of the text, where a block and its overrun do not fit, are taken one at a time.
+    // The raw bytes are checked for UTF-8 on the way (escapes always give UTF-8, and split no
+    // sequence of a valid text); a fault is told at the closing quote, after any other error.
+    constexpr std::size_t kRoom = 2 * kStringBlock + kStringChunk;  // one block's output and overrun
+    const auto before = static_cast<std::size_t>(p_ - start);
+    if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 4096);
+    std::memcpy(unescaped_.data(), start, before);
+    char* dst = unescaped_.data() + before;
+    bool utf8 = (high & 0x80) == 0 || is_utf8(start, p_);
+    const char* checked = p_;  // the raw bytes before it are checked for UTF-8
+    // The stop byte at the cursor: 1 after an escape (decoded, the cursor past it), 0 at the
+    // closing quote (eaten), -1 on error.
+    auto stop = [&]() -> int {
         char c = *p_;
         eat();
-        if (c == '"') {
-            if ((high & 0x80) && !is_utf8(out.data(), out.data() + out.size()))
-                return fail_here("invalid unicode code point");
-            return true;
-        }
-        if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-        if (at_end()) return fail_here("EOF while parsing a string");
+        if (c == '"') return 0;
+        if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string"), -1;
+        if (at_end()) return fail_here("EOF while parsing a string"), -1;
         char e = *p_;
         eat();
-        switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto hex4 = [&](std::uint32_t& value) {
-                    if (end_ - p_ < 4) {
-                        p_ = end_;
-                        return fail_here("EOF while parsing a string");
-                    }
-                    value = 0;
-                    bool valid = true;
-                    for (int k = 0; k < 4; ++k) {
-                        int d = hex_digit(p_[k]);
-                        if (d < 0) valid = false;
-                        value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
-                    }
-                    p_ += 4;
-                    if (!valid) return fail_here("invalid escape");
-                    return true;
-                };
-                std::uint32_t n = 0;
-                if (!hex4(n)) return false;
-                if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                if (n < 0xD800 || n > 0xDBFF) {
-                    text::append_utf8(out, n);
-                    break;
-                }
-                for (char want : {'\\', 'u'}) {
-                    if (at_end()) return fail_here("EOF while parsing a string");
-                    char got = *p_;
-                    eat();
-                    if (got != want) return fail_here("unexpected end of hex escape");
-                }
-                std::uint32_t n2 = 0;
-                if (!hex4(n2)) return false;
-                if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-                break;
-            }
-            default: return fail_here("invalid escape");
+        if (char byte = escaped_bytes.byte[static_cast<unsigned char>(e)]) {
+            *dst++ = byte;
+            return 1;
         }
+        if (e != 'u') return fail_here("invalid escape"), -1;
+        std::uint32_t code_point = 0;
+        if (!parse_unicode_escape(code_point)) return -1;
+        dst += text::write_utf8(code_point, dst);
+        return 1;
+    };
+    int state = 1;
+    while (state > 0) {
+        if (static_cast<std::size_t>(unescaped_.data() + unescaped_.size() - dst) < kRoom) {
+            const auto written = static_cast<std::size_t>(dst - unescaped_.data());
+            unescaped_.resize(2 * unescaped_.size());
+            dst = unescaped_.data() + written;
+        }
+        const char* block = p_;
+        if (static_cast<std::size_t>(end_ - block) < kStringBlock + kStringChunk) {
+            if (p_ >= end_) return fail_here("EOF while parsing a string");
+            const auto c = static_cast<unsigned char>(*p_);
+            if (is_string_stop(c)) {
+                state = stop();
+                continue;
+            }
+            if (c >= 0x80 && utf8 && p_ >= checked) {
+                const auto* q = reinterpret_cast<const unsigned char*>(p_);
+                const std::size_t length = utf8_sequence_length(q, reinterpret_cast<const unsigned char*>(end_));
+                utf8 = length != 0;
+                checked = p_ + length;
+            }
+            *dst++ = *p_++;
+            continue;
+        }
+        const StringBlockBits bits = string_block_bits(block);
+        std::uint64_t mask = bits.stops;
+        std::size_t done = 0;  // bytes of the block handled
+        while (mask != 0) {
+            const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
+            copy_string_run(dst, block + done, at - done);
+            dst += at - done;
+            // A one-letter escape is decoded here (its letter lies inside the text: a block
+            // and its overrun fit); the rest goes through stop().
+            const char* p = block + at;
+            if (*p == '\\' && escaped_bytes.byte[static_cast<unsigned char>(p[1])] != 0) {
+                *dst++ = escaped_bytes.byte[static_cast<unsigned char>(p[1])];
+                done = at + 2;
+            } else {
+                p_ = p;
+                state = stop();
+                if (state <= 0) break;
+                done = static_cast<std::size_t>(p_ - block);
+            }
+            if (done >= kStringBlock) break;
+            mask &= ~std::uint64_t{0} << done;
+        }
+        if (state < 0) break;
+        // The raw bytes of the block that belong to the string: up to the closing quote.
+        const std::size_t raw = state == 0 ? static_cast<std::size_t>(p_ - 1 - block) : kStringBlock;
+        if (bits.high != 0 && utf8) utf8 = check_utf8_in_block(block, bits.high, raw, end_, &checked);
+        if (state == 0) break;
+        if (done < kStringBlock) {
+            copy_string_run(dst, block + done, kStringBlock - done);
+            dst += kStringBlock - done;
+            done = kStringBlock;
+        }
+        p_ = block + done;
     }
+    if (state < 0) return false;
+    if (!utf8) return fail_here("invalid unicode code point");
+    out = std::string_view(unescaped_.data(), static_cast<std::size_t>(dst - unescaped_.data()));
+    return true;
+}
+
+bool TextReader::parse_unicode_escape(std::uint32_t& code_point) {
+    auto hex4 = [&](std::uint32_t& value) {
+        if (end_ - p_ < 4) {
+            p_ = end_;
+            return fail_here("EOF while parsing a string");
+        }
+        value = 0;
+        bool valid = true;
+        for (int k = 0; k < 4; ++k) {
+            int d = hex_digit(p_[k]);
+            if (d < 0) valid = false;
+            value = (value << 4) | static_cast<std::uint32_t>(d < 0 ? 0 : d);
+        }
+        p_ += 4;
+        if (!valid) return fail_here("invalid escape");
+        return true;
+    };
+    std::uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        code_point = n;
+        return true;
+    }
+    for (char want : {'\\', 'u'}) {
+        if (at_end()) return fail_here("EOF while parsing a string");
+        char got = *p_;
+        eat();
+        if (got != want) return fail_here("unexpected end of hex escape");
+    }
+    std::uint32_t n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    code_point = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+    return true;
 }
 
 bool TextReader::parse_number(Number& out, bool with_f32) {
@@ -361,11 +443,13 @@ bool TextReader::invalid_type_here(std::string_view expected) {
             if (!parse_ident("alse")) return false;
             found = "boolean `false`";
             break;
-        case '"':
+        case '"': {
             eat();
-            if (!parse_string(scratch)) return false;
-            found = found_string(scratch);
+            std::string_view contents;
+            if (!read_string(contents)) return false;
+            found = found_string(contents);
             break;
+        }
         case '[': found = "sequence"; break;
         case '{': found = "map"; break;
         default: {
@@ -415,7 +499,8 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
                 *out = Value(std::move(s));
                 return true;
             } else {
-                return r.parse_string(r.scratch);
+                std::string_view contents;
+                return r.read_string(contents);
             }
         }
         case '[': {
@@ -451,7 +536,8 @@ bool read_any(TextReader& r, Value* out, bool keep_duplicates) {
                 if (k == 0) break;
                 r.eat();
                 std::string key;
-                if (!r.parse_string(Build ? key : r.scratch)) return false;
+                std::string_view skipped_key;
+                if (!(Build ? r.parse_string(key) : r.read_string(skipped_key))) return false;
                 if (!r.parse_colon()) return false;
                 if constexpr (Build) {
                     Value v;

@@ -86,8 +86,11 @@ public:
     // ---- tokens ----
     // Reads the rest of an identifier after its first byte was eaten ("ull", "rue", "alse").
     bool parse_ident(std::string_view rest);
-    // Reads a string's contents after its opening quote was eaten, into `out` (cleared first).
+    // Reads a string's contents after its opening quote was eaten, into `out` (replaced).
     bool parse_string(std::string& out);
+    // The same, as a view: of the text itself when the string holds no escape, else of the
+    // reader's buffer (valid until the next string is read).
+    bool read_string(std::string_view& out);
     // Reads a number starting at the cursor (a '-' or a digit, not yet eaten); with_f32
     // also gives a float's nearest 32-bit value.
     bool parse_number(Number& out, bool with_f32 = false);
@@ -129,11 +132,10 @@ public:
     // Bytes consumed so far.
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
-    // Scratch space for keys and identifiers.
-    std::string scratch;
-
 private:
     bool record_error(std::string message, bool positioned, std::size_t offset);
+    // Reads the four hex digits after "\\u" (and the low half of a surrogate pair).
+    bool parse_unicode_escape(std::uint32_t& code_point);
 
     const char* begin_;
     const char* p_;
@@ -143,6 +145,8 @@ private:
     bool positioned_ = false;
     std::size_t error_offset_ = 0;
     std::string error_;
+    // The contents of the last string read that held escapes; its size is its capacity.
+    std::string unescaped_;
 };
 
 }  // namespace zanfold::json::detail

@@ -142,11 +142,14 @@ Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
     remove_stale_temp_files(path);
     auto bytes = file_io::read_file_bytes(path);
     if (!bytes) return fail(os_failure(bytes.error()));
+    // A text that is not UTF-8 fails as such whatever else is wrong with it. The reader checks
+    // every string it reads, and all else a canvas it accepts holds is ASCII, so only a text it
+    // refuses needs the whole check.
+    auto canvas = json::from_text<CanvasFile>(bytes.value());
+    if (canvas) return std::move(canvas).value();
     if (!text::is_valid_utf8(bytes.value()))
         return fail(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
-    auto canvas = json::from_text<CanvasFile>(bytes.value());
-    if (!canvas) return fail(IoError{IoErrorKind::InvalidData, std::move(canvas.error())});
-    return std::move(canvas).value();
+    return fail(IoError{IoErrorKind::InvalidData, std::move(canvas.error())});
 }
 
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks) {

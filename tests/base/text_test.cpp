@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "base/byte_scan.h"
 
 namespace text = zanfold::text;
 
@@ -360,6 +363,125 @@ TEST(SipHash13, PiecesHashLikeTheirBytesAtOnce) {
     text::SipHasher13 keyed(1, 0);
     keyed.write(bytes);
     EXPECT_NE(keyed.finish(), text::siphash13(bytes));
+}
+
+// ---- Byte scans of JSON strings ----------------------------------------------------------------
+
+// Bytes at the edges of each class the scans tell apart: controls and the space, the quote, the
+// backslash and their values with the high bit set, DEL, and bytes of 0x80 and above.
+constexpr unsigned char kEdgeBytes[] = {0x00, 0x01, 0x1F, 0x20, 0x21, '"',  0x23, 0x5B, '\\', 0x5D,
+                                        0x7F, 0x80, 0x9F, 0xA0, 0xA2, 0xDC, 0xE0, 0xFF, 'a'};
+
+TEST(ByteScan, ChunksAndBlocksFindEveryStopAndHighByte) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20000; ++round) {
+        char block[64];
+        std::uint64_t stops = 0, high = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            const auto c =
+                static_cast<unsigned char>(rng() % 4 == 0 ? kEdgeBytes[rng() % sizeof kEdgeBytes] : 'a' + rng() % 26);
+            block[i] = static_cast<char>(c);
+            if (c < 0x20 || c == '"' || c == '\\') stops |= std::uint64_t{1} << i;
+            if (c >= 0x80) high |= std::uint64_t{1} << i;
+        }
+        SCOPED_TRACE(testing::PrintToString(std::string(block, 64)));
+        const text::StringBlockBits bits = text::string_block_bits(block);
+        ASSERT_EQ(bits.stops, stops);
+        ASSERT_EQ(bits.high, high);
+        // The word form, which machines without SSE2 use.
+        for (std::size_t k = 0; k < 64; k += text::byte_scan_word::kChunk) {
+            unsigned char seen = 0;
+            ASSERT_EQ(text::byte_scan_word::stops(block + k, &seen), (stops >> k) & 0xFF) << k;
+            ASSERT_EQ(text::byte_scan_word::high_bytes(block + k), (high >> k) & 0xFF) << k;
+            ASSERT_EQ((seen & 0x80) != 0, ((high >> k) & 0xFF) != 0) << k;
+        }
+        // The first stop from every start.
+        for (std::size_t from = 0; from < 64; ++from) {
+            unsigned char seen = 0;
+            const std::uint64_t later = stops >> from;
+            const std::size_t expected = later == 0 ? 64 : from + static_cast<std::size_t>(__builtin_ctzll(later));
+            ASSERT_EQ(text::find_string_stop(block + from, block + 64, &seen) - block, std::ptrdiff_t(expected));
+        }
+    }
+}
+
+// Sequences of every kind, valid and not, for the checks that step over runs of ASCII.
+const std::vector<std::string>& utf8_pieces() {
+    static const std::vector<std::string> pieces = {"\xC3\xA9",
+                                                    "\xE2\x82\xAC",
+                                                    "\xF0\x9D\x84\x9E",
+                                                    "\xF4\x8F\xBF\xBF",
+                                                    "\xEF\xBF\xBD",  // valid
+                                                    "\xC0\xAF",
+                                                    "\xE0\x80\xAF",
+                                                    "\xED\xA0\x80",
+                                                    "\xF4\x90\x80\x80",
+                                                    "\xF5\x80",
+                                                    "\x80",  // not
+                                                    "\xE2\x82",
+                                                    "\xF0\x9D\x84",
+                                                    "\xFF",
+                                                    "\xC3"};
+    return pieces;
+}
+
+TEST(Utf8, SequencesAtEveryOffsetOfLongTexts) {
+    // A text is UTF-8 exactly when the lossy conversion leaves it as it is.
+    std::mt19937 rng(5);
+    for (std::size_t lead = 0; lead < 140; ++lead) {
+        for (const std::string& first : utf8_pieces()) {
+            std::string bytes = std::string(lead, 'a') + first + std::string(rng() % 80, 'b');
+            if (rng() % 2) bytes += utf8_pieces()[rng() % utf8_pieces().size()] + std::string(rng() % 70, 'c');
+            SCOPED_TRACE(testing::PrintToString(bytes));
+            ASSERT_EQ(text::is_valid_utf8(bytes), text::from_utf8_lossy(bytes) == bytes);
+        }
+    }
+}
+
+// What append_json_string must write for a valid text, one byte at a time.
+std::string escaped_byte_by_byte(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+TEST(JsonString, EscapesAndRepairsAtEveryOffsetOfLongTexts) {
+    // Escapes and sequences land at every place of the blocks the writer steps by, and runs of
+    // controls outgrow the room it keeps ahead.
+    std::vector<std::string> pieces = utf8_pieces();
+    for (const char* escape : {"\"", "\\", "\n", "\x01\x1f", "\"\\\t", "\x7f/"}) pieces.emplace_back(escape);
+    pieces.push_back(std::string(200, '\x02'));
+    std::mt19937 rng(7);
+    for (std::size_t lead = 0; lead < 150; ++lead) {
+        for (const std::string& piece : pieces) {
+            std::string bytes = std::string(lead, 'a') + piece + std::string(rng() % 90, 'b');
+            if (rng() % 2) bytes += pieces[rng() % pieces.size()] + std::string(rng() % 100, 'c');
+            SCOPED_TRACE(testing::PrintToString(bytes));
+            std::string out = "[";
+            text::append_json_string(out, bytes);
+            ASSERT_EQ(out, "[" + escaped_byte_by_byte(text::from_utf8_lossy(bytes)));
+        }
+    }
 }
 
 }  // namespace

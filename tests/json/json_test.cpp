@@ -510,6 +510,75 @@ TEST(JsonStrings, InvalidUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_TRUE(json::from_text<std::string>(written).has_value()) << written;
 }
 
+// The reader takes strings in blocks: escapes, sequences and faults land at every place of a
+// block, with the text ending right after the string or well beyond it.
+TEST(JsonStrings, LongStringsReadBackAndFailInPlaceAtEveryOffset) {
+    struct Piece {
+        std::string_view source;
+        std::string_view read;  // what it reads as
+    };
+    const Piece pieces[] = {
+        {R"(\")", "\""},          {R"(\\)", "\\"},    {R"(\/\b\f)", "/\b\f"},
+        {R"(\n\r\t)", "\n\r\t"},  {R"(\u00e9)", "é"}, {R"(\u20AC)", "€"},
+        {R"(\ud83d\ude00)", "😀"}, {"é€😀", "é€😀"},     {R"(\u0000)", std::string_view("\0", 1)},
+    };
+    // A fault, and where its error is told: that many bytes after the fault's start, or (-1)
+    // after the string's closing quote.
+    struct Fault {
+        std::string_view source;
+        std::string_view message;
+        int column_after;
+    };
+    const Fault faults[] = {
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+        {R"(\q)", "invalid escape", 2},
+        {R"(\u12G4)", "invalid escape", 6},
+        {R"(\uDC00)", "lone leading surrogate in hex escape", 6},
+        {R"(\uD800x)", "unexpected end of hex escape", 7},
+        {R"(\uD800\u0041)", "lone leading surrogate in hex escape", 12},
+        {"\xff", "invalid unicode code point", -1},
+        {"\xe2\x82", "invalid unicode code point", -1},
+        {"\xed\xa0\x80", "invalid unicode code point", -1},
+        {"\xc3\\n", "invalid unicode code point", -1},  // a sequence cut by an escape
+    };
+    std::mt19937 rng(11);
+    for (std::size_t lead = 0; lead < 140; ++lead) {
+        const std::size_t tail = rng() % 90;
+        const std::string padding(rng() % 2 ? 0 : rng() % 120, ' ');
+        // The escape first makes the reader take the whole string in blocks from its start.
+        const std::string before = "\\t" + std::string(lead, 'a'), after(tail, 'b');
+        for (const Piece& piece : pieces) {
+            const std::string doc = "\"" + before + std::string(piece.source) + after + "\"" + padding;
+            SCOPED_TRACE(doc);
+            auto read = json::from_text<std::string>(doc);
+            ASSERT_TRUE(read.has_value()) << read.error();
+            ASSERT_EQ(read.value(), "\t" + std::string(lead, 'a') + std::string(piece.read) + after);
+        }
+        for (const Fault& fault : faults) {
+            const std::string doc = "\"" + before + std::string(fault.source) + after + "\"" + padding;
+            SCOPED_TRACE(doc);
+            const std::size_t column = fault.column_after < 0 ? 1 + before.size() + fault.source.size() + tail + 1
+                                                              : 1 + before.size() + fault.column_after;
+            const std::string expected = std::string(fault.message) + " at line 1 column " + std::to_string(column);
+            ASSERT_EQ(json::from_text<std::string>(doc).error(), expected);
+            ASSERT_EQ(json::parse_value(doc).error(), expected);
+        }
+        // A text that is not UTF-8 and an error further on: the later error is told.
+        const std::string both = "\"" + before + "\xff" + after + "\\q\"" + padding;
+        ASSERT_EQ(json::from_text<std::string>(both).error(),
+                  "invalid escape at line 1 column " + std::to_string(1 + before.size() + 1 + tail + 2));
+        // Bytes after a string's closing quote are not the string's: a fault there is the next
+        // string's.
+        const std::string two = "[\"" + before + after + "\",\"\xff\"]" + padding;
+        ASSERT_EQ(json::parse_value(two).error(),
+                  "invalid unicode code point at line 1 column " + std::to_string(before.size() + tail + 7));
+        // A string the text ends inside.
+        const std::string open = "\"" + before + "\\n" + after;
+        ASSERT_EQ(json::from_text<std::string>(open).error(),
+                  "EOF while parsing a string at line 1 column " + std::to_string(open.size()));
+    }
+}
+
 TEST(JsonStrings, FoundStringsAreShownEscaped) {
     EXPECT_EQ(via_text<bool>(R"("a\"b\n\u0001")"),
               "!invalid type: string \"a\\\"b\\n\\u{1}\", expected a boolean at line 1 column 14");

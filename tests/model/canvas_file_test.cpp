@@ -117,6 +117,11 @@ TEST_F(CanvasFileTest, UnreadableCanvasesGiveTheReadersErrorAndNoCanvas) {
         {R"([1, {"pan": [0, 0], "zoom": 1}])", IoErrorKind::InvalidData,
          "invalid length 2, expected struct CanvasFile with 3 elements at line 1 column 31"},
         {"\x89PNG\r\n\x1a\n", IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
+        // Bytes that are not UTF-8 fail as such, inside a string and beside another fault too.
+        {R"({"version": 1, "viewport": {"pan": [0, 0], "zoom": 1}, "blocks": [], "note": ")"
+         "\xff\"}",
+         IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
+        {"{\"version\": x, \"\xc3\"}", IoErrorKind::InvalidData, "stream did not contain valid UTF-8"},
         {good + "\n  \n", IoErrorKind::InvalidData, ""},  // white space after the object is fine
         {good + "}", IoErrorKind::InvalidData, "trailing characters at line 167 column 2"},
     };

@@ -1,0 +1,168 @@
+// Opening a project whose canvas file holds 200 blocks (the 5 MB sample: code, diffs and agent
+// chats of about 24 KB each), the way the application opens a project window: the window made
+// (the workspace reads the canvas file and builds its state), shown, and run until its first frame
+// has been painted. Beside it, in the same run, a bare Qt window of the same size shown until its
+// first paint event has run. Prints the best of interleaved rounds of both and their ratio, and the
+// parts of the open: reading the file into records, making the window, and the first frame.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/workspace.h"
+#include "model/canvas_file.h"
+#include "model/secret_store.h"
+#include "shell/windows.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "ui/app.h"
+#include "views/fonts.h"
+
+#include "canvas_sample.h"
+
+using namespace zanfold;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 7;
+constexpr qint64 kPaintTimeoutMs = 60000;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Notes that a paint event reached the widget it watches.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the event loop until `watch` has seen a paint event and it has been handled.
+bool run_until_painted(const PaintWatch& watch) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!watch.painted) {
+        if (timer.elapsed() > kPaintTimeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+// A plain widget that fills itself, as a window's first paint does at the least.
+class BareWidget : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(30, 30, 30));
+    }
+};
+
+// Milliseconds from creating a bare window to the end of its first paint; negative when no paint came.
+double bare_window_first_frame() {
+    const auto start = Clock::now();
+    auto window = std::make_unique<QMainWindow>();
+    auto* widget = new BareWidget;
+    window->setCentralWidget(widget);
+    window->resize(windows::kWindowWidth, windows::kWindowHeight);
+    PaintWatch watch;
+    widget->installEventFilter(&watch);
+    window->show();
+    if (!run_until_painted(watch)) return -1;
+    const double ms = ms_since(start);
+    widget->removeEventFilter(&watch);
+    return ms;
+}
+
+struct OpenTimes {
+    double window_ms = -1;  // the project window made and shown (the canvas read and built)
+    double total_ms = -1;   // ... and its first frame painted
+};
+
+// Opens `folder` as the application opens a project window, until the first frame is painted.
+OpenTimes open_project(windows::Shell& shell, const std::filesystem::path& folder) {
+    OpenTimes times;
+    const auto start = Clock::now();
+    windows::open_project_window_full(shell, folder, std::nullopt, false, true);
+    times.window_ms = ms_since(start);
+    windows::ProjectWindow* window = shell.windows().back();
+    PaintWatch watch;
+    window->centralWidget()->installEventFilter(&watch);
+    if (run_until_painted(watch)) times.total_ms = ms_since(start);
+    window->centralWidget()->removeEventFilter(&watch);
+    shell.close_all();
+    return times;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    fonts::register_fonts(qapp);
+    // A home of its own (the window records its folder in the settings there) and a project
+    // folder holding the sample canvas file.
+    testing::TempDir dir;
+    const testing::ScopedEnv home("HOME", dir.path().string());
+    const std::filesystem::path project = dir.path() / "project";
+    std::filesystem::create_directories(project);
+    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
+    const persist::CanvasFile canvas = bench::make_canvas();
+    const auto canvas_path = project / "canvas.zanfold";
+    if (!persist::save(canvas_path, canvas.viewport, canvas.blocks)) {
+        std::printf("open_bench: could not write the canvas file\n");
+        return 1;
+    }
+    const auto file_bytes = std::filesystem::file_size(canvas_path);
+
+    ui::App app(std::make_unique<ui::MemoryClipboard>());
+    windows::Shell shell(app, [] {});
+    shell.install_menus();
+
+    std::printf("open_bench: %zu blocks, canvas file %.2f MB, window %d x %d; best of %d interleaved rounds\n",
+                canvas.blocks.size(), double(file_bytes) / 1e6, windows::kWindowWidth, windows::kWindowHeight, kRounds);
+    // The first window of the process pays for fonts, styles and the platform: one of each first.
+    bare_window_first_frame();
+    open_project(shell, project);
+
+    double bare_ms = 1e300, open_ms = 1e300, window_ms = 1e300, load_ms = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        const double bare = bare_window_first_frame();
+        const OpenTimes open = open_project(shell, project);
+        const auto load_start = Clock::now();
+        const bool loaded = persist::load(canvas_path).has_value();
+        const double load = ms_since(load_start);
+        if (bare < 0 || open.total_ms < 0 || !loaded) {
+            std::printf("open_bench: a window was never painted or the canvas file did not load\n");
+            return 1;
+        }
+        bare_ms = std::min(bare_ms, bare);
+        if (open.total_ms < open_ms) {
+            open_ms = open.total_ms;
+            window_ms = open.window_ms;
+        }
+        load_ms = std::min(load_ms, load);
+    }
+    std::printf("  bare Qt window, first frame:         %8.2f ms\n", bare_ms);
+    std::printf("  200-block project, first frame:      %8.2f ms\n", open_ms);
+    std::printf("    of which the window made and shown: %7.2f ms (reading the canvas file alone: %.2f ms)\n",
+                window_ms, load_ms);
+    std::printf("    and its first frame:                %7.2f ms\n", open_ms - window_ms);
+    std::printf("  ratio open : bare = %.2f (target <= 2x)\n", open_ms / bare_ms);
+    return 0;
+}
