@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const std::string folder = dir.path().toStdString() + "/sock";
     std::filesystem::create_directory(folder);
     const std::string path = folder + "/control.sock";
-    auto started = control_server::start_at(*llm::RUNTIME, path);
+    auto started = control_server::start_at(*rt::RUNTIME, path);
     if (!started) {
         fmt::print("control_bench: could not start: {}\n", started.error());
         return 1;

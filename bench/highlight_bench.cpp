@@ -222,7 +222,7 @@ double best_ms(const std::function<void()>& work) {
 
 void measure(const char* label, highlight::Language language, const std::string& text) {
     const TSLanguage* grammar = highlight::grammar_source(language).grammar;
-    const Theme theme = Theme::dark();
+    const zanfold::views::Theme theme = zanfold::views::Theme::dark();
     highlight::highlight("", language, theme);  // builds this thread's configuration first
 
     std::size_t nodes = 0;

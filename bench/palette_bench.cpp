@@ -109,9 +109,9 @@ Typing type_queries(Filter&& filter_prefix) {
 // keystroke, and the index's narrowing of the previous keystroke's matches, with a check that
 // both give the same rows.
 void print_typing(const std::vector<std::string>& paths) {
-    using zanfold::palette::filter;
+    using zanfold::app::palette::filter;
     bool same = true;
-    zanfold::palette::FilterIndex check;
+    zanfold::app::palette::FilterIndex check;
     for (const char* query : kTypedQueries) {
         const std::string_view whole(query);
         for (std::size_t length = 1; length <= whole.size(); ++length) {
@@ -122,7 +122,7 @@ void print_typing(const std::vector<std::string>& paths) {
         }
     }
     const Typing fresh = type_queries([&](std::string_view prefix) { (void)filter(paths, prefix, 200); });
-    zanfold::palette::FilterIndex index;
+    zanfold::app::palette::FilterIndex index;
     (void)filter(paths, "", 200, index);  // built as the palette opens, before the first keystroke
     const Typing narrowed = type_queries([&](std::string_view prefix) { (void)filter(paths, prefix, 200, index); });
     fmt::print(
@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
 
     fmt::print("palette::filter over {} paths, limit 200, {} rounds per query; fzf --filter {} runs per query{}\n",
                paths.size(), kRounds, kFzfRounds, fzf.isEmpty() ? " (fzf not found)" : "");
-    zanfold::palette::FilterIndex index;
+    zanfold::app::palette::FilterIndex index;
     {
         const auto start = Clock::now();
-        (void)zanfold::palette::filter(paths, "", 200, index);
+        (void)zanfold::app::palette::filter(paths, "", 200, index);
         fmt::print("index built with the first (empty) query in {:.2f} ms\n", elapsed_ms(start));
     }
     double ours_sum_ms = 0, fzf_sum_ms = 0;
@@ -167,16 +167,16 @@ int main(int argc, char** argv) {
         for (int round = 0; round < kRounds; ++round) {
             // The empty query leaves every item matching, so the timed call scans the whole list
             // as the first keystroke in an opened palette does.
-            (void)zanfold::palette::filter(paths, "", 200, index);
+            (void)zanfold::app::palette::filter(paths, "", 200, index);
             const auto start = Clock::now();
-            found = zanfold::palette::filter(paths, query, 200, index).size();
+            found = zanfold::app::palette::filter(paths, query, 200, index).size();
             const double ms = elapsed_ms(start);
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
         for (int round = 0; round < kRounds; ++round) {
             const auto plain_start = Clock::now();
-            (void)zanfold::palette::filter(paths, query, 200);
+            (void)zanfold::app::palette::filter(paths, query, 200);
             unindexed_ms += elapsed_ms(plain_start);
         }
         const double mean_ms = total_ms / kRounds;

@@ -43,11 +43,11 @@ bool wait_welcome(party::PartyConn& conn) {
 
 // Sends the frames (every `gap` apart, or back to back when zero) and drains the guests meanwhile.
 Run run(const std::string& url, const std::string& room, std::chrono::microseconds gap) {
-    auto host = party::client::connect(*llm::RUNTIME, url, room, "host", std::string("bench-token"));
+    auto host = party::client::connect(*rt::RUNTIME, url, room, "host", std::string("bench-token"));
     std::vector<std::shared_ptr<party::PartyConn>> guests;
     if (!wait_welcome(*host)) return {};
     for (int i = 0; i < kGuestCount; ++i) {
-        guests.push_back(party::client::connect(*llm::RUNTIME, url, room, "guest", std::nullopt));
+        guests.push_back(party::client::connect(*rt::RUNTIME, url, room, "guest", std::nullopt));
         if (!wait_welcome(*guests.back())) return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -165,22 +165,23 @@ struct GlyphBaseline {
     }
 
     explicit GlyphBaseline(const Canvas& canvas) {
-        const blocks::LayoutCache& layouts = canvas.ws->canvas().layout_cache();
-        const Theme& theme = canvas.ws->look().theme();
+        const views::LayoutCache& layouts = canvas.ws->canvas().layout_cache();
+        const zanfold::views::Theme& theme = canvas.ws->look().theme();
         for (const blocks::Block& block : canvas.ws->canvas().blocks()) {
-            const blocks::TextLayout* layout = layouts->find(block.id);
+            const views::TextLayout* layout = layouts->find(block.id);
             if (!layout || !canvas.window->find(ui::ElementId("code-view", block.id))) continue;
             const auto metrics = app::block_text_metrics(canvas.ws->canvas().viewport().zoom);
-            const QFont font = blocks::mono_font(metrics.font_size).font();
+            const QFont font = views::mono_font(metrics.font_size).font();
             const float row0 = layout->origin.y + layout->top_inset - layout->scroll;
-            const auto rows = blocks::overlapping_rows(layout->row_count(), row0, layout->line_height, layout->origin.y,
-                                                       layout->origin.y + layout->size.height);
+            const auto rows = views::overlapping_rows(layout->row_count(), row0, layout->line_height, layout->origin.y,
+                                                      layout->origin.y + layout->size.height);
             if (!rows) continue;
             for (std::size_t row = rows->first; row <= rows->last; ++row) {
                 const float y = row0 + layout->line_height * float(row);
-                add(blocks::gutter_number(row + 1), font, QPointF(layout->origin.x + 6, y),
-                    ui::to_qcolor(theme[Slot::LineNumber]));
-                add(layout->row_text(row), font, QPointF(layout->text_x, y), ui::to_qcolor(theme[Slot::Text]));
+                add(views::gutter_number(row + 1), font, QPointF(layout->origin.x + 6, y),
+                    ui::to_qcolor(theme[zanfold::views::Slot::LineNumber]));
+                add(layout->row_text(row), font, QPointF(layout->text_x, y),
+                    ui::to_qcolor(theme[zanfold::views::Slot::Text]));
             }
         }
     }

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     fonts::register_fonts(app);
 
     const SharedText source(rust_source());
-    auto render = render_cache::new_render_cache();
-    auto layouts = layout_cache::new_cache();
+    auto render = zanfold::views::render_cache::new_render_cache();
+    auto layouts = zanfold::views::layout_cache::new_cache();
     float scroll = 0;
     // A small plain block is shown first, so that the fonts' first use and the run time's start
     // (both made once per process, when the window opens) are not counted as the big file's.
@@ -64,17 +64,17 @@ int main(int argc, char** argv) {
     const SharedText small_text("fn warm_up() -> u32 {\n    1234567890\n}\n");
     ui::TestWindow window(
         [&](ui::Window&) {
-            CodeView view;
+            zanfold::views::CodeView view;
             view.block_id = warming_up ? 2 : 1;
             view.text = warming_up ? small_text : source;
             view.language = warming_up ? Language::PlainText : Language::Rust;
             view.layout_cache = layouts;
             view.render_cache = render;
-            view.theme = Theme::dark();
+            view.theme = zanfold::views::Theme::dark();
             view.metrics = {12.5f, 17.0f, scroll, kBodyWidth, BODY_HEIGHT};
             return ui::div()
                 .size_full()
-                .bg(Theme::dark()[Slot::Canvas])
+                .bg(zanfold::views::Theme::dark()[zanfold::views::Slot::Canvas])
                 .child(ui::div()
                            .absolute()
                            .left(40)
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const auto shaped = [&] { return render->find(1) ? render->find(1)->shaped_count() : 0; };
 
     frame();
-    llm::RUNTIME.get();
+    rt::RUNTIME.get();
     warming_up = false;
     const auto ready = [&] { return render->find(1) != nullptr && render->find(1)->runs_ready(); };
     const auto first_start = std::chrono::steady_clock::now();
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     double split_ms = 1e300;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const CodeRows rows = split_code_rows(source.view());
+        const zanfold::views::CodeRows rows = zanfold::views::split_code_rows(source.view());
         split_ms = std::min(split_ms, ms_since(start));
         if (rows.lines.size() != kLines) return 1;
     }

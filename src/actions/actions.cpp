@@ -1,6 +1,6 @@
 #include "actions.h"
 
-namespace zanfold {
+namespace zanfold::actions {
 
 const std::vector<std::string_view>& action_names() {
     static const std::vector<std::string_view> names = [] {
@@ -15,4 +15,4 @@ std::unique_ptr<ui::Action> build_action(std::string_view name, const json::Valu
     return ui::ActionRegistry::global().build(name, value);
 }
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

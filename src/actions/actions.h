@@ -3,8 +3,8 @@
 // palette group (both empty for actions no list shows). Each action is registered under
 // "zanfold::<Type>" before `main` runs; `build_action` makes one by name.
 //
-//   window.dispatch_action(zanfold::ZoomIn{});
-//   div().on_action<zanfold::ZoomIn>([weak](const zanfold::ZoomIn&, ui::EventContext&) { … });
+//   window.dispatch_action(zanfold::actions::ZoomIn{});
+//   div().on_action<zanfold::actions::ZoomIn>([weak](const zanfold::actions::ZoomIn&, ui::EventContext&) { … });
 #pragma once
 
 #include <memory>
@@ -92,7 +92,7 @@ class Value;
     X(DeleteComment, "Delete", "")
 // clang-format on
 
-namespace zanfold {
+namespace zanfold::actions {
 
 #define ZANFOLD_DECLARE_ACTION(Type, Label, Group) ZANFOLD_UI_ACTION(Type, "zanfold::" #Type)
 ZANFOLD_ACTION_TABLE(ZANFOLD_DECLARE_ACTION)
@@ -132,4 +132,4 @@ const std::vector<std::string_view>& action_names();
 // ignore the value); nothing for a name no action has.
 std::unique_ptr<ui::Action> build_action(std::string_view name, const json::Value& value);
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

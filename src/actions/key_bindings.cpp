@@ -5,7 +5,7 @@
 #include "actions.h"
 #include "json/value.h"
 
-namespace zanfold {
+namespace zanfold::actions {
 
 std::vector<ui::KeyBinding> default_key_bindings() {
     std::vector<ui::KeyBinding> bindings;
@@ -26,4 +26,4 @@ std::vector<ui::KeyBinding> default_key_bindings() {
 
 void install_default_key_bindings(ui::App& app) { app.bind_keys(default_key_bindings()); }
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

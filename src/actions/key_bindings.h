@@ -9,7 +9,7 @@
 #include "ui/app.h"
 #include "ui/keymap.h"
 
-namespace zanfold {
+namespace zanfold::actions {
 
 // ---- Key contexts ---------------------------------------------------------------------------
 
@@ -98,4 +98,4 @@ std::vector<ui::KeyBinding> default_key_bindings();
 // Hands the default bindings to the application's keymap in one batch (once, at start-up).
 void install_default_key_bindings(ui::App& app);
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

@@ -6,7 +6,7 @@
 
 #include "actions/key_bindings.h"
 
-namespace zanfold {
+namespace zanfold::actions {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string shortcut_label(std::string_view hint) {
     return out;
 }
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zanfold {
+namespace zanfold::actions {
 
 // A keystroke of the binding syntax: "cmd-shift-o" → "Ctrl+Shift+O", "cmd-plus" → "Ctrl++",
 // "delete" → "Delete".
@@ -20,4 +20,4 @@ std::string binding_label(std::string_view action);
 // "Enter", "⌫" → "Backspace", "⎋" → "Esc"; every other byte is kept.
 std::string shortcut_label(std::string_view hint);
 
-}  // namespace zanfold
+}  // namespace zanfold::actions

@@ -141,7 +141,7 @@ ModelListReceiver list_models(std::string_view provider, const std::optional<std
         return std::move(reply_rx);
     }
     auto reply = std::make_shared<ModelListSender>(std::move(reply_tx));
-    llm::RUNTIME->spawn([options = std::move(options), timeout, reply] {
+    rt::RUNTIME->spawn([options = std::move(options), timeout, reply] {
         const fs::path program = resolve_pi_binary().value_or("pi");
         auto executable = executable_for(program);
         if (!executable) {

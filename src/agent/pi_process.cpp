@@ -253,7 +253,7 @@ Result<void> PiAgent::abort() { return send_line(abort_line()); }
 
 Result<PiSpawned> PiAgent::spawn(const fs::path& cwd, PiSpawnOptions options) {
     if (auto checked = check_option_values(options); !checked) return fail(checked.error());
-    return llm::RUNTIME->block_on([&]() -> Result<PiSpawned> {
+    return rt::RUNTIME->block_on([&]() -> Result<PiSpawned> {
         const PiCommandLine line = pi_command_line(options);
         auto executable = executable_for(line.program);
         if (!executable) return fail(executable.error());
@@ -263,7 +263,7 @@ Result<PiSpawned> PiAgent::spawn(const fs::path& cwd, PiSpawnOptions options) {
         }
 
         auto link = std::make_shared<Link>();
-        link->where = llm::RUNTIME->current_worker();
+        link->where = rt::RUNTIME->current_worker();
         auto [commands_tx, commands_rx] = rt::UiChannel<std::string>::create();
         auto [events_tx, events_rx] = rt::UiChannel<PiEvent>::create();
         auto* process = new PiProcess(link, std::move(commands_rx), events_tx);

@@ -15,8 +15,8 @@ using blocks::AgentBlock;
 using blocks::AgentMessage;
 using blocks::AgentSegment;
 using blocks::AgentStatus;
+using blocks::AgentUpdate;
 using blocks::ChatRole;
-using party::AgentUpdate;
 
 constexpr std::string_view kLogTarget = "zanfold::app::agent_block_ops";
 constexpr std::string_view kModelRequestFailed = "the model request failed";

@@ -17,7 +17,7 @@ namespace zanfold::agent_updates {
 
 // The updates an event means, in order, and whether it reports the child's end.
 struct EventUpdates {
-    std::vector<party::AgentUpdate> updates;
+    std::vector<blocks::AgentUpdate> updates;
     bool exited = false;
 };
 
@@ -30,6 +30,6 @@ EventUpdates pi_event_to_updates(agent_pi::PiEvent event);
 std::string summarize_args(std::string_view tool_name, const json::Value& args);
 
 // Applies one update to the block in place; an update that finds no target changes nothing.
-void apply_agent_update(blocks::AgentBlock& block, const party::AgentUpdate& update);
+void apply_agent_update(blocks::AgentBlock& block, const blocks::AgentUpdate& update);
 
 }  // namespace zanfold::agent_updates

@@ -33,8 +33,8 @@ blocks::AgentBlock* agent_of(blocks::Block* block) {
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
 }
 
-party::AgentUpdate status_update(blocks::AgentStatus status) {
-    return party::AgentUpdate{party::AgentUpdate::Status{std::move(status)}};
+blocks::AgentUpdate status_update(blocks::AgentStatus status) {
+    return blocks::AgentUpdate{blocks::AgentUpdate::Status{std::move(status)}};
 }
 
 // A new agent block of the active provider: idle, Markdown, no messages.
@@ -137,7 +137,7 @@ void Workspace::run_agent_prompt() {
                     return std::nullopt;
                 }
                 // A palette prompt's block starts read-only, as alone.
-                apply_and_broadcast(fresh, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{true}});
+                apply_and_broadcast(fresh, blocks::AgentUpdate{blocks::AgentUpdate::ReadonlyChanged{true}});
                 return fresh;
             },
             .guest = refuse,
@@ -219,7 +219,7 @@ void Workspace::open_agent_history() {
 
 // ---- Read-only and provider ----
 
-void Workspace::apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change) {
+void Workspace::apply_agent_settings_change(std::uint64_t block_id, blocks::AgentUpdate change) {
     apply_and_broadcast(block_id, std::move(change));
     drop_agent_runtime(block_id);
     const blocks::AgentBlock* agent = agent_of(find_block(block_id));
@@ -235,7 +235,7 @@ void Workspace::toggle_agent_readonly(std::uint64_t block_id) {
     if (!agent) return;
     const bool readonly = !agent->readonly;
     const auto here = [&] {
-        apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
+        apply_agent_settings_change(block_id, blocks::AgentUpdate{blocks::AgentUpdate::ReadonlyChanged{readonly}});
         notify();
     };
     route_by_role(party_session().party(),
@@ -259,7 +259,7 @@ void Workspace::host_apply_agent_readonly(std::uint64_t block_id, bool readonly)
         log::warn(kLogTarget, "refused a guest's request to lift read-only", {{"block_id", block_id}});
         return;
     }
-    apply_agent_settings_change(block_id, party::AgentUpdate{party::AgentUpdate::ReadonlyChanged{readonly}});
+    apply_agent_settings_change(block_id, blocks::AgentUpdate{blocks::AgentUpdate::ReadonlyChanged{readonly}});
 }
 
 void Workspace::set_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model) {
@@ -290,7 +290,7 @@ void Workspace::set_agent_provider(std::uint64_t block_id, std::string provider_
 
 void Workspace::host_apply_agent_provider(std::uint64_t block_id, std::string provider_id, std::string model) {
     apply_agent_settings_change(
-        block_id, party::AgentUpdate{party::AgentUpdate::ProviderChanged{std::move(provider_id), std::move(model)}});
+        block_id, blocks::AgentUpdate{blocks::AgentUpdate::ProviderChanged{std::move(provider_id), std::move(model)}});
 }
 
 std::optional<PiProviderChoice> Workspace::block_pi_provider(const std::vector<blocks::Block>& list,

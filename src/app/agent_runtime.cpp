@@ -41,16 +41,16 @@ blocks::AgentBlock* agent_of(blocks::Block* block) {
 // Puts a prompt's user message into the transcript, once, and shows the block connecting.
 void show_prompt(Workspace& ws, std::uint64_t block_id, QueuedPrompt& prompt) {
     if (prompt.in_transcript) return;
-    ws.apply_and_broadcast(block_id, party::AgentUpdate{party::AgentUpdate::UserMessage{prompt.text}});
+    ws.apply_and_broadcast(block_id, blocks::AgentUpdate{blocks::AgentUpdate::UserMessage{prompt.text}});
     ws.apply_and_broadcast(
         block_id,
-        party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Connecting{}}}});
+        blocks::AgentUpdate{blocks::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Connecting{}}}});
     prompt.in_transcript = true;
 }
 
-party::AgentUpdate failed_update(std::string error) {
-    return party::AgentUpdate{
-        party::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText(std::move(error))}}}};
+blocks::AgentUpdate failed_update(std::string error) {
+    return blocks::AgentUpdate{
+        blocks::AgentUpdate::Status{blocks::AgentStatus{blocks::AgentStatus::Failed{SharedText(std::move(error))}}}};
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
         options.guest_tools = tools == AgentTools::Guest;
 
         const persist::ProviderConfig active = persist::active_provider();
-        rt::Runtime& runtime = *llm::RUNTIME;
+        rt::Runtime& runtime = *rt::RUNTIME;
 
         std::optional<agent_tool_bridge::BridgeSpawned> bridge;
         if (auto spawned = agent_tool_bridge::spawn(block_id, runtime)) {
@@ -423,7 +423,7 @@ void Workspace::settle_unbacked_agent_statuses() {
     }
 }
 
-void Workspace::apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update) {
+void Workspace::apply_and_broadcast(std::uint64_t block_id, blocks::AgentUpdate update) {
     if (blocks::AgentBlock* agent = agent_of(find_block(block_id))) agent_updates::apply_agent_update(*agent, update);
     announce_to_peers(party_session().party(), party::Frame{party::frames::AgentUpdate{block_id, std::move(update)}});
 }

@@ -23,14 +23,14 @@ class Agents {
 public:
     // ---- Composers ----
 
-    const std::map<std::uint64_t, std::shared_ptr<TextInput>>& agent_inputs() const { return agent_inputs_; }
+    const std::map<std::uint64_t, std::shared_ptr<views::TextInput>>& agent_inputs() const { return agent_inputs_; }
     // The block's composer (none when it has none).
-    TextInput* composer_of(std::uint64_t block_id) const {
+    views::TextInput* composer_of(std::uint64_t block_id) const {
         const auto found = agent_inputs_.find(block_id);
         return found == agent_inputs_.end() ? nullptr : found->second.get();
     }
     // Gives the block the composer `field`, replacing one it had.
-    void set_composer(std::uint64_t block_id, std::shared_ptr<TextInput> field) {
+    void set_composer(std::uint64_t block_id, std::shared_ptr<views::TextInput> field) {
         agent_inputs_[block_id] = std::move(field);
     }
 
@@ -119,7 +119,7 @@ public:
     void set_model_listing_timeout(std::chrono::milliseconds timeout) { model_listing_timeout_ = timeout; }
 
 private:
-    std::map<std::uint64_t, std::shared_ptr<TextInput>> agent_inputs_;
+    std::map<std::uint64_t, std::shared_ptr<views::TextInput>> agent_inputs_;
     std::map<std::uint64_t, AgentRuntime> agent_runtimes_;
     std::set<std::uint64_t> guest_prompted_blocks_;
     std::map<std::uint64_t, std::deque<QueuedPrompt>> agent_queues_;

@@ -117,7 +117,7 @@ Applied delete_comment(Workspace& ws, const DeleteComment& remove) {
 std::function<Result<blocks::Block>()> host_build(Workspace& ws, party::AddSpec request) {
     return [&ws, request = std::move(request)]() mutable -> Result<blocks::Block> {
         if (!ws.party_session().party() || !ws.party_session().party()->host_state) return fail("");
-        HostState& host = *ws.party_session().live_party()->host_state;
+        party::HostState& host = *ws.party_session().live_party()->host_state;
         host.next_id = std::max(host.next_id, ws.canvas().next_id());
         blocks::Block block = host.build_block(std::move(request));
         ws.canvas().raise_next_id(host.next_id);

@@ -74,9 +74,9 @@ void open_block_menu(Workspace& ws, std::uint64_t id, ui::Point p) {
     std::optional<state::TextSelection> selection;
     if (ws.canvas().text_sel() && ws.canvas().text_sel()->block_id == id && !is_caret(*ws.canvas().text_sel())) {
         selection = ws.canvas().text_sel();
-    } else if (const blocks::TextLayout* layout =
+    } else if (const views::TextLayout* layout =
                    ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(id) : nullptr) {
-        const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
+        const views::TextPosition hit = layout->hit_test(p.x, p.y);
         selection = ws.word_selection_at(id, hit.row, hit.byte);
     }
     log::info(
@@ -105,8 +105,7 @@ void canvas_wheel(Workspace& ws, const ui::ScrollWheelEvent& event) {
 void block_wheel(Workspace& ws, std::uint64_t block_id, const ui::ScrollWheelEvent& event) {
     if (wheel_zooms(event.modifiers)) return canvas_wheel(ws, event);
     const ui::Point delta = wheel_pixels(event);
-    const blocks::TextLayout* layout =
-        ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(block_id) : nullptr;
+    const views::TextLayout* layout = ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(block_id) : nullptr;
     const auto found = ws.canvas().block_scroll().find(block_id);
     const float offset = found == ws.canvas().block_scroll().end() ? 0.0f : found->second;
     const float next = block_scroll_after(offset, delta.y, layout);
@@ -185,9 +184,9 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
             select_and_raise(ws, id);
             if (!textual) {
                 clear_text_selection(ws);
-            } else if (const blocks::TextLayout* layout =
+            } else if (const views::TextLayout* layout =
                            ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(id) : nullptr) {
-                const blocks::TextPosition hit = layout->hit_test(p.x, p.y);
+                const views::TextPosition hit = layout->hit_test(p.x, p.y);
                 if (auto word = event.click_count >= 2 ? ws.word_selection_at(id, hit.row, hit.byte) : std::nullopt) {
                     // A double click selects the identifier there; moves that follow do not extend it.
                     ws.canvas().set_text_sel(*word);
@@ -240,10 +239,10 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
         if (!finite(at)) return false;
         box->current = at;
     } else if (const auto* select = std::get_if<state::Drag::SelectText>(&ws.canvas().drag().value)) {
-        const blocks::TextLayout* layout =
+        const views::TextLayout* layout =
             ws.canvas().layout_cache() ? ws.canvas().layout_cache()->find(select->block_id) : nullptr;
         if (!layout || !ws.canvas().text_sel() || ws.canvas().text_sel()->block_id != select->block_id) return false;
-        const blocks::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
+        const views::TextPosition hit = layout->hit_test(event.position.x, event.position.y);
         if (ws.canvas().text_sel()->cursor_line == hit.row && ws.canvas().text_sel()->cursor_byte == hit.byte)
             return false;
         ws.canvas().extend_text_sel(hit.row, hit.byte);

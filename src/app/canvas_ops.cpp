@@ -39,7 +39,7 @@ blocks::Viewport panned_by_wheel(const blocks::Viewport& view, ui::Point delta) 
     return out;
 }
 
-float block_scroll_after(float offset, float dy, const blocks::TextLayout* layout) {
+float block_scroll_after(float offset, float dy, const views::TextLayout* layout) {
     float next = std::max(offset - dy, 0.0f);
     if (layout != nullptr) {
         const float rows_height = static_cast<float>(layout->row_count()) * layout->line_height;
@@ -58,7 +58,7 @@ blocks::Viewport zoom_step(const blocks::Viewport& view, ui::Size canvas_size, b
 
 // ---- Selections ----
 
-std::string selected_text(const blocks::TextLayout* layout, const state::TextSelection& selection) {
+std::string selected_text(const views::TextLayout* layout, const state::TextSelection& selection) {
     if (layout == nullptr || !layout->lines) return {};
     return selected_text(*layout->lines, selection);
 }
@@ -90,7 +90,7 @@ std::string selected_text(const std::vector<std::string>& rows, const state::Tex
     return out;
 }
 
-std::optional<state::TextSelection> word_selection_at(const blocks::TextLayout* layout, std::uint64_t block_id,
+std::optional<state::TextSelection> word_selection_at(const views::TextLayout* layout, std::uint64_t block_id,
                                                       std::uint64_t line, std::uint64_t byte) {
     if (layout == nullptr || line >= layout->row_count()) return std::nullopt;
     const std::string& row = layout->row_text(static_cast<std::size_t>(line));

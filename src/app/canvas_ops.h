@@ -38,7 +38,7 @@ blocks::Viewport panned_by_wheel(const blocks::Viewport& view, ui::Point delta);
 
 // A block's new scroll offset after a wheel y delta `dy` (pixels): offset - dy, at least 0, and
 // at most what its laid-out rows allow when `layout` is given (a block without one has no bound).
-float block_scroll_after(float offset, float dy, const blocks::TextLayout* layout);
+float block_scroll_after(float offset, float dy, const views::TextLayout* layout);
 
 // ---- Zoom steps ----
 
@@ -48,14 +48,14 @@ blocks::Viewport zoom_step(const blocks::Viewport& view, ui::Size canvas_size, b
 // ---- Selections ----
 
 // The text between the selection's two ends in the laid-out rows; empty without a layout.
-std::string selected_text(const blocks::TextLayout* layout, const state::TextSelection& selection);
+std::string selected_text(const views::TextLayout* layout, const state::TextSelection& selection);
 // The same over the rows themselves: every row before the last selected one ends with a line feed,
 // byte offsets are cut back to a character start and stop at the row's end.
 std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection);
 
 // The selection of the identifier around (line, byte) of a laid-out row: anchor at its start,
 // cursor at its end; none without a layout, past the last row, or without an identifier there.
-std::optional<state::TextSelection> word_selection_at(const blocks::TextLayout* layout, std::uint64_t block_id,
+std::optional<state::TextSelection> word_selection_at(const views::TextLayout* layout, std::uint64_t block_id,
                                                       std::uint64_t line, std::uint64_t byte);
 
 }  // namespace zanfold::app

@@ -108,11 +108,11 @@ public:
         std::erase_if(block_scroll_, [&](const auto& entry) { return gone(entry.first); });
     }
     // where each block's rows were painted (the render fills the shared map while painting)
-    const blocks::LayoutCache& layout_cache() const { return layout_cache_; }
-    void reset_layout_cache(blocks::LayoutCache cache) { layout_cache_ = std::move(cache); }
+    const views::LayoutCache& layout_cache() const { return layout_cache_; }
+    void reset_layout_cache(views::LayoutCache cache) { layout_cache_ = std::move(cache); }
     // each code or diff block's rows, runs and shaped lines (filled by the render likewise)
-    const blocks::RenderCache& render_cache() const { return render_cache_; }
-    void reset_render_cache(blocks::RenderCache cache) { render_cache_ = std::move(cache); }
+    const views::RenderCache& render_cache() const { return render_cache_; }
+    void reset_render_cache(views::RenderCache cache) { render_cache_ = std::move(cache); }
 
 private:
     std::vector<blocks::Block> blocks_;
@@ -126,8 +126,8 @@ private:
     bool space_held_ = false;
     bool z_held_ = false;
     std::map<std::uint64_t, float> block_scroll_;
-    blocks::LayoutCache layout_cache_;
-    blocks::RenderCache render_cache_;
+    views::LayoutCache layout_cache_;
+    views::RenderCache render_cache_;
     std::optional<std::uint64_t> delete_armed_;
 };
 

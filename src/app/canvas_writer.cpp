@@ -90,7 +90,7 @@ void submit(Request request) {
             return;
         }
     }
-    llm::RUNTIME->spawn(
+    rt::RUNTIME->spawn(
         [key = std::move(key), request = std::move(request)]() mutable { run(key, std::move(request)); });
 }
 

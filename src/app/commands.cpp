@@ -15,69 +15,70 @@ using Scope = CommandScope;
 
 constexpr CommandHandler kHandlers[] = {
     // The root element's handlers: keys, palette commands and the menu rows that act on the canvas.
-    {DeleteBlock::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.delete_selected_block(); }},
-    {CopySelection::NAME, Needs::Nothing,
+    {actions::DeleteBlock::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.delete_selected_block(); }},
+    {actions::CopySelection::NAME, Needs::Nothing,
      [](Workspace& ws, const Scope& s) {
          if (s.clipboard) ws.copy_selection(*s.clipboard);
      }},
-    {ZoomIn::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.zoom_in(); }},
-    {ZoomOut::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.zoom_out(); }},
-    {ResetZoom::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.reset_zoom(); }},
-    {ShowPalette::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.show_palette(); }},
-    {HidePalette::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.hide_palette(); }},
-    {SaveCanvas::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.save_canvas(); }},
-    {OpenCanvas::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_canvas(); }},
-    {OpenProject::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.show_recent_projects(); }},
-    {StartParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.start_party(); }},
-    {HostPartyCustom::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_party_modal(false); }},
-    {JoinParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_party_modal(true); }},
-    {LeaveParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.leave_party(); }},
-    {RunAgentPrompt::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.run_agent_prompt(); }},
-    {OpenAgentHistory::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_agent_history(); }},
-    {SetThemeDark::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(false); }},
-    {SetThemeLight::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(true); }},
-    {ToggleTheme::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(!ws.look().is_light()); }},
-    {OpenSettings::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(false); }},
-    {SetAgentApiKey::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(true); }},
-    {ToggleSyncDebug::NAME, Needs::Nothing,
+    {actions::ZoomIn::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.zoom_in(); }},
+    {actions::ZoomOut::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.zoom_out(); }},
+    {actions::ResetZoom::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.reset_zoom(); }},
+    {actions::ShowPalette::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.show_palette(); }},
+    {actions::HidePalette::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.hide_palette(); }},
+    {actions::SaveCanvas::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.save_canvas(); }},
+    {actions::OpenCanvas::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_canvas(); }},
+    {actions::OpenProject::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.show_recent_projects(); }},
+    {actions::StartParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.start_party(); }},
+    {actions::HostPartyCustom::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_party_modal(false); }},
+    {actions::JoinParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_party_modal(true); }},
+    {actions::LeaveParty::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.leave_party(); }},
+    {actions::RunAgentPrompt::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.run_agent_prompt(); }},
+    {actions::OpenAgentHistory::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_agent_history(); }},
+    {actions::SetThemeDark::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(false); }},
+    {actions::SetThemeLight::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.set_theme(true); }},
+    {actions::ToggleTheme::NAME, Needs::Nothing,
+     [](Workspace& ws, const Scope&) { ws.set_theme(!ws.look().is_light()); }},
+    {actions::OpenSettings::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(false); }},
+    {actions::SetAgentApiKey::NAME, Needs::Nothing, [](Workspace& ws, const Scope&) { ws.open_settings_modal(true); }},
+    {actions::ToggleSyncDebug::NAME, Needs::Nothing,
      [](Workspace& ws, const Scope&) {
          ws.overlays().toggle_sync_debug();
          ws.notify();
      }},
     // The canvas menu's rows at the point it was opened on.
-    {NewCodeBlock::NAME, Needs::CanvasMenu,
+    {actions::NewCodeBlock::NAME, Needs::CanvasMenu,
      [](Workspace& ws, const Scope& s) { ws.open_creator_at(state::CreatorMode::File, s.canvas_menu->world); }},
-    {NewDiffBlock::NAME, Needs::CanvasMenu,
+    {actions::NewDiffBlock::NAME, Needs::CanvasMenu,
      [](Workspace& ws, const Scope& s) { ws.open_creator_at(state::CreatorMode::Diff, s.canvas_menu->world); }},
-    {NewAgentBlock::NAME, Needs::CanvasMenu,
+    {actions::NewAgentBlock::NAME, Needs::CanvasMenu,
      [](Workspace& ws, const Scope& s) {
          ws.create_agent_block_with_initial_prompt(std::nullopt, s.canvas_menu->world.x, s.canvas_menu->world.y);
      }},
     // The block menu's rows on the block it was opened on.
-    {JumpToDefinition::NAME, Needs::BlockMenu,
+    {actions::JumpToDefinition::NAME, Needs::BlockMenu,
      [](Workspace& ws, const Scope& s) { ws.jump_to_definition_from_selection(s.block_menu->block_id); }},
-    {AddComment::NAME, Needs::BlockMenu,
+    {actions::AddComment::NAME, Needs::BlockMenu,
      [](Workspace& ws, const Scope& s) { ws.add_comment_for_selection(s.block_menu->block_id); }},
-    {StartAgentBlock::NAME, Needs::BlockMenu,
+    {actions::StartAgentBlock::NAME, Needs::BlockMenu,
      [](Workspace& ws, const Scope& s) { ws.start_agent_block_from_selection(s.block_menu->block_id); }},
     // The comment menu's rows on the comment it was opened on.
-    {RevealInSource::NAME, Needs::CommentMenu,
+    {actions::RevealInSource::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) {
          ws.select_comment_lines(s.comment_menu->block_id, s.comment_menu->comment_id);
      }},
-    {EditComment::NAME, Needs::CommentMenu,
+    {actions::EditComment::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) {
          ws.start_edit_comment(s.comment_menu->block_id, s.comment_menu->comment_id);
      }},
-    {ToggleResolved::NAME, Needs::CommentMenu,
+    {actions::ToggleResolved::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) {
          ws.resolve_comment(s.comment_menu->block_id, s.comment_menu->comment_id, !s.comment_menu->resolved);
      }},
-    {CopyComment::NAME, Needs::CommentMenu,
+    {actions::CopyComment::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) {
          if (s.clipboard) ws.copy_comment(s.comment_menu->block_id, s.comment_menu->comment_id, *s.clipboard);
      }},
-    {DeleteComment::NAME, Needs::CommentMenu,
+    {actions::DeleteComment::NAME, Needs::CommentMenu,
      [](Workspace& ws, const Scope& s) { ws.delete_comment(s.comment_menu->block_id, s.comment_menu->comment_id); }},
 };
 

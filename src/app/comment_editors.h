@@ -19,14 +19,15 @@ namespace zanfold::app {
 
 class CommentEditors {
 public:
-    const std::map<std::uint64_t, std::shared_ptr<TextInput>>& comment_inputs() const { return comment_inputs_; }
+    const std::map<std::uint64_t, std::shared_ptr<views::TextInput>>& comment_inputs() const { return comment_inputs_; }
     // The comment's editor (none when it is not being edited).
-    TextInput* editor_of(std::uint64_t comment_id) const {
+    views::TextInput* editor_of(std::uint64_t comment_id) const {
         const auto found = comment_inputs_.find(comment_id);
         return found == comment_inputs_.end() ? nullptr : found->second.get();
     }
     // Gives the comment the editor `field`, replacing an open one; returns it.
-    const std::shared_ptr<TextInput>& open_editor(std::uint64_t comment_id, std::shared_ptr<TextInput> field) {
+    const std::shared_ptr<views::TextInput>& open_editor(std::uint64_t comment_id,
+                                                         std::shared_ptr<views::TextInput> field) {
         return comment_inputs_[comment_id] = std::move(field);
     }
     // Drops the comment's editor; false when it had none.
@@ -44,7 +45,7 @@ public:
     bool drop_draft(std::uint64_t comment_id) { return comment_drafts_.erase(comment_id) > 0; }
 
 private:
-    std::map<std::uint64_t, std::shared_ptr<TextInput>> comment_inputs_;
+    std::map<std::uint64_t, std::shared_ptr<views::TextInput>> comment_inputs_;
     std::set<std::uint64_t> pending_ai_;
     std::set<std::uint64_t> comment_drafts_;
 };

@@ -151,7 +151,7 @@ void Workspace::cancel_edit_comment(std::uint64_t comment_id) {
 }
 
 void Workspace::save_comment(std::uint64_t block_id, std::uint64_t comment_id) {
-    TextInput* editor = comment_editors().editor_of(comment_id);
+    views::TextInput* editor = comment_editors().editor_of(comment_id);
     if (!editor) return;
     const std::string text = editor->take();
     comment_editors().close_editor(comment_id);
@@ -193,8 +193,7 @@ void Workspace::select_comment_lines(std::uint64_t block_id, std::uint64_t comme
     canvas().set_text_sel(state::TextSelection{block_id, comment->start_line, 0, comment->end_line, line_end});
     broadcast_text_selection();
     // Puts the first commented line near the top of a painted block's body.
-    if (const blocks::TextLayout* layout =
-            canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr) {
+    if (const views::TextLayout* layout = canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr) {
         canvas().set_block_scroll(
             block_id, std::max(layout->line_height * static_cast<float>(comment->start_line) - 20.0f, 0.0f));
     }

@@ -75,9 +75,9 @@ std::string ascii_lower(std::string_view text) {
 
 std::vector<std::reference_wrapper<const std::string>> creator_rows(CreatorMode mode, std::string_view typed,
                                                                     const std::vector<std::string>& files,
-                                                                    palette::FilterIndex& index) {
+                                                                    app::palette::FilterIndex& index) {
     if (mode != CreatorMode::File || typed.empty()) return {};
-    return palette::filter(files, typed, kCreatorRowLimit, index);
+    return app::palette::filter(files, typed, kCreatorRowLimit, index);
 }
 
 std::optional<std::size_t> highlighted_row(std::size_t selected, std::size_t row_count) {
@@ -90,7 +90,7 @@ std::string too_large_notice(std::uintmax_t size_bytes) {
 }
 
 std::string creator_file_text(const std::filesystem::path& root, std::string_view name) {
-    if (auto text = palette::try_read(root, name)) return std::move(*text);
+    if (auto text = app::palette::try_read(root, name)) return std::move(*text);
     // A file refused for its size only is found inside the project as a regular file.
     const auto resolved = project_paths::resolve_in_project(root, name);
     if (!resolved && resolved.error().kind == project_paths::Refusal::TooLarge) {

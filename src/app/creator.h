@@ -30,7 +30,7 @@ inline constexpr unsigned kFileListDepth = 6;
 // diff mode or with an empty text. `index` is `files` ready for filtering.
 std::vector<std::reference_wrapper<const std::string>> creator_rows(CreatorMode mode, std::string_view typed,
                                                                     const std::vector<std::string>& files,
-                                                                    palette::FilterIndex& index);
+                                                                    app::palette::FilterIndex& index);
 // The row that shows as selected: `selected`, or the last row when it lies beyond them; none
 // without rows.
 std::optional<std::size_t> highlighted_row(std::size_t selected, std::size_t row_count);

@@ -54,7 +54,7 @@ std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& n
 
 void Workspace::index_project_files() {
     if (!project().project_open() || overlays().files_indexed()) return;
-    overlays().set_palette_files(palette::collect_files(project().root(), state::kFileListDepth));
+    overlays().set_palette_files(app::palette::collect_files(project().root(), state::kFileListDepth));
     file_filter.forget();
     overlays().set_files_indexed(true);
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace zanfold::palette {
+namespace zanfold::app::palette {
 
 namespace {
 
@@ -367,7 +367,7 @@ std::optional<std::string> try_read(const std::filesystem::path& root, std::stri
     return std::move(text).value();
 }
 
-}  // namespace zanfold::palette
+}  // namespace zanfold::app::palette
 
 namespace zanfold::app::state {
 
@@ -387,7 +387,7 @@ std::vector<std::reference_wrapper<const CommandEntry>> filter_commands(const st
     };
     std::vector<Scored> kept;
     for (const CommandEntry& entry : commands) {
-        if (const auto score = palette::fuzzy_score(query, entry.group + " " + entry.label)) {
+        if (const auto score = app::palette::fuzzy_score(query, entry.group + " " + entry.label)) {
             kept.push_back({*score, &entry});
         }
     }

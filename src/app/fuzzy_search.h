@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanfold::palette {
+namespace zanfold::app::palette {
 
 // ---- Matching ----
 
@@ -76,7 +76,7 @@ void walk(const std::filesystem::path& dir, const std::string& prefix, unsigned 
 // names its own file.
 std::optional<std::string> try_read(const std::filesystem::path& root, std::string_view rel);
 
-}  // namespace zanfold::palette
+}  // namespace zanfold::app::palette
 
 namespace zanfold::app::state {
 

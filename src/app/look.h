@@ -44,12 +44,12 @@ private:
 
 class Look {
 public:
-    const Theme& theme() const { return theme_; }
+    const views::Theme& theme() const { return theme_; }
     bool is_light() const { return is_light_; }
     // Switches to the light or the dark theme (the fields follow through `field_themes`).
     void use_theme(bool light) {
         is_light_ = light;
-        theme_ = light ? Theme::light() : Theme::dark();
+        theme_ = light ? views::Theme::light() : views::Theme::dark();
     }
     const std::optional<std::string>& agent_api_key() const { return agent_api_key_; }
     void set_agent_api_key(std::optional<std::string> key) { agent_api_key_ = std::move(key); }
@@ -58,7 +58,7 @@ public:
     // every field `new_field` made, for theme changes
     const fields::FieldThemes& field_themes() const { return field_themes_; }
     // Keeps `field` to be given the theme of later theme changes.
-    void track_field(const std::shared_ptr<TextInput>& field) { field_themes_.track(field); }
+    void track_field(const std::shared_ptr<views::TextInput>& field) { field_themes_.track(field); }
     // Gives every tracked field the current theme.
     void apply_theme_to_fields() { field_themes_.apply(theme_); }
     // The user's settings as this window reads them.
@@ -67,7 +67,7 @@ public:
     void reload_settings() { settings_.reload(); }
 
 private:
-    Theme theme_ = Theme::dark();
+    views::Theme theme_ = views::Theme::dark();
     bool is_light_ = false;
     std::optional<std::string> agent_api_key_;
     std::size_t provider_count_ = 1;

@@ -63,10 +63,10 @@ public:
 
     bool settings_open() const { return settings_open_; }
     void set_settings_open(bool open) { settings_open_ = open; }
-    const std::shared_ptr<TextInput>& settings_key_input() const { return settings_key_input_; }
-    const std::shared_ptr<TextInput>& settings_name_input() const { return settings_name_input_; }
-    void set_settings_key_input(std::shared_ptr<TextInput> field) { settings_key_input_ = std::move(field); }
-    void set_settings_name_input(std::shared_ptr<TextInput> field) { settings_name_input_ = std::move(field); }
+    const std::shared_ptr<views::TextInput>& settings_key_input() const { return settings_key_input_; }
+    const std::shared_ptr<views::TextInput>& settings_name_input() const { return settings_name_input_; }
+    void set_settings_key_input(std::shared_ptr<views::TextInput> field) { settings_key_input_ = std::move(field); }
+    void set_settings_name_input(std::shared_ptr<views::TextInput> field) { settings_name_input_ = std::move(field); }
     // Closes the settings modal and drops its fields.
     void close_settings() {
         settings_open_ = false;
@@ -134,8 +134,8 @@ private:
     bool files_indexed_ = false;
     std::optional<state::BlockCreator> creator_;
     bool settings_open_ = false;
-    std::shared_ptr<TextInput> settings_key_input_;
-    std::shared_ptr<TextInput> settings_name_input_;
+    std::shared_ptr<views::TextInput> settings_key_input_;
+    std::shared_ptr<views::TextInput> settings_name_input_;
     std::optional<state::PartyModal> party_modal_;
     std::optional<state::CommentMenu> comment_menu_;
     std::optional<state::BlockMenu> block_menu_;

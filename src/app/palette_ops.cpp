@@ -40,11 +40,12 @@ struct PaletteCommand {
 
 // The palette's commands in the order it lists them.
 constexpr PaletteCommand kPaletteCommands[] = {
-    {StartParty::NAME},       {HostPartyCustom::NAME}, {JoinParty::NAME},   {LeaveParty::NAME, true},
-    {SetThemeDark::NAME},     {SetThemeLight::NAME},   {ToggleTheme::NAME}, {OpenSettings::NAME},
-    {SetAgentApiKey::NAME},   {SaveCanvas::NAME},      {OpenProject::NAME}, {OpenCanvas::NAME},
-    {ResetZoom::NAME},        {ZoomIn::NAME},          {ZoomOut::NAME},     {ShowPalette::NAME},
-    {OpenAgentHistory::NAME}, {ToggleSyncDebug::NAME},
+    {actions::StartParty::NAME},       {actions::HostPartyCustom::NAME},  {actions::JoinParty::NAME},
+    {actions::LeaveParty::NAME, true}, {actions::SetThemeDark::NAME},     {actions::SetThemeLight::NAME},
+    {actions::ToggleTheme::NAME},      {actions::OpenSettings::NAME},     {actions::SetAgentApiKey::NAME},
+    {actions::SaveCanvas::NAME},       {actions::OpenProject::NAME},      {actions::OpenCanvas::NAME},
+    {actions::ResetZoom::NAME},        {actions::ZoomIn::NAME},           {actions::ZoomOut::NAME},
+    {actions::ShowPalette::NAME},      {actions::OpenAgentHistory::NAME}, {actions::ToggleSyncDebug::NAME},
 };
 
 // The sync-debug command's label while the panel shows.
@@ -142,7 +143,7 @@ std::size_t Workspace::palette_row_count() const {
             return state::filter_commands(commands, command_query(text)).size();
         }
         case PaletteMode::Files:
-            return palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter).size();
+            return app::palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter).size();
     }
     return 0;
 }
@@ -213,13 +214,13 @@ void Workspace::palette_accept() {
                 pick_folder_via_system_dialog();
                 return;
             }
-            const auto rows = palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter);
+            const auto rows = app::palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter);
             if (selected >= rows.size()) return;
             const std::string path = rows[selected].get();
             // In a party the host builds the block from its own copy of the project.
             std::string source = party_session().party()
                                      ? std::string()
-                                     : palette::try_read(project().root(), path).value_or(std::string());
+                                     : app::palette::try_read(project().root(), path).value_or(std::string());
             add_code_block_at_viewport_center(path, std::move(source));
             close();
             notify();
@@ -234,10 +235,10 @@ std::vector<state::CommandEntry> Workspace::all_commands() const {
     std::vector<state::CommandEntry> out;
     for (const PaletteCommand& command : kPaletteCommands) {
         if (command.party_only && !party_session().party()) continue;
-        const ActionRow* row = find_action_row(command.action);
-        const bool hides_sync_debug = command.action == ToggleSyncDebug::NAME && overlays().show_sync_debug();
+        const actions::ActionRow* row = actions::find_action_row(command.action);
+        const bool hides_sync_debug = command.action == actions::ToggleSyncDebug::NAME && overlays().show_sync_debug();
         out.emplace_back(row->name, std::string(hides_sync_debug ? kHideSyncDebug : row->label),
-                         std::string(row->group), binding_label(row->name));
+                         std::string(row->group), actions::binding_label(row->name));
     }
     return out;
 }

@@ -129,10 +129,10 @@ ui::Clipboard* Workspace::clipboard() const {
 
 std::string Workspace::saved_display_name() { return party_lifecycle::saved_display_name(); }
 
-HostState Workspace::new_host_state() const {
-    return HostState::create(project().root(), canvas().next_id(), palette::collect_files(project().root(), 6),
-                             palette::fuzzy_score,
-                             [](std::string_view path) { return state::synthetic_source_for(path); });
+party::HostState Workspace::new_host_state() const {
+    return party::HostState::create(project().root(), canvas().next_id(),
+                                    app::palette::collect_files(project().root(), 6), app::palette::fuzzy_score,
+                                    [](std::string_view path) { return state::synthetic_source_for(path); });
 }
 
 void Workspace::start_party() {

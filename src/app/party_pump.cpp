@@ -467,7 +467,7 @@ void on_frame(Received& r, frames::ProposeAgentPrompt& v) {
     if (!r.ws.party_session().party() || !r.ws.party_session().party()->conn) return;
     r.ws.party_session().party()->conn->unicast(
         r.from,
-        Frame{frames::AgentUpdate{v.block_id, party::AgentUpdate{party::AgentUpdate::Status{blocks::AgentStatus{
+        Frame{frames::AgentUpdate{v.block_id, blocks::AgentUpdate{blocks::AgentUpdate::Status{blocks::AgentStatus{
                                                   blocks::AgentStatus::Failed{SharedText(std::move(*refusal))}}}}}});
 }
 

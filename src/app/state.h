@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace zanfold {
+namespace zanfold::views {
 class TextInput;
 }
 namespace zanfold::party {
@@ -88,7 +88,7 @@ struct Drag {
 
 // The open command palette: its field and the selected row (0 when opened).
 struct CommandPalette {
-    std::shared_ptr<TextInput> input;
+    std::shared_ptr<views::TextInput> input;
     std::size_t selected = 0;
 };
 
@@ -99,7 +99,7 @@ enum class CreatorMode { File, Diff };
 // selected row.
 struct BlockCreator {
     CreatorMode mode = CreatorMode::File;
-    std::shared_ptr<TextInput> input;
+    std::shared_ptr<views::TextInput> input;
     blocks::WorldRect rect;
     std::size_t selected = 0;
 };
@@ -110,9 +110,9 @@ enum class PartyMode { Host, Join };
 // The party dialog: its mode and its three fields.
 struct PartyModal {
     PartyMode mode = PartyMode::Host;
-    std::shared_ptr<TextInput> room;
-    std::shared_ptr<TextInput> relay;
-    std::shared_ptr<TextInput> name;
+    std::shared_ptr<views::TextInput> room;
+    std::shared_ptr<views::TextInput> relay;
+    std::shared_ptr<views::TextInput> name;
 };
 
 // The open comment context menu.
@@ -172,7 +172,7 @@ struct PartyState {
     PartyMode mode = PartyMode::Join;
     bool reconnecting = false;
     bool reconnect_scheduled = false;
-    std::optional<HostState> host_state;  // only on the peer that hosts
+    std::optional<party::HostState> host_state;  // only on the peer that hosts
     // The comment proposals each guest made lately, on the host.
     party_pump::ProposalRate comment_rate{party_pump::kMaxCommentProposalsPerSecond};
 

@@ -27,10 +27,10 @@ const std::array<FieldSpec, 12> kFieldTable = {{
 
 const FieldSpec& spec(FieldKind kind) { return kFieldTable[static_cast<std::size_t>(kind)]; }
 
-std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::string_view text,
-                                      std::function<void()> redraw) {
+std::shared_ptr<views::TextInput> make_field(FieldKind kind, const views::Theme& theme, std::string_view text,
+                                             std::function<void()> redraw) {
     const FieldSpec& row = spec(kind);
-    auto field = std::make_shared<TextInput>(std::string(row.placeholder), theme);
+    auto field = std::make_shared<views::TextInput>(std::string(row.placeholder), theme);
     field->multiline = row.multiline;
     field->bare = !row.framed;
     field->font_size = row.font_size;
@@ -59,37 +59,37 @@ std::string_view creator_placeholder(state::CreatorMode mode) {
     return spec(mode == state::CreatorMode::File ? FieldKind::CreatorFile : FieldKind::CreatorDiff).placeholder;
 }
 
-void FieldThemes::track(const std::shared_ptr<TextInput>& field) {
-    std::erase_if(fields_, [](const std::weak_ptr<TextInput>& held) { return held.expired(); });
+void FieldThemes::track(const std::shared_ptr<views::TextInput>& field) {
+    std::erase_if(fields_, [](const std::weak_ptr<views::TextInput>& held) { return held.expired(); });
     fields_.push_back(field);
 }
 
-void FieldThemes::apply(const Theme& theme) {
-    for (const std::weak_ptr<TextInput>& held : fields_) {
+void FieldThemes::apply(const views::Theme& theme) {
+    for (const std::weak_ptr<views::TextInput>& held : fields_) {
         if (auto field = held.lock()) field->theme = theme;
     }
 }
 
 std::size_t FieldThemes::live_count() const {
     return static_cast<std::size_t>(std::count_if(
-        fields_.begin(), fields_.end(), [](const std::weak_ptr<TextInput>& held) { return !held.expired(); }));
+        fields_.begin(), fields_.end(), [](const std::weak_ptr<views::TextInput>& held) { return !held.expired(); }));
 }
 
-void set_text_cursor_end(TextInput& field, std::string_view text) { field.set_text(text); }
+void set_text_cursor_end(views::TextInput& field, std::string_view text) { field.set_text(text); }
 
-bool set_text_when_empty(TextInput& field, std::string_view text) {
+bool set_text_when_empty(views::TextInput& field, std::string_view text) {
     if (!field.content.empty()) return false;
     field.set_text(text);
     return true;
 }
 
-void set_text_all_selected(TextInput& field, std::string_view text) {
+void set_text_all_selected(views::TextInput& field, std::string_view text) {
     field.content = std::string(text);
     field.selected_range = {0, field.content.size()};
     field.selection_reversed = false;
 }
 
-void set_placeholder_by_mode(TextInput& field, state::CreatorMode mode) {
+void set_placeholder_by_mode(views::TextInput& field, state::CreatorMode mode) {
     field.placeholder = std::string(creator_placeholder(mode));
 }
 

@@ -55,8 +55,8 @@ const FieldSpec& spec(FieldKind kind);
 
 // A new field of `kind` with a copy of `theme`, holding `text` when the kind starts with one
 // (the palette's "@" is given by the kind itself). `redraw` is the window's repaint.
-std::shared_ptr<TextInput> make_field(FieldKind kind, const Theme& theme, std::string_view text = {},
-                                      std::function<void()> redraw = {});
+std::shared_ptr<views::TextInput> make_field(FieldKind kind, const views::Theme& theme, std::string_view text = {},
+                                             std::function<void()> redraw = {});
 
 // The creator's placeholder for a mode.
 std::string_view creator_placeholder(state::CreatorMode mode);
@@ -67,25 +67,25 @@ std::string_view creator_placeholder(state::CreatorMode mode);
 class FieldThemes {
 public:
     // Remembers a new field (and forgets the fields that are gone).
-    void track(const std::shared_ptr<TextInput>& field);
+    void track(const std::shared_ptr<views::TextInput>& field);
     // Gives every field still open a copy of `theme`.
-    void apply(const Theme& theme);
+    void apply(const views::Theme& theme);
     // How many fields are still open.
     std::size_t live_count() const;
 
 private:
-    std::vector<std::weak_ptr<TextInput>> fields_;
+    std::vector<std::weak_ptr<views::TextInput>> fields_;
 };
 
 // ---- Changing an existing field ----
 
 // Text replaced, caret at the end, composition cleared, scrolled to the caret after the next paint.
-void set_text_cursor_end(TextInput& field, std::string_view text);
+void set_text_cursor_end(views::TextInput& field, std::string_view text);
 // As set_text_cursor_end, only when the field is empty; true when it was set.
-bool set_text_when_empty(TextInput& field, std::string_view text);
+bool set_text_when_empty(views::TextInput& field, std::string_view text);
 // Text replaced, all of it selected.
-void set_text_all_selected(TextInput& field, std::string_view text);
+void set_text_all_selected(views::TextInput& field, std::string_view text);
 // The creator field's placeholder for its mode.
-void set_placeholder_by_mode(TextInput& field, state::CreatorMode mode);
+void set_placeholder_by_mode(views::TextInput& field, state::CreatorMode mode);
 
 }  // namespace zanfold::app::fields

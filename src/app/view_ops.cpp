@@ -63,14 +63,14 @@ void Workspace::copy_selection(ui::Clipboard& clipboard) {
 }
 
 std::string Workspace::selected_text(const state::TextSelection& selection) const {
-    const blocks::TextLayout* layout =
+    const views::TextLayout* layout =
         canvas().layout_cache() ? canvas().layout_cache()->find(selection.block_id) : nullptr;
     return app::selected_text(layout, selection);
 }
 
 std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t block_id, std::uint64_t line,
                                                                  std::uint64_t byte) const {
-    const blocks::TextLayout* layout = canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr;
+    const views::TextLayout* layout = canvas().layout_cache() ? canvas().layout_cache()->find(block_id) : nullptr;
     return app::word_selection_at(layout, block_id, line, byte);
 }
 

@@ -65,8 +65,8 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
 
     // The focus handle and the view caches (the maps, sets and fields start empty).
     ws->focus_handle = ui::FocusHandle::create();
-    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
-    ws->canvas().reset_render_cache(blocks::render_cache::new_render_cache());
+    ws->canvas().reset_layout_cache(views::layout_cache::new_cache());
+    ws->canvas().reset_render_cache(views::render_cache::new_render_cache());
 
     // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
@@ -79,7 +79,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
 
     // The autosave loop, the run time and the control server that runs on it.
     ws->spawn_autosave_loop();
-    (void)llm::RUNTIME.get();
+    (void)rt::RUNTIME.get();
     ws->start_control_server();
 
     // Key input goes to the canvas.
@@ -90,7 +90,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
 Workspace::~Workspace() = default;
 
 void Workspace::start_control_server() {
-    auto started = control_server::start(llm::RUNTIME.get());
+    auto started = control_server::start(rt::RUNTIME.get());
     if (!started) {
         log::warn(kLogTarget, "control server: failed to start (MCP disabled this session)",
                   {{"error", started.error()}});
@@ -139,7 +139,7 @@ void Workspace::focus_canvas() {
     if (host_.window) host_.window->focus(focus_handle);
 }
 
-void Workspace::focus_field(const TextInput& field) {
+void Workspace::focus_field(const views::TextInput& field) {
     if (host_.window) host_.window->focus(field.focus_handle);
 }
 
@@ -150,7 +150,7 @@ blocks::Block* Workspace::find_block(std::uint64_t id) {
     return nullptr;
 }
 
-std::shared_ptr<TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
+std::shared_ptr<views::TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
     auto field = fields::make_field(kind, look().theme(), text, [weak = weak_from_this()] {
         if (auto ws = weak.lock()) ws->notify();
     });

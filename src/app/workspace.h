@@ -113,7 +113,7 @@ public:
     Workspace& operator=(const Workspace&) = delete;
 
     // palette_files ready for filtering, with the last file query's matches; forgotten whenever the list changes.
-    mutable palette::FilterIndex file_filter;
+    mutable app::palette::FilterIndex file_filter;
 
     std::optional<control_server::ControlServerAlive> control_server;
     ui::FocusHandle focus_handle;
@@ -150,7 +150,7 @@ public:
     // Gives the keyboard focus to the canvas.
     void focus_canvas();
     // Gives the keyboard focus to a text field of the window.
-    void focus_field(const TextInput& field);
+    void focus_field(const views::TextInput& field);
     // The window this workspace draws into; none in headless use.
     ui::Window* host_window() const { return host_.window; }
     // The block with this id.
@@ -167,7 +167,7 @@ public:
     // caches and drags that name no block: all of it belongs to the canvas being replaced).
     void forget_blocks(std::optional<std::uint64_t> only);
     // A new text field of `kind` with the window's theme and repaint.
-    std::shared_ptr<TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
+    std::shared_ptr<views::TextInput> new_field(fields::FieldKind kind, std::string_view text = {});
 
     // ---- Shared canvas changes (canvas_changes.cpp) ----
 
@@ -199,7 +199,7 @@ public:
     // Marks the block failed with `error`.
     void set_agent_failed(std::uint64_t block_id, std::string error);
     // Applies one agent update to the block and, as party host, sends it to the guests.
-    void apply_and_broadcast(std::uint64_t block_id, party::AgentUpdate update);
+    void apply_and_broadcast(std::uint64_t block_id, blocks::AgentUpdate update);
     // The prompts of a block that are not in its transcript yet (waiting, or not yet taken by pi), oldest first.
     std::vector<std::string> queued_agent_prompts(std::uint64_t block_id) const;
 
@@ -460,7 +460,7 @@ public:
     // Back to the project's own canvas file (or an empty canvas) after showing a joined party's.
     void restore_own_canvas();
     // The host state for this window's project, starting from the workspace's id counter.
-    HostState new_host_state() const;
+    party::HostState new_host_state() const;
     // Starts the minimap navigation of a left press at window point (x, y).
     void begin_minimap_navigation(const state::MinimapGeometry& geometry, float x, float y);
     // One step of the minimap navigation: centres the view on the mapped point, tells the party.
@@ -501,7 +501,7 @@ private:
     // Runs a prompt here with its child started for `tools` (a child with other tools is replaced).
     void run_prompt_here(std::uint64_t block_id, std::string text, AgentTools tools);
     // Applies a read-only or provider change, drops the child and, unless failed, sets Idle.
-    void apply_agent_settings_change(std::uint64_t block_id, party::AgentUpdate change);
+    void apply_agent_settings_change(std::uint64_t block_id, blocks::AgentUpdate change);
     // Whether a prompt for the block has to wait: its child answers, pi has not taken the last
     // prompt yet, or other prompts wait already.
     bool agent_prompt_must_wait(std::uint64_t block_id) const;

@@ -420,7 +420,7 @@ void run_chat(std::uint64_t request_id, std::vector<ChatMessage> messages, ChatS
 }
 
 void start_chat(std::uint64_t request_id, ChatTarget target, std::vector<ChatMessage> messages, ChatSender events) {
-    llm::RUNTIME->spawn(
+    rt::RUNTIME->spawn(
         [request_id, target = std::move(target), messages = std::move(messages), events = std::move(events)]() mutable {
             stream_chat(request_id, std::move(target), std::move(messages), std::move(events));
         });

@@ -5,7 +5,7 @@
 //   llm::run_chat(comment_id, {{"system", "..."}, {"user", "..."}}, std::move(tx));
 //   // rx yields Delta* then exactly one Done or Error, then closes.
 //
-// The request runs on the shared run time (llm::RUNTIME) with Qt's network access manager:
+// The request runs on the shared run time (rt::RUNTIME) with Qt's network access manager:
 // POST {base URL without trailing "/"}/chat/completions, bearer authorisation, a JSON body
 // {model, stream, max_tokens, messages}, answered with server-sent events ended by "[DONE]";
 // a 120-second limit covers connecting, the response head and the whole body.

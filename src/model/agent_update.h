@@ -10,10 +10,7 @@
 #include "model/agent_transcript.h"
 #include "json/json.h"
 
-namespace zanfold::party {
-
-using blocks::AgentSegment;
-using blocks::AgentStatus;
+namespace zanfold::blocks {
 
 struct AgentUpdate {
     struct UserMessage {
@@ -83,4 +80,4 @@ constexpr auto json_schema(json::Tag<AgentUpdate>) {
                                            required("model", &U::ProviderChanged::model)));
 }
 
-}  // namespace zanfold::party
+}  // namespace zanfold::blocks

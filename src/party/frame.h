@@ -206,7 +206,7 @@ struct ProviderCatalog {
 };
 struct AgentUpdate {
     std::uint64_t block_id = 0;
-    party::AgentUpdate update;
+    blocks::AgentUpdate update;
 };
 
 }  // namespace frames

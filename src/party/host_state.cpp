@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-namespace zanfold::app {
+namespace zanfold::party {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::vector<std::string> HostState::search(std::string_view query, std::uint64_t
     return out;
 }
 
-}  // namespace zanfold::app
+}  // namespace zanfold::party

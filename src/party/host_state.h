@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zanfold::app {
+namespace zanfold::party {
 
 // The fuzzy matcher a file search ranks with: a score, or none for a non-match.
 using FileScorer = std::function<std::optional<std::int32_t>(std::string_view query, std::string_view path)>;
@@ -49,4 +49,4 @@ struct HostState {
 // The label a project folder is offered under: its last component, else the whole path as text.
 std::string project_label_for(const std::filesystem::path& root);
 
-}  // namespace zanfold::app
+}  // namespace zanfold::party

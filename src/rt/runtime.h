@@ -99,9 +99,9 @@ auto Runtime::block_on(F&& fn) -> std::invoke_result_t<F&> {
 
 }  // namespace zanfold::rt
 
-namespace zanfold::llm {
+namespace zanfold::rt {
 
-// Get-or-create access to the shared run time: `llm::RUNTIME->spawn(...)`.
+// Get-or-create access to the shared run time: `rt::RUNTIME->spawn(...)`.
 struct RuntimeAccess {
     rt::Runtime& operator*() const { return rt::Runtime::instance(); }
     rt::Runtime* operator->() const { return &rt::Runtime::instance(); }
@@ -109,4 +109,4 @@ struct RuntimeAccess {
 };
 inline constexpr RuntimeAccess RUNTIME{};
 
-}  // namespace zanfold::llm
+}  // namespace zanfold::rt

@@ -35,13 +35,13 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
             }
             QString text = QString::fromUtf8(item.label.data(), static_cast<int>(item.label.size()));
             // Text after a tab is shown as the item's key; it registers no Qt shortcut.
-            if (const std::string keys = binding_label(item.action); !keys.empty()) {
+            if (const std::string keys = actions::binding_label(item.action); !keys.empty()) {
                 text += '\t' + QString::fromStdString(keys);
             }
             QAction* action = qt_menu->addAction(text);
             action->setMenuRole(QAction::NoRole);
             QObject::connect(action, &QAction::triggered, qt_menu, [shared_dispatch, name = std::string(item.action)] {
-                if (auto built = build_action(name, json::Value{})) (*shared_dispatch)(*built);
+                if (auto built = actions::build_action(name, json::Value{})) (*shared_dispatch)(*built);
             });
             items.emplace_back(action, item.action);
         }
@@ -49,7 +49,7 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
         // Whether an item can act depends on the focus and the frame, so it is asked as the menu opens.
         QObject::connect(qt_menu, &QMenu::aboutToShow, qt_menu, [shared_available, items = std::move(items)] {
             for (const auto& [action, name] : items) {
-                const auto built = build_action(name, json::Value{});
+                const auto built = actions::build_action(name, json::Value{});
                 action->setEnabled(built && (*shared_available)(*built));
             }
         });
@@ -57,12 +57,12 @@ void fill_menu_bar(QMenuBar& bar, std::function<void(const ui::Action&)> dispatc
 }
 
 void register_quit_handler(ui::App& app, std::function<void()> quit) {
-    app.on_action<Quit>([quit = std::move(quit)](const Quit&) { quit(); });
+    app.on_action<actions::Quit>([quit = std::move(quit)](const actions::Quit&) { quit(); });
 }
 
 void register_update_and_about_handlers(ui::App& app) {
-    app.on_action<CheckForUpdates>([](const CheckForUpdates&) { check_for_updates_action(); });
-    app.on_action<ShowAbout>([](const ShowAbout&) { about::show(); });
+    app.on_action<actions::CheckForUpdates>([](const actions::CheckForUpdates&) { check_for_updates_action(); });
+    app.on_action<actions::ShowAbout>([](const actions::ShowAbout&) { about::show(); });
 }
 
 void check_for_updates_action() {

@@ -99,7 +99,7 @@ std::filesystem::path start_directory() {
 
 namespace {
 
-void bind_keys(windows::Shell& shell, const StartRequest&) { install_default_key_bindings(shell.app()); }
+void bind_keys(windows::Shell& shell, const StartRequest&) { actions::install_default_key_bindings(shell.app()); }
 
 void quit_handler(windows::Shell& shell, const StartRequest&) {
     menus::register_quit_handler(shell.app(), [&shell] { shell.quit(); });

@@ -8,7 +8,7 @@
 #include "fonts.h"
 #include "base/text.h"
 
-namespace zanfold::blocks::agent {
+namespace zanfold::views::agent {
 
 namespace {
 
@@ -21,13 +21,13 @@ constexpr std::array<StatusLook, 6> kStatusLooks{{
     {"running tool…", Slot::TextStrong, Slot::Accent},        // ToolRunning
     {"failed", Slot::DangerText, Slot::DangerText},           // Failed
 }};
-static_assert(std::variant_size_v<decltype(AgentStatus::value)> == kStatusLooks.size());
+static_assert(std::variant_size_v<decltype(blocks::AgentStatus::value)> == kStatusLooks.size());
 
 }  // namespace
 
-StatusLook status_look(const AgentStatus& status) { return kStatusLooks[status.value.index()]; }
+StatusLook status_look(const blocks::AgentStatus& status) { return kStatusLooks[status.value.index()]; }
 
-ui::Element render_header(const AgentBlock& block, const Theme& theme, float scale) {
+ui::Element render_header(const blocks::AgentBlock& block, const Theme& theme, float scale) {
     const float u = scale;
     const StatusLook look = status_look(block.status);
     const std::string mono = fonts::mono_family();
@@ -51,7 +51,7 @@ ui::Element render_header(const AgentBlock& block, const Theme& theme, float sca
                        .text_size(10 * u)
                        .text_color(theme[look.text_slot])
                        .child(std::string(look.text)));
-    if (const auto* tool = std::get_if<AgentStatus::ToolRunning>(&block.status.value)) {
+    if (const auto* tool = std::get_if<blocks::AgentStatus::ToolRunning>(&block.status.value)) {
         row.child(ui::div()
                       .font_family(mono)
                       .text_size(10.5f * u)
@@ -86,4 +86,4 @@ ui::Element render_failed_banner(std::string_view error, const Theme& theme, flo
         .child(ui::div().text_size(11 * u).text_color(theme[Slot::DangerText]).child(failed_banner_text(error)));
 }
 
-}  // namespace zanfold::blocks::agent
+}  // namespace zanfold::views::agent

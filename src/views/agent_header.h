@@ -10,7 +10,7 @@
 #include "theme.h"
 #include "ui/element.h"
 
-namespace zanfold::blocks::agent {
+namespace zanfold::views::agent {
 
 // The characters of a failure message the banner shows before it cuts the rest.
 inline constexpr std::size_t kFailedBannerMaxChars = 400;
@@ -23,10 +23,10 @@ struct StatusLook {
 };
 
 // The look of a status.
-StatusLook status_look(const AgentStatus& status);
+StatusLook status_look(const blocks::AgentStatus& status);
 
 // The header row of `block`, scaled by `scale`.
-ui::Element render_header(const AgentBlock& block, const Theme& theme, float scale);
+ui::Element render_header(const blocks::AgentBlock& block, const Theme& theme, float scale);
 
 // The full-width banner holding a failure message, scaled by `scale`.
 ui::Element render_failed_banner(std::string_view error, const Theme& theme, float scale);
@@ -34,4 +34,4 @@ ui::Element render_failed_banner(std::string_view error, const Theme& theme, flo
 // The message the banner shows: at most 400 characters, a longer text cut and ended with "…".
 std::string failed_banner_text(std::string_view error);
 
-}  // namespace zanfold::blocks::agent
+}  // namespace zanfold::views::agent

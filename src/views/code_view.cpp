@@ -13,7 +13,7 @@
 #include "ui/text_system.h"
 #include "ui/window.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -75,7 +75,7 @@ CodePrepaint CodeView::prepaint() const {
         e.kinds.clear();
         // Until its runs come back from a worker the text is drawn plain; plain text has none.
         e.runs.clear();
-        e.runs_fp = language == Language::PlainText ? fp : 0;
+        e.runs_fp = language == blocks::Language::PlainText ? fp : 0;
         content_changed = true;
     });
     if (content_changed && !entry.runs_ready())
@@ -137,4 +137,4 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
 
 ui::Element CodeView::element() && { return view_element(std::move(*this), "code-view"); }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -23,7 +23,7 @@
 #include "theme.h"
 #include "ui/element.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- Rows and runs --------------------------------------------------------------------------------
 
@@ -54,13 +54,13 @@ struct CodePrepaint {
 struct CodeView {
     std::uint64_t block_id = 0;
     SharedText text;
-    Language language = Language::PlainText;
+    blocks::Language language = blocks::Language::PlainText;
     std::uint32_t starting_line = 1;                              // the number shown on row 0
     std::optional<std::array<std::uint32_t, 2>> highlight_range;  // first and last line, like starting_line
     std::optional<std::array<std::uint64_t, 4>> highlight_text;   // (row, byte, row, byte), painted like a selection
     std::optional<TextSpan> selection;                            // the user's selection in this block
     std::vector<PeerSelection> peer_selections;                   // party peers' selections here
-    std::vector<Comment> comments;
+    std::vector<blocks::Comment> comments;
     LayoutCache layout_cache;
     RenderCache render_cache;
     Theme theme;
@@ -85,4 +85,4 @@ inline float code_text_x(float left, float gutter_width) { return left + gutter_
 // A line number as painted in the gutter: right-aligned in four characters ("   7", "12345").
 std::string gutter_number(std::uint64_t number);
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

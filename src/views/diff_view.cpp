@@ -9,7 +9,7 @@
 #include "fonts.h"
 #include "base/text.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -114,4 +114,4 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
 
 ui::Element DiffView::element() && { return view_element(std::move(*this), "diff-view"); }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

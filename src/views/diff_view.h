@@ -17,7 +17,7 @@
 #include "theme.h"
 #include "ui/element.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- Rows and classes -----------------------------------------------------------------------------
 
@@ -51,7 +51,7 @@ struct DiffView {
     SharedText text;  // the diff block's `diff`
     std::optional<TextSpan> selection;
     std::vector<PeerSelection> peer_selections;
-    std::vector<Comment> comments;
+    std::vector<blocks::Comment> comments;
     LayoutCache layout_cache;
     RenderCache render_cache;
     Theme theme;
@@ -69,4 +69,4 @@ struct DiffView {
 // The left edge of a diff view's row texts.
 inline float diff_text_x(float left) { return left + 10.0f; }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -13,7 +13,7 @@
 #include "fonts.h"
 #include "base/text.h"
 
-namespace zanfold::blocks::markdown {
+namespace zanfold::views::markdown {
 
 namespace {
 
@@ -477,4 +477,4 @@ ui::Element render_with_size(std::string_view source, const Theme& theme, float 
     return walker.finish();
 }
 
-}  // namespace zanfold::blocks::markdown
+}  // namespace zanfold::views::markdown

@@ -12,7 +12,7 @@
 #include "theme.h"
 #include "ui/element.h"
 
-namespace zanfold::blocks::markdown {
+namespace zanfold::views::markdown {
 
 // ---- Inline spans -----------------------------------------------------------------------------
 
@@ -56,4 +56,4 @@ std::vector<std::string> split_words(std::string_view text);
 // a number that names no character, or the reference unchanged when the name is unknown.
 std::string decode_entity(std::string_view reference);
 
-}  // namespace zanfold::blocks::markdown
+}  // namespace zanfold::views::markdown

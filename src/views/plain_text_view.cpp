@@ -11,7 +11,7 @@
 #include "base/perf.h"
 #include "base/text.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -111,4 +111,4 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
 
 ui::Element PlainTextView::element() && { return view_element(std::move(*this), "plain-text-view"); }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

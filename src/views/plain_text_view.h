@@ -16,7 +16,7 @@
 #include "theme.h"
 #include "ui/element.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- Wrapping -------------------------------------------------------------------------------------
 
@@ -56,4 +56,4 @@ struct PlainTextView {
 // The left edge of a plain-text view's row texts.
 inline float plain_text_x(float left) { return left + 14.0f; }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -8,7 +8,7 @@
 #include "base/perf.h"
 #include "rt/runtime.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 std::size_t CodeRenderCache::shaped_count() const {
     return std::size_t(std::count(shaped_rows.begin(), shaped_rows.end(), true));
@@ -133,7 +133,7 @@ void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache
     const std::uint64_t job = next_job_id();
     entry.job_in_flight = job;
     std::weak_ptr<BlockMap<CodeRenderCache>> weak_cache = cache;
-    llm::RUNTIME->spawn([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
+    rt::RUNTIME->spawn([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
         std::vector<highlight::HighlightRun> runs = make_runs(request);
         rt::post_to_ui(
             [weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
@@ -155,4 +155,4 @@ void request_runs(const RenderCache& cache, std::uint64_t block_id, CodeRenderCa
     start_job(cache, block_id, entry, std::move(request));
 }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

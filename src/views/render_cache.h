@@ -17,7 +17,7 @@
 #include "views/text_layout.h"
 #include "views/highlight/highlight.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- Entries --------------------------------------------------------------------------------------
 
@@ -38,7 +38,7 @@ inline constexpr std::size_t kKeptShapings = 5;
 // What a code block's runs are made from; `content_fp` is its `highlight_fingerprint`.
 struct HighlightRequest {
     SharedText text;
-    Language language = Language::PlainText;
+    blocks::Language language = blocks::Language::PlainText;
     Theme theme;
     std::uint64_t content_fp = 0;
     // Called on the UI thread after the runs were stored in the block's entry (the window asks
@@ -107,4 +107,4 @@ std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
 // Call with the entry borrowed from `cache`.
 void request_runs(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry, HighlightRequest request);
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "ui/text_system.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -152,4 +152,4 @@ ui::ResolvedTextStyle mono_style(float font_size, float line_height, Rgba color)
     return style;
 }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

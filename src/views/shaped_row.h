@@ -23,7 +23,7 @@ namespace zanfold::ui {
 class GlyphBatch;
 }
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // A stretch of a row's text, `length` bytes long, painted in one colour.
 struct ColorRun {
@@ -93,4 +93,4 @@ ui::ResolvedTextStyle mono_style(float font_size, float line_height, Rgba color)
 // The row font of `mono_style` at `font_size`.
 inline RowFont mono_font(float font_size) { return RowFont(mono_style(font_size, 0, Rgba{})); }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace zanfold {
+namespace zanfold::views {
 
 namespace {
 
@@ -492,4 +492,4 @@ std::size_t unmasked_offset(std::string_view content, std::size_t display_byte) 
     return offset;
 }
 
-}  // namespace zanfold
+}  // namespace zanfold::views

@@ -20,7 +20,7 @@
 #include "theme.h"
 #include "ui/focus.h"
 
-namespace zanfold {
+namespace zanfold::views {
 
 // ---- Supporting types -----------------------------------------------------------------------------
 
@@ -215,4 +215,4 @@ std::size_t masked_offset(std::string_view content, std::size_t byte);
 // The offset in `content` of an offset in the masked display (rounded down to a bullet).
 std::size_t unmasked_offset(std::string_view content, std::size_t display_byte);
 
-}  // namespace zanfold
+}  // namespace zanfold::views

@@ -12,7 +12,7 @@
 #include "ui/app.h"
 #include "ui/window.h"
 
-namespace zanfold {
+namespace zanfold::views {
 
 namespace {
 
@@ -52,8 +52,8 @@ private:
     ui::Clipboard& clipboard_;
 };
 
-zanfold::Utf16Range to_model(ui::Utf16Range range) { return {range.start, range.end}; }
-ui::Utf16Range to_ui(zanfold::Utf16Range range) { return {range.start, range.end}; }
+zanfold::views::Utf16Range to_model(ui::Utf16Range range) { return {range.start, range.end}; }
+ui::Utf16Range to_ui(zanfold::views::Utf16Range range) { return {range.start, range.end}; }
 TextInput::Rect to_rect(ui::Bounds b) { return {b.left(), b.top(), b.size.width, b.size.height}; }
 ui::Bounds to_bounds(TextInput::Rect r) { return {{r.x, r.y}, {r.width, r.height}}; }
 
@@ -204,23 +204,23 @@ ui::Element&& with_actions(ui::Element&& e, const std::weak_ptr<TextInput>& w) {
             (t.*op)(clipboard);
         };
     };
-    handle<InputBackspace>(std::move(e), w, action(&TextInput::backspace));
-    handle<InputDelete>(std::move(e), w, action(&TextInput::delete_forward));
-    handle<InputDeleteWordLeft>(std::move(e), w, action(&TextInput::delete_word_left));
-    handle<InputDeleteToLineStart>(std::move(e), w, action(&TextInput::delete_to_line_start));
-    handle<InputLeft>(std::move(e), w, action(&TextInput::left));
-    handle<InputRight>(std::move(e), w, action(&TextInput::right));
-    handle<InputWordLeft>(std::move(e), w, action(&TextInput::word_left));
-    handle<InputWordRight>(std::move(e), w, action(&TextInput::word_right));
-    handle<InputUp>(std::move(e), w, action(&TextInput::up));
-    handle<InputDown>(std::move(e), w, action(&TextInput::down));
-    handle<InputHome>(std::move(e), w, action(&TextInput::home));
-    handle<InputEnd>(std::move(e), w, action(&TextInput::end));
-    handle<InputSelectAll>(std::move(e), w, action(&TextInput::select_all));
-    handle<InputCopy>(std::move(e), w, clipboard_op(&TextInput::copy));
-    handle<InputCut>(std::move(e), w, clipboard_op(&TextInput::cut));
-    handle<InputPaste>(std::move(e), w, clipboard_op(&TextInput::paste));
-    return handle<InsertNewline>(std::move(e), w, action(&TextInput::insert_newline));
+    handle<actions::InputBackspace>(std::move(e), w, action(&TextInput::backspace));
+    handle<actions::InputDelete>(std::move(e), w, action(&TextInput::delete_forward));
+    handle<actions::InputDeleteWordLeft>(std::move(e), w, action(&TextInput::delete_word_left));
+    handle<actions::InputDeleteToLineStart>(std::move(e), w, action(&TextInput::delete_to_line_start));
+    handle<actions::InputLeft>(std::move(e), w, action(&TextInput::left));
+    handle<actions::InputRight>(std::move(e), w, action(&TextInput::right));
+    handle<actions::InputWordLeft>(std::move(e), w, action(&TextInput::word_left));
+    handle<actions::InputWordRight>(std::move(e), w, action(&TextInput::word_right));
+    handle<actions::InputUp>(std::move(e), w, action(&TextInput::up));
+    handle<actions::InputDown>(std::move(e), w, action(&TextInput::down));
+    handle<actions::InputHome>(std::move(e), w, action(&TextInput::home));
+    handle<actions::InputEnd>(std::move(e), w, action(&TextInput::end));
+    handle<actions::InputSelectAll>(std::move(e), w, action(&TextInput::select_all));
+    handle<actions::InputCopy>(std::move(e), w, clipboard_op(&TextInput::copy));
+    handle<actions::InputCut>(std::move(e), w, clipboard_op(&TextInput::cut));
+    handle<actions::InputPaste>(std::move(e), w, clipboard_op(&TextInput::paste));
+    return handle<actions::InsertNewline>(std::move(e), w, action(&TextInput::insert_newline));
 }
 
 ui::Element&& with_pointer(ui::Element&& e, const std::weak_ptr<TextInput>& weak, bool multiline) {
@@ -437,4 +437,4 @@ ui::Element render_text_input(const TextField& field) {
     return std::move(outer).child(std::move(inner));
 }
 
-}  // namespace zanfold
+}  // namespace zanfold::views

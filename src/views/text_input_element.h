@@ -20,7 +20,7 @@ namespace zanfold::ui {
 class Window;
 }
 
-namespace zanfold {
+namespace zanfold::views {
 
 // ---- The field as the window shows it ---------------------------------------------------------
 
@@ -79,4 +79,4 @@ PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, u
 // Hands a frame's lines back to the field (hit tests, caret placement, scrolling into view).
 void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds);
 
-}  // namespace zanfold
+}  // namespace zanfold::views

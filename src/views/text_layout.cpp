@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -74,4 +74,4 @@ namespace layout_cache {
 LayoutCache new_cache() { return std::make_shared<BlockMap<TextLayout>>(); }
 }  // namespace layout_cache
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

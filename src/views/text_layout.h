@@ -17,7 +17,7 @@
 #include "theme.h"
 #include "ui/geometry.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- Text positions and selections ----------------------------------------------------------------
 
@@ -162,4 +162,4 @@ namespace layout_cache {
 LayoutCache new_cache();
 }  // namespace layout_cache
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

@@ -2,7 +2,7 @@
 
 #include "model/global_state.h"
 
-namespace zanfold {
+namespace zanfold::views {
 
 namespace {
 
@@ -80,4 +80,4 @@ Theme theme_for(std::optional<persist::ThemeName> name) {
     return name == persist::ThemeName::Light ? Theme::light() : Theme::dark();
 }
 
-}  // namespace zanfold
+}  // namespace zanfold::views

@@ -16,7 +16,7 @@ namespace zanfold::persist {
 enum class ThemeName;  // the stored choice (global_state.h)
 }
 
-namespace zanfold {
+namespace zanfold::views {
 
 // ---- Slots ----------------------------------------------------------------------------------------
 
@@ -101,4 +101,4 @@ struct Theme {
 // The palette of a stored choice: light gives `Theme::light()`, dark or none `Theme::dark()`.
 Theme theme_for(std::optional<persist::ThemeName> name);
 
-}  // namespace zanfold
+}  // namespace zanfold::views

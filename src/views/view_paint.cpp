@@ -6,7 +6,7 @@
 
 #include "ui/text_system.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 namespace {
 
@@ -80,7 +80,7 @@ void paint_span(ui::PaintContext& cx, const ShapedRows& shaped, std::size_t row_
 
 Rgba marker_fill_color(const Theme& theme) { return theme.is_light() ? rgba_hex("e5c07b22") : rgba_hex("e5c07b14"); }
 
-std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count) {
+std::optional<RowSpan> marker_rows(const blocks::Comment& comment, std::size_t row_count) {
     if (comment.resolved) return std::nullopt;
     const std::uint64_t last = last_row(row_count);
     const std::uint64_t first = std::min(comment.start_line, last);
@@ -95,10 +95,10 @@ std::array<ui::Bounds, 2> marker_quads(RowSpan rows, float left, float width, fl
             ui::Bounds{{left + kMarkerBarWidth, y}, {width - kMarkerBarWidth, height}}};
 }
 
-void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& comments, std::size_t row_count,
+void paint_comment_markers(ui::PaintContext& cx, const std::vector<blocks::Comment>& comments, std::size_t row_count,
                            float left, float width, float top, float line_height, const Theme& theme) {
     const Rgba fill = marker_fill_color(theme);
-    for (const Comment& comment : comments) {
+    for (const blocks::Comment& comment : comments) {
         const auto rows = marker_rows(comment, row_count);
         if (!rows) continue;
         const auto [bar, beside] = marker_quads(*rows, left, width, top, line_height);
@@ -119,4 +119,4 @@ std::optional<RowSpan> band_rows(const std::array<std::uint32_t, 2>& range, std:
     return RowSpan{std::size_t(first), std::size_t(std::min(b - base, last))};
 }
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

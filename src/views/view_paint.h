@@ -21,7 +21,7 @@ namespace zanfold::ui {
 class GlyphBatch;
 }
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 
 // ---- What every view is given -----------------------------------------------------------------------
 
@@ -105,13 +105,13 @@ Rgba marker_fill_color(const Theme& theme);
 
 // The rows an open comment marks: its rows cut at the last row (row 0 when there are none);
 // nothing for a resolved comment or one that ends before its first row.
-std::optional<RowSpan> marker_rows(const Comment& comment, std::size_t row_count);
+std::optional<RowSpan> marker_rows(const blocks::Comment& comment, std::size_t row_count);
 
 // The bar and the fill of a marker over `rows` in a view at `left`, `width` wide, with row 0's top at `top`.
 std::array<ui::Bounds, 2> marker_quads(RowSpan rows, float left, float width, float top, float line_height);
 
 // Paints the markers of the open comments in list order.
-void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& comments, std::size_t row_count,
+void paint_comment_markers(ui::PaintContext& cx, const std::vector<blocks::Comment>& comments, std::size_t row_count,
                            float left, float width, float top, float line_height, const Theme& theme);
 
 // ---- Highlighted band -----------------------------------------------------------------------------
@@ -121,4 +121,4 @@ void paint_comment_markers(ui::PaintContext& cx, const std::vector<Comment>& com
 std::optional<RowSpan> band_rows(const std::array<std::uint32_t, 2>& range, std::uint32_t starting_line,
                                  std::size_t row_count);
 
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

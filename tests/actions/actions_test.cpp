@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "actions/key_bindings.h"
 
-namespace zanfold {
+namespace zanfold::actions {
 namespace {
 
 TEST(Actions, SixtyThreeUniqueRegisteredNames) {
@@ -84,4 +84,4 @@ TEST(DefaultBindings, FiftyFiveInTableOrderCoveringAllButTheMenuOnlyActions) {
 }
 
 }  // namespace
-}  // namespace zanfold
+}  // namespace zanfold::actions

@@ -95,9 +95,10 @@ TEST(Keystroke, QtKeyEventsGiveTheBindingKeys) {
 
 TEST(Keymap, NearestContextWinsThenLaterBinding) {
     Keymap keymap;
-    keymap.add({KeyBinding::make("up", Quit{}, "Outer").value(), KeyBinding::make("up", ZoomIn{}, "Inner").value(),
-                KeyBinding::make("up", ZoomOut{}, std::nullopt).value(),
-                KeyBinding::make("up", ResetZoom{}, "Inner").value()});
+    keymap.add({KeyBinding::make("up", actions::Quit{}, "Outer").value(),
+                KeyBinding::make("up", actions::ZoomIn{}, "Inner").value(),
+                KeyBinding::make("up", actions::ZoomOut{}, std::nullopt).value(),
+                KeyBinding::make("up", actions::ResetZoom{}, "Inner").value()});
     Keystroke up = Keystroke::parse("up").value();
     std::vector<ContextNode> path{{{"Inner"}}, {{"Outer"}}};
     auto found = keymap.matches(up, path, true);
@@ -120,8 +121,8 @@ struct AppScene {
     std::map<Focus, std::shared_ptr<FakeField>> fields;
 
     AppScene() {
-        install_default_key_bindings(app);
-        app.on_action<Quit>([this](const Quit&) { log.push_back("app:Quit"); });
+        actions::install_default_key_bindings(app);
+        app.on_action<actions::Quit>([this](const actions::Quit&) { log.push_back("app:Quit"); });
         for (Focus f : {Focus::Canvas, Focus::PaletteField, Focus::CreatorField, Focus::ChatField, Focus::CommentField,
                         Focus::PlainField}) {
             handles[f] = FocusHandle::create();
@@ -132,7 +133,7 @@ struct AppScene {
     // Handlers for the named actions that record "<where>:<Action>".
     Element handle(Element e, const std::string& where, std::vector<std::string_view> names) {
         for (std::string_view name : names) {
-            auto action = build_action(std::string("zanfold::") + std::string(name), json::Value());
+            auto action = actions::build_action(std::string("zanfold::") + std::string(name), json::Value());
             e = std::move(e).on_action_erased(action->type(), [this, where, name](const Action&, EventContext&) {
                 log.push_back(where + ":" + std::string(name));
             });
@@ -334,16 +335,16 @@ TEST(KeyDispatch, MenuActionsGoFromTheFocusOutwardsThenTheApplication) {
     TestWindow window(scene.app, [&](Window&) { return scene.render(); });
     window.draw();
     window.window().focus(scene.handles[Focus::PaletteField]);
-    EXPECT_TRUE(window.dispatch_action(CopySelection{}));  // a menu's "Copy" names the root's action
-    EXPECT_TRUE(window.dispatch_action(Quit{}));
-    EXPECT_FALSE(window.dispatch_action(ShowAbout{}));  // no handler anywhere
+    EXPECT_TRUE(window.dispatch_action(actions::CopySelection{}));  // a menu's "Copy" names the root's action
+    EXPECT_TRUE(window.dispatch_action(actions::Quit{}));
+    EXPECT_FALSE(window.dispatch_action(actions::ShowAbout{}));  // no handler anywhere
     EXPECT_EQ(scene.log, (std::vector<std::string>{"root:CopySelection", "app:Quit"}));
 }
 
 TEST(KeyDispatch, KeyListenersRunCaptureThenBubbleBeforeBindingsAndSeeAutoRepeat) {
     ui_test::qt_app();
     App app{std::make_unique<MemoryClipboard>(), true};
-    install_default_key_bindings(app);
+    actions::install_default_key_bindings(app);
     std::vector<std::string> log;
     FocusHandle canvas = FocusHandle::create();
     TestWindow window(app, [&](Window&) {
@@ -358,7 +359,7 @@ TEST(KeyDispatch, KeyListenersRunCaptureThenBubbleBeforeBindingsAndSeeAutoRepeat
                 log.push_back(std::string(e.is_held ? "held:" : "down:") + e.keystroke.key);
             })
             .on_key_up([&](const KeyUpEvent& e, EventContext&) { log.push_back("up:" + e.keystroke.key); })
-            .on_action<ZoomIn>([&](const ZoomIn&, EventContext&) { log.push_back("ZoomIn"); });
+            .on_action<actions::ZoomIn>([&](const actions::ZoomIn&, EventContext&) { log.push_back("ZoomIn"); });
     });
     window.draw();
     window.window().focus(canvas);

@@ -75,7 +75,7 @@ TEST(RealPi, AnswersAPromptWithACanvasToolCall) {
     fs::create_directories(tmp / "home");
     fs::create_directories(tmp / "project");
 
-    auto bridge = agent_tool_bridge::spawn(1, *llm::RUNTIME);
+    auto bridge = agent_tool_bridge::spawn(1, *rt::RUNTIME);
     ASSERT_TRUE(bridge) << bridge.error();
     auto canvas = std::make_shared<Canvas>();
     rt::spawn_ui_task<Canvas, agent_tool_bridge::ToolCall>(canvas, std::move(bridge->calls),

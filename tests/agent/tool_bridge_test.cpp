@@ -40,7 +40,7 @@ protected:
     }
 
     void start() {
-        auto spawned = spawn(7, *llm::RUNTIME);
+        auto spawned = spawn(7, *rt::RUNTIME);
         ASSERT_TRUE(spawned) << spawned.error();
         alive_.emplace(std::move(spawned->alive));
         serve(std::move(spawned->calls));
@@ -147,7 +147,7 @@ TEST_F(ToolBridge, UnansweredCallsGetTheirTexts) {
 }
 
 TEST_F(ToolBridge, AClosedWorkspaceChannelIsAnswered) {
-    auto spawned = spawn(7, *llm::RUNTIME);
+    auto spawned = spawn(7, *rt::RUNTIME);
     ASSERT_TRUE(spawned) << spawned.error();
     alive_.emplace(std::move(spawned->alive));
     spawned->calls.close();
@@ -169,7 +169,7 @@ TEST_F(ToolBridge, SocketIsPrivateAndItsOwnFileGoesWithTheGuard) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A second bridge of the same block id (another window) gets its own socket.
-    auto second = spawn(7, *llm::RUNTIME);
+    auto second = spawn(7, *rt::RUNTIME);
     ASSERT_TRUE(second) << second.error();
     EXPECT_NE(second->alive.path(), path);
 
@@ -190,25 +190,25 @@ TEST_F(ToolBridge, OnlyOurOwnStaleSocketIsReplaced) {
     fs::create_directories(tmp_ / "private");
     ::chmod((tmp_ / "private").c_str(), 0755);
     {
-        auto first = spawn_at(path, *llm::RUNTIME);
+        auto first = spawn_at(path, *rt::RUNTIME);
         ASSERT_TRUE(first) << first.error();
         struct stat info {};
         ASSERT_EQ(::stat((tmp_ / "private").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);  // tightened
         std::optional<BridgeAlive> first_alive(std::move(first->alive));
-        auto again = spawn_at(path, *llm::RUNTIME);  // a stale socket of ours
+        auto again = spawn_at(path, *rt::RUNTIME);  // a stale socket of ours
         ASSERT_TRUE(again) << again.error();
         first_alive.reset();
         EXPECT_TRUE(fs::exists(path));  // the newer socket is not the first guard's to remove
     }
     EXPECT_FALSE(fs::exists(path));
     testing::write_file(path, "not a socket");
-    auto refused = spawn_at(path, *llm::RUNTIME);
+    auto refused = spawn_at(path, *rt::RUNTIME);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(fs::exists(path));
     fs::remove(path);
     fs::create_directory_symlink(tmp_ / "private", tmp_ / "link");
-    EXPECT_FALSE(spawn_at((tmp_ / "link/bridge.sock").string(), *llm::RUNTIME));
+    EXPECT_FALSE(spawn_at((tmp_ / "link/bridge.sock").string(), *rt::RUNTIME));
 }
 
 TEST_F(ToolBridge, PeersOfAnotherUserAreClosedUnanswered) {

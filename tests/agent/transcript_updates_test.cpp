@@ -12,7 +12,7 @@ namespace {
 using agent_pi::PiEvent;
 using blocks::AgentBlock;
 using blocks::AgentStatus;
-using party::AgentUpdate;
+using blocks::AgentUpdate;
 
 json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
 

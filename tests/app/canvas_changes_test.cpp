@@ -76,7 +76,7 @@ protected:
         const std::string host = part == Part::Host ? me_.id() : part == Part::Guest ? other_.id() : "";
         testing::take_part(*ws, me_, host);
         if (part != Part::Host) return;
-        ws->party_session().live_party()->host_state = HostState::create(
+        ws->party_session().live_party()->host_state = party::HostState::create(
             project_, ws->canvas().next_id(), {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
             [](std::string_view) { return std::string("sample"); });
     }

@@ -11,8 +11,8 @@ namespace {
 using namespace zanfold;
 using blocks::Viewport;
 
-blocks::TextLayout layout_of(std::vector<std::string> rows, float view_height = 100) {
-    blocks::TextLayout layout;
+views::TextLayout layout_of(std::vector<std::string> rows, float view_height = 100) {
+    views::TextLayout layout;
     layout.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
     layout.line_height = 17;
     layout.top_inset = 4;
@@ -74,12 +74,12 @@ TEST(Wheel, PanMovesByTheDeltaInWorldUnits) {
 
 TEST(Wheel, BlockScrollStaysWithinItsRows) {
     // 20 rows of 17 plus 2 x 4 inset in a 100-high view: at most 248.
-    const blocks::TextLayout tall = layout_of(std::vector<std::string>(20, "x"));
-    const blocks::TextLayout fits = layout_of({"one", "two"});
+    const views::TextLayout tall = layout_of(std::vector<std::string>(20, "x"));
+    const views::TextLayout fits = layout_of({"one", "two"});
     struct Case {
         float offset;
         float dy;
-        const blocks::TextLayout* layout;
+        const views::TextLayout* layout;
         float expected;
     };
     const Case cases[] = {
@@ -120,7 +120,7 @@ TEST(ZoomStep, StepsAboutTheCanvasCentreWithinTheLimits) {
 // ---- Selections ----
 
 TEST(SelectedText, CutsTheRowsBetweenTheEnds) {
-    const blocks::TextLayout layout = layout_of({"fn main() {", "    let x = 1;", "}"});
+    const views::TextLayout layout = layout_of({"fn main() {", "    let x = 1;", "}"});
     struct Case {
         app::state::TextSelection selection;
         const char* expected;
@@ -140,13 +140,13 @@ TEST(SelectedText, CutsTheRowsBetweenTheEnds) {
 }
 
 TEST(SelectedText, CutsAtCharacterBoundaries) {
-    const blocks::TextLayout layout = layout_of({"h\xC3\xA9llo"});
+    const views::TextLayout layout = layout_of({"h\xC3\xA9llo"});
     EXPECT_EQ(app::selected_text(&layout, selection(0, 0, 0, 2)), "h");
     EXPECT_EQ(app::selected_text(&layout, selection(0, 2, 0, 4)), "\xC3\xA9l");
 }
 
 TEST(WordSelection, SelectsTheIdentifierAroundThePoint) {
-    const blocks::TextLayout layout = layout_of({"let value = other;", "  ();  "});
+    const views::TextLayout layout = layout_of({"let value = other;", "  ();  "});
     const auto inside = app::word_selection_at(&layout, 7, 0, 6);
     ASSERT_TRUE(inside);
     EXPECT_EQ(*inside, selection(0, 4, 0, 9));

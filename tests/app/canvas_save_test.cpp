@@ -22,7 +22,7 @@ class HeldWorkers {
 public:
     HeldWorkers() : gates_(std::make_shared<Gates>()) {
         for (int i = 0; i < rt::Runtime::kWorkerCount; ++i) {
-            llm::RUNTIME->worker(i).post([gates = gates_] {
+            rt::RUNTIME->worker(i).post([gates = gates_] {
                 gates->started.release();
                 gates->go.acquire();
             });

@@ -118,7 +118,7 @@ protected:
             rows.emplace_back(text.substr(start, feed - start));
         }
         rows.emplace_back(text.substr(start));
-        blocks::TextLayout layout;
+        views::TextLayout layout;
         layout.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
         layout.line_height = line_height;
         ws->canvas().layout_cache()->borrow().put(block_id, std::move(layout));
@@ -134,7 +134,9 @@ protected:
 
     // Whether the window's keyboard focus is on the canvas, else on this field.
     bool canvas_focused() { return window_.window().is_focused(ws->focus_handle); }
-    bool focused(const std::shared_ptr<TextInput>& field) { return window_.window().is_focused(field->focus_handle); }
+    bool focused(const std::shared_ptr<views::TextInput>& field) {
+        return window_.window().is_focused(field->focus_handle);
+    }
 
     zanfold::testing::TempDir dir_;
     // Undone when the fixture goes, after the scoped changes of derived fixtures.
@@ -231,7 +233,7 @@ TEST_F(CommentOps, EditSaveAndCancel) {
     const auto editor = ws->comment_editors().comment_inputs().at(id);
     EXPECT_EQ(editor->placeholder, "Edit comment…");
     EXPECT_EQ(editor->content, "  keep spaces \n");
-    EXPECT_EQ(editor->selected_range, (ByteRange{0, editor->content.size()}));
+    EXPECT_EQ(editor->selected_range, (views::ByteRange{0, editor->content.size()}));
     EXPECT_TRUE(focused(editor));
     ws->cancel_edit_comment(id);
     EXPECT_TRUE(ws->comment_editors().comment_inputs().empty());
@@ -604,7 +606,7 @@ protected:
         room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     Peer join(const std::string& name, std::optional<std::string> token) {
-        return testing::join_relay(*llm::RUNTIME, *relay_, room_, name, std::move(token));
+        return testing::join_relay(*rt::RUNTIME, *relay_, room_, name, std::move(token));
     }
     // The window takes part through `peer`'s connection, the host being `host_id`.
     void take_part(Peer& peer, const std::string& host_id) { testing::take_part(*ws, peer, host_id); }

@@ -365,9 +365,9 @@ TEST_F(CreatorParty, TheHostAddsThroughItsHostStateAndWithoutAHostNothingIsAdded
     EXPECT_TRUE(ws->canvas().blocks().empty());
 
     ws->party_session().live_party()->host_id = me.id();
-    ws->party_session().live_party()->host_state = app::HostState::create(
+    ws->party_session().live_party()->host_state = party::HostState::create(
         project_, ws->canvas().next_id(), ws->overlays().palette_files(),
-        [](std::string_view q, std::string_view p) { return palette::fuzzy_score(q, p); },
+        [](std::string_view q, std::string_view p) { return app::palette::fuzzy_score(q, p); },
         [](std::string_view path) { return app::state::synthetic_source_for(path); });
     ws->open_creator_at(blocks::WorldRect{{0, 0}, 300, 200});
     ws->overlays().creator()->input->set_text("two");

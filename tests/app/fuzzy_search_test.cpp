@@ -65,7 +65,7 @@ TEST(FuzzyScore, ScoresTheGreedyWalk) {
         {"\xC3\xA9", "\xC3\x89t\xC3\xA9", 11},
     };
     for (const ScoreCase& c : cases) {
-        EXPECT_EQ(palette::fuzzy_score(c.query, c.candidate), c.score)
+        EXPECT_EQ(app::palette::fuzzy_score(c.query, c.candidate), c.score)
             << "query " << c.query << " candidate " << c.candidate;
     }
 }
@@ -74,26 +74,26 @@ TEST(FuzzyScore, ScoresTheGreedyWalk) {
 
 TEST(Filter, RanksByScoreThenLengthThenListOrder) {
     const std::vector<std::string> items = {"src/app/input.rs", "src/app.rs", "app.rs", "zzz"};
-    EXPECT_EQ(texts(palette::filter(items, "app", 200)),
+    EXPECT_EQ(texts(app::palette::filter(items, "app", 200)),
               (std::vector<std::string>{"app.rs", "src/app.rs", "src/app/input.rs"}));
 
     // Equal scores and lengths keep the (byte-wise sorted) list order: upper case first.
     const std::vector<std::string> same = {"B/x.rs", "a/x.rs", "b/x.rs"};
-    EXPECT_EQ(texts(palette::filter(same, "x", 200)), same);
+    EXPECT_EQ(texts(app::palette::filter(same, "x", 200)), same);
 }
 
 TEST(Filter, EmptyQueryKeepsEveryItemShortestFirst) {
     const std::vector<std::string> items = {"ccc", "a", "bb", "d", "ee"};
-    EXPECT_EQ(texts(palette::filter(items, "", 200)), (std::vector<std::string>{"a", "d", "bb", "ee", "ccc"}));
+    EXPECT_EQ(texts(app::palette::filter(items, "", 200)), (std::vector<std::string>{"a", "d", "bb", "ee", "ccc"}));
 }
 
 TEST(Filter, LimitCutsTheRankedList) {
     const std::vector<std::string> items = {"a3", "a22", "a1", "b"};
-    EXPECT_EQ(texts(palette::filter(items, "a", 2)), (std::vector<std::string>{"a3", "a1"}));
-    EXPECT_TRUE(palette::filter(items, "a", 0).empty());
-    EXPECT_TRUE(palette::filter(items, "zz", 10).empty());
+    EXPECT_EQ(texts(app::palette::filter(items, "a", 2)), (std::vector<std::string>{"a3", "a1"}));
+    EXPECT_TRUE(app::palette::filter(items, "a", 0).empty());
+    EXPECT_TRUE(app::palette::filter(items, "zz", 10).empty());
     // The results refer to the items themselves.
-    EXPECT_EQ(&palette::filter(items, "b", 1).front().get(), &items[3]);
+    EXPECT_EQ(&app::palette::filter(items, "b", 1).front().get(), &items[3]);
 }
 
 // ---- FilterIndex ----
@@ -108,7 +108,7 @@ std::vector<const std::string*> ranked(const std::vector<std::string>& items, st
     };
     std::vector<Scored> kept;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (const auto score = palette::fuzzy_score(query, items[k])) kept.push_back({*score, k});
+        if (const auto score = app::palette::fuzzy_score(query, items[k])) kept.push_back({*score, k});
     }
     std::stable_sort(kept.begin(), kept.end(), [&](const Scored& a, const Scored& b) {
         if (a.score != b.score) return a.score > b.score;
@@ -157,11 +157,12 @@ TEST(FilterIndex, RanksAsTheDefinitionForEveryQueryAndLimit) {
     const char* queries[] = {"",  "m",        "M",   "ma", "main", "src/main", "s/m", "mn.rs", "i",   "\xC4\xB0",
                              "e", "\xC3\xA9", "caf", "1",  "m2.c", " ",        "-_",  ".",     "zzz", "rs"};
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{200}}) {
-        palette::FilterIndex index;
+        app::palette::FilterIndex index;
         for (const char* query : queries) {
             const auto expected = ranked(kMixedList, query, limit);
-            EXPECT_EQ(addresses(palette::filter(kMixedList, query, limit)), expected) << query << " limit " << limit;
-            EXPECT_EQ(addresses(palette::filter(kMixedList, query, limit, index)), expected)
+            EXPECT_EQ(addresses(app::palette::filter(kMixedList, query, limit)), expected)
+                << query << " limit " << limit;
+            EXPECT_EQ(addresses(app::palette::filter(kMixedList, query, limit, index)), expected)
                 << query << " limit " << limit << " with an index";
         }
     }
@@ -175,29 +176,30 @@ TEST(FilterIndex, EveryKeystrokeInARowRanksAsTheDefinition) {
                            "sm",       "m",         "ma",  "main",    "mainx",       "main",        "",
                            "c",        "ca",        "caf", "caf\xC3", "caf\xC3\xA9", "CAF\xC3\xA9", "\xC4",
                            "\xC4\xB0", "\xC4\xB0n", "i",   "in"};
-    palette::FilterIndex index;
+    app::palette::FilterIndex index;
     for (const char* query : typed) {
-        EXPECT_EQ(addresses(palette::filter(kMixedList, query, 200, index)), ranked(kMixedList, query, 200)) << query;
+        EXPECT_EQ(addresses(app::palette::filter(kMixedList, query, 200, index)), ranked(kMixedList, query, 200))
+            << query;
     }
 }
 
 // The index follows its list: another list is indexed afresh on its own, and the same list
 // changed in place is read anew once the index is told to forget.
 TEST(FilterIndex, FollowsTheListItIsGiven) {
-    palette::FilterIndex index;
+    app::palette::FilterIndex index;
     std::vector<std::string> first = {"alpha.rs", "beta.rs", "gamma.rs"};
-    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)),
+    EXPECT_EQ(texts(app::palette::filter(first, "a", 200, index)),
               (std::vector<std::string>{"alpha.rs", "beta.rs", "gamma.rs"}));
     const std::vector<std::string> second = {"delta.md", "alps.md", "omega.md", "salt.md"};
-    EXPECT_EQ(texts(palette::filter(second, "al", 200, index)), (std::vector<std::string>{"alps.md", "salt.md"}));
+    EXPECT_EQ(texts(app::palette::filter(second, "al", 200, index)), (std::vector<std::string>{"alps.md", "salt.md"}));
 
     // "al" extends "a", yet the changed list is read again rather than narrowed from "a"'s matches.
-    EXPECT_EQ(texts(palette::filter(first, "a", 200, index)).size(), 3u);
+    EXPECT_EQ(texts(app::palette::filter(first, "a", 200, index)).size(), 3u);
     first[1] = "allot.rs";
     index.forget();
-    EXPECT_EQ(texts(palette::filter(first, "al", 200, index)), (std::vector<std::string>{"alpha.rs", "allot.rs"}));
+    EXPECT_EQ(texts(app::palette::filter(first, "al", 200, index)), (std::vector<std::string>{"alpha.rs", "allot.rs"}));
     first.push_back("halo.rs");  // a grown list is noticed without being told
-    EXPECT_EQ(texts(palette::filter(first, "al", 200, index)),
+    EXPECT_EQ(texts(app::palette::filter(first, "al", 200, index)),
               (std::vector<std::string>{"alpha.rs", "allot.rs", "halo.rs"}));
 }
 
@@ -250,35 +252,36 @@ protected:
 
 TEST_F(ProjectTree, CollectsRegularFilesSortedBytewise) {
     // Links, the pipe, dot entries and the skipped folders are left out; "Build" and files named "build" are not.
-    EXPECT_EQ(palette::collect_files(root_, 6),
+    EXPECT_EQ(app::palette::collect_files(root_, 6),
               (std::vector<std::string>{"1/2/3/4/5/6/six.rs", "Build/kept.rs", "Zeta.txt", "build", "dist", "main.rs",
                                         "src/app.rs", "src/app/input.rs"}));
     // The depth bound counts folders below the root.
-    EXPECT_EQ(palette::collect_files(root_, 0), (std::vector<std::string>{"Zeta.txt", "build", "dist", "main.rs"}));
-    EXPECT_TRUE(palette::collect_files(root_ / "missing", 6).empty());
+    EXPECT_EQ(app::palette::collect_files(root_, 0),
+              (std::vector<std::string>{"Zeta.txt", "build", "dist", "main.rs"}));
+    EXPECT_TRUE(app::palette::collect_files(root_ / "missing", 6).empty());
 }
 
 TEST_F(ProjectTree, TryReadGivesValidTextOnly) {
     write_file(root_ / "bad.txt", "ok \xFF\xFE");
     write_file(root_ / "empty.txt", "");
-    EXPECT_EQ(palette::try_read(root_, "src/app.rs"), "text\n");
-    EXPECT_EQ(palette::try_read(root_, "empty.txt"), "");
-    EXPECT_EQ(palette::try_read(root_, "bad.txt"), std::nullopt);
-    EXPECT_EQ(palette::try_read(root_, "src"), std::nullopt);
-    EXPECT_EQ(palette::try_read(root_, "missing.rs"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "src/app.rs"), "text\n");
+    EXPECT_EQ(app::palette::try_read(root_, "empty.txt"), "");
+    EXPECT_EQ(app::palette::try_read(root_, "bad.txt"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "src"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "missing.rs"), std::nullopt);
     // An absolute path names its own file, read only when it lies inside the project.
-    EXPECT_EQ(palette::try_read(root_, (root_ / "main.rs").string()), "text\n");
-    EXPECT_EQ(palette::try_read(root_ / "src", (root_ / "main.rs").string()), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, (root_ / "main.rs").string()), "text\n");
+    EXPECT_EQ(app::palette::try_read(root_ / "src", (root_ / "main.rs").string()), std::nullopt);
     // Only regular files inside the project: not through a link, not above it, not a pipe or device.
-    EXPECT_EQ(palette::try_read(root_, "link.rs"), "text\n") << "a link that stays inside";
-    EXPECT_EQ(palette::try_read(root_ / "src", "../main.rs"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "link.rs"), "text\n") << "a link that stays inside";
+    EXPECT_EQ(app::palette::try_read(root_ / "src", "../main.rs"), std::nullopt);
     write_file(root_.parent_path() / (root_.filename().string() + "-outside.txt"), "outside\n");
     fs::create_symlink(root_.parent_path() / (root_.filename().string() + "-outside.txt"), root_ / "out.txt");
-    EXPECT_EQ(palette::try_read(root_, "out.txt"), std::nullopt);
-    EXPECT_EQ(palette::try_read(root_, "pipe"), std::nullopt);
-    EXPECT_EQ(palette::try_read(root_, "/dev/zero"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "out.txt"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "pipe"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "/dev/zero"), std::nullopt);
     write_file(root_ / "big.txt", std::string(2 * 1024 * 1024 + 1, 'a'));
-    EXPECT_EQ(palette::try_read(root_, "big.txt"), std::nullopt);
+    EXPECT_EQ(app::palette::try_read(root_, "big.txt"), std::nullopt);
     fs::remove(root_.parent_path() / (root_.filename().string() + "-outside.txt"));
 }
 

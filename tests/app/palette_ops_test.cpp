@@ -121,26 +121,28 @@ TEST_F(PaletteOps, CommandListInItsOrderWithPartyAndSyncDebugVariants) {
     std::vector<std::string_view> actions;
     for (const auto& entry : ws->all_commands()) actions.push_back(entry.action);
     EXPECT_EQ(actions, (std::vector<std::string_view>{
-                           StartParty::NAME, HostPartyCustom::NAME, JoinParty::NAME, SetThemeDark::NAME,
-                           SetThemeLight::NAME, ToggleTheme::NAME, OpenSettings::NAME, SetAgentApiKey::NAME,
-                           SaveCanvas::NAME, OpenProject::NAME, OpenCanvas::NAME, ResetZoom::NAME, ZoomIn::NAME,
-                           ZoomOut::NAME, ShowPalette::NAME, OpenAgentHistory::NAME, ToggleSyncDebug::NAME}));
+                           actions::StartParty::NAME, actions::HostPartyCustom::NAME, actions::JoinParty::NAME,
+                           actions::SetThemeDark::NAME, actions::SetThemeLight::NAME, actions::ToggleTheme::NAME,
+                           actions::OpenSettings::NAME, actions::SetAgentApiKey::NAME, actions::SaveCanvas::NAME,
+                           actions::OpenProject::NAME, actions::OpenCanvas::NAME, actions::ResetZoom::NAME,
+                           actions::ZoomIn::NAME, actions::ZoomOut::NAME, actions::ShowPalette::NAME,
+                           actions::OpenAgentHistory::NAME, actions::ToggleSyncDebug::NAME}));
     const auto first = ws->all_commands().front();
     EXPECT_EQ(std::tie(first.label, first.group, first.shortcut),
               std::make_tuple(std::string("Host New Party"), std::string("Party"), std::string("Ctrl+Shift+P")));
     EXPECT_EQ(ws->all_commands().back().label, "Show Sync Debug");
 
-    ws->run_command(ToggleSyncDebug::NAME);
+    ws->run_command(actions::ToggleSyncDebug::NAME);
     EXPECT_TRUE(ws->overlays().show_sync_debug());
     EXPECT_EQ(ws->all_commands().back().label, "Hide Sync Debug");
-    ws->run_command(ToggleSyncDebug::NAME);
+    ws->run_command(actions::ToggleSyncDebug::NAME);
     EXPECT_FALSE(ws->overlays().show_sync_debug());
 
     ws->party_session().set_party({});
     const auto in_party = ws->all_commands();
     ASSERT_EQ(in_party.size(), 18u);
     EXPECT_EQ(in_party[3].label, "Leave Party");
-    EXPECT_EQ(in_party[3].action, LeaveParty::NAME);
+    EXPECT_EQ(in_party[3].action, actions::LeaveParty::NAME);
 }
 
 TEST_F(PaletteOps, ShowPaletteCollectsFilesOnceAndStartsByProject) {
@@ -356,11 +358,13 @@ TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
     };
     // The canvas is 1400 × 900 until a render stores another size.
     const Case cases[] = {
-        {ZoomOut::NAME, {{0, 0}, 1.0f}, {{-140, -90}, 0.8333333f}},
-        {ZoomIn::NAME, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},                                // already at the top
-        {ZoomOut::NAME, {{0, 0}, 0.3f}, {{700 / 0.3f - 2800, 450 / 0.3f - 1800}, 0.25f}},  // raised to the bottom
-        {ZoomIn::NAME, {{0, 0}, 0.5f}, {{700 / 0.5f - 700 / 0.6f, 450 / 0.5f - 450 / 0.6f}, 0.6f}},
-        {ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
+        {actions::ZoomOut::NAME, {{0, 0}, 1.0f}, {{-140, -90}, 0.8333333f}},
+        {actions::ZoomIn::NAME, {{10, 20}, 1.0f}, {{10, 20}, 1.0f}},  // already at the top
+        {actions::ZoomOut::NAME,
+         {{0, 0}, 0.3f},
+         {{700 / 0.3f - 2800, 450 / 0.3f - 1800}, 0.25f}},  // raised to the bottom
+        {actions::ZoomIn::NAME, {{0, 0}, 0.5f}, {{700 / 0.5f - 700 / 0.6f, 450 / 0.5f - 450 / 0.6f}, 0.6f}},
+        {actions::ResetZoom::NAME, {{30, 40}, 0.5f}, {{30, 40}, 1.0f}},  // reset keeps the pan
     };
     for (const Case& c : cases) {
         ws->canvas().set_viewport(c.before);
@@ -373,11 +377,11 @@ TEST_F(PaletteOps, ZoomCommandsKeepTheCentreAndClamp) {
 
 TEST_F(PaletteOps, OpenRecentProjectCommandPutsTheAtIntoThePalette) {
     auto ws = open();
-    ws->run_command(OpenProject::NAME);
+    ws->run_command(actions::OpenProject::NAME);
     ASSERT_TRUE(ws->overlays().palette());
     EXPECT_EQ(ws->overlays().palette()->input->content, "@");
     ws->overlays().palette()->input->set_text("main");
-    ws->run_command(OpenProject::NAME);
+    ws->run_command(actions::OpenProject::NAME);
     EXPECT_EQ(ws->overlays().palette()->input->content, "@");
     EXPECT_EQ(ws->overlays().palette()->input->cursor_offset(), 1u);
 }
@@ -389,12 +393,12 @@ TEST_F(PaletteOps, ThemeIsStoredAndFlashedOnlyWhenWritten) {
     ws->ensure_agent_input(5);
     ws->set_theme(true);
     EXPECT_TRUE(ws->look().is_light());
-    EXPECT_EQ(ws->look().theme(), Theme::light());
-    EXPECT_EQ(ws->agents().agent_inputs().at(5)->theme, Theme::light());
+    EXPECT_EQ(ws->look().theme(), views::Theme::light());
+    EXPECT_EQ(ws->agents().agent_inputs().at(5)->theme, views::Theme::light());
     EXPECT_EQ(ws->visible_flash(std::chrono::steady_clock::now()), "Theme: Light");
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Light);
 
-    ws->run_command(ToggleTheme::NAME);
+    ws->run_command(actions::ToggleTheme::NAME);
     EXPECT_FALSE(ws->look().is_light());
     EXPECT_EQ(persist::load_global_state().value().theme, persist::ThemeName::Dark);
 
@@ -425,7 +429,7 @@ TEST_F(PaletteOps, AgentApiKeyIsTrimmedStoredOrRemoved) {
     ws->save_agent_api_key();  // no settings modal: nothing
     EXPECT_FALSE(ws->visible_flash(std::chrono::steady_clock::now()));
 
-    ws->run_command(SetAgentApiKey::NAME);
+    ws->run_command(actions::SetAgentApiKey::NAME);
     ASSERT_TRUE(ws->overlays().settings_open() && ws->overlays().settings_key_input() &&
                 ws->overlays().settings_name_input());
     ws->overlays().settings_key_input()->set_text("  sk-123  ");
@@ -461,7 +465,7 @@ TEST_F(PaletteOps, SettingsModalKeepsItsFieldsWhenOpenedAgain) {
     EXPECT_TRUE(ws->overlays().settings_key_input()->masked);
     ws->overlays().settings_key_input()->set_text("typed");
     ws->overlays().settings_name_input()->set_text("Ada");
-    ws->run_command(OpenSettings::NAME);
+    ws->run_command(actions::OpenSettings::NAME);
     EXPECT_EQ(ws->overlays().settings_key_input()->content, "typed");
     EXPECT_EQ(ws->overlays().settings_name_input()->content, "Ada");
     EXPECT_TRUE(ws->overlays().settings_open());

@@ -55,7 +55,7 @@ TEST_F(PartyOps, HostAddKeepsBothCountersInStepAndAnnouncesTheBlock) {
     take_part(host, host.id());
     EXPECT_EQ(ws->host_apply_add_placed({party::AddSpec::Diff{"d", "x", {}}}).first, false);  // no host state
 
-    ws->party_session().live_party()->host_state = HostState::create(
+    ws->party_session().live_party()->host_state = party::HostState::create(
         project_, 9, {}, [](auto, auto) { return std::optional<std::int32_t>(0); },
         [](std::string_view) { return std::string("sample"); });
     ws->canvas().set_next_id(12);

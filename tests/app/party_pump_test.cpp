@@ -581,7 +581,7 @@ protected:
                 for (auto& [from, frame] : injector->frames()) {
                     const auto* update = std::get_if<frames::AgentUpdate>(&frame.value);
                     const auto* status =
-                        update ? std::get_if<party::AgentUpdate::Status>(&update->update.value) : nullptr;
+                        update ? std::get_if<blocks::AgentUpdate::Status>(&update->update.value) : nullptr;
                     const auto* failed =
                         status ? std::get_if<blocks::AgentStatus::Failed>(&status->status.value) : nullptr;
                     if (failed && update->block_id == block && failed->error.view() == notice) return true;

@@ -97,7 +97,7 @@ protected:
     void select_block_text() {
         ui::TestWindow& window = *guest_->window;
         (void)window.grab();  // the paint records where the rows went
-        const blocks::TextLayout* layout = guest_->ws->canvas().layout_cache()->find(1);
+        const views::TextLayout* layout = guest_->ws->canvas().layout_cache()->find(1);
         ASSERT_NE(layout, nullptr);
         const auto row_y = [&](int row) {
             return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;

@@ -118,7 +118,7 @@ TEST_F(WorkspaceTest, SettingsGiveThemeKeyAndProviderCount) {
         ASSERT_TRUE(persist::save_global_state(state));
         auto ws = open();
         EXPECT_EQ(ws->look().is_light(), c.light);
-        EXPECT_EQ(ws->look().theme(), c.light ? Theme::light() : Theme::dark());
+        EXPECT_EQ(ws->look().theme(), c.light ? views::Theme::light() : views::Theme::dark());
         EXPECT_EQ(ws->look().agent_api_key(), c.held);
         EXPECT_EQ(ws->look().provider_count(), 2u);
     }
@@ -729,7 +729,7 @@ TEST_F(WorkspaceTest, FieldTableGivesEachFieldItsStart) {
         bool multiline, bare;
         float font;
         const char* text;
-        ByteRange selected;
+        views::ByteRange selected;
     };
     const Case cases[] = {
         {fields::FieldKind::PaletteProject, "", "Type a file path…", false, false, 13, "", {0, 0}},
@@ -763,7 +763,7 @@ TEST_F(WorkspaceTest, FieldChangesKeepTypedText) {
     auto composer = ws->new_field(fields::FieldKind::AgentComposer);
     EXPECT_TRUE(fields::set_text_when_empty(*composer, "from host"));
     EXPECT_EQ(composer->content, "from host");
-    EXPECT_EQ(composer->selected_range, (ByteRange{9, 9}));
+    EXPECT_EQ(composer->selected_range, (views::ByteRange{9, 9}));
     composer->content = "typed";
     EXPECT_FALSE(fields::set_text_when_empty(*composer, "again"));
     EXPECT_EQ(composer->content, "typed");

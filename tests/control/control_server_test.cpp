@@ -63,7 +63,7 @@ protected:
 
     // Starts a server at path_ with a UI task answering through responder_.
     void start_server(Limits limits = {}) {
-        auto started = start_at(*llm::RUNTIME, path_, limits);
+        auto started = start_at(*rt::RUNTIME, path_, limits);
         ASSERT_TRUE(started) << started.error();
         alive_.emplace(std::move(started->alive));
         responder_ = std::make_shared<Responder>();
@@ -285,13 +285,13 @@ TEST_F(ControlServer, OnlyAStaleSocketOfOursIsReplaced) {
 
     // A regular file (or a link) at the path is left alone and the start fails.
     std::ofstream(path_) << "not a socket";
-    auto refused = start_at(*llm::RUNTIME, path_);
+    auto refused = start_at(*rt::RUNTIME, path_);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("socket of ours"), std::string::npos) << refused.error();
     EXPECT_TRUE(fs::is_regular_file(path_));
     fs::remove(path_);
     fs::create_symlink(dir_.path().toStdString() + "/elsewhere", path_);
-    EXPECT_FALSE(start_at(*llm::RUNTIME, path_));
+    EXPECT_FALSE(start_at(*rt::RUNTIME, path_));
     EXPECT_TRUE(fs::is_symlink(path_));
 }
 
@@ -300,7 +300,7 @@ TEST_F(ControlServer, ClosingAnOlderWindowKeepsTheNewerWindowsSocket) {
     auto first_responder = responder_;
     std::optional<ControlServerAlive> first = std::move(alive_);
 
-    auto second = start_at(*llm::RUNTIME, path_);
+    auto second = start_at(*rt::RUNTIME, path_);
     ASSERT_TRUE(second) << second.error();
     // The newer window answers through the window's control task.
     auto second_window = std::make_shared<std::string>("second");
@@ -323,7 +323,7 @@ TEST_F(ControlServer, ClosingAnOlderWindowKeepsTheNewerWindowsSocket) {
 TEST_F(ControlServer, AFolderOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
     ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
-    auto refused = start_at(*llm::RUNTIME, path_);
+    auto refused = start_at(*rt::RUNTIME, path_);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
 }

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     constexpr blocks::Language kLanguages[] = {blocks::Language::Rust, blocks::Language::Typescript,
                                                blocks::Language::Tsx, blocks::Language::Javascript};
-    static const Theme theme = Theme::dark();
+    static const zanfold::views::Theme theme = zanfold::views::Theme::dark();
     const std::string_view text = fuzz::as_text(data + 1, size - 1);
     const auto runs = highlight::highlight(text, kLanguages[data[0] % 4], theme);
     std::size_t end = 0;

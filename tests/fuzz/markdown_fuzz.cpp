@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const Theme theme = Theme::dark();
+    static const zanfold::views::Theme theme = zanfold::views::Theme::dark();
     const std::string text(fuzz::as_text(data, size));
-    ui::TestWindow window([&](ui::Window&) { return blocks::markdown::render_with_size(text, theme, 13.0f); },
+    ui::TestWindow window([&](ui::Window&) { return views::markdown::render_with_size(text, theme, 13.0f); },
                           {600, 400});
     window.draw(true);
     return 0;

@@ -173,7 +173,7 @@ protected:
 
     // A peer that has joined `room` and received its welcome.
     Peer join(const std::string& room, const std::string& name, std::optional<std::string> token = std::nullopt) {
-        Peer peer{client::connect(*llm::RUNTIME, relay_->url(), room, name, std::move(token)), {}};
+        Peer peer{client::connect(*rt::RUNTIME, relay_->url(), room, name, std::move(token)), {}};
         EXPECT_TRUE(peer.wait(has<FromRelay::Welcome>())) << name << " got no welcome";
         return peer;
     }
@@ -188,7 +188,7 @@ protected:
 RelayProcess* RelayClient::relay_ = nullptr;
 
 TEST_F(RelayClient, DrainOnAFreshHandleIsEmpty) {
-    Peer peer{client::connect(*llm::RUNTIME, relay_->url(), fresh_room(), "a", std::nullopt), {}};
+    Peer peer{client::connect(*rt::RUNTIME, relay_->url(), fresh_room(), "a", std::nullopt), {}};
     EXPECT_TRUE(peer.conn->drain().empty());
     // The connection settles before the test ends, so the process never exits mid-connect.
     EXPECT_TRUE(peer.wait(has<FromRelay::Welcome>()));
@@ -203,7 +203,7 @@ TEST_F(RelayClient, TwoPeersJoinAndExchangeFrames) {
     EXPECT_EQ(host_welcome.host, host_welcome.you);
 
     // Frames queued before the connection is up go out after the join, in their order.
-    Peer guest{client::connect(*llm::RUNTIME, relay_->url(), room, "Guest", std::nullopt), {}};
+    Peer guest{client::connect(*rt::RUNTIME, relay_->url(), room, "Guest", std::nullopt), {}};
     for (int i = 0; i < 5; ++i) guest.conn->broadcast(cursor(float(i), 0.5f));
     ASSERT_TRUE(guest.wait(has<FromRelay::Welcome>()));
     auto guest_welcome = guest.messages<FromRelay::Welcome>().front();
@@ -268,7 +268,7 @@ TEST_F(RelayClient, HostTokenDecidesWhoHostsAndAHostThatComesLaterIsAnnounced) {
     EXPECT_EQ(guest.messages<FromRelay::HostChanged>().front().host, host.id());
 
     // Another token does not make a host: the joiner is told why and never enters the room.
-    Peer pretender{client::connect(*llm::RUNTIME, relay_->url(), room, "pretender", "wrong-token"), {}};
+    Peer pretender{client::connect(*rt::RUNTIME, relay_->url(), room, "pretender", "wrong-token"), {}};
     ASSERT_TRUE(pretender.wait([](const auto& items) { return has_text(items, "disconnected"); }));
     EXPECT_TRUE(pretender.messages<FromRelay::Welcome>().empty());
     ASSERT_EQ(pretender.messages<FromRelay::Notice>().size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(RelayClient, AHostThatLeavesLeavesTheRoomHostlessButKeepsItsToken) {
     EXPECT_EQ(guest.messages<FromRelay::PeerLeft>().front().peer, host_id);
 
     // The room keeps its token: another token is refused, and a guest without one still joins.
-    Peer pretender{client::connect(*llm::RUNTIME, relay_->url(), room, "pretender", "another-token"), {}};
+    Peer pretender{client::connect(*rt::RUNTIME, relay_->url(), room, "pretender", "another-token"), {}};
     ASSERT_TRUE(pretender.wait([](const auto& items) { return has_text(items, "disconnected"); }));
     EXPECT_TRUE(pretender.messages<FromRelay::Welcome>().empty());
     Peer late_guest = join(room, "late guest");
@@ -324,7 +324,7 @@ TEST_F(RelayClient, DroppingTheLastHandleSendsWhatWasQueuedAndLeavesTheRoom) {
         Peer stay = join(room, "stay");
         Peer leave = c.joined_first
                          ? join(room, "leave")
-                         : Peer{client::connect(*llm::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
+                         : Peer{client::connect(*rt::RUNTIME, relay_->url(), room, "leave", std::nullopt), {}};
         leave.conn->broadcast(cursor(7, 8));
         leave.conn->broadcast(cursor(9, 10));
         leave.conn.reset();
@@ -457,7 +457,7 @@ TEST_F(RelayClient, TheRelayKeepsItsContract) {
                    watcher.messages<FromRelay::Welcome>().front().peers.empty();
         }));
         watcher.conn.reset();
-        Peer second{client::connect(*llm::RUNTIME, relay_->url(), lone, "second", "token-two"), {}};
+        Peer second{client::connect(*rt::RUNTIME, relay_->url(), lone, "second", "token-two"), {}};
         ASSERT_TRUE(second.wait([](const auto& items) { return has_text(items, "disconnected"); }));
         EXPECT_EQ(second.texts(), std::vector<std::string>{"disconnected: host token does not match this room"});
         Peer again = join(lone, "first", "token-one");
@@ -480,7 +480,7 @@ TEST_F(RelayClient, UnusableAddressesGiveOneConnectFailedAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        Peer peer{client::connect(*llm::RUNTIME, c.url, "room", "name", c.token), {}};
+        Peer peer{client::connect(*rt::RUNTIME, c.url, "room", "name", c.token), {}};
         ASSERT_TRUE(peer.wait([](const auto& items) { return !items.empty(); }));
         peer.conn->broadcast(cursor(1, 1));
         peer.settle();
@@ -548,17 +548,17 @@ TEST(RelayClientTls, ConnectsOverWssWithATrustedCertificateOnly) {
     ASSERT_EQ(relay->url().rfind("wss://127.0.0.1:", 0), 0u) << relay->url();
 
     client::ConnectOptions trusted{certificate.authority};
-    Peer host{client::connect(*llm::RUNTIME, relay->url(), "tls", "host", "tls-token", trusted), {}};
+    Peer host{client::connect(*rt::RUNTIME, relay->url(), "tls", "host", "tls-token", trusted), {}};
     ASSERT_TRUE(host.wait(has<FromRelay::Welcome>())) << (host.texts().empty() ? "" : host.texts()[0]);
     EXPECT_EQ(host.messages<FromRelay::Welcome>().front().host, host.id());
-    Peer guest{client::connect(*llm::RUNTIME, relay->url(), "tls", "guest", std::nullopt, trusted), {}};
+    Peer guest{client::connect(*rt::RUNTIME, relay->url(), "tls", "guest", std::nullopt, trusted), {}};
     ASSERT_TRUE(guest.wait(has<FromRelay::Welcome>()));
     guest.conn->unicast(host.id(), cursor(5, 6));
     ASSERT_TRUE(host.wait(has<FromRelay::Forwarded>()));
     EXPECT_EQ(host.forwarded().front().second, write_frame(cursor(5, 6)));
 
     // Without the certificate's authority the TLS check fails and nothing is sent.
-    Peer stranger{client::connect(*llm::RUNTIME, relay->url(), "tls", "stranger", std::nullopt), {}};
+    Peer stranger{client::connect(*rt::RUNTIME, relay->url(), "tls", "stranger", std::nullopt), {}};
     ASSERT_TRUE(stranger.wait([](const auto& items) { return !items.empty(); }));
     stranger.settle();
     ASSERT_EQ(stranger.items.size(), 1u);
@@ -566,7 +566,7 @@ TEST(RelayClientTls, ConnectsOverWssWithATrustedCertificateOnly) {
     EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
     EXPECT_NE(failure.find("TLS"), std::string::npos) << failure;
     // A trusted peer joining after the stranger's failure is the host's next arrival.
-    Peer late{client::connect(*llm::RUNTIME, relay->url(), "tls", "late", std::nullopt, trusted), {}};
+    Peer late{client::connect(*rt::RUNTIME, relay->url(), "tls", "late", std::nullopt, trusted), {}};
     ASSERT_TRUE(late.wait(has<FromRelay::Welcome>()));
     ASSERT_TRUE(host.wait(has<FromRelay::PeerJoined>(2)));
     std::vector<std::string> arrivals;

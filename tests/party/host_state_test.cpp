@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace zanfold::app {
+namespace zanfold::party {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(HostStateLabel, IsTheFolderNameOrTheWholePath) {
 }
 
 }  // namespace
-}  // namespace zanfold::app
+}  // namespace zanfold::party

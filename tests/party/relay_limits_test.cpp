@@ -135,7 +135,7 @@ struct Peer {
 
 // A client connection that has joined `room` and got its welcome.
 Peer testing_join(const RelayProcess& relay, const std::string& room, const std::string& name) {
-    Peer peer{client::connect(*llm::RUNTIME, relay.url(), room, name, std::nullopt), {}};
+    Peer peer{client::connect(*rt::RUNTIME, relay.url(), room, name, std::nullopt), {}};
     EXPECT_TRUE(peer.wait([&] { return !peer.messages<FromRelay::Welcome>().empty(); })) << name;
     return peer;
 }
@@ -362,7 +362,7 @@ TEST(RelayLimits, TheConnectionPastTheLimitIsRefusedWithItsReason) {
     const std::string first_id = first->of_type("welcome").front()->find("you")->as_string();
     ASSERT_FALSE(second.join("room", "second").empty());
     // The relay answers before the upgrade, with the reason in the status line.
-    Peer third{client::connect(*llm::RUNTIME, relay->url(), "room", "third", std::nullopt), {}};
+    Peer third{client::connect(*rt::RUNTIME, relay->url(), "room", "third", std::nullopt), {}};
     ASSERT_TRUE(third.wait([&] { return !third.items.empty(); }));
     const std::string failure = std::get<std::string>(third.items.front());
     EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
@@ -515,14 +515,14 @@ TEST(RelayLimits, SocketsThatNeverUpgradeCountTowardTheConnectionLimit) {
     ASSERT_TRUE(pump_until([&] { return count_ended() >= kFlood - kLimit; }, kWaitMs)) << count_ended();
     EXPECT_EQ(count_ended(), kFlood - kLimit);
     EXPECT_LE(open_descriptors(relay->pid()), baseline + kLimit + 2);
-    Peer refused{client::connect(*llm::RUNTIME, relay->url(), "room", "late", std::nullopt), {}};
+    Peer refused{client::connect(*rt::RUNTIME, relay->url(), "room", "late", std::nullopt), {}};
     ASSERT_TRUE(refused.wait([&] { return !refused.items.empty(); }));
     EXPECT_NE(std::get<std::string>(refused.items.front()).find("too many connections"), std::string::npos);
     // Once the idle sockets go, their places are free again.
     for (int fd : idle) ::close(fd);
     bool joined = false;
     for (int attempt = 0; attempt < 50 && !joined; ++attempt) {
-        Peer peer{client::connect(*llm::RUNTIME, relay->url(), "room", "later", std::nullopt), {}};
+        Peer peer{client::connect(*rt::RUNTIME, relay->url(), "room", "later", std::nullopt), {}};
         ASSERT_TRUE(peer.wait([&] { return !peer.items.empty(); }));
         joined = std::holds_alternative<FromRelay>(peer.items.front());
     }

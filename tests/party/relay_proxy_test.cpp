@@ -127,11 +127,11 @@ TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndTheRoomsSpreadOverAll) {
     std::vector<testing::Peer> hosts, guests;
     for (int i = 0; i < kRooms; ++i) {
         rooms.push_back(fmt::format("room {} of the party/test?&=", i));
-        hosts.push_back({client::connect(*llm::RUNTIME, proxy_url, rooms[i], "host", fmt::format("token-{}", i)), {}});
+        hosts.push_back({client::connect(*rt::RUNTIME, proxy_url, rooms[i], "host", fmt::format("token-{}", i)), {}});
     }
     for (int i = 0; i < kRooms; ++i) {
         ASSERT_TRUE(hosts[i].wait([&] { return !hosts[i].id().empty(); })) << rooms[i];
-        guests.push_back({client::connect(*llm::RUNTIME, proxy_url, rooms[i], "guest", std::nullopt), {}});
+        guests.push_back({client::connect(*rt::RUNTIME, proxy_url, rooms[i], "guest", std::nullopt), {}});
     }
     for (int i = 0; i < kRooms; ++i) {
         ASSERT_TRUE(guests[i].wait([&] { return !guests[i].id().empty(); })) << rooms[i];

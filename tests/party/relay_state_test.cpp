@@ -60,7 +60,7 @@ struct Conn {
 
 // What a join came to: "host", "guest" (welcomed without being the host) or the error text that ended it.
 std::string join_outcome(const RelayProcess& relay, const std::string& room, std::optional<std::string> token) {
-    Conn peer{client::connect(*llm::RUNTIME, relay.url(), room, "peer", std::move(token)), {}};
+    Conn peer{client::connect(*rt::RUNTIME, relay.url(), room, "peer", std::move(token)), {}};
     if (!peer.wait([&] { return peer.welcome() || !peer.texts().empty(); })) return "no answer";
     if (auto welcome = peer.welcome()) return welcome->host == welcome->you ? "host" : "guest";
     return peer.texts().front();
@@ -124,14 +124,14 @@ TEST(RelayHostBinding, ARestartKeepsEachRoomsHostToken) {
 TEST(RelayHostBinding, ARefusedHostNeverEntersTheRoom) {
     auto relay = start({});
     ASSERT_TRUE(relay);
-    Conn host{client::connect(*llm::RUNTIME, relay->url(), "room", "host", "host-token"), {}};
+    Conn host{client::connect(*rt::RUNTIME, relay->url(), "room", "host", "host-token"), {}};
     ASSERT_TRUE(host.wait([&] { return host.welcome().has_value(); }));
-    Conn pretender{client::connect(*llm::RUNTIME, relay->url(), "room", "pretender", "guess"), {}};
+    Conn pretender{client::connect(*rt::RUNTIME, relay->url(), "room", "pretender", "guess"), {}};
     ASSERT_TRUE(pretender.wait([&] { return !pretender.texts().empty(); }));
     EXPECT_EQ(pretender.texts(), std::vector<std::string>{kRefused});
     EXPECT_FALSE(pretender.welcome());
     // A guest that joins afterwards is the host's first arrival, and the host stays the host.
-    Conn guest{client::connect(*llm::RUNTIME, relay->url(), "room", "guest", std::nullopt), {}};
+    Conn guest{client::connect(*rt::RUNTIME, relay->url(), "room", "guest", std::nullopt), {}};
     ASSERT_TRUE(guest.wait([&] { return guest.welcome().has_value(); }));
     EXPECT_EQ(guest.welcome()->host, host.welcome()->you);
     ASSERT_EQ(guest.welcome()->peers.size(), 1u);

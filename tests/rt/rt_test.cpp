@@ -37,30 +37,30 @@ std::multiset<std::string> thread_names() {
 
 TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkerThreads) {
     test_app();
-    rt::Runtime& first = *llm::RUNTIME;
-    EXPECT_EQ(&first, &llm::RUNTIME.get());
+    rt::Runtime& first = *rt::RUNTIME;
+    EXPECT_EQ(&first, &rt::RUNTIME.get());
     EXPECT_EQ(thread_names().count("zanfold-llm"), 2u);
 
     // Tasks run on the workers, never on the calling thread, spread over both.
     std::set<QThread*> seen;
     for (int i = 0; i < 4; ++i) {
-        QThread* where = llm::RUNTIME->block_on([] { return QThread::currentThread(); });
+        QThread* where = rt::RUNTIME->block_on([] { return QThread::currentThread(); });
         EXPECT_NE(where, QThread::currentThread());
         EXPECT_EQ(where->objectName(), "zanfold-llm");
         seen.insert(where);
     }
     EXPECT_EQ(seen.size(), 2u);
-    EXPECT_FALSE(llm::RUNTIME->is_worker_thread());
-    EXPECT_TRUE(llm::RUNTIME->block_on([] { return llm::RUNTIME->is_worker_thread(); }));
+    EXPECT_FALSE(rt::RUNTIME->is_worker_thread());
+    EXPECT_TRUE(rt::RUNTIME->block_on([] { return rt::RUNTIME->is_worker_thread(); }));
     // block_on from a worker runs inline instead of waiting on itself.
-    EXPECT_EQ(llm::RUNTIME->block_on([] { return llm::RUNTIME->block_on([] { return 7; }); }), 7);
+    EXPECT_EQ(rt::RUNTIME->block_on([] { return rt::RUNTIME->block_on([] { return 7; }); }), 7);
 }
 
 TEST(Runtime, PostsToTheUiThread) {
     test_app();
     std::atomic<bool> ran{false};
     QThread* where = nullptr;
-    llm::RUNTIME->spawn([&] {
+    rt::RUNTIME->spawn([&] {
         EXPECT_FALSE(on_ui_thread());
         post_to_ui([&] {
             where = QThread::currentThread();
@@ -87,7 +87,7 @@ TEST(UiChannel, ManySendersDeliverInOrderPerSenderAndCloseWhenAllAreDropped) {
         sink, std::move(rx), [](Sink& s, int v) { s.got.push_back(v); }, [&] { ended = true; });
     constexpr int kPerSender = 500;
     for (int sender = 0; sender < 2; ++sender) {
-        llm::RUNTIME->worker(sender).post([tx, sender] {
+        rt::RUNTIME->worker(sender).post([tx, sender] {
             for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(tx.send(sender * kPerSender + i));
         });
     }
@@ -181,7 +181,7 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
         OneShotOutcome<std::string> outcome;
         QThread* where = nullptr;
         auto install = [&, rx = std::move(rx)]() mutable {
-            std::move(rx).on_ready(llm::RUNTIME->worker(1), [&](OneShotOutcome<std::string> v) {
+            std::move(rx).on_ready(rt::RUNTIME->worker(1), [&](OneShotOutcome<std::string> v) {
                 outcome = std::move(v);
                 where = QThread::currentThread();
                 done = true;
@@ -189,7 +189,7 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
         };
         if (c.callback_first) install();
         std::atomic<bool> settled{false};  // the value is sent, or its sender dropped
-        llm::RUNTIME->worker(0).post(
+        rt::RUNTIME->worker(0).post(
             [tx = std::make_shared<OneShot<std::string>::Sender>(std::move(tx)), send = c.send, &settled] {
                 {
                     auto sender = std::move(*tx);  // dropped at the end of this block when nothing is sent

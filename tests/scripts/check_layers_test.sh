@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-layers on small planted trees: a tree that keeps every rule passes, and each kind of
-# include that breaks one fails with its own line. Last, the real tree passes.
+# include that breaks one, and each namespace defined in a second folder, fails with its own line.
+# Last, the real tree passes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$here/scripts/check-layers"
@@ -17,11 +18,18 @@ plant() {
 
 # A tree whose every include is allowed.
 base="$work/base"
-plant "$base" src/base/a.h '#pragma once' '#include <vector>' '#include <fmt/format.h>'
-plant "$base" src/json/j.h '#include "base/a.h"' '#include <base/a.h>'
-plant "$base" src/party/relay.h '#include "json/j.h"'
+plant "$base" src/base/a.h '#pragma once' '#include <vector>' '#include <fmt/format.h>' \
+  '// namespace zanfold::party { struct InComment {}; }' \
+  'namespace zanfold::text {' 'inline const char* kQuoted = "namespace zanfold::party { struct Q {}; }";' \
+  'inline const char* kRaw = R"x(namespace zanfold::party {' 'struct R {}; })x";' '}  // namespace zanfold::text'
+plant "$base" src/json/j.h '#include "base/a.h"' '#include <base/a.h>' \
+  'namespace zanfold::json::detail {' 'int digits(int v);' '}'
+plant "$base" src/party/relay.h '#include "json/j.h"' 'namespace zanfold::party {' 'struct Relay {};' '}'
 plant "$base" src/party/client.h '#include "party/relay.h"' '#include "relay.h"'
-plant "$base" src/app/w.h '#include "party/client.h"' '#include "../json/j.h"'
+plant "$base" src/app/w.h '#include "party/client.h"' '#include "../json/j.h"' \
+  '#define ZANFOLD_OPEN namespace zanfold::party {' \
+  'namespace zanfold::party {' 'class Relay;' 'enum class Role : int;' 'template <typename T> struct Box;' '}' \
+  'namespace zanfold::app {' 'struct W {};' 'namespace detail {' 'int digits(int v);' '}' '}  // namespace zanfold::app'
 plant "$base" src/app/render/r.h '#include "app/w.h"' '#include "../w.h"'
 plant "$base" src/main.cpp '#include "app/render/r.h"'
 plant "$base" src/bin/zanfold_mcp/m.h '#include "bin/zanfold_mcp/m2.h"' '#include <nlohmann/json.hpp>'
@@ -96,6 +104,44 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
     failures=$((failures + 1))
   elif [ "$(grep -c '^check-layers: .* includes \|lies in' <<<"$out")" -ne 1 ]; then
     echo "FAIL ${cases[i]}: more than the one violation reported"$'\n'"$out"
+    failures=$((failures + 1))
+  fi
+done
+
+# Each case: a planted file that defines in a namespace another folder defines, and the line the
+# check must print (the two folders in name order, with the first file of each).
+namespace_cases=(
+  'src/views/bad.h|namespace zanfold::party { struct Block {}; }'
+  'check-layers: namespace zanfold::party is defined in src/party/ (src/party/relay.h) and in src/views/ (src/views/bad.h): a namespace belongs to one folder'
+  'src/app/bad.cpp|namespace zanfold::party {
+namespace {
+int helper() { return 1; }
+}  // namespace
+}  // namespace zanfold::party'
+  'check-layers: namespace zanfold::party is defined in src/app/ (src/app/bad.cpp) and in src/party/ (src/party/relay.h): a namespace belongs to one folder'
+  'src/app/bad.h|namespace zanfold::party {
+inline constexpr int kLimit = 3;
+}'
+  'check-layers: namespace zanfold::party is defined in src/app/ (src/app/bad.h) and in src/party/ (src/party/relay.h): a namespace belongs to one folder'
+  'src/model/bad.h|namespace zanfold {
+namespace party {
+using Id = int;
+}
+}'
+  'check-layers: namespace zanfold::party is defined in src/model/ (src/model/bad.h) and in src/party/ (src/party/relay.h): a namespace belongs to one folder'
+  'src/app/render/bad.h|namespace zanfold::app { void draw() {} }'
+  'check-layers: namespace zanfold::app is defined in src/app/ (src/app/w.h) and in src/app/render/ (src/app/render/bad.h): a namespace belongs to one folder'
+  'src/bin/zanfold_relay/bad.cpp|namespace zanfold::json::detail { int digits(int v) { return v; } }'
+  'check-layers: namespace zanfold::json::detail is defined in src/bin/zanfold_relay/ (src/bin/zanfold_relay/bad.cpp) and in src/json/ (src/json/j.h): a namespace belongs to one folder'
+)
+for ((i = 0; i < ${#namespace_cases[@]}; i += 2)); do
+  extra=("${namespace_cases[i]}")
+  run "namespace$i"
+  if [ "$rc" -ne 1 ] || ! grep -qxF -- "${namespace_cases[i + 1]}" <<<"$out"; then
+    echo "FAIL ${namespace_cases[i]}: exit $rc, expected the line"$'\n'"  ${namespace_cases[i + 1]}"$'\n'"got:"$'\n'"$out"
+    failures=$((failures + 1))
+  elif [ "$(grep -c '^check-layers: ' <<<"$out")" -ne 1 ]; then
+    echo "FAIL ${namespace_cases[i]}: more than the one violation reported"$'\n'"$out"
     failures=$((failures + 1))
   fi
 done

@@ -154,7 +154,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
         {"Copy", "cmd-c",
          [](app::Workspace& ws) {
              ws.canvas().mutable_blocks() = {code_block(3, "first line\nsecond")};
-             blocks::TextLayout layout;
+             views::TextLayout layout;
              layout.lines =
                  std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
              ws.canvas().layout_cache()->borrow().put(3, std::move(layout));
@@ -201,7 +201,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
             windows::Shell shell(app, [] {});
             menus::register_quit_handler(app, [&] { ++quits; });
             menus::register_update_and_about_handlers(app);
-            install_default_key_bindings(app);
+            actions::install_default_key_bindings(app);
             shell.install_menus();
             windows::open_project_window_full(shell, site_, std::nullopt, false, true);
             windows::ProjectWindow& window = *shell.windows().back();
@@ -281,7 +281,7 @@ TEST(Menus, KeystrokeLabels) {
         {"alt-backspace", "Alt+Backspace"},
         {"shift-enter", "Shift+Enter"},
     };
-    for (const auto& [keystroke, label] : cases) EXPECT_EQ(keystroke_label(keystroke), label) << keystroke;
+    for (const auto& [keystroke, label] : cases) EXPECT_EQ(actions::keystroke_label(keystroke), label) << keystroke;
 }
 
 }  // namespace

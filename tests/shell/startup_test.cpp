@@ -148,7 +148,7 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         EXPECT_EQ(window.menuBar()->actions().size(), 6);
 
         // The application-wide Quit handler is reached from the window.
-        window.dispatch(Quit{});
+        window.dispatch(actions::Quit{});
         EXPECT_EQ(quits, 1);
     }
     fonts::set_mono_family(fonts::kDefaultMonoFamily);

@@ -212,7 +212,7 @@ TEST(XvfbChild, WelcomeWindowOpensTheChosenFolder) {
     // With the performance flag the frame log goes to standard error, where the parent reads it.
     if (zanfold::perf::enabled()) zanfold::logging::init(folder);
     zanfold::ui::App app;
-    zanfold::install_default_key_bindings(app);
+    zanfold::actions::install_default_key_bindings(app);
     zanfold::windows::Shell shell(app, [] { QCoreApplication::quit(); });
     zanfold::windows::open_blank_window(shell);
     ASSERT_EQ(shell.windows().size(), 1u);
@@ -568,12 +568,13 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
     ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
     ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Change Theme: Light"}));
     ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
-    const QColor light = zanfold::ui::to_qcolor(zanfold::Theme::light()[zanfold::Slot::Canvas]);
+    const QColor light = zanfold::ui::to_qcolor(zanfold::views::Theme::light()[zanfold::views::Slot::Canvas]);
     image = shot("xvfb-settings-4-light.png", [&](const QImage& i) { return near(i.pixelColor(canvas), light); });
     EXPECT_EQ(image.pixelColor(canvas).name().toStdString(), light.name().toStdString()) << "no light canvas";
     EXPECT_EQ(image.pixelColor(app.at(50, 650)).name().toStdString(), light.name().toStdString());
-    EXPECT_EQ(image.pixelColor(app.at(400, 300)).name().toStdString(),
-              zanfold::ui::to_qcolor(zanfold::Theme::light()[zanfold::Slot::Surface]).name().toStdString())
+    EXPECT_EQ(
+        image.pixelColor(app.at(400, 300)).name().toStdString(),
+        zanfold::ui::to_qcolor(zanfold::views::Theme::light()[zanfold::views::Slot::Surface]).name().toStdString())
         << "the block's surface is not redrawn in the light theme";
 
     // The theme is saved after the key, so once state.json names it the key's save is done too.

@@ -13,10 +13,10 @@
 namespace zanfold::testing {
 
 // Pumps the UI thread's events until the block's entry holds the runs of its current content.
-inline bool wait_for_runs(const blocks::RenderCache& cache, std::uint64_t block_id, int timeout_ms = 20000) {
+inline bool wait_for_runs(const views::RenderCache& cache, std::uint64_t block_id, int timeout_ms = 20000) {
     return pump_events_until(
         [&] {
-            const blocks::CodeRenderCache* entry = cache->find(block_id);
+            const views::CodeRenderCache* entry = cache->find(block_id);
             return entry != nullptr && entry->runs_ready();
         },
         timeout_ms);
@@ -27,7 +27,7 @@ inline bool wait_for_runs(const blocks::RenderCache& cache, std::uint64_t block_
 inline bool drain_workers(int timeout_ms = 20000) {
     auto done = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < rt::Runtime::kWorkerCount; ++i)
-        llm::RUNTIME->worker(i).post([done] { rt::post_to_ui([done] { ++*done; }); });
+        rt::RUNTIME->worker(i).post([done] { rt::post_to_ui([done] { ++*done; }); });
     return pump_events_until([&] { return *done == rt::Runtime::kWorkerCount; }, timeout_ms);
 }
 

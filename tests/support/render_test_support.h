@@ -49,7 +49,7 @@ class RenderFixture : public WorkspaceFixture {
 protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
-        install_default_key_bindings(app_);
+        actions::install_default_key_bindings(app_);
     }
     void TearDown() override {
         ws.reset();

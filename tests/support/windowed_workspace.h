@@ -59,7 +59,7 @@ class WindowedPartyFixture : public WorkspaceFixture {
 protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
-        install_default_key_bindings(app_);
+        actions::install_default_key_bindings(app_);
         std::string error;
         relay_ = RelayProcess::start({}, &error);
         ASSERT_TRUE(relay_) << error;

@@ -7,13 +7,13 @@
 #include "views/agent_header.h"
 #include "views/theme.h"
 
-namespace zanfold::blocks::agent {
+namespace zanfold::views::agent {
 namespace {
 
 const Theme kTheme = Theme::dark();
 
-AgentBlock with_status(AgentStatus status) {
-    AgentBlock block;
+blocks::AgentBlock with_status(blocks::AgentStatus status) {
+    blocks::AgentBlock block;
     block.title = "ignored title";
     block.status = std::move(status);
     return block;
@@ -21,19 +21,23 @@ AgentBlock with_status(AgentStatus status) {
 
 TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
     struct Case {
-        AgentStatus status;
+        blocks::AgentStatus status;
         Slot dot_slot;
         const char* pill;
         Slot pill_slot;
         std::optional<std::string> tool;
     };
     const Case cases[] = {
-        {{AgentStatus::Idle{}}, Slot::Outline, "idle", Slot::TextDim, std::nullopt},
-        {{AgentStatus::Connecting{}}, Slot::AccentGreen, "connecting…", Slot::TextSecondary, std::nullopt},
-        {{AgentStatus::Thinking{}}, Slot::Accent, "thinking…", Slot::TextSecondary, std::nullopt},
-        {{AgentStatus::Streaming{}}, Slot::Accent, "streaming…", Slot::TextStrong, std::nullopt},
-        {{AgentStatus::ToolRunning{"open_file"}}, Slot::Accent, "running tool…", Slot::TextStrong, "· open_file"},
-        {{AgentStatus::Failed{"boom"}}, Slot::DangerText, "failed", Slot::DangerText, std::nullopt},
+        {{blocks::AgentStatus::Idle{}}, Slot::Outline, "idle", Slot::TextDim, std::nullopt},
+        {{blocks::AgentStatus::Connecting{}}, Slot::AccentGreen, "connecting…", Slot::TextSecondary, std::nullopt},
+        {{blocks::AgentStatus::Thinking{}}, Slot::Accent, "thinking…", Slot::TextSecondary, std::nullopt},
+        {{blocks::AgentStatus::Streaming{}}, Slot::Accent, "streaming…", Slot::TextStrong, std::nullopt},
+        {{blocks::AgentStatus::ToolRunning{"open_file"}},
+         Slot::Accent,
+         "running tool…",
+         Slot::TextStrong,
+         "· open_file"},
+        {{blocks::AgentStatus::Failed{"boom"}}, Slot::DangerText, "failed", Slot::DangerText, std::nullopt},
     };
     for (const Case& c : cases) {
         ui::Element header = render_header(with_status(c.status), kTheme, 1);
@@ -53,7 +57,7 @@ TEST(AgentHeader, EachStatusShowsItsDotPillAndTool) {
 }
 
 TEST(AgentHeader, SizesFollowTheScale) {
-    ui::Element header = render_header(with_status({AgentStatus::ToolRunning{"x"}}), kTheme, 2);
+    ui::Element header = render_header(with_status({blocks::AgentStatus::ToolRunning{"x"}}), kTheme, 2);
     const auto& parts = header.child_elements();
     EXPECT_EQ(header.style().gap, 16);
     EXPECT_EQ(header.style().padding.bottom, 12);
@@ -89,4 +93,4 @@ TEST(AgentHeader, BannerCutsLongMessagesAt400Characters) {
 }
 
 }  // namespace
-}  // namespace zanfold::blocks::agent
+}  // namespace zanfold::views::agent

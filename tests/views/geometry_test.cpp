@@ -7,7 +7,7 @@
 #include "views/view_paint.h"
 #include "views_test_support.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 namespace {
 
 using ui::Bounds;
@@ -32,14 +32,14 @@ TEST(Band, CountsFromStartingLineButNeverBelowLineOne) {
 
 TEST(Markers, OpenCommentsMarkTheirRowsCutAtTheLastRow) {
     const auto comment = [](std::uint64_t start, std::uint64_t end, bool resolved = false) {
-        Comment c;
+        blocks::Comment c;
         c.start_line = start;
         c.end_line = end;
         c.resolved = resolved;
         return c;
     };
     const struct {
-        Comment comment;
+        blocks::Comment comment;
         std::size_t rows;
         std::optional<RowSpan> marked;
     } cases[] = {
@@ -158,4 +158,4 @@ TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
 }
 
 }  // namespace
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

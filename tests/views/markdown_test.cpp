@@ -11,7 +11,7 @@
 #include "ui/test_window.h"
 #include "support/ui_test_support.h"
 
-namespace zanfold::blocks::markdown {
+namespace zanfold::views::markdown {
 namespace {
 
 using ui::Element;
@@ -314,4 +314,4 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
 }
 
 }  // namespace
-}  // namespace zanfold::blocks::markdown
+}  // namespace zanfold::views::markdown

@@ -19,7 +19,7 @@ namespace {
 
 using ui_test::b;
 
-Element sample(const Theme& theme, int* grid_paints) {
+Element sample(const views::Theme& theme, int* grid_paints) {
     Element rows = div().id("rows").flex_col().gap(2);
     for (std::uint64_t i = 0; i < 3; ++i)
         rows.child(div()
@@ -30,28 +30,30 @@ Element sample(const Theme& theme, int* grid_paints) {
                        .h(22)
                        .p_x(8)
                        .rounded(4)
-                       .bg(i == 1 ? theme[Slot::Selection] : transparent)
-                       .child(div().w(8).h(8).rounded_full().bg(theme[Slot::Accent]))
+                       .bg(i == 1 ? theme[views::Slot::Selection] : transparent)
+                       .child(div().w(8).h(8).rounded_full().bg(theme[views::Slot::Accent]))
                        .child(text("row " + std::to_string(i)).text_size(12)));
     return div()
         .id("workspace")
         .size_full()
         .relative()
-        .bg(theme[Slot::Canvas])
-        .text_color(theme[Slot::Text])
-        .child(div()
-                   .id("grid-layer")
-                   .absolute()
-                   .left(0)
-                   .top(0)
-                   .size_full()
-                   .child(canvas([](Bounds, Window&) {},
-                                 [grid_paints, &theme](Bounds bounds, PaintContext& cx) {
-                                     ++*grid_paints;
-                                     for (float x = bounds.left(); x < bounds.right(); x += 50)
-                                         cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[Slot::GridMinor]);
-                                 })
-                              .size_full()))
+        .bg(theme[views::Slot::Canvas])
+        .text_color(theme[views::Slot::Text])
+        .child(
+            div()
+                .id("grid-layer")
+                .absolute()
+                .left(0)
+                .top(0)
+                .size_full()
+                .child(
+                    canvas([](Bounds, Window&) {},
+                           [grid_paints, &theme](Bounds bounds, PaintContext& cx) {
+                               ++*grid_paints;
+                               for (float x = bounds.left(); x < bounds.right(); x += 50)
+                                   cx.fill({{x, bounds.top()}, {1, bounds.size.height}}, theme[views::Slot::GridMinor]);
+                           })
+                        .size_full()))
         .child(div()
                    .id("title")
                    .absolute()
@@ -60,8 +62,8 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .flex_row()
                    .items_center()
                    .gap(8)
-                   .child(div().w(5).h(5).rounded_full().bg(theme[Slot::Accent]))
-                   .child(text("zanfold").font_weight(500).text_color(theme[Slot::TextStrong])))
+                   .child(div().w(5).h(5).rounded_full().bg(theme[views::Slot::Accent]))
+                   .child(text("zanfold").font_weight(500).text_color(theme[views::Slot::TextStrong])))
         .child(div()
                    .id("panel")
                    .absolute()
@@ -71,10 +73,10 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .p(8)
                    .gap(6)
                    .flex_col()
-                   .bg(theme[Slot::Sunken])
+                   .bg(theme[views::Slot::Sunken])
                    .rounded(6)
-                   .border(1, theme[Slot::Outline])
-                   .child(text("Files").text_size(11).text_color(theme[Slot::TextSecondary]))
+                   .border(1, theme[views::Slot::Outline])
+                   .child(text("Files").text_size(11).text_color(theme[views::Slot::TextSecondary]))
                    .child(std::move(rows)))
         .child(div()
                    .id("status")
@@ -84,13 +86,13 @@ Element sample(const Theme& theme, int* grid_paints) {
                    .p_x(12)
                    .p_y(6)
                    .rounded(6)
-                   .bg(theme[Slot::Raised])
+                   .bg(theme[views::Slot::Raised])
                    .child(text("3 blocks").text_size(11)));
 }
 
 TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
     ui_test::qt_app();
-    Theme theme = Theme::dark();
+    views::Theme theme = views::Theme::dark();
     int grid_paints = 0;
     TestWindow window([&](Window&) { return sample(theme, &grid_paints); }, {480, 320});
     QImage image = window.grab();
@@ -118,7 +120,7 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
     EXPECT_EQ(panel.bottom(), window.bounds(ElementId("row", 2))->bottom() + 9);
     auto rows = window.find_all("row");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[1]->style().background, theme[Slot::Selection]);  // the selected row's fill
+    EXPECT_EQ(rows[1]->style().background, theme[views::Slot::Selection]);  // the selected row's fill
     auto status = *window.bounds("status");
     EXPECT_EQ(status.left(), 14);
     EXPECT_EQ(status.bottom(), 306);

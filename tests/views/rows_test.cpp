@@ -9,7 +9,7 @@
 #include "views/plain_text_view.h"
 #include "views/text_layout.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -163,4 +163,4 @@ TEST(RowWindow, OverlappingRowsTouchTheViewBand) {
 }
 
 }  // namespace
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

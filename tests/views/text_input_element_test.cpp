@@ -17,7 +17,7 @@
 #include "support/ui_test_support.h"
 #include "ui/window_widget.h"
 
-namespace zanfold {
+namespace zanfold::views {
 namespace {
 
 using ui::Bounds;
@@ -33,7 +33,7 @@ class FieldTest : public ::testing::Test {
 protected:
     FieldTest() {
         ui_test::qt_app();
-        app.bind_keys(default_key_bindings());
+        app.bind_keys(actions::default_key_bindings());
         field.input->font_size = 14;
     }
 
@@ -291,7 +291,7 @@ TEST_F(FieldTest, InsertNewlineOnlyInMultilineFields) {
         open(multiline, 200);
         focus();
         set("ab", {1, 1});
-        window->dispatch_action(InsertNewline{});
+        window->dispatch_action(actions::InsertNewline{});
         EXPECT_EQ(field.input->content, multiline ? "a\nb" : "ab");
     }
 }
@@ -333,7 +333,7 @@ TEST_F(FieldTest, ReleasedFieldIgnoresItsListeners) {
     std::weak_ptr<TextInput> weak = field.input;
     field.input.reset();
     EXPECT_TRUE(weak.expired());
-    window->window().dispatch_action(InputLeft{});
+    window->window().dispatch_action(actions::InputLeft{});
     window->window().dispatch_mouse_down(ui::MouseDownEvent{ui::MouseButton::Left, {20, 10}});
     window->draw(true);
     EXPECT_EQ(window->find(FIELD_ID), nullptr);
@@ -471,4 +471,4 @@ TEST_F(FieldTest, QtInputMethodEventsReachTheField) {
 }
 
 }  // namespace
-}  // namespace zanfold
+}  // namespace zanfold::views

@@ -10,12 +10,12 @@
 
 #include "base/text.h"
 
-using zanfold::ByteRange;
-using zanfold::Clipboard;
-using zanfold::LaidOutLine;
-using zanfold::TextInput;
-using zanfold::Theme;
-using zanfold::Utf16Range;
+using zanfold::views::ByteRange;
+using zanfold::views::Clipboard;
+using zanfold::views::LaidOutLine;
+using zanfold::views::TextInput;
+using zanfold::views::Theme;
+using zanfold::views::Utf16Range;
 namespace text = zanfold::text;
 
 namespace {
@@ -307,14 +307,14 @@ TEST(TextInputClipboard, MaskedFieldsKeepTheirSecretOffTheClipboard) {
 
 TEST(TextInputClipboard, MaskedDisplayShowsOneBulletPerCharacter) {
     const std::string content = "a\xC3\xA9" + clef;  // a é 𝄞: boundaries 0 1 3 7
-    EXPECT_EQ(zanfold::masked_display(content), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    EXPECT_EQ(zanfold::views::masked_display(content), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
     const std::vector<std::pair<std::size_t, std::size_t>> boundaries = {{0, 0}, {1, 3}, {3, 6}, {7, 9}};
     for (const auto& [byte, shown] : boundaries) {
-        EXPECT_EQ(zanfold::masked_offset(content, byte), shown) << byte;
-        EXPECT_EQ(zanfold::unmasked_offset(content, shown), byte) << shown;
+        EXPECT_EQ(zanfold::views::masked_offset(content, byte), shown) << byte;
+        EXPECT_EQ(zanfold::views::unmasked_offset(content, shown), byte) << shown;
     }
-    EXPECT_EQ(zanfold::unmasked_offset(content, 4), 1u);  // inside a bullet: rounded down
-    EXPECT_EQ(zanfold::unmasked_offset(content, 99), 7u);
+    EXPECT_EQ(zanfold::views::unmasked_offset(content, 4), 1u);  // inside a bullet: rounded down
+    EXPECT_EQ(zanfold::views::unmasked_offset(content, 99), 7u);
 }
 
 // ---- Up and down --------------------------------------------------------------------------------

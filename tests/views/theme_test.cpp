@@ -9,8 +9,8 @@
 #include <vector>
 
 using zanfold::Rgba;
-using zanfold::Slot;
-using zanfold::Theme;
+using zanfold::views::Slot;
+using zanfold::views::Theme;
 
 namespace {
 
@@ -92,9 +92,9 @@ TEST(Theme, LightPaletteToldApartBySlot37Red) {
 
 TEST(Theme, StoredChoiceToPalette) {
     using zanfold::persist::ThemeName;
-    EXPECT_EQ(zanfold::theme_for(ThemeName::Light), Theme::light());
-    EXPECT_EQ(zanfold::theme_for(ThemeName::Dark), Theme::dark());
-    EXPECT_EQ(zanfold::theme_for(std::nullopt), Theme::dark());
+    EXPECT_EQ(zanfold::views::theme_for(ThemeName::Light), Theme::light());
+    EXPECT_EQ(zanfold::views::theme_for(ThemeName::Dark), Theme::dark());
+    EXPECT_EQ(zanfold::views::theme_for(std::nullopt), Theme::dark());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "ui/test_window.h"
 #include "views_test_support.h"
 
-namespace zanfold::blocks {
+namespace zanfold::views {
 namespace {
 
 using views_test::code_view;
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(Views, OnlyRowsOfTheRowWindowAreShapedAndEachOnlyOnce) {
     auto render = render_cache::new_render_cache();
-    CodeView view = code_view(views_test::numbered_lines(10000), Language::Rust, render);
+    CodeView view = code_view(views_test::numbered_lines(10000), blocks::Language::Rust, render);
     perf::take(perf::SHAPE);
     CodePrepaint first = view.prepaint();
     const CodeRenderCache* entry = render->find(view.block_id);
@@ -86,7 +86,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
     } cases[] = {
         {"nothing", [](CodeView&) {}, false, false},
         {"source", [](CodeView& v) { v.text = SharedText("fn other() {}\n"); }, true, true},
-        {"language", [](CodeView& v) { v.language = Language::Go; }, true, true},
+        {"language", [](CodeView& v) { v.language = blocks::Language::Go; }, true, true},
         {"slot 9", [](CodeView& v) { v.theme[Slot::Text] = rgba_hex("ff0000"); }, true, true},
         {"slot 32", [](CodeView& v) { v.theme[Slot::SyntaxKeyword] = rgba_hex("ff0000"); }, true, true},
         {"slot 5", [](CodeView& v) { v.theme[Slot::Sunken] = rgba_hex("ff0000"); }, false, false},
@@ -103,7 +103,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
     for (const auto& c : cases) {
         fonts::set_mono_family(fonts::kDefaultMonoFamily);
         auto render = render_cache::new_render_cache();
-        CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", Language::Rust, render);
+        CodeView view = code_view("fn main() {\n    let x = 1;\n}\n", blocks::Language::Rust, render);
         view.prepaint();
         ASSERT_TRUE(testing::wait_for_runs(render, view.block_id)) << c.change;
         CodePrepaint before = view.prepaint();
@@ -124,7 +124,7 @@ TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
 // finds them shaped; a size left behind by more sizes than are kept is shaped again.
 TEST_F(Views, RowsShapedForRecentFontSizesComeBackWithTheirSize) {
     auto render = render_cache::new_render_cache();
-    CodeView view = code_view(views_test::numbered_lines(100), Language::Rust, render);
+    CodeView view = code_view(views_test::numbered_lines(100), blocks::Language::Rust, render);
     const auto at_size = [&](float size) {
         view.metrics.font_size = size;
         perf::take(perf::SHAPE);
@@ -174,7 +174,7 @@ TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
 TEST_F(Views, RemovingABlockDropsItsEntries) {
     auto render = render_cache::new_render_cache();
     auto layout = layout_cache::new_cache();
-    paint([&] { return code_view("a\nb\n", Language::PlainText, render, layout).element(); });
+    paint([&] { return code_view("a\nb\n", blocks::Language::PlainText, render, layout).element(); });
     ASSERT_NE(render->find(7), nullptr);
     ASSERT_NE(layout->find(7), nullptr);
     render->remove(7);
@@ -197,7 +197,8 @@ TEST_F(Views, PaintStoresTheLayoutThatHitTestsRead) {
     } cases[] = {
         {"code",
          [&] {
-             auto v = code_view("fn a() {}\nlet b = 2;\n", Language::Rust, render_cache::new_render_cache(), layouts);
+             auto v = code_view("fn a() {}\nlet b = 2;\n", blocks::Language::Rust, render_cache::new_render_cache(),
+                                layouts);
              v.metrics.scroll = 4;
              return std::move(v).element();
          },
@@ -285,7 +286,7 @@ TEST_F(Views, BadInputRendersWithoutShapingRowsOutOfView) {
             v.metrics.height = c.height;
             v.metrics.scroll = c.scroll;
         };
-        CodeView code = code_view(c.text, Language::Rust, render, layouts);
+        CodeView code = code_view(c.text, blocks::Language::Rust, render, layouts);
         set(code);
         DiffView diff = diff_view(c.text, render, layouts);
         set(diff);
@@ -344,12 +345,12 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
     theme[Slot::Text] = rgba_hex("ffffff");
     auto layouts = layout_cache::new_cache();
     auto render = render_cache::new_render_cache();
-    CodeView view = code_view("fn main() {\n    return;\n}\n", Language::Rust, render, layouts);
+    CodeView view = code_view("fn main() {\n    return;\n}\n", blocks::Language::Rust, render, layouts);
     view.theme = theme;
     view.highlight_range = std::array<std::uint32_t, 2>{3, 3};  // the third line
     int arrivals = 0;
     view.runs_arrived = [&] { ++arrivals; };
-    Comment comment;
+    blocks::Comment comment;
     comment.start_line = 1;
     comment.end_line = 1;
     view.comments = {comment};
@@ -384,7 +385,7 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
 // the runs that end up in the entry are those of the last text, stored once.
 TEST_F(Views, ANewerTextSupersedesTheJobInFlight) {
     auto render = render_cache::new_render_cache();
-    CodeView view = code_view(views_test::numbered_lines(2000), Language::Rust, render);
+    CodeView view = code_view(views_test::numbered_lines(2000), blocks::Language::Rust, render);
     int arrivals = 0;
     view.runs_arrived = [&] { ++arrivals; };
     view.prepaint();
@@ -405,7 +406,7 @@ TEST_F(Views, ANewerTextSupersedesTheJobInFlight) {
     EXPECT_EQ(entry->job_waiting->text.view(), last);
 
     ASSERT_TRUE(testing::wait_for_runs(render, view.block_id));
-    EXPECT_EQ(entry->runs, highlight::highlight(last, Language::Rust, view.theme));
+    EXPECT_EQ(entry->runs, highlight::highlight(last, blocks::Language::Rust, view.theme));
     EXPECT_EQ(arrivals, 1);
     EXPECT_EQ(entry->job_in_flight, 0u);
     EXPECT_FALSE(entry->job_waiting);
@@ -422,7 +423,7 @@ TEST_F(Views, ANewerTextSupersedesTheJobInFlight) {
 TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
     auto render = render_cache::new_render_cache();
     int arrivals = 0;
-    CodeView old_view = code_view(views_test::numbered_lines(2000), Language::Rust, render);
+    CodeView old_view = code_view(views_test::numbered_lines(2000), blocks::Language::Rust, render);
     old_view.runs_arrived = [&] { ++arrivals; };
     old_view.prepaint();
     render->remove(old_view.block_id);
@@ -432,16 +433,16 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
 
     old_view.prepaint();
     render->remove(old_view.block_id);
-    CodeView new_view = code_view("fn other() {}\n", Language::Rust, render);
+    CodeView new_view = code_view("fn other() {}\n", blocks::Language::Rust, render);
     new_view.prepaint();
     ASSERT_TRUE(testing::drain_workers());
     ASSERT_TRUE(testing::wait_for_runs(render, new_view.block_id));
     EXPECT_EQ(render->find(new_view.block_id)->runs,
-              highlight::highlight("fn other() {}\n", Language::Rust, new_view.theme));
+              highlight::highlight("fn other() {}\n", blocks::Language::Rust, new_view.theme));
     EXPECT_EQ(arrivals, 0);
 
     // Plain text needs no job: its rows are final in the first frame.
-    CodeView plain = code_view("plain words\n", Language::PlainText, render);
+    CodeView plain = code_view("plain words\n", blocks::Language::PlainText, render);
     plain.block_id = 11;
     plain.prepaint();
     EXPECT_TRUE(render->find(11)->runs_ready());
@@ -449,4 +450,4 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
 }
 
 }  // namespace
-}  // namespace zanfold::blocks
+}  // namespace zanfold::views

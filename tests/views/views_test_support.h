@@ -23,19 +23,19 @@ inline void app() {
 
 // The caches, the dark theme and a body of 400 × 300.
 template <typename View>
-void fill(View& view, blocks::RenderCache render, blocks::LayoutCache layout) {
+void fill(View& view, views::RenderCache render, views::LayoutCache layout) {
     view.layout_cache = std::move(layout);
     view.render_cache = std::move(render);
-    view.theme = Theme::dark();
+    view.theme = views::Theme::dark();
     view.metrics.width = 400;
     view.metrics.height = 300;
 }
 
 // A code view of `source` in a body 400 × 300 at zoom 1, with fresh caches unless given.
-inline blocks::CodeView code_view(std::string source, blocks::Language language = blocks::Language::PlainText,
-                                  blocks::RenderCache render = blocks::render_cache::new_render_cache(),
-                                  blocks::LayoutCache layout = blocks::layout_cache::new_cache()) {
-    blocks::CodeView view;
+inline views::CodeView code_view(std::string source, blocks::Language language = blocks::Language::PlainText,
+                                 views::RenderCache render = views::render_cache::new_render_cache(),
+                                 views::LayoutCache layout = views::layout_cache::new_cache()) {
+    views::CodeView view;
     view.block_id = 7;
     view.text = SharedText(std::move(source));
     view.language = language;
@@ -43,10 +43,9 @@ inline blocks::CodeView code_view(std::string source, blocks::Language language 
     return view;
 }
 
-inline blocks::DiffView diff_view(std::string diff,
-                                  blocks::RenderCache render = blocks::render_cache::new_render_cache(),
-                                  blocks::LayoutCache layout = blocks::layout_cache::new_cache()) {
-    blocks::DiffView view;
+inline views::DiffView diff_view(std::string diff, views::RenderCache render = views::render_cache::new_render_cache(),
+                                 views::LayoutCache layout = views::layout_cache::new_cache()) {
+    views::DiffView view;
     view.block_id = 8;
     view.text = SharedText(std::move(diff));
     fill(view, std::move(render), std::move(layout));

@@ -69,16 +69,18 @@ ui::Listener<ui::MouseDownEvent> on_press(std::weak_ptr<Workspace> weak, F fn) {
 
 ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
                         float width) {
-    const Theme& theme = ws.look().theme();
+    const views::Theme& theme = ws.look().theme();
     const float s = z.scale;
     auto weak = ws.weak_from_this();
-    const auto hover_bright = [bright = theme[Slot::TextStrong]](ui::Style& style) { style.text.color = bright; };
+    const auto hover_bright = [bright = theme[views::Slot::TextStrong]](ui::Style& style) {
+        style.text.color = bright;
+    };
 
-    ui::Element row = blocks::agent::render_header(agent, theme, s);
+    ui::Element row = views::agent::render_header(agent, theme, s);
     row.child(spacer());
     if (ws.look().provider_count() >= 2) {
         row.child(header_control("agent-provider", id, fmt::format("{} \u25BE", agent.provider.view()),
-                                 theme[Slot::TextDim], s)
+                                 theme[views::Slot::TextDim], s)
                       .hover(hover_bright)
                       .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
                                          w.overlays().open_provider_menu(state::AgentMenu{id, at});
@@ -86,19 +88,19 @@ ui::Element header_area(Workspace& ws, std::uint64_t id, const blocks::AgentBloc
                                      })));
     }
     const std::string_view model = agent.model.view().empty() ? std::string_view("model") : agent.model.view();
-    row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[Slot::TextDim], s)
+    row.child(header_control("agent-model", id, fmt::format("{} \u25BE", model), theme[views::Slot::TextDim], s)
                   .hover(hover_bright)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint at) {
                                      w.open_model_menu(id, at);
                                  })));
     const bool markdown = agent.view_mode == blocks::AgentViewMode::Markdown;
     row.child(header_control("agent-view-mode", id, markdown ? "md" : "txt",
-                             theme[markdown ? Slot::TextDim : Slot::Accent], s)
+                             theme[markdown ? views::Slot::TextDim : views::Slot::Accent], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_view_mode(id);
                                  })));
     row.child(header_control("agent-ro", id, agent.readonly ? "RO" : "rw",
-                             theme[agent.readonly ? Slot::DangerText : Slot::TextDim], s)
+                             theme[agent.readonly ? views::Slot::DangerText : views::Slot::TextDim], s)
                   .on_mouse_down(ui::MouseButton::Left, on_press(weak, [id](Workspace& w, state::WindowPoint) {
                                      w.toggle_agent_readonly(id);
                                  })));
@@ -124,15 +126,15 @@ ui::Listener<ui::MouseDownEvent> toggle_segment(std::weak_ptr<Workspace> weak, s
         });
 }
 
-ui::Element caret(bool collapsed, const Theme& theme, float s) {
+ui::Element caret(bool collapsed, const views::Theme& theme, float s) {
     return ui::div()
         .text_size(10 * s)
-        .text_color(theme[Slot::TextDim])
+        .text_color(theme[views::Slot::TextDim])
         .flex_none()
         .child(collapsed ? "\u25B8" : "\u25BE");
 }
 
-ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme, const AgentBodySizes& z) {
+ui::Element user_bubble(const blocks::AgentMessage& message, const views::Theme& theme, const AgentBodySizes& z) {
     const float s = z.scale;
     std::string joined;
     bool first = true;
@@ -150,32 +152,34 @@ ui::Element user_bubble(const blocks::AgentMessage& message, const Theme& theme,
         .pl(10 * s)
         .pr(10 * s)
         .rounded(6 * s)
-        .border(1, theme[Slot::Border])
-        .bg(theme[Slot::Bar])
-        .child(ui::div().text_size(z.font_size).text_color(theme[Slot::Text]).child(std::move(joined)));
+        .border(1, theme[views::Slot::Border])
+        .bg(theme[views::Slot::Bar])
+        .child(ui::div().text_size(z.font_size).text_color(theme[views::Slot::Text]).child(std::move(joined)));
 }
 
 ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
                              const blocks::AgentSegment::Thinking& thinking, const AgentBodySizes& z) {
-    const Theme& theme = ws.look().theme();
+    const views::Theme& theme = ws.look().theme();
     const float s = z.scale;
-    ui::Element column = ui::div().flex_col().border_l(1).border_color(theme[Slot::Border]).pl(10 * s).gap(4 * s);
-    column.child(ui::div()
-                     .id(segment_id("agent-think-toggle", id, m, k))
-                     .flex_row()
-                     .items_center()
-                     .gap(6 * s)
-                     .cursor_pointer()
-                     .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
-                     .child(ui::div().text_size(10 * s).text_color(theme[Slot::TextDim]).flex_none().child("\u273B"))
-                     .child(ui::div()
-                                .text_size(10.5f * s)
-                                .italic()
-                                .text_color(theme[Slot::TextSecondary])
-                                .whitespace_nowrap()
-                                .child(thinking_label(thinking.content)))
-                     .child(spacer())
-                     .child(caret(thinking.collapsed, theme, s)));
+    ui::Element column =
+        ui::div().flex_col().border_l(1).border_color(theme[views::Slot::Border]).pl(10 * s).gap(4 * s);
+    column.child(
+        ui::div()
+            .id(segment_id("agent-think-toggle", id, m, k))
+            .flex_row()
+            .items_center()
+            .gap(6 * s)
+            .cursor_pointer()
+            .on_mouse_down(ui::MouseButton::Left, toggle_segment(ws.weak_from_this(), id, m, k))
+            .child(ui::div().text_size(10 * s).text_color(theme[views::Slot::TextDim]).flex_none().child("\u273B"))
+            .child(ui::div()
+                       .text_size(10.5f * s)
+                       .italic()
+                       .text_color(theme[views::Slot::TextSecondary])
+                       .whitespace_nowrap()
+                       .child(thinking_label(thinking.content)))
+            .child(spacer())
+            .child(caret(thinking.collapsed, theme, s)));
     if (!thinking.content.empty() && !thinking.collapsed) {
         column.child(ui::div()
                          .id(segment_id("agent-think-body", id, m, k))
@@ -183,7 +187,7 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
                          .overflow_scroll()
                          .text_size(z.font_size)
                          .italic()
-                         .text_color(theme[Slot::TextSecondary])
+                         .text_color(theme[views::Slot::TextSecondary])
                          .child(thinking.content));
     }
     return column;
@@ -191,17 +195,19 @@ ui::Element thinking_segment(Workspace& ws, std::uint64_t id, std::size_t m, std
 
 ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::size_t k,
                          const blocks::AgentSegment::Tool& tool, const AgentBodySizes& z) {
-    const Theme& theme = ws.look().theme();
+    const views::Theme& theme = ws.look().theme();
     const float s = z.scale;
     const std::string mono = fonts::mono_family();
     const char* icon = !tool.finished ? "\u25CF" : tool.is_error ? "\u2717" : "\u2713";
-    const Rgba icon_color = theme[!tool.finished ? Slot::Accent : tool.is_error ? Slot::DangerText : Slot::AddedText];
+    const Rgba icon_color = theme[!tool.finished  ? views::Slot::Accent
+                                  : tool.is_error ? views::Slot::DangerText
+                                                  : views::Slot::AddedText];
     ui::Element card = ui::div()
                            .flex_col()
                            .rounded(6 * s)
                            .overflow_hidden()
-                           .border(1, theme[tool.is_error ? Slot::DangerText : Slot::Border])
-                           .bg(theme[tool.is_error ? Slot::DangerFill : Slot::Bar]);
+                           .border(1, theme[tool.is_error ? views::Slot::DangerText : views::Slot::Border])
+                           .bg(theme[tool.is_error ? views::Slot::DangerFill : views::Slot::Bar]);
     card.child(ui::div()
                    .id(segment_id("agent-tool-toggle", id, m, k))
                    .flex_row()
@@ -217,14 +223,14 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                    .child(ui::div()
                               .font_family(mono)
                               .text_size(11.5f * s)
-                              .text_color(theme[Slot::TextStrong])
+                              .text_color(theme[views::Slot::TextStrong])
                               .whitespace_nowrap()
                               .flex_none()
                               .child(tool.name))
                    .child(ui::div()
                               .font_family(mono)
                               .text_size(11 * s)
-                              .text_color(theme[Slot::TextDim])
+                              .text_color(theme[views::Slot::TextDim])
                               .whitespace_nowrap()
                               .shrink()
                               .min_w(ui::px(0))
@@ -235,7 +241,7 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     if (!tool.output.empty() && !tool.collapsed) {
         card.child(ui::div()
                        .border_t(1)
-                       .border_color(theme[Slot::Border])
+                       .border_color(theme[views::Slot::Border])
                        .child(ui::div()
                                   .id(segment_id("agent-tool-out", id, m, k))
                                   .max_h(ui::px(200 * s))
@@ -246,7 +252,7 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
                                   .pr(10 * s)
                                   .font_family(mono)
                                   .text_size(std::max(11 * s, 8.0f))
-                                  .text_color(theme[tool.is_error ? Slot::DangerText : Slot::Text])
+                                  .text_color(theme[tool.is_error ? views::Slot::DangerText : views::Slot::Text])
                                   .child(truncate_str(tool.output, kToolOutputChars))));
     }
     return card;
@@ -258,7 +264,7 @@ ui::Element assistant_message(Workspace& ws, std::uint64_t id, std::size_t m, co
     for (std::size_t k = 0; k < message.segments.size(); ++k) {
         const auto& value = message.segments[k].value;
         if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&value)) {
-            column.child(blocks::markdown::render_with_size(part->content, ws.look().theme(), z.font_size));
+            column.child(views::markdown::render_with_size(part->content, ws.look().theme(), z.font_size));
         } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
             column.child(thinking_segment(ws, id, m, k, *thinking, z));
         } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&value)) {
@@ -273,8 +279,10 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     const float s = z.scale;
     ui::Element column = ui::div().w_full().flex_col().gap(10 * s).pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s);
     if (agent.messages.empty()) {
-        column.child(
-            ui::div().text_size(z.font_size).text_color(ws.look().theme()[Slot::TextDim]).child(kEmptyTranscript));
+        column.child(ui::div()
+                         .text_size(z.font_size)
+                         .text_color(ws.look().theme()[views::Slot::TextDim])
+                         .child(kEmptyTranscript));
     }
     for (std::size_t m = 0; m < agent.messages.size(); ++m) {
         const blocks::AgentMessage& message = agent.messages[m];
@@ -297,7 +305,7 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
 ui::Element raw_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const AgentBodySizes& z,
                            float width) {
     const auto scrolled = ws.canvas().block_scroll().find(id);
-    blocks::PlainTextView view;
+    views::PlainTextView view;
     view.block_id = id;
     view.text = SharedText(agent_transcript_text(agent));
     view.selection = own_selection(ws.canvas().text_sel(), id);
@@ -327,7 +335,7 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
     const auto found = ws.agents().agent_inputs().find(id);
     if (found == ws.agents().agent_inputs().end() || !found->second) return ui::div().id("agent-no-composer", id);
     const float s = z.scale;
-    const std::shared_ptr<TextInput>& input = found->second;
+    const std::shared_ptr<views::TextInput>& input = found->second;
     return ui::div()
         .id("agent-composer", id)
         .key_context("ChatComposer")
@@ -340,10 +348,11 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
         .h(z.composer_height)
         .flex_none()
         .border_t(1)
-        .border_color(ws.look().theme()[Slot::Border])
-        .on_action<ChatSubmit>(
-            on_workspace<ChatSubmit>(ws.weak_from_this(), [id](Workspace& w) { w.submit_agent_prompt(id); }))
-        .child(ui::div().flex_1().h_full().child(render_text_input(TextField{input, input->focus_handle, id})));
+        .border_color(ws.look().theme()[views::Slot::Border])
+        .on_action<actions::ChatSubmit>(
+            on_workspace<actions::ChatSubmit>(ws.weak_from_this(), [id](Workspace& w) { w.submit_agent_prompt(id); }))
+        .child(ui::div().flex_1().h_full().child(
+            views::render_text_input(views::TextField{input, input->focus_handle, id})));
 }
 
 // ---- Waiting prompts ----
@@ -364,7 +373,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                            .flex_none()
                            .overflow_hidden()
                            .border_t(1)
-                           .border_color(ws.look().theme()[Slot::Border]);
+                           .border_color(ws.look().theme()[views::Slot::Border]);
     std::uint64_t index = 0;
     for (std::string& row : queued_rows(prompts)) {
         band.child(ui::div()
@@ -372,7 +381,7 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
                        .h(18 * s)
                        .flex_none()
                        .text_size(11 * s)
-                       .text_color(ws.look().theme()[Slot::TextDim])
+                       .text_color(ws.look().theme()[views::Slot::TextDim])
                        .whitespace_nowrap()
                        .overflow_hidden()
                        .child(std::move(row)));
@@ -449,7 +458,7 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
                                float body_height) {
     const float zoom = ws.canvas().viewport().zoom;
     const auto input = ws.agents().agent_inputs().find(block_id);
-    TextInput* composer_input = input == ws.agents().agent_inputs().end() ? nullptr : input->second.get();
+    views::TextInput* composer_input = input == ws.agents().agent_inputs().end() ? nullptr : input->second.get();
     const float font_size = agent_text_metrics(zoom).font_size;
     if (composer_input && std::fabs(composer_input->font_size - font_size) >= FLT_EPSILON) {
         composer_input->set_font_size(font_size);
@@ -469,7 +478,7 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
                        .h(z.banner_height)
                        .flex_none()
                        .overflow_hidden()
-                       .child(blocks::agent::render_failed_banner(failed->error.view(), ws.look().theme(), z.scale)));
+                       .child(views::agent::render_failed_banner(failed->error.view(), ws.look().theme(), z.scale)));
     }
     body.child(agent.view_mode == blocks::AgentViewMode::Markdown ? markdown_transcript(ws, block_id, agent, z, width)
                                                                   : raw_transcript(ws, block_id, agent, z, width));

@@ -79,7 +79,7 @@ ModelMenuContent model_menu_content(const std::optional<state::PartyState>& part
 
 std::optional<ui::Element> render_provider_menu(Workspace& ws) {
     if (!ws.overlays().provider_menu()) return std::nullopt;
-    const Theme theme = ws.look().theme();
+    const views::Theme theme = ws.look().theme();
     const state::AgentMenu menu = *ws.overlays().provider_menu();
     const blocks::AgentBlock* agent = agent_of(ws, menu.block_id);
     const std::string current = agent ? std::string(agent->provider.view()) : std::string();
@@ -93,7 +93,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
         const bool is_current = row.id == current;
         panel.child(menu_row(theme, {"provider-item", index++}, checked_label(row.label, is_current),
                              menu_detail(theme).font_family(fonts::mono_family()).child(ui::text(row.model)),
-                             is_current ? Slot::TextStrong : Slot::Text)
+                             is_current ? views::Slot::TextStrong : views::Slot::Text)
                         .on_click(choose(ws, &Overlays::close_provider_menu, menu.block_id, row.id, row.model)));
     }
     return agent_menu_layer(ws, "provider-menu-backdrop", &Overlays::close_provider_menu,
@@ -102,7 +102,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
 
 std::optional<ui::Element> render_model_menu(Workspace& ws) {
     if (!ws.overlays().model_menu()) return std::nullopt;
-    const Theme theme = ws.look().theme();
+    const views::Theme theme = ws.look().theme();
     const state::AgentMenu menu = *ws.overlays().model_menu();
     const blocks::AgentBlock* agent = agent_of(ws, menu.block_id);
     const std::string provider = agent ? std::string(agent->provider.view()) : std::string();
@@ -119,17 +119,18 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
                         .p_y(6)
                         .p_x(kMenuRowPadX)
                         .text_size(11)
-                        .text_color(theme[Slot::TextDim])
+                        .text_color(theme[views::Slot::TextDim])
                         .whitespace_nowrap()
                         .child(ui::text(content.message)));
     } else {
         std::uint64_t index = 0;
         for (const std::string& id : *content.models) {
             const bool is_current = id == model;
-            panel.child(menu_entry(theme, {"model-item", index++}, is_current ? Slot::TextStrong : Slot::Text)
-                            .font_family(fonts::mono_family())
-                            .child(ui::text(checked_label(id, is_current)))
-                            .on_click(choose(ws, &Overlays::close_model_menu, menu.block_id, provider, id)));
+            panel.child(
+                menu_entry(theme, {"model-item", index++}, is_current ? views::Slot::TextStrong : views::Slot::Text)
+                    .font_family(fonts::mono_family())
+                    .child(ui::text(checked_label(id, is_current)))
+                    .on_click(choose(ws, &Overlays::close_model_menu, menu.block_id, provider, id)));
         }
     }
     return agent_menu_layer(ws, "model-menu-backdrop", &Overlays::close_model_menu,

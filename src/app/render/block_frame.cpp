@@ -30,7 +30,8 @@ constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
 // The header row's insets, the gap between its items, the kind dot's side and the title's size.
 constexpr float kHeaderPadLeft = 10, kHeaderPadRight = 6, kHeaderGap = 8, kKindDot = 6, kTitleSize = 11.5f;
 
-ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme, bool selected, float frame_width) {
+ui::Element header(Workspace& ws, const blocks::Block& block, const views::Theme& theme, bool selected,
+                   float frame_width) {
     const std::uint64_t id = block.id;
     const std::string group = std::to_string(id);
     auto weak = ws.weak_from_this();
@@ -99,7 +100,8 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
             .shrink()
             .min_w(ui::px(0))
             .overflow_hidden()
-            .child(ui::text(title).text_size(kTitleSize).text_color(theme[Slot::TextStrong]).whitespace_nowrap()));
+            .child(
+                ui::text(title).text_size(kTitleSize).text_color(theme[views::Slot::TextStrong]).whitespace_nowrap()));
     left.child(std::move(chip));
 
     return ui::div()
@@ -117,7 +119,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const Theme& theme
         .child(std::move(buttons));
 }
 
-blocks::ViewMetrics view_metrics(const TextMetrics& metrics, float scroll, const FrameGeometry& geometry) {
+views::ViewMetrics view_metrics(const TextMetrics& metrics, float scroll, const FrameGeometry& geometry) {
     return {metrics.font_size, metrics.line_height, scroll, geometry.frame.size.width, geometry.body_height};
 }
 
@@ -136,16 +138,16 @@ ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_
             }));
 }
 
-ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, const FrameGeometry& geometry) {
+ui::Element body(Workspace& ws, const blocks::Block& block, const views::Theme& theme, const FrameGeometry& geometry) {
     const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
     const TextMetrics metrics =
         agent ? agent_text_metrics(ws.canvas().viewport().zoom) : block_text_metrics(ws.canvas().viewport().zoom);
     const auto scrolled = ws.canvas().block_scroll().find(block.id);
     const float scroll = scrolled == ws.canvas().block_scroll().end() ? 0.0f : scrolled->second;
-    const blocks::ViewMetrics view = view_metrics(metrics, scroll, geometry);
+    const views::ViewMetrics view = view_metrics(metrics, scroll, geometry);
 
     if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) {
-        blocks::CodeView v;
+        views::CodeView v;
         v.block_id = block.id;
         v.text = code->source;
         v.language = code->language;
@@ -167,7 +169,7 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const Theme& theme, 
             .child(std::move(v).element());
     }
     if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) {
-        blocks::DiffView v;
+        views::DiffView v;
         v.block_id = block.id;
         v.text = diff->diff;
         v.selection = own_selection(ws.canvas().text_sel(), block.id);
@@ -197,9 +199,10 @@ FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewpo
     return out;
 }
 
-Rgba kind_accent(const blocks::Block& block, const Theme& theme) {
+Rgba kind_accent(const blocks::Block& block, const views::Theme& theme) {
     // Code, diff, agent: the order of BlockKind's variants.
-    constexpr std::array<Slot, 3> kAccentSlots = {Slot::CodeAccent, Slot::AccentGreen, Slot::Accent};
+    constexpr std::array<views::Slot, 3> kAccentSlots = {views::Slot::CodeAccent, views::Slot::AccentGreen,
+                                                         views::Slot::Accent};
     static_assert(std::variant_size_v<decltype(blocks::BlockKind::value)> == kAccentSlots.size());
     return theme[kAccentSlots[block.kind.value.index()]];
 }
@@ -210,11 +213,11 @@ const SharedText& block_title(const blocks::Block& block) {
 
 // ---- Selections ----
 
-std::optional<blocks::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
-                                              std::uint64_t block_id) {
+std::optional<views::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
+                                             std::uint64_t block_id) {
     if (!selection || selection->block_id != block_id) return std::nullopt;
-    return blocks::TextSpan{{selection->anchor_line, selection->anchor_byte},
-                            {selection->cursor_line, selection->cursor_byte}};
+    return views::TextSpan{{selection->anchor_line, selection->anchor_byte},
+                           {selection->cursor_line, selection->cursor_byte}};
 }
 
 bool shows_comment_button(const std::optional<state::TextSelection>& selection, std::uint64_t block_id) {
@@ -222,9 +225,9 @@ bool shows_comment_button(const std::optional<state::TextSelection>& selection, 
     return span && !span->empty();
 }
 
-std::vector<blocks::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
-                                                   std::uint64_t block_id) {
-    std::vector<blocks::PeerSelection> out;
+std::vector<views::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
+                                                  std::uint64_t block_id) {
+    std::vector<views::PeerSelection> out;
     if (!party) return out;
     for (const auto& [peer_id, sel] : party->selections) {
         if (peer_id == party->own_peer_id || sel.block_id != block_id) continue;
@@ -266,7 +269,7 @@ std::string agent_transcript_text(const blocks::AgentBlock& agent) {
 
 // ---- The frame ----
 
-ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const Theme& theme) {
+ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const views::Theme& theme) {
     const FrameGeometry geometry = frame_geometry(block.rect, ws.canvas().viewport());
     const bool selected = ws.canvas().selected_block() == block.id;
     const Rgba accent = kind_accent(block, theme);
@@ -280,8 +283,8 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .h(geometry.frame.size.height)
         .rounded(6)
         .overflow_hidden()
-        .bg(theme[Slot::Surface])
-        .border(1, selected ? theme[Slot::SelectedBorder] : theme[Slot::Border])
+        .bg(theme[views::Slot::Surface])
+        .border(1, selected ? theme[views::Slot::SelectedBorder] : theme[views::Slot::Border])
         .child(header(ws, block, theme, selected, geometry.frame.size.width))
         .child(ui::div()
                    .id("blk-divider", block.id)
@@ -290,7 +293,7 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
                    .top(kHeaderHeight)
                    .w_full()
                    .h(1)
-                   .bg(theme[Slot::Border]))
+                   .bg(theme[views::Slot::Border]))
         .child(ui::div().id("blk-accent", block.id).absolute().left(0).top(0).w(2).h_full().bg(accent).opacity(0.6f))
         .child(
             ui::div().id("blk-body", block.id).absolute().left(0).top(kBodyTop).child(body(ws, block, theme, geometry)))
@@ -302,7 +305,7 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
                    .w(8)
                    .h(8)
                    .rounded(kSmallRadius)
-                   .bg(theme[Slot::TextDim])
+                   .bg(theme[views::Slot::TextDim])
                    .opacity(0.0f)
                    .group_hover(std::to_string(block.id), [](ui::Style& style) { style.opacity = 0.4f; }));
 }

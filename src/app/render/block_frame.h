@@ -36,21 +36,21 @@ struct FrameGeometry {
 FrameGeometry frame_geometry(const blocks::WorldRect& rect, const blocks::Viewport& view);
 
 // The kind accent of a block: `CodeAccent` code, `AccentGreen` diff, `Accent` agent.
-Rgba kind_accent(const blocks::Block& block, const Theme& theme);
+Rgba kind_accent(const blocks::Block& block, const views::Theme& theme);
 // The block's title.
 const SharedText& block_title(const blocks::Block& block);
 
 // ---- Selections ----
 
 // The user's selection as a view takes it, when it lies on this block.
-std::optional<blocks::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
-                                              std::uint64_t block_id);
+std::optional<views::TextSpan> own_selection(const std::optional<state::TextSelection>& selection,
+                                             std::uint64_t block_id);
 // Whether the comment button shows: the selection lies on this block and is not empty.
 bool shows_comment_button(const std::optional<state::TextSelection>& selection, std::uint64_t block_id);
 // The party peers' selections on this block in peer order, the own peer's skipped; each in the
 // peer's colour at alpha 0x55, 0x88888855 for a peer missing from the peer list.
-std::vector<blocks::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
-                                                   std::uint64_t block_id);
+std::vector<views::PeerSelection> peer_selections(const std::optional<state::PartyState>& party,
+                                                  std::uint64_t block_id);
 
 // ---- Agent transcripts ----
 
@@ -63,6 +63,6 @@ std::string agent_transcript_text(const blocks::AgentBlock& agent);
 // ---- The frame ----
 
 // The frame of one visible block, with its listeners holding a weak handle of the workspace.
-ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const Theme& theme);
+ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const views::Theme& theme);
 
 }  // namespace zanfold::app::render

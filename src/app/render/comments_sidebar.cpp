@@ -26,7 +26,7 @@ namespace zanfold::app::render {
 namespace {
 
 constexpr float kNoBound = -9999.0f;
-constexpr float kViewTopInset = blocks::kCodeTopInset;  // the code and diff views' inset above the first row
+constexpr float kViewTopInset = views::kCodeTopInset;  // the code and diff views' inset above the first row
 // A card's padding (scaled by the zoom) and the editor's key row: gap and hint size (scaled).
 constexpr float kCardPadding = 8.0f, kEditorKeysGap = 12.0f, kEditorHintSize = 9.5f;
 
@@ -65,7 +65,8 @@ ui::Listener<ui::ClickEvent> change_block(std::weak_ptr<Workspace> weak, std::ui
                                         });
 }
 
-ui::Element header(Workspace& ws, const Theme& theme, const blocks::Block& block, const SidebarPlan& plan, float k) {
+ui::Element header(Workspace& ws, const views::Theme& theme, const blocks::Block& block, const SidebarPlan& plan,
+                   float k) {
     const std::uint64_t id = block.id;
     ui::Element row =
         ui::div()
@@ -75,12 +76,12 @@ ui::Element header(Workspace& ws, const Theme& theme, const blocks::Block& block
             .flex_row()
             .items_center()
             .justify_between()
-            .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[Slot::TextStrong]));
+            .child(ui::text(std::string(kSidebarTitle)).text_size(12 * k).text_color(theme[views::Slot::TextStrong]));
     if (plan.resolved_count > 0) {
         row.child(ui::div()
                       .id("toggle-resolved-btn", id)
                       .text_size(10 * k)
-                      .text_color(theme[Slot::Accent])
+                      .text_color(theme[views::Slot::Accent])
                       .cursor_pointer()
                       .whitespace_nowrap()
                       .on_click(change_block(ws.weak_from_this(), id,
@@ -92,8 +93,8 @@ ui::Element header(Workspace& ws, const Theme& theme, const blocks::Block& block
     return row;
 }
 
-ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, std::uint64_t comment_id,
-                   const std::shared_ptr<TextInput>& input, float z, float k) {
+ui::Element editor(Workspace& ws, const views::Theme& theme, std::uint64_t block_id, std::uint64_t comment_id,
+                   const std::shared_ptr<views::TextInput>& input, float z, float k) {
     input->set_font_size(11 * k);
     const auto weak = ws.weak_from_this();
     auto save = [block_id, comment_id](Workspace& w) { w.save_comment(block_id, comment_id); };
@@ -101,7 +102,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
         ui::div()
             .id("save-comment-btn", comment_id)
             .text_size(10.5f * k)
-            .text_color(theme[Slot::Accent])
+            .text_color(theme[views::Slot::Accent])
             .cursor_pointer()
             .whitespace_nowrap()
             .on_click(on_workspace<ui::ClickEvent>(
@@ -110,7 +111,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
     ui::Element cancel_button = ui::div()
                                     .id("cancel-comment-btn", comment_id)
                                     .text_size(10.5f * k)
-                                    .text_color(theme[Slot::TextSecondary])
+                                    .text_color(theme[views::Slot::TextSecondary])
                                     .cursor_pointer()
                                     .whitespace_nowrap()
                                     .on_click(on_workspace<ui::ClickEvent>(
@@ -129,7 +130,7 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
                            .w_full()
                            .overflow_hidden()
                            .text_size(kEditorHintSize * k)
-                           .text_color(theme[Slot::TextDim])
+                           .text_color(theme[views::Slot::TextDim])
                            .whitespace_nowrap()
                            .child(elided(ws.host_window(), editor_hint(), kEditorHintSize * k, card_inner_width(z)));
     return ui::div()
@@ -137,13 +138,13 @@ ui::Element editor(Workspace& ws, const Theme& theme, std::uint64_t block_id, st
         .w_full()
         .flex_col()
         .gap(4 * z)
-        .on_action<CommentSubmit>(on_workspace<CommentSubmit>(weak, save))
-        .child(ui::div().w_full().h(48 * k).child(render_text_input({input, input->focus_handle, comment_id})))
+        .on_action<actions::CommentSubmit>(on_workspace<actions::CommentSubmit>(weak, save))
+        .child(ui::div().w_full().h(48 * k).child(views::render_text_input({input, input->focus_handle, comment_id})))
         .child(std::move(keys))
         .child(std::move(hint));
 }
 
-ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, const blocks::Comment& comment,
+ui::Element card(Workspace& ws, const views::Theme& theme, const blocks::Block& block, const blocks::Comment& comment,
                  bool outdated, const SidebarMetrics& m) {
     const float z = m.zoom;
     const float k = m.text_scale;
@@ -155,14 +156,14 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
     ui::Element labels =
         ui::div().flex_row().items_center().gap(6 * z).child(ui::text(comment_line_label(comment))
                                                                  .text_size(10.5f * k)
-                                                                 .text_color(theme[Slot::TextSecondary])
+                                                                 .text_color(theme[views::Slot::TextSecondary])
                                                                  .whitespace_nowrap());
     if (outdated) {
         labels.child(ui::div()
                          .text_size(9 * k)
-                         .text_color(theme[Slot::DangerText])
-                         .bg(theme[Slot::DangerFill])
-                         .border(1, theme[Slot::Border])
+                         .text_color(theme[views::Slot::DangerText])
+                         .bg(theme[views::Slot::DangerFill])
+                         .border(1, theme[views::Slot::Border])
                          .rounded(kSmallRadius)
                          .p_x(4 * z)
                          .whitespace_nowrap()
@@ -177,7 +178,7 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                            .child(row_hover(ui::div()
                                                 .id("comment-menu-btn", comment.id)
                                                 .text_size(13 * k)
-                                                .text_color(theme[Slot::TextDim])
+                                                .text_color(theme[views::Slot::TextDim])
                                                 .p_x(5 * z)
                                                 .rounded(3)
                                                 .cursor_pointer(),
@@ -192,19 +193,19 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                           .gap(6 * z)
                           .p(kCardPadding * z)
                           .rounded(4 * z)
-                          .border(1, theme[Slot::Border])
-                          .bg(theme[Slot::Surface])
+                          .border(1, theme[views::Slot::Border])
+                          .bg(theme[views::Slot::Surface])
                           .on_mouse_down(ui::MouseButton::Right, open_comment_menu(weak, menu))
                           .child(std::move(head));
     if (outdated) {
         out.child(ui::div()
                       .p(4 * z)
                       .rounded(kSmallRadius)
-                      .border(1, theme[Slot::Border])
-                      .bg(theme[Slot::Raised])
+                      .border(1, theme[views::Slot::Border])
+                      .bg(theme[views::Slot::Raised])
                       .font_family(fonts::mono_family())
                       .text_size(9 * k)
-                      .text_color(theme[Slot::TextSecondary])
+                      .text_color(theme[views::Slot::TextSecondary])
                       .child(ui::text(comment.original_text)));
     }
     if (editing) {
@@ -213,7 +214,7 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
         out.child(ui::div()
                       .id("comment-body", comment.id)
                       .text_size(11 * k)
-                      .text_color(comment.resolved ? theme[Slot::TextSecondary] : theme[Slot::Text])
+                      .text_color(comment.resolved ? theme[views::Slot::TextSecondary] : theme[views::Slot::Text])
                       .cursor_pointer()
                       .on_click(on_workspace<ui::ClickEvent>(
                           weak, [block_id = block.id, comment_id = comment.id](
@@ -227,8 +228,8 @@ ui::Element card(Workspace& ws, const Theme& theme, const blocks::Block& block, 
                       .items_center()
                       .gap(6 * z)
                       .text_size(10 * k)
-                      .text_color(theme[Slot::Accent])
-                      .child(ui::div().w(5 * z).h(5 * z).rounded_full().bg(theme[Slot::Accent]).flex_none())
+                      .text_color(theme[views::Slot::Accent])
+                      .child(ui::div().w(5 * z).h(5 * z).rounded_full().bg(theme[views::Slot::Accent]).flex_none())
                       .child(std::string(kAiReplying)));
     }
     return out;
@@ -306,8 +307,8 @@ std::string comment_line_label(const blocks::Comment& comment) {
 }
 
 std::string editor_hint() {
-    return fmt::format("{} newline \u00B7 {} save", binding_label(InsertNewline::NAME),
-                       binding_label(CommentSubmit::NAME));
+    return fmt::format("{} newline \u00B7 {} save", actions::binding_label(actions::InsertNewline::NAME),
+                       actions::binding_label(actions::CommentSubmit::NAME));
 }
 
 std::string resolved_toggle_label(bool show_resolved, std::size_t resolved_count) {
@@ -316,7 +317,7 @@ std::string resolved_toggle_label(bool show_resolved, std::size_t resolved_count
 
 // ---- Elements ----
 
-ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_t block_id, bool above,
+ui::Element hidden_comments_chip(Workspace& ws, const views::Theme& theme, std::uint64_t block_id, bool above,
                                  std::string label, std::uint64_t target_line, float body_height, float zoom) {
     ui::Element chip = ui::div().id(above ? "hidden-comments-above" : "hidden-comments-below", block_id).absolute();
     if (above) chip.top(6 * zoom);
@@ -329,12 +330,12 @@ ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_
         .flex_row()
         .items_center()
         .justify_center()
-        .bg(theme[Slot::Raised])
-        .border(1, theme[Slot::Border])
+        .bg(theme[views::Slot::Raised])
+        .border(1, theme[views::Slot::Border])
         .text_size(10 * std::clamp(zoom, 0.64f, 1.76f))
-        .text_color(theme[Slot::TextSecondary])
+        .text_color(theme[views::Slot::TextSecondary])
         .cursor_pointer()
-        .hover([border = theme[Slot::SelectedBorder], fg = theme[Slot::TextStrong]](ui::Style& s) {
+        .hover([border = theme[views::Slot::SelectedBorder], fg = theme[views::Slot::TextStrong]](ui::Style& s) {
             s.border_color = border;
             s.text.color = fg;
         })
@@ -350,7 +351,7 @@ ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_
 }
 
 ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, ui::Bounds frame) {
-    const Theme& theme = ws.look().theme();
+    const views::Theme& theme = ws.look().theme();
     const auto scrolled = ws.canvas().block_scroll().find(block.id);
     const SidebarMetrics m =
         sidebar_metrics(ws.canvas().viewport().zoom,

@@ -97,7 +97,7 @@ std::string editor_hint();
 
 // One chip: "hidden-comments-above" or "-below" (the block id as number) with its label; a click
 // scrolls the block to `target_line`.
-ui::Element hidden_comments_chip(Workspace& ws, const Theme& theme, std::uint64_t block_id, bool above,
+ui::Element hidden_comments_chip(Workspace& ws, const views::Theme& theme, std::uint64_t block_id, bool above,
                                  std::string label, std::uint64_t target_line, float body_height, float zoom);
 
 // The sidebar of a block whose frame is `frame` on the screen.

@@ -28,23 +28,23 @@ constexpr const char* kLogTarget = "zanfold::app::render::comment_menu";
 // A row running `action`, labelled as the action table says unless a label is given.
 constexpr MenuRow item(std::string_view action, std::uint64_t index, bool destructive = false,
                        std::string_view label = {}) {
-    return {Kind::Item, label.empty() ? action_label(action) : label, action, index, destructive, {}};
+    return {Kind::Item, label.empty() ? actions::action_label(action) : label, action, index, destructive, {}};
 }
 // A row that starts an agent block: no key, the agent sign.
 constexpr MenuRow agent_item(std::string_view action, std::uint64_t index) {
-    return {Kind::Item, action_label(action), action, index, false, "\u2726"};
+    return {Kind::Item, actions::action_label(action), action, index, false, "\u2726"};
 }
 constexpr MenuRow kSeparator{Kind::Separator, {}, {}, 0, false, {}};
 
 constexpr std::array kCanvasRows = {
-    item(NewCodeBlock::NAME, 0),
-    item(NewDiffBlock::NAME, 1),
-    agent_item(NewAgentBlock::NAME, 2),
+    item(actions::NewCodeBlock::NAME, 0),
+    item(actions::NewDiffBlock::NAME, 1),
+    agent_item(actions::NewAgentBlock::NAME, 2),
     kSeparator,
-    item(ShowPalette::NAME, 3),
-    item(ResetZoom::NAME, 4),
+    item(actions::ShowPalette::NAME, 3),
+    item(actions::ResetZoom::NAME, 4),
     kSeparator,
-    item(OpenSettings::NAME, 5, false, "Settings"),
+    item(actions::OpenSettings::NAME, 5, false, "Settings"),
 };
 
 void close_comment_menu(Workspace& ws) {
@@ -59,7 +59,7 @@ void close_canvas_menu(Workspace& ws) {
 
 // The panel of `rows` at `at` kept inside the window, each item row clicking through to
 // `run_menu_command` with `captured`.
-ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at, float min_width,
+ui::Element menu_panel(Workspace& ws, const views::Theme& theme, state::WindowPoint at, float min_width,
                        const std::vector<MenuRow>& rows, const OpenMenu& captured) {
     ui::Element panel = render::menu_panel(theme, at.x, at.y, min_width);
     for (const MenuRow& row : rows) {
@@ -70,13 +70,13 @@ ui::Element menu_panel(Workspace& ws, const Theme& theme, state::WindowPoint at,
                                 .p_y(kMenuRowPadY)
                                 .p_x(kMenuRowPadX)
                                 .text_size(kHintTextSize)
-                                .text_color(theme[Slot::TextDim])
+                                .text_color(theme[views::Slot::TextDim])
                                 .child(std::string(row.label)));
                 break;
             case Kind::Item: {
                 ui::Element entry = menu_row(theme, {"ctxmenu-item", row.index}, std::string(row.label),
-                                             menu_detail(theme).child(shortcut_label(menu_row_shortcut(row))));
-                if (row.destructive) entry.text_color(theme[Slot::DangerText]);
+                                             menu_detail(theme).child(actions::shortcut_label(menu_row_shortcut(row))));
+                if (row.destructive) entry.text_color(theme[views::Slot::DangerText]);
                 panel.child(std::move(entry).on_click(on_workspace<ui::ClickEvent>(
                     ws.weak_from_this(),
                     [action = row.action, captured](Workspace& w, const ui::ClickEvent&, ui::EventContext& cx) {
@@ -98,7 +98,7 @@ void run_comment_row(Workspace& ws, std::string_view action, const state::Commen
 }
 
 void run_block_row(Workspace& ws, std::string_view action, const state::BlockMenu& m, ui::Clipboard& clipboard) {
-    if (action == AddComment::NAME) {
+    if (action == actions::AddComment::NAME) {
         log::info(kLogTarget, "menu: Add Comment clicked \u2014 restoring snapshot",
                   {{"block_id", m.block_id},
                    {"saved", selection_debug(m.selection)},
@@ -114,7 +114,7 @@ void run_block_row(Workspace& ws, std::string_view action, const state::BlockMen
 
 void run_canvas_row(Workspace& ws, std::string_view action, const state::CanvasMenu& m, ui::Clipboard& clipboard) {
     // The settings modal opens over a menu already closed.
-    const bool closes_first = action == OpenSettings::NAME;
+    const bool closes_first = action == actions::OpenSettings::NAME;
     if (closes_first) close_canvas_menu(ws);
     CommandScope scope{&clipboard};
     scope.canvas_menu = &m;
@@ -127,27 +127,27 @@ void run_canvas_row(Workspace& ws, std::string_view action, const state::CanvasM
 // ---- Rows ----
 
 std::vector<MenuRow> comment_menu_rows(const state::CommentMenu& menu) {
-    std::vector<MenuRow> rows{item(RevealInSource::NAME, 0)};
-    if (!menu.editor_open) rows.push_back(item(EditComment::NAME, 1));
-    rows.push_back(item(ToggleResolved::NAME, 2, false, menu.resolved ? "Mark Unresolved" : ""));
+    std::vector<MenuRow> rows{item(actions::RevealInSource::NAME, 0)};
+    if (!menu.editor_open) rows.push_back(item(actions::EditComment::NAME, 1));
+    rows.push_back(item(actions::ToggleResolved::NAME, 2, false, menu.resolved ? "Mark Unresolved" : ""));
     rows.push_back(kSeparator);
-    rows.push_back(item(CopyComment::NAME, 4));  // no key copies a comment
+    rows.push_back(item(actions::CopyComment::NAME, 4));  // no key copies a comment
     rows.push_back(kSeparator);
-    rows.push_back(item(DeleteComment::NAME, 5, true));
+    rows.push_back(item(actions::DeleteComment::NAME, 5, true));
     return rows;
 }
 
 std::vector<MenuRow> block_menu_rows(const state::BlockMenu& menu, bool agent_from_selection) {
     if (!menu.has_selection) return {{Kind::Hint, kBlockMenuHint, {}, 0, false, {}}};
-    std::vector<MenuRow> rows{item(JumpToDefinition::NAME, 2), kSeparator, item(AddComment::NAME, 0)};
-    if (agent_from_selection) rows.push_back(agent_item(StartAgentBlock::NAME, 1));
+    std::vector<MenuRow> rows{item(actions::JumpToDefinition::NAME, 2), kSeparator, item(actions::AddComment::NAME, 0)};
+    if (agent_from_selection) rows.push_back(agent_item(actions::StartAgentBlock::NAME, 1));
     rows.push_back(kSeparator);
-    rows.push_back(item(CopySelection::NAME, 3));
+    rows.push_back(item(actions::CopySelection::NAME, 3));
     return rows;
 }
 
 std::string menu_row_shortcut(const MenuRow& row) {
-    std::string bound = binding_label(row.action);
+    std::string bound = actions::binding_label(row.action);
     return bound.empty() ? std::string(row.mark) : bound;
 }
 

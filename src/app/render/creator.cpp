@@ -29,15 +29,15 @@ struct Tab {
     std::string_view action;  // the action whose key binding the tab shows
 };
 constexpr Tab kTabs[] = {
-    {CreatorMode::File, "File", CreatorPickFile::NAME},
-    {CreatorMode::Diff, "Diff", CreatorPickDiff::NAME},
+    {CreatorMode::File, "File", actions::CreatorPickFile::NAME},
+    {CreatorMode::Diff, "Diff", actions::CreatorPickDiff::NAME},
 };
 
 // Presses on the panel end there: the canvas under it never sees them.
 void stop(const ui::MouseDownEvent&, ui::EventContext& cx) { cx.stop_propagation(); }
 
-ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const std::weak_ptr<Workspace>& weak) {
-    const Rgba bright = theme[Slot::TextStrong];
+ui::Element render_tab(const views::Theme& theme, const Tab& tab, bool active, const std::weak_ptr<Workspace>& weak) {
+    const Rgba bright = theme[views::Slot::TextStrong];
     return ui::div()
         .id(fmt::format("creator-tab-{}", static_cast<int>(tab.mode)))
         .flex_row()
@@ -46,17 +46,19 @@ ui::Element render_tab(const Theme& theme, const Tab& tab, bool active, const st
         .p_y(6)
         .p_x(10)
         .border_b(2)
-        .border_color(active ? theme[Slot::Accent] : ui::transparent)
+        .border_color(active ? theme[views::Slot::Accent] : ui::transparent)
         .text_size(12)
-        .text_color(active ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
+        .text_color(active ? theme[views::Slot::TextStrong] : theme[views::Slot::TextSecondary])
         .cursor_pointer()
         .hover([bright](ui::Style& style) { style.text.color = bright; })
         .on_click(on_workspace<ui::ClickEvent>(weak, [mode = tab.mode](Workspace& ws) { ws.creator_set_kind(mode); }))
         .child(ui::text(std::string(tab.label)))
-        .child(ui::text(binding_label(tab.action)).text_size(kHintTextSize).text_color(theme[Slot::TextDim]));
+        .child(ui::text(actions::binding_label(tab.action))
+                   .text_size(kHintTextSize)
+                   .text_color(theme[views::Slot::TextDim]));
 }
 
-ui::Element render_match(const Theme& theme, std::size_t index, const std::string& path, bool highlighted,
+ui::Element render_match(const views::Theme& theme, std::size_t index, const std::string& path, bool highlighted,
                          const std::weak_ptr<Workspace>& weak) {
     auto [directory, name] = state::split_path(path);
     return ui::div()
@@ -65,7 +67,7 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
         .items_center()
         .gap(10)
         .p_y(3)
-        .bg(highlighted ? theme[Slot::Raised] : theme[Slot::Surface])
+        .bg(highlighted ? theme[views::Slot::Raised] : theme[views::Slot::Surface])
         .cursor_pointer()
         .font_family(fonts::mono_family())
         .whitespace_nowrap()
@@ -74,11 +76,11 @@ ui::Element render_match(const Theme& theme, std::size_t index, const std::strin
                                                    if (ws.overlays().creator()) ws.overlays().select_creator_row(index);
                                                    ws.creator_accept();
                                                }))
-        .child(ui::div().w(2).h(18).bg(highlighted ? theme[Slot::Accent] : ui::transparent))
+        .child(ui::div().w(2).h(18).bg(highlighted ? theme[views::Slot::Accent] : ui::transparent))
         .child(ui::text(std::move(name))
                    .text_size(12.5f)
-                   .text_color(highlighted ? theme[Slot::TextStrong] : theme[Slot::Text]))
-        .child(ui::text(std::move(directory)).text_size(11).text_color(theme[Slot::TextDim]));
+                   .text_color(highlighted ? theme[views::Slot::TextStrong] : theme[views::Slot::Text]))
+        .child(ui::text(std::move(directory)).text_size(11).text_color(theme[views::Slot::TextDim]));
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ ui::Point creator_panel_anchor(const blocks::WorldRect& rect, const blocks::View
 }
 
 ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, float /*window_width*/) {
-    const Theme& theme = ws.look().theme();
+    const views::Theme& theme = ws.look().theme();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
 
     ui::Element tabs = ui::div()
@@ -100,13 +102,14 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                            .items_center()
                            .gap(2)
                            .p_x(8)
-                           .bg(theme[Slot::Bar])
+                           .bg(theme[views::Slot::Bar])
                            .border_b(1)
-                           .border_color(theme[Slot::Border]);
+                           .border_color(theme[views::Slot::Border]);
     for (const Tab& tab : kTabs) tabs.child(render_tab(theme, tab, tab.mode == creator.mode, weak));
 
     ui::Element input_row = ui::div().p_y(8).p_x(10);
-    if (creator.input) input_row.child(render_text_input(TextField{creator.input, creator.input->focus_handle, 0}));
+    if (creator.input)
+        input_row.child(views::render_text_input(views::TextField{creator.input, creator.input->focus_handle, 0}));
 
     std::optional<ui::Element> list;
     const auto rows = ws.creator_match_rows();
@@ -115,7 +118,7 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
         for (std::size_t i = 0; i < rows.size(); ++i) {
             column.child(render_match(theme, i, rows[i].get(), i == *highlighted, weak));
         }
-        list = ui::div().border_t(1).border_color(theme[Slot::Border]).child(std::move(column));
+        list = ui::div().border_t(1).border_color(theme[views::Slot::Border]).child(std::move(column));
     }
 
     ui::Element footer = ui::div()
@@ -125,14 +128,14 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
                              .justify_between()
                              .p_y(kBarPadY)
                              .p_x(kBarPadX)
-                             .bg(theme[Slot::Bar])
+                             .bg(theme[views::Slot::Bar])
                              .border_t(1)
-                             .border_color(theme[Slot::Border])
+                             .border_color(theme[views::Slot::Border])
                              .text_size(kHintTextSize)
-                             .text_color(theme[Slot::TextDim])
+                             .text_color(theme[views::Slot::TextDim])
                              .whitespace_nowrap()
                              .child(ui::text(std::string(kCreatorFooterTitle)))
-                             .child(ui::text(shortcut_label(creator_hint(creator.mode))));
+                             .child(ui::text(actions::shortcut_label(creator_hint(creator.mode))));
 
     ui::Element panel = panel_shell(theme, kPanelRadius)
                             .id("creator")
@@ -151,13 +154,15 @@ ui::Element render_creator(Workspace& ws, const state::BlockCreator& creator, fl
 
 ui::Element&& with_creator_actions(ui::Element&& root, const std::weak_ptr<Workspace>& weak) {
     return std::move(root)
-        .on_action<CreatorUp>(on_workspace<CreatorUp>(weak, [](Workspace& ws) { ws.creator_up(); }))
-        .on_action<CreatorDown>(on_workspace<CreatorDown>(weak, [](Workspace& ws) { ws.creator_down(); }))
-        .on_action<CreatorAccept>(on_workspace<CreatorAccept>(weak, [](Workspace& ws) { ws.creator_accept(); }))
-        .on_action<CreatorPickFile>(
-            on_workspace<CreatorPickFile>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::File); }))
-        .on_action<CreatorPickDiff>(
-            on_workspace<CreatorPickDiff>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::Diff); }));
+        .on_action<actions::CreatorUp>(on_workspace<actions::CreatorUp>(weak, [](Workspace& ws) { ws.creator_up(); }))
+        .on_action<actions::CreatorDown>(
+            on_workspace<actions::CreatorDown>(weak, [](Workspace& ws) { ws.creator_down(); }))
+        .on_action<actions::CreatorAccept>(
+            on_workspace<actions::CreatorAccept>(weak, [](Workspace& ws) { ws.creator_accept(); }))
+        .on_action<actions::CreatorPickFile>(
+            on_workspace<actions::CreatorPickFile>(weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::File); }))
+        .on_action<actions::CreatorPickDiff>(on_workspace<actions::CreatorPickDiff>(
+            weak, [](Workspace& ws) { ws.creator_set_kind(CreatorMode::Diff); }));
 }
 
 }  // namespace zanfold::app::render

@@ -32,9 +32,9 @@ constexpr std::int64_t kMaxLinesPerAxis = 4096;
 // The line of grid index `index` (world coordinate index × step): the axis, a major line every
 // fifth step, or a minor one.
 GridLine line_at(bool vertical, float window_at, std::int64_t index) {
-    if (index == 0) return {vertical, window_at, 1.5f, Slot::Axis};
-    if (index % 5 == 0) return {vertical, window_at, 1.0f, Slot::Border};
-    return {vertical, window_at, 0.5f, Slot::GridMinor};
+    if (index == 0) return {vertical, window_at, 1.5f, views::Slot::Axis};
+    if (index % 5 == 0) return {vertical, window_at, 1.0f, views::Slot::Border};
+    return {vertical, window_at, 0.5f, views::Slot::GridMinor};
 }
 
 // The grid lines from the first multiple of `step` at or after `pan` whose window position stays
@@ -76,30 +76,31 @@ bool whole(float value) { return std::floor(value) == value; }
 // whole-pixel bounds on a painter that only moves by whole pixels, at full opacity over an opaque
 // background, so that each row of the tile holds exactly what painting the lines across the whole
 // height puts in every row.
-bool tiles_fit(const QPainter& painter, ui::Bounds bounds, const Theme& theme) {
+bool tiles_fit(const QPainter& painter, ui::Bounds bounds, const views::Theme& theme) {
     const QTransform& transform = painter.transform();
     return transform.type() <= QTransform::TxTranslate && whole(float(transform.dx())) &&
            whole(float(transform.dy())) && painter.opacity() >= 1.0 &&
-           painter.compositionMode() == QPainter::CompositionMode_SourceOver && theme[Slot::Canvas].a >= 1.0f &&
+           painter.compositionMode() == QPainter::CompositionMode_SourceOver && theme[views::Slot::Canvas].a >= 1.0f &&
            whole(bounds.left()) && whole(bounds.top()) && whole(bounds.size.width) && whole(bounds.size.height) &&
            bounds.size.width >= 1 && bounds.size.height >= 1;
 }
 
 // The tile of the background and the vertical lines: `kTileRows` rows as wide as `bounds`, kept for
 // the next frame while the width, the lines and their colours stay the same.
-const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>& verticals, const Theme& theme) {
+const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>& verticals,
+                                  const views::Theme& theme) {
     struct Tile {
         QImage image;
         std::vector<GridLine> lines;
         std::array<Rgba, 4> colors;
     };
     static thread_local Tile tile;
-    const std::array<Rgba, 4> colors = {theme[Slot::Canvas], theme[Slot::GridMinor], theme[Slot::Border],
-                                        theme[Slot::Axis]};
+    const std::array<Rgba, 4> colors = {theme[views::Slot::Canvas], theme[views::Slot::GridMinor],
+                                        theme[views::Slot::Border], theme[views::Slot::Axis]};
     const int width = int(bounds.size.width);
     if (tile.image.width() == width && tile.lines == verticals && tile.colors == colors) return tile.image;
     tile.image = QImage(width, kTileRows, QImage::Format_ARGB32_Premultiplied);
-    tile.image.fill(ui::to_qcolor(theme[Slot::Canvas]));
+    tile.image.fill(ui::to_qcolor(theme[views::Slot::Canvas]));
     {
         QPainter painter(&tile.image);
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -159,7 +160,7 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
     return plan;
 }
 
-void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
                 const ui::ResolvedTextStyle& label_style) {
     const GridPlan plan = plan_grid(bounds, view);
     // Vertical lines come first in the plan: they and the background may go as one tile.
@@ -175,7 +176,7 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
             painter.drawImage(QPoint(left, y), tile, QRect(0, 0, width, std::min(kTileRows, bottom - y)));
         rest = first_horizontal;
     } else {
-        cx.fill(bounds, theme[Slot::Canvas]);
+        cx.fill(bounds, theme[views::Slot::Canvas]);
     }
     for (; rest != plan.lines.end(); ++rest) cx.fill(line_quad(*rest, bounds), theme[rest->slot]);
     if (plan.labels.empty()) return;
@@ -187,7 +188,7 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
     style.strikethrough = false;
     for (const GridLabel& label : plan.labels) {
         const auto shaped = cx.window().text_system().shape(label.text, style);
-        if (shaped) cx.draw_text(*shaped, label.origin, theme[Slot::TextDim]);
+        if (shaped) cx.draw_text(*shaped, label.origin, theme[views::Slot::TextDim]);
     }
 }
 
@@ -206,20 +207,20 @@ ui::Bounds window_rect(const blocks::WorldRect& rect, const blocks::Viewport& vi
 
 void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot,
                   const ui::ResolvedTextStyle& label_style) {
-    const Theme& theme = snapshot.theme;
+    const views::Theme& theme = snapshot.theme;
     paint_grid(cx, bounds, snapshot.viewport, theme, label_style);
     for (const Backplate& plate : snapshot.backplates) {
         const ui::Bounds quad = window_rect(plate.rect, snapshot.viewport);
-        cx.fill(quad, theme[Slot::Surface], kBackplateRadius);
-        if (plate.selected) cx.stroke(quad, theme[Slot::SelectedBorder], 2.0f, kBackplateRadius);
-        else cx.stroke(quad, theme[Slot::Border], 1.0f, kBackplateRadius);
+        cx.fill(quad, theme[views::Slot::Surface], kBackplateRadius);
+        if (plate.selected) cx.stroke(quad, theme[views::Slot::SelectedBorder], 2.0f, kBackplateRadius);
+        else cx.stroke(quad, theme[views::Slot::Border], 1.0f, kBackplateRadius);
     }
     if (const auto* drawn = std::get_if<state::Drag::DrawNew>(&snapshot.drag.value)) {
         const ui::Bounds quad = drag_window_rect(drawn->start, drawn->current, snapshot.viewport);
-        cx.fill(quad, theme[Slot::Selection]);
-        cx.stroke(quad, theme[Slot::Accent], 1.0f, kDragRadius);
+        cx.fill(quad, theme[views::Slot::Selection]);
+        cx.stroke(quad, theme[views::Slot::Accent], 1.0f, kDragRadius);
     } else if (const auto* box = std::get_if<state::Drag::ZoomRect>(&snapshot.drag.value)) {
-        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[Slot::Accent], 2.0f,
+        cx.stroke(drag_window_rect(box->start, box->current, snapshot.viewport), theme[views::Slot::Accent], 2.0f,
                   kDragRadius);
     }
 }

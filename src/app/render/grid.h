@@ -23,7 +23,7 @@ struct GridLine {
     bool vertical = true;
     float at = 0;
     float thickness = 0;
-    Slot slot = Slot::Canvas;
+    views::Slot slot = views::Slot::Canvas;
     friend bool operator==(const GridLine&, const GridLine&) = default;
 };
 
@@ -49,7 +49,7 @@ std::string grid_label_text(float world_x, float world_y);
 
 // Paints the background (`Slot::Canvas`), then the plan's lines and labels (10 px, `Slot::TextDim`)
 // in `label_style`.
-void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const Theme& theme,
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
                 const ui::ResolvedTextStyle& label_style);
 
 // ---- The canvas paint ----
@@ -64,7 +64,7 @@ struct Backplate {
 struct CanvasSnapshot {
     std::vector<Backplate> backplates;  // in block-list order
     state::Drag drag;
-    Theme theme;
+    views::Theme theme;
     blocks::Viewport viewport;
 };
 

@@ -40,9 +40,9 @@ std::string_view icon_glyph(std::string_view icon_name) {
 
 // The glyph is its own text element, so the hover colour reaches it through the button's hover
 // group (named after the button's id) rather than through inheritance.
-ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::ElementId id) {
-    const Rgba hover_bg = theme[Slot::Raised];
-    const Rgba hover_glyph = theme[Slot::TextStrong];
+ui::Element icon_button(const views::Theme& theme, std::string_view icon_name, ui::ElementId id) {
+    const Rgba hover_bg = theme[views::Slot::Raised];
+    const Rgba hover_glyph = theme[views::Slot::TextStrong];
     const std::string group = "icon-button:" + id.to_string();
     return ui::div()
         .id(std::move(id))
@@ -57,7 +57,7 @@ ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::Elem
         .child(ui::text(std::string(icon_glyph(icon_name)))
                    .whitespace_nowrap()
                    .text_size(12)
-                   .text_color(theme[Slot::TextSecondary])
+                   .text_color(theme[views::Slot::TextSecondary])
                    .group_hover(group, [hover_glyph](ui::Style& style) { style.text.color = hover_glyph; }));
 }
 

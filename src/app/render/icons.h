@@ -21,6 +21,6 @@ inline constexpr float kIconButtonSize = 18.0f;
 
 // An 18 × 18 button with the glyph centred at 12 px in `TextSecondary`; hovered: background `Raised`,
 // glyph `TextStrong`.
-ui::Element icon_button(const Theme& theme, std::string_view icon_name, ui::ElementId id);
+ui::Element icon_button(const views::Theme& theme, std::string_view icon_name, ui::ElementId id);
 
 }  // namespace zanfold::app::render

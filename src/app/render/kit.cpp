@@ -9,15 +9,20 @@ namespace zanfold::app::render {
 
 // ---- Panels ----
 
-ui::Element panel_shell(const Theme& theme, float radius, Slot fill) {
-    return ui::div().rounded(radius).overflow_hidden().bg(theme[fill]).border(1, theme[Slot::Outline]).flex_col();
+ui::Element panel_shell(const views::Theme& theme, float radius, views::Slot fill) {
+    return ui::div()
+        .rounded(radius)
+        .overflow_hidden()
+        .bg(theme[fill])
+        .border(1, theme[views::Slot::Outline])
+        .flex_col();
 }
 
-ui::Element pill(const Theme& theme, Slot fill) {
+ui::Element pill(const views::Theme& theme, views::Slot fill) {
     return ui::div()
         .rounded(kPillRadius)
         .bg(theme[fill])
-        .border(1, theme[Slot::Border])
+        .border(1, theme[views::Slot::Border])
         .font_family(fonts::mono_family())
         .whitespace_nowrap();
 }
@@ -37,7 +42,7 @@ ui::Element menu_layer(Workspace& ws, const char* backdrop_id, std::function<voi
         .child(std::move(panel));
 }
 
-ui::Element menu_panel(const Theme& theme, float x, float y, float min_width) {
+ui::Element menu_panel(const views::Theme& theme, float x, float y, float min_width) {
     return occluding(panel_shell(theme, kMenuRadius)
                          .id("menu-panel")
                          .absolute()
@@ -48,14 +53,15 @@ ui::Element menu_panel(const Theme& theme, float x, float y, float min_width) {
                          .pb(kMenuPadY));
 }
 
-ui::Element&& row_hover(ui::Element&& row, const Theme& theme) {
-    return std::move(row).hover([fill = theme[Slot::Raised], text = theme[Slot::TextStrong]](ui::Style& style) {
-        style.background = fill;
-        style.text.color = text;
-    });
+ui::Element&& row_hover(ui::Element&& row, const views::Theme& theme) {
+    return std::move(row).hover(
+        [fill = theme[views::Slot::Raised], text = theme[views::Slot::TextStrong]](ui::Style& style) {
+            style.background = fill;
+            style.text.color = text;
+        });
 }
 
-ui::Element menu_entry(const Theme& theme, ui::ElementId id, Slot text) {
+ui::Element menu_entry(const views::Theme& theme, ui::ElementId id, views::Slot text) {
     return row_hover(ui::div()
                          .id(std::move(id))
                          .p_y(kMenuRowPadY)
@@ -67,7 +73,8 @@ ui::Element menu_entry(const Theme& theme, ui::ElementId id, Slot text) {
                      theme);
 }
 
-ui::Element menu_row(const Theme& theme, ui::ElementId id, std::string label, ui::Element detail, Slot text) {
+ui::Element menu_row(const views::Theme& theme, ui::ElementId id, std::string label, ui::Element detail,
+                     views::Slot text) {
     return menu_entry(theme, std::move(id), text)
         .flex_row()
         .items_center()
@@ -77,11 +84,13 @@ ui::Element menu_row(const Theme& theme, ui::ElementId id, std::string label, ui
         .child(std::move(detail));
 }
 
-ui::Element menu_detail(const Theme& theme) {
-    return ui::div().text_size(kHintTextSize).text_color(theme[Slot::TextDim]);
+ui::Element menu_detail(const views::Theme& theme) {
+    return ui::div().text_size(kHintTextSize).text_color(theme[views::Slot::TextDim]);
 }
 
-ui::Element menu_separator(const Theme& theme) { return ui::div().h(1).m_y(3).bg(theme[Slot::Border]).opacity(0.6f); }
+ui::Element menu_separator(const views::Theme& theme) {
+    return ui::div().h(1).m_y(3).bg(theme[views::Slot::Border]).opacity(0.6f);
+}
 
 // ---- Modals ----
 

@@ -79,11 +79,11 @@ inline constexpr ui::Color kSettingsScrim = ui::rgba(0x00000070);
 
 // A floating panel's shell: rounded by `radius`, its content clipped, filled with `fill`, a 1 px
 // border in `Slot::Outline`, its children in a column.
-ui::Element panel_shell(const Theme& theme, float radius, Slot fill = Slot::Surface);
+ui::Element panel_shell(const views::Theme& theme, float radius, views::Slot fill = views::Slot::Surface);
 
 // A pill over the canvas: rounded, filled with `fill`, a 1 px border in `Slot::Border`, its text on
 // one line in the monospace family.
-ui::Element pill(const Theme& theme, Slot fill);
+ui::Element pill(const views::Theme& theme, views::Slot fill);
 
 // ---- Menus ----
 
@@ -94,23 +94,23 @@ ui::Element menu_layer(Workspace& ws, const char* backdrop_id, std::function<voi
 
 // The empty menu panel "menu-panel" with its top-left corner at window point (x, y), at least
 // `min_width` wide; it occludes.
-ui::Element menu_panel(const Theme& theme, float x, float y, float min_width = kMenuMinWidth);
+ui::Element menu_panel(const views::Theme& theme, float x, float y, float min_width = kMenuMinWidth);
 
 // A row under the pointer: the raised fill and the strong text.
-ui::Element&& row_hover(ui::Element&& row, const Theme& theme);
+ui::Element&& row_hover(ui::Element&& row, const views::Theme& theme);
 
 // A menu entry's box: padded, menu-sized text in `text`, one line, a pointer, the row hover.
-ui::Element menu_entry(const Theme& theme, ui::ElementId id, Slot text = Slot::Text);
+ui::Element menu_entry(const views::Theme& theme, ui::ElementId id, views::Slot text = views::Slot::Text);
 
 // The box of a row's detail (a key binding, a model): small dim text.
-ui::Element menu_detail(const Theme& theme);
+ui::Element menu_detail(const views::Theme& theme);
 
 // One menu row: the label at the left and the `detail` box (from `menu_detail`) at the right.
-ui::Element menu_row(const Theme& theme, ui::ElementId id, std::string label, ui::Element detail,
-                     Slot text = Slot::Text);
+ui::Element menu_row(const views::Theme& theme, ui::ElementId id, std::string label, ui::Element detail,
+                     views::Slot text = views::Slot::Text);
 
 // A separator line between row groups.
-ui::Element menu_separator(const Theme& theme);
+ui::Element menu_separator(const views::Theme& theme);
 
 // ---- Modals ----
 

@@ -13,19 +13,20 @@ namespace zanfold::app::render {
 
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::WorldRect& box) {
     std::vector<MinimapQuad> quads;
-    quads.push_back({box, Slot::Surface, Slot::Border, 1.0f, 7.0f});
+    quads.push_back({box, views::Slot::Surface, views::Slot::Border, 1.0f, 7.0f});
     for (const auto& block : s.blocks) {
         const blocks::WorldRect at = minimap::map_rect(s.geometry, block.rect, 2.0f);
-        if (s.selected == block.id) quads.push_back({at, Slot::AccentFill, Slot::SelectedBorder, 1.5f, 2.0f});
-        else quads.push_back({at, Slot::Raised, Slot::Outline, 1.0f, 2.0f});
+        if (s.selected == block.id)
+            quads.push_back({at, views::Slot::AccentFill, views::Slot::SelectedBorder, 1.5f, 2.0f});
+        else quads.push_back({at, views::Slot::Raised, views::Slot::Outline, 1.0f, 2.0f});
     }
     const blocks::WorldRect view = minimap::map_rect(s.geometry, s.view, 8.0f);
-    quads.push_back({view, Slot::Selection, std::nullopt, 0.0f, 0.0f});
-    quads.push_back({view, std::nullopt, Slot::Accent, 1.5f, 3.0f});
+    quads.push_back({view, views::Slot::Selection, std::nullopt, 0.0f, 0.0f});
+    quads.push_back({view, std::nullopt, views::Slot::Accent, 1.5f, 3.0f});
     return quads;
 }
 
-std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui::Size window) {
+std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& theme, ui::Size window) {
     if (!minimap::shown(ws.canvas().blocks().size(), window.width, window.height)) return std::nullopt;
     auto snapshot = std::make_shared<MinimapSnapshot>();
     for (const auto& block : ws.canvas().blocks()) snapshot->blocks.push_back({block.id, block.rect});
@@ -60,7 +61,7 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui:
                                      .left(10)
                                      .top(8)
                                      .text_size(9)
-                                     .text_color(theme[Slot::TextDim])
+                                     .text_color(theme[views::Slot::TextDim])
                                      .whitespace_nowrap()
                                      .child(ui::text("MAP")));
     // Under the palette's backdrop: dimmed like the canvas, and inert.

@@ -26,7 +26,7 @@ struct MinimapSnapshot {
     };
     std::vector<Entry> blocks;  // in the order of the canvas
     std::optional<std::uint64_t> selected;
-    Theme theme;
+    views::Theme theme;
     blocks::WorldRect view;  // the view rectangle before widening
     state::MinimapGeometry geometry;
 };
@@ -34,8 +34,8 @@ struct MinimapSnapshot {
 // One quad of the paint, in window pixels.
 struct MinimapQuad {
     blocks::WorldRect at;
-    std::optional<Slot> fill_slot;  // none: no fill
-    std::optional<Slot> border_slot;
+    std::optional<views::Slot> fill_slot;  // none: no fill
+    std::optional<views::Slot> border_slot;
     float border_width = 0;
     float radius = 0;
     friend bool operator==(const MinimapQuad&, const MinimapQuad&) = default;
@@ -49,6 +49,6 @@ std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& snapshot, const bl
 // The "minimap" element, or none when the canvas is empty or the window smaller than 260 × 220.
 // While the command palette is open the box lies under its backdrop: dimmed alike, it navigates
 // nothing and its presses go no further.
-std::optional<ui::Element> render_minimap(Workspace& ws, const Theme& theme, ui::Size window);
+std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& theme, ui::Size window);
 
 }  // namespace zanfold::app::render

@@ -33,16 +33,16 @@ struct ModeLook {
     PaletteMode mode;
     std::string_view label;
     std::string_view hint;
-    Slot chip_slot;
+    views::Slot chip_slot;
     bool chip_white_text;  // else the secondary text colour
 };
 constexpr ModeLook kModeLooks[] = {
     {PaletteMode::Files, "file", "↑↓ navigate · ⏎ open · > commands · @ recents · + join · ? agent · esc close",
-     Slot::Surface, false},
-    {PaletteMode::Commands, "command", "↑↓ navigate · ⏎ run · esc close", Slot::Accent, true},
-    {PaletteMode::Recents, "recent", "↑↓ navigate · ⏎ open · esc close", Slot::AccentGreen, true},
-    {PaletteMode::Join, "join", "⏎ join party · esc close", Slot::Accent, true},
-    {PaletteMode::Agent, "agent", "⏎ plan · esc close", Slot::AccentViolet, true},
+     views::Slot::Surface, false},
+    {PaletteMode::Commands, "command", "↑↓ navigate · ⏎ run · esc close", views::Slot::Accent, true},
+    {PaletteMode::Recents, "recent", "↑↓ navigate · ⏎ open · esc close", views::Slot::AccentGreen, true},
+    {PaletteMode::Join, "join", "⏎ join party · esc close", views::Slot::Accent, true},
+    {PaletteMode::Agent, "agent", "⏎ plan · esc close", views::Slot::AccentViolet, true},
 };
 static_assert(std::size(kModeLooks) == 5);
 
@@ -64,19 +64,19 @@ void drop_palette(Workspace& ws) {
     ws.notify();
 }
 
-ui::Element selection_bar(const Theme& theme, bool selected, float height) {
-    return ui::div().w(2).h(height).flex_none().bg(selected ? ui::Color(theme[Slot::Accent]) : ui::transparent);
+ui::Element selection_bar(const views::Theme& theme, bool selected, float height) {
+    return ui::div().w(2).h(height).flex_none().bg(selected ? ui::Color(theme[views::Slot::Accent]) : ui::transparent);
 }
 
 // The shared look of command, file and recent rows.
-ui::Element list_row(ui::Element&& row, const Theme& theme, bool selected) {
+ui::Element list_row(ui::Element&& row, const views::Theme& theme, bool selected) {
     return std::move(row)
         .flex_row()
         .items_center()
         .gap(10)
         .pl(0)
-        .bg(selected ? theme[Slot::Raised] : theme[Slot::Surface])
-        .text_color(selected ? theme[Slot::TextStrong] : theme[Slot::Text])
+        .bg(selected ? theme[views::Slot::Raised] : theme[views::Slot::Surface])
+        .text_color(selected ? theme[views::Slot::TextStrong] : theme[views::Slot::Text])
         .cursor_pointer();
 }
 
@@ -84,13 +84,14 @@ ui::Element empty_text(std::string_view text, float size) {
     return ui::div().pt(10).pb(10).p_x(14).text_size(size).child(ui::text(std::string(text)));
 }
 
-std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::string_view text, std::size_t& count) {
+std::vector<ui::Element> command_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+                                      std::size_t& count) {
     const auto commands = ws.all_commands();
     const auto rows = state::filter_commands(commands, command_query(text));
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {
-        out.push_back(empty_text(kNoCommands, 12).text_color(theme[Slot::TextDim]));
+        out.push_back(empty_text(kNoCommands, 12).text_color(theme[views::Slot::TextDim]));
         return out;
     }
     const std::size_t shown = drawn_selection(ws.overlays().palette()->selected, rows.size());
@@ -112,9 +113,9 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
                                          .p_y(0)
                                          .p_x(6)
                                          .rounded(kSmallRadius)
-                                         .bg(theme[Slot::Bar])
+                                         .bg(theme[views::Slot::Bar])
                                          .text_size(9.5f)
-                                         .text_color(theme[Slot::TextSecondary])
+                                         .text_color(theme[views::Slot::TextSecondary])
                                          .whitespace_nowrap()
                                          .child(ui::text(entry.group)))
                               .child(ui::div().grow().child(ui::text(entry.label).whitespace_nowrap()));
@@ -122,7 +123,7 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
             row.child(ui::text(entry.shortcut)
                           .font_family(fonts::mono_family())
                           .text_size(10)
-                          .text_color(theme[Slot::TextDim])
+                          .text_color(theme[views::Slot::TextDim])
                           .whitespace_nowrap());
         }
         out.push_back(std::move(row));
@@ -130,38 +131,41 @@ std::vector<ui::Element> command_rows(Workspace& ws, const Theme& theme, std::st
     return out;
 }
 
-std::vector<ui::Element> file_rows(Workspace& ws, const Theme& theme, std::string_view text, std::size_t& count) {
-    const auto rows = palette::filter(ws.overlays().palette_files(), text, kPaletteFileLimit, ws.file_filter);
+std::vector<ui::Element> file_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+                                   std::size_t& count) {
+    const auto rows = app::palette::filter(ws.overlays().palette_files(), text, kPaletteFileLimit, ws.file_filter);
     count = rows.size();
     std::vector<ui::Element> out;
     if (rows.empty()) {
-        out.push_back(empty_text(kNoFiles, 12).text_color(theme[Slot::TextDim]));
+        out.push_back(empty_text(kNoFiles, 12).text_color(theme[views::Slot::TextDim]));
         return out;
     }
     const std::size_t shown = drawn_selection(ws.overlays().palette()->selected, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto [dir, name] = state::split_path(rows[i].get());
         const bool selected = i == shown;
-        out.push_back(list_row(ui::div().id("palette-row", i), theme, selected)
-                          .pt(4)
-                          .pb(4)
-                          .pr(14)
-                          .text_size(12.5f)
-                          .font_family(fonts::mono_family())
-                          .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                                 [i](Workspace& w) {
-                                                                     if (w.overlays().palette())
-                                                                         w.overlays().select_palette_row(i);
-                                                                     w.palette_accept();
-                                                                 }))
-                          .child(selection_bar(theme, selected, 20))
-                          .child(ui::text(name).whitespace_nowrap())
-                          .child(ui::text(dir).text_size(11).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
+        out.push_back(
+            list_row(ui::div().id("palette-row", i), theme, selected)
+                .pt(4)
+                .pb(4)
+                .pr(14)
+                .text_size(12.5f)
+                .font_family(fonts::mono_family())
+                .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                       [i](Workspace& w) {
+                                                           if (w.overlays().palette())
+                                                               w.overlays().select_palette_row(i);
+                                                           w.palette_accept();
+                                                       }))
+                .child(selection_bar(theme, selected, 20))
+                .child(ui::text(name).whitespace_nowrap())
+                .child(ui::text(dir).text_size(11).text_color(theme[views::Slot::TextDim]).whitespace_nowrap()));
     }
     return out;
 }
 
-std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::string_view text, std::size_t& count) {
+std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+                                     std::size_t& count) {
     const std::string query = recents_query(text);
     const auto listed = listed_recents(saved_recents(), query);
     count = listed.size() + 1;
@@ -169,39 +173,41 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
     std::vector<ui::Element> out;
 
     const bool picker_selected = shown == 0;
-    out.push_back(
-        ui::div()
-            .id("palette-project-picker")
-            .flex_row()
-            .items_center()
-            .p_y(9)
-            .p_x(14)
-            .gap(12)
-            .text_size(13)
-            .bg(picker_selected ? theme[Slot::AccentFill] : theme[Slot::Raised])
-            .cursor_pointer()
-            .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                   [](Workspace& w) {
-                                                       drop_palette(w);
-                                                       w.pick_folder_via_system_dialog();
-                                                   }))
-            .child(ui::div()
-                       .id("palette-project-picker-icon")
-                       .w(22)
-                       .h(22)
-                       .flex_none()
-                       .flex_row()
-                       .items_center()
-                       .justify_center()
-                       .rounded(4)
-                       .bg(picker_selected ? theme[Slot::Accent] : theme[Slot::Bar])
-                       .text_color(picker_selected ? ui::white : ui::Color(theme[Slot::Accent]))
-                       .child(ui::text("+")))
-            .child(ui::div()
-                       .grow()
-                       .text_color(theme[Slot::TextStrong])
-                       .child(ui::text("Open folder…").whitespace_nowrap()))
-            .child(ui::text("system picker").text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap()));
+    out.push_back(ui::div()
+                      .id("palette-project-picker")
+                      .flex_row()
+                      .items_center()
+                      .p_y(9)
+                      .p_x(14)
+                      .gap(12)
+                      .text_size(13)
+                      .bg(picker_selected ? theme[views::Slot::AccentFill] : theme[views::Slot::Raised])
+                      .cursor_pointer()
+                      .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                             [](Workspace& w) {
+                                                                 drop_palette(w);
+                                                                 w.pick_folder_via_system_dialog();
+                                                             }))
+                      .child(ui::div()
+                                 .id("palette-project-picker-icon")
+                                 .w(22)
+                                 .h(22)
+                                 .flex_none()
+                                 .flex_row()
+                                 .items_center()
+                                 .justify_center()
+                                 .rounded(4)
+                                 .bg(picker_selected ? theme[views::Slot::Accent] : theme[views::Slot::Bar])
+                                 .text_color(picker_selected ? ui::white : ui::Color(theme[views::Slot::Accent]))
+                                 .child(ui::text("+")))
+                      .child(ui::div()
+                                 .grow()
+                                 .text_color(theme[views::Slot::TextStrong])
+                                 .child(ui::text("Open folder…").whitespace_nowrap()))
+                      .child(ui::text("system picker")
+                                 .text_size(10.5f)
+                                 .text_color(theme[views::Slot::TextDim])
+                                 .whitespace_nowrap()));
 
     if (listed.empty()) {
         out.push_back(ui::div()
@@ -210,7 +216,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                           .pb(10)
                           .pl(14)
                           .text_size(11)
-                          .text_color(theme[Slot::TextDim])
+                          .text_color(theme[views::Slot::TextDim])
                           .child(ui::text(std::string(query.empty() ? kNoRecents : kNoMatchingRecents))));
         return out;
     }
@@ -222,7 +228,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                       .pb(4)
                       .pl(14)
                       .text_size(10)
-                      .text_color(theme[Slot::TextDim])
+                      .text_color(theme[views::Slot::TextDim])
                       .child(ui::text("RECENT")));
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const std::string& path = listed[k];
@@ -237,43 +243,44 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const Theme& theme, std::str
                                 .rounded(kSmallRadius)
                                 .text_size(9.5f)
                                 .text_color(ui::white)
-                                .bg(theme[Slot::Accent])
+                                .bg(theme[views::Slot::Accent])
                                 .child(ui::text("current")));
         }
-        out.push_back(list_row(ui::div().id("palette-project", k), theme, selected)
-                          .p_y(5)
-                          .pr(14)
-                          .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                                 [path](Workspace& w) {
-                                                                     drop_palette(w);
-                                                                     w.open_project_with(path, false);
-                                                                 }))
-                          .child(selection_bar(theme, selected, 22))
-                          .child(ui::div()
-                                     .w(22)
-                                     .h(22)
-                                     .flex_none()
-                                     .flex_row()
-                                     .items_center()
-                                     .justify_center()
-                                     .text_size(13)
-                                     .text_color(selected ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
-                                     .child(ui::text("▸")))
-                          .child(ui::div()
-                                     .grow()
-                                     .flex_col()
-                                     .gap(1)
-                                     .child(std::move(name_line))
-                                     .child(ui::text(home_relative(project_paths::path_text(path)))
-                                                .font_family(fonts::mono_family())
-                                                .text_size(11)
-                                                .text_color(theme[Slot::TextDim])
-                                                .whitespace_nowrap())));
+        out.push_back(
+            list_row(ui::div().id("palette-project", k), theme, selected)
+                .p_y(5)
+                .pr(14)
+                .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                       [path](Workspace& w) {
+                                                           drop_palette(w);
+                                                           w.open_project_with(path, false);
+                                                       }))
+                .child(selection_bar(theme, selected, 22))
+                .child(ui::div()
+                           .w(22)
+                           .h(22)
+                           .flex_none()
+                           .flex_row()
+                           .items_center()
+                           .justify_center()
+                           .text_size(13)
+                           .text_color(selected ? theme[views::Slot::TextStrong] : theme[views::Slot::TextSecondary])
+                           .child(ui::text("▸")))
+                .child(ui::div()
+                           .grow()
+                           .flex_col()
+                           .gap(1)
+                           .child(std::move(name_line))
+                           .child(ui::text(home_relative(project_paths::path_text(path)))
+                                      .font_family(fonts::mono_family())
+                                      .text_size(11)
+                                      .text_color(theme[views::Slot::TextDim])
+                                      .whitespace_nowrap())));
     }
     return out;
 }
 
-ui::Element join_row(Workspace& ws, const Theme& theme, std::string_view text) {
+ui::Element join_row(Workspace& ws, const views::Theme& theme, std::string_view text) {
     return ui::div()
         .id("palette-join")
         .flex_row()
@@ -281,26 +288,28 @@ ui::Element join_row(Workspace& ws, const Theme& theme, std::string_view text) {
         .p_y(9)
         .p_x(14)
         .gap(10)
-        .bg(theme[Slot::AccentFill])
+        .bg(theme[views::Slot::AccentFill])
         .text_size(13)
         .cursor_pointer()
         .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(), [](Workspace& w) { w.palette_accept(); }))
         .child(ui::div()
                    .grow()
-                   .text_color(theme[Slot::TextStrong])
+                   .text_color(theme[views::Slot::TextStrong])
                    .child(ui::text(join_row_label(text)).whitespace_nowrap()))
-        .child(
-            ui::text(shortcut_label("⏎ join")).text_size(10.5f).text_color(theme[Slot::TextDim]).whitespace_nowrap());
+        .child(ui::text(actions::shortcut_label("⏎ join"))
+                   .text_size(10.5f)
+                   .text_color(theme[views::Slot::TextDim])
+                   .whitespace_nowrap());
 }
 
-ui::Element agent_panel(const Theme& theme) {
+ui::Element agent_panel(const views::Theme& theme) {
     return ui::div()
         .id("palette-agent")
         .p(14)
         .flex_col()
         .gap(6)
-        .child(ui::text(shortcut_label(kAgentLine)).text_size(12).text_color(theme[Slot::TextStrong]))
-        .child(ui::text(std::string(kAgentExample)).text_size(11).text_color(theme[Slot::TextSecondary]));
+        .child(ui::text(actions::shortcut_label(kAgentLine)).text_size(12).text_color(theme[views::Slot::TextStrong]))
+        .child(ui::text(std::string(kAgentExample)).text_size(11).text_color(theme[views::Slot::TextSecondary]));
 }
 
 }  // namespace
@@ -339,7 +348,7 @@ std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed) { 
 
 // ---- Elements ----
 
-ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
+ui::Element render_palette(Workspace& ws, const views::Theme& theme, ui::Size window) {
     const std::string text = ws.overlays().palette()->input->content;
     const PaletteMode mode = palette_mode(text);
     const ModeLook& look = look_of(mode);
@@ -355,8 +364,8 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
         case PaletteMode::Agent: rows.push_back(agent_panel(theme)); break;
     }
 
-    const TextField field{ws.overlays().palette()->input, ws.overlays().palette()->input->focus_handle,
-                          kPaletteFieldId};
+    const views::TextField field{ws.overlays().palette()->input, ws.overlays().palette()->input->focus_handle,
+                                 kPaletteFieldId};
     ui::Element header =
         ui::div()
             .id("palette-header")
@@ -366,7 +375,7 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
             .p_x(10)
             .gap(8)
             .border_b(1)
-            .border_color(theme[Slot::Border])
+            .border_color(theme[views::Slot::Border])
             .child(ui::div()
                        .id("palette-mode")
                        .p_y(1)
@@ -374,10 +383,10 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
                        .rounded(kSmallRadius)
                        .text_size(10)
                        .bg(theme[look.chip_slot])
-                       .text_color(look.chip_white_text ? ui::white : ui::Color(theme[Slot::TextSecondary]))
+                       .text_color(look.chip_white_text ? ui::white : ui::Color(theme[views::Slot::TextSecondary]))
                        .whitespace_nowrap()
                        .child(ui::text(std::string(look.label))))
-            .child(ui::div().grow(1).shrink(1).basis(ui::px(0)).child(render_text_input(field)));
+            .child(ui::div().grow(1).shrink(1).basis(ui::px(0)).child(views::render_text_input(field)));
 
     ui::Element footer = ui::div()
                              .id("palette-footer")
@@ -387,11 +396,11 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
                              .p_y(kBarPadY)
                              .p_x(kBarPadX)
                              .border_t(1)
-                             .border_color(theme[Slot::Border])
+                             .border_color(theme[views::Slot::Border])
                              .text_size(kHintTextSize)
-                             .text_color(theme[Slot::TextDim])
+                             .text_color(theme[views::Slot::TextDim])
                              .child(ui::text(palette_matches_text(count)).whitespace_nowrap())
-                             .child(ui::text(shortcut_label(look.hint)).whitespace_nowrap());
+                             .child(ui::text(actions::shortcut_label(look.hint)).whitespace_nowrap());
 
     ui::Element panel =
         panel_shell(theme, kPanelRadius)
@@ -401,10 +410,13 @@ ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window) {
             .top(0.18f * window.height)
             .left(window.width / 2 - kPanelWidth / 2)
             .w(kPanelWidth)
-            .on_action<PaletteUp>(on_workspace<PaletteUp>(weak, [](Workspace& w) { w.palette_up(); }))
-            .on_action<PaletteDown>(on_workspace<PaletteDown>(weak, [](Workspace& w) { w.palette_down(); }))
-            .on_action<PaletteAccept>(on_workspace<PaletteAccept>(weak, [](Workspace& w) { w.palette_accept(); }))
-            .on_action<HidePalette>(on_workspace<HidePalette>(weak, [](Workspace& w) { w.hide_palette(); }))
+            .on_action<actions::PaletteUp>(on_workspace<actions::PaletteUp>(weak, [](Workspace& w) { w.palette_up(); }))
+            .on_action<actions::PaletteDown>(
+                on_workspace<actions::PaletteDown>(weak, [](Workspace& w) { w.palette_down(); }))
+            .on_action<actions::PaletteAccept>(
+                on_workspace<actions::PaletteAccept>(weak, [](Workspace& w) { w.palette_accept(); }))
+            .on_action<actions::HidePalette>(
+                on_workspace<actions::HidePalette>(weak, [](Workspace& w) { w.hide_palette(); }))
             .child(std::move(header))
             .child(ui::div()
                        .id("palette-list")

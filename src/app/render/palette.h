@@ -41,6 +41,6 @@ std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed);
 // ---- Elements ----
 
 // The overlay over a window of `window` pixels; call only while the palette is open.
-ui::Element render_palette(Workspace& ws, const Theme& theme, ui::Size window);
+ui::Element render_palette(Workspace& ws, const views::Theme& theme, ui::Size window);
 
 }  // namespace zanfold::app::render

@@ -27,12 +27,13 @@ ui::Listener<ui::MouseUpEvent> end_drag(const std::weak_ptr<Workspace>& weak) {
     });
 }
 
-ui::Element field(const std::shared_ptr<TextInput>& input) {
-    return render_text_input(TextField{input, input->focus_handle, reinterpret_cast<std::uintptr_t>(input.get())});
+ui::Element field(const std::shared_ptr<views::TextInput>& input) {
+    return views::render_text_input(
+        views::TextField{input, input->focus_handle, reinterpret_cast<std::uintptr_t>(input.get())});
 }
 
-ui::Element label(const Theme& theme, std::string text) {
-    return ui::div().text_size(10).text_color(theme[Slot::TextSecondary]).child(ui::text(std::move(text)));
+ui::Element label(const views::Theme& theme, std::string text) {
+    return ui::div().text_size(10).text_color(theme[views::Slot::TextSecondary]).child(ui::text(std::move(text)));
 }
 
 ui::Element button(const char* id, std::string text, ui::Color fill, ui::Color ink) {
@@ -57,8 +58,9 @@ std::string_view party_status_text(const state::PartyState& party) {
     return party.is_host() ? "Hosting" : "Guest";
 }
 
-Slot party_dot_slot(const state::PartyState& party) {
-    return party.is_host() && !party.reconnecting && !party.stopped_reason ? Slot::Accent : Slot::AccentGreen;
+views::Slot party_dot_slot(const state::PartyState& party) {
+    return party.is_host() && !party.reconnecting && !party.stopped_reason ? views::Slot::Accent
+                                                                           : views::Slot::AccentGreen;
 }
 
 std::string peer_count_text(std::size_t other_peers) {
@@ -84,7 +86,7 @@ ui::Element render_name_tooltip(std::string name, std::uint32_t color) {
         .child(ui::text(std::move(name)));
 }
 
-std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) {
+std::optional<ui::Element> render_party_pill(Workspace& ws, const views::Theme& theme) {
     if (!ws.party_session().party()) return std::nullopt;
     const state::PartyState& party = *ws.party_session().party();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
@@ -105,11 +107,11 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                               })
                               .on_click(on_workspace<ui::ClickEvent>(
                                   weak, [id = peer_id](Workspace& w, ui::EventContext&) { w.toggle_follow(id); }));
-        if (party.follow == peer_id) dot.border(2, theme[Slot::TextStrong]);
+        if (party.follow == peer_id) dot.border(2, theme[views::Slot::TextStrong]);
         dots.child(std::move(dot));
     }
 
-    return pill(theme, Slot::Raised)
+    return pill(theme, views::Slot::Raised)
         .id("party-pill")
         .absolute()
         .top(14)
@@ -120,13 +122,13 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
         .p_y(kPillPadY)
         .p_x(kPillPadX)
         .text_size(11)
-        .text_color(theme[Slot::TextSecondary])
+        .text_color(theme[views::Slot::TextSecondary])
         .occlude()
         .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
         .child(ui::div()
                    .id("party-status")
-                   .text_color(theme[Slot::TextStrong])
+                   .text_color(theme[views::Slot::TextStrong])
                    .child(ui::text(std::string(party_status_text(party)))))
         .child(ui::div()
                    .id("party-room-copy")
@@ -136,9 +138,9 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                    .p_y(1)
                    .p_x(6)
                    .rounded(4)
-                   .bg(theme[Slot::Bar])
-                   .hover([slot = theme[Slot::AccentFill]](ui::Style& style) { style.background = slot; })
-                   .text_color(theme[Slot::TextStrong])
+                   .bg(theme[views::Slot::Bar])
+                   .hover([slot = theme[views::Slot::AccentFill]](ui::Style& style) { style.background = slot; })
+                   .text_color(theme[views::Slot::TextStrong])
                    .cursor_pointer()
                    .on_click(on_workspace<ui::ClickEvent>(weak,
                                                           [room](Workspace& w, ui::EventContext& cx) {
@@ -149,12 +151,12 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme) 
                                                               w.notify();
                                                           }))
                    .child(ui::text(fmt::format("room {}", room)))
-                   .child(ui::div().text_size(10).text_color(theme[Slot::TextDim]).child(ui::text("\u29c9"))))
+                   .child(ui::div().text_size(10).text_color(theme[views::Slot::TextDim]).child(ui::text("\u29c9"))))
         .child(ui::div().id("party-peer-count").child(ui::text(peer_count_text(party.peers.size()))))
         .child(std::move(dots));
 }
 
-std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme, ui::Size window) {
+std::optional<ui::Element> render_party_modal(Workspace& ws, const views::Theme& theme, ui::Size window) {
     if (!ws.overlays().party_modal()) return std::nullopt;
     const state::PartyModal& modal = *ws.overlays().party_modal();
     const bool host = modal.mode == state::PartyMode::Host;
@@ -167,18 +169,18 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
             .gap(2)
             .p_y(10)
             .p_x(14)
-            .bg(theme[Slot::Bar])
+            .bg(theme[views::Slot::Bar])
             .border_b(1)
-            .border_color(theme[Slot::Border])
+            .border_color(theme[views::Slot::Border])
             .child(ui::div()
                        .id("party-title")
                        .text_size(13)
-                       .text_color(theme[Slot::TextStrong])
+                       .text_color(theme[views::Slot::TextStrong])
                        .child(ui::text(host ? "Host a party" : "Join a party")))
             .child(ui::div()
                        .id("party-subtitle")
                        .text_size(11)
-                       .text_color(theme[Slot::TextSecondary])
+                       .text_color(theme[views::Slot::TextSecondary])
                        .child(ui::text(host ? "Name your room (or keep the generated code) \u2014 you'll be the host."
                                             : "Enter the host's room code.")));
     ui::Element body = ui::div()
@@ -192,25 +194,26 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme,
                            .child(field(modal.name))
                            .child(label(theme, "Relay URL"))
                            .child(field(modal.relay));
-    ui::Element footer = ui::div()
-                             .flex_row()
-                             .justify_end()
-                             .gap(8)
-                             .p_y(10)
-                             .p_x(14)
-                             .bg(theme[Slot::Bar])
-                             .border_t(1)
-                             .border_color(theme[Slot::Border])
-                             .child(button("party-cancel", "Cancel", theme[Slot::Bar], theme[Slot::Text])
-                                        .on_click(on_workspace<ui::ClickEvent>(weak,
-                                                                               [](Workspace& w, ui::EventContext&) {
-                                                                                   w.overlays().close_party_modal();
-                                                                                   w.focus_canvas();
-                                                                                   w.notify();
-                                                                               })))
-                             .child(button("party-confirm", host ? "Start" : "Connect", theme[Slot::Accent], ui::white)
-                                        .on_click(on_workspace<ui::ClickEvent>(
-                                            weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
+    ui::Element footer =
+        ui::div()
+            .flex_row()
+            .justify_end()
+            .gap(8)
+            .p_y(10)
+            .p_x(14)
+            .bg(theme[views::Slot::Bar])
+            .border_t(1)
+            .border_color(theme[views::Slot::Border])
+            .child(button("party-cancel", "Cancel", theme[views::Slot::Bar], theme[views::Slot::Text])
+                       .on_click(on_workspace<ui::ClickEvent>(weak,
+                                                              [](Workspace& w, ui::EventContext&) {
+                                                                  w.overlays().close_party_modal();
+                                                                  w.focus_canvas();
+                                                                  w.notify();
+                                                              })))
+            .child(button("party-confirm", host ? "Start" : "Connect", theme[views::Slot::Accent], ui::white)
+                       .on_click(on_workspace<ui::ClickEvent>(
+                           weak, [](Workspace& w, ui::EventContext&) { w.confirm_party_modal(); })));
 
     return modal_layer("party-modal-layer", "party-scrim", kModalScrim,
                        placed_inside(ws.host_window(),

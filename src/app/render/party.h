@@ -25,7 +25,7 @@ namespace zanfold::app::render {
 std::string_view party_status_text(const state::PartyState& party);
 // The theme slot of the role dot: `Accent` for the host, `AccentGreen` for a guest, while
 // reconnecting or refused.
-Slot party_dot_slot(const state::PartyState& party);
+views::Slot party_dot_slot(const state::PartyState& party);
 // "{} peer{}" for the window itself and `other_peers` others: "1 peer", "3 peers".
 std::string peer_count_text(std::size_t other_peers);
 // The invite of a room: "+" and the room without white space at either end.
@@ -41,9 +41,9 @@ ui::Point party_panel_origin(ui::Size window);
 // ---- Elements ----
 
 // The pill, while the window is in a party.
-std::optional<ui::Element> render_party_pill(Workspace& ws, const Theme& theme);
+std::optional<ui::Element> render_party_pill(Workspace& ws, const views::Theme& theme);
 // The dialog layer, while the party dialog is open.
-std::optional<ui::Element> render_party_modal(Workspace& ws, const Theme& theme, ui::Size window);
+std::optional<ui::Element> render_party_modal(Workspace& ws, const views::Theme& theme, ui::Size window);
 // A peer dot's tooltip: the name on the peer's colour.
 ui::Element render_name_tooltip(std::string name, std::uint32_t color);
 

@@ -165,7 +165,7 @@ std::vector<RemoteCursor> remote_cursors(const state::PartyState& party, const b
 
 // ---- Elements ----
 
-ui::Element render_welcome(Workspace& ws, const Theme& theme) {
+ui::Element render_welcome(Workspace& ws, const views::Theme& theme) {
     return ui::div()
         .id("welcome")
         .absolute()
@@ -181,18 +181,18 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
                    .gap(14)
                    .child(ui::text(std::string(kWelcomeTitle))
                               .text_size(22)
-                              .text_color(theme[Slot::TextStrong])
+                              .text_color(theme[views::Slot::TextStrong])
                               .whitespace_nowrap())
                    .child(ui::text(std::string(kWelcomeLine))
                               .text_size(13)
-                              .text_color(theme[Slot::TextSecondary])
+                              .text_color(theme[views::Slot::TextSecondary])
                               .whitespace_nowrap())
                    .child(ui::div()
                               .id("welcome-open-folder")
                               .p_y(8)
                               .p_x(16)
                               .rounded(8)
-                              .bg(theme[Slot::Accent])
+                              .bg(theme[views::Slot::Accent])
                               .text_color(ui::white)
                               .text_size(13)
                               .cursor_pointer()
@@ -203,7 +203,7 @@ ui::Element render_welcome(Workspace& ws, const Theme& theme) {
                               .child(ui::text(std::string(kWelcomeButton)).whitespace_nowrap()))
                    .child(ui::text(std::string(kWelcomeDropHint))
                               .text_size(11)
-                              .text_color(theme[Slot::TextDim])
+                              .text_color(theme[views::Slot::TextDim])
                               .whitespace_nowrap()));
 }
 
@@ -238,8 +238,8 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::
     return layer;
 }
 
-ui::Element render_toast(const Theme& theme, std::string_view message) {
-    return pill(theme, Slot::Raised)
+ui::Element render_toast(const views::Theme& theme, std::string_view message) {
+    return pill(theme, views::Slot::Raised)
         .id("toast")
         .absolute()
         .right(14)
@@ -247,13 +247,13 @@ ui::Element render_toast(const Theme& theme, std::string_view message) {
         .p_y(kBarPadY)
         .p_x(kBarPadX)
         .text_size(11.5f)
-        .text_color(theme[Slot::Text])
+        .text_color(theme[views::Slot::Text])
         .child(ui::text(std::string(message)));
 }
 
 ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_point now) {
     const FrameTimer timer;
-    const Theme theme = ws.look().theme();
+    const views::Theme theme = ws.look().theme();
     const ui::Size size = window.size();
     const VisibleArea area = visible_area(ws.canvas().viewport(), size);
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
@@ -279,8 +279,8 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
                              .track_focus(ws.focus_handle)
                              .relative()
                              .size_full()
-                             .bg(theme[Slot::Canvas])
-                             .text_color(theme[Slot::Text])
+                             .bg(theme[views::Slot::Canvas])
+                             .text_color(theme[views::Slot::Text])
                              .font_family(fonts::mono_family())
                              .cursor(root_cursor(ws.canvas().space_held(), ws.canvas().z_held(), ws.canvas().drag())),
                          weak),

@@ -69,12 +69,12 @@ inline constexpr std::string_view kWelcomeDropHint = "or drag a folder anywhere 
 // ---- Elements ----
 
 // "welcome": the centred column over the grid; its "welcome-open-folder" button opens the folder picker.
-ui::Element render_welcome(Workspace& ws, const Theme& theme);
+ui::Element render_welcome(Workspace& ws, const views::Theme& theme);
 // "remote-cursors": a dot and a name label per cursor, drawn only (the pointer passes through); the
 // labels are kept inside `window` when there is one.
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::Window* window = nullptr);
 // "toast": the message 14 px from the window's bottom-right corner.
-ui::Element render_toast(const Theme& theme, std::string_view message);
+ui::Element render_toast(const views::Theme& theme, std::string_view message);
 
 // The root element "workspace" for the frame being built at `now`; stores the window's size in the
 // workspace at the end.

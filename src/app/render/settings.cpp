@@ -45,46 +45,46 @@ std::string_view last_chars(std::string_view text, std::size_t n) {
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '/' || c == '\\'; }
 
 // "Done" and "Save": one look, two sizes.
-ui::Element button(const Theme& theme, std::string id, std::string_view label, float pad_x, float size) {
-    const ui::Color hover_border = theme[Slot::SelectedBorder];
+ui::Element button(const views::Theme& theme, std::string id, std::string_view label, float pad_x, float size) {
+    const ui::Color hover_border = theme[views::Slot::SelectedBorder];
     return ui::div()
         .id(std::move(id))
         .p_y(5)
         .p_x(pad_x)
         .rounded(4)
-        .bg(theme[Slot::Raised])
-        .border(1, theme[Slot::Border])
+        .bg(theme[views::Slot::Raised])
+        .border(1, theme[views::Slot::Border])
         .hover([hover_border](ui::Style& style) { style.border_color = hover_border; })
         .text_size(size)
-        .text_color(theme[Slot::TextStrong])
+        .text_color(theme[views::Slot::TextStrong])
         .cursor_pointer()
         .whitespace_nowrap()
         .child(ui::text(std::string(label)));
 }
 
 // A text field in its well, then its "Save" button.
-ui::Element field_row(const Theme& theme, const std::shared_ptr<TextInput>& field, std::uint64_t entity,
+ui::Element field_row(const views::Theme& theme, const std::shared_ptr<views::TextInput>& field, std::uint64_t entity,
                       ui::Element save) {
     ui::Element well = ui::div()
                            .flex_1()
                            .h(34)
                            .p_x(6)
                            .rounded(4)
-                           .border(1, theme[Slot::Border])
-                           .bg(theme[Slot::Canvas])
+                           .border(1, theme[views::Slot::Border])
+                           .bg(theme[views::Slot::Canvas])
                            .overflow_hidden()
                            .flex_col()
                            .justify_center();
     if (field) {
         well.child(ui::div().w_full().overflow_hidden().child(
-            render_text_input(TextField{field, field->focus_handle, entity})));
+            views::render_text_input(views::TextField{field, field->focus_handle, entity})));
     } else {
         well.child(ui::div().w_full());
     }
     return ui::div().flex_row().items_center().gap(8).child(std::move(well)).child(std::move(save));
 }
 
-ui::Element provider_row(const Theme& theme, const persist::ProviderConfig& config, bool active) {
+ui::Element provider_row(const views::Theme& theme, const persist::ProviderConfig& config, bool active) {
     return ui::div()
         .flex_row()
         .items_center()
@@ -94,27 +94,27 @@ ui::Element provider_row(const Theme& theme, const persist::ProviderConfig& conf
         .gap(12)
         .child(ui::text(fmt::format("{}{}", active ? "\u25CF " : "\u25CB ", config.label.value_or(config.id)))
                    .text_size(12)
-                   .text_color(active ? theme[Slot::TextStrong] : theme[Slot::Text]))
+                   .text_color(active ? theme[views::Slot::TextStrong] : theme[views::Slot::Text]))
         .child(ui::text(fmt::format("{} \u00B7 {}", config.provider, config.model))
                    .text_size(11)
                    .font_family(fonts::mono_family())
-                   .text_color(theme[Slot::TextDim]));
+                   .text_color(theme[views::Slot::TextDim]));
 }
 
-ui::Element font_buttons(Workspace& ws, const Theme& theme) {
+ui::Element font_buttons(Workspace& ws, const views::Theme& theme) {
     const std::string current = fonts::mono_family();
     ui::Element row = ui::div().flex_row().flex_wrap().items_center().gap(6);
     for (const std::string& family : fonts::offered_families()) {
         const bool chosen = family == current;
-        const ui::Color hover_border = theme[Slot::SelectedBorder];
+        const ui::Color hover_border = theme[views::Slot::SelectedBorder];
         row.child(ui::div()
                       .id("font-" + family)
                       .p_y(3)
                       .p_x(8)
                       .rounded(5)
-                      .border(1, chosen ? theme[Slot::SelectedBorder] : theme[Slot::Border])
-                      .bg(chosen ? theme[Slot::Raised] : theme[Slot::Canvas])
-                      .text_color(chosen ? theme[Slot::TextStrong] : theme[Slot::TextSecondary])
+                      .border(1, chosen ? theme[views::Slot::SelectedBorder] : theme[views::Slot::Border])
+                      .bg(chosen ? theme[views::Slot::Raised] : theme[views::Slot::Canvas])
+                      .text_color(chosen ? theme[views::Slot::TextStrong] : theme[views::Slot::TextSecondary])
                       .text_size(11)
                       .font_family(family)
                       .cursor_pointer()
@@ -133,7 +133,7 @@ std::string name_field_text(const Workspace& ws) {
     return ws.overlays().settings_name_input() ? ws.overlays().settings_name_input()->content : std::string();
 }
 
-ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
+ui::Element swatches(Workspace& ws, const views::Theme& theme, std::uint32_t current) {
     ui::Element row = ui::div().flex_row().items_center().gap(6);
     for (const std::uint32_t color : party_ops::kIdentityPalette) {
         const bool chosen = color == current;
@@ -143,7 +143,7 @@ ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
                       .h(20)
                       .rounded(4)
                       .bg(ui::rgb(color))
-                      .border(chosen ? 2 : 1, chosen ? theme[Slot::SelectedBorder] : theme[Slot::Border])
+                      .border(chosen ? 2 : 1, chosen ? theme[views::Slot::SelectedBorder] : theme[views::Slot::Border])
                       .cursor_pointer()
                       .hover([](ui::Style& style) { style.opacity = 0.85f; })
                       .on_click(on_workspace<ui::ClickEvent>(
@@ -154,7 +154,7 @@ ui::Element swatches(Workspace& ws, const Theme& theme, std::uint32_t current) {
     return row;
 }
 
-std::vector<ui::Element> sections(Workspace& ws, const Theme& theme) {
+std::vector<ui::Element> sections(Workspace& ws, const views::Theme& theme) {
     const auto weak = ws.weak_from_this();
     std::vector<ui::Element> out;
 
@@ -312,24 +312,24 @@ std::vector<std::string> wrap_value_lines(std::string_view value, std::size_t co
 
 // ---- Row builders ----
 
-ui::Element settings_section(const Theme& theme, std::string_view title, std::vector<ui::Element> rows) {
+ui::Element settings_section(const views::Theme& theme, std::string_view title, std::vector<ui::Element> rows) {
     return ui::div()
         .flex_col()
         .rounded(6)
-        .border(1, theme[Slot::Border])
-        .bg(theme[Slot::Raised])
+        .border(1, theme[views::Slot::Border])
+        .bg(theme[views::Slot::Raised])
         .child(ui::div()
                    .p_y(7)
                    .p_x(10)
                    .border_b(1)
-                   .border_color(theme[Slot::Border])
+                   .border_color(theme[views::Slot::Border])
                    .text_size(10.5f)
-                   .text_color(theme[Slot::TextSecondary])
+                   .text_color(theme[views::Slot::TextSecondary])
                    .child(ui::text(std::string(title))))
         .child(ui::div().flex_col().p_y(4).children(std::move(rows)));
 }
 
-ui::Element settings_control_row(const Theme& theme, std::string_view label, ui::Element control) {
+ui::Element settings_control_row(const views::Theme& theme, std::string_view label, ui::Element control) {
     return ui::div()
         .flex_row()
         .items_start()
@@ -341,42 +341,42 @@ ui::Element settings_control_row(const Theme& theme, std::string_view label, ui:
                    .flex_none()
                    .pt(3)
                    .text_size(11)
-                   .text_color(theme[Slot::TextSecondary])
+                   .text_color(theme[views::Slot::TextSecondary])
                    .child(ui::text(std::string(label))))
         .child(ui::div().flex_1().overflow_hidden().child(std::move(control)));
 }
 
-ui::Element settings_value_row(const Theme& theme, std::string_view label, std::string_view value) {
+ui::Element settings_value_row(const views::Theme& theme, std::string_view label, std::string_view value) {
     return settings_control_row(theme, label,
                                 ui::div()
                                     .w_full()
                                     .text_size(12)
-                                    .text_color(theme[Slot::Text])
+                                    .text_color(theme[views::Slot::Text])
                                     .font_family(fonts::mono_family())
                                     .child(ui::text(std::string(value))));
 }
 
-ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view label, std::string_view value) {
+ui::Element settings_wrapped_value_row(const views::Theme& theme, std::string_view label, std::string_view value) {
     ui::Element lines = ui::div()
                             .w_full()
                             .flex_col()
                             .overflow_hidden()
                             .gap(2)
                             .text_size(12)
-                            .text_color(theme[Slot::Text])
+                            .text_color(theme[views::Slot::Text])
                             .font_family(std::string());
     for (std::string& line : wrap_value_lines(value))
         lines.child(ui::div().w_full().overflow_hidden().whitespace_nowrap().child(ui::text(std::move(line))));
     return settings_control_row(theme, label, std::move(lines));
 }
 
-ui::Element settings_note_row(const Theme& theme, std::string_view text) {
+ui::Element settings_note_row(const views::Theme& theme, std::string_view text) {
     return ui::div()
         .pr(10)
         .pb(7)
         .pl(134)
         .text_size(10.5f)
-        .text_color(theme[Slot::TextDim])
+        .text_color(theme[views::Slot::TextDim])
         .child(ui::text(std::string(text)));
 }
 
@@ -384,7 +384,7 @@ ui::Element settings_note_row(const Theme& theme, std::string_view text) {
 
 std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
     if (!ws.overlays().settings_open()) return std::nullopt;
-    const Theme theme = ws.look().theme();
+    const views::Theme theme = ws.look().theme();
     const SettingsCard card = settings_card(window);
     const auto weak = ws.weak_from_this();
 
@@ -394,9 +394,10 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
             .gap(3)
             .padding({14, 16, 12, 16})
             .border_b(1)
-            .border_color(theme[Slot::Border])
-            .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[Slot::TextStrong]))
-            .child(ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[Slot::TextSecondary]));
+            .border_color(theme[views::Slot::Border])
+            .child(ui::text(std::string(kSettingsTitle)).text_size(14).text_color(theme[views::Slot::TextStrong]))
+            .child(
+                ui::text(std::string(kSettingsSubtitle)).text_size(11).text_color(theme[views::Slot::TextSecondary]));
     ui::Element content = ui::div()
                               .id("settings-content")
                               .flex_col()
@@ -414,7 +415,7 @@ std::optional<ui::Element> render_settings(Workspace& ws, ui::Size window) {
                              .p_y(12)
                              .p_x(16)
                              .border_t(1)
-                             .border_color(theme[Slot::Border])
+                             .border_color(theme[views::Slot::Border])
                              .child(button(theme, "settings-close", "Done", 10, 12)
                                         .on_click(on_workspace<ui::ClickEvent>(
                                             weak, [](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {

@@ -70,15 +70,15 @@ std::vector<std::string> wrap_value_lines(std::string_view value, std::size_t co
 // ---- Row builders ----
 
 // A bordered section: its title bar over the rows.
-ui::Element settings_section(const Theme& theme, std::string_view title, std::vector<ui::Element> rows);
+ui::Element settings_section(const views::Theme& theme, std::string_view title, std::vector<ui::Element> rows);
 // A label column and a control that takes the rest of the width.
-ui::Element settings_control_row(const Theme& theme, std::string_view label, ui::Element control);
+ui::Element settings_control_row(const views::Theme& theme, std::string_view label, ui::Element control);
 // A control row whose control is the value in the monospace family.
-ui::Element settings_value_row(const Theme& theme, std::string_view label, std::string_view value);
+ui::Element settings_value_row(const views::Theme& theme, std::string_view label, std::string_view value);
 // A control row whose control is the value in lines of at most 52 characters.
-ui::Element settings_wrapped_value_row(const Theme& theme, std::string_view label, std::string_view value);
+ui::Element settings_wrapped_value_row(const views::Theme& theme, std::string_view label, std::string_view value);
 // A small note lined up with the controls.
-ui::Element settings_note_row(const Theme& theme, std::string_view text);
+ui::Element settings_note_row(const views::Theme& theme, std::string_view text);
 
 // ---- The modal ----
 

@@ -75,7 +75,7 @@ struct HashKind {
     }
 };
 
-ui::Element label_row(const Theme& theme, const SyncDebugRow& row) {
+ui::Element label_row(const views::Theme& theme, const SyncDebugRow& row) {
     return ui::div()
         .flex_none()
         .flex_row()
@@ -84,13 +84,13 @@ ui::Element label_row(const Theme& theme, const SyncDebugRow& row) {
                    .w(110)
                    .flex_none()
                    .text_size(11)
-                   .text_color(theme[Slot::TextDim])
+                   .text_color(theme[views::Slot::TextDim])
                    .child(ui::text(std::string(row.label))))
         .child(ui::div()
                    .grow()
                    .font_family(fonts::mono_family())
                    .text_size(11)
-                   .text_color(theme[Slot::TextStrong])
+                   .text_color(theme[views::Slot::TextStrong])
                    .child(ui::text(row.value)));
 }
 
@@ -147,11 +147,11 @@ std::string block_line(std::uint64_t id, std::string_view kind, std::uint32_t fi
 
 // ---- Elements ----
 
-ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
+ui::Element render_sync_debug(Workspace& ws, const views::Theme& theme) {
     // The panel is drawn over the window's layers; under a modal overlay it steps back.
     if (modal_open(ws)) return ui::div().absolute();
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
-    ui::Element panel = panel_shell(theme, ui::rems(0.375f).value, Slot::Sunken)
+    ui::Element panel = panel_shell(theme, ui::rems(0.375f).value, views::Slot::Sunken)
                             .id("sync-debug")
                             .absolute()
                             .top(60)
@@ -169,11 +169,11 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                     .child(ui::text("sync debug")
                                .font_family(fonts::mono_family())
                                .text_size(12)
-                               .text_color(theme[Slot::TextStrong])
+                               .text_color(theme[views::Slot::TextStrong])
                                .whitespace_nowrap())
                     .child(ui::text("toggle from command palette")
                                .text_size(kHintTextSize)
-                               .text_color(theme[Slot::TextDim])
+                               .text_color(theme[views::Slot::TextDim])
                                .whitespace_nowrap())
                     .child(ui::div().grow())
                     .child(ui::div()
@@ -181,7 +181,7 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                                .p_y(0)
                                .p_x(6)
                                .text_size(11)
-                               .text_color(theme[Slot::TextDim])
+                               .text_color(theme[views::Slot::TextDim])
                                .cursor_pointer()
                                .on_mouse_down(ui::MouseButton::Left, on_workspace<ui::MouseDownEvent>(
                                                                          weak,
@@ -199,21 +199,21 @@ ui::Element render_sync_debug(Workspace& ws, const Theme& theme) {
                     .mt(4)
                     .pt(4)
                     .border_t(1)
-                    .border_color(theme[Slot::Border])
+                    .border_color(theme[views::Slot::Border])
                     .text_size(10)
-                    .text_color(theme[Slot::TextDim])
+                    .text_color(theme[views::Slot::TextDim])
                     .child(ui::text("id   kind   fingerprint  comments").whitespace_nowrap()));
 
     ui::Element lines = ui::div().flex_col();
     if (ws.canvas().blocks().empty()) {
-        lines.child(ui::text("(no blocks)").text_size(11).text_color(theme[Slot::TextDim]));
+        lines.child(ui::text("(no blocks)").text_size(11).text_color(theme[views::Slot::TextDim]));
     } else {
         for (const blocks::Block& block : ws.canvas().blocks()) {
             lines.child(
                 ui::text(block_line(block.id, block_kind_name(block), block_fingerprint(block), block.comments.size()))
                     .font_family(fonts::mono_family())
                     .text_size(11)
-                    .text_color(theme[Slot::Text])
+                    .text_color(theme[views::Slot::Text])
                     .whitespace_nowrap());
         }
     }

@@ -47,6 +47,6 @@ std::string block_line(std::uint64_t id, std::string_view kind, std::uint32_t fi
 
 // The panel "sync-debug" with its close button "sync-debug-close" and block list "sync-debug-blocks";
 // an empty box while the command palette or the settings cover the window (nothing shows over them).
-ui::Element render_sync_debug(Workspace& ws, const Theme& theme);
+ui::Element render_sync_debug(Workspace& ws, const views::Theme& theme);
 
 }  // namespace zanfold::app::render

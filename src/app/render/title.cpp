@@ -15,8 +15,8 @@ ui::Element dot(Rgba color, float opacity = 1.0f) {
     return ui::div().w(5).h(5).rounded_full().bg(color).opacity(opacity).flex_none();
 }
 
-ui::Element separator(const Theme& theme) {
-    return ui::div().w(1).h(10).bg(theme[Slot::Border]).opacity(0.6f).flex_none();
+ui::Element separator(const views::Theme& theme) {
+    return ui::div().w(1).h(10).bg(theme[views::Slot::Border]).opacity(0.6f).flex_none();
 }
 
 }  // namespace
@@ -27,11 +27,12 @@ std::string block_count_text(std::size_t count) { return fmt::format("{} blocks"
 
 std::string status_hint() {
     return fmt::format("{} find \u00B7 {} save \u00B7 {} open \u00B7 drop folder to open project",
-                       binding_label(ShowPalette::NAME), binding_label(SaveCanvas::NAME),
-                       binding_label(OpenProject::NAME));
+                       actions::binding_label(actions::ShowPalette::NAME),
+                       actions::binding_label(actions::SaveCanvas::NAME),
+                       actions::binding_label(actions::OpenProject::NAME));
 }
 
-ui::Element render_project_title(const Theme& theme, const std::string& title) {
+ui::Element render_project_title(const views::Theme& theme, const std::string& title) {
     return ui::div()
         .id("project-title")
         .absolute()
@@ -41,14 +42,14 @@ ui::Element render_project_title(const Theme& theme, const std::string& title) {
         .items_center()
         .gap(7)
         .text_size(12)
-        .text_color(theme[Slot::TextSecondary])
+        .text_color(theme[views::Slot::TextSecondary])
         .whitespace_nowrap()
-        .child(dot(theme[Slot::Accent], 0.85f))
-        .child(ui::text(title).font_weight(500).text_color(theme[Slot::TextStrong]));
+        .child(dot(theme[views::Slot::Accent], 0.85f))
+        .child(ui::text(title).font_weight(500).text_color(theme[views::Slot::TextStrong]));
 }
 
-ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block_count) {
-    return pill(theme, Slot::Surface)
+ui::Element render_status_pill(const views::Theme& theme, float zoom, std::size_t block_count) {
+    return pill(theme, views::Slot::Surface)
         .id("status-pill")
         .absolute()
         .bottom(14)
@@ -59,19 +60,19 @@ ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block
         .p_y(kPillPadY)
         .p_x(kPillPadX)
         .text_size(10.5f)
-        .text_color(theme[Slot::TextSecondary])
+        .text_color(theme[views::Slot::TextSecondary])
         .child(ui::div()
                    .flex_row()
                    .items_center()
                    .gap(6)
-                   .child(dot(theme[Slot::Accent]))
-                   .child(ui::text("zanfold").text_color(theme[Slot::TextStrong])))
+                   .child(dot(theme[views::Slot::Accent]))
+                   .child(ui::text("zanfold").text_color(theme[views::Slot::TextStrong])))
         .child(separator(theme))
         .child(ui::text(zoom_percent_text(zoom)))
         .child(separator(theme))
         .child(ui::text(block_count_text(block_count)))
         .child(separator(theme))
-        .child(ui::text(status_hint()).text_color(theme[Slot::TextDim]));
+        .child(ui::text(status_hint()).text_color(theme[views::Slot::TextDim]));
 }
 
 }  // namespace zanfold::app::render

@@ -24,8 +24,8 @@ std::string status_hint();
 // ---- Elements ----
 
 // "project-title": 11 px from the top, 84 px from the left; an accent dot and `title`.
-ui::Element render_project_title(const Theme& theme, const std::string& title);
+ui::Element render_project_title(const views::Theme& theme, const std::string& title);
 // "status-pill": 14 px from the bottom-left; product name, zoom, block count and the hint line.
-ui::Element render_status_pill(const Theme& theme, float zoom, std::size_t block_count);
+ui::Element render_status_pill(const views::Theme& theme, float zoom, std::size_t block_count);
 
 }  // namespace zanfold::app::render

@@ -18,21 +18,24 @@ namespace {
 // The theme slot of each first part of a highlight name.
 struct SlotRow {
     std::string_view first_part;
-    Slot slot;
+    views::Slot slot;
 };
 
 constexpr std::array<SlotRow, 19> kSlotTable = {{
-    {"keyword", Slot::SyntaxKeyword},    {"label", Slot::SyntaxKeyword},           {"repeat", Slot::SyntaxKeyword},
-    {"include", Slot::SyntaxKeyword},    {"exception", Slot::SyntaxKeyword},       {"conditional", Slot::SyntaxKeyword},
-    {"function", Slot::SyntaxFunction},  {"constructor", Slot::SyntaxFunction},    {"type", Slot::SyntaxType},
-    {"string", Slot::SyntaxString},      {"number", Slot::SyntaxNumber},           {"comment", Slot::SyntaxComment},
-    {"operator", Slot::SyntaxOperator},  {"punctuation", Slot::SyntaxPunctuation}, {"variable", Slot::SyntaxVariable},
-    {"parameter", Slot::SyntaxVariable}, {"constant", Slot::SyntaxConstant},       {"property", Slot::SyntaxProperty},
-    {"field", Slot::SyntaxProperty},
+    {"keyword", views::Slot::SyntaxKeyword},   {"label", views::Slot::SyntaxKeyword},
+    {"repeat", views::Slot::SyntaxKeyword},    {"include", views::Slot::SyntaxKeyword},
+    {"exception", views::Slot::SyntaxKeyword}, {"conditional", views::Slot::SyntaxKeyword},
+    {"function", views::Slot::SyntaxFunction}, {"constructor", views::Slot::SyntaxFunction},
+    {"type", views::Slot::SyntaxType},         {"string", views::Slot::SyntaxString},
+    {"number", views::Slot::SyntaxNumber},     {"comment", views::Slot::SyntaxComment},
+    {"operator", views::Slot::SyntaxOperator}, {"punctuation", views::Slot::SyntaxPunctuation},
+    {"variable", views::Slot::SyntaxVariable}, {"parameter", views::Slot::SyntaxVariable},
+    {"constant", views::Slot::SyntaxConstant}, {"property", views::Slot::SyntaxProperty},
+    {"field", views::Slot::SyntaxProperty},
 }};
-constexpr Slot kAttributeSlot = Slot::SyntaxAttribute;
-constexpr Slot kTagSlot = Slot::SyntaxTag;
-constexpr Slot kDefaultTextSlot = Slot::Text;
+constexpr views::Slot kAttributeSlot = views::Slot::SyntaxAttribute;
+constexpr views::Slot kTagSlot = views::Slot::SyntaxTag;
+constexpr views::Slot kDefaultTextSlot = views::Slot::Text;
 
 // Splits a dotted name into its parts.
 template <class Visit>
@@ -72,7 +75,7 @@ std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_
     return best;
 }
 
-Slot slot_for_highlight(std::string_view name) {
+views::Slot slot_for_highlight(std::string_view name) {
     const std::string_view first_part = name.substr(0, name.find('.'));
     for (const SlotRow& row : kSlotTable) {
         if (row.first_part == first_part) return row.slot;
@@ -82,7 +85,7 @@ Slot slot_for_highlight(std::string_view name) {
     return kDefaultTextSlot;
 }
 
-Rgba color_for_highlight(std::string_view name, const Theme& theme) { return theme[slot_for_highlight(name)]; }
+Rgba color_for_highlight(std::string_view name, const views::Theme& theme) { return theme[slot_for_highlight(name)]; }
 
 // ---- Configurations -------------------------------------------------------------------------------
 
@@ -109,7 +112,7 @@ const HighlightConfig* thread_config(Language language) {
 
 // ---- Highlighting ---------------------------------------------------------------------------------
 
-std::vector<HighlightRun> highlight(std::string_view text, Language language, const Theme& theme) {
+std::vector<HighlightRun> highlight(std::string_view text, Language language, const views::Theme& theme) {
     const HighlightConfig* config = thread_config(language);
     if (config == nullptr) return {};
     return highlight_with(*config, text, theme);
@@ -117,7 +120,7 @@ std::vector<HighlightRun> highlight(std::string_view text, Language language, co
 
 // ---- Fingerprint ----------------------------------------------------------------------------------
 
-std::uint64_t highlight_fingerprint(std::string_view text, Language language, const Theme& theme) {
+std::uint64_t highlight_fingerprint(std::string_view text, Language language, const views::Theme& theme) {
     text::SipHasher13 hasher;
     hasher.write_str(text);
     hasher.write_u64(blocks::language_number(language));
@@ -127,7 +130,8 @@ std::uint64_t highlight_fingerprint(std::string_view text, Language language, co
         }
     };
     write_color(theme[kDefaultTextSlot]);
-    for (std::size_t slot = slot_index(Slot::SyntaxKeyword); slot <= slot_index(Slot::SyntaxTag); ++slot)
+    for (std::size_t slot = views::slot_index(views::Slot::SyntaxKeyword);
+         slot <= views::slot_index(views::Slot::SyntaxTag); ++slot)
         write_color(theme.slots[slot]);
     return hasher.finish();
 }

@@ -66,9 +66,9 @@ inline constexpr std::array<std::string_view, 34> kRecognizedNames = {
 std::optional<std::size_t> recognized_name_for_capture(std::string_view capture_name);
 
 // The theme slot of a highlight name, chosen by its part before the first "." (`Slot::Text` when unknown).
-Slot slot_for_highlight(std::string_view name);
+views::Slot slot_for_highlight(std::string_view name);
 // The theme colour of a highlight name: the colour of `slot_for_highlight(name)`.
-Rgba color_for_highlight(std::string_view name, const Theme& theme);
+Rgba color_for_highlight(std::string_view name, const views::Theme& theme);
 
 // ---- Configurations -------------------------------------------------------------------------------
 
@@ -92,10 +92,10 @@ struct HighlightRun {
 // The runs of a text in text order, not overlapping, covering every byte; empty when the
 // language has no configuration or highlighting cannot start. Configurations are built once per
 // thread and language, on first use.
-std::vector<HighlightRun> highlight(std::string_view text, Language language, const Theme& theme);
+std::vector<HighlightRun> highlight(std::string_view text, Language language, const views::Theme& theme);
 
 // SipHash-1-3 (keys zero) of the text, the language's number and the colours highlighting uses
 // (`Slot::Text`, then the syntax slots in order). Only compared within one run of the program.
-std::uint64_t highlight_fingerprint(std::string_view text, Language language, const Theme& theme);
+std::uint64_t highlight_fingerprint(std::string_view text, Language language, const views::Theme& theme);
 
 }  // namespace zanfold::highlight

@@ -148,10 +148,10 @@ struct CursorOwner {
 // The runs out of the highlight events: source ranges coloured by the innermost open highlight.
 class RunBuilder {
 public:
-    RunBuilder(const Theme& theme, std::size_t text_size) : text_size_(text_size) {
+    RunBuilder(const views::Theme& theme, std::size_t text_size) : text_size_(text_size) {
         for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
             colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
-        default_color_ = theme[Slot::Text];
+        default_color_ = theme[views::Slot::Text];
         // About one run per ten bytes in real code: one allocation for most texts.
         runs_.reserve(text_size / 10 + 16);
     }
@@ -189,7 +189,8 @@ private:
 
 }  // namespace
 
-std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text, const Theme& theme) {
+std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text,
+                                         const views::Theme& theme) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max()) return {};
     ParserOwner parser;
     if (!ts_parser_set_language(parser.parser, config.language)) return {};

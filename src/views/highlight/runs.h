@@ -9,6 +9,7 @@
 namespace zanfold::highlight {
 
 // The runs of `text` under a built configuration (empty when parsing cannot start).
-std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text, const Theme& theme);
+std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text,
+                                         const views::Theme& theme);
 
 }  // namespace zanfold::highlight

@@ -92,8 +92,8 @@ TEST(AgentBodyIds, SegmentsNeverShareAnId) {
 // ---- The rendered body ----
 
 // A theme colour as it shows over the block's panel surface (slot 2).
-QColor over_panel(const Rgba& top, const Theme& theme) {
-    const Rgba& under = theme[Slot::Surface];
+QColor over_panel(const Rgba& top, const views::Theme& theme) {
+    const Rgba& under = theme[views::Slot::Surface];
     const float a = top.a;
     return ui::to_qcolor(
         Rgba{top.r * a + under.r * (1 - a), top.g * a + under.g * (1 - a), top.b * a + under.b * (1 - a), 1});
@@ -176,7 +176,8 @@ TEST_F(AgentBodyRender, HeaderControlsShowTheBlocksSettings) {
     EXPECT_EQ(text_of("agent-provider", 3), "work \u25BE");
     EXPECT_EQ(text_of("agent-model", 3), "claude-x \u25BE");
     EXPECT_EQ(text_of("agent-ro", 3), "RO");
-    EXPECT_EQ(window->find(ui::ElementId("agent-ro", 3))->style().text.color, ws->look().theme()[Slot::DangerText]);
+    EXPECT_EQ(window->find(ui::ElementId("agent-ro", 3))->style().text.color,
+              ws->look().theme()[views::Slot::DangerText]);
 
     // Presses: the menus open at the pointer, the switches act, and no press reaches the canvas.
     window->mouse_down(window->center(ui::ElementId("agent-model", 3)));
@@ -254,14 +255,15 @@ TEST_F(AgentBodyRender, PictureOfAFailedBlock) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "agent-block-failed.png").string())));
 
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const ui::Bounds banner = *window->bounds(ui::ElementId("agent-banner", 3));
     EXPECT_FLOAT_EQ(banner.size.height, 36);
-    EXPECT_TRUE(
-        near(image.pixelColor(int(banner.right() - 10), int(banner.top() + 4)), over_panel(t[Slot::DangerFill], t)))
+    EXPECT_TRUE(near(image.pixelColor(int(banner.right() - 10), int(banner.top() + 4)),
+                     over_panel(t[views::Slot::DangerFill], t)))
         << "the banner's error background";
     const ui::Bounds card = *window->bounds(app::render::segment_id("agent-tool-toggle", 3, 1, 2));
-    EXPECT_TRUE(near(image.pixelColor(int(card.right() - 30), int(card.top() + 2)), over_panel(t[Slot::DangerFill], t)))
+    EXPECT_TRUE(
+        near(image.pixelColor(int(card.right() - 30), int(card.top() + 2)), over_panel(t[views::Slot::DangerFill], t)))
         << "a failed tool's card";
     EXPECT_NE(window->text(ui::ElementId("agent-banner", 3))->find("pi killed by signal 11"), std::string::npos);
 }

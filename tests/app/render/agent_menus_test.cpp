@@ -116,11 +116,11 @@ TEST_F(AgentMenus, ProviderMenuMarksOnlyTheExactIdAndCloses) {
     open_with_agent("openai", "gpt-4o");
     ws->overlays().open_provider_menu(app::state::AgentMenu{kBlock, {200, 150}});
     window->draw(true);
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 0)), "\u2713 OpenAIgpt-4o");
     EXPECT_EQ(window->text(ui::ElementId("provider-item", 1)), "OpenAIo3");  // differs in case: no mark
-    EXPECT_EQ(window->find(ui::ElementId("provider-item", 0))->style().text.color, t[Slot::TextStrong]);
-    EXPECT_EQ(window->find(ui::ElementId("provider-item", 1))->style().text.color, t[Slot::Text]);
+    EXPECT_EQ(window->find(ui::ElementId("provider-item", 0))->style().text.color, t[views::Slot::TextStrong]);
+    EXPECT_EQ(window->find(ui::ElementId("provider-item", 1))->style().text.color, t[views::Slot::Text]);
     const ui::Element& model = window->find(ui::ElementId("provider-item", 1))->child_elements()[1];
     EXPECT_EQ(model.style().text.family, fonts::mono_family());
     const ui::Bounds first = *window->bounds(ui::ElementId("provider-item", 0));
@@ -153,7 +153,8 @@ TEST_F(AgentMenus, GuestModelMenuWaitsForTheHostsListThenMarksTheCurrentModel) {
     EXPECT_EQ(window->find("model-menu-message"), nullptr);
     EXPECT_EQ(window->text(ui::ElementId("model-item", 0)), "a");
     EXPECT_EQ(window->text(ui::ElementId("model-item", 1)), "\u2713 b");
-    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color, ws->look().theme()[Slot::TextStrong]);
+    EXPECT_EQ(window->find(ui::ElementId("model-item", 1))->style().text.color,
+              ws->look().theme()[views::Slot::TextStrong]);
     EXPECT_EQ(window->find(ui::ElementId("model-item", 0))->style().text.family, fonts::mono_family());
 
     // The model menu lies above the provider menu; its row closes only its own menu.
@@ -200,12 +201,12 @@ TEST_F(AgentMenus, ImageOfBothMenus) {
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "agent-menus-dark.png").string())));
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const auto seen = [&](int x, int y) { return image.pixelColor(x, y); };
     const auto want = [](const Rgba& c) { return ui::to_qcolor(c); };
     const ui::Bounds row = *window->bounds(ui::ElementId("model-item", 2));
-    EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[Slot::Surface]));  // the panel's fill
-    EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[Slot::Outline]));                   // its left border at the press
+    EXPECT_EQ(seen(int(row.right() - 3), int(row.top() + 2)), want(t[views::Slot::Surface]));  // the panel's fill
+    EXPECT_EQ(seen(520, int(row.top() + 2)), want(t[views::Slot::Outline]));  // its left border at the press
 }
 
 // A guest's window in a party on a real relay whose host lists its models with the stand-in pi: the

@@ -62,7 +62,7 @@ TEST(BlockFrameSelections, PeerSelectionsInPeerColourOwnAndOtherBlocksSkipped) {
     const auto list = peer_selections(party, 7);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].color, ui::rgba(0x61afef55));
-    EXPECT_EQ(list[0].span, (blocks::TextSpan{{1, 2}, {3, 4}}));
+    EXPECT_EQ(list[0].span, (views::TextSpan{{1, 2}, {3, 4}}));
     EXPECT_EQ(list[1].color, ui::rgba(0x88888855));
     EXPECT_TRUE(peer_selections(std::nullopt, 7).empty());
 }
@@ -94,7 +94,7 @@ TEST_F(BlockFrameRender, FrameHeaderBodyAndHandleSitWhereInputExpectsThem) {
     EXPECT_EQ(window->bounds(ui::ElementId("blk-divider", 4))->top(), 81);
     EXPECT_EQ(window->bounds(ui::ElementId("blk-resize", 4)), b(187, 112, 8, 8));
     const ui::Style& accent = window->find(ui::ElementId("blk-accent", 4))->style();
-    EXPECT_EQ(accent.background, ws->look().theme()[Slot::CodeAccent]);
+    EXPECT_EQ(accent.background, ws->look().theme()[views::Slot::CodeAccent]);
     EXPECT_FLOAT_EQ(accent.opacity, 0.6f);
     EXPECT_EQ(window->find(ui::ElementId("code-body", 4))->style().cursor, ui::CursorStyle::IBeam);
     EXPECT_NE(window->find(ui::ElementId("code-view", 4)), nullptr);
@@ -106,14 +106,14 @@ TEST_F(BlockFrameRender, EachKindGetsItsAccentBodyAndTitle) {
           agent_at(3, {{800, 0}, 300, 200})});
     struct Case {
         std::uint64_t id;
-        Slot slot;
+        views::Slot slot;
         const char* body;
         const char* view;
         const char* title;
     };
-    const Case cases[] = {{1, Slot::CodeAccent, "code-body", "code-view", "a.rs"},
-                          {2, Slot::AccentGreen, "diff-body", "diff-view", "HEAD"},
-                          {3, Slot::Accent, "agent-scroll", "plain-text-view", "Agent"}};
+    const Case cases[] = {{1, views::Slot::CodeAccent, "code-body", "code-view", "a.rs"},
+                          {2, views::Slot::AccentGreen, "diff-body", "diff-view", "HEAD"},
+                          {3, views::Slot::Accent, "agent-scroll", "plain-text-view", "Agent"}};
     for (const Case& c : cases) {
         EXPECT_EQ(window->find(ui::ElementId("blk-accent", c.id))->style().background, ws->look().theme()[c.slot])
             << c.id;
@@ -130,8 +130,8 @@ TEST_F(BlockFrameRender, SelectedFrameHasTheAccentBorderAndVisibleButtons) {
     window->draw(true);
     const ui::Style& plain = window->find(ui::ElementId("blk-frame", 1))->style();
     const ui::Style& chosen = window->find(ui::ElementId("blk-frame", 2))->style();
-    EXPECT_EQ(plain.border_color, ws->look().theme()[Slot::Border]);
-    EXPECT_EQ(chosen.border_color, ws->look().theme()[Slot::SelectedBorder]);
+    EXPECT_EQ(plain.border_color, ws->look().theme()[views::Slot::Border]);
+    EXPECT_EQ(chosen.border_color, ws->look().theme()[views::Slot::SelectedBorder]);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 1))->style().opacity, 0.0f);
     EXPECT_FLOAT_EQ(window->find(ui::ElementId("blk-buttons", 2))->style().opacity, 0.9f);
 }
@@ -146,7 +146,7 @@ TEST_F(BlockFrameRender, HoveringAFrameShowsItsResizeHandle) {
     const QColor hovered = window->grab().pixelColor(probe);
     EXPECT_NE(unhovered, hovered);
     // The handle at 0.4 opacity of slot 12 over the code view's background.
-    EXPECT_NEAR(hovered.redF(), 0.4 * ws->look().theme()[Slot::TextDim].r + 0.6 * unhovered.redF(), 0.02);
+    EXPECT_NEAR(hovered.redF(), 0.4 * ws->look().theme()[views::Slot::TextDim].r + 0.6 * unhovered.redF(), 0.02);
 }
 
 TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovered) {
@@ -155,7 +155,7 @@ TEST_F(BlockFrameRender, ButtonsOfAnUnselectedBlockShowOnlyWhileItsFrameIsHovere
     const ui::Bounds close = *window->bounds(ui::ElementId("close-btn", 1));
     const auto glyph_pixels = [&](const QImage& image) {
         int differing = 0;
-        const QColor header = ui::to_qcolor(ws->look().theme()[Slot::Surface]);
+        const QColor header = ui::to_qcolor(ws->look().theme()[views::Slot::Surface]);
         for (int y = int(close.top()); y < int(close.bottom()); ++y)
             for (int x = int(close.left()); x < int(close.right()); ++x) differing += image.pixelColor(x, y) != header;
         return differing;

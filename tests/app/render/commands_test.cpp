@@ -24,8 +24,8 @@ using app::state::TextSelection;
 // The shortcut text of an action read straight off the binding table: its first binding's
 // keystroke in key names, empty when no key is bound to it.
 std::string key_map_text(std::string_view action) {
-    for (const BindingRow& row : kDefaultBindings) {
-        if (row.action == action) return keystroke_label(row.keystroke);
+    for (const actions::BindingRow& row : actions::kDefaultBindings) {
+        if (row.action == action) return actions::keystroke_label(row.keystroke);
     }
     return {};
 }
@@ -60,7 +60,7 @@ TEST_F(CommandRegistry, EveryPaletteRowRunsAnActionTheRootHandlesAndShowsItsKey)
         const app::CommandHandler* handler = app::find_command_handler(row.action);
         ASSERT_NE(handler, nullptr) << row.action;
         EXPECT_EQ(handler->needs, CommandNeeds::Nothing) << row.action;
-        const ActionRow* table_row = find_action_row(row.action);
+        const actions::ActionRow* table_row = actions::find_action_row(row.action);
         ASSERT_NE(table_row, nullptr) << row.action;
         EXPECT_FALSE(table_row->group.empty()) << row.action;
         EXPECT_EQ(row.group, table_row->group) << row.action;
@@ -69,7 +69,7 @@ TEST_F(CommandRegistry, EveryPaletteRowRunsAnActionTheRootHandlesAndShowsItsKey)
         }
         EXPECT_EQ(row.shortcut, key_map_text(row.action)) << row.action;
         // The window's root element takes the action, so a key bound to it later works too.
-        EXPECT_TRUE(window->window().can_dispatch_action(*build_action(row.action, {}))) << row.action;
+        EXPECT_TRUE(window->window().can_dispatch_action(*actions::build_action(row.action, {}))) << row.action;
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(CommandRegistry, EveryMenuRowRunsAnActionHandledInItsMenuAndShowsItsKey) 
             ASSERT_NE(handler, nullptr) << where;
             EXPECT_TRUE(handler->needs == CommandNeeds::Nothing || handler->needs == c.menu_needs) << where;
             if (!is_state_label(row.label)) {
-                EXPECT_EQ(row.label, action_label(row.action)) << where;
+                EXPECT_EQ(row.label, actions::action_label(row.action)) << where;
             }
             const std::string key = key_map_text(row.action);
             EXPECT_EQ(app::render::menu_row_shortcut(row), key.empty() ? std::string(row.mark) : key) << where;
@@ -109,12 +109,13 @@ TEST_F(CommandRegistry, EveryMenuRowRunsAnActionHandledInItsMenuAndShowsItsKey) 
 
 TEST_F(CommandRegistry, AMenuCommandOutsideItsMenuDoesNothing) {
     // A canvas-menu row's action dispatched without the menu has no point to act on.
-    for (std::string_view action : {NewCodeBlock::NAME, AddComment::NAME, DeleteComment::NAME}) {
+    for (std::string_view action :
+         {actions::NewCodeBlock::NAME, actions::AddComment::NAME, actions::DeleteComment::NAME}) {
         EXPECT_FALSE(app::run_command(*ws, action, {})) << action;
     }
     EXPECT_FALSE(ws->overlays().creator());
     EXPECT_FALSE(app::run_command(*ws, "zanfold::NoSuchAction", {}));
-    EXPECT_FALSE(app::run_command(*ws, Quit::NAME, {}));  // the application's, not a window's
+    EXPECT_FALSE(app::run_command(*ws, actions::Quit::NAME, {}));  // the application's, not a window's
 }
 
 TEST_F(CommandRegistry, PressesOnPaletteCommandRowsRunTheirActions) {

@@ -311,9 +311,9 @@ TEST_F(SidebarWindow, ThePicture) {
     // A card's fill is the panel surface, its border slot 6; the badge's fill slot 24.
     const ui::Bounds card = *card_bounds(5);
     EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top() + 3))),
-              ui::to_qcolor(ws->look().theme()[Slot::Surface]));
+              ui::to_qcolor(ws->look().theme()[views::Slot::Surface]));
     EXPECT_EQ(QColor(image.pixelColor(int(card.left() + 120), int(card.top()))),
-              ui::to_qcolor(ws->look().theme()[Slot::Border]));
+              ui::to_qcolor(ws->look().theme()[views::Slot::Border]));
 }
 
 }  // namespace

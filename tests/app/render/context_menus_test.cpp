@@ -164,7 +164,7 @@ TEST_F(Menus, ABackdropClosesOnlyItsOwnMenu) {
 
     // HidePalette closes every menu at once.
     open_menus();
-    window->dispatch_action(HidePalette{});
+    window->dispatch_action(actions::HidePalette{});
     EXPECT_FALSE(ws->overlays().comment_menu() || ws->overlays().block_menu() || ws->overlays().canvas_menu());
 }
 
@@ -415,10 +415,11 @@ TEST_F(Menus, ThePictures) {
         EXPECT_EQ(panel.origin.y, std::min(c.at.y, 900 - 8 - panel.size.height)) << c.file;
         // Its border (slot 7) just inside its top-left corner, the fill below it.
         const ui::Point at = panel.origin;
-        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))), ui::to_qcolor(ws->look().theme()[Slot::Outline]))
+        EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y))),
+                  ui::to_qcolor(ws->look().theme()[views::Slot::Outline]))
             << c.file;
         EXPECT_EQ(QColor(image.pixelColor(int(at.x + 8), int(at.y + 2))),
-                  ui::to_qcolor(ws->look().theme()[Slot::Surface]))
+                  ui::to_qcolor(ws->look().theme()[views::Slot::Surface]))
             << c.file;
     }
 }

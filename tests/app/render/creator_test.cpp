@@ -47,7 +47,7 @@ protected:
     std::optional<std::size_t> highlighted() {
         const auto found = window->find_all("creator-match");
         for (std::size_t i = 0; i < found.size(); ++i) {
-            if (found[i]->style().background == ws->look().theme()[Slot::Raised]) return i;
+            if (found[i]->style().background == ws->look().theme()[views::Slot::Raised]) return i;
         }
         return std::nullopt;
     }
@@ -60,22 +60,22 @@ TEST_F(CreatorPanel, AnEmptyFileCreatorShowsTabsFieldAndFooterOnly) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->key_contexts(), std::vector<std::string>{"Creator"});
     EXPECT_EQ(window->bounds(kPanel)->size.width, 420);
-    EXPECT_EQ(window->text("creator-tab-0"), "File" + shortcut_label("\u23181"));
-    EXPECT_EQ(window->text("creator-tab-1"), "Diff" + shortcut_label("\u23182"));
-    EXPECT_EQ(shortcut_label("\u23181"), "Ctrl+1");
-    EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorFileHint));
+    EXPECT_EQ(window->text("creator-tab-0"), "File" + actions::shortcut_label("\u23181"));
+    EXPECT_EQ(window->text("creator-tab-1"), "Diff" + actions::shortcut_label("\u23182"));
+    EXPECT_EQ(actions::shortcut_label("\u23181"), "Ctrl+1");
+    EXPECT_EQ(window->text("creator-footer"), "New block" + actions::shortcut_label(app::render::kCreatorFileHint));
     EXPECT_TRUE(window->find_all("creator-match").empty());
     EXPECT_NE(window->find(ui::ElementId("text-input", 0)), nullptr);
     // The active tab is underlined with the accent, the other one not.
-    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->look().theme()[Slot::Accent]);
+    EXPECT_EQ(window->find("creator-tab-0")->style().border_color, ws->look().theme()[views::Slot::Accent]);
     EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ui::transparent);
 
     window->key("cmd-2");
     EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::Diff);
     window->type_text("main");
     EXPECT_TRUE(window->find_all("creator-match").empty()) << "diff mode shows no matches";
-    EXPECT_EQ(window->text("creator-footer"), "New block" + shortcut_label(app::render::kCreatorDiffHint));
-    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->look().theme()[Slot::Accent]);
+    EXPECT_EQ(window->text("creator-footer"), "New block" + actions::shortcut_label(app::render::kCreatorDiffHint));
+    EXPECT_EQ(window->find("creator-tab-1")->style().border_color, ws->look().theme()[views::Slot::Accent]);
     window->click(ui::ElementId("creator-tab-0"));
     EXPECT_EQ(ws->overlays().creator()->mode, CreatorMode::File);
     EXPECT_EQ(rows(), std::vector<std::string>{"main.rssrc/"});
@@ -234,7 +234,7 @@ TEST_F(CreatorPanel, ABigFileShowsPlainRowsFirstAndItsColoursOnceTheyArrive) {
     ASSERT_EQ(ws->canvas().blocks().size(), 1u);
     const std::uint64_t id = ws->canvas().blocks().back().id;
     window->draw(true);
-    const blocks::CodeRenderCache* entry = ws->canvas().render_cache()->find(id);
+    const views::CodeRenderCache* entry = ws->canvas().render_cache()->find(id);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->row_count(), 10000u);
     EXPECT_FALSE(entry->runs_ready());
@@ -246,7 +246,7 @@ TEST_F(CreatorPanel, ABigFileShowsPlainRowsFirstAndItsColoursOnceTheyArrive) {
     ASSERT_TRUE(pump_events_until([&] { return entry->runs_ready(); }, 20000));
     EXPECT_TRUE(window->window().needs_frame());
     ASSERT_FALSE(entry->runs.empty());
-    EXPECT_EQ(entry->runs.front().color, ws->look().theme()[Slot::SyntaxKeyword]);  // "fn"
+    EXPECT_EQ(entry->runs.front().color, ws->look().theme()[views::Slot::SyntaxKeyword]);  // "fn"
     EXPECT_EQ(entry->shaped_count(), 0u);
     window->draw();
     EXPECT_EQ(entry->shaped_count(), shaped_plain);
@@ -264,7 +264,7 @@ TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "creator-dark.png").string())));
 
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const auto at = [&](float x, float y) { return image.pixelColor(int(x), int(y)); };
     const auto same = [](const QColor& seen, const Rgba& wanted) {
         const QColor want = ui::to_qcolor(wanted);
@@ -275,12 +275,13 @@ TEST_F(CreatorPanel, PictureOfTheOpenCreator) {
     const ui::Bounds footer = *window->bounds("creator-footer");
     const ui::Bounds row0 = *window->bounds(match(0));
     const ui::Bounds row1 = *window->bounds(match(1));
-    EXPECT_TRUE(same(at(panel.right() - 5, panel.top() + 5), t[Slot::Bar])) << "tab row";
-    EXPECT_TRUE(same(at(panel.right() - 3, row0.top() + row0.size.height / 2), t[Slot::Surface])) << "plain row";
-    EXPECT_TRUE(same(at(panel.right() - 3, row1.top() + row1.size.height / 2), t[Slot::Raised])) << "highlighted row";
-    EXPECT_TRUE(same(at(row1.left() + 1, row1.top() + row1.size.height / 2), t[Slot::Accent])) << "accent bar";
-    EXPECT_TRUE(same(at(footer.right() - 3, footer.top() + footer.size.height / 2), t[Slot::Bar])) << "footer";
-    EXPECT_TRUE(same(at(panel.left(), panel.top() + panel.size.height / 2), t[Slot::Outline])) << "border";
+    EXPECT_TRUE(same(at(panel.right() - 5, panel.top() + 5), t[views::Slot::Bar])) << "tab row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row0.top() + row0.size.height / 2), t[views::Slot::Surface])) << "plain row";
+    EXPECT_TRUE(same(at(panel.right() - 3, row1.top() + row1.size.height / 2), t[views::Slot::Raised]))
+        << "highlighted row";
+    EXPECT_TRUE(same(at(row1.left() + 1, row1.top() + row1.size.height / 2), t[views::Slot::Accent])) << "accent bar";
+    EXPECT_TRUE(same(at(footer.right() - 3, footer.top() + footer.size.height / 2), t[views::Slot::Bar])) << "footer";
+    EXPECT_TRUE(same(at(panel.left(), panel.top() + panel.size.height / 2), t[views::Slot::Outline])) << "border";
 }
 
 }  // namespace

@@ -47,16 +47,16 @@ TEST(GridPlan, WorkedExampleAtPanMinus250Minus120) {
 
     ASSERT_EQ(verticals.size(), 14u);  // x = 50, 150, …, 1350
     for (std::size_t i = 0; i < verticals.size(); ++i) EXPECT_FLOAT_EQ(verticals[i].at, 50.0f + 100.0f * i);
-    EXPECT_EQ(verticals[2], (GridLine{true, 250, 1.5f, Slot::Axis})) << "the y axis";
-    EXPECT_EQ(verticals[7], (GridLine{true, 750, 1.0f, Slot::Border})) << "world x 500";
-    EXPECT_EQ(verticals[12], (GridLine{true, 1250, 1.0f, Slot::Border})) << "world x 1000";
-    EXPECT_EQ(verticals[3], (GridLine{true, 350, 0.5f, Slot::GridMinor}));
+    EXPECT_EQ(verticals[2], (GridLine{true, 250, 1.5f, views::Slot::Axis})) << "the y axis";
+    EXPECT_EQ(verticals[7], (GridLine{true, 750, 1.0f, views::Slot::Border})) << "world x 500";
+    EXPECT_EQ(verticals[12], (GridLine{true, 1250, 1.0f, views::Slot::Border})) << "world x 1000";
+    EXPECT_EQ(verticals[3], (GridLine{true, 350, 0.5f, views::Slot::GridMinor}));
 
     ASSERT_EQ(horizontals.size(), 9u);  // y = 20, 120, …, 820
     EXPECT_FLOAT_EQ(horizontals.front().at, 20);
     EXPECT_FLOAT_EQ(horizontals.back().at, 820);
-    EXPECT_EQ(horizontals[1], (GridLine{false, 120, 1.5f, Slot::Axis})) << "the x axis";
-    EXPECT_EQ(horizontals[6], (GridLine{false, 620, 1.0f, Slot::Border})) << "world y 500";
+    EXPECT_EQ(horizontals[1], (GridLine{false, 120, 1.5f, views::Slot::Axis})) << "the x axis";
+    EXPECT_EQ(horizontals[6], (GridLine{false, 620, 1.0f, views::Slot::Border})) << "world y 500";
 
     const std::vector<GridLabel> expected = {
         {"0, 0", {256, 124}},     {"0, 500", {256, 624}},   {"500, 0", {756, 124}},
@@ -173,7 +173,7 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
     ui::ResolvedTextStyle labels;
     labels.size_px = 10;
     for (const Case& c : cases) {
-        const Theme theme = c.light ? Theme::light() : Theme::dark();
+        const views::Theme theme = c.light ? views::Theme::light() : views::Theme::dark();
         const ui::Bounds bounds{{0, 0}, c.size};
         const auto image = [&](const std::function<void(QPainter&, ui::PaintContext&)>& paint) {
             QImage out(int(c.size.width), int(c.size.height), QImage::Format_ARGB32_Premultiplied);
@@ -187,7 +187,7 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
         const QImage painted =
             image([&](QPainter&, ui::PaintContext& cx) { paint_grid(cx, bounds, c.view, theme, labels); });
         const QImage expected = image([&](QPainter&, ui::PaintContext& cx) {
-            cx.fill(bounds, theme[Slot::Canvas]);
+            cx.fill(bounds, theme[views::Slot::Canvas]);
             const GridPlan plan = plan_grid(bounds, c.view);
             for (const GridLine& line : plan.lines) {
                 const float half = line.thickness / 2;
@@ -199,7 +199,8 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
             style.line_height_px = 12;
             style.wrap = false;
             for (const GridLabel& label : plan.labels)
-                cx.draw_text(*host.window().text_system().shape(label.text, style), label.origin, theme[Slot::TextDim]);
+                cx.draw_text(*host.window().text_system().shape(label.text, style), label.origin,
+                             theme[views::Slot::TextDim]);
         });
         int differing = 0;
         for (int y = 0; y < painted.height(); ++y)

@@ -38,7 +38,7 @@ TEST_F(Handlers, AReleasedWorkspaceIgnoresEveryListener) {
         window->mouse_up(close);
         window->scroll(row, ui::ScrollDelta{false, {0, -40}});
         window->key_down("space");
-        window->dispatch_action(HidePalette{});
+        window->dispatch_action(actions::HidePalette{});
     });
 }
 
@@ -63,9 +63,9 @@ TEST_F(Handlers, OpenProjectTurnsAnOpenPaletteToRecentProjects) {
     field->move_to(2);
     ws->overlays().open_palette(app::state::CommandPalette{field, 3});
     window->draw(true);
-    window->dispatch_action(OpenProject{});
+    window->dispatch_action(actions::OpenProject{});
     EXPECT_EQ(field->content, "@");
-    EXPECT_EQ(field->selected_range, (ByteRange{1, 1}));
+    EXPECT_EQ(field->selected_range, (views::ByteRange{1, 1}));
     EXPECT_FALSE(field->marked_range);
 }
 

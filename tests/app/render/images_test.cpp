@@ -52,40 +52,43 @@ TEST_P(CanvasImages, ThreeBlocksInTheTheme) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / (light ? "canvas-light.png" : "canvas-dark.png")).string())));
 
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     // An empty point between grid lines: the canvas background.
-    EXPECT_TRUE(near_colour(image.pixelColor(730, 560), t[Slot::Canvas], "background"));
+    EXPECT_TRUE(near_colour(image.pixelColor(730, 560), t[views::Slot::Canvas], "background"));
     // The y axis (world x 0) is 1.5 px wide centred on window x 40: pixel 40 holds three quarters of it.
-    EXPECT_TRUE(near_colour(image.pixelColor(40, 700), blend(t[Slot::Axis], 0.75f, t[Slot::Canvas]), "y axis"));
+    EXPECT_TRUE(
+        near_colour(image.pixelColor(40, 700), blend(t[views::Slot::Axis], 0.75f, t[views::Slot::Canvas]), "y axis"));
     // The selected diff frame's border (slot 8), an unselected code frame's border (slot 6).
     const ui::Bounds diff = *window->bounds(ui::ElementId("blk-frame", 2));
     const ui::Bounds code = *window->bounds(ui::ElementId("blk-frame", 1));
-    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[Slot::SelectedBorder],
+    EXPECT_TRUE(near_colour(image.pixelColor(int(diff.left() + 200), int(diff.top())), t[views::Slot::SelectedBorder],
                             "selected border"));
-    EXPECT_TRUE(
-        near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[Slot::Border], "unselected border"));
+    EXPECT_TRUE(near_colour(image.pixelColor(int(code.left() + 200), int(code.top())), t[views::Slot::Border],
+                            "unselected border"));
     // The header's panel surface, and each kind's accent strip at 0.6 over it.
-    EXPECT_TRUE(near_colour(image.pixelColor(int(code.right() - 60), int(code.top() + 5)), t[Slot::Surface], "header"));
+    EXPECT_TRUE(
+        near_colour(image.pixelColor(int(code.right() - 60), int(code.top() + 5)), t[views::Slot::Surface], "header"));
     struct Strip {
         std::uint64_t id;
-        Slot slot;
+        views::Slot slot;
     };
-    for (const Strip s : {Strip{1, Slot::CodeAccent}, Strip{2, Slot::AccentGreen}, Strip{3, Slot::Accent}}) {
+    for (const Strip s :
+         {Strip{1, views::Slot::CodeAccent}, Strip{2, views::Slot::AccentGreen}, Strip{3, views::Slot::Accent}}) {
         const ui::Bounds frame = *window->bounds(ui::ElementId("blk-frame", s.id));
         EXPECT_TRUE(near_colour(image.pixelColor(int(frame.left() + 1), int(frame.top() + 15)),
-                                blend(t[s.slot], 0.6f, t[Slot::Surface]), "accent strip"))
+                                blend(t[s.slot], 0.6f, t[views::Slot::Surface]), "accent strip"))
             << s.id;
     }
     // The divider under the header.
     EXPECT_TRUE(
-        near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[Slot::Border], "divider"));
+        near_colour(image.pixelColor(int(code.left() + 200), int(code.top() + 31)), t[views::Slot::Border], "divider"));
     // The status pill and the toast surfaces.
     const ui::Bounds pill = *window->bounds("status-pill");
     EXPECT_TRUE(near_colour(image.pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)),
-                            t[Slot::Surface], "pill"));
+                            t[views::Slot::Surface], "pill"));
     const ui::Bounds toast = *window->bounds("toast");
     EXPECT_TRUE(near_colour(image.pixelColor(int(toast.left() + 4), int(toast.top() + toast.size.height / 2)),
-                            t[Slot::Raised], "toast"));
+                            t[views::Slot::Raised], "toast"));
     // The diff body paints its added line's background, so the body differs from the bare panel.
     EXPECT_NE(window->find(ui::ElementId("diff-view", 2)), nullptr);
 }
@@ -99,15 +102,16 @@ TEST_F(RenderFixture, ZoomBoxAndNewBlockRectanglePaintOverTheCanvas) {
     ws->canvas().set_drag(app::state::Drag{app::state::Drag::DrawNew{{130, 130}, {330, 230}}});
     window->draw(true);
     QImage image = window->grab();
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     EXPECT_TRUE(near_colour(image.pixelColor(230, 190),
-                            blend(t[Slot::Selection], t[Slot::Selection].a, t[Slot::Canvas]), "new-block fill"));
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[Slot::Accent], "new-block outline"));
+                            blend(t[views::Slot::Selection], t[views::Slot::Selection].a, t[views::Slot::Canvas]),
+                            "new-block fill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 130), t[views::Slot::Accent], "new-block outline"));
     ws->canvas().set_drag(app::state::Drag{app::state::Drag::ZoomRect{{130, 130}, {330, 230}}});
     window->draw(true);
     image = window->grab();
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 131), t[Slot::Accent], "zoom box outline"));
-    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), t[Slot::Canvas], "zoom box has no fill"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 131), t[views::Slot::Accent], "zoom box outline"));
+    EXPECT_TRUE(near_colour(image.pixelColor(230, 190), t[views::Slot::Canvas], "zoom box has no fill"));
 }
 
 }  // namespace

@@ -100,22 +100,22 @@ TEST_F(PaletteRender, EachModeHasItsChipCountAndHint) {
     struct Case {
         std::string text;
         std::string chip;
-        Slot chip_slot;
+        views::Slot chip_slot;
         std::string count;
         std::string hint;
     };
     const Case cases[] = {
-        {"", "file", Slot::Surface, "2 matches",
+        {"", "file", views::Slot::Surface, "2 matches",
          "↑↓ navigate · Enter open · > commands · @ recents · + join · ? agent · esc close"},
-        {" >x", "file", Slot::Surface, "0 matches",
+        {" >x", "file", views::Slot::Surface, "0 matches",
          "↑↓ navigate · Enter open · > commands · @ recents · + join · ? agent · esc close"},
-        {">>> zoom", "command", Slot::Accent, "3 matches", "↑↓ navigate · Enter run · esc close"},
-        {"@", "recent", Slot::AccentGreen, "3 matches", "↑↓ navigate · Enter open · esc close"},
-        {"@@ ONE", "recent", Slot::AccentGreen, "2 matches", "↑↓ navigate · Enter open · esc close"},
-        {"+ ab12 ", "join", Slot::Accent, "1 matches", "Enter join party · esc close"},
-        {"+", "join", Slot::Accent, "1 matches", "Enter join party · esc close"},
-        {"?", "agent", Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
-        {"? open zoom files", "agent", Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
+        {">>> zoom", "command", views::Slot::Accent, "3 matches", "↑↓ navigate · Enter run · esc close"},
+        {"@", "recent", views::Slot::AccentGreen, "3 matches", "↑↓ navigate · Enter open · esc close"},
+        {"@@ ONE", "recent", views::Slot::AccentGreen, "2 matches", "↑↓ navigate · Enter open · esc close"},
+        {"+ ab12 ", "join", views::Slot::Accent, "1 matches", "Enter join party · esc close"},
+        {"+", "join", views::Slot::Accent, "1 matches", "Enter join party · esc close"},
+        {"?", "agent", views::Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
+        {"? open zoom files", "agent", views::Slot::AccentViolet, "1 matches", "Enter plan · esc close"},
     };
     for (const Case& c : cases) {
         palette_with(c.text);
@@ -164,20 +164,20 @@ TEST_F(PaletteRender, SelectionIsDrawnOnTheClampedRow) {
     open_window(true);
     palette_with(">zoom", 7);
     ASSERT_EQ(window->find_all("palette-cmd").size(), 3u);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->look().theme()[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->look().theme()[Slot::Surface]);
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 2)).background, ws->look().theme()[views::Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-cmd", 0)).background, ws->look().theme()[views::Slot::Surface]);
     EXPECT_EQ(ws->overlays().palette()->selected, 7u) << "the clamp is for drawing only";
 
     set_recents({"/p/one", "/p/two"});
     palette_with("@", 0);
-    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[Slot::AccentFill]);
-    EXPECT_EQ(style("palette-project-picker-icon").background, ws->look().theme()[Slot::Accent]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[views::Slot::AccentFill]);
+    EXPECT_EQ(style("palette-project-picker-icon").background, ws->look().theme()[views::Slot::Accent]);
     EXPECT_EQ(style("palette-project-picker-icon").text.color, ui::white);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[Slot::Surface]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[views::Slot::Surface]);
     palette_with("@", 1);
-    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[Slot::Raised]);
-    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->look().theme()[Slot::Surface]);
+    EXPECT_EQ(style("palette-project-picker").background, ws->look().theme()[views::Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 0)).background, ws->look().theme()[views::Slot::Raised]);
+    EXPECT_EQ(style(ui::ElementId("palette-project", 1)).background, ws->look().theme()[views::Slot::Surface]);
 }
 
 TEST_F(PaletteRender, RecentsShowNameHomePathAndTheCurrentChip) {
@@ -285,7 +285,7 @@ TEST_F(PaletteRender, PictureOfTheCommandsMode) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "palette-commands.png").string())));
 
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     auto near = [](const QColor& seen, const Rgba& want) {
         const QColor w = ui::to_qcolor(want);
         return std::abs(seen.red() - w.red()) <= 2 && std::abs(seen.green() - w.green()) <= 2 &&
@@ -293,15 +293,16 @@ TEST_F(PaletteRender, PictureOfTheCommandsMode) {
     };
     // Outside the panel: the canvas background dimmed by black at 0x88.
     const float a = 0x88 / 255.0f;
-    const Rgba dimmed{t[Slot::Canvas].r * (1 - a), t[Slot::Canvas].g * (1 - a), t[Slot::Canvas].b * (1 - a), 1};
+    const Rgba dimmed{t[views::Slot::Canvas].r * (1 - a), t[views::Slot::Canvas].g * (1 - a),
+                      t[views::Slot::Canvas].b * (1 - a), 1};
     EXPECT_TRUE(near(image.pixelColor(1390, 890), dimmed)) << image.pixelColor(1390, 890).name().toStdString();
     // The selected command row (the second) with its accent bar, and an unselected row.
     const ui::Bounds selected = *window->bounds(ui::ElementId("palette-cmd", 1));
     const ui::Bounds other = *window->bounds(ui::ElementId("palette-cmd", 2));
     EXPECT_TRUE(near(image.pixelColor(int(selected.left() + 1), int(selected.top() + selected.size.height / 2)),
-                     t[Slot::Accent]));
-    EXPECT_TRUE(near(image.pixelColor(int(selected.right() - 4), int(selected.top() + 2)), t[Slot::Raised]));
-    EXPECT_TRUE(near(image.pixelColor(int(other.right() - 4), int(other.top() + 2)), t[Slot::Surface]));
+                     t[views::Slot::Accent]));
+    EXPECT_TRUE(near(image.pixelColor(int(selected.right() - 4), int(selected.top() + 2)), t[views::Slot::Raised]));
+    EXPECT_TRUE(near(image.pixelColor(int(other.right() - 4), int(other.top() + 2)), t[views::Slot::Surface]));
 }
 
 }  // namespace

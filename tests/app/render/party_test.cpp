@@ -55,14 +55,14 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
         const char* name;
         PartyState party;
         const char* status;
-        Slot dot_slot;
+        views::Slot dot_slot;
         const char* count;
         std::size_t dots;
     };
     const Case cases[] = {
-        {"host alone", party_as(true, 0), "Hosting", Slot::Accent, "1 peer", 0},
-        {"guest with two others", party_as(false, 2), "Guest", Slot::AccentGreen, "3 peers", 2},
-        {"host reconnecting", party_as(true, 1, true), "Reconnecting\u2026", Slot::AccentGreen, "2 peers", 1},
+        {"host alone", party_as(true, 0), "Hosting", views::Slot::Accent, "1 peer", 0},
+        {"guest with two others", party_as(false, 2), "Guest", views::Slot::AccentGreen, "3 peers", 2},
+        {"host reconnecting", party_as(true, 1, true), "Reconnecting\u2026", views::Slot::AccentGreen, "2 peers", 1},
     };
     open_window(true, {1400, 900});
     for (const Case& c : cases) {
@@ -150,15 +150,15 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     window->draw(true);
     QImage image = window->grab();
     save_image(image, "party-pill-minimap.png");
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const auto dot = window->bounds("party-role-dot");
     ASSERT_TRUE(dot);
-    EXPECT_TRUE(near_colour(image.pixelColor(dot->left() + 3, dot->top() + 3), t[Slot::Accent], "host dot"));
+    EXPECT_TRUE(near_colour(image.pixelColor(dot->left() + 3, dot->top() + 3), t[views::Slot::Accent], "host dot"));
     const auto g = app::minimap::geometry(ws->canvas().blocks(), ws->canvas().viewport(), 1400, 900);
     const auto at = app::minimap::map_rect(g, ws->canvas().blocks()[0].rect, 2);
     // The selected block on the map lies under the view rectangle's translucent fill (slot 20).
-    const Rgba view = t[Slot::Selection];
-    const Rgba block = t[Slot::AccentFill];
+    const Rgba view = t[views::Slot::Selection];
+    const Rgba block = t[views::Slot::AccentFill];
     const Rgba seen{view.r * view.a + block.r * (1 - view.a), view.g * view.a + block.g * (1 - view.a),
                     view.b * view.a + block.b * (1 - view.a), 1};
     EXPECT_TRUE(near_colour(image.pixelColor(at.origin.x + at.width / 2, at.origin.y + at.height / 2), seen,
@@ -169,14 +169,14 @@ TEST_F(PartyRender, PillAndDialogPicture) {
     image = window->grab();
     save_image(image, "party-dialog.png");
     // The scrim: black at 0x88 over the canvas background, in a corner away from everything.
-    const Rgba bg = t[Slot::Canvas];
+    const Rgba bg = t[views::Slot::Canvas];
     const float a = 0x88 / 255.0f;
     EXPECT_TRUE(
         near_colour(image.pixelColor(4, 896), Rgba{bg.r * (1 - a), bg.g * (1 - a), bg.b * (1 - a), 1}, "scrim"));
     const auto confirm = window->bounds("party-confirm");
     ASSERT_TRUE(confirm);
-    EXPECT_TRUE(
-        near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[Slot::Accent], "confirm button"));
+    EXPECT_TRUE(near_colour(image.pixelColor(confirm->left() + 2, confirm->top() + 2), t[views::Slot::Accent],
+                            "confirm button"));
 }
 
 // ---- Minimap ----
@@ -190,17 +190,17 @@ TEST(MinimapGeometry, TheWorkedExample) {
     EXPECT_EQ(g.top_left, (app::state::WindowPoint{1198, 726}));
 
     app::render::MinimapSnapshot snapshot{
-        {{1, one[0].rect}}, std::nullopt, Theme::dark(), app::minimap::view_rect(view, 1400, 900), g};
+        {{1, one[0].rect}}, std::nullopt, views::Theme::dark(), app::minimap::view_rect(view, 1400, 900), g};
     const auto quads = app::render::minimap_quads(snapshot, {{1198, 726}, 188, 132});
     ASSERT_EQ(quads.size(), 4u);  // frame, block, view fill, view outline
     EXPECT_NEAR(quads[1].at.origin.x - 1198, 29.48f, 0.01f);
     EXPECT_NEAR(quads[1].at.origin.y - 726, 29.48f, 0.01f);
     EXPECT_NEAR(quads[1].at.width, 43.83f, 0.01f);
     EXPECT_NEAR(quads[1].at.height, 29.22f, 0.01f);
-    EXPECT_EQ(quads[1].fill_slot, Slot::Raised);
+    EXPECT_EQ(quads[1].fill_slot, views::Slot::Raised);
     EXPECT_NEAR(quads[2].at.width, 113.62f, 0.01f);
     EXPECT_NEAR(quads[2].at.height, 73.04f, 0.01f);
-    EXPECT_EQ(quads[3].border_slot, Slot::Accent);
+    EXPECT_EQ(quads[3].border_slot, views::Slot::Accent);
 
     const blocks::WorldPoint p = g.map_to_world(1198 + 10 + 84, 726 + 10 + 56);
     EXPECT_NEAR(p.x, 795.0f, 0.05f);
@@ -214,8 +214,8 @@ TEST(MinimapGeometry, TheWorkedExample) {
     snapshot.view = {{0, 0}, 1, 1};
     const auto small = app::render::minimap_quads(snapshot, {{1198, 726}, 188, 132});
     EXPECT_EQ(small[1].at.width, 2.0f);
-    EXPECT_EQ(small[1].fill_slot, Slot::AccentFill);
-    EXPECT_EQ(small[1].border_slot, Slot::SelectedBorder);
+    EXPECT_EQ(small[1].fill_slot, views::Slot::AccentFill);
+    EXPECT_EQ(small[1].border_slot, views::Slot::SelectedBorder);
     EXPECT_EQ(small[2].at.width, 8.0f);
 }
 

@@ -308,7 +308,7 @@ TEST_F(CanvasPointer, DraggingOverTheTextSelectsAcrossRowsAndPastTheEndOfALine) 
     open_window();
     show({code_at(1, rect(100, 100, 500, 300), "fn main() {}\nlet x = 1;\n")});
     (void)window->grab();  // the paint records where the rows went
-    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(1);
+    const views::TextLayout* layout = ws->canvas().layout_cache()->find(1);
     ASSERT_NE(layout, nullptr);
     const auto row_y = [&](int row) {
         return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
@@ -335,7 +335,7 @@ TEST_F(CanvasPointer, ABodyWithoutTextOrLayoutTakesNoSelection) {
     std::get<blocks::AgentBlock>(markdown.kind.value).view_mode = blocks::AgentViewMode::Markdown;
     show({code_at(1, rect(100, 100, 400, 300)), std::move(markdown)});
     // Block 1 has no layout in this fresh cache: the press selects the block and keeps the text selection.
-    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
+    ws->canvas().reset_layout_cache(views::layout_cache::new_cache());
     ws->canvas().set_text_sel(app::state::TextSelection{1, 0, 1, 0, 3});
     window->mouse_down({300, 300});
     EXPECT_EQ(ws->canvas().selected_block(), 1u);
@@ -415,7 +415,7 @@ protected:
         window->window().dispatch_mouse_down({ui::MouseButton::Left, p, {}, 2});
         window->draw();
     }
-    const blocks::TextLayout* layout = nullptr;
+    const views::TextLayout* layout = nullptr;
 };
 
 TEST_F(CanvasText, ADoubleClickSelectsTheIdentifierElseFallsBackToACaret) {
@@ -493,7 +493,7 @@ TEST_F(CanvasText, ARightPressOnTheTextOpensTheBlockMenuWithItsSelection) {
         window->mouse_up(c.press, ui::MouseButton::Right);
     }
     // A block not painted yet opens its menu without a selection.
-    ws->canvas().reset_layout_cache(blocks::layout_cache::new_cache());
+    ws->canvas().reset_layout_cache(views::layout_cache::new_cache());
     ws->canvas().clear_text_sel();
     app::pointer_down(*ws, {ui::MouseButton::Right, {900, 300}, {}, 1});
     ASSERT_TRUE(ws->overlays().block_menu());
@@ -612,7 +612,7 @@ TEST_F(CanvasPointer, TheWheelPansOrZoomsTheCanvasAndScrollsABlockBody) {
     // The body's offset stops where its last row shows: rows × line height + 2 × inset − height.
     show({code_at(1, rect(100, 100, 500, 300), rows)}, {{0, 0}, 0.5f});
     (void)window->grab();
-    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(1);
+    const views::TextLayout* layout = ws->canvas().layout_cache()->find(1);
     ASSERT_NE(layout, nullptr);
     window->scroll(over_body, {false, {0, -100000}});
     EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1),
@@ -631,7 +631,7 @@ protected:
         room_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     Peer join(const std::string& name, std::optional<std::string> token) {
-        return join_relay(*llm::RUNTIME, *relay_, room_, name, std::move(token));
+        return join_relay(*rt::RUNTIME, *relay_, room_, name, std::move(token));
     }
     // The frames `peer` got, less the cursor frames that every move sends.
     static std::vector<std::pair<std::string, std::string>> edits(const Peer& peer) {
@@ -733,7 +733,7 @@ TEST_F(CanvasPointerParty, ABlockAtTheViewCentreGoesThroughTheHost) {
     EXPECT_EQ(edits(host), (std::vector<std::pair<std::string, std::string>>{{guest.id(), proposal}}));
 
     take_part(*ws, host, host.id());
-    ws->party_session().live_party()->host_state = app::HostState::create(
+    ws->party_session().live_party()->host_state = party::HostState::create(
         project_, ws->canvas().next_id(), {"src/lib.rs"},
         [](std::string_view, std::string_view) { return std::optional<std::int32_t>(1); },
         [](std::string_view) { return std::string("sample"); });

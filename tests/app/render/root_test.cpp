@@ -159,7 +159,7 @@ TEST_F(RootRender, BlankWindowShowsTheWelcomeScreenOverTheGrid) {
     const ui::Bounds button = *window->bounds("welcome-open-folder");
     EXPECT_NEAR(button.left() + button.size.width / 2, 700, 0.5);  // centred
     const ui::Style& style = window->find("welcome-open-folder")->style();
-    EXPECT_EQ(style.background, ws->look().theme()[Slot::Accent]);
+    EXPECT_EQ(style.background, ws->look().theme()[views::Slot::Accent]);
     EXPECT_EQ(style.cursor, CursorStyle::PointingHand);
     EXPECT_EQ(style.padding, (ui::Edges{8, 16, 8, 16}));
 
@@ -228,7 +228,7 @@ TEST_F(RootRender, ToastShowsForThreeSecondsAt14PxFromTheCorner) {
     EXPECT_FLOAT_EQ(toast.right(), 1400 - 14);
     EXPECT_FLOAT_EQ(toast.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("toast"), "Saved → canvas.zanfold");
-    EXPECT_EQ(window->find("toast")->style().background, ws->look().theme()[Slot::Raised]);
+    EXPECT_EQ(window->find("toast")->style().background, ws->look().theme()[views::Slot::Raised]);
 
     window->advance_ms(2900);
     window->draw(true);
@@ -352,7 +352,7 @@ TEST_F(RootRender, ZoomActionsActFromKeysAndMenus) {
     EXPECT_FLOAT_EQ(ws->canvas().viewport().zoom, 0.8333333f);
     EXPECT_EQ(*window->text("status-pill"),
               "zanfold83%0 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
-    window->dispatch_action(ZoomIn{});  // what the View menu sends
+    window->dispatch_action(actions::ZoomIn{});  // what the View menu sends
     EXPECT_NEAR(ws->canvas().viewport().zoom, 1.0f, 1e-6);
     ws->canvas().set_viewport({{40, 30}, 0.5f});
     window->key("cmd-0");
@@ -368,11 +368,11 @@ TEST_F(RootRender, DeleteAndCopyActOnTheSelection) {
     EXPECT_EQ(app_.clipboard().read_text(), "alpha\nbet");
 
     ws->canvas().select_block(2);
-    window->dispatch_action(DeleteBlock{});
+    window->dispatch_action(actions::DeleteBlock{});
     EXPECT_FALSE(ws->canvas().selected_block());
     ASSERT_EQ(ws->canvas().blocks().size(), 1u);
     EXPECT_EQ(ws->canvas().blocks()[0].id, 1u);
-    window->dispatch_action(DeleteBlock{});  // nothing selected: nothing removed
+    window->dispatch_action(actions::DeleteBlock{});  // nothing selected: nothing removed
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
@@ -385,7 +385,7 @@ TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
     ASSERT_TRUE(ws->overlays().flash_message());
     EXPECT_EQ(ws->overlays().flash_message()->message.view().substr(0, 5), "Saved");
     ws->canvas().mutable_blocks().clear();
-    window->dispatch_action(OpenCanvas{});
+    window->dispatch_action(actions::OpenCanvas{});
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 

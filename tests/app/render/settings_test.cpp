@@ -258,13 +258,14 @@ TEST_F(SettingsModal, SwatchesMarkTheSavedColourAndStoreTheClickedOne) {
     open_modal();
     EXPECT_EQ(app::render::swatch_id(app::party_ops::kIdentityPalette[0]), "color-swatch-e06c75");
     EXPECT_EQ(app::render::swatch_id(0x0000ff), "color-swatch-ff");
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     // No settings: 0x61afef is current.
     for (const std::uint32_t color : app::party_ops::kIdentityPalette) {
         const ui::Style& style = style_of(app::render::swatch_id(color));
         const bool chosen = color == 0x61AFEF;
         EXPECT_EQ(style.border_widths.top, chosen ? 2.0f : 1.0f) << std::hex << color;
-        EXPECT_EQ(style.border_color, chosen ? t[Slot::SelectedBorder] : t[Slot::Border]) << std::hex << color;
+        EXPECT_EQ(style.border_color, chosen ? t[views::Slot::SelectedBorder] : t[views::Slot::Border])
+            << std::hex << color;
     }
     write_settings(R"({"recent_projects":[],"display_name":"Ada","display_color":1193046})");  // 0x123456
     window->draw(true);
@@ -296,7 +297,7 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
     } restore;
     fonts::set_mono_family("Lilex");
     open_modal();
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const std::vector<std::string> offered = fonts::offered_families();
     const ui::Element* row = window->find(ui::ElementId("font-Lilex"));
     ASSERT_NE(row, nullptr);
@@ -304,9 +305,9 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
         const ui::ElementId id("font-" + family);
         const ui::Style& style = style_of(id);
         const bool chosen = family == "Lilex";
-        EXPECT_EQ(style.border_color, chosen ? t[Slot::SelectedBorder] : t[Slot::Border]) << family;
-        EXPECT_EQ(style.background, chosen ? t[Slot::Raised] : t[Slot::Canvas]) << family;
-        EXPECT_EQ(style.text.color, chosen ? t[Slot::TextStrong] : t[Slot::TextSecondary]) << family;
+        EXPECT_EQ(style.border_color, chosen ? t[views::Slot::SelectedBorder] : t[views::Slot::Border]) << family;
+        EXPECT_EQ(style.background, chosen ? t[views::Slot::Raised] : t[views::Slot::Canvas]) << family;
+        EXPECT_EQ(style.text.color, chosen ? t[views::Slot::TextStrong] : t[views::Slot::TextSecondary]) << family;
         EXPECT_EQ(style.text.family, family);  // drawn in its own face, which is installed here
         EXPECT_EQ(window->text(id), family);
     }
@@ -325,13 +326,13 @@ TEST_F(SettingsModal, FontButtonsOfferTheFamiliesHereAndStoreTheClickedOne) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.value().font_family, "Ioskeley Mono");
     window->draw(true);
-    EXPECT_EQ(style_of("font-Ioskeley Mono").border_color, t[Slot::SelectedBorder]);
-    EXPECT_EQ(style_of("font-Lilex").border_color, t[Slot::Border]);
+    EXPECT_EQ(style_of("font-Ioskeley Mono").border_color, t[views::Slot::SelectedBorder]);
+    EXPECT_EQ(style_of("font-Lilex").border_color, t[views::Slot::Border]);
 
     fonts::set_mono_family("Fira Code");
     window->draw(true);
     for (const std::string& family : offered)
-        EXPECT_EQ(style_of("font-" + family).border_color, t[Slot::Border]) << family;
+        EXPECT_EQ(style_of("font-" + family).border_color, t[views::Slot::Border]) << family;
 }
 
 TEST_F(SettingsModal, KeyFieldStartsEmptyIsMaskedAndNeverGivesItsTextAway) {
@@ -390,20 +391,22 @@ TEST_F(SettingsModal, ImageOverTheDimmedCanvas) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-dark.png").string())));
 
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const auto near = [](const QColor& seen, const Rgba& want) {
         const QColor w = ui::to_qcolor(want);
         return std::max({std::abs(seen.red() - w.red()), std::abs(seen.green() - w.green()),
                          std::abs(seen.blue() - w.blue())}) <= 2;
     };
     const float a = float(0x70) / 255.0f;
-    const Rgba dimmed{t[Slot::Canvas].r * (1 - a), t[Slot::Canvas].g * (1 - a), t[Slot::Canvas].b * (1 - a), 1};
+    const Rgba dimmed{t[views::Slot::Canvas].r * (1 - a), t[views::Slot::Canvas].g * (1 - a),
+                      t[views::Slot::Canvas].b * (1 - a), 1};
     const ui::Bounds card = *window->bounds("settings-card");
     EXPECT_TRUE(near(image.pixelColor(int(card.left() - 6), int(card.top() + card.size.height / 2)), dimmed));
-    EXPECT_TRUE(near(image.pixelColor(int(card.left() + card.size.width - 4), int(card.top() + 30)), t[Slot::Surface]));
+    EXPECT_TRUE(
+        near(image.pixelColor(int(card.left() + card.size.width - 4), int(card.top() + 30)), t[views::Slot::Surface]));
     const ui::Bounds swatch = *window->bounds(ui::ElementId(app::render::swatch_id(0x61AFEF)));
     if (swatch.top() > card.top() && swatch.bottom() < card.bottom()) {
-        EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top())), t[Slot::SelectedBorder]));
+        EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top())), t[views::Slot::SelectedBorder]));
         EXPECT_TRUE(near(image.pixelColor(int(swatch.left() + 10), int(swatch.top() + 10)), ui::rgb(0x61AFEF)));
     }
 }
@@ -420,15 +423,15 @@ TEST_F(SettingsModal, ImageOfTheAppearanceSectionInTheLightTheme) {
     const auto dir = std::filesystem::path(ZANFOLD_TEST_IMAGES_DIR);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "settings-light-appearance.png").string())));
-    const Theme& t = ws->look().theme();
+    const views::Theme& t = ws->look().theme();
     const ui::Bounds chosen = *window->bounds(ui::ElementId("font-Ioskeley Mono"));
     const ui::Bounds other = *window->bounds(ui::ElementId("font-Lilex"));
     const ui::Bounds content = *window->bounds("settings-content");
     ASSERT_TRUE(chosen.bottom() < content.bottom()) << "scrolled into view";
     EXPECT_EQ(image.pixelColor(int(chosen.left() + chosen.size.width / 2), int(chosen.top())),
-              ui::to_qcolor(t[Slot::SelectedBorder]));
+              ui::to_qcolor(t[views::Slot::SelectedBorder]));
     EXPECT_EQ(image.pixelColor(int(other.left() + other.size.width / 2), int(other.top())),
-              ui::to_qcolor(t[Slot::Border]));
+              ui::to_qcolor(t[views::Slot::Border]));
     EXPECT_NE(find_text(*window->find("settings-content"), "Light"), nullptr);
 }
 
@@ -568,7 +571,7 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     // Select the first two lines with the pointer, then "+" in the header adds a comment and opens
     // its editor.
     (void)window->grab();  // the paint records where the rows went
-    const blocks::TextLayout* layout = ws->canvas().layout_cache()->find(block);
+    const views::TextLayout* layout = ws->canvas().layout_cache()->find(block);
     ASSERT_NE(layout, nullptr);
     const auto row_y = [&](int row) {
         return layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
@@ -589,8 +592,8 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     run_palette_command("Change Theme: Light");
     ASSERT_TRUE(ws->look().is_light());
 
-    const Theme light = Theme::light();
-    const std::vector<std::pair<const char*, std::shared_ptr<TextInput>>> fields = {
+    const views::Theme light = views::Theme::light();
+    const std::vector<std::pair<const char*, std::shared_ptr<views::TextInput>>> fields = {
         {"comment editor", ws->comment_editors().comment_inputs().at(comment)},
         {"settings key", ws->overlays().settings_key_input()},
         {"settings name", ws->overlays().settings_name_input()},
@@ -606,11 +609,11 @@ TEST_F(SettingsModal, EveryOpenTextFieldFollowsTheTheme) {
     // As drawn: the editor's box and the settings name field's text take the light colours.
     const ui::Element* editor = window->find(ui::ElementId("text-input", comment));
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->style().background, light[Slot::Sunken]);
-    EXPECT_EQ(editor->style().text.color, light[Slot::Text]);
+    EXPECT_EQ(editor->style().background, light[views::Slot::Sunken]);
+    EXPECT_EQ(editor->style().text.color, light[views::Slot::Text]);
     const ui::Element* name_field = window->find(ui::ElementId("text-input", 2));
     ASSERT_NE(name_field, nullptr);
-    EXPECT_EQ(name_field->style().text.color, light[Slot::Text]);
+    EXPECT_EQ(name_field->style().text.color, light[views::Slot::Text]);
 }
 
 }  // namespace

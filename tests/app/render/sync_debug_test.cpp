@@ -212,7 +212,7 @@ TEST_F(SyncDebugRender, ManyBlocksScrollInsideThePanelAndTheWheelStaysThere) {
     ASSERT_TRUE(image.save(QString::fromStdString((dir / "sync-debug.png").string())));
     // Inside the panel, left of the label texts' end: the panel surface (slot 5).
     const QColor inside = image.pixelColor(int(panel.left() + 4), int(panel.top() + 200));
-    EXPECT_EQ(inside, ui::to_qcolor(ws->look().theme()[Slot::Sunken]));
+    EXPECT_EQ(inside, ui::to_qcolor(ws->look().theme()[views::Slot::Sunken]));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(ShortcutLabels, GlyphsBecomeKeyNamesOtherTextStays) {
         {"plain · text", "plain · text"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(shortcut_label(c.hint), c.label) << c.hint;
+    for (const Case& c : cases) EXPECT_EQ(actions::shortcut_label(c.hint), c.label) << c.hint;
 }
 
 TEST(IconButtons, GlyphTableIsExactAndCaseSensitive) {
@@ -66,12 +66,12 @@ TEST(IconButtons, GlyphTableIsExactAndCaseSensitive) {
 
 TEST(IconButtons, SquareButtonWhoseHoverLightsItsBackground) {
     ui_test::qt_app();
-    const Theme theme = Theme::dark();
+    const views::Theme theme = views::Theme::dark();
     ui::TestWindow window(
         [&](ui::Window&) {
             return ui::div()
                 .size_full()
-                .bg(theme[Slot::Surface])
+                .bg(theme[views::Slot::Surface])
                 .child(ui::div().absolute().left(20).top(20).child(
                     icon_button(theme, "close", ui::ElementId("close-btn", 9))));
         },
@@ -80,9 +80,9 @@ TEST(IconButtons, SquareButtonWhoseHoverLightsItsBackground) {
     EXPECT_EQ(window.bounds(ui::ElementId("close-btn", 9)), ui_test::b(20, 20, 18, 18));
     EXPECT_EQ(*window.text(ui::ElementId("close-btn", 9)), "×");
     const QPoint corner(22, 22);
-    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[Slot::Surface]));
+    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[views::Slot::Surface]));
     window.mouse_move({29, 29});
-    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[Slot::Raised]));
+    EXPECT_EQ(window.grab().pixelColor(corner), ui::to_qcolor(theme[views::Slot::Raised]));
 }
 
 class TitleRender : public RenderFixture {};
@@ -98,9 +98,9 @@ TEST_F(TitleRender, TitleAndPillSitInTheirCornersWithTheirTexts) {
     EXPECT_FLOAT_EQ(pill.bottom(), 900 - 14);
     EXPECT_EQ(*window->text("status-pill"),
               "zanfold100%1 blocksCtrl+P find · Ctrl+S save · Ctrl+O open · drop folder to open project");
-    EXPECT_EQ(window->find("status-pill")->style().background, ws->look().theme()[Slot::Surface]);
+    EXPECT_EQ(window->find("status-pill")->style().background, ws->look().theme()[views::Slot::Surface]);
     EXPECT_EQ(window->grab().pixelColor(int(pill.left() + 3), int(pill.top() + pill.size.height / 2)),
-              ui::to_qcolor(ws->look().theme()[Slot::Surface]));
+              ui::to_qcolor(ws->look().theme()[views::Slot::Surface]));
 }
 
 TEST_F(TitleRender, WindowRootedAtSlashShowsSlash) {

@@ -42,42 +42,42 @@ TEST(RecognizedNames, CaptureGetsTheNameWithMostMatchingParts) {
 }
 
 TEST(ColorForHighlight, FirstPartPicksTheSlot) {
-    const std::pair<const char*, Slot> cases[] = {
-        {"keyword", Slot::SyntaxKeyword},
-        {"label", Slot::SyntaxKeyword},
-        {"repeat", Slot::SyntaxKeyword},
-        {"include", Slot::SyntaxKeyword},
-        {"exception", Slot::SyntaxKeyword},
-        {"conditional", Slot::SyntaxKeyword},
-        {"keyword.function", Slot::SyntaxKeyword},
-        {"function.macro", Slot::SyntaxFunction},
-        {"constructor", Slot::SyntaxFunction},
-        {"type.builtin", Slot::SyntaxType},
-        {"string.special", Slot::SyntaxString},
-        {"number", Slot::SyntaxNumber},
-        {"comment", Slot::SyntaxComment},
-        {"operator", Slot::SyntaxOperator},
-        {"punctuation.delimiter", Slot::SyntaxPunctuation},
-        {"variable.builtin", Slot::SyntaxVariable},
-        {"parameter", Slot::SyntaxVariable},
-        {"constant", Slot::SyntaxConstant},
-        {"property", Slot::SyntaxProperty},
-        {"field", Slot::SyntaxProperty},
-        {"attribute", Slot::SyntaxAttribute},
-        {"tag", Slot::SyntaxTag},
-        {"escape", Slot::Text},
-        {"embedded", Slot::Text},
-        {"", Slot::Text},
-        {"types", Slot::Text},
+    const std::pair<const char*, views::Slot> cases[] = {
+        {"keyword", views::Slot::SyntaxKeyword},
+        {"label", views::Slot::SyntaxKeyword},
+        {"repeat", views::Slot::SyntaxKeyword},
+        {"include", views::Slot::SyntaxKeyword},
+        {"exception", views::Slot::SyntaxKeyword},
+        {"conditional", views::Slot::SyntaxKeyword},
+        {"keyword.function", views::Slot::SyntaxKeyword},
+        {"function.macro", views::Slot::SyntaxFunction},
+        {"constructor", views::Slot::SyntaxFunction},
+        {"type.builtin", views::Slot::SyntaxType},
+        {"string.special", views::Slot::SyntaxString},
+        {"number", views::Slot::SyntaxNumber},
+        {"comment", views::Slot::SyntaxComment},
+        {"operator", views::Slot::SyntaxOperator},
+        {"punctuation.delimiter", views::Slot::SyntaxPunctuation},
+        {"variable.builtin", views::Slot::SyntaxVariable},
+        {"parameter", views::Slot::SyntaxVariable},
+        {"constant", views::Slot::SyntaxConstant},
+        {"property", views::Slot::SyntaxProperty},
+        {"field", views::Slot::SyntaxProperty},
+        {"attribute", views::Slot::SyntaxAttribute},
+        {"tag", views::Slot::SyntaxTag},
+        {"escape", views::Slot::Text},
+        {"embedded", views::Slot::Text},
+        {"", views::Slot::Text},
+        {"types", views::Slot::Text},
     };
-    const Theme theme = numbered_theme();
+    const views::Theme theme = numbered_theme();
     for (const auto& [name, slot] : cases) {
         EXPECT_EQ(slot_for_highlight(name), slot) << name;
         EXPECT_EQ(color_for_highlight(name, theme), theme[slot]) << name;
     }
     // Every recognised name has a syntax slot (none falls back to the default text colour).
     for (std::string_view name : kRecognizedNames)
-        EXPECT_GE(slot_index(slot_for_highlight(name)), slot_index(Slot::SyntaxKeyword)) << name;
+        EXPECT_GE(views::slot_index(slot_for_highlight(name)), views::slot_index(views::Slot::SyntaxKeyword)) << name;
 }
 
 // ---- Configurations -------------------------------------------------------------------------------
@@ -109,7 +109,7 @@ struct Sample {
 };
 
 // Finds the fragment's first occurrence and checks each of its bytes.
-void expect_slots(const Sample& sample, const Theme& theme) {
+void expect_slots(const Sample& sample, const views::Theme& theme) {
     const std::string_view text = sample.text;
     const std::vector<HighlightRun> runs = highlight(text, sample.language, theme);
     for (const Expectation& e : sample.expected) {
@@ -168,7 +168,7 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
          "contract C { function f(uint a) public returns (uint) { return a + 1; } }\n",
          {{"contract", 32}, {"function", 32}, {"uint", 34}, {"public", 32}, {"1", 36}, {"{", 39}}},
     };
-    const Theme theme = numbered_theme();
+    const views::Theme theme = numbered_theme();
     for (const Sample& sample : samples) expect_slots(sample, theme);
 }
 
@@ -187,29 +187,29 @@ TEST(Highlight, FirstPatternOfThePublishedQueriesDecidesIdentifiers) {
          {{"area", 40}, {"w", 40}, {"require", 40}, {"Point", 40}, {"MAX", 40}, {"console", 40}}},
         {Language::Rust, "fn area() { MAX_W + Point + w }\n", {{"area", 33}, {"MAX_W", 33}, {"Point", 33}, {"w", 9}}},
     };
-    const Theme theme = numbered_theme();
+    const views::Theme theme = numbered_theme();
     for (const Sample& sample : samples) expect_slots(sample, theme);
 }
 
 TEST(Highlight, PlainTextHasNoRuns) {
-    EXPECT_TRUE(highlight("fn main() {}", Language::PlainText, Theme::dark()).empty());
+    EXPECT_TRUE(highlight("fn main() {}", Language::PlainText, views::Theme::dark()).empty());
 }
 
 TEST(Highlight, RunsTakeTheThemesColours) {
     const std::string text = "// c\nfn f() {}\n";
-    for (const Theme& theme : {Theme::dark(), Theme::light()}) {
+    for (const views::Theme& theme : {views::Theme::dark(), views::Theme::light()}) {
         const auto runs = highlight(text, Language::Rust, theme);
         ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.front().color, theme[Slot::SyntaxComment]);
-        EXPECT_EQ(runs.back().color, theme[Slot::Text]);
+        EXPECT_EQ(runs.front().color, theme[views::Slot::SyntaxComment]);
+        EXPECT_EQ(runs.back().color, theme[views::Slot::Text]);
     }
 }
 
 TEST(Highlight, WorksOnEveryThread) {
     const std::string text = "fn f() { 1 }";
-    const auto here = highlight(text, Language::Rust, Theme::dark());
+    const auto here = highlight(text, Language::Rust, views::Theme::dark());
     std::vector<HighlightRun> there;
-    std::thread([&] { there = highlight(text, Language::Rust, Theme::dark()); }).join();
+    std::thread([&] { there = highlight(text, Language::Rust, views::Theme::dark()); }).join();
     EXPECT_FALSE(here.empty());
     EXPECT_EQ(here, there);
 }
@@ -253,7 +253,7 @@ TEST(Highlight, RunsCoverAnyBytesInEveryLanguage) {
         random_bytes,
         "def f():\r\n\treturn [1, 2]\r\n",
     };
-    const Theme theme = Theme::dark();
+    const views::Theme theme = views::Theme::dark();
     for (std::size_t i = 0; i + 1 < blocks::kLanguageCount; ++i) {
         const auto language = static_cast<Language>(i);
         for (std::size_t n = 0; n < std::size(inputs); ++n) {
@@ -274,26 +274,27 @@ TEST(Highlight, RunsCoverHugeSingleLines) {
         {Language::Rust, repeated("{", 40000) + repeated("}", 40000)},
     };
     for (const auto& [language, text] : inputs) {
-        expect_cover(text, highlight(text, language, Theme::dark()), blocks::language_name(language));
+        expect_cover(text, highlight(text, language, views::Theme::dark()), blocks::language_name(language));
     }
 }
 
 // ---- Fingerprint ----------------------------------------------------------------------------------
 
 TEST(HighlightFingerprint, FollowsTextLanguageAndSyntaxColoursOnly) {
-    const Theme base = Theme::dark();
+    const views::Theme base = views::Theme::dark();
     const std::uint64_t fp = highlight_fingerprint("fn f() {}", Language::Rust, base);
     EXPECT_EQ(fp, highlight_fingerprint("fn f() {}", Language::Rust, base));
     EXPECT_NE(fp, highlight_fingerprint("fn g() {}", Language::Rust, base));
     EXPECT_NE(fp, highlight_fingerprint("fn f() {}", Language::Go, base));
-    EXPECT_NE(fp, highlight_fingerprint("fn f() {}", Language::Rust, Theme::light()));
+    EXPECT_NE(fp, highlight_fingerprint("fn f() {}", Language::Rust, views::Theme::light()));
     // The text is closed by a 0xFF byte, so moving bytes between text and number changes it.
     EXPECT_NE(highlight_fingerprint("", Language::Python, base), highlight_fingerprint("\x01", Language::Rust, base));
 
-    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
-        Theme changed = base;
+    for (std::size_t slot = 0; slot < views::kThemeSlotCount; ++slot) {
+        views::Theme changed = base;
         changed.slots[slot].g = changed.slots[slot].g > 0.5f ? 0.0f : 1.0f;
-        const bool used = slot == slot_index(Slot::Text) || slot >= slot_index(Slot::SyntaxKeyword);
+        const bool used =
+            slot == views::slot_index(views::Slot::Text) || slot >= views::slot_index(views::Slot::SyntaxKeyword);
         EXPECT_EQ(highlight_fingerprint("fn f() {}", Language::Rust, changed) != fp, used) << "slot " << slot;
     }
 }

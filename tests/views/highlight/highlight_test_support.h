@@ -10,9 +10,9 @@
 namespace zanfold::highlight::testing {
 
 // A theme in which every slot has its own colour, so a run's colour names its slot.
-inline Theme numbered_theme() {
-    Theme theme;
-    for (std::size_t slot = 0; slot < kThemeSlotCount; ++slot) {
+inline views::Theme numbered_theme() {
+    views::Theme theme;
+    for (std::size_t slot = 0; slot < views::kThemeSlotCount; ++slot) {
         theme.slots[slot] = Rgba{static_cast<float>(slot) / 64.0f, 0.25f, 0.5f, 1.0f};
     }
     return theme;
