@@ -2,6 +2,7 @@
 # the offscreen test window).
 target_sources(zanfold_ui PRIVATE
   src/ui/app.cpp
+  src/ui/banded.cpp
   src/ui/element.cpp
   src/ui/events.cpp
   src/ui/focus.cpp
@@ -17,6 +18,7 @@ target_sources(zanfold_ui PRIVATE
 
 zanfold_test(ui_tests
   SOURCES
+    tests/ui/banded_test.cpp
     tests/ui/dispatch_test.cpp
     tests/ui/layout_test.cpp
     tests/ui/rounded_test.cpp

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "ui/banded.h"
 #include "ui/element_data.h"
 #include "ui/text_system.h"
 
@@ -30,7 +31,7 @@ void PaintContext::fill(Bounds bounds, Color color, float radius) const {
         path.addRoundedRect(bounds.to_qt(), r, r);
         painter_->fillPath(path, to_qcolor(color));
     } else {
-        painter_->fillRect(bounds.to_qt(), to_qcolor(color));
+        fill_rect_banded(*painter_, bounds.to_qt(), to_qcolor(color));
     }
 }
 

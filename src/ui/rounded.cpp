@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/banded.h"
+
 namespace zanfold::ui {
 
 namespace {
@@ -57,7 +59,8 @@ void fill_rounded_rect(QPainter& painter, const QRectF& rect, double radius, con
         return;
     }
     in_rows(painter, rect, std::floor(rect.top()) - 1, bands->top_end, whole);
-    painter.fillRect(QRectF(rect.left(), bands->top_end, rect.width(), bands->bottom_start - bands->top_end), color);
+    fill_rect_banded(painter, QRectF(rect.left(), bands->top_end, rect.width(), bands->bottom_start - bands->top_end),
+                     color);
     in_rows(painter, rect, bands->bottom_start, std::ceil(rect.bottom()) + 1, whole);
 }
 
@@ -80,8 +83,8 @@ void stroke_rounded_rect(QPainter& painter, const QRectF& rect, double radius, c
     // Between the bands the stroke is its two sides: rectangles one pen wide about the centre line.
     const double height = bands->bottom_start - bands->top_end;
     const QColor color = pen.color();
-    painter.fillRect(QRectF(rect.left() - half, bands->top_end, 2 * half, height), color);
-    painter.fillRect(QRectF(rect.right() - half, bands->top_end, 2 * half, height), color);
+    fill_rect_banded(painter, QRectF(rect.left() - half, bands->top_end, 2 * half, height), color);
+    fill_rect_banded(painter, QRectF(rect.right() - half, bands->top_end, 2 * half, height), color);
     in_rows(painter, rect, bands->bottom_start, bottom, whole);
 }
 
