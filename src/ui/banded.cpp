@@ -1,10 +1,12 @@
 #include "ui/banded.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zanfold::ui {
@@ -28,6 +30,16 @@ void fill_rect_banded(QPainter& painter, const QRectF& rect, const QColor& color
         from = to;
     }
     painter.fillRect(QRectF(box.left(), from, box.width(), box.bottom() - from), color);
+}
+
+void draw_image_banded(QPainter& painter, const QPointF& at, const QImage& image) {
+    // Image rows, counted in device rows of the painter the image is drawn 1:1 on.
+    const int rows = image.height();
+    const qreal ratio = image.devicePixelRatio();
+    for (int row = 0; row < rows; row += kMaxBandRows) {
+        const int band = std::min(kMaxBandRows, rows - row);
+        painter.drawImage(QPointF(at.x(), at.y() + row / ratio), image, QRectF(0, row, image.width(), band));
+    }
 }
 
 }  // namespace zanfold::ui

@@ -6,7 +6,9 @@
 #pragma once
 
 class QColor;
+class QImage;
 class QPainter;
+class QPointF;
 class QRectF;
 
 namespace zanfold::ui {
@@ -16,5 +18,9 @@ inline constexpr int kMaxBandRows = 24;
 
 // Fills `rect` with `color` as `QPainter::fillRect` does, in bands when it is tall.
 void fill_rect_banded(QPainter& painter, const QRectF& rect, const QColor& color);
+
+// Draws `image` with its top-left corner at `at` as `QPainter::drawImage` does, in bands of image
+// rows when it is tall (the same pixels wherever its rows land on whole device rows).
+void draw_image_banded(QPainter& painter, const QPointF& at, const QImage& image);
 
 }  // namespace zanfold::ui
