@@ -21,6 +21,7 @@ zanfold_test(ui_tests
   SOURCES
     tests/ui/banded_test.cpp
     tests/ui/dispatch_test.cpp
+    tests/ui/layer_test.cpp
     tests/ui/layout_test.cpp
     tests/ui/rounded_test.cpp
   LIBS zanfold_ui)

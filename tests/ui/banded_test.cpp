@@ -80,6 +80,55 @@ TEST(BandedFills, PaintTheSamePixelsAsOneFill) {
     }
 }
 
+// A tall image drawn in bands of rows against one drawImage: the same pixels, under a rounded clip
+// too, and on a painter at twice the pixels.
+TEST(BandedFills, ImagesDrawTheSamePixelsAsOneBlit) {
+    ui_test::qt_app();
+    QImage source(150, 301, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::transparent);
+    {
+        QPainter painter(&source);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(74, 130, 214, 160));
+        painter.drawEllipse(QRectF(3.5, 2.5, 140, 290));
+    }
+    struct ImageCase {
+        const char* name;
+        QPointF at;
+        qreal device_pixel_ratio;
+        bool rounded_clip;
+    };
+    const ImageCase cases[] = {
+        {"whole pixels", {20, 30}, 1, false},
+        {"under a rounded clip", {20, 30}, 1, true},
+        {"at twice the pixels", {10, 15}, 2, true},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = source;
+        image.setDevicePixelRatio(c.device_pixel_ratio);
+        const auto blit = [&](bool banded) {
+            QImage target(int(kSide * c.device_pixel_ratio), int(kSide * c.device_pixel_ratio),
+                          QImage::Format_ARGB32_Premultiplied);
+            target.setDevicePixelRatio(c.device_pixel_ratio);
+            target.fill(QColor("#0b0d10"));
+            QPainter painter(&target);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            if (c.rounded_clip) {
+                QPainterPath path;
+                path.addRoundedRect(QRectF(c.at.x() + 0.5, c.at.y() + 0.5, 60, 120), 7, 7);
+                painter.setClipPath(path);
+            }
+            if (banded) draw_image_banded(painter, c.at, image);
+            else painter.drawImage(c.at, image);
+            painter.end();
+            return target;
+        };
+        EXPECT_EQ(first_difference(blit(true), blit(false)), "");
+    }
+}
+
 // An element's tall background through the window's paint: the same pixels as Qt's one fill.
 TEST(BandedFills, ElementBackgroundsMatchOneFill) {
     ui_test::qt_app();
