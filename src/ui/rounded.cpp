@@ -36,11 +36,15 @@ std::optional<Bands> bands_of(const QPainter& painter, double top, double bottom
 }
 
 // Runs `draw` clipped to the rows [from, to) (whole device rows) across the width of `rect` and
-// a pixel beyond it, so that its antialiased edges stay whole.
+// a pixel beyond it, so that its antialiased edges stay whole. The clip's sides lie on whole device
+// columns too: a clip rectangle on whole pixels stays a plain rectangle, where a fractional one
+// becomes a clip mask that costs as much as the fill.
 template <typename Draw>
 void in_rows(QPainter& painter, const QRectF& rect, double from, double to, Draw draw) {
+    const double dx = painter.transform().dx();
+    const double left = std::floor(rect.left() + dx) - 2 - dx, right = std::ceil(rect.right() + dx) + 2 - dx;
     painter.save();
-    painter.setClipRect(QRectF(rect.left() - 2, from, rect.width() + 4, to - from), Qt::IntersectClip);
+    painter.setClipRect(QRectF(left, from, right - left, to - from), Qt::IntersectClip);
     draw();
     painter.restore();
 }
