@@ -67,6 +67,7 @@ void paint_map_layer(ui::PaintContext& cx, ui::Bounds bounds, std::vector<Minima
 
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::WorldRect& box) {
     std::vector<MinimapQuad> quads;
+    quads.reserve(s.blocks.size() + 3);
     quads.push_back({box, views::Slot::Surface, views::Slot::Border, 1.0f, 7.0f});
     for (const auto& block : s.blocks) {
         const blocks::WorldRect at = minimap::map_rect(s.geometry, block.rect, 2.0f);
@@ -83,6 +84,7 @@ std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::W
 std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& theme, ui::Size window) {
     if (!minimap::shown(ws.canvas().blocks().size(), window.width, window.height)) return std::nullopt;
     auto snapshot = std::make_shared<MinimapSnapshot>();
+    snapshot->blocks.reserve(ws.canvas().blocks().size());
     for (const auto& block : ws.canvas().blocks()) snapshot->blocks.push_back({block.id, block.rect});
     snapshot->selected = ws.canvas().selected_block();
     snapshot->theme = theme;
