@@ -12,6 +12,7 @@ target_sources(zanfold_app PRIVATE
   src/app/block_geometry.cpp
   src/app/canvas_file_ops.cpp
   src/app/canvas_writer.cpp
+  src/app/canvas_loader.cpp
   src/app/canvas_ops.cpp
   src/app/commands.cpp
   src/app/comments.cpp

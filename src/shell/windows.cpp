@@ -75,6 +75,8 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
 
     app::WorkspaceHost workspace_host;
     workspace_host.window = &host_->window();
+    // The window is drawn first; its canvas comes in when the file has been read.
+    workspace_host.load_canvas_in_background = true;
     workspace_host.open_project_window = [&shell](const std::filesystem::path& path, bool show_palette) {
         open_project_window_full(shell, path, std::nullopt, show_palette, true);
     };
