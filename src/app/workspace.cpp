@@ -47,7 +47,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
         const auto path = ws->default_canvas_path();
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
-            if (ws->host_.load_canvas_in_background && rt::ui_executor().valid()) {
+            if (ws->host_.first_frame_first && rt::ui_executor().valid()) {
                 ws->begin_canvas_load(path);
             } else if (auto loaded = persist::load(path)) {
                 ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
@@ -70,19 +70,16 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     ws->canvas().reset_layout_cache(views::layout_cache::new_cache());
     ws->canvas().reset_render_cache(views::render_cache::new_render_cache());
 
-    // A project window records its folder as the most recent project; the welcome window's
-    // folder (where the program was started) was never opened as a project and is not recorded.
-    if (ws->project().project_open()) record_project_in_global_state(ws->project().root());
-
     // Composers for the loaded agent blocks.
     for (const auto& block : ws->canvas().blocks()) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
     }
 
-    // The autosave loop, the run time and the control server that runs on it.
+    // The autosave loop, the run time, and (now, or after the window's first frame) the recent
+    // project and the control server that runs on the run time.
     ws->spawn_autosave_loop();
     (void)rt::RUNTIME.get();
-    ws->start_control_server();
+    if (!ws->host_.first_frame_first) ws->first_frame_drawn();
 
     // Key input goes to the canvas.
     ws->focus_canvas();
@@ -90,6 +87,15 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
 }
 
 Workspace::~Workspace() = default;
+
+void Workspace::first_frame_drawn() {
+    if (services_started_) return;
+    services_started_ = true;
+    // A project window records its folder as the most recent project; the welcome window's
+    // folder (where the program was started) was never opened as a project and is not recorded.
+    if (project().project_open()) record_project_in_global_state(project().root());
+    start_control_server();
+}
 
 void Workspace::start_control_server() {
     auto started = control_server::start(rt::RUNTIME.get());

@@ -85,9 +85,10 @@ struct WorkspaceHost {
     std::function<void(const std::filesystem::path& folder, bool show_palette)> open_project_window;
     // The clipboard party invites go to; none: the window's application clipboard.
     ui::Clipboard* clipboard = nullptr;
-    // Read the project's canvas file on a run-time thread, so that the window draws its first frame
-    // before the blocks are in (a window on screen); else it is read before `create` returns.
-    bool load_canvas_in_background = false;
+    // A window on screen that draws its first frame before anything else: the project's canvas
+    // file is read on a run-time thread, and recording the recent project and starting the control
+    // server wait for `first_frame_drawn`. Without it everything is done before `create` returns.
+    bool first_frame_first = false;
 };
 
 // How long a toast shows.
@@ -114,6 +115,9 @@ public:
     // A window's workspace: loads the project's canvas (when a project is open), reads the settings,
     // records `root` as the most recent project when it is one, starts autosave and the control server.
     static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
+    // The window has drawn its first frame (or waited long enough for it): with `first_frame_first`,
+    // records the recent project and starts the control server now. Once only; later calls do nothing.
+    void first_frame_drawn();
     ~Workspace();
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -563,6 +567,7 @@ private:
     rt::UiTimer autosave_timer_;
     rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
     rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds
+    bool services_started_ = false;  // the recent project recorded, the control server started
     std::uint64_t canvas_load_ = 0;  // the background read awaited, 0 when none
     blocks::Viewport viewport_before_load_;  // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;

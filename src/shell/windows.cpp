@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,11 @@
 #include "ui/window_widget.h"
 
 namespace zanfold::windows {
+
+namespace {
+// How long a window waits for its first frame before it does what follows that frame.
+constexpr int kFirstFrameWaitMs = 200;
+}  // namespace
 
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
@@ -67,16 +73,12 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
         return app::render::render_workspace(*workspace_, window, std::chrono::steady_clock::now());
     });
     setCentralWidget(host_);
-    if (shell.menus_installed()) {
-        menus::fill_menu_bar(
-            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
-            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
-    }
 
     app::WorkspaceHost workspace_host;
     workspace_host.window = &host_->window();
-    // The window is drawn first; its canvas comes in when the file has been read.
-    workspace_host.load_canvas_in_background = true;
+    // The window is drawn first; its canvas comes in when the file has been read, and the rest
+    // follows the first frame.
+    workspace_host.first_frame_first = true;
     workspace_host.open_project_window = [&shell](const std::filesystem::path& path, bool show_palette) {
         open_project_window_full(shell, path, std::nullopt, show_palette, true);
     };
@@ -90,6 +92,31 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
                                      party_start_->host_token);
     }
     shell_.window_opened(this);
+
+    // The rest waits for the first frame, and not longer than this when no frame comes (a window
+    // that is never exposed).
+    host_->installEventFilter(this);
+    QTimer::singleShot(kFirstFrameWaitMs, this, [this] { after_first_frame(); });
+}
+
+bool ProjectWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && event->type() == QEvent::Paint && !first_frame_done_) {
+        // Queued: it runs once this paint has ended.
+        QMetaObject::invokeMethod(this, [this] { after_first_frame(); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ProjectWindow::after_first_frame() {
+    if (first_frame_done_) return;
+    first_frame_done_ = true;
+    host_->removeEventFilter(this);
+    if (shell_.menus_installed()) {
+        menus::fill_menu_bar(
+            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
+            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
+    }
+    workspace_->first_frame_drawn();
 }
 
 ProjectWindow::~ProjectWindow() {

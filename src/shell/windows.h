@@ -83,13 +83,19 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Notes the element host's first paint, after which the deferred work runs.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the first frame does not need: the menus and the workspace's services. Once only.
+    void after_first_frame();
+
     Shell& shell_;
     ui::WindowWidget* host_ = nullptr;  // owned by Qt as the central widget
     std::shared_ptr<app::Workspace> workspace_;
     std::optional<PartyStart> party_start_;
     bool closed_ = false;
+    bool first_frame_done_ = false;
 };
 
 // The application: the element layer's app, the open windows, the menus and the quit rule.
