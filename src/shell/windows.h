@@ -80,6 +80,9 @@ public:
     const std::optional<PartyStart>& party_start() const { return party_start_; }
     // Dispatches an action from the focused element outwards, then to the application.
     void dispatch(const ui::Action& action);
+    // Whether what follows the first frame has run: the menus filled, the project recorded among
+    // the recent ones, the control server started.
+    bool ready() const { return first_frame_done_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

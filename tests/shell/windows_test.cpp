@@ -115,6 +115,7 @@ TEST_F(Windows, AWorkspaceOpensFurtherProjectWindowsThroughTheFactory) {
     shell.windows().front()->workspace().open_project_with(other, false);
     ASSERT_EQ(shell.windows().size(), 2u);
     windows::ProjectWindow& opened = *shell.windows().back();
+    ASSERT_TRUE(shell_test::wait_until_ready(opened));
     EXPECT_EQ(opened.windowTitle().toStdString(), "other");
     EXPECT_TRUE(opened.workspace().project().project_open());
     EXPECT_EQ(opened.menuBar()->actions().size(), 6);
