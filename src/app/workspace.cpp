@@ -91,6 +91,11 @@ Workspace::~Workspace() = default;
 void Workspace::first_frame_drawn() {
     if (services_started_) return;
     services_started_ = true;
+    if (loaded_before_first_frame_) {
+        auto [load, loaded] = std::move(*loaded_before_first_frame_);
+        loaded_before_first_frame_.reset();
+        finish_canvas_load(load, std::move(loaded));
+    }
     // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
     if (project().project_open()) record_project_in_global_state(project().root());
@@ -134,6 +139,11 @@ void Workspace::begin_canvas_load(const std::filesystem::path& path) {
 
 void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded) {
     if (load == 0 || load != canvas_load_) return;  // another canvas was opened meanwhile
+    if (!services_started_) {
+        // The window's first frame shows it opening; the canvas comes in after that frame.
+        loaded_before_first_frame_.emplace(load, std::move(loaded));
+        return;
+    }
     if (loaded) {
         // A view the user moved while the file was read stays where it was moved to.
         const bool view_moved = canvas().viewport() != viewport_before_load_;

@@ -116,7 +116,8 @@ public:
     // records `root` as the most recent project when it is one, starts autosave and the control server.
     static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
     // The window has drawn its first frame (or waited long enough for it): with `first_frame_first`,
-    // records the recent project and starts the control server now. Once only; later calls do nothing.
+    // installs a canvas read that ended before it, then records the recent project and starts the
+    // control server. Once only; later calls do nothing.
     void first_frame_drawn();
     ~Workspace();
     Workspace(const Workspace&) = delete;
@@ -568,6 +569,8 @@ private:
     rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
     rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds
     bool services_started_ = false;  // the recent project recorded, the control server started
+    // A background read that ended before the window's first frame, installed after that frame.
+    std::optional<std::pair<std::uint64_t, canvas_loader::Loaded>> loaded_before_first_frame_;
     std::uint64_t canvas_load_ = 0;  // the background read awaited, 0 when none
     blocks::Viewport viewport_before_load_;  // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;

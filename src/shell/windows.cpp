@@ -94,23 +94,17 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     shell_.window_opened(this);
 
     // The rest waits for the first frame, and not longer than this when no frame comes (a window
-    // that is never exposed).
-    host_->installEventFilter(this);
+    // that is never exposed). It runs after the paint, outside the widget's painting.
+    host_->set_painted_observer([this] {
+        if (!first_frame_done_)
+            QMetaObject::invokeMethod(this, [this] { after_first_frame(); }, Qt::QueuedConnection);
+    });
     QTimer::singleShot(kFirstFrameWaitMs, this, [this] { after_first_frame(); });
-}
-
-bool ProjectWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == host_ && event->type() == QEvent::Paint && !first_frame_done_) {
-        // Queued: it runs once this paint has ended.
-        QMetaObject::invokeMethod(this, [this] { after_first_frame(); }, Qt::QueuedConnection);
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void ProjectWindow::after_first_frame() {
     if (first_frame_done_) return;
     first_frame_done_ = true;
-    host_->removeEventFilter(this);
     if (shell_.menus_installed()) {
         menus::fill_menu_bar(
             *menuBar(), [this](const ui::Action& action) { dispatch(action); },

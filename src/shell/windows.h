@@ -86,8 +86,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Notes the element host's first paint, after which the deferred work runs.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // What the first frame does not need: the menus and the workspace's services. Once only.
