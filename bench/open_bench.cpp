@@ -175,10 +175,11 @@ int main(int argc, char** argv) {
     windows::Shell shell(app, [] {});
     shell.install_menus();
 
-    std::printf("open_bench: %zu blocks, canvas file %.2f MB, window %d x %d, platform %s; best of %d interleaved "
-                "rounds\n",
-                canvas.blocks.size(), double(file_bytes) / 1e6, windows::kWindowWidth, windows::kWindowHeight,
-                qPrintable(QGuiApplication::platformName()), kRounds);
+    std::printf(
+        "open_bench: %zu blocks, canvas file %.2f MB, window %d x %d, platform %s; best of %d interleaved "
+        "rounds\n",
+        canvas.blocks.size(), double(file_bytes) / 1e6, windows::kWindowWidth, windows::kWindowHeight,
+        qPrintable(QGuiApplication::platformName()), kRounds);
     // The first window of the process pays for fonts, styles and the platform: one of each first.
     bare_window_first_frame();
     open_project(shell, project);
@@ -193,8 +194,9 @@ int main(int argc, char** argv) {
         const bool loaded = persist::load(canvas_path).has_value();
         const double load = ms_since(load_start);
         if (bare < 0 || open.total_ms < 0 || open.blocks_ms < 0 || !loaded) {
-            std::printf("open_bench: a window was never painted, never showed its blocks, or the canvas file did "
-                        "not load\n");
+            std::printf(
+                "open_bench: a window was never painted, never showed its blocks, or the canvas file did "
+                "not load\n");
             return 1;
         }
         bare_ms = std::min(bare_ms, bare);

@@ -1,9 +1,10 @@
 #include "app/canvas_loader.h"
 
 #include "json/codec.h"
-#include "rt/runtime.h"
+#include "rt/runtime.h"  // the UI executor
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace zanfold::app::canvas_loader {
@@ -21,6 +23,8 @@ namespace {
 constexpr std::size_t kHeadBytes = 4096;
 // A canvas file's head holds "version" and "viewport" before "blocks".
 constexpr int kHeadMembers = 2;
+// The name of a reading thread (at most 15 bytes).
+constexpr const char* kThreadName = "zanfold-load";
 
 // The reads handed over whose thread has not finished them yet.
 struct Reads {
@@ -47,14 +51,17 @@ void submit(std::filesystem::path path, std::function<void(Loaded)> done) {
         std::lock_guard lock(all.mutex);
         ++all.running;
     }
-    rt::RUNTIME->spawn([path = std::move(path), done = std::move(done)]() mutable {
+    // A thread of its own rather than a run-time worker: a file read can block for as long as its
+    // file system takes, and the workers carry every socket and child of the process.
+    std::thread([path = std::move(path), done = std::move(done)]() mutable {
+        ::pthread_setname_np(::pthread_self(), kThreadName);
         auto outcome = std::make_shared<Loaded>(persist::load(path));
         rt::post_to_ui([outcome, done = std::move(done)] { done(std::move(*outcome)); });
         Reads& all = reads();
         std::lock_guard lock(all.mutex);
         --all.running;
         all.ended.notify_all();
-    });
+    }).detach();
 }
 
 void wait_for_all() {

@@ -1,5 +1,5 @@
 // Canvas files read off the UI thread. A window that opens its project hands the path over; a
-// run-time thread reads the file and turns it into records, and the outcome comes back to the UI
+// thread of the read's own reads the file and turns it into records, and the outcome comes back to the UI
 // thread, where the window installs it (or drops it when it no longer waits for it). The head of
 // the file is read on the UI thread at once for the viewport, so that the window's first frame
 // shows the canvas's grid where it was left.
@@ -18,7 +18,7 @@ namespace zanfold::app::canvas_loader {
 // What a read gives: the whole canvas file, or why it could not be read (the texts of persist::load).
 using Loaded = Result<persist::CanvasFile, persist::IoError>;
 
-// Reads `path` on a run-time thread; `done` runs on the UI thread with the outcome. Without an
+// Reads `path` on a thread of its own; `done` runs on the UI thread with the outcome. Without an
 // application to post the outcome to, the file is read at once and `done` runs before this returns.
 void submit(std::filesystem::path path, std::function<void(Loaded)> done);
 

@@ -566,12 +566,12 @@ private:
     Look look_;
     ProjectFile project_;
     rt::UiTimer autosave_timer_;
-    rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
-    rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds
+    rt::UiTimer flash_expiry_;       // redraws once the toast's 3 seconds are over
+    rt::UiTimer delete_disarm_;      // ends an armed delete after its two seconds
     bool services_started_ = false;  // the recent project recorded, the control server started
     // A background read that ended before the window's first frame, installed after that frame.
     std::optional<std::pair<std::uint64_t, canvas_loader::Loaded>> loaded_before_first_frame_;
-    std::uint64_t canvas_load_ = 0;  // the background read awaited, 0 when none
+    std::uint64_t canvas_load_ = 0;          // the background read awaited, 0 when none
     blocks::Viewport viewport_before_load_;  // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;
 };

@@ -97,7 +97,8 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     // that is never exposed). It runs after the paint, outside the widget's painting.
     host_->set_painted_observer([this] {
         if (!first_frame_done_)
-            QMetaObject::invokeMethod(this, [this] { after_first_frame(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { after_first_frame(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(kFirstFrameWaitMs, this, [this] { after_first_frame(); });
 }
