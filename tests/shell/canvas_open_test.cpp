@@ -243,6 +243,32 @@ TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
     EXPECT_EQ(ws.canvas().blocks().size(), 2u);
 }
 
+TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
+    const auto folder = project_with("reopened", canvas_bytes());
+    windows::ProjectWindow& window = open(folder);
+    app::Workspace& ws = window.workspace();
+    // Open Canvas before the background read is in: the file is read at once and shown.
+    window.centralWidget()->grab();
+    press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), "Opened canvas.zanfold");
+    ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+    // A block added to it now...
+    std::ofstream(folder / "later.rs") << "fn later() {}\n";
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((folder / "later.rs").string()))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.centralWidget(), &enter);
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.centralWidget(), &drop);
+    ASSERT_EQ(ws.canvas().blocks().size(), 3u);
+
+    // ...stays when the first read's outcome arrives: it is dropped.
+    app::canvas_loader::wait_for_all();
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ws.canvas().blocks().size(), 3u);
+}
+
 TEST_F(CanvasOpen, ACorruptFileLeavesTheWindowEmptyAndSaysWhyWhenOpenedAgain) {
     const std::string broken = R"({"version":1,"viewport":{"pan":{"x":0.0,"y":0.0},"zoom":1.0},"blocks":[{"id":)";
     const auto folder = project_with("broken", broken);
