@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPixmap>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -143,7 +144,9 @@ TEST_F(CanvasOpen, TheFirstFrameShowsTheSavedViewAndTheBlocksFollowOnceTheFileIs
     const ui::Window& frame = window.element_window();
 
     // The first paint, before the event loop has run: the canvas at the file's zoom, opening.
-    window.centralWidget()->grab();
+    const QPixmap first = window.centralWidget()->grab();
+    std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
+    first.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/canvas-opening.png"));
     ASSERT_NE(frame.find("canvas-opening"), nullptr);
     EXPECT_EQ(frame.find({"blk-frame", 1}), nullptr);
     EXPECT_NE(text_of(frame, "status-pill").find("50%"), std::string::npos) << text_of(frame, "status-pill");
