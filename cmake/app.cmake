@@ -65,6 +65,7 @@ zanfold_test(app_tests
     tests/app/block_geometry_test.cpp
     tests/app/canvas_changes_test.cpp
     tests/app/canvas_ops_test.cpp
+    tests/app/canvas_loader_test.cpp
     tests/app/canvas_save_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp

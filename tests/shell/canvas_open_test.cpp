@@ -65,21 +65,24 @@ bool is_pipe(const std::filesystem::path& path) {
 
 // A canvas file that is a pipe: its reader waits until `feed` writes the canvas into it, which
 // keeps the window's load in flight for as long as a test needs. A reader still waiting at the
-// end gets an empty file, so that no run-time thread stays blocked.
+// end gets an empty file, so that no thread stays blocked.
 class HeldCanvasFile {
 public:
     explicit HeldCanvasFile(std::filesystem::path path) : path_(std::move(path)) {
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
     }
     ~HeldCanvasFile() {
+        if (!is_pipe(path_)) return;
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
     }
     bool ok() const { return ok_; }
-    // Writes the whole canvas to the waiting reader and ends the file.
+    // Writes the whole canvas to the waiting reader and ends the file. The pipe's name goes once
+    // the reader holds it, so that the window's later writes make a plain file there.
     bool feed(const std::string& bytes) {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
+        ::unlink(path_.c_str());
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
