@@ -84,12 +84,11 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     };
     const std::filesystem::path root = folder;
     workspace_ = app::Workspace::create(std::move(folder), project_open, std::move(workspace_host));
-    // The party this window hosts, joins or resumes; the settings are read only without a launch.
-    if (party) party_start_ = party_for_window(root, party, persist::GlobalState{});
-    else party_start_ = party_for_window(root, std::nullopt, persist::load_global_state());
-    if (party_start_) {
-        workspace_->start_party_with(party_start_->join, party_start_->room, party_start_->relay, party_start_->name,
-                                     party_start_->host_token);
+    // The party of a launch starts now; a saved party is resumed after the first frame, as reading
+    // the settings again (and the host token from the keyring) can wait until then.
+    if (party) {
+        party_start_ = party_for_window(root, party, persist::GlobalState{});
+        start_party();
     }
     shell_.window_opened(this);
 
@@ -112,6 +111,16 @@ void ProjectWindow::after_first_frame() {
             [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
     }
     workspace_->first_frame_drawn();
+    if (!party_start_) {
+        party_start_ = party_for_window(workspace_->project().root(), std::nullopt, persist::load_global_state());
+        start_party();
+    }
+}
+
+void ProjectWindow::start_party() {
+    if (!party_start_) return;
+    workspace_->start_party_with(party_start_->join, party_start_->room, party_start_->relay, party_start_->name,
+                                 party_start_->host_token);
 }
 
 ProjectWindow::~ProjectWindow() {

@@ -178,6 +178,7 @@ TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {
     windows::Shell shell(app, [] {});
     windows::open_blank_window(shell);  // the welcome window resumes it too
     ASSERT_EQ(shell.windows().size(), 1u);
+    ASSERT_TRUE(shell_test::wait_until_ready(*shell.windows().front()));
     const auto& start = shell.windows().front()->party_start();
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->join);
