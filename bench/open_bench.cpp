@@ -1,12 +1,17 @@
 // Opening a project whose canvas file holds 200 blocks (the 5 MB sample: code, diffs and agent
-// chats of about 24 KB each), the way the application opens a project window: the window made
-// (the workspace reads the canvas file and builds its state), shown, and run until its first frame
-// has been painted. Beside it, in the same run, a bare Qt window of the same size shown until its
-// first paint event has run. Prints the best of interleaved rounds of both and their ratio, and the
-// parts of the open: reading the file into records, making the window, and the first frame.
+// chats of about 24 KB each), the way the application opens a project window: the window made,
+// shown and run until its first frame has been painted (the canvas file is read on a run-time
+// thread meanwhile, so that frame may show the empty canvas), and on until the first frame that
+// shows the canvas's blocks. Beside it, in the same run, a bare Qt window of the same size shown
+// until its first paint event has run. Prints the best of interleaved rounds, the ratios of both
+// frames to the bare window's, and the parts: making the window, its first frame, the wait for the
+// canvas (read and turned into records off the UI thread) and the first frame with the blocks.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM names another (xcb with DISPLAY set runs
+// it on that X display, an Xvfb one for example); the platform is printed.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
 #include <QWidget>
@@ -90,21 +95,57 @@ double bare_window_first_frame() {
 }
 
 struct OpenTimes {
-    double window_ms = -1;  // the project window made and shown (the canvas read and built)
-    double total_ms = -1;   // ... and its first frame painted
+    double window_ms = -1;        // the project window made and shown
+    double total_ms = -1;         // ... and its first frame painted (the canvas may be loading)
+    double blocks_start_ms = -1;  // ... until the first frame that shows blocks starts
+    double blocks_ms = -1;        // ... and has been painted
 };
 
-// Opens `folder` as the application opens a project window, until the first frame is painted.
-OpenTimes open_project(windows::Shell& shell, const std::filesystem::path& folder) {
+// Times the paints of a project window: the end of its first one, and the start and end of the
+// first one whose workspace holds the canvas's blocks.
+class ProjectPaintWatch : public QObject {
+public:
+    ProjectPaintWatch(Clock::time_point start, const app::Workspace& workspace)
+        : start_(start), workspace_(workspace) {}
     OpenTimes times;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return QObject::eventFilter(watched, event);
+        const bool with_blocks = !workspace_.canvas_loading() && !workspace_.canvas().blocks().empty();
+        const double begun = ms_since(start_);
+        // The widget's own paint, run here so that its end is known.
+        static_cast<QObject*>(watched)->event(event);
+        const double ended = ms_since(start_);
+        if (times.total_ms < 0) times.total_ms = ended;
+        if (with_blocks && times.blocks_ms < 0) {
+            times.blocks_start_ms = begun;
+            times.blocks_ms = ended;
+        }
+        return true;
+    }
+
+private:
+    Clock::time_point start_;
+    const app::Workspace& workspace_;
+};
+
+// Opens `folder` as the application opens a project window, until the first frame with its blocks
+// has been painted.
+OpenTimes open_project(windows::Shell& shell, const std::filesystem::path& folder) {
     const auto start = Clock::now();
     windows::open_project_window_full(shell, folder, std::nullopt, false, true);
-    times.window_ms = ms_since(start);
+    const double window_ms = ms_since(start);
     windows::ProjectWindow* window = shell.windows().back();
-    PaintWatch watch;
+    ProjectPaintWatch watch(start, window->workspace());
     window->centralWidget()->installEventFilter(&watch);
-    if (run_until_painted(watch)) times.total_ms = ms_since(start);
+    QElapsedTimer timer;
+    timer.start();
+    while (watch.times.blocks_ms < 0 && timer.elapsed() < kPaintTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     window->centralWidget()->removeEventFilter(&watch);
+    OpenTimes times = watch.times;
+    times.window_ms = window_ms;
     shell.close_all();
     return times;
 }
@@ -134,35 +175,52 @@ int main(int argc, char** argv) {
     windows::Shell shell(app, [] {});
     shell.install_menus();
 
-    std::printf("open_bench: %zu blocks, canvas file %.2f MB, window %d x %d; best of %d interleaved rounds\n",
-                canvas.blocks.size(), double(file_bytes) / 1e6, windows::kWindowWidth, windows::kWindowHeight, kRounds);
+    std::printf(
+        "open_bench: %zu blocks, canvas file %.2f MB, window %d x %d, platform %s; best of %d interleaved "
+        "rounds\n",
+        canvas.blocks.size(), double(file_bytes) / 1e6, windows::kWindowWidth, windows::kWindowHeight,
+        qPrintable(QGuiApplication::platformName()), kRounds);
     // The first window of the process pays for fonts, styles and the platform: one of each first.
     bare_window_first_frame();
     open_project(shell, project);
 
-    double bare_ms = 1e300, open_ms = 1e300, window_ms = 1e300, load_ms = 1e300;
+    double bare_ms = 1e300, load_ms = 1e300;
+    OpenTimes first{1e300, 1e300, 1e300, 1e300};   // the round with the quickest first frame
+    OpenTimes blocks{1e300, 1e300, 1e300, 1e300};  // the round with the quickest frame with blocks
     for (int round = 0; round < kRounds; ++round) {
         const double bare = bare_window_first_frame();
         const OpenTimes open = open_project(shell, project);
         const auto load_start = Clock::now();
         const bool loaded = persist::load(canvas_path).has_value();
         const double load = ms_since(load_start);
-        if (bare < 0 || open.total_ms < 0 || !loaded) {
-            std::printf("open_bench: a window was never painted or the canvas file did not load\n");
+        if (bare < 0 || open.total_ms < 0 || open.blocks_ms < 0 || !loaded) {
+            std::printf(
+                "open_bench: a window was never painted, never showed its blocks, or the canvas file did "
+                "not load\n");
             return 1;
         }
         bare_ms = std::min(bare_ms, bare);
-        if (open.total_ms < open_ms) {
-            open_ms = open.total_ms;
-            window_ms = open.window_ms;
-        }
+        if (open.total_ms < first.total_ms) first = open;
+        if (open.blocks_ms < blocks.blocks_ms) blocks = open;
         load_ms = std::min(load_ms, load);
     }
+    const auto met = [](double ratio) { return ratio <= 2.0 ? "met" : "not met"; };
     std::printf("  bare Qt window, first frame:         %8.2f ms\n", bare_ms);
-    std::printf("  200-block project, first frame:      %8.2f ms\n", open_ms);
+    std::printf("  200-block project, first frame:      %8.2f ms\n", first.total_ms);
     std::printf("    of which the window made and shown: %7.2f ms (reading the canvas file alone: %.2f ms)\n",
-                window_ms, load_ms);
-    std::printf("    and its first frame:                %7.2f ms\n", open_ms - window_ms);
-    std::printf("  ratio open : bare = %.2f (target <= 2x)\n", open_ms / bare_ms);
+                first.window_ms, load_ms);
+    std::printf("    and its first frame:                %7.2f ms\n", first.total_ms - first.window_ms);
+    std::printf("  ratio open : bare = %.2f (target <= 2x)\n", first.total_ms / bare_ms);
+    std::printf("  project window, first frame (made, shown, painted; the canvas may still be loading):\n");
+    std::printf("                                       %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
+                first.total_ms, first.total_ms / bare_ms, met(first.total_ms / bare_ms));
+    std::printf("  until the frame with the blocks (read, build, first frame with blocks):\n");
+    std::printf("                                       %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
+                blocks.blocks_ms, blocks.blocks_ms / bare_ms, met(blocks.blocks_ms / bare_ms));
+    std::printf("    window made and shown:              %7.2f ms\n", blocks.window_ms);
+    std::printf("    its first frame:                    %7.2f ms\n", blocks.total_ms - blocks.window_ms);
+    std::printf("    waiting for the canvas (read and turned into records off the UI thread, installed):\n");
+    std::printf("                                        %7.2f ms\n", blocks.blocks_start_ms - blocks.total_ms);
+    std::printf("    the first frame with the blocks:    %7.2f ms\n", blocks.blocks_ms - blocks.blocks_start_ms);
     return 0;
 }

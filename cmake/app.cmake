@@ -12,6 +12,7 @@ target_sources(zanfold_app PRIVATE
   src/app/block_geometry.cpp
   src/app/canvas_file_ops.cpp
   src/app/canvas_writer.cpp
+  src/app/canvas_loader.cpp
   src/app/canvas_ops.cpp
   src/app/commands.cpp
   src/app/comments.cpp
@@ -64,6 +65,7 @@ zanfold_test(app_tests
     tests/app/block_geometry_test.cpp
     tests/app/canvas_changes_test.cpp
     tests/app/canvas_ops_test.cpp
+    tests/app/canvas_loader_test.cpp
     tests/app/canvas_save_test.cpp
     tests/app/comments_test.cpp
     tests/app/control_ops_test.cpp

@@ -18,6 +18,7 @@ target_link_libraries(zanfold PRIVATE zanfold_app zanfold_warnings)
 
 zanfold_test(shell_tests
   SOURCES
+    tests/shell/canvas_open_test.cpp
     tests/shell/dialogs_test.cpp
     tests/shell/menus_test.cpp
     tests/shell/startup_test.cpp

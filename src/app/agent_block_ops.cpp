@@ -202,6 +202,7 @@ void Workspace::start_agent_block_from_selection(std::uint64_t block_id) {
 // ---- History ----
 
 void Workspace::open_agent_history() {
+    if (refuse_while_canvas_loads()) return;
     if (party_session().party()) {
         flash("Agent history is local-only; leave the party to view");
         return notify();

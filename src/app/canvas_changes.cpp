@@ -241,6 +241,9 @@ bool host_takes(Workspace& ws, const CanvasChange& change) {
 canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change) {
     using canvas_changes::Submitted;
     using Outcome = Submitted::Outcome;
+    // The canvas file's blocks replace the empty canvas when they are in: a change made before
+    // would be lost with it.
+    if (refuse_while_canvas_loads()) return {Outcome::Failed, false, 0, std::string(kCanvasStillOpening)};
     const auto keep_own_copy = [&] {
         if (canvas_changes::kept_by_own_copy(change)) canvas_changes::apply(*this, change);
     };

@@ -44,10 +44,14 @@ void Workspace::open_canvas() {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
     }
     flash("Opened " + project_paths::display_path(path, project().root()));
+    // This canvas replaces the one still being read at creation: that read's outcome is dropped.
+    if (canvas_loading()) end_canvas_load();
     notify();
 }
 
 void Workspace::save_canvas() {
+    // The file on disk is the canvas still being read: writing the empty canvas would lose it.
+    if (refuse_while_canvas_loads()) return;
     if (party_session().shows_host_canvas()) {
         // Another peer's canvas never replaces this project's canvas file.
         flash(
@@ -78,6 +82,7 @@ void Workspace::save_canvas() {
 bool Workspace::autosave_tick() {
     // A host keeps saving the canvas it owns, connected or not; another peer's canvas is not written.
     if (!project().project_open() || party_session().shows_host_canvas()) return true;
+    if (canvas_loading()) return true;  // the file holds the canvas still being read
     std::error_code ec;
     if (!project().canvas_path() &&
         std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {

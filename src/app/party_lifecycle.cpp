@@ -147,6 +147,15 @@ void Workspace::start_party_with(bool join, std::string room, std::string relay,
 
 void Workspace::begin_party(bool join, std::string room, std::string relay, std::string name,
                             std::optional<std::string> host_token, bool copy_invite) {
+    // A party shares the canvas (a host sends it, a guest replaces it): it starts once the canvas
+    // file being read is in.
+    if (canvas_loading()) {
+        after_canvas_loaded([=](Workspace& ws) mutable {
+            ws.begin_party(join, std::move(room), std::move(relay), std::move(name), std::move(host_token),
+                           copy_invite);
+        });
+        return;
+    }
     if (text::is_blank(room) || text::is_blank(relay)) {
         flash("Room and relay URL required");
         notify();

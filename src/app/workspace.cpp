@@ -41,13 +41,15 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     // The dark theme, replaced below when the settings name the light one.
     ws->look().use_theme(false);
 
-    // The project's canvas file; a missing or broken file leaves the defaults, unreported.
+    // The project's canvas file; a missing or broken file leaves the defaults, unreported. A window
+    // on screen reads it in the background and installs it when it is in.
     if (project_open) {
         const auto path = ws->default_canvas_path();
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
-            auto loaded = persist::load(path);
-            if (loaded) {
+            if (ws->host_.first_frame_first && rt::ui_executor().valid()) {
+                ws->begin_canvas_load(path);
+            } else if (auto loaded = persist::load(path)) {
                 ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
                 ws->project().set_canvas_path(path);
             }
@@ -68,19 +70,16 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     ws->canvas().reset_layout_cache(views::layout_cache::new_cache());
     ws->canvas().reset_render_cache(views::render_cache::new_render_cache());
 
-    // A project window records its folder as the most recent project; the welcome window's
-    // folder (where the program was started) was never opened as a project and is not recorded.
-    if (ws->project().project_open()) record_project_in_global_state(ws->project().root());
-
     // Composers for the loaded agent blocks.
     for (const auto& block : ws->canvas().blocks()) {
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
     }
 
-    // The autosave loop, the run time and the control server that runs on it.
+    // The autosave loop, the run time, and (now, or after the window's first frame) the recent
+    // project and the control server that runs on the run time.
     ws->spawn_autosave_loop();
     (void)rt::RUNTIME.get();
-    ws->start_control_server();
+    if (!ws->host_.first_frame_first) ws->first_frame_drawn();
 
     // Key input goes to the canvas.
     ws->focus_canvas();
@@ -88,6 +87,20 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
 }
 
 Workspace::~Workspace() = default;
+
+void Workspace::first_frame_drawn() {
+    if (services_started_) return;
+    services_started_ = true;
+    if (loaded_before_first_frame_) {
+        auto [load, loaded] = std::move(*loaded_before_first_frame_);
+        loaded_before_first_frame_.reset();
+        finish_canvas_load(load, std::move(loaded));
+    }
+    // A project window records its folder as the most recent project; the welcome window's
+    // folder (where the program was started) was never opened as a project and is not recorded.
+    if (project().project_open()) record_project_in_global_state(project().root());
+    start_control_server();
+}
 
 void Workspace::start_control_server() {
     auto started = control_server::start(rt::RUNTIME.get());
@@ -97,9 +110,14 @@ void Workspace::start_control_server() {
         return;
     }
     control_server.emplace(std::move(started.value().alive));
-    control_server::spawn_control_task<Workspace>(
-        weak_from_this(), std::move(started.value().calls),
-        [](Workspace& ws, const control::ControlRequest& request) { return ws.apply_control_command(request); });
+    // A call that comes while the canvas file is still loading is answered once the canvas is in,
+    // so that it never changes or lists the empty canvas the load replaces.
+    rt::spawn_ui_task<Workspace, control_server::ControlCall>(
+        weak_from_this(), std::move(started.value().calls), [](Workspace& ws, control_server::ControlCall call) {
+            auto waiting = std::make_shared<control_server::ControlCall>(std::move(call));
+            ws.after_canvas_loaded(
+                [waiting](Workspace& w) { waiting->reply.send(w.apply_control_command(waiting->request)); });
+        });
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {
@@ -107,6 +125,63 @@ void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const bloc
     canvas().set_viewport(usable_viewport(loaded_view));
     canvas().set_next_id(highest_id(canvas().blocks()));
     settle_unbacked_agent_statuses();
+}
+
+void Workspace::begin_canvas_load(const std::filesystem::path& path) {
+    static std::uint64_t last_load = 0;  // UI thread only
+    canvas_load_ = ++last_load;
+    if (auto view = canvas_loader::peek_viewport(path)) canvas().set_viewport(usable_viewport(*view));
+    viewport_before_load_ = canvas().viewport();
+    canvas_loader::submit(path, [weak = weak_from_this(), load = canvas_load_](canvas_loader::Loaded loaded) {
+        if (auto ws = weak.lock()) ws->finish_canvas_load(load, std::move(loaded));
+    });
+}
+
+void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded) {
+    if (load == 0 || load != canvas_load_) return;  // another canvas was opened meanwhile
+    if (!services_started_) {
+        // The window's first frame shows it opening; the canvas comes in after that frame.
+        loaded_before_first_frame_.emplace(load, std::move(loaded));
+        return;
+    }
+    if (loaded) {
+        // A view the user moved while the file was read stays where it was moved to.
+        const bool view_moved = canvas().viewport() != viewport_before_load_;
+        const blocks::Viewport view = view_moved ? canvas().viewport() : loaded.value().viewport;
+        const std::uint64_t before = canvas().next_id();
+        take_loaded_canvas(std::move(loaded.value().blocks), view);
+        canvas().raise_next_id(before);
+        project().set_canvas_path(default_canvas_path());
+        for (const auto& block : canvas().blocks()) {
+            if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
+        }
+    } else {
+        // As at creation: the window stays empty and says nothing; `canvas_path` stays none, so
+        // the autosave never writes over the file.
+        log::warn(kLogTarget, "canvas file did not load", {{"error", loaded.error().message}});
+    }
+    end_canvas_load();
+    notify();
+}
+
+void Workspace::end_canvas_load() {
+    canvas_load_ = 0;
+    // A call run here may ask for more (it runs at once now).
+    std::vector<std::function<void(Workspace&)>> waiting = std::move(after_canvas_load_);
+    after_canvas_load_.clear();
+    for (auto& fn : waiting) fn(*this);
+}
+
+void Workspace::after_canvas_loaded(std::function<void(Workspace&)> fn) {
+    if (canvas_loading()) after_canvas_load_.push_back(std::move(fn));
+    else fn(*this);
+}
+
+bool Workspace::refuse_while_canvas_loads() {
+    if (!canvas_loading()) return false;
+    flash(std::string(kCanvasStillOpening));
+    notify();
+    return true;
 }
 
 std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {

@@ -26,6 +26,7 @@
 #include "agent/pi_models.h"
 #include "app/agent_block_ops.h"
 #include "app/agent_runtime.h"
+#include "app/canvas_loader.h"
 #include "app/canvas_writer.h"
 #include "app/canvas_changes.h"
 #include "app/fuzzy_search.h"
@@ -84,6 +85,10 @@ struct WorkspaceHost {
     std::function<void(const std::filesystem::path& folder, bool show_palette)> open_project_window;
     // The clipboard party invites go to; none: the window's application clipboard.
     ui::Clipboard* clipboard = nullptr;
+    // A window on screen that draws its first frame before anything else: the project's canvas
+    // file is read on a run-time thread, and recording the recent project and starting the control
+    // server wait for `first_frame_drawn`. Without it everything is done before `create` returns.
+    bool first_frame_first = false;
 };
 
 // How long a toast shows.
@@ -92,6 +97,8 @@ inline constexpr std::chrono::seconds kFlashDuration{3};
 inline constexpr std::chrono::milliseconds kAutosavePeriod{1500};
 // The canvas file's name in the project folder.
 inline constexpr const char* kCanvasFileName = "canvas.zanfold";
+// The toast of a change or save asked for while the canvas file is still being read.
+inline constexpr std::string_view kCanvasStillOpening = "canvas.zanfold is still opening \u2014 try again in a moment";
 // A dropped file larger than this becomes a block holding a notice instead of its text.
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 2 * 1024 * 1024;
 
@@ -108,6 +115,10 @@ public:
     // A window's workspace: loads the project's canvas (when a project is open), reads the settings,
     // records `root` as the most recent project when it is one, starts autosave and the control server.
     static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
+    // The window has drawn its first frame (or waited long enough for it): with `first_frame_first`,
+    // installs a canvas read that ended before it, then records the recent project and starts the
+    // control server. Once only; later calls do nothing.
+    void first_frame_drawn();
     ~Workspace();
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -262,6 +273,17 @@ public:
     // `unless_text`); `done` runs on the UI thread after the write, while the workspace lives.
     void write_canvas(const std::filesystem::path& target, std::shared_ptr<const std::string> unless_text,
                       std::function<void(Workspace&, const canvas_writer::Outcome&)> done);
+    // Whether the canvas file read in the background at creation is not installed yet. Meanwhile
+    // nothing writes the canvas file (autosave waits, a save is refused), local canvas changes are
+    // refused, and control calls and party starts wait for it (`after_canvas_loaded`).
+    bool canvas_loading() const { return canvas_load_ != 0; }
+    // Runs `fn` once the canvas is in: at once when no background read is on its way, else in the
+    // order asked, right after the read's outcome has been installed (or, without the workspace,
+    // never).
+    void after_canvas_loaded(std::function<void(Workspace&)> fn);
+    // While the canvas is still loading: flashes that it is and redraws, and returns true (the
+    // caller then changes nothing); false otherwise.
+    bool refuse_while_canvas_loads();
 
     // ---- Canvas commands of the root element (view_ops.cpp) ----
 
@@ -525,6 +547,15 @@ private:
     // canvas and flashes `message`.
     void end_party(std::string message);
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
+    // Starts reading the canvas file at `path` in the background; the first
+    // frames show the viewport written at the file's head.
+    void begin_canvas_load(const std::filesystem::path& path);
+    // The background read `load` ended: its blocks and viewport are installed (a file that failed
+    // leaves the empty canvas, as at creation), then the calls that waited run. The outcome of a
+    // read no longer awaited (another canvas was opened meanwhile) is dropped.
+    void finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded);
+    // Ends the wait for the background read (its outcome will be dropped) and runs what waited.
+    void end_canvas_load();
 
     WorkspaceHost host_;
     CanvasState canvas_;
@@ -535,8 +566,14 @@ private:
     Look look_;
     ProjectFile project_;
     rt::UiTimer autosave_timer_;
-    rt::UiTimer flash_expiry_;   // redraws once the toast's 3 seconds are over
-    rt::UiTimer delete_disarm_;  // ends an armed delete after its two seconds
+    rt::UiTimer flash_expiry_;       // redraws once the toast's 3 seconds are over
+    rt::UiTimer delete_disarm_;      // ends an armed delete after its two seconds
+    bool services_started_ = false;  // the recent project recorded, the control server started
+    // A background read that ended before the window's first frame, installed after that frame.
+    std::optional<std::pair<std::uint64_t, canvas_loader::Loaded>> loaded_before_first_frame_;
+    std::uint64_t canvas_load_ = 0;          // the background read awaited, 0 when none
+    blocks::Viewport viewport_before_load_;  // the view shown when it started
+    std::vector<std::function<void(Workspace&)>> after_canvas_load_;
 };
 
 }  // namespace zanfold::app

@@ -183,7 +183,8 @@ Result<void, IoError> replace_file(const std::filesystem::path& given, std::stri
     bool keep_mode = false;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        Fd probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        // Without waiting: a pipe there would otherwise hold the writing thread until it has a reader.
+        Fd probe{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
         if (probe.fd < 0) return fail(os_failure(errno));
         mode = info.st_mode & 07777;
         keep_mode = true;

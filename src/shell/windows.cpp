@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,11 @@
 #include "ui/window_widget.h"
 
 namespace zanfold::windows {
+
+namespace {
+// How long a window waits for its first frame before it does what follows that frame.
+constexpr int kFirstFrameWaitMs = 200;
+}  // namespace
 
 // ---- Titles and bounds -----------------------------------------------------------------------------
 
@@ -67,27 +73,54 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
         return app::render::render_workspace(*workspace_, window, std::chrono::steady_clock::now());
     });
     setCentralWidget(host_);
-    if (shell.menus_installed()) {
-        menus::fill_menu_bar(
-            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
-            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
-    }
 
     app::WorkspaceHost workspace_host;
     workspace_host.window = &host_->window();
+    // The window is drawn first; its canvas comes in when the file has been read, and the rest
+    // follows the first frame.
+    workspace_host.first_frame_first = true;
     workspace_host.open_project_window = [&shell](const std::filesystem::path& path, bool show_palette) {
         open_project_window_full(shell, path, std::nullopt, show_palette, true);
     };
     const std::filesystem::path root = folder;
     workspace_ = app::Workspace::create(std::move(folder), project_open, std::move(workspace_host));
-    // The party this window hosts, joins or resumes; the settings are read only without a launch.
-    if (party) party_start_ = party_for_window(root, party, persist::GlobalState{});
-    else party_start_ = party_for_window(root, std::nullopt, persist::load_global_state());
-    if (party_start_) {
-        workspace_->start_party_with(party_start_->join, party_start_->room, party_start_->relay, party_start_->name,
-                                     party_start_->host_token);
+    // The party of a launch starts now; a saved party is resumed after the first frame, as reading
+    // the settings again (and the host token from the keyring) can wait until then.
+    if (party) {
+        party_start_ = party_for_window(root, party, persist::GlobalState{});
+        start_party();
     }
     shell_.window_opened(this);
+
+    // The rest waits for the first frame, and not longer than this when no frame comes (a window
+    // that is never exposed). It runs after the paint, outside the widget's painting.
+    host_->set_painted_observer([this] {
+        if (!first_frame_done_)
+            QMetaObject::invokeMethod(
+                this, [this] { after_first_frame(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(kFirstFrameWaitMs, this, [this] { after_first_frame(); });
+}
+
+void ProjectWindow::after_first_frame() {
+    if (first_frame_done_) return;
+    first_frame_done_ = true;
+    if (shell_.menus_installed()) {
+        menus::fill_menu_bar(
+            *menuBar(), [this](const ui::Action& action) { dispatch(action); },
+            [this](const ui::Action& action) { return host_->window().can_dispatch_action(action); });
+    }
+    workspace_->first_frame_drawn();
+    if (!party_start_) {
+        party_start_ = party_for_window(workspace_->project().root(), std::nullopt, persist::load_global_state());
+        start_party();
+    }
+}
+
+void ProjectWindow::start_party() {
+    if (!party_start_) return;
+    workspace_->start_party_with(party_start_->join, party_start_->room, party_start_->relay, party_start_->name,
+                                 party_start_->host_token);
 }
 
 ProjectWindow::~ProjectWindow() {

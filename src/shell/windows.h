@@ -76,20 +76,31 @@ public:
 
     app::Workspace& workspace() { return *workspace_; }
     ui::Window& element_window();
-    // The party this window was opened to host, join or resume (nothing when none).
+    // The party this window was opened to host, join or resume (nothing when none; a saved party
+    // is known once the window is `ready`).
     const std::optional<PartyStart>& party_start() const { return party_start_; }
     // Dispatches an action from the focused element outwards, then to the application.
     void dispatch(const ui::Action& action);
+    // Whether what follows the first frame has run: the menus filled, the project recorded among
+    // the recent ones, the control server started.
+    bool ready() const { return first_frame_done_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What the first frame does not need: the menus, the workspace's services and a saved party
+    // to resume. Once only.
+    void after_first_frame();
+    // Hosts or joins `party_start_` (nothing without one).
+    void start_party();
+
     Shell& shell_;
     ui::WindowWidget* host_ = nullptr;  // owned by Qt as the central widget
     std::shared_ptr<app::Workspace> workspace_;
     std::optional<PartyStart> party_start_;
     bool closed_ = false;
+    bool first_frame_done_ = false;
 };
 
 // The application: the element layer's app, the open windows, the menus and the quit rule.

@@ -154,6 +154,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     if (has_input != had_input_) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
     else if (has_input) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     had_input_ = has_input;
+    if (painted_) painted_();
 }
 
 void WindowWidget::mousePressEvent(QMouseEvent* event) {

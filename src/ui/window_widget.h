@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     Window& window() { return *window_; }
     // What the input method asks of the focused element (its text, cursor, rectangle), in UTF-16.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // Called at the end of every paint, once the frame has been drawn (nothing by default).
+    void set_painted_observer(std::function<void()> painted) { painted_ = std::move(painted); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +71,7 @@ private:
     bool had_input_ = false;  // whether the last frame's focused element took text input
     std::vector<HeldRelease> held_releases_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers of a gone widget do nothing
+    std::function<void()> painted_;
 };
 
 }  // namespace zanfold::ui

@@ -8,6 +8,10 @@
 
 namespace zanfold::views {
 
+bool on_screen(ui::Bounds bounds, ui::Size window) {
+    return bounds.left() < window.width && bounds.right() > 0 && bounds.top() < window.height && bounds.bottom() > 0;
+}
+
 namespace {
 
 // The last row of a view, 0 when it has none: markers of an empty view stand on row 0's place.

@@ -14,6 +14,7 @@
 #include "theme.h"
 #include "ui/element.h"
 #include "ui/geometry.h"
+#include "ui/window.h"
 
 class QPainter;
 
@@ -43,8 +44,12 @@ std::optional<RowSpan> metrics_row_window(std::size_t row_count, const ViewMetri
 void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows shaped, RowTexts lines,
                   ui::Bounds bounds, const ViewMetrics& metrics, float top_inset, float text_x);
 
+// Whether bounds in window coordinates show any of a window of `window` size.
+bool on_screen(ui::Bounds bounds, ui::Size window);
+
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
-// prepaint runs the view's `prepaint` (with the bounds when it takes them), paint its `paint`.
+// prepaint runs the view's `prepaint` (with the bounds when it takes them), paint its `paint`. A
+// view wholly outside the window does neither: its rows are shaped in the frame it comes into view.
 template <typename View>
 ui::Element view_element(View view, const char* id_name) {
     auto shared = std::make_shared<const View>(std::move(view));
@@ -52,10 +57,15 @@ ui::Element view_element(View view, const char* id_name) {
         if constexpr (requires { v.prepaint(bounds); }) return v.prepaint(bounds);
         else return v.prepaint();
     };
-    using Prepaint = decltype(prepaint(*shared, ui::Bounds{}));
+    using Prepaint = std::optional<decltype(prepaint(*shared, ui::Bounds{}))>;
     return ui::canvas<Prepaint>(
-               [shared, prepaint](ui::Bounds bounds, ui::Window&) { return prepaint(*shared, bounds); },
-               [shared](ui::Bounds bounds, Prepaint& pre, ui::PaintContext& cx) { shared->paint(pre, bounds, cx); })
+               [shared, prepaint](ui::Bounds bounds, ui::Window& window) -> Prepaint {
+                   if (!on_screen(bounds, window.size())) return std::nullopt;
+                   return prepaint(*shared, bounds);
+               },
+               [shared](ui::Bounds bounds, Prepaint& pre, ui::PaintContext& cx) {
+                   if (pre) shared->paint(*pre, bounds, cx);
+               })
         .id(id_name, shared->block_id)
         .size_full();
 }

@@ -217,5 +217,17 @@ TEST_F(CanvasFileTest, ReadOnlyFileIsRefused) {
     EXPECT_EQ(read_file(path()), "old");
 }
 
+// A pipe in the file's place fails the save at once rather than holding the writer until some
+// program reads the pipe.
+TEST_F(CanvasFileTest, APipeInTheFilesPlaceFailsTheSaveWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    auto refused = save(path(), {{9, 9}, 1}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "No such device or address (os error 6)");
+    struct stat info {};
+    ASSERT_EQ(::lstat(path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 }  // namespace
 }  // namespace zanfold::persist

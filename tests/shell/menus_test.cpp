@@ -205,6 +205,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
             shell.install_menus();
             windows::open_project_window_full(shell, site_, std::nullopt, false, true);
             windows::ProjectWindow& window = *shell.windows().back();
+            ASSERT_TRUE(shell_test::wait_until_ready(window));
             app::Workspace& ws = window.workspace();
             c.before(ws);
             window.element_window().build_frame({1400, 900});

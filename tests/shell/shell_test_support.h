@@ -15,6 +15,8 @@
 #include <string>
 
 #include "model/secret_store.h"
+#include "shell/windows.h"
+#include "support/app_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +41,12 @@ W* top_level(const char* object_name) {
         if (widget->objectName() == object_name && widget->isVisible()) return qobject_cast<W*>(widget);
     }
     return nullptr;
+}
+
+// Runs the event loop until the window has drawn its first frame and done what follows it (its
+// menus, the recent project, the control server).
+inline bool wait_until_ready(const windows::ProjectWindow& window) {
+    return testing::pump_until([&] { return window.ready(); });
 }
 
 class ShellFixture : public ::testing::Test {

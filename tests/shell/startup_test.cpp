@@ -139,6 +139,7 @@ TEST_F(StartCallback, WithoutALaunchOpensTheWelcomeWindowWithEverythingInstalled
         EXPECT_EQ(fonts::mono_family(), "Lilex");
         ASSERT_EQ(shell.windows().size(), 1u);
         windows::ProjectWindow& window = *shell.windows().front();
+        ASSERT_TRUE(shell_test::wait_until_ready(window));
         EXPECT_EQ(window.windowTitle().toStdString(), "site");
         EXPECT_FALSE(window.workspace().project().project_open());
         EXPECT_EQ(window.workspace().project().root(), site_);
@@ -182,6 +183,7 @@ TEST_F(StartCallback, TheWelcomeWindowRecordsNoRecentProjectAndAFolderOpenedFrom
     startup::start(shell, std::nullopt);
     ASSERT_EQ(shell.windows().size(), 1u);
     windows::ProjectWindow& welcome = *shell.windows().front();
+    ASSERT_TRUE(shell_test::wait_until_ready(welcome));
     ASSERT_FALSE(welcome.workspace().project().project_open());
     EXPECT_EQ(recents(), std::vector<std::string>{}) << "the folder the program started in was never opened";
 
@@ -248,6 +250,7 @@ TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
     startup::start(shell, std::nullopt, folder);
     ASSERT_EQ(shell.windows().size(), 1u);
     windows::ProjectWindow& window = *shell.windows().front();
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
     EXPECT_TRUE(window.workspace().project().project_open());
     EXPECT_EQ(window.workspace().project().root(), project);
     EXPECT_EQ(window.windowTitle().toStdString(), "opened");

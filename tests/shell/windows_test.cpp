@@ -115,6 +115,7 @@ TEST_F(Windows, AWorkspaceOpensFurtherProjectWindowsThroughTheFactory) {
     shell.windows().front()->workspace().open_project_with(other, false);
     ASSERT_EQ(shell.windows().size(), 2u);
     windows::ProjectWindow& opened = *shell.windows().back();
+    ASSERT_TRUE(shell_test::wait_until_ready(opened));
     EXPECT_EQ(opened.windowTitle().toStdString(), "other");
     EXPECT_TRUE(opened.workspace().project().project_open());
     EXPECT_EQ(opened.menuBar()->actions().size(), 6);
@@ -177,6 +178,7 @@ TEST_F(Windows, AWindowOnTheSavedSessionsFolderResumesIt) {
     windows::Shell shell(app, [] {});
     windows::open_blank_window(shell);  // the welcome window resumes it too
     ASSERT_EQ(shell.windows().size(), 1u);
+    ASSERT_TRUE(shell_test::wait_until_ready(*shell.windows().front()));
     const auto& start = shell.windows().front()->party_start();
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->join);

@@ -77,6 +77,27 @@ TEST_F(Views, OnlyRowsOfTheRowWindowAreShapedAndEachOnlyOnce) {
     EXPECT_NE(later.shaped[3], nullptr);  // shaped earlier, kept
 }
 
+TEST_F(Views, AViewOutsideTheWindowShapesNothingUntilItComesIntoView) {
+    auto render = render_cache::new_render_cache();
+    const CodeView view = code_view(views_test::numbered_lines(200), blocks::Language::PlainText, render);
+    float left = 700;  // right of the 480-wide window
+    ui::TestWindow window(
+        [&](ui::Window&) {
+            return ui::div().size_full().child(
+                ui::div().absolute().left(left).top(30).w(400).h(300).child(CodeView(view).element()));
+        },
+        {480, 360});
+    window.draw(true);
+    const CodeRenderCache* entry = render->find(view.block_id);
+    EXPECT_TRUE(entry == nullptr || entry->shaped_count() == 0u);
+
+    left = 20;
+    window.draw(true);
+    entry = render->find(view.block_id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->shaped_count(), 27u);  // the rows of its row window
+}
+
 TEST_F(Views, CodeCacheRehighlightsAndReshapesOnlyWhenItsInputsChange) {
     const struct {
         const char* change;

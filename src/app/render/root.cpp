@@ -330,6 +330,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(std::move(blocks_layer));
     root.child(render_project_title(theme, project_paths::project_title(ws.project().root())));
     root.child(render_status_pill(theme, ws.canvas().viewport().zoom, ws.canvas().blocks().size()));
+    if (ws.canvas_loading()) root.child(render_canvas_opening(theme));
     if (shows_welcome(ws.project().project_open(), ws.project().welcome_dismissed(),
                       ws.party_session().party().has_value()))
         root.child(render_welcome(ws, theme));

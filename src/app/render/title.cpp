@@ -75,4 +75,18 @@ ui::Element render_status_pill(const views::Theme& theme, float zoom, std::size_
         .child(ui::text(status_hint()).text_color(theme[views::Slot::TextDim]));
 }
 
+ui::Element render_canvas_opening(const views::Theme& theme) {
+    return pill(theme, views::Slot::Surface)
+        .id("canvas-opening")
+        .absolute()
+        .top(11)
+        .right(14)
+        .p_y(kPillPadY)
+        .p_x(kPillPadX)
+        .text_size(10.5f)
+        .text_color(theme[views::Slot::TextDim])
+        .whitespace_nowrap()
+        .child(ui::text(std::string(kCanvasOpeningText)));
+}
+
 }  // namespace zanfold::app::render

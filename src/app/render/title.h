@@ -28,4 +28,8 @@ ui::Element render_project_title(const views::Theme& theme, const std::string& t
 // "status-pill": 14 px from the bottom-left; product name, zoom, block count and the hint line.
 ui::Element render_status_pill(const views::Theme& theme, float zoom, std::size_t block_count);
 
+// The quiet note of a canvas whose file is still being read: "canvas-opening", at the top right.
+inline constexpr std::string_view kCanvasOpeningText = "Opening canvas\u2026";
+ui::Element render_canvas_opening(const views::Theme& theme);
+
 }  // namespace zanfold::app::render

@@ -1,0 +1,110 @@
+#include "app/canvas_loader.h"
+
+#include "json/codec.h"
+#include "rt/runtime.h"  // the UI executor
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace zanfold::app::canvas_loader {
+
+namespace {
+
+// How many bytes the viewport is looked for in: a written canvas has it within its first hundred.
+constexpr std::size_t kHeadBytes = 4096;
+// A canvas file's head holds "version" and "viewport" before "blocks".
+constexpr int kHeadMembers = 2;
+// The name of a reading thread (at most 15 bytes).
+constexpr const char* kThreadName = "zanfold-load";
+
+// The reads handed over whose thread has not finished them yet.
+struct Reads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+Reads& reads() {
+    // Never destroyed: a read still running when the process exits must find it.
+    static Reads* const all = new Reads;
+    return *all;
+}
+
+}  // namespace
+
+void submit(std::filesystem::path path, std::function<void(Loaded)> done) {
+    if (!rt::ui_executor().valid()) {
+        done(persist::load(path));
+        return;
+    }
+    Reads& all = reads();
+    {
+        std::lock_guard lock(all.mutex);
+        ++all.running;
+    }
+    // A thread of its own rather than a run-time worker: a file read can block for as long as its
+    // file system takes, and the workers carry every socket and child of the process.
+    std::thread([path = std::move(path), done = std::move(done)]() mutable {
+        ::pthread_setname_np(::pthread_self(), kThreadName);
+        auto outcome = std::make_shared<Loaded>(persist::load(path));
+        rt::post_to_ui([outcome, done = std::move(done)] { done(std::move(*outcome)); });
+        Reads& all = reads();
+        std::lock_guard lock(all.mutex);
+        --all.running;
+        all.ended.notify_all();
+    }).detach();
+}
+
+void wait_for_all() {
+    Reads& all = reads();
+    std::unique_lock lock(all.mutex);
+    all.ended.wait(lock, [&] { return all.running == 0; });
+}
+
+std::optional<blocks::Viewport> peek_viewport(const std::filesystem::path& path) {
+    // Opened without waiting and read only when it is a regular file: a pipe or a device there
+    // must not stop the UI thread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string head;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        head.resize(kHeadBytes);
+        ssize_t n = -1;
+        do n = ::pread(fd, head.data(), head.size(), 0);
+        while (n < 0 && errno == EINTR);
+        head.resize(n > 0 ? std::size_t(n) : 0);
+    }
+    ::close(fd);
+
+    json::detail::TextReader reader(head);
+    if (reader.peek_ws() != '{') return std::nullopt;
+    reader.eat();
+    bool first = true;
+    for (int member = 0; member < kHeadMembers; ++member) {
+        if (reader.next_key(first) != 1) return std::nullopt;
+        reader.eat();
+        std::string_view key;
+        if (!reader.read_string(key)) return std::nullopt;
+        const bool is_viewport = key == "viewport";
+        if (!reader.parse_colon()) return std::nullopt;
+        if (is_viewport) {
+            blocks::Viewport view;
+            if (!json::detail::Codec<blocks::Viewport>::read(reader, view)) return std::nullopt;
+            return view;
+        }
+        if (!reader.skip_value()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zanfold::app::canvas_loader

@@ -1,0 +1,34 @@
+// Canvas files read off the UI thread. A window that opens its project hands the path over; a
+// thread of the read's own reads the file and turns it into records, and the outcome comes back to the UI
+// thread, where the window installs it (or drops it when it no longer waits for it). The head of
+// the file is read on the UI thread at once for the viewport, so that the window's first frame
+// shows the canvas's grid where it was left.
+#pragma once
+
+#include "base/result.h"
+#include "model/canvas_file.h"
+#include "model/geometry.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace zanfold::app::canvas_loader {
+
+// What a read gives: the whole canvas file, or why it could not be read (the texts of persist::load).
+using Loaded = Result<persist::CanvasFile, persist::IoError>;
+
+// Reads `path` on a thread of its own; `done` runs on the UI thread with the outcome. Without an
+// application to post the outcome to, the file is read at once and `done` runs before this returns.
+void submit(std::filesystem::path path, std::function<void(Loaded)> done);
+
+// Waits until every read handed over has ended on its thread (its outcome may still be on its way
+// to the UI thread).
+void wait_for_all();
+
+// The viewport at the head of a canvas file as the application writes it ("version", then
+// "viewport"), read from the file's first bytes without blocking; nothing for anything that is not
+// a regular file or does not start that way.
+std::optional<blocks::Viewport> peek_viewport(const std::filesystem::path& path);
+
+}  // namespace zanfold::app::canvas_loader
