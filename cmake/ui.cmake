@@ -7,6 +7,7 @@ target_sources(zanfold_ui PRIVATE
   src/ui/focus.cpp
   src/ui/geometry.cpp
   src/ui/keymap.cpp
+  src/ui/layer_cache.cpp
   src/ui/layout.cpp
   src/ui/rounded.cpp
   src/ui/style.cpp
