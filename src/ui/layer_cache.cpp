@@ -29,6 +29,7 @@ void LayerCache::resize_entry(Entry& entry, std::size_t old_bytes) {
 }
 
 void LayerCache::end_frame(std::uint64_t frame) {
+    std::erase_if(shapes_, [&](const auto& item) { return item.second.last_frame + kLayerIdleFrames < frame; });
     std::erase_if(entries_, [&](const auto& item) {
         if (item.second.last_frame + kLayerIdleFrames >= frame) return false;
         bytes_ -= std::min(bytes_, image_bytes(item.second.image));
@@ -45,9 +46,21 @@ void LayerCache::end_frame(std::uint64_t frame) {
     }
 }
 
+const std::vector<PixelRun>& LayerCache::outside_runs(std::uint64_t shape_key, std::uint64_t frame,
+                                                      const std::function<std::vector<PixelRun>()>& compute) {
+    auto found = shapes_.find(shape_key);
+    if (found == shapes_.end()) {
+        if (shapes_.size() >= kLayerClipShapes) shapes_.clear();
+        found = shapes_.emplace(shape_key, Shape{compute(), frame}).first;
+    }
+    found->second.last_frame = frame;
+    return found->second.runs;
+}
+
 void LayerCache::clear() {
     stats_.dropped += entries_.size();
     entries_.clear();
+    shapes_.clear();
     bytes_ = 0;
 }
 
@@ -217,35 +230,80 @@ void clip_to_children(QPainter& painter, const ElementData& e, const Style& styl
     }
 }
 
-void clear_outside_clip(QImage& image, const ElementData& e, const Style& style, const LayerPlacement& placement,
-                        QPainter::RenderHints hints) {
-    // The clip's coverage, rasterised as the clip itself is.
-    QImage coverage(image.size(), QImage::Format_Alpha8);
+namespace {
+
+// The pieces of an image of `size` outside `inside` (image pixels), none taller than a blit band:
+// the clip's edge lies in them.
+std::vector<QRect> ring_pieces(QSize size, const QRect& inside) {
+    std::vector<QRect> whole;
+    if (inside.isEmpty()) {
+        whole.push_back(QRect(QPoint(0, 0), size));
+    } else {
+        whole.push_back(QRect(0, 0, size.width(), inside.top()));
+        whole.push_back(QRect(0, inside.bottom() + 1, size.width(), size.height() - inside.bottom() - 1));
+        whole.push_back(QRect(0, inside.top(), inside.left(), inside.height()));
+        whole.push_back(QRect(inside.right() + 1, inside.top(), size.width() - inside.right() - 1, inside.height()));
+    }
+    std::vector<QRect> pieces;
+    for (const QRect& rect : whole) {
+        for (int top = rect.top(); top <= rect.bottom() && !rect.isEmpty(); top += kLayerBlitBandRows)
+            pieces.push_back(QRect(rect.left(), top, rect.width(), std::min(kLayerBlitBandRows, rect.bottom() + 1 - top)));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::uint64_t clip_shape_key(const ElementData& e, const Style& style, const LayerPlacement& placement) {
+    text::SipHasher13 h;
+    h.write_u64(placement.key);
+    h.write_u32(std::uint32_t(placement.pixels.width()));
+    h.write_u32(std::uint32_t(placement.pixels.height()));
+    add_float(h, e.bounds.size.width);
+    add_float(h, e.bounds.size.height);
+    add_edges(h, style.border_widths);
+    add_float(h, style.corner_radius);
+    h.write_u64(std::bit_cast<std::uint64_t>(placement.transform.m11()));
+    h.write_u64(std::bit_cast<std::uint64_t>(placement.transform.m22()));
+    return h.finish();
+}
+
+std::vector<PixelRun> outside_clip(const ElementData& e, const Style& style, const LayerPlacement& placement,
+                                   QPainter::RenderHints hints) {
+    const QSize size = placement.pixels.size();
+    const QRect inside = placement.inside.translated(-placement.pixels.topLeft()).intersected(QRect(QPoint(), size));
+    const std::vector<QRect> pieces = ring_pieces(size, inside);
+    // The clip's coverage in the pieces, rasterised as the clip itself is, filled piece by piece
+    // (a pixel beyond each side, so the fill covers every pixel of a piece).
+    QImage coverage(size, QImage::Format_Alpha8);
     coverage.fill(0);
     {
         QPainter mask(&coverage);
         mask.setRenderHints(hints);
         mask.setWorldTransform(placement.transform);
         clip_to_children(mask, e, style);
-        mask.fillRect(e.bounds.to_qt(), Qt::white);
+        const QTransform to_logical = placement.transform.inverted();
+        for (const QRect& piece : pieces)
+            mask.fillRect(to_logical.mapRect(QRectF(piece).adjusted(-1, -1, 1, 1)), Qt::white);
     }
-    // Rows through the clip's inside need only their two ends looked at.
-    const QRect inside = placement.inside.translated(-placement.pixels.topLeft()).intersected(image.rect());
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const uchar* alpha = coverage.constScanLine(y);
-        const bool crosses_inside = !inside.isEmpty() && y >= inside.top() && y <= inside.bottom();
-        const auto clear = [&](int from, int to) {
-            for (int x = from; x < to; ++x)
-                if (alpha[x] == 0) pixels[x] = 0;
-        };
-        if (crosses_inside) {
-            clear(0, inside.left());
-            clear(inside.right() + 1, width);
-        } else {
-            clear(0, width);
+    std::vector<PixelRun> runs;
+    for (const QRect& piece : pieces) {
+        for (int y = piece.top(); y <= piece.bottom(); ++y) {
+            const uchar* alpha = coverage.constScanLine(y);
+            for (int x = piece.left(); x <= piece.right(); ++x) {
+                if (alpha[x] != 0) continue;
+                if (!runs.empty() && runs.back().row == y && runs.back().to == x) ++runs.back().to;
+                else runs.push_back({y, x, x + 1});
+            }
         }
+    }
+    return runs;
+}
+
+void clear_runs(QImage& image, const std::vector<PixelRun>& runs) {
+    for (const PixelRun& run : runs) {
+        auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(run.row));
+        std::fill(pixels + run.from, pixels + run.to, QRgb(0));
     }
 }
 

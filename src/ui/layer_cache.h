@@ -5,6 +5,10 @@
 // background, the device scale and the layer's offset from the device pixel grid. A canvas
 // without a paint key keeps its layer from caching: that layer is painted directly.
 //
+// A layer whose content changed since its last paint is painted directly, and painted into its
+// image only once it shows the same again: frames of a zoom or a drag that change it every time
+// cost no more than before, and a still one costs a blit.
+//
 // A cached layer gives the pixels of a direct paint: the image is painted with the same
 // transform (moved by whole device pixels), the same clip and the element's background beneath,
 // and holds only the pixels that the element's clip lets through, so the blit leaves the rest as
@@ -24,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace zanfold::ui {
 
@@ -35,6 +40,9 @@ inline constexpr std::size_t kLayerBudgetBytes = std::size_t(96) << 20;
 inline constexpr std::uint64_t kLayerIdleFrames = 120;
 // The widest and tallest layer image in device pixels; a larger element is painted directly.
 inline constexpr int kMaxLayerSidePx = 4096;
+// Layer images painted in one paint of a window at most: the rest are painted directly and wait
+// for the next paint, so that the frame after a zoom costs little more than a direct one.
+inline constexpr int kLayerRastersPerPaint = 4;
 // Device rows blitted in one call: the raster engine hands taller blends to its worker threads,
 // whose start-up costs more than the blend.
 inline constexpr int kLayerBlitBandRows = 64;
@@ -46,16 +54,30 @@ struct LayerStats {
     std::uint64_t hits = 0;      // layers blitted from their image
     std::uint64_t rasters = 0;   // layers painted into their image (new, or changed)
     std::uint64_t direct = 0;    // layers painted directly (not cacheable this frame)
+    std::uint64_t changing = 0;  // layers painted directly because they changed since their last paint
+    std::uint64_t deferred = 0;  // layers painted directly because the paint had painted enough images
     std::uint64_t dropped = 0;   // images dropped (idle, over budget, or cleared)
 };
 
+// Pixels of a layer image on one row, [from, to), that its element's clip leaves out.
+struct PixelRun {
+    int row = 0;
+    int from = 0;
+    int to = 0;
+};
+
+// The most clip shapes whose left-out pixels a cache keeps.
+inline constexpr std::size_t kLayerClipShapes = 64;
+
 // One window's layer images, one per layer element (by its id path), least recently drawn dropped
-// first when over budget.
+// first when over budget; and the pixels each clip shape leaves out, so that an image painted
+// again with the same shape (a selection, a hover, an edit) is cut without the clip's raster.
 class LayerCache {
 public:
     struct Entry {
         QImage image;                 // premultiplied, device pixels; transparent outside the clip
         std::uint64_t content_key = 0;  // what the image shows
+        std::uint64_t seen_key = 0;     // what the last paint showed (painted directly when it was new)
         std::uint64_t last_frame = 0;   // the last frame that drew it
     };
 
@@ -68,6 +90,13 @@ public:
     void end_frame(std::uint64_t frame);
     // Drops every image.
     void clear();
+    // Starts a paint of the window: `kLayerRastersPerPaint` images may be painted.
+    void begin_paint() { rasters_left_ = kLayerRastersPerPaint; }
+    // Takes the right to paint one more image in this paint; false when none is left.
+    bool take_raster() { return rasters_left_ > 0 && rasters_left_-- > 0; }
+    // The pixels that clip shape `shape_key` leaves out, from `compute` the first time it is asked for.
+    const std::vector<PixelRun>& outside_runs(std::uint64_t shape_key, std::uint64_t frame,
+                                              const std::function<std::vector<PixelRun>()>& compute);
 
     // Off: every layer is painted directly and the images are dropped (tests compare the two).
     void set_enabled(bool enabled);
@@ -84,11 +113,17 @@ public:
     void set_environment(std::uint64_t environment_key);
 
 private:
+    struct Shape {
+        std::vector<PixelRun> runs;
+        std::uint64_t last_frame = 0;
+    };
     std::unordered_map<std::uint64_t, Entry> entries_;
+    std::unordered_map<std::uint64_t, Shape> shapes_;
     std::size_t bytes_ = 0;
     std::size_t budget_ = kLayerBudgetBytes;
     std::uint64_t environment_ = 0;
     bool enabled_ = true;
+    int rasters_left_ = kLayerRastersPerPaint;
     LayerStats stats_;
 };
 
@@ -125,9 +160,14 @@ std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style
 // Clips the painter to the rectangle, or the rounded rectangle, in which `e` paints its children.
 void clip_to_children(QPainter& painter, const ElementData& e, const Style& style);
 
-// Makes every pixel of a layer image that the element's clip does not reach transparent.
-void clear_outside_clip(QImage& image, const ElementData& e, const Style& style, const LayerPlacement& placement,
-                        QPainter::RenderHints hints);
+// A key of the clip shape of a layer: the element's size, borders and corner radius, with the
+// placement's scale and offset from the pixel grid.
+std::uint64_t clip_shape_key(const ElementData& e, const Style& style, const LayerPlacement& placement);
+// The pixels of a layer image that the element's clip does not reach (rasterised as the clip is).
+std::vector<PixelRun> outside_clip(const ElementData& e, const Style& style, const LayerPlacement& placement,
+                                   QPainter::RenderHints hints);
+// Makes the pixels of the runs transparent.
+void clear_runs(QImage& image, const std::vector<PixelRun>& runs);
 
 // Blits `image` with its top-left corner on device pixel `device_origin` of the painter's device,
 // in bands of at most `kLayerBlitBandRows` rows, source-over under the painter's clip.

@@ -215,7 +215,18 @@ struct Painter {
         }
         const std::uint64_t key = *content ^ (placement->key * 0x9E3779B97F4A7C15ull);
         LayerCache::Entry& entry = cache.use(e.global_key, frame);
-        if (entry.image.isNull() || entry.image.size() != placement->pixels.size() || entry.content_key != key) {
+        const bool cached = !entry.image.isNull() && entry.image.size() == placement->pixels.size() &&
+                            entry.content_key == key;
+        if (!cached && entry.seen_key != key) {
+            entry.seen_key = key;
+            ++cache.stats().changing;
+            return false;
+        }
+        if (!cached && !cache.take_raster()) {
+            ++cache.stats().deferred;
+            return false;
+        }
+        if (!cached) {
             const std::size_t old_bytes = image_bytes(entry.image);
             if (entry.image.size() != placement->pixels.size())
                 entry.image = QImage(placement->pixels.size(), QImage::Format_ARGB32_Premultiplied);
@@ -243,7 +254,9 @@ struct Painter {
             Painter inner{layer, window, hovered_keys, hovered_groups, nullptr, frame};
             inner.paint_children(e, style, 1.0f);
         }
-        clear_outside_clip(image, e, style, placement, painter.renderHints());
+        const QPainter::RenderHints hints = painter.renderHints();
+        clear_runs(image, layers->outside_runs(clip_shape_key(e, style, placement), frame,
+                                               [&] { return outside_clip(e, style, placement, hints); }));
     }
 
     // The element's background where the layer's image does not cover it for sure: under a
@@ -306,6 +319,7 @@ void Window::paint(QPainter& painter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     layers_.set_environment(paint_environment(painter));
+    layers_.begin_paint();
     Painter p{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
     p.paint(root_.data(), 1.0f);
     if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
