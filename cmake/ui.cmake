@@ -19,6 +19,7 @@ target_sources(zanfold_ui PRIVATE
 zanfold_test(ui_tests
   SOURCES
     tests/ui/dispatch_test.cpp
+    tests/ui/layer_cache_test.cpp
     tests/ui/layout_test.cpp
     tests/ui/rounded_test.cpp
   LIBS zanfold_ui)

@@ -64,10 +64,7 @@ void LayerCache::clear() {
     bytes_ = 0;
 }
 
-void LayerCache::set_enabled(bool enabled) {
-    enabled_ = enabled;
-    if (!enabled_) clear();
-}
+void LayerCache::set_enabled(bool enabled) { enabled_ = enabled; }
 
 void LayerCache::set_environment(std::uint64_t environment_key) {
     if (environment_key == environment_) return;
@@ -311,14 +308,14 @@ void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin) {
     const QPaintDevice* target = painter.device();
     const qreal ratio = target ? target->devicePixelRatio() : 1.0;
     painter.save();
-    painter.setWorldTransform(QTransform());
+    // Undoes the device's pixel ratio, so that the image lands pixel for pixel, unscaled.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (int row = 0; row < image.height(); row += kLayerBlitBandRows) {
         const int rows = std::min(kLayerBlitBandRows, image.height() - row);
-        const QRectF target_rect(device_origin.x() / ratio, (device_origin.y() + row) / ratio, image.width() / ratio,
-                                 rows / ratio);
-        painter.drawImage(target_rect, image, QRectF(0, row, image.width(), rows));
+        painter.drawImage(QPointF(device_origin.x(), device_origin.y() + row), image,
+                          QRectF(0, row, image.width(), rows));
     }
     painter.restore();
 }

@@ -98,7 +98,7 @@ public:
     const std::vector<PixelRun>& outside_runs(std::uint64_t shape_key, std::uint64_t frame,
                                               const std::function<std::vector<PixelRun>()>& compute);
 
-    // Off: every layer is painted directly and the images are dropped (tests compare the two).
+    // Off: every layer is painted directly, the images kept as they are (tests compare the two).
     void set_enabled(bool enabled);
     bool enabled() const { return enabled_; }
     void set_budget_bytes(std::size_t bytes) { budget_ = bytes; }
