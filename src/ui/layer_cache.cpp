@@ -140,8 +140,7 @@ bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float
 
 }  // namespace
 
-std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style,
-                                               const StyleResolver& resolve) {
+std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style, const StyleResolver& resolve) {
     text::SipHasher13 h;
     add_float(h, e.bounds.size.width);
     add_float(h, e.bounds.size.height);
@@ -244,7 +243,8 @@ std::vector<QRect> ring_pieces(QSize size, const QRect& inside) {
     std::vector<QRect> pieces;
     for (const QRect& rect : whole) {
         for (int top = rect.top(); top <= rect.bottom() && !rect.isEmpty(); top += kLayerBlitBandRows)
-            pieces.push_back(QRect(rect.left(), top, rect.width(), std::min(kLayerBlitBandRows, rect.bottom() + 1 - top)));
+            pieces.push_back(
+                QRect(rect.left(), top, rect.width(), std::min(kLayerBlitBandRows, rect.bottom() + 1 - top)));
     }
     return pieces;
 }

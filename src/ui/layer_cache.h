@@ -75,7 +75,7 @@ inline constexpr std::size_t kLayerClipShapes = 64;
 class LayerCache {
 public:
     struct Entry {
-        QImage image;                 // premultiplied, device pixels; transparent outside the clip
+        QImage image;                   // premultiplied, device pixels; transparent outside the clip
         std::uint64_t content_key = 0;  // what the image shows
         std::uint64_t seen_key = 0;     // what the last paint showed (painted directly when it was new)
         std::uint64_t last_frame = 0;   // the last frame that drew it
@@ -154,8 +154,7 @@ std::optional<LayerPlacement> layer_placement(const ElementData& e, const Style&
 
 // A hash of everything the children of `e` draw relative to its corner, with its size, clip shape
 // and background; nothing when a canvas among them has no paint key.
-std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style,
-                                               const StyleResolver& resolve);
+std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style, const StyleResolver& resolve);
 
 // Clips the painter to the rectangle, or the rounded rectangle, in which `e` paints its children.
 void clip_to_children(QPainter& painter, const ElementData& e, const Style& style);

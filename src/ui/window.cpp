@@ -153,8 +153,7 @@ struct Painter {
         refined = e.style;
         if (e.interaction->hover && hovered(e)) e.interaction->hover(refined);
         for (auto& [group, refine] : e.interaction->group_hover)
-            if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end())
-                refine(refined);
+            if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end()) refine(refined);
         return refined;
     }
 
@@ -215,8 +214,8 @@ struct Painter {
         }
         const std::uint64_t key = *content ^ (placement->key * 0x9E3779B97F4A7C15ull);
         LayerCache::Entry& entry = cache.use(e.global_key, frame);
-        const bool cached = !entry.image.isNull() && entry.image.size() == placement->pixels.size() &&
-                            entry.content_key == key;
+        const bool cached =
+            !entry.image.isNull() && entry.image.size() == placement->pixels.size() && entry.content_key == key;
         if (!cached && entry.seen_key != key) {
             entry.seen_key = key;
             ++cache.stats().changing;

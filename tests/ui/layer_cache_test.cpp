@@ -20,6 +20,8 @@
 namespace zanfold::ui {
 namespace {
 
+using ui_test::differing_pixels;
+
 constexpr Color kBackdrop = rgba_hex("0b0d10ff");
 constexpr Color kFill = rgba_hex("16191fff");
 constexpr Color kBorder = rgba_hex("4a82d6ff");
@@ -69,15 +71,8 @@ Element layer_box(LayerLook& look) {
             cx.window().notify();
         })
         .child(div().p(8).child(text("fn layer() -> u32 { 42 }").text_size(13).text_color(rgba_hex("abb2bfff"))))
-        .child(div()
-                   .id("corner")
-                   .absolute()
-                   .left(-3)
-                   .bottom(-3)
-                   .w(50)
-                   .h(36)
-                   .bg(kCorner)
-                   .hover([](Style& style) { style.background = kCornerHover; }))
+        .child(div().id("corner").absolute().left(-3).bottom(-3).w(50).h(36).bg(kCorner).hover(
+            [](Style& style) { style.background = kCornerHover; }))
         .child(std::move(canvas_element).absolute().inset_0().pointer_through());
 }
 
@@ -122,16 +117,6 @@ protected:
     std::unique_ptr<TestWindow> window;
 };
 
-// The number of pixels in which two images differ.
-int differing_pixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return -1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++count;
-    return count;
-}
-
 TEST_F(LayerCacheTest, AnImagePaintsWhatADirectPaintPaints) {
     struct Case {
         const char* name;
@@ -174,7 +159,10 @@ TEST_F(LayerCacheTest, AChangeOfWhatTheLayerDrawsShowsInTheNextPaint) {
     };
     const Change changes[] = {
         {"the pointer on a child with a hover style", [&] { window->mouse_move(window->center("corner")); }},
-        {"the pointer off it again", [&] { window->mouse_move({5, 5}); }},
+        {"the pointer off it again",
+         [&] {
+             window->mouse_move({5, 5});
+         }},
         {"a canvas whose paint key moves on", [&] { window->click(window->center("layer")); }},
     };
     for (const Change& change : changes) {

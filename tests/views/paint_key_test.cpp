@@ -35,12 +35,23 @@ TEST(PaintKeys, EveryInputOfTheCodeViewsPaintMovesItsKey) {
         std::function<void(CodeView&)> change;
     } cases[] = {
         {"the text", [](CodeView& v) { v.text = SharedText(views_test::numbered_lines(41)); }},
-        {"the selection", [](CodeView& v) { v.selection = TextSpan{{1, 0}, {2, 3}}; }},
+        {"the selection",
+         [](CodeView& v) {
+             v.selection = TextSpan{{1, 0}, {2, 3}};
+         }},
         {"a peer's selection",
-         [](CodeView& v) { v.peer_selections.push_back({TextSpan{{1, 0}, {1, 4}}, rgba_hex("e06c7555")}); }},
+         [](CodeView& v) {
+             v.peer_selections.push_back({TextSpan{{1, 0}, {1, 4}}, rgba_hex("e06c7555")});
+         }},
         {"an open comment", [](CodeView& v) { v.comments.push_back(comment_on(2, 3)); }},
-        {"the highlighted lines", [](CodeView& v) { v.highlight_range = std::array<std::uint32_t, 2>{2, 4}; }},
-        {"the highlighted text", [](CodeView& v) { v.highlight_text = std::array<std::uint64_t, 4>{1, 0, 1, 5}; }},
+        {"the highlighted lines",
+         [](CodeView& v) {
+             v.highlight_range = std::array<std::uint32_t, 2>{2, 4};
+         }},
+        {"the highlighted text",
+         [](CodeView& v) {
+             v.highlight_text = std::array<std::uint64_t, 4>{1, 0, 1, 5};
+         }},
         {"the first line's number", [](CodeView& v) { v.starting_line = 10; }},
         {"the scroll offset", [](CodeView& v) { v.metrics.scroll = 17; }},
         {"the body's height", [](CodeView& v) { v.metrics.height = 280; }},
@@ -66,7 +77,10 @@ TEST(PaintKeys, EveryInputOfTheDiffViewsPaintMovesItsKey) {
         std::function<void(DiffView&)> change;
     } cases[] = {
         {"the text", [](DiffView& v) { v.text = SharedText(std::string("@@ -1 +1 @@\n+added\n")); }},
-        {"the selection", [](DiffView& v) { v.selection = TextSpan{{1, 0}, {2, 3}}; }},
+        {"the selection",
+         [](DiffView& v) {
+             v.selection = TextSpan{{1, 0}, {2, 3}};
+         }},
         {"an open comment", [](DiffView& v) { v.comments.push_back(comment_on(1, 1)); }},
         {"the scroll offset", [](DiffView& v) { v.metrics.scroll = 5; }},
         {"an added line's background", [](DiffView& v) { v.theme[Slot::AddedFill] = rgba_hex("010203ff"); }},

@@ -4,6 +4,7 @@
 // direct paints; a canvas of many blocks keeps the images within their byte budget.
 #include "support/highlight_jobs.h"
 #include "support/render_test_support.h"
+#include "support/ui_test_support.h"
 
 #include "actions/actions.h"
 #include "ui/layer_cache.h"
@@ -19,6 +20,8 @@
 namespace zanfold::testing {
 namespace {
 
+using ui_test::differing_pixels;
+
 blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
 
 std::string rust_rows(int count) {
@@ -27,15 +30,6 @@ std::string rust_rows(int count) {
         text += "pub fn item_" + std::to_string(i) + "(x: u32) -> u32 { x.wrapping_mul(" + std::to_string(i) +
                 ") + 7 } // note\n";
     return text;
-}
-
-int differing_pixels(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return -1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++count;
-    return count;
 }
 
 class BlockLayers : public RenderFixture {
@@ -98,7 +92,9 @@ TEST_F(BlockLayers, EachInputShowsInTheNextPaintAsADirectPaintShowsIt) {
     const Case cases[] = {
         {"the highlight runs arrive", stay, [&] { ASSERT_TRUE(wait_for_runs(ws->canvas().render_cache(), 1)); }},
         {"a wheel turn scrolls the code block", over_rows,
-         [&] { window->scroll(code_row(10, 4), {true, {0, -3}}); }},
+         [&] {
+             window->scroll(code_row(10, 4), {true, {0, -3}});
+         }},
         {"a press and a drag start a selection", over_rows,
          [&] {
              window->mouse_down(code_row(10, 4));
@@ -120,7 +116,10 @@ TEST_F(BlockLayers, EachInputShowsInTheNextPaintAsADirectPaintShowsIt) {
              window->mouse_move(window->center(ui::ElementId("blk-title", 2)));
              ASSERT_TRUE(window->window().is_hovered(ui::ElementId("blk-frame", 2)));
          }},
-        {"the pointer leaves it", stay, [&] { window->mouse_move({700, 700}); }},
+        {"the pointer leaves it", stay,
+         [&] {
+             window->mouse_move({700, 700});
+         }},
         {"a press selects the diff block", stay, [&] { window->click(window->center(ui::ElementId("blk-title", 2))); }},
         {"typing into the agent block's composer", stay,
          [&] {
