@@ -89,6 +89,7 @@ zanfold_test(app_tests
     tests/app/render/images_test.cpp
     tests/app/render/model_catalog_test.cpp
     tests/app/render/kit_test.cpp
+    tests/app/render/minimap_test.cpp
     tests/app/render/overlay_test.cpp
     tests/app/render/palette_test.cpp
     tests/app/render/party_end_to_end_test.cpp

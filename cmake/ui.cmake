@@ -2,11 +2,13 @@
 # the offscreen test window).
 target_sources(zanfold_ui PRIVATE
   src/ui/app.cpp
+  src/ui/banded.cpp
   src/ui/element.cpp
   src/ui/events.cpp
   src/ui/focus.cpp
   src/ui/geometry.cpp
   src/ui/keymap.cpp
+  src/ui/layer.cpp
   src/ui/layer_cache.cpp
   src/ui/layout.cpp
   src/ui/rounded.cpp
@@ -18,7 +20,9 @@ target_sources(zanfold_ui PRIVATE
 
 zanfold_test(ui_tests
   SOURCES
+    tests/ui/banded_test.cpp
     tests/ui/dispatch_test.cpp
+    tests/ui/layer_test.cpp
     tests/ui/layer_cache_test.cpp
     tests/ui/layout_test.cpp
     tests/ui/rounded_test.cpp

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "ui/banded.h"
 #include "ui/element_data.h"
+#include "ui/rounded.h"
 #include "ui/text_system.h"
 
 namespace zanfold::ui {
@@ -25,12 +27,12 @@ std::string ElementId::to_string() const {
 void PaintContext::fill(Bounds bounds, Color color, float radius) const {
     if (color.a <= 0) return;
     if (radius > 0) {
-        QPainterPath path;
         float r = std::min({radius, bounds.size.width / 2, bounds.size.height / 2});
-        path.addRoundedRect(bounds.to_qt(), r, r);
-        painter_->fillPath(path, to_qcolor(color));
+        painter_->save();
+        fill_rounded_rect(*painter_, bounds.to_qt(), r, to_qcolor(color));
+        painter_->restore();
     } else {
-        painter_->fillRect(bounds.to_qt(), to_qcolor(color));
+        fill_rect_banded(*painter_, bounds.to_qt(), to_qcolor(color));
     }
 }
 
@@ -39,12 +41,15 @@ void PaintContext::stroke(Bounds bounds, Color color, float width, float radius)
     QPen pen(to_qcolor(color));
     pen.setWidthF(width);
     painter_->save();
-    painter_->setPen(pen);
-    painter_->setBrush(Qt::NoBrush);
     QRectF rect = bounds.to_qt().adjusted(width / 2, width / 2, -width / 2, -width / 2);
     float r = std::max(0.0f, std::min({radius - width / 2, float(rect.width()) / 2, float(rect.height()) / 2}));
-    if (r > 0) painter_->drawRoundedRect(rect, r, r);
-    else painter_->drawRect(rect);
+    if (r > 0) {
+        stroke_rounded_rect(*painter_, rect, r, pen);
+    } else {
+        painter_->setPen(pen);
+        painter_->setBrush(Qt::NoBrush);
+        painter_->drawRect(rect);
+    }
     painter_->restore();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "ui/banded.h"
 #include "ui/element_data.h"
 
 namespace zanfold::ui {
@@ -228,7 +229,7 @@ void clip_to_children(QPainter& painter, const ElementData& e, const Style& styl
 
 namespace {
 
-// The pieces of an image of `size` outside `inside` (image pixels), none taller than a blit band:
+// The pieces of an image of `size` outside `inside` (image pixels), none taller than a band (ui/banded.h):
 // the clip's edge lies in them.
 std::vector<QRect> ring_pieces(QSize size, const QRect& inside) {
     std::vector<QRect> whole;
@@ -242,9 +243,8 @@ std::vector<QRect> ring_pieces(QSize size, const QRect& inside) {
     }
     std::vector<QRect> pieces;
     for (const QRect& rect : whole) {
-        for (int top = rect.top(); top <= rect.bottom() && !rect.isEmpty(); top += kLayerBlitBandRows)
-            pieces.push_back(
-                QRect(rect.left(), top, rect.width(), std::min(kLayerBlitBandRows, rect.bottom() + 1 - top)));
+        for (int top = rect.top(); top <= rect.bottom() && !rect.isEmpty(); top += kMaxBandRows)
+            pieces.push_back(QRect(rect.left(), top, rect.width(), std::min(kMaxBandRows, rect.bottom() + 1 - top)));
     }
     return pieces;
 }
@@ -312,11 +312,7 @@ void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin) {
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (int row = 0; row < image.height(); row += kLayerBlitBandRows) {
-        const int rows = std::min(kLayerBlitBandRows, image.height() - row);
-        painter.drawImage(QPointF(device_origin.x(), device_origin.y() + row), image,
-                          QRectF(0, row, image.width(), rows));
-    }
+    draw_image_banded(painter, QPointF(device_origin), image);
     painter.restore();
 }
 

@@ -43,9 +43,6 @@ inline constexpr int kMaxLayerSidePx = 4096;
 // Layer images painted in one paint of a window at most: the rest are painted directly and wait
 // for the next paint, so that the frame after a zoom costs little more than a direct one.
 inline constexpr int kLayerRastersPerPaint = 4;
-// Device rows blitted in one call: the raster engine hands taller blends to its worker threads,
-// whose start-up costs more than the blend.
-inline constexpr int kLayerBlitBandRows = 64;
 
 // ---- The cache ----------------------------------------------------------------------------------
 
@@ -169,7 +166,7 @@ std::vector<PixelRun> outside_clip(const ElementData& e, const Style& style, con
 void clear_runs(QImage& image, const std::vector<PixelRun>& runs);
 
 // Blits `image` with its top-left corner on device pixel `device_origin` of the painter's device,
-// in bands of at most `kLayerBlitBandRows` rows, source-over under the painter's clip.
+// in bands (ui/banded.h), source-over under the painter's clip.
 void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin);
 
 }  // namespace zanfold::ui

@@ -2,12 +2,15 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QRectF>
 #include <QTransform>
 
 #include <cmath>
 #include <optional>
+
+#include "ui/banded.h"
 
 namespace zanfold::ui {
 
@@ -34,13 +37,49 @@ std::optional<Bands> bands_of(const QPainter& painter, double top, double bottom
 }
 
 // Runs `draw` clipped to the rows [from, to) (whole device rows) across the width of `rect` and
-// a pixel beyond it, so that its antialiased edges stay whole.
+// a pixel beyond it, so that its antialiased edges stay whole. The clip's sides lie on whole device
+// columns too: a clip rectangle on whole pixels stays a plain rectangle, where a fractional one
+// becomes a clip mask that costs as much as the fill.
 template <typename Draw>
 void in_rows(QPainter& painter, const QRectF& rect, double from, double to, Draw draw) {
+    const double dx = painter.transform().dx();
+    const double left = std::floor(rect.left() + dx) - 2 - dx, right = std::ceil(rect.right() + dx) + 2 - dx;
     painter.save();
-    painter.setClipRect(QRectF(rect.left() - 2, from, rect.width() + 4, to - from), Qt::IntersectClip);
+    painter.setClipRect(QRectF(left, from, right - left, to - from), Qt::IntersectClip);
     draw();
     painter.restore();
+}
+
+// Qt's rounded-rectangle outline (the control points of its engine's, in their order) cut to the
+// rows above `end` or below `start`: the sides, the two arcs and the edge between them, closed
+// along the cut, which lies on a whole device row. Filled, it gives the whole outline's pixels in
+// those rows, and the rasterizer only walks those rows.
+constexpr double kKappa = 0.5522847498;
+
+QPainterPath top_band(const QRectF& rect, double radius, double end) {
+    const double x1 = rect.left(), x2 = rect.right(), y1 = rect.top();
+    QPainterPath path;
+    path.moveTo(x1, end);
+    path.lineTo(x1, y1 + radius);
+    path.cubicTo(x1, y1 + (1 - kKappa) * radius, x1 + (1 - kKappa) * radius, y1, x1 + radius, y1);
+    path.lineTo(x2 - radius, y1);
+    path.cubicTo(x2 - (1 - kKappa) * radius, y1, x2, y1 + (1 - kKappa) * radius, x2, y1 + radius);
+    path.lineTo(x2, end);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath bottom_band(const QRectF& rect, double radius, double start) {
+    const double x1 = rect.left(), x2 = rect.right(), y2 = rect.bottom();
+    QPainterPath path;
+    path.moveTo(x2, start);
+    path.lineTo(x2, y2 - radius);
+    path.cubicTo(x2, y2 - (1 - kKappa) * radius, x2 - (1 - kKappa) * radius, y2, x2 - radius, y2);
+    path.lineTo(x1 + radius, y2);
+    path.cubicTo(x1 + (1 - kKappa) * radius, y2, x1, y2 - (1 - kKappa) * radius, x1, y2 - radius);
+    path.lineTo(x1, start);
+    path.closeSubpath();
+    return path;
 }
 
 }  // namespace
@@ -56,9 +95,10 @@ void fill_rounded_rect(QPainter& painter, const QRectF& rect, double radius, con
         whole();
         return;
     }
-    in_rows(painter, rect, std::floor(rect.top()) - 1, bands->top_end, whole);
-    painter.fillRect(QRectF(rect.left(), bands->top_end, rect.width(), bands->bottom_start - bands->top_end), color);
-    in_rows(painter, rect, bands->bottom_start, std::ceil(rect.bottom()) + 1, whole);
+    painter.fillPath(top_band(rect, radius, bands->top_end), color);
+    fill_rect_banded(painter, QRectF(rect.left(), bands->top_end, rect.width(), bands->bottom_start - bands->top_end),
+                     color);
+    painter.fillPath(bottom_band(rect, radius, bands->bottom_start), color);
 }
 
 void stroke_rounded_rect(QPainter& painter, const QRectF& rect, double radius, const QPen& pen) {
@@ -80,8 +120,8 @@ void stroke_rounded_rect(QPainter& painter, const QRectF& rect, double radius, c
     // Between the bands the stroke is its two sides: rectangles one pen wide about the centre line.
     const double height = bands->bottom_start - bands->top_end;
     const QColor color = pen.color();
-    painter.fillRect(QRectF(rect.left() - half, bands->top_end, 2 * half, height), color);
-    painter.fillRect(QRectF(rect.right() - half, bands->top_end, 2 * half, height), color);
+    fill_rect_banded(painter, QRectF(rect.left() - half, bands->top_end, 2 * half, height), color);
+    fill_rect_banded(painter, QRectF(rect.right() - half, bands->top_end, 2 * half, height), color);
     in_rows(painter, rect, bands->bottom_start, bottom, whole);
 }
 

@@ -1,7 +1,8 @@
 // Rounded rectangles painted quickly. The antialiased path fill of a large rounded box costs as
 // much as its whole area in spans (split over worker threads for tall ones); only its corner rows
-// need the path. A tall box is painted as its two corner bands through the path (each under a
-// clip to its rows) and plain rectangles between them, which give the same pixels there.
+// need the path. A tall box is filled as the outlines of its two corner bands (Qt's own outline
+// cut at whole device rows) and banded rectangles between them, and stroked as the whole outline
+// under a clip to each corner band and rectangles for its sides between: the same pixels there.
 #pragma once
 
 class QColor;

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "ui/banded.h"
 #include "ui/element_data.h"
 #include "ui/layer_cache.h"
 #include "ui/layout.h"
@@ -108,10 +109,10 @@ void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
         return;
     }
     QColor color = to_qcolor(s.border_color);
-    if (w.top > 0) painter.fillRect(QRectF(b.left(), b.top(), b.size.width, w.top), color);
-    if (w.bottom > 0) painter.fillRect(QRectF(b.left(), b.bottom() - w.bottom, b.size.width, w.bottom), color);
-    if (w.left > 0) painter.fillRect(QRectF(b.left(), b.top(), w.left, b.size.height), color);
-    if (w.right > 0) painter.fillRect(QRectF(b.right() - w.right, b.top(), w.right, b.size.height), color);
+    if (w.top > 0) fill_rect_banded(painter, QRectF(b.left(), b.top(), b.size.width, w.top), color);
+    if (w.bottom > 0) fill_rect_banded(painter, QRectF(b.left(), b.bottom() - w.bottom, b.size.width, w.bottom), color);
+    if (w.left > 0) fill_rect_banded(painter, QRectF(b.left(), b.top(), w.left, b.size.height), color);
+    if (w.right > 0) fill_rect_banded(painter, QRectF(b.right() - w.right, b.top(), w.right, b.size.height), color);
 }
 
 // What every layer image depends on besides its own content: the device's pixel ratio and the
@@ -131,7 +132,7 @@ void paint_background(QPainter& painter, const Bounds& b, const Style& style) {
         float r = std::min({style.corner_radius, b.size.width / 2, b.size.height / 2});
         fill_rounded_rect(painter, b.to_qt(), r, color);
     } else {
-        painter.fillRect(b.to_qt(), color);
+        fill_rect_banded(painter, b.to_qt(), color);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/banded.h"
 #include "ui/text_system.h"
 #include "ui/window.h"
 
@@ -56,11 +57,10 @@ void for_each_multiple(float pan, float zoom, float step, float start, float end
     }
 }
 
-// The rows of the strip that holds the background and the vertical lines. Qt's raster engine hands
-// a fill of more than about 96 spans to its thread pool, and waking the pool costs more than the
-// fill: painted 24 rows at a time, a line 3 pixels wide stays under that. The strip is then
-// copied down to `kTileRows` rows and blitted down the canvas, a copy per row of tiles.
-constexpr int kStripRows = 24;
+// The rows of the strip that holds the background and the vertical lines: one band of a fill (see
+// ui/banded.h), so that painting it stays off Qt's thread pool. The strip is then copied down to
+// `kTileRows` rows and blitted down the canvas, a copy per row of tiles.
+constexpr int kStripRows = ui::kMaxBandRows;
 constexpr int kTileRows = 192;
 
 // The quad of a grid line across `bounds`.

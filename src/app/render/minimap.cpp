@@ -5,14 +5,69 @@
 #include "app/minimap.h"
 #include "app/render/kit.h"
 #include "app/workspace.h"
+#include "ui/layer.h"
 
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
 namespace zanfold::app::render {
 
+namespace {
+
+void paint_quads(ui::PaintContext& cx, const std::vector<MinimapQuad>& quads, const views::Theme& theme) {
+    for (const MinimapQuad& quad : quads) {
+        const ui::Bounds at{{quad.at.origin.x, quad.at.origin.y}, {quad.at.width, quad.at.height}};
+        if (quad.fill_slot) cx.fill(at, theme[*quad.fill_slot], quad.radius);
+        if (quad.border_slot) cx.stroke(at, theme[*quad.border_slot], quad.border_width, quad.radius);
+    }
+}
+
+// The layer of the frame and the blocks, keyed by the quads it draws in the theme's colours. A few
+// are kept, one per window showing a map.
+struct MapLayer {
+    std::vector<MinimapQuad> quads;
+    views::Theme theme;
+    ui::PaintLayer layer;
+    std::uint64_t last_used = 0;
+};
+constexpr std::size_t kKeptMapLayers = 4;
+
+void paint_map_layer(ui::PaintContext& cx, ui::Bounds bounds, std::vector<MinimapQuad> quads,
+                     const views::Theme& theme) {
+    QPainter& painter = cx.painter();
+    if (!ui::PaintLayer::fits(painter)) {
+        paint_quads(cx, quads, theme);
+        return;
+    }
+    thread_local std::array<MapLayer, kKeptMapLayers> kept;
+    thread_local std::uint64_t uses = 0;
+    const QRectF area = bounds.to_qt();
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const MapLayer& m) {
+        return m.layer.holds(painter, area) && m.quads == quads && m.theme == theme;
+    });
+    if (found == kept.end()) {
+        found = std::min_element(kept.begin(), kept.end(),
+                                 [](const MapLayer& a, const MapLayer& b) { return a.last_used < b.last_used; });
+        found->quads = std::move(quads);
+        found->theme = theme;
+        found->layer.record(painter, area, [&](QPainter& recorder) {
+            ui::PaintContext into(recorder, cx.window());
+            paint_quads(into, found->quads, theme);
+        });
+    }
+    found->last_used = ++uses;
+    found->layer.draw(painter);
+}
+
+}  // namespace
+
 std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::WorldRect& box) {
     std::vector<MinimapQuad> quads;
+    quads.reserve(s.blocks.size() + 3);
     quads.push_back({box, views::Slot::Surface, views::Slot::Border, 1.0f, 7.0f});
     for (const auto& block : s.blocks) {
         const blocks::WorldRect at = minimap::map_rect(s.geometry, block.rect, 2.0f);
@@ -29,6 +84,7 @@ std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::W
 std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& theme, ui::Size window) {
     if (!minimap::shown(ws.canvas().blocks().size(), window.width, window.height)) return std::nullopt;
     auto snapshot = std::make_shared<MinimapSnapshot>();
+    snapshot->blocks.reserve(ws.canvas().blocks().size());
     for (const auto& block : ws.canvas().blocks()) snapshot->blocks.push_back({block.id, block.rect});
     snapshot->selected = ws.canvas().selected_block();
     snapshot->theme = theme;
@@ -39,11 +95,13 @@ std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& the
     auto paint = [snapshot](ui::Bounds bounds, ui::PaintContext& cx) {
         const blocks::WorldRect box{{bounds.origin.x, bounds.origin.y}, bounds.size.width, bounds.size.height};
         // The paint draws where the box was laid out, which is the geometry's corner.
-        for (const MinimapQuad& quad : minimap_quads(*snapshot, box)) {
-            const ui::Bounds at{{quad.at.origin.x, quad.at.origin.y}, {quad.at.width, quad.at.height}};
-            if (quad.fill_slot) cx.fill(at, snapshot->theme[*quad.fill_slot], quad.radius);
-            if (quad.border_slot) cx.stroke(at, snapshot->theme[*quad.border_slot], quad.border_width, quad.radius);
-        }
+        std::vector<MinimapQuad> quads = minimap_quads(*snapshot, box);
+        // The view's fill and outline come last; the frame and the blocks under them change
+        // seldom while the view moves, and go through a layer kept while they stay the same.
+        std::vector<MinimapQuad> view(quads.end() - 2, quads.end());
+        quads.erase(quads.end() - 2, quads.end());
+        paint_map_layer(cx, bounds, std::move(quads), snapshot->theme);
+        paint_quads(cx, view, snapshot->theme);
     };
     ui::Element box = ui::div()
                           .id("minimap")

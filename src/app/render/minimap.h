@@ -1,6 +1,8 @@
 // The minimap: a box in the bottom-right corner with every block as a small rectangle and the
 // current view highlighted; a left press centres the view on the pressed point and the drag that
-// follows keeps centring it (the drag itself is handled with the canvas pointer).
+// follows keeps centring it (the drag itself is handled with the canvas pointer). The frame and the
+// blocks are painted through a layer kept while the quads they draw and the theme stay the same;
+// the view rectangle is painted over it every frame.
 #pragma once
 
 #include "app/state.h"
