@@ -81,6 +81,7 @@ zanfold_test(app_tests
     tests/app/render/agent_body_test.cpp
     tests/app/render/agent_menus_test.cpp
     tests/app/render/block_frame_test.cpp
+    tests/app/render/block_layers_test.cpp
     tests/app/render/commands_test.cpp
     tests/app/render/comments_sidebar_test.cpp
     tests/app/render/context_menus_test.cpp

@@ -9,6 +9,7 @@ target_sources(zanfold_ui PRIVATE
   src/ui/geometry.cpp
   src/ui/keymap.cpp
   src/ui/layer.cpp
+  src/ui/layer_cache.cpp
   src/ui/layout.cpp
   src/ui/rounded.cpp
   src/ui/style.cpp
@@ -22,6 +23,7 @@ zanfold_test(ui_tests
     tests/ui/banded_test.cpp
     tests/ui/dispatch_test.cpp
     tests/ui/layer_test.cpp
+    tests/ui/layer_cache_test.cpp
     tests/ui/layout_test.cpp
     tests/ui/rounded_test.cpp
   LIBS zanfold_ui)

@@ -53,6 +53,7 @@ zanfold_test(views_tests
     tests/views/highlight/highlight_rules_test.cpp
     tests/views/highlight/highlight_test.cpp
     tests/views/markdown_test.cpp
+    tests/views/paint_key_test.cpp
     tests/views/render_test.cpp
     tests/views/rows_test.cpp
     tests/views/text_input_element_test.cpp

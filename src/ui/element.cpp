@@ -221,6 +221,16 @@ Element&& Element::tooltip(std::function<Element(Window&)> build) {
     return self();
 }
 
+Element&& Element::cached_layer() {
+    data_->cached_layer = true;
+    return self();
+}
+
+Element&& Element::paint_key(std::function<std::uint64_t()> key) {
+    data_->paint_key = std::move(key);
+    return self();
+}
+
 Element&& Element::occlude() {
     data_->ensure_interaction().occlude = true;
     return self();

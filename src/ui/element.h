@@ -235,6 +235,12 @@ public:
     Element&& opacity(float value);
     Element&& cursor(CursorStyle style);
     Element&& cursor_pointer() { return cursor(CursorStyle::PointingHand); }
+    // Paints the children through a cached image, kept while everything they draw stays the same
+    // (ui/layer_cache.h says which elements can; the others paint their children directly).
+    Element&& cached_layer();
+    // Canvases: a hash of everything the paint draws relative to the bounds, read after prepaint.
+    // A cached layer around a canvas without one never keeps its image.
+    Element&& paint_key(std::function<std::uint64_t()> key);
 
     // Text style (inherited by everything below)
     Element&& text_color(Color color);

@@ -58,6 +58,8 @@ struct ElementData {
     std::string text;
     std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint;  // canvases
     std::function<void(Bounds, PaintContext&)> paint;
+    std::function<std::uint64_t()> paint_key;  // canvases: what paint draws (see Element::paint_key)
+    bool cached_layer = false;                 // children painted through a cached image
     std::unique_ptr<Listeners> listeners;
     std::unique_ptr<Interaction> interaction;
 

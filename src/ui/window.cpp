@@ -1,13 +1,21 @@
 #include "ui/window.h"
 
+#include <QFont>
+#include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <functional>
 
-#include "ui/element_data.h"
+#include "base/text.h"
 #include "ui/banded.h"
+#include "ui/element_data.h"
+#include "ui/layer_cache.h"
 #include "ui/layout.h"
 #include "ui/rounded.h"
 
@@ -107,44 +115,65 @@ void paint_border(QPainter& painter, const Bounds& b, const Style& s) {
     if (w.right > 0) fill_rect_banded(painter, QRectF(b.right() - w.right, b.top(), w.right, b.size.height), color);
 }
 
+// What every layer image depends on besides its own content: the device's pixel ratio and the
+// application font (the texts that name no family).
+std::uint64_t paint_environment(const QPainter& painter) {
+    text::SipHasher13 h;
+    const QPaintDevice* device = painter.device();
+    h.write_u64(std::bit_cast<std::uint64_t>(device ? device->devicePixelRatio() : 1.0));
+    h.write_str(QGuiApplication::font().key().toStdString());
+    return h.finish();
+}
+
+void paint_background(QPainter& painter, const Bounds& b, const Style& style) {
+    if (!style.background || style.background->a <= 0) return;
+    QColor color = to_qcolor(*style.background);
+    if (style.corner_radius > 0) {
+        float r = std::min({style.corner_radius, b.size.width / 2, b.size.height / 2});
+        fill_rounded_rect(painter, b.to_qt(), r, color);
+    } else {
+        fill_rect_banded(painter, b.to_qt(), color);
+    }
+}
+
 struct Painter {
     QPainter& painter;
     Window& window;
     const std::vector<std::uint64_t>& hovered_keys;
     const std::vector<std::string>& hovered_groups;
+    LayerCache* layers = nullptr;  // none while painting into a layer's image
+    std::uint64_t frame = 0;
 
     bool hovered(const ElementData& e) const {
         return std::find(hovered_keys.begin(), hovered_keys.end(), e.global_key) != hovered_keys.end();
     }
 
+    // The style an element paints with: its own, or `refined` with its hover effects applied.
+    const Style& resolve(const ElementData& e, Style& refined) const {
+        if (!e.interaction || (!e.interaction->hover && e.interaction->group_hover.empty())) return e.style;
+        refined = e.style;
+        if (e.interaction->hover && hovered(e)) e.interaction->hover(refined);
+        for (auto& [group, refine] : e.interaction->group_hover)
+            if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end()) refine(refined);
+        return refined;
+    }
+
     void paint(ElementData& e, float parent_opacity) {
-        const Style* style = &e.style;
         Style refined;
-        if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty())) {
-            refined = e.style;
-            if (e.interaction->hover && hovered(e)) e.interaction->hover(refined);
-            for (auto& [group, refine] : e.interaction->group_hover)
-                if (std::find(hovered_groups.begin(), hovered_groups.end(), group) != hovered_groups.end())
-                    refine(refined);
-            style = &refined;
-        }
-        float opacity = parent_opacity * style->opacity;
+        const Style& style = resolve(e, refined);
+        float opacity = parent_opacity * style.opacity;
         if (opacity <= 0.001f) return;
         const Bounds& b = e.bounds;
         painter.setOpacity(opacity);
-        if (style->background && style->background->a > 0) {
-            QColor color = to_qcolor(*style->background);
-            if (style->corner_radius > 0) {
-                float r = std::min({style->corner_radius, b.size.width / 2, b.size.height / 2});
-                fill_rounded_rect(painter, b.to_qt(), r, color);
-            } else {
-                fill_rect_banded(painter, b.to_qt(), color);
-            }
+        if (e.cached_layer && layers && paint_layer(e, style, opacity)) {
+            paint_border(painter, b, style);
+            return;
         }
-        const Edges& bw = style->border_widths;
-        Point content{b.left() + bw.left + style->padding.left, b.top() + bw.top + style->padding.top};
+        paint_background(painter, b, style);
+        const Edges& bw = style.border_widths;
+        Point content{b.left() + bw.left + style.padding.left, b.top() + bw.top + style.padding.top};
         if (e.kind == ElementKind::Text && e.shaped) {
-            Color color = style->text.color.value_or(e.text_style.color);
+            Color color = style.text.color.value_or(e.text_style.color);
             e.shaped->paint(painter, content, color);
         } else if (e.kind == ElementKind::Canvas && e.paint) {
             painter.save();
@@ -153,27 +182,97 @@ struct Painter {
             painter.restore();
             painter.setOpacity(opacity);
         }
-        if (!e.children.empty()) {
-            bool clip = e.clips();
-            if (clip) {
-                painter.save();
-                Bounds inner = e.children_clip();
-                bool both_axes = e.style.overflow_x != Overflow::Visible && e.style.overflow_y != Overflow::Visible;
-                if (both_axes && style->corner_radius > 0) {
-                    // Children of a rounded box that clips stay inside its rounded corners.
-                    QPainterPath path;
-                    float r = std::min({style->corner_radius, inner.size.width / 2, inner.size.height / 2});
-                    path.addRoundedRect(inner.to_qt(), r, r);
-                    painter.setClipPath(path, Qt::IntersectClip);
-                } else {
-                    painter.setClipRect(inner.to_qt(), Qt::IntersectClip);
-                }
-            }
-            for (Element& child : e.children) paint(child.data(), opacity);
-            if (clip) painter.restore();
-            painter.setOpacity(opacity);
+        paint_children(e, style, opacity);
+        paint_border(painter, b, style);
+    }
+
+    void paint_children(ElementData& e, const Style& style, float opacity) {
+        if (e.children.empty()) return;
+        bool clip = e.clips();
+        if (clip) {
+            painter.save();
+            clip_to_children(painter, e, style);
         }
-        paint_border(painter, b, *style);
+        for (Element& child : e.children) paint(child.data(), opacity);
+        if (clip) painter.restore();
+        painter.setOpacity(opacity);
+    }
+
+    // Paints the background and children of a layer element through its cached image; false,
+    // painting nothing, when it cannot (the caller paints them directly).
+    bool paint_layer(ElementData& e, const Style& style, float opacity) {
+        LayerCache& cache = *layers;
+        if (!cache.enabled()) return false;
+        const std::optional<LayerPlacement> placement =
+            layer_placement(e, style, opacity, painter, cache.budget_bytes());
+        const StyleResolver resolver = [this](const ElementData& d, Style& scratch) -> const Style& {
+            return resolve(d, scratch);
+        };
+        const std::optional<std::uint64_t> content = placement ? layer_content_key(e, style, resolver) : std::nullopt;
+        if (!content) {
+            ++cache.stats().direct;
+            return false;
+        }
+        const std::uint64_t key = *content ^ (placement->key * 0x9E3779B97F4A7C15ull);
+        LayerCache::Entry& entry = cache.use(e.global_key, frame);
+        const bool cached =
+            !entry.image.isNull() && entry.image.size() == placement->pixels.size() && entry.content_key == key;
+        if (!cached && entry.seen_key != key) {
+            entry.seen_key = key;
+            ++cache.stats().changing;
+            return false;
+        }
+        if (!cached && !cache.take_raster()) {
+            ++cache.stats().deferred;
+            return false;
+        }
+        if (!cached) {
+            const std::size_t old_bytes = image_bytes(entry.image);
+            if (entry.image.size() != placement->pixels.size())
+                entry.image = QImage(placement->pixels.size(), QImage::Format_ARGB32_Premultiplied);
+            cache.resize_entry(entry, old_bytes);
+            if (entry.image.isNull()) return false;
+            raster_layer(entry.image, e, style, *placement);
+            entry.content_key = key;
+            ++cache.stats().rasters;
+        } else {
+            ++cache.stats().hits;
+        }
+        paint_layer_background(e, style, *placement);
+        blit_layer(painter, entry.image, placement->pixels.topLeft());
+        painter.setOpacity(opacity);
+        return true;
+    }
+
+    // The children over the element's background, as a direct paint leaves them inside its clip.
+    void raster_layer(QImage& image, ElementData& e, const Style& style, const LayerPlacement& placement) {
+        image.fill(to_qcolor(*style.background));
+        {
+            QPainter layer(&image);
+            layer.setRenderHints(painter.renderHints());
+            layer.setWorldTransform(placement.transform);
+            Painter inner{layer, window, hovered_keys, hovered_groups, nullptr, frame};
+            inner.paint_children(e, style, 1.0f);
+        }
+        const QPainter::RenderHints hints = painter.renderHints();
+        clear_runs(image, layers->outside_runs(clip_shape_key(e, style, placement), frame,
+                                               [&] { return outside_clip(e, style, placement, hints); }));
+    }
+
+    // The element's background where the layer's image does not cover it for sure: under a
+    // transform of whole pixels only the ring around the clip's inside.
+    void paint_layer_background(const ElementData& e, const Style& style, const LayerPlacement& placement) {
+        if (!placement.whole_pixel_translation || placement.inside.isEmpty()) {
+            paint_background(painter, e.bounds, style);
+            return;
+        }
+        const QTransform device = painter.deviceTransform();
+        const QRegion ring = QRegion(placement.pixels.adjusted(-1, -1, 1, 1)).subtracted(QRegion(placement.inside));
+        painter.save();
+        painter.setClipRegion(ring.translated(-int(std::lround(device.dx())), -int(std::lround(device.dy()))),
+                              Qt::IntersectClip);
+        paint_background(painter, e.bounds, style);
+        painter.restore();
     }
 };
 
@@ -219,10 +318,13 @@ void Window::paint(QPainter& painter) {
     if (!has_frame_) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    Painter p{painter, *this, hovered_keys_, hovered_groups_};
+    layers_.set_environment(paint_environment(painter));
+    layers_.begin_paint();
+    Painter p{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
     p.paint(root_.data(), 1.0f);
     if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
     painter.restore();
+    layers_.end_frame(frame_count_);
 }
 
 const Element* Window::find(const ElementId& id) const {

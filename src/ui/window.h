@@ -14,6 +14,7 @@
 
 #include "ui/app.h"
 #include "ui/element.h"
+#include "ui/layer_cache.h"
 #include "ui/text_system.h"
 
 class QPainter;
@@ -99,6 +100,10 @@ public:
     Point scroll_offset(const ElementId& id) const;
     std::size_t retained_count() const { return retained_.size(); }
 
+    // ---- Cached layers ----
+    // The images of the elements painted through a cached layer (`Element::cached_layer`).
+    LayerCache& layer_cache() { return layers_; }
+
 private:
     struct Retained {
         Point scroll;
@@ -128,6 +133,7 @@ private:
     Size size_;
     std::uint64_t frame_count_ = 0;
     std::unordered_map<std::uint64_t, Retained> retained_;
+    LayerCache layers_;
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};
     Modifiers modifiers_;

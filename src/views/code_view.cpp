@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include <fmt/format.h>
@@ -89,7 +90,28 @@ CodePrepaint CodeView::prepaint() const {
         if (!font) font.emplace(mono_style(metrics.font_size, 0, Rgba{}));
         return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), *font);
     });
-    return {entry.shaped, entry.lines, gutter_width, metrics.line_height};
+    return {entry.shaped, entry.lines, gutter_width, metrics.line_height, entry.revision};
+}
+
+void CodeView::store_layout(const CodePrepaint& pre, ui::Bounds bounds) const {
+    views::store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset,
+                        code_text_x(bounds.left(), pre.gutter_width));
+}
+
+std::uint64_t CodeView::paint_key(const CodePrepaint& pre) const {
+    text::SipHasher13 hasher;
+    hasher.write_u64(pre.revision);
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.gutter_width));
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
+    hasher.write_u32(starting_line);
+    hasher.write_u8(highlight_range ? 1 : 0);
+    if (highlight_range)
+        for (std::uint32_t line : *highlight_range) hasher.write_u32(line);
+    hasher.write_u8(highlight_text ? 1 : 0);
+    if (highlight_text)
+        for (std::uint64_t part : *highlight_text) hasher.write_u64(part);
+    add_view_inputs(hasher, theme, metrics, selection, peer_selections, comments);
+    return hasher.finish();
 }
 
 void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
@@ -131,8 +153,6 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
         gather_rows(glyphs, pre.shaped, *visible, text_x, row0, h);
         glyphs.paint(painter, QPointF(0, 0));
     }
-
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);
 }
 
 ui::Element CodeView::element() && { return view_element(std::move(*this), "code-view"); }

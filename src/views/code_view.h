@@ -48,6 +48,7 @@ struct CodePrepaint {
     RowTexts lines;
     float gutter_width = 0;
     float line_height = 0;
+    std::uint64_t revision = 0;  // the render-cache entry's revision the rows are of
 };
 
 // One frame's code view of a block.
@@ -73,7 +74,11 @@ struct CodeView {
     // text, the language or a syntax colour changed; the rows are plain until they arrive) and
     // shapes the rows of the row window not yet shaped.
     CodePrepaint prepaint() const;
-    // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
+    // Stores the block's `TextLayout` for a view in `bounds` in the layout cache.
+    void store_layout(const CodePrepaint& prepaint, ui::Bounds bounds) const;
+    // A hash of everything `paint` draws relative to its bounds.
+    std::uint64_t paint_key(const CodePrepaint& prepaint) const;
+    // Paints the view into `bounds`.
     void paint(const CodePrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "code-view" with the block id.
     ui::Element element() &&;

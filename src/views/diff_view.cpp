@@ -85,7 +85,20 @@ DiffPrepaint DiffView::prepaint() const {
         return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)),
                                                  font);
     });
-    return {entry.kinds, entry.shaped, entry.lines, metrics.line_height};
+    return {entry.kinds, entry.shaped, entry.lines, metrics.line_height, entry.revision};
+}
+
+void DiffView::store_layout(const DiffPrepaint& pre, ui::Bounds bounds) const {
+    views::store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset,
+                        diff_text_x(bounds.left()));
+}
+
+std::uint64_t DiffView::paint_key(const DiffPrepaint& pre) const {
+    text::SipHasher13 hasher;
+    hasher.write_u64(pre.revision);
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
+    add_view_inputs(hasher, theme, metrics, selection, peer_selections, comments);
+    return hasher.finish();
 }
 
 void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
@@ -108,8 +121,6 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
     if (visible) paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
-
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset, text_x);
 }
 
 ui::Element DiffView::element() && { return view_element(std::move(*this), "diff-view"); }

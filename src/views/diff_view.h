@@ -43,6 +43,7 @@ struct DiffPrepaint {
     ShapedRows shaped;
     RowTexts lines;
     float line_height = 0;
+    std::uint64_t revision = 0;  // the render-cache entry's revision the rows are of
 };
 
 // One frame's diff view of a block.
@@ -60,7 +61,11 @@ struct DiffView {
     // Re-splits and re-classes only when the text or a text colour changed; shapes the rows of the
     // row window not yet shaped.
     DiffPrepaint prepaint() const;
-    // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
+    // Stores the block's `TextLayout` for a view in `bounds` in the layout cache.
+    void store_layout(const DiffPrepaint& prepaint, ui::Bounds bounds) const;
+    // A hash of everything `paint` draws relative to its bounds.
+    std::uint64_t paint_key(const DiffPrepaint& prepaint) const;
+    // Paints the view into `bounds`.
     void paint(const DiffPrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "diff-view" with the block id.
     ui::Element element() &&;

@@ -105,8 +105,11 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
         paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], {text_x, row0, h, bounds.right()});
     if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom()))
         paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
+}
 
-    store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kPlainTopInset, text_x);
+void PlainTextView::store_layout(const PlainPrepaint& pre, ui::Bounds bounds) const {
+    views::store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kPlainTopInset,
+                        plain_text_x(bounds.left()));
 }
 
 ui::Element PlainTextView::element() && { return view_element(std::move(*this), "plain-text-view"); }

@@ -47,7 +47,9 @@ struct PlainTextView {
 
     // Wraps the text to the bounds' width and shapes the rows of the row window.
     PlainPrepaint prepaint(ui::Bounds bounds) const;
-    // Paints the view into `bounds` and stores the block's `TextLayout` in the layout cache.
+    // Stores the block's `TextLayout` for a view in `bounds` in the layout cache.
+    void store_layout(const PlainPrepaint& prepaint, ui::Bounds bounds) const;
+    // Paints the view into `bounds`.
     void paint(const PlainPrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "plain-text-view" with the block id.
     ui::Element element() &&;

@@ -14,6 +14,17 @@ std::size_t CodeRenderCache::shaped_count() const {
     return std::size_t(std::count(shaped_rows.begin(), shaped_rows.end(), true));
 }
 
+namespace {
+
+// Revisions are numbered for the whole process (UI thread only), so that one number never names
+// two states of the rows, not even of two entries that held one block id in turn.
+std::uint64_t next_revision() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+}  // namespace
+
 namespace render_cache {
 RenderCache new_render_cache() { return std::make_shared<BlockMap<CodeRenderCache>>(); }
 }  // namespace render_cache
@@ -32,7 +43,7 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
         entry.content_fp = content_fp;
         entry.shape_key = 0;
         entry.kept.clear();
-        ++entry.revision;
+        entry.revision = next_revision();
     }
     if (key != entry.shape_key) {
         KeptShaping current{entry.shape_key, std::move(entry.shaped), std::move(entry.shaped_rows)};
@@ -50,7 +61,7 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
         if (current.shape_key != 0) entry.kept.insert(entry.kept.begin(), std::move(current));
         if (entry.kept.size() > kKeptShapings) entry.kept.resize(kKeptShapings);
         entry.shape_key = key;
-        ++entry.revision;
+        entry.revision = next_revision();
     }
 }
 
@@ -100,7 +111,7 @@ bool store_runs(CodeRenderCache& entry, std::uint64_t content_fp, std::vector<hi
     entry.runs_fp = content_fp;
     std::fill(entry.shaped_rows.begin(), entry.shaped_rows.end(), false);
     entry.kept.clear();
-    ++entry.revision;
+    entry.revision = next_revision();
     return true;
 }
 

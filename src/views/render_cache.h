@@ -58,7 +58,7 @@ struct CodeRenderCache {
     std::uint64_t shape_key = 0;                  // what `shaped` was made with
     std::vector<KeptShaping> kept;                // earlier keys' rows, most recent first (same content)
     std::uint64_t runs_fp = 0;                    // the content `runs` were made for (code view)
-    std::uint64_t revision = 0;                   // bumped whenever the rows or their colours change
+    std::uint64_t revision = 0;                   // a new process-wide number whenever the rows or their colours change
     std::uint64_t job_in_flight = 0;              // the highlight job running for this block, 0 when none
     std::optional<HighlightRequest> job_waiting;  // the newest request made while a job runs
 

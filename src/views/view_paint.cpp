@@ -3,8 +3,10 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 
 #include "ui/text_system.h"
+#include "views/fonts.h"
 
 namespace zanfold::views {
 
@@ -37,6 +39,36 @@ void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows s
                                      top_inset,
                                      text_x,
                                      metrics.scroll});
+}
+
+void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMetrics& metrics,
+                     const std::optional<TextSpan>& selection, const std::vector<PeerSelection>& peers,
+                     const std::vector<blocks::Comment>& comments) {
+    const auto add_float = [&](float value) { hasher.write_u32(std::bit_cast<std::uint32_t>(value)); };
+    const auto add_color = [&](const Rgba& color) {
+        for (float channel : {color.r, color.g, color.b, color.a}) add_float(channel);
+    };
+    const auto add_span = [&](const TextSpan& span) {
+        for (std::uint64_t part : {span.anchor.row, span.anchor.byte, span.cursor.row, span.cursor.byte})
+            hasher.write_u64(part);
+    };
+    for (const Rgba& color : theme.slots) add_color(color);
+    for (float value : {metrics.font_size, metrics.line_height, metrics.scroll, metrics.width, metrics.height})
+        add_float(value);
+    hasher.write_u64(fonts::mono_family_fp());
+    hasher.write_u8(selection ? 1 : 0);
+    if (selection) add_span(*selection);
+    hasher.write_u64(peers.size());
+    for (const PeerSelection& peer : peers) {
+        add_span(peer.span);
+        add_color(peer.color);
+    }
+    hasher.write_u64(comments.size());
+    for (const blocks::Comment& comment : comments) {
+        hasher.write_u64(comment.start_line);
+        hasher.write_u64(comment.end_line);
+        hasher.write_u8(comment.resolved ? 1 : 0);
+    }
 }
 
 void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,

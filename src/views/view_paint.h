@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "model/block.h"
 #include "views/text_layout.h"
 #include "theme.h"
@@ -48,8 +49,9 @@ void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows s
 bool on_screen(ui::Bounds bounds, ui::Size window);
 
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
-// prepaint runs the view's `prepaint` (with the bounds when it takes them), paint its `paint`. A
-// view wholly outside the window does neither: its rows are shaped in the frame it comes into view.
+// prepaint runs the view's `prepaint` (with the bounds when it takes them) and stores its layout,
+// paint runs its `paint`, and a view with a `paint_key` gives the element that key. A view wholly
+// outside the window does neither: its rows are shaped in the frame it comes into view.
 template <typename View>
 ui::Element view_element(View view, const char* id_name) {
     auto shared = std::make_shared<const View>(std::move(view));
@@ -57,18 +59,30 @@ ui::Element view_element(View view, const char* id_name) {
         if constexpr (requires { v.prepaint(bounds); }) return v.prepaint(bounds);
         else return v.prepaint();
     };
-    using Prepaint = std::optional<decltype(prepaint(*shared, ui::Bounds{}))>;
-    return ui::canvas<Prepaint>(
-               [shared, prepaint](ui::Bounds bounds, ui::Window& window) -> Prepaint {
-                   if (!on_screen(bounds, window.size())) return std::nullopt;
-                   return prepaint(*shared, bounds);
-               },
-               [shared](ui::Bounds bounds, Prepaint& pre, ui::PaintContext& cx) {
-                   if (pre) shared->paint(*pre, bounds, cx);
-               })
-        .id(id_name, shared->block_id)
-        .size_full();
+    using Prepaint = decltype(prepaint(*shared, ui::Bounds{}));
+    auto state = std::make_shared<std::optional<Prepaint>>();
+    ui::Element element = ui::canvas(
+        [shared, state, prepaint](ui::Bounds bounds, ui::Window& window) {
+            if (!on_screen(bounds, window.size())) {
+                state->reset();
+                return;
+            }
+            state->emplace(prepaint(*shared, bounds));
+            shared->store_layout(**state, bounds);
+        },
+        [shared, state](ui::Bounds bounds, ui::PaintContext& cx) {
+            if (*state) shared->paint(**state, bounds, cx);
+        });
+    if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre); })
+        element.paint_key([shared, state]() -> std::uint64_t { return *state ? shared->paint_key(**state) : 0; });
+    return std::move(element).id(id_name, shared->block_id).size_full();
 }
+
+// Feeds a view's paint key with what the row views' paints read besides their rows: the theme,
+// the metrics, the monospace family, the selections and the open comments' rows.
+void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMetrics& metrics,
+                     const std::optional<TextSpan>& selection, const std::vector<PeerSelection>& peers,
+                     const std::vector<blocks::Comment>& comments);
 
 // ---- Rows ----------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 
 #include <ostream>
 
@@ -28,5 +29,15 @@ inline QApplication& qt_app() {
 
 // A bounds value in one line: b(x, y, w, h).
 inline ui::Bounds b(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
+
+// The number of pixels in which two pictures differ (-1 when their sizes do).
+inline int differing_pixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++count;
+    return count;
+}
 
 }  // namespace zanfold::ui_test

@@ -283,6 +283,7 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
         .h(geometry.frame.size.height)
         .rounded(6)
         .overflow_hidden()
+        .cached_layer()
         .bg(theme[views::Slot::Surface])
         .border(1, selected ? theme[views::Slot::SelectedBorder] : theme[views::Slot::Border])
         .child(header(ws, block, theme, selected, geometry.frame.size.width))

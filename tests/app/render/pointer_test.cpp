@@ -211,11 +211,11 @@ TEST_F(CanvasPointer, DragStatesFollowThePress) {
     EXPECT_EQ(std::get<Drag::ResizeBlock>(ws->canvas().drag().value).start_rect, rect(100, 100, 400, 300));
     window->mouse_up({500, 400});
 
-    // A body press selects and starts no drag of its own.
+    // A body press selects the block and, over the rows the frame placed, starts a text selection.
     ws->canvas().deselect_block();
     window->mouse_down({300, 300});
     EXPECT_EQ(ws->canvas().selected_block(), 1u);
-    EXPECT_TRUE(ws->canvas().drag().is_none());
+    EXPECT_TRUE(std::holds_alternative<Drag::SelectText>(ws->canvas().drag().value));
     window->mouse_up({300, 300});
 }
 
@@ -673,15 +673,18 @@ TEST_F(CanvasPointerParty, TheHostAnnouncesAFinishedMoveAndAPressAloneSendsNothi
     show({code_at(1, rect(100, 100, 400, 300))});
     take_part(*ws, host, host.id());
 
-    window->click({300, 300});  // a body click: nothing to send
+    // A body click puts a caret into the rows the frame placed: only that selection goes out.
+    window->click({300, 300});
     drag({200, 110}, {{260, 150}});
+    const std::string caret =
+        party::write_frame(party::Frame{party::frames::Selection{party::SelectionFrame{1, 0, 12, 0, 12}}});
     const std::string moved = party::write_frame(party::Frame{party::frames::BlockMoved{1, {160, 140}}});
-    ASSERT_TRUE(guest.wait([&] { return !edits(guest).empty(); }));
-    EXPECT_EQ(edits(guest), (std::vector<std::pair<std::string, std::string>>{{host.id(), moved}}));
+    ASSERT_TRUE(guest.wait([&] { return edits(guest).size() >= 2; }));
+    EXPECT_EQ(edits(guest), (std::vector<std::pair<std::string, std::string>>{{host.id(), caret}, {host.id(), moved}}));
     // The one move before it told where the pointer was, in world units.
     const std::string cursor = party::write_frame(party::Frame{party::frames::Cursor{260, 150}});
-    EXPECT_EQ(guest.forwarded(),
-              (std::vector<std::pair<std::string, std::string>>{{host.id(), cursor}, {host.id(), moved}}));
+    EXPECT_EQ(guest.forwarded(), (std::vector<std::pair<std::string, std::string>>{
+                                     {host.id(), caret}, {host.id(), cursor}, {host.id(), moved}}));
 }
 
 // A guest's deletion is a proposal and keeps the block; a host removes and announces, even an id
