@@ -1,5 +1,6 @@
 #include "ui/layer.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
@@ -35,13 +36,18 @@ void PaintLayer::record(const QPainter& painter, const QRectF& area, const std::
 }
 
 void PaintLayer::draw(QPainter& painter) const {
-    if (image_.isNull()) return;
+    if (!image_.isNull()) blit_layer(painter, image_, origin_);
+}
+
+void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin) {
+    const QPaintDevice* target = painter.device();
+    const qreal ratio = target ? target->devicePixelRatio() : 1.0;
     painter.save();
-    // The painter's own scale to device pixels (a high-density screen's), which the world
-    // transform does not hold: undone, so that the image lands one pixel per device pixel.
-    const QTransform to_device = painter.worldTransform().inverted() * painter.deviceTransform();
-    painter.setWorldTransform(QTransform::fromTranslate(origin_.x(), origin_.y()) * to_device.inverted());
-    draw_image_banded(painter, QPointF(0, 0), image_);
+    // Undoes the device's pixel ratio, so that the image lands pixel for pixel, unscaled.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    painter.setOpacity(1.0);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    draw_image_banded(painter, QPointF(device_origin), image);
     painter.restore();
 }
 

@@ -35,4 +35,8 @@ private:
     QImage image_;
 };
 
+// Blits `image` with its top-left corner on device pixel `device_origin` of the painter's device,
+// in bands (ui/banded.h), source-over under the painter's clip.
+void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin);
+
 }  // namespace zanfold::ui

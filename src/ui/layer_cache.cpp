@@ -1,6 +1,5 @@
 #include "ui/layer_cache.h"
 
-#include <QPaintDevice>
 #include <QPainterPath>
 #include <QRegion>
 
@@ -302,18 +301,6 @@ void clear_runs(QImage& image, const std::vector<PixelRun>& runs) {
         auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(run.row));
         std::fill(pixels + run.from, pixels + run.to, QRgb(0));
     }
-}
-
-void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin) {
-    const QPaintDevice* target = painter.device();
-    const qreal ratio = target ? target->devicePixelRatio() : 1.0;
-    painter.save();
-    // Undoes the device's pixel ratio, so that the image lands pixel for pixel, unscaled.
-    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
-    painter.setOpacity(1.0);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    draw_image_banded(painter, QPointF(device_origin), image);
-    painter.restore();
 }
 
 }  // namespace zanfold::ui

@@ -30,6 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/layer.h"
+
 namespace zanfold::ui {
 
 // ---- Limits -------------------------------------------------------------------------------------
@@ -164,9 +166,5 @@ std::vector<PixelRun> outside_clip(const ElementData& e, const Style& style, con
                                    QPainter::RenderHints hints);
 // Makes the pixels of the runs transparent.
 void clear_runs(QImage& image, const std::vector<PixelRun>& runs);
-
-// Blits `image` with its top-left corner on device pixel `device_origin` of the painter's device,
-// in bands (ui/banded.h), source-over under the painter's clip.
-void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin);
 
 }  // namespace zanfold::ui
