@@ -150,6 +150,7 @@ void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loa
         const blocks::Viewport view = view_moved ? canvas().viewport() : loaded.value().viewport;
         const std::uint64_t before = canvas().next_id();
         take_loaded_canvas(std::move(loaded.value().blocks), view);
+        fresh_canvas_ = true;
         canvas().raise_next_id(before);
         project().set_canvas_path(default_canvas_path());
         for (const auto& block : canvas().blocks()) {

@@ -284,6 +284,9 @@ public:
     // While the canvas is still loading: flashes that it is and redraws, and returns true (the
     // caller then changes nothing); false otherwise.
     bool refuse_while_canvas_loads();
+    // True once, for the first frame after a background read installed its canvas: that frame
+    // builds only the blocks on screen and asks for another that builds the ones near it.
+    bool take_fresh_canvas() { return std::exchange(fresh_canvas_, false); }
 
     // ---- Canvas commands of the root element (view_ops.cpp) ----
 
@@ -574,6 +577,7 @@ private:
     std::uint64_t canvas_load_ = 0;          // the background read awaited, 0 when none
     blocks::Viewport viewport_before_load_;  // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;
+    bool fresh_canvas_ = false;  // a background read installed the canvas; no frame built it yet
 };
 
 }  // namespace zanfold::app

@@ -302,5 +302,52 @@ TEST_F(CanvasOpen, ACorruptFileLeavesTheWindowEmptyAndSaysWhyWhenOpenedAgain) {
     EXPECT_EQ(read_bytes(folder / app::kCanvasFileName), broken);
 }
 
+// Records, after each paint of the window, which of the watched blocks that frame built.
+class BuiltBlocksWatch : public QObject {
+public:
+    BuiltBlocksWatch(const ui::Window& frame, std::vector<std::uint64_t> ids) : frame_(frame), ids_(std::move(ids)) {}
+    std::vector<std::vector<bool>> frames;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return QObject::eventFilter(watched, event);
+        static_cast<QObject*>(watched)->event(event);
+        std::vector<bool> built;
+        for (const std::uint64_t id : ids_) built.push_back(frame_.find({"blk-frame", id}) != nullptr);
+        frames.push_back(std::move(built));
+        return true;
+    }
+
+private:
+    const ui::Window& frame_;
+    std::vector<std::uint64_t> ids_;
+};
+
+TEST_F(CanvasOpen, TheFirstFrameWithTheBlocksBuildsThoseOnScreenAndTheNextTheirNeighbours) {
+    // Block 1 on screen, 2 just above the window (within the culling margin), 3 far off; block 4
+    // is off screen but its comments column reaches into the window.
+    persist::CanvasFile file;
+    file.viewport = {{0.0f, 0.0f}, 1.0f};
+    const std::vector<blocks::WorldRect> rects = {
+        {{20, 20}, 200, 100}, {{20, -300}, 200, 100}, {{5000, 5000}, 200, 100}, {{-300, 20}, 200, 100}};
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        file.blocks.push_back(
+            app::canvas_changes::code_block("f" + std::to_string(i) + ".rs", "fn f() {}\n", rects[i]));
+        file.blocks.back().id = i + 1;
+    }
+    file.blocks.back().comments.push_back({7, 0, 0, "fn f() {}", "a note", false});
+    const auto folder = project_with("near", json::to_compact(file));
+    windows::ProjectWindow& window = open(folder);
+    BuiltBlocksWatch watch(window.element_window(), {1, 2, 3, 4});
+    window.centralWidget()->installEventFilter(&watch);
+
+    ASSERT_TRUE(testing::pump_until([&] { return !watch.frames.empty() && watch.frames.back()[1]; }));
+    const auto first = std::find_if(watch.frames.begin(), watch.frames.end(), [](const auto& f) { return f[0]; });
+    ASSERT_NE(first, watch.frames.end());
+    EXPECT_EQ(*first, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(watch.frames.back(), (std::vector<bool>{true, true, false, true}));
+    window.centralWidget()->removeEventFilter(&watch);
+}
+
 }  // namespace
 }  // namespace zanfold

@@ -121,11 +121,19 @@ private:
 
 float culling_margin(float zoom) { return 400.0f / std::max(zoom, 0.05f); }
 
-VisibleArea visible_area(const blocks::Viewport& view, ui::Size window) {
-    const float m = culling_margin(view.zoom);
+namespace {
+
+// The world area the window shows, grown by `m` world units on every side.
+VisibleArea shown_area(const blocks::Viewport& view, ui::Size window, float m) {
     const float w = std::max(window.width / view.zoom, 1.0f);
     const float h = std::max(window.height / view.zoom, 1.0f);
     return {view.pan.x - m, view.pan.y - m, w + 2 * m, h + 2 * m};
+}
+
+}  // namespace
+
+VisibleArea visible_area(const blocks::Viewport& view, ui::Size window) {
+    return shown_area(view, window, culling_margin(view.zoom));
 }
 
 bool is_visible(const blocks::WorldRect& r, const VisibleArea& a) {
@@ -257,19 +265,34 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     const ui::Size size = window.size();
     const VisibleArea area = visible_area(ws.canvas().viewport(), size);
     const std::weak_ptr<Workspace> weak = ws.weak_from_this();
+    // Right after a canvas came in nothing of its blocks is cached: this frame builds only the
+    // blocks on screen, and the next one (asked for below) those in the margin, so that the first
+    // frame with the blocks is quick and a pan still finds its neighbours built.
+    const bool fresh = ws.take_fresh_canvas();
+    const VisibleArea screen = shown_area(ws.canvas().viewport(), size, 0);
+    bool deferred = false;
 
     // The canvas layer and the blocks layer share one visibility test.
     CanvasSnapshot snapshot{{}, ws.canvas().drag(), theme, ws.canvas().viewport()};
     ui::Element blocks_layer = ui::div().id("blocks-layer").absolute().left(0).top(0).size_full();
     for (const blocks::Block& block : ws.canvas().blocks()) {
         if (!is_visible(block.rect, area)) continue;
+        const bool shows_comments = !block.hide_comments && !block.comments.empty();
         snapshot.backplates.push_back({block.rect, ws.canvas().selected_block() == block.id});
+        // The comments column stands right of its block, as high as it.
+        blocks::WorldRect footprint = block.rect;
+        if (shows_comments) footprint.width += kSidebarGap + kSidebarWidth;
+        if (fresh && !is_visible(footprint, screen)) {
+            deferred = true;
+            continue;
+        }
         blocks_layer.child(render_block_frame(ws, block, theme));
-        if (!block.hide_comments && !block.comments.empty())
+        if (shows_comments)
             blocks_layer.child(
                 render_comments_sidebar(ws, block, frame_geometry(block.rect, ws.canvas().viewport()).frame));
     }
     const std::size_t visible = snapshot.backplates.size();
+    if (deferred) ws.notify();
 
     ui::Element root =
         with_creator_actions(
