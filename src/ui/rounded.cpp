@@ -21,19 +21,22 @@ constexpr double kMinMiddleRows = 8;
 
 // The rows of a box whose corners reach `reach` into it from its top `top` and its bottom
 // `bottom`, in the painter's coordinates, cut at whole device rows: [top band end, bottom band
-// start]. Nothing when the painter does more than translate or the middle is too short.
+// start]. The cut is made on the device, scale included (a screen of 1.5 or 2 device pixels per
+// pixel), so that the bands meet on a row boundary and no row is painted half by each. Nothing when
+// the painter does more than translate or the middle is too short.
 struct Bands {
     double top_end = 0;
     double bottom_start = 0;
 };
 
 std::optional<Bands> bands_of(const QPainter& painter, double top, double bottom, double reach) {
-    const QTransform& transform = painter.transform();
-    if (transform.type() > QTransform::TxTranslate) return std::nullopt;
-    const double dy = transform.dy();
-    const Bands bands{std::ceil(top + reach + dy) - dy, std::floor(bottom - reach + dy) - dy};
-    if (bands.bottom_start - bands.top_end < kMinMiddleRows) return std::nullopt;
-    return bands;
+    if (painter.transform().type() > QTransform::TxTranslate) return std::nullopt;
+    const QTransform device = painter.deviceTransform();
+    const double sy = device.m22(), dy = device.dy();
+    if (device.type() > QTransform::TxScale || !(sy > 0) || !(device.m11() > 0)) return std::nullopt;
+    const double top_end = std::ceil((top + reach) * sy + dy), bottom_start = std::floor((bottom - reach) * sy + dy);
+    if (bottom_start - top_end < kMinMiddleRows) return std::nullopt;
+    return Bands{(top_end - dy) / sy, (bottom_start - dy) / sy};
 }
 
 // Runs `draw` clipped to the rows [from, to) (whole device rows) across the width of `rect` and
@@ -42,8 +45,10 @@ std::optional<Bands> bands_of(const QPainter& painter, double top, double bottom
 // becomes a clip mask that costs as much as the fill.
 template <typename Draw>
 void in_rows(QPainter& painter, const QRectF& rect, double from, double to, Draw draw) {
-    const double dx = painter.transform().dx();
-    const double left = std::floor(rect.left() + dx) - 2 - dx, right = std::ceil(rect.right() + dx) + 2 - dx;
+    const QTransform device = painter.deviceTransform();
+    const double sx = device.m11(), dx = device.dx();
+    const double left = (std::floor(rect.left() * sx + dx) - 2 - dx) / sx;
+    const double right = (std::ceil(rect.right() * sx + dx) + 2 - dx) / sx;
     painter.save();
     painter.setClipRect(QRectF(left, from, right - left, to - from), Qt::IntersectClip);
     draw();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "ui/element.h"
+#include "ui/rounded.h"
 #include "ui/test_window.h"
 #include "support/ui_test_support.h"
 
@@ -90,6 +91,42 @@ TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangle) {
             },
             kWindow);
         EXPECT_LE(largest_difference(window.grab(), reference(c)), 4);
+    }
+}
+
+// On a screen of more than one device pixel per pixel the bands are cut on device rows: a cut on a
+// whole logical row falls in the middle of a device row at 1.5, which then gets half of each band's
+// antialiased edge and shows as a seam across the box.
+TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangleAtEveryDeviceScale) {
+    ui_test::qt_app();
+    const QRectF box(20.3, 17.6, 180.45, 301.7);
+    const double radius = 6;
+    QPen pen(to_qcolor(kBorder));
+    pen.setWidthF(1);
+    const QRectF line = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const auto paint = [&](bool whole) {
+            QImage image(int(kWindow.width * scale), int(kWindow.height * scale), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(to_qcolor(kBackdrop));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.translate(3.25, 1.5);
+            if (whole) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(to_qcolor(kFill));
+                painter.drawRoundedRect(box, radius, radius);
+                painter.setPen(pen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(line, radius - 0.5, radius - 0.5);
+            } else {
+                fill_rounded_rect(painter, box, radius, to_qcolor(kFill));
+                stroke_rounded_rect(painter, line, radius - 0.5, pen);
+            }
+            return image;
+        };
+        EXPECT_LE(largest_difference(paint(false), paint(true)), 4);
     }
 }
 
