@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
 #include "ui/geometry.h"
@@ -38,6 +41,28 @@ inline int differing_pixels(const QImage& a, const QImage& b) {
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) ++count;
     return count;
+}
+
+// A picture of `width` × `height` logical pixels at `device_pixel_ratio` device pixels per pixel,
+// filled with `fill`, to paint into.
+inline QImage filled_image(int width, int height, qreal device_pixel_ratio, const QColor& fill) {
+    QImage image(int(width * device_pixel_ratio), int(height * device_pixel_ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(device_pixel_ratio);
+    image.fill(fill);
+    return image;
+}
+
+// The largest difference of one channel between two pictures of one size.
+inline int largest_difference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
 }
 
 }  // namespace zanfold::ui_test

@@ -28,10 +28,7 @@ struct BandCase {
 constexpr int kSide = 400;
 
 QImage painted(const BandCase& c, bool banded) {
-    QImage image(int(kSide * c.device_pixel_ratio), int(kSide * c.device_pixel_ratio),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(c.device_pixel_ratio);
-    image.fill(QColor("#0b0d10"));
+    QImage image = ui_test::filled_image(kSide, kSide, c.device_pixel_ratio, QColor("#0b0d10"));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (c.setup) c.setup(painter);
@@ -109,10 +106,7 @@ TEST(BandedFills, ImagesDrawTheSamePixelsAsOneBlit) {
         QImage image = source;
         image.setDevicePixelRatio(c.device_pixel_ratio);
         const auto blit = [&](bool banded) {
-            QImage target(int(kSide * c.device_pixel_ratio), int(kSide * c.device_pixel_ratio),
-                          QImage::Format_ARGB32_Premultiplied);
-            target.setDevicePixelRatio(c.device_pixel_ratio);
-            target.fill(QColor("#0b0d10"));
+            QImage target = ui_test::filled_image(kSide, kSide, c.device_pixel_ratio, QColor("#0b0d10"));
             QPainter painter(&target);
             painter.setRenderHint(QPainter::Antialiasing, true);
             if (c.rounded_clip) {

@@ -96,9 +96,7 @@ protected:
     // One paint of the last frame into an image of device scale `scale`.
     QImage paint(double scale = 1) {
         window->draw();
-        QImage image(int(kWindow.width * scale), int(kWindow.height * scale), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::transparent);
+        QImage image = ui_test::filled_image(int(kWindow.width), int(kWindow.height), scale, Qt::transparent);
         QPainter painter(&image);
         window->window().paint(painter);
         return image;

@@ -19,18 +19,6 @@ namespace {
 
 constexpr int kSide = 200;
 
-// The largest difference of one channel between two images of one size.
-int largest_difference(const QImage& a, const QImage& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return largest;
-}
-
 // Opaque boxes with antialiased edges inside `area` (at least 80 × 80).
 void shapes(QPainter& painter, const QRectF& area) {
     painter.setPen(Qt::NoPen);
@@ -64,10 +52,7 @@ TEST(PaintLayers, DrawBackWhereThePaintWasRecorded) {
     for (const LayerCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto paint = [&](bool through_layer) {
-            QImage image(int(kSide * c.device_pixel_ratio), int(kSide * c.device_pixel_ratio),
-                         QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(c.device_pixel_ratio);
-            image.fill(QColor("#0b0d10"));
+            QImage image = ui_test::filled_image(kSide, kSide, c.device_pixel_ratio, QColor("#0b0d10"));
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing, true);
             if (c.setup) c.setup(painter);
@@ -86,7 +71,7 @@ TEST(PaintLayers, DrawBackWhereThePaintWasRecorded) {
             painter.end();
             return image;
         };
-        EXPECT_LE(largest_difference(paint(true), paint(false)), 8);
+        EXPECT_LE(ui_test::largest_difference(paint(true), paint(false)), 8);
     }
 }
 

@@ -53,21 +53,6 @@ QImage reference(const RoundedCase& c) {
     return image;
 }
 
-// The largest difference of one channel between two images of one size.
-int largest_difference(const QImage& a, const QImage& b) {
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* row_a = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* row_b = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            largest = std::max(
-                {largest, std::abs(qRed(row_a[x]) - qRed(row_b[x])), std::abs(qGreen(row_a[x]) - qGreen(row_b[x])),
-                 std::abs(qBlue(row_a[x]) - qBlue(row_b[x])), std::abs(qAlpha(row_a[x]) - qAlpha(row_b[x]))});
-        }
-    }
-    return largest;
-}
-
 TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangle) {
     ui_test::qt_app();
     const RoundedCase cases[] = {
@@ -90,7 +75,7 @@ TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangle) {
                 return div().size_full().bg(kBackdrop).child(std::move(box));
             },
             kWindow);
-        EXPECT_LE(largest_difference(window.grab(), reference(c)), 4);
+        EXPECT_LE(ui_test::largest_difference(window.grab(), reference(c)), 4);
     }
 }
 
@@ -107,9 +92,7 @@ TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangleAtEveryDeviceScale) {
     for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
         SCOPED_TRACE(scale);
         const auto paint = [&](bool whole) {
-            QImage image(int(kWindow.width * scale), int(kWindow.height * scale), QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(scale);
-            image.fill(to_qcolor(kBackdrop));
+            QImage image = ui_test::filled_image(int(kWindow.width), int(kWindow.height), scale, to_qcolor(kBackdrop));
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.translate(3.25, 1.5);
@@ -126,7 +109,7 @@ TEST(RoundedBoxes, PaintAsQtsWholeRoundedRectangleAtEveryDeviceScale) {
             }
             return image;
         };
-        EXPECT_LE(largest_difference(paint(false), paint(true)), 4);
+        EXPECT_LE(ui_test::largest_difference(paint(false), paint(true)), 4);
     }
 }
 
