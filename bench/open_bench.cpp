@@ -1,19 +1,22 @@
 // Opening a project whose canvas file holds 200 blocks (the 5 MB sample: code, diffs and agent
 // chats of about 24 KB each), the way the application opens a project window: the window made,
-// shown and run until its first frame has been painted (the canvas file is read on a run-time
-// thread meanwhile, so that frame may show the empty canvas), and on until the first frame that
-// shows the canvas's blocks. Beside it, in the same run, a bare Qt window of the same size shown
-// until its first paint event has run. Prints the best of interleaved rounds, the ratios of both
-// frames to the bare window's, and the parts: making the window, its first frame, the wait for the
-// canvas (read and turned into records off the UI thread) and the first frame with the blocks.
-// Runs on the offscreen platform unless QT_QPA_PLATFORM names another (xcb with DISPLAY set runs
-// it on that X display, an Xvfb one for example); the platform is printed.
+// shown and run until its first frame has been painted (the canvas file is read on a thread of its
+// own meanwhile; a read that has ended by then comes into that frame, else the frame shows the
+// empty canvas), and on until the first frame that shows the canvas's blocks. Beside it, in the
+// same run, a bare Qt window of the same size shown until its first paint event has run. Prints the
+// best of interleaved rounds, the ratios of both frames to the bare window's, and the parts: making
+// the window, its first frame, the wait for the canvas and the first frame with the blocks.
+// Runs on the offscreen platform and then, in a child process, on a virtual X display of its own
+// (xcb) when Xvfb is installed; QT_QPA_PLATFORM set names the one platform to run on (xcb with
+// DISPLAY set runs it on that display). The platform is printed.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "shell/windows.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 #include "ui/app.h"
 #include "views/fonts.h"
 
@@ -96,13 +100,14 @@ double bare_window_first_frame() {
 
 struct OpenTimes {
     double window_ms = -1;        // the project window made and shown
-    double total_ms = -1;         // ... and its first frame painted (the canvas may be loading)
+    double first_start_ms = -1;   // ... until its first paint starts
+    double total_ms = -1;         // ... and has been painted (the canvas may still be loading)
     double blocks_start_ms = -1;  // ... until the first frame that shows blocks starts
     double blocks_ms = -1;        // ... and has been painted
 };
 
-// Times the paints of a project window: the end of its first one, and the start and end of the
-// first one whose workspace holds the canvas's blocks.
+// Times the paints of a project window: the start and end of its first one, and of the first one
+// that shows the canvas's blocks (the first one itself when the canvas was in by then).
 class ProjectPaintWatch : public QObject {
 public:
     ProjectPaintWatch(Clock::time_point start, const app::Workspace& workspace)
@@ -112,12 +117,16 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint) return QObject::eventFilter(watched, event);
-        const bool with_blocks = !workspace_.canvas_loading() && !workspace_.canvas().blocks().empty();
         const double begun = ms_since(start_);
-        // The widget's own paint, run here so that its end is known.
+        // The widget's own paint, run here so that its end is known. A read that has ended comes
+        // into the frame at its start, so whether the frame showed the blocks is known after it.
         static_cast<QObject*>(watched)->event(event);
         const double ended = ms_since(start_);
-        if (times.total_ms < 0) times.total_ms = ended;
+        const bool with_blocks = !workspace_.canvas_loading() && !workspace_.canvas().blocks().empty();
+        if (times.total_ms < 0) {
+            times.first_start_ms = begun;
+            times.total_ms = ended;
+        }
         if (with_blocks && times.blocks_ms < 0) {
             times.blocks_start_ms = begun;
             times.blocks_ms = ended;
@@ -150,12 +159,8 @@ OpenTimes open_project(windows::Shell& shell, const std::filesystem::path& folde
     return times;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qapp(argc, argv);
-    fonts::register_fonts(qapp);
+// The benchmark on this process's platform; 0 when every window showed its blocks.
+int measure() {
     // A home of its own (the window records its folder in the settings there) and a project
     // folder holding the sample canvas file.
     testing::TempDir dir;
@@ -185,8 +190,8 @@ int main(int argc, char** argv) {
     open_project(shell, project);
 
     double bare_ms = 1e300, load_ms = 1e300;
-    OpenTimes first{1e300, 1e300, 1e300, 1e300};   // the round with the quickest first frame
-    OpenTimes blocks{1e300, 1e300, 1e300, 1e300};  // the round with the quickest frame with blocks
+    OpenTimes first{1e300, 1e300, 1e300, 1e300, 1e300};   // the round with the quickest first frame
+    OpenTimes blocks{1e300, 1e300, 1e300, 1e300, 1e300};  // the round with the quickest frame with blocks
     for (int round = 0; round < kRounds; ++round) {
         const double bare = bare_window_first_frame();
         const OpenTimes open = open_project(shell, project);
@@ -205,22 +210,61 @@ int main(int argc, char** argv) {
         load_ms = std::min(load_ms, load);
     }
     const auto met = [](double ratio) { return ratio <= 2.0 ? "met" : "not met"; };
-    std::printf("  bare Qt window, first frame:         %8.2f ms\n", bare_ms);
-    std::printf("  200-block project, first frame:      %8.2f ms\n", first.total_ms);
-    std::printf("    of which the window made and shown: %7.2f ms (reading the canvas file alone: %.2f ms)\n",
-                first.window_ms, load_ms);
-    std::printf("    and its first frame:                %7.2f ms\n", first.total_ms - first.window_ms);
-    std::printf("  ratio open : bare = %.2f (target <= 2x)\n", first.total_ms / bare_ms);
+    std::printf("  bare Qt window, first frame:          %8.2f ms\n", bare_ms);
     std::printf("  project window, first frame (made, shown, painted; the canvas may still be loading):\n");
-    std::printf("                                       %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
+    std::printf("                                        %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
                 first.total_ms, first.total_ms / bare_ms, met(first.total_ms / bare_ms));
     std::printf("  until the frame with the blocks (read, build, first frame with blocks):\n");
-    std::printf("                                       %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
+    std::printf("                                        %8.2f ms, ratio to the bare window %.2f (<= 2x: %s)\n",
                 blocks.blocks_ms, blocks.blocks_ms / bare_ms, met(blocks.blocks_ms / bare_ms));
-    std::printf("    window made and shown:              %7.2f ms\n", blocks.window_ms);
-    std::printf("    its first frame:                    %7.2f ms\n", blocks.total_ms - blocks.window_ms);
-    std::printf("    waiting for the canvas (read and turned into records off the UI thread, installed):\n");
-    std::printf("                                        %7.2f ms\n", blocks.blocks_start_ms - blocks.total_ms);
-    std::printf("    the first frame with the blocks:    %7.2f ms\n", blocks.blocks_ms - blocks.blocks_start_ms);
+    std::printf("    window made and shown:               %7.2f ms (reading the canvas file alone: %.2f ms)\n",
+                blocks.window_ms, load_ms);
+    std::printf("    until its first paint starts:        %7.2f ms\n", blocks.first_start_ms - blocks.window_ms);
+    if (blocks.blocks_start_ms == blocks.first_start_ms) {
+        // The read ended before the first paint: that frame brought the blocks in.
+        std::printf("    its first frame, with the blocks:    %7.2f ms\n", blocks.blocks_ms - blocks.blocks_start_ms);
+    } else {
+        std::printf("    its first frame, without them:       %7.2f ms\n", blocks.total_ms - blocks.first_start_ms);
+        std::printf("    waiting for the canvas (read and turned into records off the UI thread, installed):\n");
+        std::printf("                                         %7.2f ms\n", blocks.blocks_start_ms - blocks.total_ms);
+        std::printf("    the first frame with the blocks:     %7.2f ms\n", blocks.blocks_ms - blocks.blocks_start_ms);
+    }
     return 0;
+}
+
+// The same benchmark in a child process on a virtual X display of its own, where both windows pay
+// what a real display costs (mapping, the shared-memory backing store, the first expose).
+void measure_on_virtual_display() {
+    testing::VirtualDisplay x;
+    if (x.display.isEmpty()) {
+        std::printf("open_bench: no virtual X display for the xcb platform (%s)\n", qPrintable(x.error.trimmed()));
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", x.display);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(kPaintTimeoutMs * 5)) {
+        child.kill();
+        child.waitForFinished(5000);
+        std::printf("open_bench: the run on the virtual display did not end\n");
+    }
+}
+
+}  // namespace
+
+// Runs on the offscreen platform and then, when the platform was not chosen and Xvfb is there, on
+// a virtual X display too.
+int main(int argc, char** argv) {
+    const bool platform_chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!platform_chosen) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    fonts::register_fonts(qapp);
+    const int status = measure();
+    std::fflush(stdout);
+    if (status == 0 && !platform_chosen) measure_on_virtual_display();
+    return status;
 }

@@ -41,10 +41,33 @@ Reads& reads() {
 
 }  // namespace
 
-void submit(std::filesystem::path path, std::function<void(Loaded)> done) {
+// The outcome passes from the reading thread to the UI thread here; whichever of the posted `done`
+// and `take_if_ended` comes first takes it.
+class Read {
+public:
+    void put(Loaded outcome) {
+        std::lock_guard lock(mutex_);
+        outcome_.emplace(std::move(outcome));
+    }
+    std::optional<Loaded> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<Loaded> taken = std::move(outcome_);
+        outcome_.reset();
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Loaded> outcome_;
+};
+
+std::optional<Loaded> take_if_ended(Read& read) { return read.take(); }
+
+std::shared_ptr<Read> submit(std::filesystem::path path, std::function<void(Loaded)> done) {
+    auto read = std::make_shared<Read>();
     if (!rt::ui_executor().valid()) {
         done(persist::load(path));
-        return;
+        return read;
     }
     Reads& all = reads();
     {
@@ -53,15 +76,18 @@ void submit(std::filesystem::path path, std::function<void(Loaded)> done) {
     }
     // A thread of its own rather than a run-time worker: a file read can block for as long as its
     // file system takes, and the workers carry every socket and child of the process.
-    std::thread([path = std::move(path), done = std::move(done)]() mutable {
+    std::thread([read, path = std::move(path), done = std::move(done)]() mutable {
         ::pthread_setname_np(::pthread_self(), kThreadName);
-        auto outcome = std::make_shared<Loaded>(persist::load(path));
-        rt::post_to_ui([outcome, done = std::move(done)] { done(std::move(*outcome)); });
+        read->put(persist::load(path));
+        rt::post_to_ui([read, done = std::move(done)] {
+            if (auto outcome = read->take()) done(std::move(*outcome));
+        });
         Reads& all = reads();
         std::lock_guard lock(all.mutex);
         --all.running;
         all.ended.notify_all();
     }).detach();
+    return read;
 }
 
 void wait_for_all() {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zanfold::app::canvas_loader {
@@ -18,9 +19,18 @@ namespace zanfold::app::canvas_loader {
 // What a read gives: the whole canvas file, or why it could not be read (the texts of persist::load).
 using Loaded = Result<persist::CanvasFile, persist::IoError>;
 
-// Reads `path` on a thread of its own; `done` runs on the UI thread with the outcome. Without an
-// application to post the outcome to, the file is read at once and `done` runs before this returns.
-void submit(std::filesystem::path path, std::function<void(Loaded)> done);
+// A read handed over. Its outcome can be taken on the UI thread as soon as the reading thread has
+// it (`take_if_ended`), ahead of the posted `done`, which then finds nothing and does not run.
+class Read;
+
+// Reads `path` on a thread of its own; `done` runs on the UI thread with the outcome unless it was
+// taken before. Without an application to post the outcome to, the file is read at once and `done`
+// runs before this returns.
+std::shared_ptr<Read> submit(std::filesystem::path path, std::function<void(Loaded)> done);
+
+// The outcome of `read` when its thread has ended it and neither `done` nor an earlier call took
+// it; nothing otherwise. UI thread only.
+std::optional<Loaded> take_if_ended(Read& read);
 
 // Waits until every read handed over has ended on its thread (its outcome may still be on its way
 // to the UI thread).

@@ -91,11 +91,6 @@ Workspace::~Workspace() = default;
 void Workspace::first_frame_drawn() {
     if (services_started_) return;
     services_started_ = true;
-    if (loaded_before_first_frame_) {
-        auto [load, loaded] = std::move(*loaded_before_first_frame_);
-        loaded_before_first_frame_.reset();
-        finish_canvas_load(load, std::move(loaded));
-    }
     // A project window records its folder as the most recent project; the welcome window's
     // folder (where the program was started) was never opened as a project and is not recorded.
     if (project().project_open()) record_project_in_global_state(project().root());
@@ -132,18 +127,21 @@ void Workspace::begin_canvas_load(const std::filesystem::path& path) {
     canvas_load_ = ++last_load;
     if (auto view = canvas_loader::peek_viewport(path)) canvas().set_viewport(usable_viewport(*view));
     viewport_before_load_ = canvas().viewport();
-    canvas_loader::submit(path, [weak = weak_from_this(), load = canvas_load_](canvas_loader::Loaded loaded) {
-        if (auto ws = weak.lock()) ws->finish_canvas_load(load, std::move(loaded));
-    });
+    canvas_read_ =
+        canvas_loader::submit(path, [weak = weak_from_this(), load = canvas_load_](canvas_loader::Loaded loaded) {
+            if (auto ws = weak.lock()) ws->finish_canvas_load(load, std::move(loaded));
+        });
 }
 
-void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded) {
+void Workspace::install_ended_canvas_read() {
+    if (!canvas_loading() || !canvas_read_) return;
+    // The frame being built shows the canvas; what waited for it must not run inside that frame.
+    if (auto loaded = canvas_loader::take_if_ended(*canvas_read_))
+        finish_canvas_load(canvas_load_, std::move(*loaded), true);
+}
+
+void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded, bool waiting_later) {
     if (load == 0 || load != canvas_load_) return;  // another canvas was opened meanwhile
-    if (!services_started_) {
-        // The window's first frame shows it opening; the canvas comes in after that frame.
-        loaded_before_first_frame_.emplace(load, std::move(loaded));
-        return;
-    }
     if (loaded) {
         // A view the user moved while the file was read stays where it was moved to.
         const bool view_moved = canvas().viewport() != viewport_before_load_;
@@ -161,12 +159,23 @@ void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loa
         // the autosave never writes over the file.
         log::warn(kLogTarget, "canvas file did not load", {{"error", loaded.error().message}});
     }
-    end_canvas_load();
+    end_canvas_load(waiting_later);
     notify();
 }
 
-void Workspace::end_canvas_load() {
+void Workspace::end_canvas_load(bool later) {
     canvas_load_ = 0;
+    canvas_read_.reset();
+    if (!later) {
+        run_after_canvas_load();
+    } else if (!after_canvas_load_.empty()) {
+        rt::post_to_ui([weak = weak_from_this()] {
+            if (auto ws = weak.lock()) ws->run_after_canvas_load();
+        });
+    }
+}
+
+void Workspace::run_after_canvas_load() {
     // A call run here may ask for more (it runs at once now).
     std::vector<std::function<void(Workspace&)>> waiting = std::move(after_canvas_load_);
     after_canvas_load_.clear();
@@ -174,7 +183,8 @@ void Workspace::end_canvas_load() {
 }
 
 void Workspace::after_canvas_loaded(std::function<void(Workspace&)> fn) {
-    if (canvas_loading()) after_canvas_load_.push_back(std::move(fn));
+    // While an install's waiting calls are still to run, a new call goes after them.
+    if (canvas_loading() || !after_canvas_load_.empty()) after_canvas_load_.push_back(std::move(fn));
     else fn(*this);
 }
 

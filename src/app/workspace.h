@@ -116,9 +116,12 @@ public:
     // records `root` as the most recent project when it is one, starts autosave and the control server.
     static std::shared_ptr<Workspace> create(std::filesystem::path root, bool project_open, WorkspaceHost host = {});
     // The window has drawn its first frame (or waited long enough for it): with `first_frame_first`,
-    // installs a canvas read that ended before it, then records the recent project and starts the
-    // control server. Once only; later calls do nothing.
+    // records the recent project and starts the control server. Once only; later calls do nothing.
     void first_frame_drawn();
+    // Before a frame is built: installs the canvas file read in the background when its thread has
+    // ended the read, so that this frame already shows it; the calls that waited for the canvas run
+    // right after the frame. Does nothing when no read is awaited or it has not ended.
+    void install_ended_canvas_read();
     ~Workspace();
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -279,7 +282,7 @@ public:
     bool canvas_loading() const { return canvas_load_ != 0; }
     // Runs `fn` once the canvas is in: at once when no background read is on its way, else in the
     // order asked, right after the read's outcome has been installed (or, without the workspace,
-    // never).
+    // never). Calls asked for after an install whose waiting calls have not run yet go after them.
     void after_canvas_loaded(std::function<void(Workspace&)> fn);
     // While the canvas is still loading: flashes that it is and redraws, and returns true (the
     // caller then changes nothing); false otherwise.
@@ -554,11 +557,15 @@ private:
     // frames show the viewport written at the file's head.
     void begin_canvas_load(const std::filesystem::path& path);
     // The background read `load` ended: its blocks and viewport are installed (a file that failed
-    // leaves the empty canvas, as at creation), then the calls that waited run. The outcome of a
-    // read no longer awaited (another canvas was opened meanwhile) is dropped.
-    void finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded);
-    // Ends the wait for the background read (its outcome will be dropped) and runs what waited.
-    void end_canvas_load();
+    // leaves the empty canvas, as at creation), then the calls that waited run (at once, or with
+    // `waiting_later` from a task posted to the UI thread). The outcome of a read no longer awaited
+    // (another canvas was opened meanwhile) is dropped.
+    void finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded, bool waiting_later = false);
+    // Ends the wait for the background read (its outcome will be dropped) and runs what waited,
+    // at once or, with `later`, from a task posted to the UI thread.
+    void end_canvas_load(bool later = false);
+    // Runs the calls that waited for the canvas, in the order they were asked for.
+    void run_after_canvas_load();
 
     WorkspaceHost host_;
     CanvasState canvas_;
@@ -569,13 +576,12 @@ private:
     Look look_;
     ProjectFile project_;
     rt::UiTimer autosave_timer_;
-    rt::UiTimer flash_expiry_;       // redraws once the toast's 3 seconds are over
-    rt::UiTimer delete_disarm_;      // ends an armed delete after its two seconds
-    bool services_started_ = false;  // the recent project recorded, the control server started
-    // A background read that ended before the window's first frame, installed after that frame.
-    std::optional<std::pair<std::uint64_t, canvas_loader::Loaded>> loaded_before_first_frame_;
-    std::uint64_t canvas_load_ = 0;          // the background read awaited, 0 when none
-    blocks::Viewport viewport_before_load_;  // the view shown when it started
+    rt::UiTimer flash_expiry_;                          // redraws once the toast's 3 seconds are over
+    rt::UiTimer delete_disarm_;                         // ends an armed delete after its two seconds
+    bool services_started_ = false;                     // the recent project recorded, the control server started
+    std::uint64_t canvas_load_ = 0;                     // the background read awaited, 0 when none
+    std::shared_ptr<canvas_loader::Read> canvas_read_;  // its outcome, taken by a frame or its posted task
+    blocks::Viewport viewport_before_load_;             // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;
     bool fresh_canvas_ = false;  // a background read installed the canvas; no frame built it yet
 };

@@ -92,6 +92,11 @@ ProjectWindow::ProjectWindow(Shell& shell, std::filesystem::path folder,
     }
     shell_.window_opened(this);
 
+    // A canvas file read that has ended by the time a frame is built comes into that frame, so that
+    // a read quicker than the window's first paint never shows an empty canvas first.
+    host_->set_before_frame([this] {
+        if (workspace_) workspace_->install_ended_canvas_read();
+    });
     // The rest waits for the first frame, and not longer than this when no frame comes (a window
     // that is never exposed). It runs after the paint, outside the widget's painting.
     host_->set_painted_observer([this] {

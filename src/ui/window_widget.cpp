@@ -140,6 +140,7 @@ WindowWidget::~WindowWidget() {
 void WindowWidget::paintEvent(QPaintEvent*) {
     const bool timed = perf::enabled();
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (before_frame_) before_frame_();
     window_->build_frame({float(width()), float(height())});
     {
         QPainter painter(this);

@@ -38,6 +38,9 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // Called at the end of every paint, once the frame has been drawn (nothing by default).
     void set_painted_observer(std::function<void()> painted) { painted_ = std::move(painted); }
+    // Runs at the start of every paint, before the frame is built, so that the host can bring in
+    // what has arrived for the frame.
+    void set_before_frame(std::function<void()> before) { before_frame_ = std::move(before); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +75,7 @@ private:
     std::vector<HeldRelease> held_releases_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers of a gone widget do nothing
     std::function<void()> painted_;
+    std::function<void()> before_frame_;
 };
 
 }  // namespace zanfold::ui

@@ -1,6 +1,7 @@
-// A project window opening its canvas file: its first frame comes before the blocks, which appear
-// once the file has been read off the UI thread; while the file is still being read nothing writes
-// over it (closing, quitting, autosave, a save), and a control call waits for the canvas.
+// A project window opening its canvas file, read off the UI thread: a read still going at the first
+// frame leaves that frame opening and the blocks appear with a later one; a read ended by then comes
+// into the first frame. While the file is still being read nothing writes over it (closing,
+// quitting, autosave, a save), and a control call waits for the canvas.
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -72,30 +73,39 @@ public:
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
     }
     ~HeldCanvasFile() {
+        if (writer_ >= 0) ::close(writer_);
         if (!is_pipe(path_)) return;
         const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
     }
     bool ok() const { return ok_; }
+    // Opens the pipe for the waiting reader, which keeps reading until `feed` ends the file, and
+    // takes the pipe's name away, so that a plain file can be written in its place meanwhile.
+    bool free_the_name() {
+        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer_ < 0) return false;
+        if (is_pipe(path_)) ::unlink(path_.c_str());
+        return true;
+    }
     // Writes the whole canvas to the waiting reader and ends the file. The pipe's name goes once
     // the reader holds it, so that the window's later writes make a plain file there.
     bool feed(const std::string& bytes) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        ::unlink(path_.c_str());
+        if (!free_the_name()) return false;
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+            const ssize_t n = ::write(writer_, bytes.data() + sent, bytes.size() - sent);
             if (n <= 0) break;
             sent += std::size_t(n);
         }
-        ::close(fd);
+        ::close(writer_);
+        writer_ = -1;
         return sent == bytes.size();
     }
 
 private:
     std::filesystem::path path_;
     bool ok_ = false;
+    int writer_ = -1;
 };
 
 // A key press on the window's element host, as the platform delivers it.
@@ -141,26 +151,73 @@ protected:
     bool quit_asked_ = false;
 };
 
-TEST_F(CanvasOpen, TheFirstFrameShowsTheSavedViewAndTheBlocksFollowOnceTheFileIsRead) {
-    const auto folder = project_with("proj", canvas_bytes());
+TEST_F(CanvasOpen, TheFirstFrameShowsTheCanvasOpeningAndTheBlocksFollowOnceTheFileIsRead) {
+    // The file is held back until the test feeds it.
+    const auto folder = dir_.path() / "proj";
+    std::filesystem::create_directories(folder);
+    HeldCanvasFile held(folder / app::kCanvasFileName);
+    ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
     const ui::Window& frame = window.element_window();
 
-    // The first paint, before the event loop has run: the canvas at the file's zoom, opening.
+    // The first paint while the file is still being read: the empty canvas, opening.
     const QPixmap first = window.centralWidget()->grab();
     std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
     first.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/canvas-opening.png"));
     ASSERT_NE(frame.find("canvas-opening"), nullptr);
     EXPECT_EQ(frame.find({"blk-frame", 1}), nullptr);
-    EXPECT_NE(text_of(frame, "status-pill").find("50%"), std::string::npos) << text_of(frame, "status-pill");
 
-    // The blocks arrive with a later frame, and the note goes.
+    // The blocks arrive with a later frame, at the file's zoom, and the note goes.
+    ASSERT_TRUE(held.feed(canvas_bytes()));
     ASSERT_TRUE(testing::pump_until([&] { return frame.find({"blk-title", 2}) != nullptr; }));
     EXPECT_NE(text_of(frame, {"blk-title", 1}).find("alpha.rs"), std::string::npos);
     EXPECT_NE(text_of(frame, {"blk-title", 2}).find("beta.rs"), std::string::npos);
     EXPECT_EQ(frame.find("canvas-opening"), nullptr);
     EXPECT_NE(text_of(frame, "status-pill").find("2 blocks"), std::string::npos);
+    EXPECT_NE(text_of(frame, "status-pill").find("50%"), std::string::npos) << text_of(frame, "status-pill");
     EXPECT_EQ(window.workspace().project().canvas_path(), folder / app::kCanvasFileName);
+}
+
+TEST_F(CanvasOpen, AReadEndedBeforeTheFirstFrameComesIntoThatFrameAndWhatWaitedRunsAfterIt) {
+    const auto folder = project_with("quick", canvas_bytes());
+    windows::ProjectWindow& window = open(folder);
+    const ui::Window& frame = window.element_window();
+    app::Workspace& ws = window.workspace();
+    // Calls that wait for the canvas note the frames built when they run.
+    std::vector<std::pair<char, std::uint64_t>> ran;
+    const auto note = [&](char name) {
+        return [&ran, &frame, name](app::Workspace&) { ran.emplace_back(name, frame.frame_count()); };
+    };
+    ws.after_canvas_loaded(note('a'));
+    ws.after_canvas_loaded(note('b'));
+
+    // The read has ended, and no event loop has run since: its outcome waits on the UI thread's
+    // queue when the first paint comes, which takes it and shows the blocks at the file's zoom.
+    app::canvas_loader::wait_for_all();
+    ASSERT_TRUE(ws.canvas_loading());
+    window.centralWidget()->grab();
+    EXPECT_EQ(frame.frame_count(), 1u);
+    EXPECT_EQ(frame.find("canvas-opening"), nullptr);
+    EXPECT_NE(frame.find({"blk-title", 1}), nullptr);
+    EXPECT_NE(text_of(frame, "status-pill").find("50%"), std::string::npos) << text_of(frame, "status-pill");
+    EXPECT_FALSE(ws.canvas_loading());
+    EXPECT_EQ(ws.project().canvas_path(), folder / app::kCanvasFileName);
+
+    // What waited runs after that frame, in order, and a call asked for meanwhile goes after it.
+    EXPECT_TRUE(ran.empty());
+    ws.after_canvas_loaded(note('c'));
+    EXPECT_TRUE(ran.empty());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(ran.size(), 3u);
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+        EXPECT_EQ(ran[i].first, "abc"[i]);
+        EXPECT_GE(ran[i].second, 1u) << "ran before the frame was built";
+    }
+    // The outcome's own task found nothing left to install: a block added now stays.
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    ws.after_canvas_loaded(note('d'));
+    EXPECT_EQ(ran.back().first, 'd');
+    EXPECT_EQ(ws.canvas().blocks().size(), 2u);
 }
 
 TEST_F(CanvasOpen, ClosingOrQuittingDuringTheLoadLeavesTheFileAsItWas) {
@@ -250,11 +307,18 @@ TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
 }
 
 TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
-    const auto folder = project_with("reopened", canvas_bytes());
+    // The background read is held on a pipe whose name is then given to a plain canvas file.
+    const auto folder = dir_.path() / "reopened";
+    std::filesystem::create_directories(folder);
+    HeldCanvasFile held(folder / app::kCanvasFileName);
+    ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
     app::Workspace& ws = window.workspace();
-    // Open Canvas before the background read is in: the file is read at once and shown.
     window.centralWidget()->grab();
+    ASSERT_TRUE(held.free_the_name());
+    std::ofstream(folder / app::kCanvasFileName, std::ios::binary) << canvas_bytes();
+    // Open Canvas before the background read is in: the file is read at once and shown.
+    ASSERT_TRUE(ws.canvas_loading());
     press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), "Opened canvas.zanfold");
     ASSERT_EQ(ws.canvas().blocks().size(), 2u);
@@ -269,7 +333,9 @@ TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
     ASSERT_EQ(ws.canvas().blocks().size(), 3u);
 
     // ...stays when the first read's outcome arrives: it is dropped.
+    ASSERT_TRUE(held.feed(canvas_bytes()));
     app::canvas_loader::wait_for_all();
+    window.centralWidget()->grab();
     ASSERT_TRUE(shell_test::wait_until_ready(window));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ws.canvas().blocks().size(), 3u);

@@ -46,6 +46,7 @@
 #include "support/private_keyring.h"
 #include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 #include "ui/app.h"
 #include "ui/geometry.h"
 #include "views/theme.h"
@@ -53,19 +54,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Stops a child process at the end of the test, waiting a bounded time.
-struct Child {
-    QProcess process;
-    ~Child() {
-        if (process.state() == QProcess::NotRunning) return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
+using zanfold::testing::Child;
+using zanfold::testing::VirtualDisplay;
 
 // Runs a short command to its end (at most `timeout_ms`); its standard output, or nothing on failure.
 std::optional<QString> run_tool(const QString& program, const QStringList& args, int timeout_ms = 10000) {
@@ -85,27 +75,6 @@ int field(const QString& info, const char* name) {
     const auto match = re.match(info);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
-
-// A virtual X server on a free display, stopped at the end of the test.
-struct VirtualDisplay {
-    Child server;
-    QString display;  // ":N", empty when it could not start
-    QString error;
-    VirtualDisplay() {
-        server.process.start(QStandardPaths::findExecutable("Xvfb"),
-                             {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        QString number;
-        const auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < deadline && server.process.state() != QProcess::NotRunning) {
-            server.process.waitForReadyRead(200);
-            number += QString::fromUtf8(server.process.readAllStandardOutput());
-            if (number.contains('\n')) break;
-        }
-        number = number.trimmed();
-        if (number.isEmpty()) error = QString::fromUtf8(server.process.readAllStandardError());
-        else display = ":" + number;
-    }
-};
 
 // Whether the tools the test needs are installed.
 bool have_tools() {
