@@ -195,7 +195,9 @@ TEST_F(CanvasOpen, AReadEndedBeforeTheFirstFrameComesIntoThatFrameAndWhatWaitedR
     // queue when the first paint comes, which takes it and shows the blocks at the file's zoom.
     app::canvas_loader::wait_for_all();
     ASSERT_TRUE(ws.canvas_loading());
-    window.centralWidget()->grab();
+    const QPixmap first = window.centralWidget()->grab();
+    std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
+    first.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/canvas-first-frame.png"));
     EXPECT_EQ(frame.frame_count(), 1u);
     EXPECT_EQ(frame.find("canvas-opening"), nullptr);
     EXPECT_NE(frame.find({"blk-title", 1}), nullptr);
