@@ -138,9 +138,26 @@ bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float
     return true;
 }
 
+// Whether a canvas without a paint key paints below `e`, looked for before anything is hashed: a
+// block whose transcript holds thousands of words and whose composer comes last is then given up
+// at the cost of a walk, not of hashing every word. An element whose hover may change its opacity
+// counts as shown; if the hover fades such a canvas out, its layer is painted directly, which
+// paints the same.
+bool has_keyless_canvas(const ElementData& e, float parent_opacity) {
+    const bool refined = e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty());
+    const float opacity = refined ? parent_opacity : parent_opacity * e.style.opacity;
+    if (opacity <= 0.001f) return false;
+    if (e.kind == ElementKind::Canvas && e.paint && !e.paint_key) return true;
+    for (const Element& child : e.children)
+        if (has_keyless_canvas(child.data(), opacity)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style, const StyleResolver& resolve) {
+    for (const Element& child : e.children)
+        if (has_keyless_canvas(child.data(), 1.0f)) return std::nullopt;
     text::SipHasher13 h;
     add_float(h, e.bounds.size.width);
     add_float(h, e.bounds.size.height);

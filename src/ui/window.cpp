@@ -136,6 +136,9 @@ void paint_background(QPainter& painter, const Bounds& b, const Style& style) {
     }
 }
 
+// How far outside the visible area an element may lie and still be painted (logical pixels).
+constexpr float kCullMarginPx = 2.0f;
+
 struct Painter {
     QPainter& painter;
     Window& window;
@@ -143,6 +146,22 @@ struct Painter {
     const std::vector<std::string>& hovered_groups;
     LayerCache* layers = nullptr;  // none while painting into a layer's image
     std::uint64_t frame = 0;
+    // What the clips of the elements being painted leave visible, in the elements' coordinates.
+    Bounds visible{{-1e7f, -1e7f}, {2e7f, 2e7f}};
+
+    // Whether `e` certainly paints nothing: a text, a box without children or a box that clips its
+    // children, wholly outside what the clips leave visible (a long chat scrolled inside its block
+    // holds thousands of such words). The margin keeps glyphs that reach past their line box, and
+    // clip edges that fall inside a device pixel, painted as before.
+    bool hidden_by_clips(const ElementData& e) const {
+        if (e.kind == ElementKind::Canvas) return false;  // a canvas may paint where it likes
+        if (e.kind != ElementKind::Text && !e.children.empty() && !e.clips()) return false;
+        float margin = kCullMarginPx;
+        if (e.kind == ElementKind::Text) margin += e.text_style.line_height();
+        const Bounds& b = e.bounds;
+        return b.right() + margin <= visible.left() || visible.right() <= b.left() - margin ||
+               b.bottom() + margin <= visible.top() || visible.bottom() <= b.top() - margin;
+    }
 
     bool hovered(const ElementData& e) const {
         return std::find(hovered_keys.begin(), hovered_keys.end(), e.global_key) != hovered_keys.end();
@@ -159,6 +178,7 @@ struct Painter {
     }
 
     void paint(ElementData& e, float parent_opacity) {
+        if (hidden_by_clips(e)) return;
         Style refined;
         const Style& style = resolve(e, refined);
         float opacity = parent_opacity * style.opacity;
@@ -189,12 +209,15 @@ struct Painter {
     void paint_children(ElementData& e, const Style& style, float opacity) {
         if (e.children.empty()) return;
         bool clip = e.clips();
+        const Bounds outer = visible;
         if (clip) {
             painter.save();
             clip_to_children(painter, e, style);
+            visible = visible.intersect(e.children_clip());
         }
         for (Element& child : e.children) paint(child.data(), opacity);
         if (clip) painter.restore();
+        visible = outer;
         painter.setOpacity(opacity);
     }
 
