@@ -34,8 +34,11 @@ Element column(const Look& look) {
     for (int row = 0; row < 200; ++row) {
         Element words = div().flex_row().flex_wrap().gap_x(3);
         for (int word = 0; word < 9; ++word)
-            words.child(div().text_size(look.text_size).text_color(kText).child(
-                text("w" + std::to_string(row) + "_" + std::to_string(word) + (word % 3 == 0 ? "gyjq" : ""))));
+            words.child(div()
+                            .text_size(look.text_size)
+                            .text_color(kText)
+                            .child(text("w" + std::to_string(row) + "_" + std::to_string(word) +
+                                        (word % 3 == 0 ? "gyjq" : ""))));
         if (look.boxed_rows) words.overflow_hidden().bg(kRowFill).border(1, kRowBorder).rounded(3);
         rows.child(std::move(words));
     }
