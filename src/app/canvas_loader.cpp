@@ -51,9 +51,7 @@ public:
     }
     std::optional<Loaded> take() {
         std::lock_guard lock(mutex_);
-        std::optional<Loaded> taken = std::move(outcome_);
-        outcome_.reset();
-        return taken;
+        return std::exchange(outcome_, std::nullopt);
     }
 
 private:

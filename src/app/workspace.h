@@ -86,7 +86,7 @@ struct WorkspaceHost {
     // The clipboard party invites go to; none: the window's application clipboard.
     ui::Clipboard* clipboard = nullptr;
     // A window on screen that draws its first frame before anything else: the project's canvas
-    // file is read on a run-time thread, and recording the recent project and starting the control
+    // file is read on a thread of its own, and recording the recent project and starting the control
     // server wait for `first_frame_drawn`. Without it everything is done before `create` returns.
     bool first_frame_first = false;
 };

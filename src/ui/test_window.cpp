@@ -142,9 +142,11 @@ void TestWindow::advance_ms(std::uint64_t ms) {
     draw();
 }
 
-QImage TestWindow::grab() {
+QImage TestWindow::grab(double device_pixel_ratio) {
     draw();
-    QImage image(int(size_.width), int(size_.height), QImage::Format_ARGB32_Premultiplied);
+    QImage image(int(size_.width * device_pixel_ratio), int(size_.height * device_pixel_ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(device_pixel_ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     window_->paint(painter);

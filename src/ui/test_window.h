@@ -61,8 +61,9 @@ public:
     // ---- Time and pictures ----
     // Advances the manual clock, firing due timers, then draws when a frame is due.
     void advance_ms(std::uint64_t ms);
-    // Paints the last frame into an image of the window's size.
-    QImage grab();
+    // Paints the last frame into an image of the window's size, at `device_pixel_ratio` device
+    // pixels per pixel.
+    QImage grab(double device_pixel_ratio = 1);
 
 private:
     static Keystroke typed_keystroke(std::string_view keystroke);

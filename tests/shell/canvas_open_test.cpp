@@ -114,6 +114,12 @@ void press(windows::ProjectWindow& window, Qt::Key key, Qt::KeyboardModifiers mo
     QCoreApplication::sendEvent(window.centralWidget(), &event);
 }
 
+// Keeps a picture beside the other test pictures, to be looked at.
+void keep_picture(const QPixmap& picture, const std::string& name) {
+    std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
+    picture.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/" + name));
+}
+
 std::string text_of(const ui::Window& window, const ui::ElementId& id) {
     const ui::Element* element = window.find(id);
     return element ? element->text_content() : std::string("<none>");
@@ -134,10 +140,15 @@ protected:
         ShellFixture::TearDown();
     }
 
-    // A project folder holding `bytes` as its canvas file.
-    std::filesystem::path project_with(const std::string& name, const std::string& bytes) {
+    // A project folder without a canvas file (a test puts a held one there).
+    std::filesystem::path empty_project(const std::string& name) {
         const auto folder = dir_.path() / name;
         std::filesystem::create_directories(folder);
+        return folder;
+    }
+    // A project folder holding `bytes` as its canvas file.
+    std::filesystem::path project_with(const std::string& name, const std::string& bytes) {
+        const auto folder = empty_project(name);
         std::ofstream(folder / app::kCanvasFileName, std::ios::binary) << bytes;
         return folder;
     }
@@ -153,8 +164,7 @@ protected:
 
 TEST_F(CanvasOpen, TheFirstFrameShowsTheCanvasOpeningAndTheBlocksFollowOnceTheFileIsRead) {
     // The file is held back until the test feeds it.
-    const auto folder = dir_.path() / "proj";
-    std::filesystem::create_directories(folder);
+    const auto folder = empty_project("proj");
     HeldCanvasFile held(folder / app::kCanvasFileName);
     ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
@@ -162,8 +172,7 @@ TEST_F(CanvasOpen, TheFirstFrameShowsTheCanvasOpeningAndTheBlocksFollowOnceTheFi
 
     // The first paint while the file is still being read: the empty canvas, opening.
     const QPixmap first = window.centralWidget()->grab();
-    std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
-    first.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/canvas-opening.png"));
+    keep_picture(first, "canvas-opening.png");
     ASSERT_NE(frame.find("canvas-opening"), nullptr);
     EXPECT_EQ(frame.find({"blk-frame", 1}), nullptr);
 
@@ -196,8 +205,7 @@ TEST_F(CanvasOpen, AReadEndedBeforeTheFirstFrameComesIntoThatFrameAndWhatWaitedR
     app::canvas_loader::wait_for_all();
     ASSERT_TRUE(ws.canvas_loading());
     const QPixmap first = window.centralWidget()->grab();
-    std::filesystem::create_directories(ZANFOLD_TEST_IMAGES_DIR);
-    first.save(QString::fromStdString(std::string(ZANFOLD_TEST_IMAGES_DIR) + "/canvas-first-frame.png"));
+    keep_picture(first, "canvas-first-frame.png");
     EXPECT_EQ(frame.frame_count(), 1u);
     EXPECT_EQ(frame.find("canvas-opening"), nullptr);
     EXPECT_NE(frame.find({"blk-title", 1}), nullptr);
@@ -248,8 +256,7 @@ TEST_F(CanvasOpen, ClosingOrQuittingDuringTheLoadLeavesTheFileAsItWas) {
 }
 
 TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
-    const auto folder = dir_.path() / "held";
-    std::filesystem::create_directories(folder);
+    const auto folder = empty_project("held");
     const auto canvas = folder / app::kCanvasFileName;
     HeldCanvasFile held(canvas);
     ASSERT_TRUE(held.ok());
@@ -284,8 +291,7 @@ TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
 }
 
 TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
-    const auto folder = dir_.path() / "held";
-    std::filesystem::create_directories(folder);
+    const auto folder = empty_project("held");
     HeldCanvasFile held(folder / app::kCanvasFileName);
     ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
@@ -310,8 +316,7 @@ TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
 
 TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
     // The background read is held on a pipe whose name is then given to a plain canvas file.
-    const auto folder = dir_.path() / "reopened";
-    std::filesystem::create_directories(folder);
+    const auto folder = empty_project("reopened");
     HeldCanvasFile held(folder / app::kCanvasFileName);
     ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);

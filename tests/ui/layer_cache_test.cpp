@@ -94,13 +94,7 @@ protected:
     LayerCache& cache() { return window->window().layer_cache(); }
 
     // One paint of the last frame into an image of device scale `scale`.
-    QImage paint(double scale = 1) {
-        window->draw();
-        QImage image = ui_test::filled_image(int(kWindow.width), int(kWindow.height), scale, Qt::transparent);
-        QPainter painter(&image);
-        window->window().paint(painter);
-        return image;
-    }
+    QImage paint(double scale = 1) { return window->grab(scale); }
 
     // The same frame painted with every layer painted directly.
     QImage direct(double scale = 1) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QPainter>
 
 #include <memory>
 #include <string>
@@ -43,14 +42,6 @@ Element column(const Look& look) {
         rows.child(std::move(words));
     }
     return rows;
-}
-
-QImage paint(TestWindow& window, double scale) {
-    window.draw();
-    QImage image = ui_test::filled_image(int(kWindow.width), int(kWindow.height), scale, Qt::transparent);
-    QPainter painter(&image);
-    window.window().paint(painter);
-    return image;
 }
 
 QImage viewport_of(const QImage& image, double scale) {
@@ -105,8 +96,8 @@ TEST(PaintClip, AScrolledColumnPaintsWhatItShowsUnclippedThroughTheSamePlace) {
         open.draw(true);
         ASSERT_EQ(open.bounds("column")->top(), clipped.bounds("column")->top());
 
-        const QImage shown = viewport_of(paint(clipped, c.scale), c.scale);
-        const QImage reference = viewport_of(paint(open, c.scale), c.scale);
+        const QImage shown = viewport_of(clipped.grab(c.scale), c.scale);
+        const QImage reference = viewport_of(open.grab(c.scale), c.scale);
         EXPECT_EQ(ui_test::differing_pixels(shown, reference), 0);
     }
 }
