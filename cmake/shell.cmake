@@ -20,8 +20,10 @@ zanfold_test(shell_tests
   SOURCES
     tests/shell/canvas_open_test.cpp
     tests/shell/dialogs_test.cpp
+    tests/shell/journey_test.cpp
     tests/shell/menus_test.cpp
     tests/shell/startup_test.cpp
+    tests/shell/window_layers_test.cpp
     tests/shell/windows_test.cpp
     tests/shell/xvfb_test.cpp
   LIBS zanfold_app

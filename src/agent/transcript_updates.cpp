@@ -128,6 +128,16 @@ void append_delta(AgentBlock& block, const std::string& delta) {
     std::get<S>(target->segments.back().value).content += delta;
 }
 
+// The last thinking segment of the last message, whatever segments follow it.
+AgentSegment::Thinking* last_thinking(AgentBlock& block) {
+    AgentMessage* message = last_message(block);
+    if (message == nullptr) return nullptr;
+    for (auto segment = message->segments.rbegin(); segment != message->segments.rend(); ++segment) {
+        if (auto* thinking = std::get_if<AgentSegment::Thinking>(&segment->value)) return thinking;
+    }
+    return nullptr;
+}
+
 // The newest tool segment with this call id, searching messages and segments newest first.
 AgentSegment::Tool* find_tool(AgentBlock& block, const std::string& call_id) {
     for (auto message = block.messages.rbegin(); message != block.messages.rend(); ++message) {
@@ -168,8 +178,10 @@ struct Apply {
     void operator()(const AgentUpdate::TextEnd& u) const {
         if (auto* text = last_segment_as<AgentSegment::Text>(block)) text->content = u.content;
     }
+    // pi ends a thinking part after the text that follows it has started ("thinking_end" after
+    // "text_start"), so the end finds the last thinking segment of the last message wherever it is.
     void operator()(const AgentUpdate::ThinkingEnd& u) const {
-        if (auto* thinking = last_segment_as<AgentSegment::Thinking>(block)) {
+        if (auto* thinking = last_thinking(block)) {
             thinking->content = u.content;
             thinking->collapsed = true;
         }

@@ -34,7 +34,7 @@ struct AgentUpdate {
     };  // appended to the current thinking segment
     struct ThinkingEnd {
         std::string content;
-    };  // its whole content; then collapsed
+    };  // the last thinking segment's whole content; then collapsed
     struct ToolUpdate {
         std::string call_id;
         std::string text;

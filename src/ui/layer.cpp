@@ -1,6 +1,5 @@
 #include "ui/layer.h"
 
-#include <QPaintDevice>
 #include <QPainter>
 
 #include <algorithm>
@@ -40,11 +39,14 @@ void PaintLayer::draw(QPainter& painter) const {
 }
 
 void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin) {
-    const QPaintDevice* target = painter.device();
-    const qreal ratio = target ? target->devicePixelRatio() : 1.0;
     painter.save();
-    // Undoes the device's pixel ratio, so that the image lands pixel for pixel, unscaled.
-    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    // What maps the painter's coordinates to device pixels besides its own transform: the device's
+    // pixel ratio and, for a widget painted into its window's backing store, the widget's offset
+    // in the window (a canvas below a menu bar). The world transform is set to the inverse of that,
+    // so that the painter's coordinates are the device pixels that `device_origin` counts in and
+    // the image lands pixel for pixel, unscaled.
+    painter.resetTransform();
+    painter.setWorldTransform(painter.deviceTransform().inverted());
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     draw_image_banded(painter, QPointF(device_origin), image);

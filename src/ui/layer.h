@@ -36,7 +36,9 @@ private:
 };
 
 // Blits `image` with its top-left corner on device pixel `device_origin` of the painter's device,
-// in bands (ui/banded.h), source-over under the painter's clip.
+// in bands (ui/banded.h), source-over under the painter's clip. Device pixels are counted as
+// `deviceTransform()` maps to them: a widget's paint into its window's backing store counts
+// from the window's corner, not the widget's.
 void blit_layer(QPainter& painter, const QImage& image, QPoint device_origin);
 
 }  // namespace zanfold::ui

@@ -183,6 +183,23 @@ TEST(ApplyAgentUpdate, TranscriptFollowsTheRules) {
         {"thinking end after text changes nothing",
          "{\"kind\":\"text_delta\",\"delta\":\"t\"}\n{\"kind\":\"thinking_end\",\"content\":\"x\"}",
          R"([{"role":"Assistant","segments":[{"Text":{"content":"t"}}]}])"},
+        {"thinking end after the text that followed it folds the thinking and keeps the text",
+         "{\"kind\":\"assistant_start\"}\n{\"kind\":\"thinking_delta\",\"delta\":\"a\"}\n"
+         "{\"kind\":\"segment_start\",\"segment\":{\"Text\":{\"content\":\"\"}}}\n{\"kind\":\"text_delta\",\"delta\":\"t\"}\n"
+         "{\"kind\":\"thinking_end\",\"content\":\"ab\"}",
+         R"([{"role":"Assistant","segments":[{"Thinking":{"content":"ab","collapsed":true}},{"Text":{"content":"t"}}]}])"},
+        {"thinking end reaches the last of two thinking segments, past a tool",
+         "{\"kind\":\"assistant_start\"}\n{\"kind\":\"thinking_delta\",\"delta\":\"one\"}\n" + tool_c1 +
+             "\n{\"kind\":\"thinking_delta\",\"delta\":\"two\"}\n{\"kind\":\"text_delta\",\"delta\":\"t\"}\n"
+             "{\"kind\":\"thinking_end\",\"content\":\"two!\"}",
+         R"([{"role":"Assistant","segments":[{"Thinking":{"content":"one","collapsed":false}},)"
+         R"({"Tool":{"call_id":"c1","name":"bash","args_summary":"ls","output":"","is_error":false,"finished":false,"collapsed":false}},)"
+         R"({"Thinking":{"content":"two!","collapsed":true}},{"Text":{"content":"t"}}]}])"},
+        {"thinking end leaves the thinking of an earlier message alone",
+         "{\"kind\":\"thinking_delta\",\"delta\":\"old\"}\n{\"kind\":\"user_message\",\"text\":\"q\"}\n"
+         "{\"kind\":\"thinking_end\",\"content\":\"x\"}",
+         R"([{"role":"Assistant","segments":[{"Thinking":{"content":"old","collapsed":false}}]},)"
+         R"({"role":"User","segments":[{"Text":{"content":"q"}}]}])"},
         {"a segment after a user message starts an assistant message",
          "{\"kind\":\"user_message\",\"text\":\"q\"}\n{\"kind\":\"segment_start\",\"segment\":{\"Text\":{\"content\":\"\"}}}",
          R"([{"role":"User","segments":[{"Text":{"content":"q"}}]},{"role":"Assistant","segments":[{"Text":{"content":""}}]}])"},
@@ -275,6 +292,33 @@ TEST(ApplyAgentUpdate, TypicalPromptBuildsTheTranscript) {
     EXPECT_EQ(statuses, (std::vector<std::string>{"\"Thinking\"", "\"Thinking\"", "\"Thinking\"",
                                                   R"({"ToolRunning":{"name":"read"}})", "\"Streaming\"",
                                                   "\"Streaming\"", "\"Streaming\"", "\"Idle\""}));
+}
+
+// pi ends a thinking part only once the answer's text has started: the thinking card folds all
+// the same, and the text streams on below it.
+TEST(ApplyAgentUpdate, AThinkingEndAfterTheTextStartFoldsTheThinking) {
+    const char* lines[] = {
+        R"({"type":"agent_start"})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_start"}})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_delta","delta":"hmm"}})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"text_start"}})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"thinking_end","content":"hmm, so"}})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Yes."}})",
+        R"({"type":"message_update","assistantMessageEvent":{"type":"text_end","content":"Yes."}})",
+        R"({"type":"agent_end"})",
+    };
+    AgentBlock block;
+    apply_agent_update(block, {AgentUpdate::UserMessage{"well?"}});
+    for (const char* line : lines) {
+        auto event = agent_pi::parse_frame(line);
+        ASSERT_TRUE(event) << line;
+        for (const AgentUpdate& update : pi_event_to_updates(std::move(*event)).updates)
+            apply_agent_update(block, update);
+    }
+    EXPECT_EQ(json::to_compact(block.messages),
+              R"([{"role":"User","segments":[{"Text":{"content":"well?"}}]},)"
+              R"({"role":"Assistant","segments":[{"Thinking":{"content":"hmm, so","collapsed":true}},)"
+              R"({"Text":{"content":"Yes."}}]}])");
 }
 
 }  // namespace

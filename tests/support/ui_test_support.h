@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
 #include "ui/geometry.h"
 
@@ -63,6 +65,40 @@ inline int largest_difference(const QImage& a, const QImage& b) {
                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
         }
     return largest;
+}
+
+// The pixels of two pictures of one size that differ by more than `levels` in a colour channel
+// (-1 when their sizes differ).
+inline int pixels_off_by_more_than(const QImage& a, const QImage& b, int levels) {
+    if (a.size() != b.size()) return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q))}) > levels;
+        }
+    return count;
+}
+
+// Where two pictures differ, for a failure's message: the box around the differing pixels and
+// the largest difference of a colour channel.
+inline std::string where_they_differ(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "pictures of different sizes";
+    QRect box;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (p == q) continue;
+            box |= QRect(x, y, 1, 1);
+            largest = std::max(
+                {largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    if (box.isNull()) return "no differing pixel";
+    return "differing pixels within (" + std::to_string(box.left()) + ", " + std::to_string(box.top()) + ") to (" +
+           std::to_string(box.right()) + ", " + std::to_string(box.bottom()) + "), by up to " +
+           std::to_string(largest) + " levels";
 }
 
 }  // namespace zanfold::ui_test

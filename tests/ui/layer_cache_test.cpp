@@ -2,12 +2,15 @@
 // (whole or fractional pixels, device scale 1 or 2), painted from its image once it holds still;
 // a change of what it draws (a hover, a canvas's key) shows in the very next paint; the elements
 // that cannot be cached are painted directly; the images keep to their byte budget and go when
-// their element has been gone long enough.
+// their element has been gone long enough. The same pixels in a real window on an X display whose
+// content lies below a menu bar, at device scales 1 and 1.5.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "ui/element.h"
 #include "ui/layer_cache.h"
 #include "ui/test_window.h"
+#include "ui/window_widget.h"
+#include "support/real_window.h"
 #include "support/ui_test_support.h"
 
 namespace zanfold::ui {
@@ -138,6 +143,73 @@ TEST_F(LayerCacheTest, AnImagePaintsWhatADirectPaintPaints) {
         EXPECT_EQ(differing_pixels(first, want), 0) << c.name;
         EXPECT_EQ(differing_pixels(second, want), 0) << c.name;
         EXPECT_EQ(differing_pixels(third, want), 0) << c.name;
+    }
+}
+
+// A window on an X display paints its content into the window's backing store, below the menu
+// bar: the layer's image must land where the direct paint does there too.
+TEST(LayerCacheOnScreen, AnImagePaintsWhatADirectPaintPaintsBelowAMenuBar) {
+    testing::VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+    std::printf("pictures in %s\n", testing::kept_pictures_dir("layer-cache-on-screen").string().c_str());
+    for (const double scale : {1.0, 1.5}) {
+        const testing::ChildRun run =
+            testing::run_on_display(x, "LayerCacheOnScreenChild.CachedFramesMatchDirectOnes", scale);
+        EXPECT_TRUE(run.finished && run.exit_code == 0) << "at device scale " << scale << ":\n" << run.output;
+    }
+}
+
+// Run by the test above on its X display, at the device scale it chose.
+TEST(LayerCacheOnScreenChild, CachedFramesMatchDirectOnes) {
+    if (!testing::is_real_window_child()) GTEST_SKIP() << "runs only as the child of LayerCacheOnScreen";
+    testing::real_window_app();
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble();
+    LayerLook look;
+    App app;
+    auto* content =
+        new WindowWidget(app, [&look](Window&) { return div().size_full().bg(kBackdrop).child(layer_box(look)); });
+    testing::MenuBarWindow window(content, QSize(int(kWindow.width), int(kWindow.height) + 40));
+    window.move(0, 0);
+    ASSERT_TRUE(testing::show_on_display(window)) << "the window never showed";
+    ASSERT_GT(window.content_offset().y(), 0) << "the content does not lie below a menu bar";
+    ASSERT_EQ(window.devicePixelRatio(), scale);
+    LayerCache& cache = content->window().layer_cache();
+    const std::filesystem::path pictures = testing::kept_pictures_dir("layer-cache-on-screen");
+    struct Case {
+        const char* name;
+        Point origin;
+        float radius;
+    };
+    // Square corners at a fractional scale, as offscreen: a rounded background shows band seams of its own.
+    const float radius = scale == 1.0 ? 6.0f : 0.0f;
+    const Case cases[] = {
+        {"whole", {40, 30}, radius},
+        {"fractional", {40.37f, 30.71f}, radius},
+        {"fractional-other", {41.3f, 29.9f}, radius},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        look.origin = c.origin;
+        look.radius = c.radius;
+        content->window().notify();
+        cache.set_enabled(false);
+        const QImage want = testing::grab_painted(window);
+        cache.set_enabled(true);
+        const LayerStats before = cache.stats();
+        // The first paint of a changed layer is direct, the next paints its image, then it is blitted.
+        QImage last;
+        for (int paint = 0; paint < 3; ++paint) {
+            last = testing::grab_painted(window);
+            // The window's backing store has no alpha channel, so a pixel that a clip's edge covers in
+            // part may round a level apart from the image's; a misplaced layer differs by whole shapes.
+            EXPECT_EQ(ui_test::pixels_off_by_more_than(last, want, 2), 0)
+                << "paint " << paint << ": " << ui_test::where_they_differ(last, want);
+        }
+        EXPECT_GE(cache.stats().rasters - before.rasters, 1u);
+        EXPECT_GE(cache.stats().hits - before.hits, 1u);
+        const std::string stem = std::string(c.name) + "-scale-" + QString::number(scale).toStdString();
+        want.save(QString::fromStdString((pictures / (stem + "-direct.png")).string()));
+        last.save(QString::fromStdString((pictures / (stem + "-cached.png")).string()));
     }
 }
 

@@ -1,16 +1,23 @@
 // A paint kept in a layer and drawn back against the same paint drawn directly: the same place and
 // colours (give or take the rounding of antialiased edges composed in two steps) for painters that
-// move by fractions, draw at twice the pixels or clip; and which painters a layer serves.
+// move by fractions, draw at twice the pixels or clip, offscreen and in a real window on an X display
+// below a menu bar at device scales 1 and 1.5; and which painters a layer serves.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "support/real_window.h"
 #include "support/ui_test_support.h"
 #include "ui/layer.h"
 
@@ -28,15 +35,15 @@ void shapes(QPainter& painter, const QRectF& area) {
     painter.fillRect(QRectF(area.left() + 50, area.top() + 40, 20, 30), QColor("#e06c75"));
 }
 
-TEST(PaintLayers, DrawBackWhereThePaintWasRecorded) {
-    ui_test::qt_app();
-    struct LayerCase {
-        const char* name;
-        QRectF area;
-        std::function<void(QPainter&)> setup;
-        qreal device_pixel_ratio = 1;
-    };
-    const LayerCase cases[] = {
+struct LayerCase {
+    const char* name;
+    QRectF area;
+    std::function<void(QPainter&)> setup;
+    qreal device_pixel_ratio = 1;
+};
+
+const std::vector<LayerCase>& layer_cases() {
+    static const std::vector<LayerCase> cases = {
         {"whole pixels", QRectF(20, 30, 120, 90), nullptr},
         {"a fractional area", QRectF(20.4, 30.7, 120.3, 90.2), nullptr},
         {"a painter moved by a fraction", QRectF(20, 30, 120, 90), [](QPainter& p) { p.translate(5.3, -3.6); }},
@@ -49,29 +56,94 @@ TEST(PaintLayers, DrawBackWhereThePaintWasRecorded) {
              p.setClipPath(path);
          }},
     };
-    for (const LayerCase& c : cases) {
+    return cases;
+}
+
+// Paints case `c` on `painter`, through a layer or directly.
+void paint_case(QPainter& painter, const LayerCase& c, bool through_layer) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (c.setup) c.setup(painter);
+    if (!through_layer) {
+        shapes(painter, c.area);
+        return;
+    }
+    EXPECT_TRUE(PaintLayer::fits(painter));
+    PaintLayer layer;
+    layer.record(painter, c.area, [&](QPainter& recorder) { shapes(recorder, c.area); });
+    EXPECT_TRUE(layer.holds(painter, c.area));
+    layer.draw(painter);
+    // The painter comes back as it was.
+    EXPECT_TRUE(PaintLayer::fits(painter));
+    EXPECT_TRUE(layer.holds(painter, c.area));
+}
+
+TEST(PaintLayers, DrawBackWhereThePaintWasRecorded) {
+    ui_test::qt_app();
+    for (const LayerCase& c : layer_cases()) {
         SCOPED_TRACE(c.name);
         const auto paint = [&](bool through_layer) {
             QImage image = ui_test::filled_image(kSide, kSide, c.device_pixel_ratio, QColor("#0b0d10"));
             QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            if (c.setup) c.setup(painter);
-            if (through_layer) {
-                EXPECT_TRUE(PaintLayer::fits(painter));
-                PaintLayer layer;
-                layer.record(painter, c.area, [&](QPainter& recorder) { shapes(recorder, c.area); });
-                EXPECT_TRUE(layer.holds(painter, c.area));
-                layer.draw(painter);
-                // The painter comes back as it was.
-                EXPECT_TRUE(PaintLayer::fits(painter));
-                EXPECT_TRUE(layer.holds(painter, c.area));
-            } else {
-                shapes(painter, c.area);
-            }
+            paint_case(painter, c, through_layer);
             painter.end();
             return image;
         };
         EXPECT_LE(ui_test::largest_difference(paint(true), paint(false)), 8);
+    }
+}
+
+// A widget that paints one case, through a layer or directly.
+class CaseWidget : public QWidget {
+public:
+    const LayerCase* shown = nullptr;
+    bool through_layer = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor("#0b0d10"));
+        if (shown) paint_case(painter, *shown, through_layer);
+    }
+};
+
+// In a real window on an X display, a widget below a menu bar paints into the window's backing
+// store at an offset: a layer drawn there lands where the direct paint does.
+TEST(PaintLayersOnScreen, DrawBackWhereThePaintWasRecordedBelowAMenuBar) {
+    testing::VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+    std::printf("pictures in %s\n", testing::kept_pictures_dir("paint-layers-on-screen").string().c_str());
+    for (const double scale : {1.0, 1.5}) {
+        const testing::ChildRun run =
+            testing::run_on_display(x, "PaintLayersOnScreenChild.LayersMatchDirectPaints", scale);
+        EXPECT_TRUE(run.finished && run.exit_code == 0) << "at device scale " << scale << ":\n" << run.output;
+    }
+}
+
+// Run by the test above on its X display, at the device scale it chose.
+TEST(PaintLayersOnScreenChild, LayersMatchDirectPaints) {
+    if (!testing::is_real_window_child()) GTEST_SKIP() << "runs only as the child of PaintLayersOnScreen";
+    testing::real_window_app();
+    auto* content = new CaseWidget;
+    testing::MenuBarWindow window(content, QSize(kSide, kSide + 40));
+    window.move(0, 0);
+    ASSERT_TRUE(testing::show_on_display(window)) << "the window never showed";
+    ASSERT_GT(window.content_offset().y(), 0) << "the content does not lie below a menu bar";
+    const std::filesystem::path pictures = testing::kept_pictures_dir("paint-layers-on-screen");
+    const std::string scale = QString::number(window.devicePixelRatio()).toStdString();
+    int number = 0;
+    for (const LayerCase& c : layer_cases()) {
+        if (c.device_pixel_ratio != 1) continue;  // the window's device scale is the process's
+        SCOPED_TRACE(c.name);
+        content->shown = &c;
+        content->through_layer = false;
+        const QImage direct = testing::grab_painted(window);
+        content->through_layer = true;
+        const QImage layered = testing::grab_painted(window);
+        ASSERT_EQ(direct.size(), layered.size());
+        EXPECT_LE(ui_test::largest_difference(layered, direct), 8);
+        const std::string stem = "case-" + std::to_string(++number) + "-scale-" + scale;
+        direct.save(QString::fromStdString((pictures / (stem + "-direct.png")).string()));
+        layered.save(QString::fromStdString((pictures / (stem + "-layer.png")).string()));
     }
 }
 
