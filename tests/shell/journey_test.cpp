@@ -234,7 +234,7 @@ TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
     ASSERT_TRUE(testing::xdotool(x.display, testing::move_pointer_to(at(1000, 150)) + QStringList{"click", "1"}));
     check("3-click-on-the-canvas");
     ASSERT_TRUE(testing::xdotool(x.display, {"key", "ctrl+p"}));
-    // The palette covers the blocks while it is open.
+    // The palette opens over the canvas (kept as a picture; the frames are checked once it has closed).
     testing::settled_screenshot(x.display, pictures / "screen.png", [](const QImage&) { return true; })
         .copy(*window)
         .save(QString::fromStdString((pictures / "4-palette-open.png").string()));
