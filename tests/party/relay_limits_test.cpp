@@ -27,6 +27,7 @@
 #include "json/json.h"
 #include "party/client.h"
 #include "rt/runtime.h"
+#include "support/raw_websocket.h"
 #include "support/relay_process.h"
 #include "support/test_app.h"
 
@@ -166,28 +167,13 @@ int connect_small(std::uint16_t port, int receive_buffer = 4096) {
 
 // A peer that joins over a plain socket with a tiny receive buffer, and then never reads again or
 // reads only a little at a time.
-class StalledPeer {
+class StalledPeer : public testing::RawWebSocket {
 public:
-    explicit StalledPeer(const std::string& url, int receive_buffer = 4096) {
-        const auto port = port_of(url);
-        fd_ = connect_small(port, receive_buffer);
-        ok_ = fd_ >= 0;
-        ok_ = ok_ && write_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        // The handshake's answer, byte by byte so that nothing after it is read.
-        std::string answer;
-        while (ok_ && answer.find("\r\n\r\n") == std::string::npos) {
-            char c = 0;
-            ok_ = read_byte(&c);
-            answer += c;
-        }
-        ok_ = ok_ && answer.rfind("HTTP/1.1 101", 0) == 0;
-    }
+    explicit StalledPeer(const std::string& url, int receive_buffer = 4096)
+        : RawWebSocket(port_of(url), nullptr, receive_buffer) {}
     ~StalledPeer() {
         stop_ = true;
         if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
 
     // Reads on its own thread, `chunk` bytes at most every `pause`, counting whole text messages,
@@ -205,7 +191,11 @@ public:
                     return;
                 }
                 pending.append(buffer.data(), static_cast<std::size_t>(n));
-                count_frames(pending);
+                while (auto frame = take_frame(pending)) {
+                    const int opcode = frame->first & 0x0f;
+                    if (opcode == 0x8) close_frame_ = true;
+                    if ((frame->first & 0x80) && (opcode == 0x1 || opcode == 0x0)) ++messages_;
+                }
                 // The pace is what makes this peer slow: it takes one chunk and then attends to other things.
                 std::this_thread::sleep_for(pause);
             }
@@ -213,74 +203,8 @@ public:
     }
     std::size_t messages() const { return messages_; }
     bool closed_by_relay() const { return close_frame_ || ended_; }
-    bool ok() const { return ok_; }
-
-    // Sends one masked text message, as a client must.
-    bool send_text(const std::string& text) {
-        std::string frame(1, static_cast<char>(0x81));
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
-        }
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-        return write_all(frame);
-    }
-    // Reads everything until the relay ends the connection; false when it is still open after the wait.
-    bool reaches_end() {
-        char buffer[65536];
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, kWaitMs) <= 0) return false;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-            if (n < 0 && errno != EINTR) return false;
-        }
-    }
 
 private:
-    // Takes the whole server frames (unmasked) off the front of `pending`.
-    void count_frames(std::string& pending) {
-        for (;;) {
-            if (pending.size() < 2) return;
-            const auto b0 = static_cast<unsigned char>(pending[0]);
-            std::uint64_t length = static_cast<unsigned char>(pending[1]) & 0x7f;
-            std::size_t header = 2;
-            if (length >= 126) {
-                const std::size_t bytes = length == 126 ? 2 : 8;
-                if (pending.size() < 2 + bytes) return;
-                length = 0;
-                for (std::size_t i = 0; i < bytes; ++i)
-                    length = length << 8 | static_cast<unsigned char>(pending[2 + i]);
-                header += bytes;
-            }
-            if (pending.size() < header + length) return;
-            const int opcode = b0 & 0x0f;
-            if (opcode == 0x8) close_frame_ = true;
-            if ((b0 & 0x80) && (opcode == 0x1 || opcode == 0x0)) ++messages_;
-            pending.erase(0, header + length);
-        }
-    }
-
-    bool write_all(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool read_byte(char* c) {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, kWaitMs) > 0 && ::read(fd_, c, 1) == 1;
-    }
-    int fd_ = -1;
-    bool ok_ = false;
     std::thread reader_;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> ended_ = false;

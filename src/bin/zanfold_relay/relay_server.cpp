@@ -36,6 +36,9 @@ constexpr std::size_t kMaxRoomBytes = 256;
 constexpr std::size_t kMaxNameBytes = 256;
 // How long a closed connection may take over its closing handshake before it is aborted.
 constexpr int kCloseGraceMs = 2000;
+// A peer that took nothing of what waits for it for this long is stalled: it is cut off before
+// peers that read when all peers together have too much waiting.
+constexpr qint64 kStalledMs = 1000;
 // Host bindings are written at most this often; every change reaches the file within it.
 constexpr int kSaveIntervalMs = 1000;
 // How often bindings of absent hosts expire and present hosts' times are refreshed in the file.
@@ -59,10 +62,22 @@ std::uint64_t utf8_size(const QString& text) {
 
 void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
 
+// What new host bindings are counted by: an IPv4 address, or the /64 network of an IPv6 one (a
+// single site is usually given a whole /64).
+std::string client_key(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4) return QHostAddress(ipv4).toString().toStdString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i) bytes[i] = 0;
+    return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
 }  // namespace
 
 struct RelayServer::Peer {
     QWebSocket* socket = nullptr;
+    QTcpSocket* tcp = nullptr;  // the accepted connection it was upgraded from
     std::string id;
     std::string room;  // empty until the join
     std::string name;
@@ -132,6 +147,12 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "Bytes of one message a peer may send; a larger one closes its sender "
                       "(default and most 67108608, what clients accept once forwarded).",
                       "bytes", QString::number(defaults.max_message_bytes)});
+    parser.addOption({"max-queued",
+                      "Bytes that may wait unsent for all peers together; past it the peers with the largest "
+                      "backlog are dropped, those that stopped reading first (default 128 MiB).",
+                      "bytes", QString::number(defaults.max_queued_bytes)});
+    parser.addOption({"binds-per-hour", "New rooms one client address may bind a host token to in an hour (default 10).",
+                      "count", QString::number(defaults.binds_per_hour)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -171,7 +192,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     const std::pair<const char*, std::uint64_t> limits[] = {
         {"max-backlog", 1ull << 40},          {"join-timeout", 24ull * 3600 * 1000},
         {"max-connections", 1u << 20},        {"read-timeout", 24ull * 3600 * 1000},
-        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes}};
+        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes},
+        {"max-queued", 1ull << 40},           {"binds-per-hour", kMostBoundRooms}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
@@ -188,6 +210,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     options.read_timeout_ms = static_cast<int>(values[3]);
     options.max_bound_rooms = static_cast<std::size_t>(values[4]);
     options.max_message_bytes = values[5];
+    options.max_queued_bytes = values[6];
+    options.binds_per_hour = static_cast<std::size_t>(values[7]);
     if (parser.isSet("state")) {
         options.state_path = std::filesystem::path(parser.value("state").toStdString());
         if (options.state_path.empty() || !options.state_path.has_filename()) {
@@ -202,7 +226,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
 }
 
 RelayServer::RelayServer(RelayOptions options)
-    : options_(std::move(options)), bindings_(options_.state_path, options_.max_bound_rooms) {}
+    : options_(std::move(options)),
+      bindings_(options_.state_path, options_.max_bound_rooms, options_.binds_per_hour) {}
 
 RelayServer::~RelayServer() {
     for (auto& [socket, peer] : peers_) {
@@ -344,18 +369,18 @@ void RelayServer::on_accepted(qintptr descriptor) {
         return;
     }
     ++open_sockets_;
-    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this] { --open_sockets_; });
+    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this, socket] {
+        --open_sockets_;
+        tcp_of_.erase(socket);
+    });
+    // The join timeout counts from here, over the TLS handshake and the upgrade too, so that a
+    // socket that sends nothing, or a header line now and then, gives its place up in time.
+    QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] { on_join_time_up(socket); });
     auto* tls_socket = qobject_cast<QSslSocket*>(socket);
     if (!tls_socket) {
         server_->handleConnection(socket);
         return;
     }
-    // The WebSocket server times the upgrade out; the TLS handshake before it has the same time.
-    QTimer::singleShot(options_.join_timeout_ms, tls_socket, [tls_socket] {
-        if (tls_socket->isEncrypted()) return;
-        tls_socket->abort();
-        tls_socket->deleteLater();
-    });
     QObject::connect(tls_socket, &QSslSocket::encrypted, server_.get(),
                      [this, tls_socket] { server_->handleConnection(tls_socket); });
     QObject::connect(tls_socket, &QAbstractSocket::disconnected, tls_socket, [tls_socket] {
@@ -364,14 +389,37 @@ void RelayServer::on_accepted(qintptr descriptor) {
     tls_socket->startServerEncryption();
 }
 
+void RelayServer::on_join_time_up(QTcpSocket* socket) {
+    // An upgraded connection is a peer's.
+    auto upgraded = tcp_of_.find(socket);
+    auto found = upgraded == tcp_of_.end() ? peers_.end() : peers_.find(upgraded->second);
+    if (found == peers_.end()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    Peer& peer = *found->second;
+    if (peer.joined || peer.dropping) return;
+    drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
+         QStringLiteral("no join within %1 ms").arg(options_.join_timeout_ms));
+}
+
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
         socket->setMaxAllowedIncomingMessageSize(options_.max_message_bytes + kMaxFrameBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
-        // Frames are small and latency matters more than packet count: no Nagle delay.
-        if (auto* tcp = socket->findChild<QTcpSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto peer = std::make_unique<Peer>();
         peer->socket = socket;
+        // The WebSocket keeps the accepted socket it came from; that one carries the join timeout.
+        for (QTcpSocket* tcp : listener_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+            if (tcp->peerPort() != socket->peerPort() || tcp->peerAddress() != socket->peerAddress()) continue;
+            if (tcp_of_.contains(tcp)) continue;
+            peer->tcp = tcp;
+            tcp_of_.emplace(tcp, socket);
+            // Frames are small and latency matters more than packet count: no Nagle delay.
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            break;
+        }
         peer->id = new_peer_id();
         Peer* raw = peer.get();
         by_id_.emplace(raw->id, raw);
@@ -388,13 +436,6 @@ void RelayServer::on_new_connection() {
         // Queued, so that a close the relay starts never ends a peer while a handler still uses it.
         QObject::connect(
             socket, &QWebSocket::disconnected, socket, [this, socket] { on_closed(socket); }, Qt::QueuedConnection);
-        // The timer goes with the socket, so it never fires for a connection already gone.
-        QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] {
-            auto found = peers_.find(socket);
-            if (found == peers_.end() || found->second->joined || found->second->dropping) return;
-            drop(*found->second, QWebSocketProtocol::CloseCodePolicyViolated,
-                 QStringLiteral("no join within %1 ms").arg(options_.join_timeout_ms));
-        });
     }
 }
 
@@ -436,12 +477,16 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
     }
     bool becomes_host = false;
     if (host_token) {
-        switch (bindings_.claim(room_name, *host_token, now_s())) {
+        switch (bindings_.claim(room_name, *host_token, client_key(peer.socket->peerAddress()), now_s())) {
             case HostClaim::Host: becomes_host = true; break;
             case HostClaim::Mismatch: refuse_join(peer, party::kHostTokenRefused); return;
             case HostClaim::Full:
                 refuse_join(peer, fmt::format("this relay keeps host tokens for at most {} rooms; try later",
                                               options_.max_bound_rooms));
+                return;
+            case HostClaim::TooMany:
+                refuse_join(peer, fmt::format("this relay binds at most {} new rooms an hour to one address; try later",
+                                              options_.binds_per_hour));
                 return;
         }
     }
@@ -537,22 +582,61 @@ void RelayServer::deliver(Peer& peer, const std::string& text) {
     send_text(peer.socket, text);
     const qint64 added = peer.socket->bytesToWrite() - before;
     if (added > 0) {
+        // A peer's time to take what waits for it starts when something waits.
+        if (peer.queued.empty()) peer.since_progress.restart();
         peer.queued.push_back(static_cast<std::uint64_t>(added));
         peer.queued_bytes += static_cast<std::uint64_t>(added);
+        queued_total_ += static_cast<std::uint64_t>(added);
     }
     // The message being written never counts: only what piles up behind it while the peer reads
     // too little. Past one largest message more than the limit, the relay does not wait.
     if (peer.behind() > options_.max_backlog_bytes + options_.max_message_bytes) {
-        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
-             QStringLiteral("send backlog over %1 bytes: the peer does not read")
-                 .arg(options_.max_backlog_bytes + options_.max_message_bytes));
-        return;
-    }
-    if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
+        cut_off(peer);
+    } else if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
         peer.watched = true;
         QWebSocket* socket = peer.socket;
         QTimer::singleShot(options_.read_timeout_ms, socket, [this, socket] { check_reading(socket); });
     }
+    if (queued_total_ > options_.max_queued_bytes) bound_queued_bytes();
+}
+
+void RelayServer::bound_queued_bytes() {
+    // Peers already closing hold what they had only for their closing grace: the rest must fit.
+    std::vector<Peer*> waiting;
+    std::uint64_t total = 0;
+    for (auto& [socket, peer] : peers_) {
+        if (peer->dropping || peer->queued_bytes == 0) continue;
+        waiting.push_back(peer.get());
+        total += peer->queued_bytes;
+    }
+    if (total <= options_.max_queued_bytes) return;
+    // A peer that took nothing for a while goes before one that reads, the largest backlog first.
+    const auto stalled = [](const Peer* peer) { return peer->since_progress.elapsed() >= kStalledMs; };
+    std::sort(waiting.begin(), waiting.end(), [&](const Peer* a, const Peer* b) {
+        if (stalled(a) != stalled(b)) return stalled(a);
+        return a->queued_bytes > b->queued_bytes;
+    });
+    for (Peer* peer : waiting) {
+        if (total <= options_.max_queued_bytes) break;
+        std::fprintf(stderr, "zanfold-relay: queued bytes over --max-queued %llu: a peer with %llu waiting cut off\n",
+                     static_cast<unsigned long long>(options_.max_queued_bytes),
+                     static_cast<unsigned long long>(peer->queued_bytes));
+        total -= peer->queued_bytes;
+        cut_off(*peer);
+    }
+}
+
+void RelayServer::cut_off(Peer& peer) {
+    if (peer.dropping) return;
+    peer.dropping = true;
+    leave_room(peer);
+    // A close frame would wait behind everything the peer does not take: the connection is reset,
+    // and with it goes what was queued for it.
+    queued_total_ -= peer.queued_bytes;
+    peer.queued.clear();
+    peer.queued_bytes = 0;
+    peer.head_written = 0;
+    peer.socket->abort();
 }
 
 void RelayServer::on_written(Peer& peer, qint64 bytes) {
@@ -564,6 +648,7 @@ void RelayServer::on_written(Peer& peer, qint64 bytes) {
         left -= take;
         if (peer.head_written == peer.queued.front()) {
             peer.queued_bytes -= peer.queued.front();
+            queued_total_ -= peer.queued.front();
             peer.queued.pop_front();
             peer.head_written = 0;
         }
@@ -579,8 +664,7 @@ void RelayServer::check_reading(QWebSocket* socket) {
     if (peer.dropping || peer.behind() <= options_.max_backlog_bytes) return;
     const qint64 idle_ms = peer.since_progress.elapsed();
     if (idle_ms >= options_.read_timeout_ms) {
-        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
-             QStringLiteral("send backlog over %1 bytes: the peer does not read").arg(options_.max_backlog_bytes));
+        cut_off(peer);
         return;
     }
     // It read a while ago: it has the rest of its time from then.
@@ -646,9 +730,11 @@ void RelayServer::on_closed(QWebSocket* socket) {
     std::unique_ptr<Peer> peer = std::move(found->second);
     peers_.erase(found);
     by_id_.erase(peer->id);
+    tcp_of_.erase(peer->tcp);
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->deleteLater();
     peer->dropping = true;  // nothing more is sent to it while the others hear that it left
+    queued_total_ -= peer->queued_bytes;
     leave_room(*peer);
 }
 
