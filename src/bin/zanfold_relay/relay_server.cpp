@@ -36,9 +36,6 @@ constexpr std::size_t kMaxRoomBytes = 256;
 constexpr std::size_t kMaxNameBytes = 256;
 // How long a closed connection may take over its closing handshake before it is aborted.
 constexpr int kCloseGraceMs = 2000;
-// A peer that took nothing of what waits for it for this long is stalled: it is cut off before
-// peers that read when all peers together have too much waiting.
-constexpr qint64 kStalledMs = 1000;
 // Host bindings are written at most this often; every change reaches the file within it.
 constexpr int kSaveIntervalMs = 1000;
 // How often bindings of absent hosts expire and present hosts' times are refreshed in the file.
@@ -149,7 +146,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "bytes", QString::number(defaults.max_message_bytes)});
     parser.addOption({"max-queued",
                       "Bytes that may wait unsent for all peers together; past it the peers with the largest "
-                      "backlog are dropped, those that stopped reading first (default 128 MiB).",
+                      "backlog are dropped first (default 128 MiB).",
                       "bytes", QString::number(defaults.max_queued_bytes)});
     parser.addOption({"binds-per-hour", "New rooms one client address may bind a host token to in an hour (default 10).",
                       "count", QString::number(defaults.binds_per_hour)});
@@ -280,6 +277,9 @@ Result<void> RelayServer::listen() {
     server_->setHandshakeTimeout(options_.join_timeout_ms);
     QObject::connect(server_.get(), &QWebSocketServer::newConnection, [this] { on_new_connection(); });
     listener_ = std::make_unique<Listener>(*this);
+    // A burst of connections (the members of every room after a relay restart) waits in the
+    // kernel's queue rather than having its handshakes dropped; the kernel caps it further.
+    listener_->setListenBacklogSize(static_cast<int>(std::min<std::size_t>(options_.max_connections, 4096)));
     if (!listener_->listen(options_.address, options_.port)) {
         return Result<void>::failure(fmt::format("cannot listen on {}:{}: {}",
                                                  options_.address.toString().toStdString(), options_.port,
@@ -610,12 +610,9 @@ void RelayServer::bound_queued_bytes() {
         total += peer->queued_bytes;
     }
     if (total <= options_.max_queued_bytes) return;
-    // A peer that took nothing for a while goes before one that reads, the largest backlog first.
-    const auto stalled = [](const Peer* peer) { return peer->since_progress.elapsed() >= kStalledMs; };
-    std::sort(waiting.begin(), waiting.end(), [&](const Peer* a, const Peer* b) {
-        if (stalled(a) != stalled(b)) return stalled(a);
-        return a->queued_bytes > b->queued_bytes;
-    });
+    // A peer that reads keeps its backlog small: the largest backlogs are those of peers that stopped.
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Peer* a, const Peer* b) { return a->queued_bytes > b->queued_bytes; });
     for (Peer* peer : waiting) {
         if (total <= options_.max_queued_bytes) break;
         std::fprintf(stderr, "zanfold-relay: queued bytes over --max-queued %llu: a peer with %llu waiting cut off\n",
