@@ -290,9 +290,11 @@ Result<void> HostBindings::save(std::int64_t now_s) {
     // The file exists as 0600 before its first contents, and the atomic replacement keeps that
     // mode. Opened without waiting and refused unless regular: a FIFO put there would otherwise
     // hold the relay until something reads it.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(fmt::format("cannot write `{}`: it is {}", path_.string(), kind_of(info.st_mode)));
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return fail(fmt::format("cannot write `{}`: {}", path_.string(), file_io::os_error(errno)));
-    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(fmt::format("cannot write `{}`: it is {}", path_.string(), kind_of(info.st_mode)));
