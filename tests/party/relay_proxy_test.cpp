@@ -93,8 +93,8 @@ TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndOnlyAStoppedRelaysRoomsMove) {
         RelayProcess::Options options;
         options.test_hooks = false;
         options.capture_errors = true;
-        // Every host of the test comes from this machine's address.
-        options.extra_arguments = {"--binds-per-hour", "100"};
+        // As the example says; every host of the test comes from this machine's address.
+        options.extra_arguments = {"--trusted-proxy", "127.0.0.1", "--binds-per-hour", "100"};
         std::string error;
         relays.push_back(RelayProcess::start(options, &error));
         ASSERT_NE(relays.back(), nullptr) << error;

@@ -246,9 +246,11 @@ TEST(RelayHostBinding, TheDefaultStateFileIsPrivate) {
 // What a join over a socket of the test's own from `source` came to, as `join_outcome` tells it;
 // a refusal is the relay's notice.
 std::string join_from(const RelayProcess& relay, const char* source, const std::string& room,
-                      std::optional<std::string> token) {
+                      std::optional<std::string> token, const std::string& forwarded_for = {}) {
     const std::string& url = relay.url();
-    testing::RawWebSocket socket(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), source);
+    const std::string headers = forwarded_for.empty() ? "" : "X-Forwarded-For: " + forwarded_for + "\r\n";
+    testing::RawWebSocket socket(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), source, 0,
+                                 headers);
     if (!socket.ok()) return "no upgrade";
     std::string join = R"({"type":"join","room":")" + room + R"(","name":"peer")";
     if (token) join += R"(,"host_token":")" + *token + R"(")";
@@ -268,9 +270,10 @@ std::string join_from(const RelayProcess& relay, const char* source, const std::
 }
 
 // A flood of new rooms from one address binds a few of them an hour; rooms it already bound, its
-// guests and every other address are not held back.
+// guests and every other address are not held back. Behind a trusted proxy, the client is the one
+// the proxy names.
 TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
-    auto relay = start({});
+    auto relay = start({nullptr, true, {"--trusted-proxy", "127.0.0.3"}});
     ASSERT_TRUE(relay);
     const std::string refused = "this relay binds at most 10 new rooms an hour to one address; try later: not joined";
     for (int i = 0; i < 10; ++i) ASSERT_EQ(join_from(*relay, "127.0.0.2", "flood-" + std::to_string(i), "t"), "host") << i;
@@ -279,18 +282,23 @@ TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
         const char* source;
         std::string room;
         std::optional<std::string> token;
+        std::string forwarded_for;
         std::string outcome;
     };
     const Case cases[] = {
-        {"an eleventh new room", "127.0.0.2", "flood-10", "t", refused},
-        {"a twelfth, another token", "127.0.0.2", "flood-11", "u", refused},
-        {"a room it bound", "127.0.0.2", "flood-3", "t", "host"},
-        {"a guest from that address", "127.0.0.2", "flood-11", std::nullopt, "guest"},
-        {"a new room from another address", "127.0.0.1", "real", "real-token", "host"},
+        {"an eleventh new room", "127.0.0.2", "flood-10", "t", "", refused},
+        {"a twelfth, another token", "127.0.0.2", "flood-11", "u", "", refused},
+        {"a room it bound", "127.0.0.2", "flood-3", "t", "", "host"},
+        {"a guest from that address", "127.0.0.2", "flood-11", std::nullopt, "", "guest"},
+        {"a new room from another address", "127.0.0.1", "real", "real-token", "", "host"},
+        {"a header from a client that is no proxy counts for nothing", "127.0.0.2", "spoof", "t", "10.0.0.8",
+         refused},
+        {"through the proxy for the flooding address", "127.0.0.3", "proxied-1", "t", "127.0.0.2", refused},
+        {"through the proxy for another client", "127.0.0.3", "proxied-2", "t", "10.0.0.7", "host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(join_from(*relay, c.source, c.room, c.token), c.outcome);
+        EXPECT_EQ(join_from(*relay, c.source, c.room, c.token, c.forwarded_for), c.outcome);
     }
 }
 

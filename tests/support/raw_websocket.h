@@ -20,8 +20,10 @@ public:
     static constexpr int kWaitMs = 15000;
 
     // Connects to 127.0.0.1:`port` from `source` (any loopback address; null: the system's
-    // choice) with a receive buffer of `receive_buffer` bytes (0: the system's) and upgrades.
-    explicit RawWebSocket(std::uint16_t port, const char* source = nullptr, int receive_buffer = 0) {
+    // choice) with a receive buffer of `receive_buffer` bytes (0: the system's) and upgrades, with
+    // `headers` ("Name: value\r\n" lines) added to the request.
+    explicit RawWebSocket(std::uint16_t port, const char* source = nullptr, int receive_buffer = 0,
+                          const std::string& headers = {}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (source) {
@@ -37,7 +39,8 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
         ok_ = write_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" + headers +
+                        "\r\n");
         // The handshake's answer, byte by byte so that nothing after it is read.
         std::string answer;
         while (ok_ && answer.find("\r\n\r\n") == std::string::npos) {

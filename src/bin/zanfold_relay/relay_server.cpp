@@ -148,6 +148,10 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "Bytes that may wait unsent for all peers together; past it the peers with the largest "
                       "backlog are dropped first (default 128 MiB).",
                       "bytes", QString::number(defaults.max_queued_bytes)});
+    parser.addOption({"trusted-proxy",
+                      "A proxy in front, which sets X-Forwarded-For: its connections count as that client for "
+                      "--binds-per-hour. May be given more than once.",
+                      "address"});
     parser.addOption({"binds-per-hour", "New rooms one client address may bind a host token to in an hour (default 10).",
                       "count", QString::number(defaults.binds_per_hour)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
@@ -177,6 +181,13 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     if (options.cert_path.isEmpty() && !options.address.isLoopback()) {
         return Result<RelayOptions>::failure(fmt::format(
             "plain ws is served on loopback only; give --cert and --key to listen on {}", address.toStdString()));
+    }
+    for (const QString& proxy : parser.values("trusted-proxy")) {
+        QHostAddress trusted;
+        if (!trusted.setAddress(proxy)) {
+            return Result<RelayOptions>::failure(fmt::format("not an IP address: `{}`", proxy.toStdString()));
+        }
+        options.trusted_proxies.push_back(trusted);
     }
     options.test_hooks = parser.isSet("test-hooks");
     // The limits are positive whole numbers.
@@ -477,7 +488,7 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
     }
     bool becomes_host = false;
     if (host_token) {
-        switch (bindings_.claim(room_name, *host_token, client_key(peer.socket->peerAddress()), now_s())) {
+        switch (bindings_.claim(room_name, *host_token, client_key(client_address(peer)), now_s())) {
             case HostClaim::Host: becomes_host = true; break;
             case HostClaim::Mismatch: refuse_join(peer, party::kHostTokenRefused); return;
             case HostClaim::Full:
@@ -713,6 +724,18 @@ void RelayServer::leave_room(Peer& peer) {
     for (const std::string& id : ids) {
         if (Peer* other = member(room_name, id)) deliver(*other, left);
     }
+}
+
+QHostAddress RelayServer::client_address(const Peer& peer) const {
+    const QHostAddress from = peer.socket->peerAddress();
+    const bool proxied = std::any_of(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
+                                     [&](const QHostAddress& proxy) { return proxy.isEqual(from); });
+    if (!proxied) return from;
+    // The proxy sets the header itself; were a client's kept before it, the proxy's entry is the last.
+    const QByteArray forwarded = peer.socket->request().rawHeader("X-Forwarded-For");
+    QHostAddress client;
+    if (client.setAddress(QString::fromLatin1(forwarded.split(',').last().trimmed()))) return client;
+    return from;
 }
 
 RelayServer::Peer* RelayServer::member(const std::string& room, const std::string& peer_id) {

@@ -68,6 +68,8 @@ struct RelayOptions {
     std::uint64_t max_message_bytes = kMaxMessageBytes;  // one message a peer sends, at most kMaxMessageBytes
     std::uint64_t max_queued_bytes = 128ull << 20;       // what may wait unsent for all peers together
     std::size_t binds_per_hour = 10;                     // new host bindings one client address makes per hour
+    // Proxies in front: a connection from one counts as the client its X-Forwarded-For header names.
+    std::vector<QHostAddress> trusted_proxies;
 };
 
 // The options for a command line (program name first); an error text for a bad one.
@@ -134,6 +136,9 @@ private:
     // Closes `peer` with `code` and `reason`; a member leaves its room at once ("peer_left"), and a
     // connection that does not finish the closing handshake soon is aborted.
     void drop(Peer& peer, int code, const QString& reason);
+    // The address new host bindings of `peer` are counted by: its own, or behind a trusted proxy
+    // the client's address the proxy gave.
+    QHostAddress client_address(const Peer& peer) const;
     // Takes a member out of its room and tells the others.
     void leave_room(Peer& peer);
     // The member of room `room` with this id that is not being dropped, or null.
