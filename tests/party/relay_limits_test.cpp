@@ -474,10 +474,10 @@ TEST(RelayLimits, UnfinishedUpgradesGiveTheirPlacesUpToARealJoin) {
     struct Case {
         const char* name;
         bool tls;
-        int silent;          // TCP connections that send nothing
-        int tricklers;       // plain: TCP connections sending a header line a second
-        int tls_silent;      // wss: TLS done, then nothing
-        int tls_tricklers;   // wss: TLS done, then a header line a second
+        int silent;         // TCP connections that send nothing
+        int tricklers;      // plain: TCP connections sending a header line a second
+        int tls_silent;     // wss: TLS done, then nothing
+        int tls_tricklers;  // wss: TLS done, then a header line a second
     };
     const Case cases[] = {
         {"plain ws: 1,000 idle sockets, 20 of them trickling", false, 980, 20, 0, 0},
@@ -490,7 +490,8 @@ TEST(RelayLimits, UnfinishedUpgradesGiveTheirPlacesUpToARealJoin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int total = c.silent + c.tricklers + c.tls_silent + c.tls_tricklers;
-        RelayProcess::Options options{c.tls ? &certificate : nullptr, false,
+        RelayProcess::Options options{c.tls ? &certificate : nullptr,
+                                      false,
                                       {"--max-connections", QString::number(total), "--join-timeout", "2000"}};
         auto relay = RelayProcess::start(options, &error);
         ASSERT_TRUE(relay) << error;
@@ -600,7 +601,8 @@ TEST(RelayLimits, StalledMembersCostBoundedMemory) {
             stalled.push_back(std::make_unique<StalledPeer>(relay->url()));
             ASSERT_TRUE(stalled.back()->ok());
             ASSERT_TRUE(stalled.back()->send_text(R"({"type":"join","room":"room","name":"stalled"})"));
-            ASSERT_TRUE(pump_until([&] { return reader.of_type("peer_joined").size() == std::size_t(i) + 1; }, kWaitMs));
+            ASSERT_TRUE(
+                pump_until([&] { return reader.of_type("peer_joined").size() == std::size_t(i) + 1; }, kWaitMs));
         }
         const std::uint64_t before = relay_memory(relay->pid(), "VmRSS");
         // 100 MiB to every member, more than one member's own bound, a message at a time as the reader takes them.

@@ -276,7 +276,8 @@ TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
     auto relay = start({nullptr, true, {"--trusted-proxy", "127.0.0.3"}});
     ASSERT_TRUE(relay);
     const std::string refused = "this relay binds at most 10 new rooms an hour to one address; try later: not joined";
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(join_from(*relay, "127.0.0.2", "flood-" + std::to_string(i), "t"), "host") << i;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(join_from(*relay, "127.0.0.2", "flood-" + std::to_string(i), "t"), "host") << i;
     struct Case {
         const char* name;
         const char* source;
@@ -291,8 +292,7 @@ TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
         {"a room it bound", "127.0.0.2", "flood-3", "t", "", "host"},
         {"a guest from that address", "127.0.0.2", "flood-11", std::nullopt, "", "guest"},
         {"a new room from another address", "127.0.0.1", "real", "real-token", "", "host"},
-        {"a header from a client that is no proxy counts for nothing", "127.0.0.2", "spoof", "t", "10.0.0.8",
-         refused},
+        {"a header from a client that is no proxy counts for nothing", "127.0.0.2", "spoof", "t", "10.0.0.8", refused},
         {"through the proxy for the flooding address", "127.0.0.3", "proxied-1", "t", "127.0.0.2", refused},
         {"through the proxy for another client", "127.0.0.3", "proxied-2", "t", "10.0.0.7", "host"},
     };

@@ -121,12 +121,14 @@ Result<void> check_state_folder(const fs::path& dir) {
     if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0)
         return fail(fmt::format("cannot use the state folder `{}`: {}", dir.string(), file_io::os_error(errno)));
     if (info.st_uid != ::geteuid() && info.st_uid != 0)
-        return fail(fmt::format("the state folder `{}` belongs to another user; give --state a file in a folder of your own",
-                                dir.string()));
+        return fail(
+            fmt::format("the state folder `{}` belongs to another user; give --state a file in a folder of your own",
+                        dir.string()));
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(fmt::format("the state folder `{}` can be written by other users (mode {:04o}); make it private "
-                                "(chmod go-w) or give --state a file in a private folder",
-                                dir.string(), info.st_mode & 07777));
+        return fail(
+            fmt::format("the state folder `{}` can be written by other users (mode {:04o}); make it private "
+                        "(chmod go-w) or give --state a file in a private folder",
+                        dir.string(), info.st_mode & 07777));
     return ok();
 }
 
@@ -236,9 +238,8 @@ bool HostBindings::may_bind(const std::string& client, std::int64_t now_s) {
         std::erase_if(binds_by_client_, [&](const auto& entry) { return !recent(entry.second.back()); });
     }
     if (binds_by_client_.size() >= max_rooms_ && !binds_by_client_.contains(client)) {
-        auto oldest = std::min_element(binds_by_client_.begin(), binds_by_client_.end(), [](const auto& a, const auto& b) {
-            return a.second.back() < b.second.back();
-        });
+        auto oldest = std::min_element(binds_by_client_.begin(), binds_by_client_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
         binds_by_client_.erase(oldest);
     }
     return true;

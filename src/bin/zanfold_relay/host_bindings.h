@@ -58,8 +58,7 @@ public:
 
     // A join of `room` with `token` at `now_s` (seconds since the epoch) from `client`, a key for
     // the address it came from.
-    HostClaim claim(const std::string& room, const std::string& token, const std::string& client,
-                    std::int64_t now_s);
+    HostClaim claim(const std::string& room, const std::string& token, const std::string& client, std::int64_t now_s);
     // The host of `room` is present from now on, or left now: its binding's clock starts again.
     void host_present(const std::string& room, bool present, std::int64_t now_s);
     // Forgets bindings whose host has been away longer than the lifetime; true when any went.

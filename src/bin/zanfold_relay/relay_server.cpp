@@ -152,8 +152,9 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "A proxy in front, which sets X-Forwarded-For: its connections count as that client for "
                       "--binds-per-hour. May be given more than once.",
                       "address"});
-    parser.addOption({"binds-per-hour", "New rooms one client address may bind a host token to in an hour (default 10).",
-                      "count", QString::number(defaults.binds_per_hour)});
+    parser.addOption({"binds-per-hour",
+                      "New rooms one client address may bind a host token to in an hour (default 10).", "count",
+                      QString::number(defaults.binds_per_hour)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -234,8 +235,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
 }
 
 RelayServer::RelayServer(RelayOptions options)
-    : options_(std::move(options)),
-      bindings_(options_.state_path, options_.max_bound_rooms, options_.binds_per_hour) {}
+    : options_(std::move(options)), bindings_(options_.state_path, options_.max_bound_rooms, options_.binds_per_hour) {}
 
 RelayServer::~RelayServer() {
     for (auto& [socket, peer] : peers_) {

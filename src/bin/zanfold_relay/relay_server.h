@@ -149,7 +149,7 @@ private:
     std::unique_ptr<QSslConfiguration> tls_;  // set for wss
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<QWebSocketServer> server_;
-    std::size_t open_sockets_ = 0;  // accepted TCP connections not yet destroyed
+    std::size_t open_sockets_ = 0;    // accepted TCP connections not yet destroyed
     std::uint64_t queued_total_ = 0;  // what waits unsent for all peers
     HostBindings bindings_;
     std::unique_ptr<QTimer> save_timer_;
