@@ -25,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -483,6 +484,13 @@ TEST(RelayLimits, UnfinishedUpgradesGiveTheirPlacesUpToARealJoin) {
         {"plain ws: 1,000 idle sockets, 20 of them trickling", false, 980, 20, 0, 0},
         {"wss: silent before TLS, silent after it, trickling after it", true, 190, 0, 5, 5},
     };
+    // Both ends hold a descriptor per socket: the test's limit, which the relay inherits, is raised
+    // as far as the system lets it.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1500) GTEST_SKIP() << "the open-file limit " << files.rlim_cur << " is below 1,500";
     testing::test_app();
     std::string error;
     const testing::TestCertificate certificate = testing::TestCertificate::make(&error);

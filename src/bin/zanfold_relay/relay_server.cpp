@@ -1,5 +1,6 @@
 #include "bin/zanfold_relay/relay_server.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <sys/socket.h>
@@ -58,6 +59,12 @@ std::uint64_t utf8_size(const QString& text) {
 }
 
 void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
+
+// Whether `web_socket` was upgraded from `tcp`: the same peer address and port on one listener.
+bool same_connection(const QTcpSocket* tcp, const QWebSocket* web_socket) {
+    return tcp->peerPort() != 0 && tcp->peerPort() == web_socket->peerPort() &&
+           tcp->peerAddress() == web_socket->peerAddress();
+}
 
 // What new host bindings are counted by: an IPv4 address, or the /64 network of an IPv6 one (a
 // single site is usually given a whole /64).
@@ -401,9 +408,14 @@ void RelayServer::on_accepted(qintptr descriptor) {
 }
 
 void RelayServer::on_join_time_up(QTcpSocket* socket) {
-    // An upgraded connection is a peer's.
+    // An upgraded connection is a peer's; one the upgrade did not tell is looked for by its addresses,
+    // so that a peer's connection is never taken for an unfinished one.
     auto upgraded = tcp_of_.find(socket);
     auto found = upgraded == tcp_of_.end() ? peers_.end() : peers_.find(upgraded->second);
+    if (found == peers_.end()) {
+        found = std::find_if(peers_.begin(), peers_.end(),
+                             [&](const auto& entry) { return same_connection(socket, entry.first); });
+    }
     if (found == peers_.end()) {
         socket->abort();
         socket->deleteLater();
@@ -423,8 +435,7 @@ void RelayServer::on_new_connection() {
         peer->socket = socket;
         // The WebSocket keeps the accepted socket it came from; that one carries the join timeout.
         for (QTcpSocket* tcp : listener_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
-            if (tcp->peerPort() != socket->peerPort() || tcp->peerAddress() != socket->peerAddress()) continue;
-            if (tcp_of_.contains(tcp)) continue;
+            if (!same_connection(tcp, socket) || tcp_of_.contains(tcp)) continue;
             peer->tcp = tcp;
             tcp_of_.emplace(tcp, socket);
             // Frames are small and latency matters more than packet count: no Nagle delay.
@@ -613,23 +624,26 @@ void RelayServer::deliver(Peer& peer, const std::string& text) {
 
 void RelayServer::bound_queued_bytes() {
     // Peers already closing hold what they had only for their closing grace: the rest must fit.
+    const auto waiting_total = [&] {
+        std::uint64_t total = 0;
+        for (const auto& [socket, peer] : peers_) total += peer->dropping ? 0 : peer->queued_bytes;
+        return total;
+    };
+    if (waiting_total() <= options_.max_queued_bytes) return;
     std::vector<Peer*> waiting;
-    std::uint64_t total = 0;
     for (auto& [socket, peer] : peers_) {
-        if (peer->dropping || peer->queued_bytes == 0) continue;
-        waiting.push_back(peer.get());
-        total += peer->queued_bytes;
+        if (!peer->dropping && peer->queued_bytes > 0) waiting.push_back(peer.get());
     }
-    if (total <= options_.max_queued_bytes) return;
     // A peer that reads keeps its backlog small: the largest backlogs are those of peers that stopped.
     std::sort(waiting.begin(), waiting.end(),
               [](const Peer* a, const Peer* b) { return a->queued_bytes > b->queued_bytes; });
     for (Peer* peer : waiting) {
-        if (total <= options_.max_queued_bytes) break;
+        // Telling a room that a peer left queues a little for the others, and may cut off more.
+        if (waiting_total() <= options_.max_queued_bytes) break;
+        if (peer->dropping) continue;
         std::fprintf(stderr, "zanfold-relay: queued bytes over --max-queued %llu: a peer with %llu waiting cut off\n",
                      static_cast<unsigned long long>(options_.max_queued_bytes),
                      static_cast<unsigned long long>(peer->queued_bytes));
-        total -= peer->queued_bytes;
         cut_off(*peer);
     }
 }
@@ -637,7 +651,6 @@ void RelayServer::bound_queued_bytes() {
 void RelayServer::cut_off(Peer& peer) {
     if (peer.dropping) return;
     peer.dropping = true;
-    leave_room(peer);
     // A close frame would wait behind everything the peer does not take: the connection is reset,
     // and with it goes what was queued for it.
     queued_total_ -= peer.queued_bytes;
@@ -645,6 +658,7 @@ void RelayServer::cut_off(Peer& peer) {
     peer.queued_bytes = 0;
     peer.head_written = 0;
     peer.socket->abort();
+    leave_room(peer);
 }
 
 void RelayServer::on_written(Peer& peer, qint64 bytes) {

@@ -12,12 +12,15 @@
 // Every peer is bounded. What waits for a peer behind the message being written to it may pass
 // `max_backlog_bytes` only while the peer reads: one that reads nothing for `read_timeout_ms` with
 // more than that waiting (or lets more than `max_backlog_bytes` + one largest message pile up) is
-// cut off as a peer that does not read. All peers together may have `max_queued_bytes` unsent:
-// past it the peers with the largest backlog are cut off until the rest fits. A message larger than `kMaxMessageBytes` closes its sender with a
-// reason. A connection has `join_timeout_ms` from its TCP accept to finish the TLS handshake (wss),
-// the WebSocket upgrade and its join; then it is closed. Every TCP connection counts toward
-// `max_connections` from its accept, before the WebSocket upgrade; past it a new one is answered
-// "503" with the reason (plain ws) or closed (wss) at once.
+// cut off as a peer that does not read: its connection is reset and what waited for it is freed.
+// All peers together may have `max_queued_bytes` unsent: past it the peers with the largest
+// backlog are cut off until the rest fits. A message larger than `kMaxMessageBytes` closes its
+// sender with a reason. A connection has `join_timeout_ms` from its TCP accept to finish the TLS
+// handshake (wss), the WebSocket upgrade and its join; then it is closed. Every TCP connection
+// counts toward `max_connections` from its accept, before the WebSocket upgrade; past it a new one
+// is answered "503" with the reason (plain ws) or closed (wss) at once. One client address (behind
+// a `trusted_proxies` entry: the client the proxy names) binds at most `binds_per_hour` new rooms
+// an hour.
 //
 // Each join is logged on stderr with the room's digest (`room_digest`), never its name, so the
 // operator of several relays behind a proxy sees which rooms each one serves.
