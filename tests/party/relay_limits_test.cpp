@@ -3,6 +3,9 @@
 // the limit are refused with a reason, and a peer sending to itself gets nothing.
 #include <gtest/gtest.h>
 
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,12 +25,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "json/json.h"
 #include "party/client.h"
 #include "rt/runtime.h"
+#include "support/raw_websocket.h"
 #include "support/relay_process.h"
 #include "support/test_app.h"
 
@@ -166,28 +172,13 @@ int connect_small(std::uint16_t port, int receive_buffer = 4096) {
 
 // A peer that joins over a plain socket with a tiny receive buffer, and then never reads again or
 // reads only a little at a time.
-class StalledPeer {
+class StalledPeer : public testing::RawWebSocket {
 public:
-    explicit StalledPeer(const std::string& url, int receive_buffer = 4096) {
-        const auto port = port_of(url);
-        fd_ = connect_small(port, receive_buffer);
-        ok_ = fd_ >= 0;
-        ok_ = ok_ && write_all("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        // The handshake's answer, byte by byte so that nothing after it is read.
-        std::string answer;
-        while (ok_ && answer.find("\r\n\r\n") == std::string::npos) {
-            char c = 0;
-            ok_ = read_byte(&c);
-            answer += c;
-        }
-        ok_ = ok_ && answer.rfind("HTTP/1.1 101", 0) == 0;
-    }
+    explicit StalledPeer(const std::string& url, int receive_buffer = 4096)
+        : RawWebSocket(port_of(url), nullptr, receive_buffer) {}
     ~StalledPeer() {
         stop_ = true;
         if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
 
     // Reads on its own thread, `chunk` bytes at most every `pause`, counting whole text messages,
@@ -205,7 +196,11 @@ public:
                     return;
                 }
                 pending.append(buffer.data(), static_cast<std::size_t>(n));
-                count_frames(pending);
+                while (auto frame = take_frame(pending)) {
+                    const int opcode = frame->first & 0x0f;
+                    if (opcode == 0x8) close_frame_ = true;
+                    if ((frame->first & 0x80) && (opcode == 0x1 || opcode == 0x0)) ++messages_;
+                }
                 // The pace is what makes this peer slow: it takes one chunk and then attends to other things.
                 std::this_thread::sleep_for(pause);
             }
@@ -213,74 +208,8 @@ public:
     }
     std::size_t messages() const { return messages_; }
     bool closed_by_relay() const { return close_frame_ || ended_; }
-    bool ok() const { return ok_; }
-
-    // Sends one masked text message, as a client must.
-    bool send_text(const std::string& text) {
-        std::string frame(1, static_cast<char>(0x81));
-        if (text.size() < 126) {
-            frame += static_cast<char>(0x80 | text.size());
-        } else {
-            frame += static_cast<char>(0x80 | 126);
-            frame += static_cast<char>(text.size() >> 8);
-            frame += static_cast<char>(text.size() & 0xff);
-        }
-        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-        frame.append(mask, 4);
-        for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
-        return write_all(frame);
-    }
-    // Reads everything until the relay ends the connection; false when it is still open after the wait.
-    bool reaches_end() {
-        char buffer[65536];
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, kWaitMs) <= 0) return false;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-            if (n < 0 && errno != EINTR) return false;
-        }
-    }
 
 private:
-    // Takes the whole server frames (unmasked) off the front of `pending`.
-    void count_frames(std::string& pending) {
-        for (;;) {
-            if (pending.size() < 2) return;
-            const auto b0 = static_cast<unsigned char>(pending[0]);
-            std::uint64_t length = static_cast<unsigned char>(pending[1]) & 0x7f;
-            std::size_t header = 2;
-            if (length >= 126) {
-                const std::size_t bytes = length == 126 ? 2 : 8;
-                if (pending.size() < 2 + bytes) return;
-                length = 0;
-                for (std::size_t i = 0; i < bytes; ++i)
-                    length = length << 8 | static_cast<unsigned char>(pending[2 + i]);
-                header += bytes;
-            }
-            if (pending.size() < header + length) return;
-            const int opcode = b0 & 0x0f;
-            if (opcode == 0x8) close_frame_ = true;
-            if ((b0 & 0x80) && (opcode == 0x1 || opcode == 0x0)) ++messages_;
-            pending.erase(0, header + length);
-        }
-    }
-
-    bool write_all(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool read_byte(char* c) {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, kWaitMs) > 0 && ::read(fd_, c, 1) == 1;
-    }
-    int fd_ = -1;
-    bool ok_ = false;
     std::thread reader_;
     std::atomic<bool> stop_ = false;
     std::atomic<bool> ended_ = false;
@@ -476,6 +405,27 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
     }
 }
 
+// Whether the relay has ended each of `sockets` (end of stream or reset), looking without waiting.
+class EndWatch {
+public:
+    explicit EndWatch(std::vector<int> sockets) : sockets_(std::move(sockets)), ended_(sockets_.size(), false) {}
+    std::size_t count() {
+        for (std::size_t i = 0; i < sockets_.size(); ++i) {
+            if (ended_[i]) continue;
+            pollfd p{sockets_[i], POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(sockets_[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) ended_[i] = true;
+        }
+        return static_cast<std::size_t>(std::count(ended_.begin(), ended_.end(), true));
+    }
+
+private:
+    std::vector<int> sockets_;
+    std::vector<bool> ended_;
+};
+
 // The process's open descriptors.
 std::size_t open_descriptors(qint64 pid) {
     std::error_code ec;
@@ -500,18 +450,8 @@ TEST(RelayLimits, SocketsThatNeverUpgradeCountTowardTheConnectionLimit) {
         idle.push_back(fd);
     }
     // Past the limit each is answered and closed at once; the first ones stay, waiting for an upgrade.
-    std::vector<bool> ended(idle.size(), false);
-    const auto count_ended = [&] {
-        for (std::size_t i = 0; i < idle.size(); ++i) {
-            if (ended[i]) continue;
-            pollfd p{idle[i], POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::recv(idle[i], buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) ended[i] = true;
-        }
-        return static_cast<int>(std::count(ended.begin(), ended.end(), true));
-    };
+    EndWatch ends(idle);
+    const auto count_ended = [&] { return static_cast<int>(ends.count()); };
     ASSERT_TRUE(pump_until([&] { return count_ended() >= kFlood - kLimit; }, kWaitMs)) << count_ended();
     EXPECT_EQ(count_ended(), kFlood - kLimit);
     EXPECT_LE(open_descriptors(relay->pid()), baseline + kLimit + 2);
@@ -527,6 +467,205 @@ TEST(RelayLimits, SocketsThatNeverUpgradeCountTowardTheConnectionLimit) {
         joined = std::holds_alternative<FromRelay>(peer.items.front());
     }
     EXPECT_TRUE(joined);
+}
+
+// Connections that never finish their upgrade, silent or sending one header line a second, hold
+// every place; each has the join timeout from its accept, so a real join gets in once it ran out.
+TEST(RelayLimits, UnfinishedUpgradesGiveTheirPlacesUpToARealJoin) {
+    struct Case {
+        const char* name;
+        bool tls;
+        int silent;         // TCP connections that send nothing
+        int tricklers;      // plain: TCP connections sending a header line a second
+        int tls_silent;     // wss: TLS done, then nothing
+        int tls_tricklers;  // wss: TLS done, then a header line a second
+    };
+    const Case cases[] = {
+        {"plain ws: 1,000 idle sockets, 20 of them trickling", false, 980, 20, 0, 0},
+        {"wss: silent before TLS, silent after it, trickling after it", true, 190, 0, 5, 5},
+    };
+    // Both ends hold a descriptor per socket: the test's limit, which the relay inherits, is raised
+    // as far as the system lets it.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1500) GTEST_SKIP() << "the open-file limit " << files.rlim_cur << " is below 1,500";
+    testing::test_app();
+    std::string error;
+    const testing::TestCertificate certificate = testing::TestCertificate::make(&error);
+    ASSERT_FALSE(certificate.authority.isEmpty()) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int total = c.silent + c.tricklers + c.tls_silent + c.tls_tricklers;
+        RelayProcess::Options options{c.tls ? &certificate : nullptr,
+                                      false,
+                                      {"--max-connections", QString::number(total), "--join-timeout", "2000"}};
+        auto relay = RelayProcess::start(options, &error);
+        ASSERT_TRUE(relay) << error;
+        const auto port = port_of(relay->url());
+        // All at once, as a flood comes: each connect is started before any is awaited.
+        std::vector<int> raw;
+        for (int i = 0; i < c.silent + c.tricklers; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_TRUE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                        errno == EINPROGRESS);
+            raw.push_back(fd);
+        }
+        for (int fd : raw) {
+            pollfd p{fd, POLLOUT, 0};
+            ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+        }
+        std::vector<std::unique_ptr<QSslSocket>> tls;
+        for (int i = 0; i < c.tls_silent + c.tls_tricklers; ++i) {
+            auto socket = std::make_unique<QSslSocket>();
+            QSslConfiguration trust = socket->sslConfiguration();
+            trust.setCaCertificates(certificate.authority);
+            socket->setSslConfiguration(trust);
+            socket->connectToHostEncrypted("127.0.0.1", port);
+            tls.push_back(std::move(socket));
+        }
+        ASSERT_TRUE(pump_until(
+            [&] { return std::all_of(tls.begin(), tls.end(), [](const auto& s) { return s->isEncrypted(); }); },
+            kWaitMs));
+        // The tricklers send the start of an upgrade and then one header line a second, never its end.
+        const std::string request = "GET / HTTP/1.1\r\n";
+        for (int i = c.silent; i < c.silent + c.tricklers; ++i) ::send(raw[i], request.data(), request.size(), 0);
+        for (int i = c.tls_silent; i < c.tls_silent + c.tls_tricklers; ++i) tls[i]->write(request.c_str());
+        int line = 0;
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            const std::string header = "X-Line-" + std::to_string(line++) + ": x\r\n";
+            for (int i = c.silent; i < c.silent + c.tricklers; ++i)
+                ::send(raw[i], header.data(), header.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int i = c.tls_silent; i < c.tls_silent + c.tls_tricklers; ++i) tls[i]->write(header.c_str());
+        });
+        trickle.start(1000);
+
+        // A real member gets in: its first tries may meet a full relay, a later one a free place.
+        client::ConnectOptions trusted{certificate.authority};
+        bool joined = false;
+        std::string last;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                Peer peer{client::connect(*rt::RUNTIME, relay->url(), "room", "real", std::nullopt, trusted), {}};
+                if (!peer.wait([&] { return !peer.items.empty(); })) return false;
+                if (auto* text = std::get_if<std::string>(&peer.items.front())) last = *text;
+                joined = std::holds_alternative<FromRelay>(peer.items.front());
+                return joined;
+            },
+            60000))
+            << "last refusal: " << last;
+        // Every unfinished connection was closed by the relay.
+        EndWatch raw_ends(raw);
+        EXPECT_TRUE(pump_until([&] { return raw_ends.count() == raw.size(); }, kWaitMs)) << raw_ends.count();
+        EXPECT_TRUE(pump_until(
+            [&] {
+                return std::all_of(tls.begin(), tls.end(),
+                                   [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+            },
+            kWaitMs));
+        for (int fd : raw) ::close(fd);
+    }
+}
+
+// A figure of the relay's /proc/PID/status in bytes ("VmRSS": resident now, "VmHWM": the most so far).
+std::uint64_t relay_memory(qint64 pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Members that stop reading cost the relay what waits for them: one at most its own bound, all
+// of them together at most --max-queued (128 MiB by default), and a member that reads keeps receiving.
+TEST(RelayLimits, StalledMembersCostBoundedMemory) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        int stalled;
+        std::uint64_t most_growth;  // of the relay's peak resident memory
+    };
+    const Case cases[] = {
+        {"one stalled member", 1, 96 * kMiB},
+        {"five stalled members", 5, 128 * kMiB + 48 * kMiB},  // the relay-wide bound and what is in flight
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the byte bounds apply: the read timeout is longer than the test.
+        auto relay = start_relay({"--read-timeout", "600000"});
+        ASSERT_TRUE(relay);
+        Client sender(relay->url()), reader(relay->url());
+        ASSERT_FALSE(sender.join("room", "sender").empty());
+        ASSERT_FALSE(reader.join("room", "reader").empty());
+        std::vector<std::unique_ptr<StalledPeer>> stalled;
+        for (int i = 0; i < c.stalled; ++i) {
+            stalled.push_back(std::make_unique<StalledPeer>(relay->url()));
+            ASSERT_TRUE(stalled.back()->ok());
+            ASSERT_TRUE(stalled.back()->send_text(R"({"type":"join","room":"room","name":"stalled"})"));
+            ASSERT_TRUE(
+                pump_until([&] { return reader.of_type("peer_joined").size() == std::size_t(i) + 1; }, kWaitMs));
+        }
+        const std::uint64_t before = relay_memory(relay->pid(), "VmRSS");
+        // 100 MiB to every member, more than one member's own bound, a message at a time as the reader takes them.
+        constexpr int kFrames = 100;
+        for (int n = 0; n < kFrames; ++n) {
+            sender.send(frame_to(std::nullopt, n, kMiB));
+            ASSERT_TRUE(pump_until([&] { return reader.forwarded_numbers().size() == std::size_t(n) + 1; }, kWaitMs))
+                << "frame " << n << " did not arrive; the reader was closed: " << reader.closed;
+        }
+        const std::uint64_t growth = relay_memory(relay->pid(), "VmHWM") - before;
+        std::printf("%s: the relay's peak resident memory grew by %.1f MiB\n", c.name, double(growth) / kMiB);
+        EXPECT_LE(growth, c.most_growth) << double(growth) / kMiB << " MiB";
+        EXPECT_FALSE(reader.closed);
+        for (auto& peer : stalled) EXPECT_TRUE(peer->reaches_end()) << "every stalled member is cut off";
+        EXPECT_TRUE(pump_until([&] { return reader.of_type("peer_left").size() == stalled.size(); }, kWaitMs));
+    }
+}
+
+// Past --max-queued the largest backlog goes first; a smaller one and the members that read stay.
+TEST(RelayLimits, TheLargestBacklogIsCutOffFirst) {
+    constexpr std::size_t kMiB = 1 << 20;
+    auto relay = start_relay({"--read-timeout", "600000", "--max-queued", std::to_string(24 * kMiB).c_str()});
+    ASSERT_TRUE(relay);
+    struct Room {
+        std::unique_ptr<Client> sender, reader;
+        std::unique_ptr<StalledPeer> stalled;
+    };
+    const auto open_room = [&](const std::string& name, Room& room) {
+        room.sender = std::make_unique<Client>(relay->url());
+        room.reader = std::make_unique<Client>(relay->url());
+        ASSERT_FALSE(room.sender->join(name, "sender").empty());
+        ASSERT_FALSE(room.reader->join(name, "reader").empty());
+        room.stalled = std::make_unique<StalledPeer>(relay->url());
+        ASSERT_TRUE(room.stalled->ok());
+        ASSERT_TRUE(room.stalled->send_text(R"({"type":"join","room":")" + name + R"(","name":"stalled"})"));
+        ASSERT_TRUE(pump_until([&] { return room.reader->of_type("peer_joined").size() == 1; }, kWaitMs));
+    };
+    const auto send = [&](Room& room, int n) {
+        room.sender->send(frame_to(std::nullopt, n, kMiB));
+        return pump_until([&] { return room.reader->forwarded_numbers().size() == std::size_t(n) + 1; }, kWaitMs);
+    };
+    Room small, large;
+    open_room("small", small);
+    open_room("large", large);
+    for (int n = 0; n < 8; ++n) ASSERT_TRUE(send(small, n));
+    // The large backlog grows past everything else until the relay's bound is reached.
+    int n = 0;
+    while (large.reader->of_type("peer_left").empty() && n < 64) ASSERT_TRUE(send(large, n++));
+    ASSERT_EQ(large.reader->of_type("peer_left").size(), 1u) << "the large backlog is cut off";
+    EXPECT_TRUE(large.stalled->reaches_end());
+    // The smaller stalled backlog stays, and both rooms go on.
+    ASSERT_TRUE(send(small, 8));
+    ASSERT_TRUE(send(large, n));
+    EXPECT_TRUE(small.reader->of_type("peer_left").empty());
+    EXPECT_FALSE(small.reader->closed || large.reader->closed);
 }
 
 }  // namespace

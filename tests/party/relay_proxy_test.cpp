@@ -1,5 +1,6 @@
 // Several relays behind HAProxy, as the README sets them up: the proxy hashes on the room the
-// client adds to its address, so each room lives on one relay and the rooms spread over all.
+// client adds to its address, so each room lives on one relay and the rooms spread over all; when
+// one relay stops, only its rooms move, and their members meet again on another.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -80,7 +82,7 @@ std::set<std::string> rooms_served(RelayProcess& relay) {
     return digests;
 }
 
-TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndTheRoomsSpreadOverAll) {
+TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndOnlyAStoppedRelaysRoomsMove) {
     testing::gui_app();
     const QString haproxy = testing::find_tool("haproxy");
     if (haproxy.isEmpty()) GTEST_SKIP() << "haproxy is not installed (scripts/install-deps): scale-out not tested";
@@ -91,6 +93,8 @@ TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndTheRoomsSpreadOverAll) {
         RelayProcess::Options options;
         options.test_hooks = false;
         options.capture_errors = true;
+        // As the example says; every host of the test comes from this machine's address.
+        options.extra_arguments = {"--trusted-proxy", "127.0.0.1", "--binds-per-hour", "100"};
         std::string error;
         relays.push_back(RelayProcess::start(options, &error));
         ASSERT_NE(relays.back(), nullptr) << error;
@@ -159,6 +163,71 @@ TEST(RelayBehindProxy, EveryRoomStaysOnOneRelayAndTheRoomsSpreadOverAll) {
     for (int i = 0; i < kRelays; ++i) {
         EXPECT_GE(served[i].size(), 1u) << "relay " << i << " served no room";
         std::printf("relay %d served %zu of %d rooms\n", i, served[i].size(), kRooms);
+    }
+    std::vector<int> relay_of(kRooms, -1);
+    for (int i = 0; i < kRooms; ++i)
+        for (int r = 0; r < kRelays; ++r)
+            if (served[r].count(room_digest(rooms[i]))) relay_of[i] = r;
+
+    // One relay stops: the members of its rooms lose their connection, and no one else does.
+    constexpr int kStopped = 1;
+    ASSERT_TRUE(relays[kStopped]->terminate(10000));
+    const auto lost_connection = [](const testing::Peer& peer) {
+        return std::any_of(peer.items.begin(), peer.items.end(),
+                           [](const auto& item) { return std::holds_alternative<std::string>(item); });
+    };
+    for (int i = 0; i < kRooms; ++i) {
+        if (relay_of[i] != kStopped) continue;
+        EXPECT_TRUE(hosts[i].wait([&] { return lost_connection(hosts[i]); })) << rooms[i];
+        EXPECT_TRUE(guests[i].wait([&] { return lost_connection(guests[i]); })) << rooms[i];
+    }
+    // Its rooms' members come back through the proxy, which sends them elsewhere once it sees the
+    // relay down; until then a try fails and the member tries again.
+    const auto rejoin = [&](int i, const std::string& name, std::optional<std::string> token) {
+        testing::Peer peer;
+        testing::pump_until(
+            [&] {
+                peer = {client::connect(*rt::RUNTIME, proxy_url, rooms[i], name, token), {}};
+                peer.wait([&] { return !peer.items.empty(); });
+                return !peer.id().empty();
+            },
+            60000);
+        return peer;
+    };
+    for (int i = 0; i < kRooms; ++i) {
+        const bool moved = relay_of[i] == kStopped;
+        if (moved) hosts[i] = rejoin(i, "host", fmt::format("token-{}", i));
+        ASSERT_FALSE(hosts[i].id().empty()) << rooms[i];
+        // A member that joins now meets the room's host, wherever the room lives now.
+        testing::Peer late = rejoin(i, moved ? "guest" : "late", std::nullopt);
+        ASSERT_FALSE(late.id().empty()) << rooms[i];
+        const auto welcome = std::find_if(late.items.begin(), late.items.end(), [](const auto& item) {
+            auto* message = std::get_if<FromRelay>(&item);
+            return message && std::holds_alternative<FromRelay::Welcome>(message->value);
+        });
+        EXPECT_EQ(std::get<FromRelay::Welcome>(std::get<FromRelay>(*welcome).value).host, hosts[i].id()) << rooms[i];
+        const std::string frame = write_frame(Frame{Frame::Cursor{float(i), 3.0f}});
+        hosts[i].conn->broadcast(Frame{Frame::Cursor{float(i), 3.0f}});
+        ASSERT_TRUE(late.wait([&] { return !late.frames().empty(); })) << rooms[i];
+        EXPECT_EQ(late.forwarded(), (Forwarded{{hosts[i].id(), frame}})) << rooms[i];
+        if (moved) guests[i] = std::move(late);
+    }
+    // Only the stopped relay's rooms moved: every other room is still on its relay, and each moved
+    // room is now on one of the others.
+    for (int i = 0; i < kRooms; ++i) {
+        if (relay_of[i] != kStopped) {
+            EXPECT_FALSE(lost_connection(hosts[i]) || lost_connection(guests[i])) << rooms[i];
+        }
+        int holders = 0;
+        for (int r = 0; r < kRelays; ++r) {
+            if (r == kStopped) continue;
+            const bool holds = rooms_served(*relays[r]).count(room_digest(rooms[i])) > 0;
+            if (relay_of[i] != kStopped) {
+                EXPECT_EQ(holds, r == relay_of[i]) << rooms[i] << " on relay " << r;
+            }
+            holders += holds ? 1 : 0;
+        }
+        EXPECT_EQ(holders, 1) << rooms[i];
     }
     proxy.terminate();
     proxy.waitForFinished(5000);

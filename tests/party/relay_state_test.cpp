@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "base/file_io.h"
 #include "party/client.h"
 #include "rt/runtime.h"
+#include "json/json.h"
+#include "support/raw_websocket.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -240,15 +243,156 @@ TEST(RelayHostBinding, TheDefaultStateFileIsPrivate) {
     }
 }
 
-TEST(RelayHostBinding, TheNumberOfBoundRoomsIsLimited) {
-    auto relay = start({nullptr, true, {"--max-bound-rooms", "2"}});
+// What a join over a socket of the test's own from `source` came to, as `join_outcome` tells it;
+// a refusal is the relay's notice.
+std::string join_from(const RelayProcess& relay, const char* source, const std::string& room,
+                      std::optional<std::string> token, const std::string& forwarded_for = {}) {
+    const std::string& url = relay.url();
+    const std::string headers = forwarded_for.empty() ? "" : "X-Forwarded-For: " + forwarded_for + "\r\n";
+    testing::RawWebSocket socket(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))), source, 0,
+                                 headers);
+    if (!socket.ok()) return "no upgrade";
+    std::string join = R"({"type":"join","room":")" + room + R"(","name":"peer")";
+    if (token) join += R"(,"host_token":")" + *token + R"(")";
+    if (!socket.send_text(join + "}")) return "not sent";
+    const auto text = socket.next_text();
+    if (!text) return "no answer";
+    auto message = json::parse_value(*text);
+    if (!message) return *text;
+    const json::Value* type = message.value().find("type");
+    if (type && type->as_string() == "welcome") {
+        const json::Value* host = message.value().find("host");
+        const bool is_host = host && host->is_string() && host->as_string() == message.value().find("you")->as_string();
+        return is_host ? "host" : "guest";
+    }
+    const json::Value* notice = message.value().find("text");
+    return notice && notice->is_string() ? notice->as_string() : *text;
+}
+
+// A flood of new rooms from one address binds a few of them an hour; rooms it already bound, its
+// guests and every other address are not held back. Behind a trusted proxy, the client is the one
+// the proxy names.
+TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
+    auto relay = start({nullptr, true, {"--trusted-proxy", "127.0.0.3"}});
     ASSERT_TRUE(relay);
-    EXPECT_EQ(join_outcome(*relay, "a", "token-a"), "host");
-    EXPECT_EQ(join_outcome(*relay, "b", "token-b"), "host");
-    EXPECT_EQ(join_outcome(*relay, "c", "token-c"),
-              "disconnected: this relay keeps host tokens for at most 2 rooms; try later");
-    EXPECT_EQ(join_outcome(*relay, "c", std::nullopt), "guest");
-    EXPECT_EQ(join_outcome(*relay, "a", "token-a"), "host") << "a bound room is still hosted";
+    const std::string refused = "this relay binds at most 10 new rooms an hour to one address; try later: not joined";
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(join_from(*relay, "127.0.0.2", "flood-" + std::to_string(i), "t"), "host") << i;
+    struct Case {
+        const char* name;
+        const char* source;
+        std::string room;
+        std::optional<std::string> token;
+        std::string forwarded_for;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"an eleventh new room", "127.0.0.2", "flood-10", "t", "", refused},
+        {"a twelfth, another token", "127.0.0.2", "flood-11", "u", "", refused},
+        {"a room it bound", "127.0.0.2", "flood-3", "t", "", "host"},
+        {"a guest from that address", "127.0.0.2", "flood-11", std::nullopt, "", "guest"},
+        {"a new room from another address", "127.0.0.1", "real", "real-token", "", "host"},
+        {"a header from a client that is no proxy counts for nothing", "127.0.0.2", "spoof", "t", "10.0.0.8", refused},
+        {"through the proxy for the flooding address", "127.0.0.3", "proxied-1", "t", "127.0.0.2", refused},
+        {"through the proxy for another client", "127.0.0.3", "proxied-2", "t", "10.0.0.7", "host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(join_from(*relay, c.source, c.room, c.token, c.forwarded_for), c.outcome);
+    }
+}
+
+// A full table forgets the binding whose host was last present longest ago for a new room; the
+// binding of a host that is present now is never forgotten.
+TEST(RelayHostBinding, AFullTableGivesWayToTheLongestAbsentHost) {
+    testing::TempDir dir;
+    const auto state = dir.path() / "state.json";
+    write_file(state, R"({"version":1,"rooms":[)" + entry("old", "old-token", 20) + "," +
+                          entry("mid", "mid-token", 10) + "]}");
+    auto relay = start({nullptr, true, {"--max-bound-rooms", "3"}, QString::fromStdString(state.string())});
+    ASSERT_TRUE(relay);
+    Conn live{client::connect(*rt::RUNTIME, relay->url(), "live", "host", "live-token"), {}};
+    ASSERT_TRUE(live.wait([&] { return live.welcome().has_value(); }));
+    struct Case {
+        const char* name;
+        std::string room;
+        std::string token;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"a new room: the host away 20 hours loses its binding", "new", "new-token", "host"},
+        {"the host away 10 hours keeps its binding", "mid", "stranger", kRefused},
+        {"the room that lost its binding is free", "old", "stranger", "host"},
+        {"the next new room takes the 10 hours one", "mid", "stranger", "host"},
+        {"a present host keeps its binding", "live", "stranger", kRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(join_outcome(*relay, c.room, c.token), c.outcome);
+    }
+    // When every bound room's host is present, a new room waits for a place.
+    auto full = start({nullptr, true, {"--max-bound-rooms", "1"}});
+    ASSERT_TRUE(full);
+    Conn present{client::connect(*rt::RUNTIME, full->url(), "a", "host", "token-a"), {}};
+    ASSERT_TRUE(present.wait([&] { return present.welcome().has_value(); }));
+    EXPECT_EQ(join_outcome(*full, "b", "token-b"),
+              "disconnected: this relay keeps host tokens for at most 1 rooms; try later");
+    EXPECT_EQ(join_outcome(*full, "b", std::nullopt), "guest");
+}
+
+// Only a regular file in a folder no other user can write is a state file; anything else is
+// refused at start with the reason, before anything could wait on it.
+TEST(RelayHostBinding, AStateFileThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const auto&, const auto& file) { ::mkfifo(file.c_str(), 0600); },
+         "is a FIFO; --state needs a regular file"},
+        {"a folder", [](const auto&, const auto& file) { std::filesystem::create_directory(file); },
+         "is a folder; --state needs a regular file"},
+        {"a link to a regular file",
+         [](const auto& folder, const auto& file) {
+             write_file(folder / "elsewhere.json", R"({"version":1,"rooms":[]})");
+             std::filesystem::create_symlink(folder / "elsewhere.json", file);
+         },
+         "is a symbolic link; --state needs a regular file"},
+        {"a folder anyone can write", [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0777); },
+         "can be written by other users (mode 0777)"},
+        {"a folder its group can write", [](const auto& folder, const auto&) { ::chmod(folder.c_str(), 0770); },
+         "can be written by other users (mode 0770)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto folder = dir.path() / "state";
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        c.make(folder, folder / "state.json");
+        RelayProcess::Options options{nullptr, true, {}, QString::fromStdString((folder / "state.json").string())};
+        options.capture_errors = true;
+        testing::test_app();
+        std::string error;
+        auto relay = RelayProcess::start(options, &error);
+        EXPECT_FALSE(relay) << "the relay started";
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+// A FIFO put in the state file's place while the relay runs holds neither a save nor the exit.
+TEST(RelayHostBinding, AFifoPutInPlaceOfTheStateFileHoldsNothing) {
+    auto relay = start({});
+    ASSERT_TRUE(relay);
+    ASSERT_EQ(join_outcome(*relay, "first", "token"), "host");
+    const std::filesystem::path state = relay->state_path().toStdString();
+    ASSERT_TRUE(testing::pump_until([&] { return std::filesystem::exists(state); }, kWaitMs));
+    std::filesystem::remove(state);
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    // Each new binding is saved within a second: the relay answers on while it cannot.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(join_outcome(*relay, "room-" + std::to_string(i), "token"), "host") << i;
+    EXPECT_TRUE(relay->terminate(kWaitMs)) << "the relay ends on SIGTERM, saving what it can";
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ std::string RelayProcess::errors() {
     return errors_;
 }
 
+bool RelayProcess::terminate(int timeout_ms) {
+    if (process_.state() == QProcess::NotRunning) return true;
+    process_.terminate();
+    const bool ended = process_.waitForFinished(timeout_ms);
+    stop();
+    return ended;
+}
+
 void RelayProcess::stop() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();

@@ -45,6 +45,8 @@ public:
     // The state file the relay was given ("" with `default_state`).
     const QString& state_path() const { return state_path_; }
     qint64 pid() const { return process_.processId(); }
+    // Ends the relay with SIGTERM; whether it exited by itself within `timeout_ms`.
+    bool terminate(int timeout_ms);
     // Ends the relay with SIGTERM and starts it again with the same options on the same port.
     bool restart(std::string* error);
     // What the relay wrote to stderr so far (with `capture_errors`).

@@ -1,5 +1,6 @@
 #include "bin/zanfold_relay/host_bindings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -103,6 +104,34 @@ Result<std::string> read_bounded(const fs::path& path, std::size_t most) {
     return bytes;
 }
 
+// What kind of file `mode` is, for a message.
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// The state folder must be this user's (or root's) and writable by no one else: whoever can
+// write there can replace the file, or plant a link or a FIFO under its name.
+Result<void> check_state_folder(const fs::path& dir) {
+    struct stat info {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0)
+        return fail(fmt::format("cannot use the state folder `{}`: {}", dir.string(), file_io::os_error(errno)));
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return fail(
+            fmt::format("the state folder `{}` belongs to another user; give --state a file in a folder of your own",
+                        dir.string()));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fail(
+            fmt::format("the state folder `{}` can be written by other users (mode {:04o}); make it private "
+                        "(chmod go-w) or give --state a file in a private folder",
+                        dir.string(), info.st_mode & 07777));
+    return ok();
+}
+
 }  // namespace
 
 std::string room_digest(const std::string& room) { return sha256(room).toHex().toStdString(); }
@@ -116,14 +145,21 @@ Result<fs::path> default_state_path() {
     return fail("no state folder: neither XDG_STATE_HOME nor HOME is set; give --state FILE");
 }
 
-HostBindings::HostBindings(fs::path state_path, std::size_t max_rooms)
-    : path_(std::move(state_path)), max_rooms_(max_rooms) {}
+HostBindings::HostBindings(fs::path state_path, std::size_t max_rooms, std::size_t binds_per_hour)
+    : path_(std::move(state_path)), max_rooms_(max_rooms), binds_per_hour_(binds_per_hour) {}
 
 Result<std::optional<std::string>> HostBindings::load(std::int64_t now_s) {
     if (path_.empty()) return std::optional<std::string>();
     const fs::path dir = path_.parent_path();
     auto folder = file_io::make_private_dirs(dir);
     if (!folder) return fail(fmt::format("cannot create the state folder `{}`: {}", dir.string(), folder.error()));
+    if (auto usable = check_state_folder(dir); !usable) return fail(usable.error());
+    // Anything but a regular file is refused before it is opened: a FIFO would hold the relay at
+    // its first save.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(fmt::format("the state file `{}` is {}; --state needs a regular file", path_.string(),
+                                kind_of(info.st_mode)));
     auto bytes = read_bounded(path_, kMostStateBytes);
     const auto ignored = [&](const std::string& why) {
         return std::optional<std::string>(
@@ -161,7 +197,8 @@ Result<std::optional<std::string>> HostBindings::load(std::int64_t now_s) {
     return note;
 }
 
-HostClaim HostBindings::claim(const std::string& room, const std::string& token, std::int64_t now_s) {
+HostClaim HostBindings::claim(const std::string& room, const std::string& token, const std::string& client,
+                              std::int64_t now_s) {
     const QByteArray key = sha256(room);
     const QByteArray digest = sha256(token);
     auto found = bindings_.find(key);
@@ -172,13 +209,52 @@ HostClaim HostBindings::claim(const std::string& room, const std::string& token,
     }
     if (found != bindings_.end())
         return digests_equal(digest, found->second.token_digest) ? HostClaim::Host : HostClaim::Mismatch;
+    if (!may_bind(client, now_s)) return HostClaim::TooMany;
     if (bindings_.size() >= max_rooms_) {
-        if (expire(now_s)) dirty_ = true;
-        if (bindings_.size() >= max_rooms_) return HostClaim::Full;
+        expire(now_s);
+        if (bindings_.size() >= max_rooms_ && !evict_oldest()) return HostClaim::Full;
     }
     bindings_.emplace(key, Binding{digest, now_s, false});
+    binds_by_client_[client].push_back(now_s);
     dirty_ = true;
     return HostClaim::Host;
+}
+
+bool HostBindings::may_bind(const std::string& client, std::int64_t now_s) {
+    const auto recent = [&](std::int64_t at) { return now_s - at < kBindWindow.count(); };
+    auto found = binds_by_client_.find(client);
+    if (found != binds_by_client_.end()) {
+        auto& times = found->second;
+        while (!times.empty() && !recent(times.front())) times.pop_front();
+        if (times.empty()) {
+            binds_by_client_.erase(found);
+        } else if (times.size() >= binds_per_hour_) {
+            return false;
+        }
+    }
+    // Clients that bound nothing within the window are forgotten once the list grows; past its
+    // bound still, the one whose last binding is oldest goes.
+    if (binds_by_client_.size() >= max_rooms_) {
+        std::erase_if(binds_by_client_, [&](const auto& entry) { return !recent(entry.second.back()); });
+    }
+    if (binds_by_client_.size() >= max_rooms_ && !binds_by_client_.contains(client)) {
+        auto oldest = std::min_element(binds_by_client_.begin(), binds_by_client_.end(),
+                                       [](const auto& a, const auto& b) { return a.second.back() < b.second.back(); });
+        binds_by_client_.erase(oldest);
+    }
+    return true;
+}
+
+bool HostBindings::evict_oldest() {
+    auto oldest = bindings_.end();
+    for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
+        if (it->second.host_present) continue;
+        if (oldest == bindings_.end() || it->second.last_seen_s < oldest->second.last_seen_s) oldest = it;
+    }
+    if (oldest == bindings_.end()) return false;
+    bindings_.erase(oldest);
+    dirty_ = true;
+    return true;
 }
 
 void HostBindings::host_present(const std::string& room, bool present, std::int64_t now_s) {
@@ -212,9 +288,18 @@ Result<void> HostBindings::save(std::int64_t now_s) {
         file.rooms.push_back(
             {room.toHex().toStdString(), binding.token_digest.toHex().toStdString(), binding.last_seen_s});
     }
-    // The file exists as 0600 before its first contents, and the atomic replacement keeps that mode.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The file exists as 0600 before its first contents, and the atomic replacement keeps that
+    // mode. Opened without waiting and refused unless regular: a FIFO put there would otherwise
+    // hold the relay until something reads it.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(fmt::format("cannot write `{}`: it is {}", path_.string(), kind_of(info.st_mode)));
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return fail(fmt::format("cannot write `{}`: {}", path_.string(), file_io::os_error(errno)));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(fmt::format("cannot write `{}`: it is {}", path_.string(), kind_of(info.st_mode)));
+    }
     const bool private_mode = ::fchmod(fd, 0600) == 0;
     const int chmod_error = errno;
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "bin/zanfold_relay/relay_server.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <sys/socket.h>
@@ -59,10 +60,28 @@ std::uint64_t utf8_size(const QString& text) {
 
 void send_text(QWebSocket* socket, const std::string& text) { socket->sendTextMessage(QString::fromStdString(text)); }
 
+// Whether `web_socket` was upgraded from `tcp`: the same peer address and port on one listener.
+bool same_connection(const QTcpSocket* tcp, const QWebSocket* web_socket) {
+    return tcp->peerPort() != 0 && tcp->peerPort() == web_socket->peerPort() &&
+           tcp->peerAddress() == web_socket->peerAddress();
+}
+
+// What new host bindings are counted by: an IPv4 address, or the /64 network of an IPv6 one (a
+// single site is usually given a whole /64).
+std::string client_key(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4) return QHostAddress(ipv4).toString().toStdString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i) bytes[i] = 0;
+    return QHostAddress(bytes).toString().toStdString() + "/64";
+}
+
 }  // namespace
 
 struct RelayServer::Peer {
     QWebSocket* socket = nullptr;
+    QTcpSocket* tcp = nullptr;  // the accepted connection it was upgraded from
     std::string id;
     std::string room;  // empty until the join
     std::string name;
@@ -132,6 +151,17 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "Bytes of one message a peer may send; a larger one closes its sender "
                       "(default and most 67108608, what clients accept once forwarded).",
                       "bytes", QString::number(defaults.max_message_bytes)});
+    parser.addOption({"max-queued",
+                      "Bytes that may wait unsent for all peers together; past it the peers with the largest "
+                      "backlog are dropped first (default 128 MiB).",
+                      "bytes", QString::number(defaults.max_queued_bytes)});
+    parser.addOption({"trusted-proxy",
+                      "A proxy in front, which sets X-Forwarded-For: its connections count as that client for "
+                      "--binds-per-hour. May be given more than once.",
+                      "address"});
+    parser.addOption({"binds-per-hour",
+                      "New rooms one client address may bind a host token to in an hour (default 10).", "count",
+                      QString::number(defaults.binds_per_hour)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
     if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
     if (!parser.positionalArguments().isEmpty()) {
@@ -160,6 +190,13 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
         return Result<RelayOptions>::failure(fmt::format(
             "plain ws is served on loopback only; give --cert and --key to listen on {}", address.toStdString()));
     }
+    for (const QString& proxy : parser.values("trusted-proxy")) {
+        QHostAddress trusted;
+        if (!trusted.setAddress(proxy)) {
+            return Result<RelayOptions>::failure(fmt::format("not an IP address: `{}`", proxy.toStdString()));
+        }
+        options.trusted_proxies.push_back(trusted);
+    }
     options.test_hooks = parser.isSet("test-hooks");
     // The limits are positive whole numbers.
     const auto positive = [&](const char* name, std::uint64_t most) -> std::optional<std::uint64_t> {
@@ -171,7 +208,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     const std::pair<const char*, std::uint64_t> limits[] = {
         {"max-backlog", 1ull << 40},          {"join-timeout", 24ull * 3600 * 1000},
         {"max-connections", 1u << 20},        {"read-timeout", 24ull * 3600 * 1000},
-        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes}};
+        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes},
+        {"max-queued", 1ull << 40},           {"binds-per-hour", kMostBoundRooms}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
@@ -188,6 +226,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     options.read_timeout_ms = static_cast<int>(values[3]);
     options.max_bound_rooms = static_cast<std::size_t>(values[4]);
     options.max_message_bytes = values[5];
+    options.max_queued_bytes = values[6];
+    options.binds_per_hour = static_cast<std::size_t>(values[7]);
     if (parser.isSet("state")) {
         options.state_path = std::filesystem::path(parser.value("state").toStdString());
         if (options.state_path.empty() || !options.state_path.has_filename()) {
@@ -202,7 +242,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
 }
 
 RelayServer::RelayServer(RelayOptions options)
-    : options_(std::move(options)), bindings_(options_.state_path, options_.max_bound_rooms) {}
+    : options_(std::move(options)), bindings_(options_.state_path, options_.max_bound_rooms, options_.binds_per_hour) {}
 
 RelayServer::~RelayServer() {
     for (auto& [socket, peer] : peers_) {
@@ -255,6 +295,9 @@ Result<void> RelayServer::listen() {
     server_->setHandshakeTimeout(options_.join_timeout_ms);
     QObject::connect(server_.get(), &QWebSocketServer::newConnection, [this] { on_new_connection(); });
     listener_ = std::make_unique<Listener>(*this);
+    // A burst of connections (the members of every room after a relay restart) waits in the
+    // kernel's queue rather than having its handshakes dropped; the kernel caps it further.
+    listener_->setListenBacklogSize(static_cast<int>(std::min<std::size_t>(options_.max_connections, 4096)));
     if (!listener_->listen(options_.address, options_.port)) {
         return Result<void>::failure(fmt::format("cannot listen on {}:{}: {}",
                                                  options_.address.toString().toStdString(), options_.port,
@@ -344,18 +387,18 @@ void RelayServer::on_accepted(qintptr descriptor) {
         return;
     }
     ++open_sockets_;
-    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this] { --open_sockets_; });
+    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this, socket] {
+        --open_sockets_;
+        tcp_of_.erase(socket);
+    });
+    // The join timeout counts from here, over the TLS handshake and the upgrade too, so that a
+    // socket that sends nothing, or a header line now and then, gives its place up in time.
+    QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] { on_join_time_up(socket); });
     auto* tls_socket = qobject_cast<QSslSocket*>(socket);
     if (!tls_socket) {
         server_->handleConnection(socket);
         return;
     }
-    // The WebSocket server times the upgrade out; the TLS handshake before it has the same time.
-    QTimer::singleShot(options_.join_timeout_ms, tls_socket, [tls_socket] {
-        if (tls_socket->isEncrypted()) return;
-        tls_socket->abort();
-        tls_socket->deleteLater();
-    });
     QObject::connect(tls_socket, &QSslSocket::encrypted, server_.get(),
                      [this, tls_socket] { server_->handleConnection(tls_socket); });
     QObject::connect(tls_socket, &QAbstractSocket::disconnected, tls_socket, [tls_socket] {
@@ -364,14 +407,41 @@ void RelayServer::on_accepted(qintptr descriptor) {
     tls_socket->startServerEncryption();
 }
 
+void RelayServer::on_join_time_up(QTcpSocket* socket) {
+    // An upgraded connection is a peer's; one the upgrade did not tell is looked for by its addresses,
+    // so that a peer's connection is never taken for an unfinished one.
+    auto upgraded = tcp_of_.find(socket);
+    auto found = upgraded == tcp_of_.end() ? peers_.end() : peers_.find(upgraded->second);
+    if (found == peers_.end()) {
+        found = std::find_if(peers_.begin(), peers_.end(),
+                             [&](const auto& entry) { return same_connection(socket, entry.first); });
+    }
+    if (found == peers_.end()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    Peer& peer = *found->second;
+    if (peer.joined || peer.dropping) return;
+    drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
+         QStringLiteral("no join within %1 ms").arg(options_.join_timeout_ms));
+}
+
 void RelayServer::on_new_connection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
         socket->setMaxAllowedIncomingMessageSize(options_.max_message_bytes + kMaxFrameBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
-        // Frames are small and latency matters more than packet count: no Nagle delay.
-        if (auto* tcp = socket->findChild<QTcpSocket*>()) tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto peer = std::make_unique<Peer>();
         peer->socket = socket;
+        // The WebSocket keeps the accepted socket it came from; that one carries the join timeout.
+        for (QTcpSocket* tcp : listener_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+            if (!same_connection(tcp, socket) || tcp_of_.contains(tcp)) continue;
+            peer->tcp = tcp;
+            tcp_of_.emplace(tcp, socket);
+            // Frames are small and latency matters more than packet count: no Nagle delay.
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            break;
+        }
         peer->id = new_peer_id();
         Peer* raw = peer.get();
         by_id_.emplace(raw->id, raw);
@@ -388,13 +458,6 @@ void RelayServer::on_new_connection() {
         // Queued, so that a close the relay starts never ends a peer while a handler still uses it.
         QObject::connect(
             socket, &QWebSocket::disconnected, socket, [this, socket] { on_closed(socket); }, Qt::QueuedConnection);
-        // The timer goes with the socket, so it never fires for a connection already gone.
-        QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] {
-            auto found = peers_.find(socket);
-            if (found == peers_.end() || found->second->joined || found->second->dropping) return;
-            drop(*found->second, QWebSocketProtocol::CloseCodePolicyViolated,
-                 QStringLiteral("no join within %1 ms").arg(options_.join_timeout_ms));
-        });
     }
 }
 
@@ -436,12 +499,16 @@ void RelayServer::handle_join(Peer& peer, const std::string& room_name, const st
     }
     bool becomes_host = false;
     if (host_token) {
-        switch (bindings_.claim(room_name, *host_token, now_s())) {
+        switch (bindings_.claim(room_name, *host_token, client_key(client_address(peer)), now_s())) {
             case HostClaim::Host: becomes_host = true; break;
             case HostClaim::Mismatch: refuse_join(peer, party::kHostTokenRefused); return;
             case HostClaim::Full:
                 refuse_join(peer, fmt::format("this relay keeps host tokens for at most {} rooms; try later",
                                               options_.max_bound_rooms));
+                return;
+            case HostClaim::TooMany:
+                refuse_join(peer, fmt::format("this relay binds at most {} new rooms an hour to one address; try later",
+                                              options_.binds_per_hour));
                 return;
         }
     }
@@ -537,22 +604,61 @@ void RelayServer::deliver(Peer& peer, const std::string& text) {
     send_text(peer.socket, text);
     const qint64 added = peer.socket->bytesToWrite() - before;
     if (added > 0) {
+        // A peer's time to take what waits for it starts when something waits.
+        if (peer.queued.empty()) peer.since_progress.restart();
         peer.queued.push_back(static_cast<std::uint64_t>(added));
         peer.queued_bytes += static_cast<std::uint64_t>(added);
+        queued_total_ += static_cast<std::uint64_t>(added);
     }
     // The message being written never counts: only what piles up behind it while the peer reads
     // too little. Past one largest message more than the limit, the relay does not wait.
     if (peer.behind() > options_.max_backlog_bytes + options_.max_message_bytes) {
-        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
-             QStringLiteral("send backlog over %1 bytes: the peer does not read")
-                 .arg(options_.max_backlog_bytes + options_.max_message_bytes));
-        return;
-    }
-    if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
+        cut_off(peer);
+    } else if (peer.behind() > options_.max_backlog_bytes && !peer.watched) {
         peer.watched = true;
         QWebSocket* socket = peer.socket;
         QTimer::singleShot(options_.read_timeout_ms, socket, [this, socket] { check_reading(socket); });
     }
+    if (queued_total_ > options_.max_queued_bytes) bound_queued_bytes();
+}
+
+void RelayServer::bound_queued_bytes() {
+    // Peers already closing hold what they had only for their closing grace: the rest must fit.
+    const auto waiting_total = [&] {
+        std::uint64_t total = 0;
+        for (const auto& [socket, peer] : peers_) total += peer->dropping ? 0 : peer->queued_bytes;
+        return total;
+    };
+    if (waiting_total() <= options_.max_queued_bytes) return;
+    std::vector<Peer*> waiting;
+    for (auto& [socket, peer] : peers_) {
+        if (!peer->dropping && peer->queued_bytes > 0) waiting.push_back(peer.get());
+    }
+    // A peer that reads keeps its backlog small: the largest backlogs are those of peers that stopped.
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Peer* a, const Peer* b) { return a->queued_bytes > b->queued_bytes; });
+    for (Peer* peer : waiting) {
+        // Telling a room that a peer left queues a little for the others, and may cut off more.
+        if (waiting_total() <= options_.max_queued_bytes) break;
+        if (peer->dropping) continue;
+        std::fprintf(stderr, "zanfold-relay: queued bytes over --max-queued %llu: a peer with %llu waiting cut off\n",
+                     static_cast<unsigned long long>(options_.max_queued_bytes),
+                     static_cast<unsigned long long>(peer->queued_bytes));
+        cut_off(*peer);
+    }
+}
+
+void RelayServer::cut_off(Peer& peer) {
+    if (peer.dropping) return;
+    peer.dropping = true;
+    // A close frame would wait behind everything the peer does not take: the connection is reset,
+    // and with it goes what was queued for it.
+    queued_total_ -= peer.queued_bytes;
+    peer.queued.clear();
+    peer.queued_bytes = 0;
+    peer.head_written = 0;
+    peer.socket->abort();
+    leave_room(peer);
 }
 
 void RelayServer::on_written(Peer& peer, qint64 bytes) {
@@ -564,6 +670,7 @@ void RelayServer::on_written(Peer& peer, qint64 bytes) {
         left -= take;
         if (peer.head_written == peer.queued.front()) {
             peer.queued_bytes -= peer.queued.front();
+            queued_total_ -= peer.queued.front();
             peer.queued.pop_front();
             peer.head_written = 0;
         }
@@ -579,8 +686,7 @@ void RelayServer::check_reading(QWebSocket* socket) {
     if (peer.dropping || peer.behind() <= options_.max_backlog_bytes) return;
     const qint64 idle_ms = peer.since_progress.elapsed();
     if (idle_ms >= options_.read_timeout_ms) {
-        drop(peer, QWebSocketProtocol::CloseCodePolicyViolated,
-             QStringLiteral("send backlog over %1 bytes: the peer does not read").arg(options_.max_backlog_bytes));
+        cut_off(peer);
         return;
     }
     // It read a while ago: it has the rest of its time from then.
@@ -634,6 +740,18 @@ void RelayServer::leave_room(Peer& peer) {
     }
 }
 
+QHostAddress RelayServer::client_address(const Peer& peer) const {
+    const QHostAddress from = peer.socket->peerAddress();
+    const bool proxied = std::any_of(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
+                                     [&](const QHostAddress& proxy) { return proxy.isEqual(from); });
+    if (!proxied) return from;
+    // The proxy sets the header itself; were a client's kept before it, the proxy's entry is the last.
+    const QByteArray forwarded = peer.socket->request().rawHeader("X-Forwarded-For");
+    QHostAddress client;
+    if (client.setAddress(QString::fromLatin1(forwarded.split(',').last().trimmed()))) return client;
+    return from;
+}
+
 RelayServer::Peer* RelayServer::member(const std::string& room, const std::string& peer_id) {
     auto found = by_id_.find(peer_id);
     if (found == by_id_.end() || found->second->room != room || found->second->dropping) return nullptr;
@@ -646,9 +764,11 @@ void RelayServer::on_closed(QWebSocket* socket) {
     std::unique_ptr<Peer> peer = std::move(found->second);
     peers_.erase(found);
     by_id_.erase(peer->id);
+    tcp_of_.erase(peer->tcp);
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->deleteLater();
     peer->dropping = true;  // nothing more is sent to it while the others hear that it left
+    queued_total_ -= peer->queued_bytes;
     leave_room(*peer);
 }
 

@@ -12,10 +12,15 @@
 // Every peer is bounded. What waits for a peer behind the message being written to it may pass
 // `max_backlog_bytes` only while the peer reads: one that reads nothing for `read_timeout_ms` with
 // more than that waiting (or lets more than `max_backlog_bytes` + one largest message pile up) is
-// closed as a peer that does not read. A message larger than `kMaxMessageBytes` closes its sender
-// with a reason. A connection that has not joined within `join_timeout_ms` is closed. Every TCP
-// connection counts toward `max_connections` from its accept, before the WebSocket upgrade; past
-// it a new one is answered "503" with the reason (plain ws) or closed (wss) at once.
+// cut off as a peer that does not read: its connection is reset and what waited for it is freed.
+// All peers together may have `max_queued_bytes` unsent: past it the peers with the largest
+// backlog are cut off until the rest fits. A message larger than `kMaxMessageBytes` closes its
+// sender with a reason. A connection has `join_timeout_ms` from its TCP accept to finish the TLS
+// handshake (wss), the WebSocket upgrade and its join; then it is closed. Every TCP connection
+// counts toward `max_connections` from its accept, before the WebSocket upgrade; past it a new one
+// is answered "503" with the reason (plain ws) or closed (wss) at once. One client address (behind
+// a `trusted_proxies` entry: the client the proxy names) binds at most `binds_per_hour` new rooms
+// an hour.
 //
 // Each join is logged on stderr with the room's digest (`room_digest`), never its name, so the
 // operator of several relays behind a proxy sees which rooms each one serves.
@@ -38,6 +43,7 @@
 #include "bin/zanfold_relay/host_bindings.h"
 
 class QSslConfiguration;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -63,6 +69,10 @@ struct RelayOptions {
     std::filesystem::path state_path;                    // the host bindings' file; empty: in memory only
     std::size_t max_bound_rooms = 10000;                 // host bindings kept at most
     std::uint64_t max_message_bytes = kMaxMessageBytes;  // one message a peer sends, at most kMaxMessageBytes
+    std::uint64_t max_queued_bytes = 128ull << 20;       // what may wait unsent for all peers together
+    std::size_t binds_per_hour = 10;                     // new host bindings one client address makes per hour
+    // Proxies in front: a connection from one counts as the client its X-Forwarded-For header names.
+    std::vector<QHostAddress> trusted_proxies;
 };
 
 // The options for a command line (program name first); an error text for a bad one.
@@ -96,6 +106,8 @@ private:
 
     // A TCP connection was accepted: counted, then upgraded (after TLS for wss), or refused when full.
     void on_accepted(qintptr descriptor);
+    // The join timeout of a connection accepted as `socket` ran out: closed unless it joined.
+    void on_join_time_up(QTcpSocket* socket);
     void on_new_connection();
     void on_text(Peer& peer, const QString& text);
     void on_closed(QWebSocket* socket);
@@ -106,11 +118,17 @@ private:
     void send_notice(Peer& peer, const char* level, const std::string& text);
     // Refuses a join: a notice with `reason`, then a close with it; the peer never enters the room.
     void refuse_join(Peer& peer, std::string_view reason);
-    // Sends `text` to `peer`; drops the peer when what waits behind the message in flight passes
-    // the hard bound, and starts watching it when it passes the backlog limit.
+    // Sends `text` to `peer`; cuts the peer off when what waits behind the message in flight passes
+    // the hard bound, and starts watching it when it passes the backlog limit. Any peer may be cut
+    // off when all together have too much waiting.
     void deliver(Peer& peer, const std::string& text);
     // `bytes` of what was queued for `peer` reached the network.
     void on_written(Peer& peer, qint64 bytes);
+    // Cuts off the peers with the largest backlog while all peers together have more than
+    // `max_queued_bytes` unsent.
+    void bound_queued_bytes();
+    // Ends a peer that does not read at once: what waits for it is thrown away, not sent.
+    void cut_off(Peer& peer);
     // Drops a peer that is over its backlog limit and read nothing for the read timeout; else looks again later.
     void check_reading(QWebSocket* socket);
     // Counts the UTF-8 bytes of a message as its frames come; closes a sender past its `max_message_bytes`.
@@ -121,6 +139,9 @@ private:
     // Closes `peer` with `code` and `reason`; a member leaves its room at once ("peer_left"), and a
     // connection that does not finish the closing handshake soon is aborted.
     void drop(Peer& peer, int code, const QString& reason);
+    // The address new host bindings of `peer` are counted by: its own, or behind a trusted proxy
+    // the client's address the proxy gave.
+    QHostAddress client_address(const Peer& peer) const;
     // Takes a member out of its room and tells the others.
     void leave_room(Peer& peer);
     // The member of room `room` with this id that is not being dropped, or null.
@@ -131,13 +152,15 @@ private:
     std::unique_ptr<QSslConfiguration> tls_;  // set for wss
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<QWebSocketServer> server_;
-    std::size_t open_sockets_ = 0;  // accepted TCP connections not yet destroyed
+    std::size_t open_sockets_ = 0;    // accepted TCP connections not yet destroyed
+    std::uint64_t queued_total_ = 0;  // what waits unsent for all peers
     HostBindings bindings_;
     std::unique_ptr<QTimer> save_timer_;
     std::unique_ptr<QTimer> maintenance_timer_;
     std::int64_t last_save_ms_ = 0;
     std::map<QWebSocket*, std::unique_ptr<Peer>> peers_;
     std::map<std::string, Peer*> by_id_;
+    std::map<QTcpSocket*, QWebSocket*> tcp_of_;  // peers by the accepted connection they came from
     std::map<std::string, Room> rooms_;
 };
 
