@@ -91,6 +91,7 @@ zanfold_test(app_tests
     tests/app/render/images_test.cpp
     tests/app/render/model_catalog_test.cpp
     tests/app/render/kit_test.cpp
+    tests/app/render/long_text_test.cpp
     tests/app/render/minimap_test.cpp
     tests/app/render/overlay_test.cpp
     tests/app/render/palette_test.cpp
@@ -129,4 +130,8 @@ zanfold_bench(render_bench
 
 zanfold_bench(open_bench
   SOURCES bench/open_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(transcript_bench
+  SOURCES bench/transcript_bench.cpp
   LIBS zanfold_app)

@@ -15,12 +15,14 @@ target_sources(zanfold_ui PRIVATE
   src/views/highlight/queries.cpp
   src/views/highlight/runs.cpp
   src/views/markdown.cpp
+  src/views/markdown_pieces.cpp
   src/views/plain_text_view.cpp
   src/views/render_cache.cpp
   src/views/shaped_row.cpp
   src/views/text_input.cpp
   src/views/text_input_element.cpp
   src/views/text_layout.cpp
+  src/views/text_rows.cpp
   src/views/theme.cpp
   src/views/view_paint.cpp
   ${ZANFOLD_TS_QUERY_SOURCE})

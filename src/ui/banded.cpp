@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QRectF>
 #include <QTransform>
@@ -15,11 +16,24 @@ void fill_rect_banded(QPainter& painter, const QRectF& rect, const QColor& color
     // Bands need rows that map to rows: a painter that only moves and scales, the right way up.
     const QTransform transform = painter.deviceTransform();
     const double scale = transform.m22(), dy = transform.dy();
-    const QRectF box = rect.normalized();
-    const double top = box.top() * scale + dy, bottom = box.bottom() * scale + dy;
-    if (transform.type() > QTransform::TxScale || !(scale > 0) || !(bottom - top > kMaxBandRows) ||
-        !std::isfinite(top) || !std::isfinite(bottom)) {
-        painter.fillRect(rect, color);
+    QRectF box = rect.normalized();
+    double top = box.top() * scale + dy, bottom = box.bottom() * scale + dy;
+    // Rows beyond the device's are never painted: a box far taller than the device (a long card
+    // in a scrolled list) is cut down to them, at whole device rows.
+    const bool rows_map = transform.type() <= QTransform::TxScale && scale > 0;
+    const QPaintDevice* device = painter.device();
+    if (rows_map && device && std::isfinite(top) && std::isfinite(bottom)) {
+        const double device_rows = double(device->height()) * std::max(1.0, device->devicePixelRatio());
+        const double first = -1.0, last = std::ceil(device_rows) + 1.0;
+        if (bottom <= first || top >= last) return;
+        if (top < first || bottom > last) {
+            top = std::max(top, first);
+            bottom = std::min(bottom, last);
+            box = QRectF(QPointF(box.left(), (top - dy) / scale), QPointF(box.right(), (bottom - dy) / scale));
+        }
+    }
+    if (!rows_map || !(bottom - top > kMaxBandRows) || !std::isfinite(top) || !std::isfinite(bottom)) {
+        painter.fillRect(box, color);
         return;
     }
     // Cuts at whole device rows, so that every pixel row lies in exactly one band.

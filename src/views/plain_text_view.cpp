@@ -58,6 +58,38 @@ void wrap_piece(std::string_view piece, std::size_t columns, std::vector<std::st
     if (row_chars > 0) rows.push_back(std::move(row));
 }
 
+// Texts at least this long keep their wrapped rows for the next frames (a long transcript wraps
+// once per change of its text or width, not once per frame).
+constexpr std::size_t kKeptWrapBytes = 16 * 1024;
+constexpr std::size_t kKeptWraps = 8;
+
+// The rows of `text` wrapped at `columns`, kept for the few long texts wrapped last (UI thread only).
+RowTexts wrapped_rows(std::string_view text, std::size_t columns) {
+    if (text.size() < kKeptWrapBytes)
+        return std::make_shared<const std::vector<std::string>>(wrap_plain_text(text, columns));
+    struct Kept {
+        std::string text;
+        std::size_t columns = 0;
+        RowTexts rows;
+        std::uint64_t used = 0;
+    };
+    static thread_local std::vector<Kept> kept;
+    static thread_local std::uint64_t uses = 0;
+    ++uses;
+    for (Kept& entry : kept) {
+        if (entry.columns == columns && entry.text.size() == text.size() && entry.text == text) {
+            entry.used = uses;
+            return entry.rows;
+        }
+    }
+    RowTexts rows = std::make_shared<const std::vector<std::string>>(wrap_plain_text(text, columns));
+    if (kept.size() >= kKeptWraps)
+        kept.erase(
+            std::min_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+    kept.push_back({std::string(text), columns, rows, uses});
+    return rows;
+}
+
 }  // namespace
 
 std::size_t wrap_columns(float width, float font_size) {
@@ -76,8 +108,7 @@ std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t colu
 }
 
 PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
-    auto lines = std::make_shared<const std::vector<std::string>>(
-        wrap_plain_text(text.view(), wrap_columns(bounds.size.width, metrics.font_size)));
+    RowTexts lines = wrapped_rows(text.view(), wrap_columns(bounds.size.width, metrics.font_size));
     ShapedRows shaped(lines->size());
     // Only the rows of the row window are shaped: a long transcript costs no more per frame than
     // the rows it shows.

@@ -21,7 +21,9 @@
 #include "views/fonts.h"
 #include "views/markdown.h"
 #include "views/plain_text_view.h"
+#include "views/text_rows.h"
 #include "views/text_input_element.h"
+#include "ui/window.h"
 
 namespace zanfold::app::render {
 
@@ -258,38 +260,163 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     return card;
 }
 
-ui::Element assistant_message(Workspace& ws, std::uint64_t id, std::size_t m, const blocks::AgentMessage& message,
-                              const AgentBodySizes& z) {
-    ui::Element column = ui::div().flex_col().gap(6 * z.scale);
-    for (std::size_t k = 0; k < message.segments.size(); ++k) {
-        const auto& value = message.segments[k].value;
-        if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&value)) {
-            column.child(views::markdown::render_with_size(part->content, ws.look().theme(), z.font_size));
-        } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
-            column.child(thinking_segment(ws, id, m, k, *thinking, z));
-        } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&value)) {
-            column.child(tool_segment(ws, id, m, k, *tool, z));
-        }
-    }
-    return column;
+// One row of the Markdown transcript: the placeholder, a user's bubble, a piece of an answer's
+// text, a thinking or tool segment, or an answer without segments (nothing but its place).
+struct TranscriptRow {
+    enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty };
+    Kind kind = Kind::Placeholder;
+    std::size_t message = 0;
+    std::size_t segment = 0;
+    std::size_t start = 0, end = 0;  // a piece's bytes in its segment's text
+};
+
+ui::Element transcript_row(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const TranscriptRow& row,
+                           const AgentBodySizes& z) {
+    const views::Theme& theme = ws.look().theme();
+    using Kind = TranscriptRow::Kind;
+    if (row.kind == Kind::Placeholder)
+        return ui::div().text_size(z.font_size).text_color(theme[views::Slot::TextDim]).child(kEmptyTranscript);
+    if (row.kind == Kind::Empty) return ui::div();
+    const blocks::AgentMessage& message = agent.messages[row.message];
+    if (row.kind == Kind::User) return user_bubble(message, theme, z);
+    const auto& value = message.segments[row.segment].value;
+    if (row.kind == Kind::Thinking)
+        return thinking_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Thinking>(value), z);
+    if (row.kind == Kind::Tool)
+        return tool_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Tool>(value), z);
+    const std::string_view text = std::get<blocks::AgentSegment::Text>(value).content;
+    return views::markdown::render_with_size(text.substr(row.start, row.end - row.start), theme, z.font_size);
 }
 
+// A height to count for a row of `bytes` bytes over `lines` lines before it was ever laid out.
+float estimated_row_height(std::size_t bytes, std::size_t lines, float width, const AgentBodySizes& z) {
+    const float chars_per_line = std::max(1.0f, width / (0.6f * z.font_size));
+    return (float(lines) + float(bytes) / chars_per_line) * 1.3f * z.font_size + 6 * z.scale;
+}
+
+std::size_t line_count(std::string_view text) { return std::size_t(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+// The rows of the transcript in order with what they show (their keys) and the space above each.
+void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks::AgentBlock& agent,
+                     const AgentBodySizes& z, float width, std::vector<TranscriptRow>& rows,
+                     std::vector<views::RowSpec>& specs) {
+    using Kind = TranscriptRow::Kind;
+    using views::mix_key;
+    const float s = z.scale;
+    std::uint64_t base = mix_key(mix_key(mix_key(0x5472616eull, width), z.font_size), s);
+    base = mix_key(base, std::string_view(fonts::mono_family()));
+    const auto add = [&](TranscriptRow row, std::uint64_t key, float estimate, float gap) {
+        rows.push_back(row);
+        specs.push_back({mix_key(mix_key(base, std::uint64_t(row.kind)), key), estimate, gap});
+    };
+    if (agent.messages.empty()) add({}, 0, 1.3f * z.font_size, 0);
+    for (std::size_t m = 0; m < agent.messages.size(); ++m) {
+        const blocks::AgentMessage& message = agent.messages[m];
+        const float message_gap = m == 0 ? 0 : 10 * s;
+        if (message.role == blocks::ChatRole::User) {
+            std::uint64_t key = 0;
+            std::size_t bytes = 0, lines = 0;
+            for (const auto& segment : message.segments) {
+                if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&segment.value)) {
+                    key = mix_key(key, std::string_view(part->content));
+                    bytes += part->content.size();
+                    lines += line_count(part->content);
+                }
+            }
+            add({Kind::User, m}, key, estimated_row_height(bytes, std::max<std::size_t>(lines, 1), width, z) + 14 * s,
+                message_gap);
+            continue;
+        }
+        if (message.segments.empty()) add({Kind::Empty, m}, 0, 0, message_gap);
+        for (std::size_t k = 0; k < message.segments.size(); ++k) {
+            const float segment_gap = k == 0 ? message_gap : 6 * s;
+            const auto& value = message.segments[k].value;
+            if (const auto* part = std::get_if<blocks::AgentSegment::Text>(&value)) {
+                const auto& pieces = cache.answer_pieces(id, m, k, part->content);
+                for (std::size_t j = 0; j < pieces.size(); ++j) {
+                    const views::markdown::Piece& piece = pieces[j];
+                    const std::string_view bytes =
+                        std::string_view(part->content).substr(piece.start, piece.end - piece.start);
+                    add({Kind::Piece, m, k, piece.start, piece.end}, piece.hash,
+                        estimated_row_height(bytes.size(), line_count(bytes), width, z), j == 0 ? segment_gap : 6 * s);
+                }
+            } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
+                const std::uint64_t key =
+                    mix_key(mix_key(0, std::string_view(thinking->content)), std::uint64_t(thinking->collapsed));
+                add({Kind::Thinking, m, k}, key, thinking->collapsed ? 1.3f * z.font_size : 160 * s, segment_gap);
+            } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&value)) {
+                std::uint64_t key = mix_key(0, std::string_view(tool->name));
+                key = mix_key(key, std::string_view(tool->args_summary));
+                key = mix_key(key, std::string_view(tool->output).substr(0, 4 * kToolOutputChars));
+                key = mix_key(key, std::uint64_t(tool->is_error) | std::uint64_t(tool->finished) << 1 |
+                                       std::uint64_t(tool->collapsed) << 2);
+                add({Kind::Tool, m, k}, key, tool->collapsed || tool->output.empty() ? 28 * s : 230 * s, segment_gap);
+            }
+        }
+    }
+}
+
+// The Markdown transcript builds only the rows near its scrolled view: the rows above it and below
+// it stand in as two spaces of their heights, and each message that shows keeps its own element.
 ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent,
                                 const AgentBodySizes& z, float width) {
     const float s = z.scale;
-    ui::Element column = ui::div().w_full().flex_col().gap(10 * s).pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s);
-    if (agent.messages.empty()) {
-        column.child(ui::div()
-                         .text_size(z.font_size)
-                         .text_color(ws.look().theme()[views::Slot::TextDim])
-                         .child(kEmptyTranscript));
+    const float inner_width = std::max(0.0f, width - 28 * s);
+    ui::TextStyle text_style;
+    text_style.size_px = z.font_size;
+    text_style.family = fonts::mono_family();
+    ui::Element column =
+        views::with_text_style(ui::div().w_full().flex_col().pt(12 * s).pb(12 * s).pl(14 * s).pr(14 * s), text_style);
+
+    views::TextRowsCache& cache = views::text_rows_of(ws.shared_from_this());
+    ui::Window* window = ws.host_window();
+    if (window) cache.begin_frame(window->frame_count());
+    std::vector<TranscriptRow> rows;
+    std::vector<views::RowSpec> specs;
+    transcript_rows(cache, id, agent, z, inner_width, rows, specs);
+    // The view in the column's own coordinates, with half a view more on each side.
+    const float scroll = window ? window->scroll_offset(ui::ElementId("agent-scroll", id)).y : 0.0f;
+    const float margin = z.transcript_height / 2 + 100;
+    const float view_top = window ? scroll - 12 * s - margin : -1e30f;
+    const float view_bottom = window ? scroll - 12 * s + z.transcript_height + margin : 1e30f;
+    // Without a window (nothing to measure with) every row is built and no height is kept.
+    views::RowHeights unkept;
+    const views::RowPlacement placed =
+        views::place_rows(window ? cache.heights() : unkept, specs, view_top, view_bottom, [&](std::size_t i) {
+            return window ? views::measured_height(*window, transcript_row(ws, id, agent, rows[i], z), inner_width,
+                                                   text_style)
+                          : specs[i].estimate;
+        });
+    const auto bottom_of = [&](std::size_t i) { return placed.tops[i] + placed.heights[i]; };
+    const auto add_space = [](ui::Element& parent, float height) {
+        if (height > 0) parent.child(ui::div().h(height).flex_none());
+    };
+
+    std::size_t i = placed.first;
+    float y = 0;  // where the column's built content has reached
+    while (i < placed.last) {
+        const std::size_t m = rows[i].message;
+        // The message's first row carries the gap between messages.
+        std::size_t message_first = i;
+        while (message_first > 0 && rows[message_first - 1].message == m && !agent.messages.empty()) --message_first;
+        std::size_t message_end = i;
+        while (message_end < rows.size() && rows[message_end].message == m) ++message_end;
+        if (agent.messages.empty()) message_end = rows.size();
+        const float message_top = placed.tops[message_first];
+        add_space(column, message_top - specs[message_first].gap - y);
+        ui::Element element = ui::div().flex_col().mt(specs[message_first].gap);
+        if (!agent.messages.empty()) element.id(message_id(id, m));
+        if (i > message_first) add_space(element, placed.tops[i] - specs[i].gap - message_top);
+        const std::size_t built_end = std::min(message_end, placed.last);
+        for (; i < built_end; ++i) {
+            ui::Element row = transcript_row(ws, id, agent, rows[i], z);
+            element.child(i == message_first ? std::move(row) : ui::div().mt(specs[i].gap).child(std::move(row)));
+        }
+        if (built_end < message_end) add_space(element, bottom_of(message_end - 1) - bottom_of(built_end - 1));
+        y = bottom_of(message_end - 1);
+        column.child(std::move(element));
     }
-    for (std::size_t m = 0; m < agent.messages.size(); ++m) {
-        const blocks::AgentMessage& message = agent.messages[m];
-        column.child((message.role == blocks::ChatRole::User ? user_bubble(message, ws.look().theme(), z)
-                                                             : assistant_message(ws, id, m, message, z))
-                         .id(message_id(id, m)));
-    }
+    add_space(column, placed.total - y);
     return ui::div()
         .id("agent-scroll", id)
         .w(width)

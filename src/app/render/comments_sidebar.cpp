@@ -18,6 +18,8 @@
 #include "model/comment_lines.h"
 #include "views/fonts.h"
 #include "views/text_input_element.h"
+#include "views/text_rows.h"
+#include "ui/window.h"
 
 #include <fmt/format.h>
 
@@ -144,8 +146,23 @@ ui::Element editor(Workspace& ws, const views::Theme& theme, std::uint64_t block
         .child(std::move(hint));
 }
 
+// A comment's body: its text, of which only the lines near the list's view are built once it is long.
+// `view_top` and `view_bottom` are the list's view in the body's own coordinates (about).
+ui::Element body_text(Workspace& ws, const blocks::Comment& comment, float z, float k, float view_top,
+                      float view_bottom) {
+    ui::Window* window = ws.host_window();
+    if (!window || comment.body.size() <= views::kLongTextPieceBytes) return ui::text(comment.body);
+    ui::TextStyle style;
+    style.size_px = 11 * k;
+    style.family = fonts::mono_family();
+    views::TextRowsCache& cache = views::text_rows_of(ws.shared_from_this());
+    cache.begin_frame(window->frame_count());
+    return views::long_text(*window, cache.heights(), comment.body, cache.comment_pieces(comment.id, comment.body),
+                            card_inner_width(z), style, view_top, view_bottom);
+}
+
 ui::Element card(Workspace& ws, const views::Theme& theme, const blocks::Block& block, const blocks::Comment& comment,
-                 bool outdated, const SidebarMetrics& m) {
+                 bool outdated, const SidebarMetrics& m, float view_top, float view_bottom) {
     const float z = m.zoom;
     const float k = m.text_scale;
     const auto weak = ws.weak_from_this();
@@ -220,7 +237,7 @@ ui::Element card(Workspace& ws, const views::Theme& theme, const blocks::Block& 
                           weak, [block_id = block.id, comment_id = comment.id](
                                     Workspace& w, const ui::ClickEvent&,
                                     ui::EventContext&) { w.select_comment_lines(block_id, comment_id); }))
-                      .child(ui::text(comment.body)));
+                      .child(body_text(ws, comment, z, k, view_top, view_bottom)));
     }
     if (ws.comment_editors().pending_ai().contains(comment.id)) {
         out.child(ui::div()
@@ -360,14 +377,23 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     for (const auto& [id, input] : ws.comment_editors().comment_inputs()) editing.insert(id);
     const SidebarPlan plan = plan_sidebar(block, m, editing, ws.comment_editors().pending_ai());
 
-    ui::Element container = ui::div().relative().w_full().h(plan.content_height);
+    // The cards' own height, never shrunk to the list's view: the list scrolls over them.
+    ui::Element container = ui::div().relative().w_full().h(plan.content_height).flex_none();
+    // The list's view, with half a view more on each side; a card's body starts about a header
+    // line below the card's top.
+    const ui::Window* window = ws.host_window();
+    const float list_scroll = window ? window->scroll_offset(ui::ElementId("comments-list", block.id)).y : 0.0f;
+    const float margin = m.view_height / 2 + 100;
+    const float body_offset = (kCardPadding + 6) * m.zoom + 1 + std::round(1.3f * 13 * m.text_scale);
     for (const PlacedCard& placed : plan.cards) {
+        const float top = list_scroll - placed.top - body_offset;
         container.child(ui::div()
                             .absolute()
                             .left(0)
                             .w_full()
                             .top(placed.top)
-                            .child(card(ws, theme, block, block.comments[placed.index], placed.outdated, m)));
+                            .child(card(ws, theme, block, block.comments[placed.index], placed.outdated, m,
+                                        top - margin, top + m.view_height + margin)));
     }
     ui::Element list_area = ui::div()
                                 .relative()

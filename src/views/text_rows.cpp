@@ -1,0 +1,206 @@
+#include "views/text_rows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "base/text.h"
+#include "ui/layout.h"
+#include "ui/window.h"
+
+namespace zanfold::views {
+
+namespace {
+
+constexpr std::uint64_t kPruneEvery = 64;
+constexpr std::uint64_t kKeepFrames = 240;
+
+}  // namespace
+
+// ---- Rows and their heights ----
+
+std::optional<float> RowHeights::find(std::uint64_t key) {
+    const auto found = heights_.find(key);
+    if (found == heights_.end()) return std::nullopt;
+    found->second.last_frame = frame_;
+    return found->second.height;
+}
+
+void RowHeights::put(std::uint64_t key, float height) { heights_[key] = {height, frame_}; }
+
+void RowHeights::end_frame() {
+    ++frame_;
+    if (frame_ % kPruneEvery != 0) return;
+    std::erase_if(heights_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame_; });
+}
+
+RowPlacement place_rows(RowHeights& heights, const std::vector<RowSpec>& rows, float view_top, float view_bottom,
+                        const std::function<float(std::size_t)>& measure) {
+    RowPlacement placed;
+    placed.tops.resize(rows.size());
+    placed.heights.resize(rows.size());
+    placed.first = placed.last = rows.size();
+    float y = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        y += rows[i].gap;
+        std::optional<float> height = heights.find(rows[i].key);
+        if (!height && y <= view_bottom) {
+            height = measure(i);
+            heights.put(rows[i].key, *height);
+        }
+        placed.tops[i] = y;
+        placed.heights[i] = height.value_or(rows[i].estimate);
+        if (placed.first == rows.size() && y + placed.heights[i] >= view_top) placed.first = i;
+        if (placed.last == rows.size() && y > view_bottom) placed.last = i;
+        y += placed.heights[i];
+    }
+    if (placed.first > placed.last) placed.first = placed.last;
+    placed.total = y;
+    return placed;
+}
+
+// ---- Measuring and hashing ----
+
+ui::Element&& with_text_style(ui::Element&& element, const ui::TextStyle& style) {
+    if (style.color) element.text_color(*style.color);
+    if (style.size_px) element.text_size(*style.size_px);
+    if (style.line_height_px) element.line_height(*style.line_height_px);
+    if (style.family) element.font_family(*style.family);
+    if (style.weight) element.font_weight(*style.weight);
+    if (style.italic.value_or(false)) element.italic();
+    if (!style.wrap.value_or(true)) element.whitespace_nowrap();
+    return std::move(element);
+}
+
+float measured_height(ui::Window& window, ui::Element element, float width, const ui::TextStyle& style) {
+    ui::Element probe = with_text_style(ui::div().w(width), style).child(std::move(element));
+    ui::layout_tree(probe, {width, 1e7f}, window.base_text_style(), window.text_system(),
+                    [](std::uint64_t) -> ui::Point& {
+                        static thread_local ui::Point unused;
+                        unused = {};
+                        return unused;
+                    });
+    return probe.child_elements().front().bounds().size.height;
+}
+
+std::uint64_t mix_key(std::uint64_t key, std::uint64_t value) {
+    std::uint64_t z = key ^ (value + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t mix_key(std::uint64_t key, float value) {
+    return mix_key(key, std::uint64_t(std::bit_cast<std::uint32_t>(value)));
+}
+
+std::uint64_t mix_key(std::uint64_t key, std::string_view text) { return mix_key(key, text::fnv1a_64(text)); }
+
+// ---- Long plain texts ----
+
+std::vector<TextPiece> text_pieces(std::string_view text) {
+    std::vector<TextPiece> pieces;
+    std::size_t line = 0;
+    while (true) {
+        const std::size_t feed = text.find('\n', line);
+        const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+        std::size_t start = line;
+        do {
+            std::size_t end = line_end;
+            if (end - start > kLongTextPieceBytes) {
+                end = start + kLongTextPieceBytes;
+                const std::size_t blank = text.substr(start, end - start).rfind(' ');
+                if (blank != std::string_view::npos && blank >= kLongTextPieceBytes / 2) {
+                    end = start + blank + 1;
+                } else {
+                    // Back to a character boundary: never inside a multi-byte sequence.
+                    while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+                }
+            }
+            pieces.push_back({start, end, text::fnv1a_64(text.substr(start, end - start))});
+            start = end;
+        } while (start < line_end);
+        if (feed == std::string_view::npos) break;
+        line = feed + 1;
+    }
+    return pieces;
+}
+
+ui::Element long_text(ui::Window& window, RowHeights& heights, std::string_view text,
+                      const std::vector<TextPiece>& pieces, float width, const ui::TextStyle& style, float view_top,
+                      float view_bottom) {
+    const float size = style.size_px.value_or(ui::kDefaultTextSizePx);
+    const float line = ui::default_line_height(size);
+    std::uint64_t base = mix_key(mix_key(0x4c6f6e67ull, width), size);
+    base = mix_key(base, std::string_view(style.family.value_or(std::string())));
+    std::vector<RowSpec> rows;
+    rows.reserve(pieces.size());
+    for (const TextPiece& piece : pieces) {
+        const float chars_per_line = std::max(1.0f, width / (0.6f * size));
+        const float lines = std::max(1.0f, std::ceil(float(piece.end - piece.start) / chars_per_line));
+        rows.push_back({mix_key(base, piece.hash), lines * line, 0});
+    }
+    const auto piece_text = [&](std::size_t i) {
+        return std::string(text.substr(pieces[i].start, pieces[i].end - pieces[i].start));
+    };
+    const RowPlacement placed = place_rows(heights, rows, view_top, view_bottom, [&](std::size_t i) {
+        return measured_height(window, ui::text(piece_text(i)), width, style);
+    });
+    ui::Element column = with_text_style(ui::div().flex_col(), style);
+    const float above = placed.first < rows.size() ? placed.tops[placed.first] : placed.total;
+    if (above > 0) column.child(ui::div().h(above).flex_none());
+    for (std::size_t i = placed.first; i < placed.last; ++i) column.child(ui::text(piece_text(i)));
+    const float end =
+        placed.last > placed.first ? placed.tops[placed.last - 1] + placed.heights[placed.last - 1] : above;
+    if (placed.total > end) column.child(ui::div().h(placed.total - end).flex_none());
+    return column;
+}
+
+// ---- What a window keeps ----
+
+void TextRowsCache::begin_frame(std::uint64_t frame) {
+    if (frame_ == frame) return;
+    frame_ = frame;
+    heights_.end_frame();
+    if (frame % kPruneEvery != 0) return;
+    std::erase_if(answers_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
+    std::erase_if(comments_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
+}
+
+const std::vector<markdown::Piece>& TextRowsCache::answer_pieces(std::uint64_t block_id, std::size_t message,
+                                                                 std::size_t segment, std::string_view text) {
+    Answer& answer = answers_[std::to_string(block_id) + ":" + std::to_string(message) + ":" + std::to_string(segment)];
+    answer.last_frame = frame_.value_or(0);
+    return answer.pieces.update(text);
+}
+
+const std::vector<TextPiece>& TextRowsCache::comment_pieces(std::uint64_t comment_id, std::string_view body) {
+    Comment& comment = comments_[comment_id];
+    comment.last_frame = frame_.value_or(0);
+    if (comment.pieces.empty() || comment.body != body) {
+        comment.body.assign(body);
+        comment.pieces = text_pieces(body);
+    }
+    return comment.pieces;
+}
+
+TextRowsCache& text_rows_of(const std::shared_ptr<const void>& owner) {
+    struct Kept {
+        std::weak_ptr<const void> owner;
+        std::unique_ptr<TextRowsCache> cache;
+    };
+    static thread_local std::vector<Kept> kept;
+    std::erase_if(kept, [](const Kept& entry) { return entry.owner.expired(); });
+    for (Kept& entry : kept)
+        if (!entry.owner.owner_before(owner) && !owner.owner_before(entry.owner)) return *entry.cache;
+    kept.push_back({owner, std::make_unique<TextRowsCache>()});
+    return *kept.back().cache;
+}
+
+void TextRowsCache::clear() {
+    heights_.clear();
+    answers_.clear();
+    comments_.clear();
+}
+
+}  // namespace zanfold::views

@@ -1,0 +1,273 @@
+// Long transcripts and comments build only the rows near their scrolled view and keep the rest
+// (pieces, measured heights) across frames. Driven by real input in a drawn window: after a
+// scroll, a theme change, a zoom step, a streamed delta, an edited comment or a selection the next
+// frame shows the change, and its pixels equal those of a frame built with everything kept dropped.
+#include "support/render_test_support.h"
+
+#include "actions/actions.h"
+#include "agent/pi_protocol.h"
+#include "app/render/agent_body.h"
+#include "views/markdown_pieces.h"
+#include "views/markdown.h"
+#include "views/text_rows.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace zanfold::testing {
+namespace {
+
+using Seg = blocks::AgentSegment;
+
+// One section of an answer: a heading, a styled paragraph, a list, a code block and a table.
+std::string section(int n) {
+    const std::string k = std::to_string(n);
+    std::string s = "## Part " + k + "\n\nThe **render** of part " + k +
+                    " reads *the block* and `the workspace`, then [builds](x) the ~~old~~ tree.\n\n";
+    s += "- first point of " + k + "\n- second point\n\n```cpp\nauto x" + k + " = 1;\nauto y = 2;\n```\n\n";
+    s += "| a | b |\n|---|--:|\n| " + k + " | 2 |\n\n";
+    return s;
+}
+
+std::string long_answer(int sections) {
+    std::string text;
+    for (int n = 1; n <= sections; ++n) text += section(n);
+    return text;
+}
+
+// ---- Pieces of a Markdown text ----
+
+TEST(MarkdownPieces, EachPieceRendersAsItDoesInTheWholeText) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"sections", long_answer(3)},
+        {"a paragraph straight above a list stays with it", "intro\n- a\n- b\n\nafter"},
+        {"a loose list is one piece", "- a\n\n- b\n\n  more of b\n\nend"},
+        {"a fence whose code starts with an empty line", "before\n\n```\n\ncode\n```\n\nafter"},
+        {"raw HTML joins its neighbour", "<div>x</div>\n\npara\n\n<p>y</p>"},
+        {"a code block inside a list item", "- a\n\n  ```\n  x\n  ```\n\nend"},
+        {"an empty fence", "a\n\n```\n```\n\nb"},
+        {"invalid bytes", std::string("a\n\n\xff b\n\nc")},
+        {"empty", ""},
+    };
+    const views::Theme theme = views::Theme::dark();
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const auto pieces = views::markdown::split_pieces(text);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front().start, 0u);
+        EXPECT_EQ(pieces.back().end, text.size());
+        std::string whole_words, piece_words;
+        whole_words = views::markdown::render_with_size(text, theme, 13).text_content();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) EXPECT_EQ(pieces[i].start, pieces[i - 1].end);
+            piece_words +=
+                views::markdown::render_with_size(
+                    std::string_view(text).substr(pieces[i].start, pieces[i].end - pieces[i].start), theme, 13)
+                    .text_content();
+        }
+        EXPECT_EQ(piece_words, whole_words);
+    }
+    EXPECT_EQ(views::markdown::split_pieces(long_answer(3)).size(), 15u) << "five blocks a section";
+}
+
+TEST(MarkdownPieces, AGrowingTextKeepsItsEarlierPieces) {
+    const std::string text = long_answer(4);
+    views::markdown::PieceList list;
+    for (std::size_t shown = 0; shown <= text.size(); shown += 7) {
+        const std::string_view prefix = std::string_view(text).substr(0, shown);
+        ASSERT_EQ(list.update(prefix), views::markdown::split_pieces(prefix)) << "after " << shown << " bytes";
+    }
+    // A text that does not extend the last one is split anew.
+    EXPECT_EQ(list.update("other\n\ntext"), views::markdown::split_pieces("other\n\ntext"));
+}
+
+// ---- In a window ----
+
+class LongTexts : public RenderFixture {
+protected:
+    static constexpr std::uint64_t kAgent = 3;
+    static constexpr std::uint64_t kCode = 4;
+    static constexpr std::uint64_t kComment = 9;
+
+    void open_agent(blocks::AgentViewMode mode, int sections = 40) {
+        open_window(true);
+        blocks::Block block =
+            agent_at(kAgent, {{0, 0}, 700, 640},
+                     {message(blocks::ChatRole::User, {Seg{Seg::Text{"Write it all down"}}}),
+                      message(blocks::ChatRole::Assistant,
+                              {Seg{Seg::Thinking{"first the plan", true}}, Seg{Seg::Text{long_answer(sections)}},
+                               Seg{Seg::Tool{"c1", "bash", "ls", "a\nb\nc", false, true, true}},
+                               Seg{Seg::Text{"the very last words"}}})});
+        std::get<blocks::AgentBlock>(block.kind.value).view_mode = mode;
+        show({block});
+    }
+
+    const ui::ElementId scroll_id{"agent-scroll", kAgent};
+
+    // Turns the wheel over the transcript `lines` lines towards its end.
+    void wheel(float lines) {
+        window->scroll(window->center(scroll_id), ui::ScrollDelta{true, {0, -lines}});
+        window->draw();
+    }
+
+    // The last frame's picture equals that of a frame built anew with every kept row dropped.
+    void expect_same_as_rebuilt(const char* what) {
+        SCOPED_TRACE(what);
+        const QImage kept = window->grab();
+        const float offset = window->window().scroll_offset(scroll_id).y;
+        views::text_rows_of(ws).clear();
+        window->draw(true);
+        EXPECT_EQ(window->window().scroll_offset(scroll_id).y, offset);
+        EXPECT_TRUE(kept == window->grab()) << "the kept rows drew another picture";
+    }
+
+    bool shows(const std::string& words) {
+        const auto text = window->text(scroll_id);
+        return text && text->find(words) != std::string::npos;
+    }
+};
+
+TEST_F(LongTexts, AScrolledTranscriptBuildsWhatItShows) {
+    open_agent(blocks::AgentViewMode::Markdown);
+    EXPECT_TRUE(shows("Part1"));
+    EXPECT_FALSE(shows("Part40")) << "rows far below the view are not built";
+    expect_same_as_rebuilt("at the top");
+
+    // Each turn moves the text by its pixels, and the rows coming into view are built.
+    const ui::Bounds before = *window->bounds(ui::ElementId("agent-message", "3:1"));
+    wheel(5);
+    const float moved = window->window().scroll_offset(scroll_id).y;
+    EXPECT_FLOAT_EQ(moved, 5 * ui::kScrollLinePx);
+    EXPECT_FLOAT_EQ(window->bounds(ui::ElementId("agent-message", "3:1"))->top(), before.top() - moved);
+    expect_same_as_rebuilt("scrolled a little");
+    for (int turn = 0; turn < 40; ++turn) wheel(10);
+    EXPECT_FALSE(shows("Part1The"));
+    expect_same_as_rebuilt("scrolled far");
+
+    // At the end the last words show, and the tool card there answers a press.
+    for (int turn = 0; turn < 100 && !shows("thevery"); ++turn) wheel(50);
+    wheel(1e4f);
+    EXPECT_TRUE(shows("theverylastwords"));
+    expect_same_as_rebuilt("at the end");
+    const auto toggle = app::render::segment_id("agent-tool-toggle", kAgent, 1, 2);
+    ASSERT_NE(window->find(toggle), nullptr);
+    window->mouse_down(window->center(toggle));
+    window->mouse_up(window->center(toggle));
+    EXPECT_FALSE(std::get<Seg::Tool>(
+                     std::get<blocks::AgentBlock>(ws->canvas().blocks()[0].kind.value).messages[1].segments[2].value)
+                     .collapsed);
+    window->draw();
+    EXPECT_NE(window->find(app::render::segment_id("agent-tool-out", kAgent, 1, 2)), nullptr);
+    expect_same_as_rebuilt("the tool card opened");
+}
+
+TEST_F(LongTexts, ThemeAndZoomShowInTheNextFrame) {
+    open_agent(blocks::AgentViewMode::Markdown);
+    ws->focus_canvas();  // the keys of the canvas
+    for (int turn = 0; turn < 12; ++turn) wheel(10);
+    const QImage dark = window->grab();
+    window->dispatch_action(actions::ToggleTheme{});
+    window->draw();
+    EXPECT_FALSE(dark == window->grab());
+    expect_same_as_rebuilt("light theme");
+
+    // One zoom step out and back in (1 is the largest zoom): the rows follow the new sizes.
+    const float width_before = window->bounds(ui::ElementId("agent-message", "3:1"))->size.width;
+    window->key("cmd--");
+    EXPECT_LT(ws->canvas().viewport().zoom, 1.0f);
+    window->draw();
+    EXPECT_LT(window->bounds(ui::ElementId("agent-message", "3:1"))->size.width, width_before);
+    expect_same_as_rebuilt("zoomed out");
+    window->key("cmd-=");
+    window->draw();
+    EXPECT_FLOAT_EQ(window->bounds(ui::ElementId("agent-message", "3:1"))->size.width, width_before);
+    expect_same_as_rebuilt("zoomed back in");
+}
+
+TEST_F(LongTexts, AStreamedDeltaShowsInTheNextFrame) {
+    open_agent(blocks::AgentViewMode::Markdown);
+    wheel(1e4f);
+    wheel(1e4f);
+    // Deltas as pi sends them: the answer's last text grows.
+    const std::vector<std::string> deltas = {" and", " **one more** line", "\n\n- a new", " list\n\n```\ncode"};
+    std::string seen = "theverylastwords";
+    for (const std::string& delta : deltas) {
+        ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{delta}}, 0);
+        window->draw();
+        wheel(1e4f);
+        expect_same_as_rebuilt(delta.c_str());
+    }
+    EXPECT_TRUE(shows("andonemoreline"));
+    EXPECT_TRUE(shows("anewlist"));
+    EXPECT_TRUE(shows("code"));
+}
+
+TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
+    open_agent(blocks::AgentViewMode::RawText);
+    for (int turn = 0; turn < 20; ++turn) wheel(10);
+    (void)window->grab();  // the paint records where the rows went
+    const views::TextLayout* layout = ws->canvas().layout_cache()->find(kAgent);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GT(layout->scroll, 0);
+    // A drag from the start of a visible row to the end of the next one, then the copy key.
+    const float first_y = layout->origin.y + layout->top_inset - layout->scroll;
+    const std::size_t row = std::size_t((layout->scroll - layout->top_inset) / layout->line_height) + 3;
+    const float y = first_y + layout->line_height * (float(row) + 0.5f);
+    window->mouse_down({layout->text_x + 0.5f, y});
+    const float right = layout->origin.x + layout->size.width - 4;
+    window->mouse_move({right, y + layout->line_height});
+    window->mouse_up({right, y + layout->line_height});
+    ASSERT_TRUE(ws->canvas().text_sel());
+    window->key("cmd-c");
+    const std::string expected = layout->row_text(row) + "\n" + layout->row_text(row + 1);
+    EXPECT_EQ(app_.clipboard().read_text(), expected);
+}
+
+TEST_F(LongTexts, ALongCommentShowsItsEditInTheNextFrame) {
+    open_window(true);
+    std::string body;
+    for (int line = 0; line < 400; ++line) body += "comment line " + std::to_string(line) + " with some words\n";
+    blocks::Block block = code_at(kCode, {{0, 0}, 500, 600}, "fn main() {}\nlet x = 1;\n");
+    block.comments.push_back({kComment, 1, 1, "let x = 1;", body, false});
+    show({block});
+    const ui::ElementId list("comments-list", kCode);
+    const ui::ElementId body_id("comment-body", kComment);
+    EXPECT_NE(window->text(body_id)->find("comment line 3 "), std::string::npos);
+    EXPECT_EQ(window->text(body_id)->find("comment line 399 "), std::string::npos) << "far lines are not built";
+
+    // Scrolled down the list, the lines there are built.
+    for (int turn = 0; turn < 30; ++turn) {
+        window->scroll(window->center(list), ui::ScrollDelta{true, {0, -10}});
+        window->draw();
+    }
+    EXPECT_GT(window->window().scroll_offset(list).y, 1000);
+    EXPECT_EQ(window->text(body_id)->find("comment line 3 "), std::string::npos);
+    const QImage scrolled = window->grab();
+    views::text_rows_of(ws).clear();
+    window->draw(true);
+    EXPECT_TRUE(scrolled == window->grab()) << "scrolled: the kept rows drew another picture";
+
+    // Back at the top, edited through its menu: the new words show as soon as it is saved.
+    window->scroll(window->center(list), ui::ScrollDelta{true, {0, 1e5f}});
+    window->draw();
+    const ui::Bounds card = *window->bounds(ui::ElementId("comment-card", kComment));
+    const ui::Point head{card.left() + 20, card.top() + 10};
+    window->mouse_down(head, ui::MouseButton::Right);
+    window->mouse_up(head, ui::MouseButton::Right);
+    window->click(ui::ElementId("ctxmenu-item", 1));
+    ASSERT_NE(window->find(ui::ElementId("save-comment-btn", kComment)), nullptr) << "the editor opened";
+    window->key("cmd-a");
+    window->type_text("edited words\n" + body);
+    window->key("enter");
+    window->draw();
+    ASSERT_EQ(window->find(ui::ElementId("save-comment-btn", kComment)), nullptr) << "the editor closed";
+    EXPECT_NE(window->text(body_id)->find("edited words"), std::string::npos);
+    const QImage edited = window->grab();
+    views::text_rows_of(ws).clear();
+    window->draw(true);
+    EXPECT_TRUE(edited == window->grab()) << "edited: the kept rows drew another picture";
+}
+
+}  // namespace
+}  // namespace zanfold::testing
