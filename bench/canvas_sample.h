@@ -1,6 +1,6 @@
 #pragma once
 // The benchmarks' sample canvas: 200 blocks of about 24 KB of source text each (code, diffs and
-// agent chats), three comments per block, about 5 MB as a file.
+// agent chats), three comments per block, about 5 MB as a file; other counts and sizes on request.
 
 #include "model/block.h"
 #include "model/canvas_file.h"
@@ -25,14 +25,14 @@ inline std::string source_text(int seed, std::size_t bytes) {
     return out;
 }
 
-inline persist::CanvasFile make_canvas() {
+inline persist::CanvasFile make_canvas(int block_count = 200, std::size_t text_bytes = 24'000) {
     persist::CanvasFile canvas;
     canvas.viewport = {{-120.5f, 48.25f}, 0.75f};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < block_count; ++i) {
         Block block;
         block.id = static_cast<std::uint64_t>(i + 1);
         block.rect = {{static_cast<float>(i % 20) * 620.5f, static_cast<float>(i / 20) * -410.25f}, 560.0f, 380.0f};
-        std::string text = source_text(i, 24'000);
+        std::string text = source_text(i, text_bytes);
         switch (i % 10) {
             case 0: {
                 AgentBlock agent;
@@ -42,9 +42,10 @@ inline persist::CanvasFile make_canvas() {
                 agent.messages.push_back({ChatRole::User, {{AgentSegment::Text{"Explain the module"}}}});
                 agent.messages.push_back(
                     {ChatRole::Assistant,
-                     {{AgentSegment::Thinking{text.substr(0, 4000), true}},
-                      {AgentSegment::Tool{"call-1", "read", "src/main.rs", text.substr(4000, 8000), false, true, true}},
-                      {AgentSegment::Text{text.substr(12000)}}}});
+                     {{AgentSegment::Thinking{text.substr(0, text_bytes / 6), true}},
+                      {AgentSegment::Tool{"call-1", "read", "src/main.rs", text.substr(text_bytes / 6, text_bytes / 3),
+                                          false, true, true}},
+                      {AgentSegment::Text{text.substr(text_bytes / 2)}}}});
                 block.kind.value = std::move(agent);
                 break;
             }

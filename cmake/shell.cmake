@@ -4,6 +4,7 @@ set(ZANFOLD_DOWNLOAD_URL "https://zanfold.app/download" CACHE STRING "the downlo
 
 target_sources(zanfold_app PRIVATE
   src/shell/about.cpp
+  src/shell/end_signals.cpp
   src/shell/menus.cpp
   src/shell/startup.cpp
   src/shell/updater.cpp
@@ -22,14 +23,18 @@ zanfold_test(shell_tests
     tests/shell/dialogs_test.cpp
     tests/shell/journey_test.cpp
     tests/shell/menus_test.cpp
+    tests/shell/program_end_test.cpp
     tests/shell/startup_test.cpp
     tests/shell/window_layers_test.cpp
     tests/shell/windows_test.cpp
     tests/shell/xvfb_test.cpp
+    $<TARGET_OBJECTS:relay_process_support>
   LIBS zanfold_app
   # The windows store the agent key in the run's one private Secret Service, as the keyring tests do.
   LOCKS private-keyring)
-add_dependencies(shell_tests zanfold fake_pi)
+# The program-end tests also run a party through the real relay and call zanfold-mcp.
+add_dependencies(shell_tests zanfold fake_pi zanfold-relay zanfold-mcp)
 target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>"
   ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
+  ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>"
   ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")

@@ -222,11 +222,12 @@ std::optional<party::Frame> proposal_of(const CanvasChange& change) {
 }
 
 bool host_takes(Workspace& ws, const CanvasChange& change) {
-    if (const auto* remove = std::get_if<RemoveBlock>(&change)) return ws.find_block(remove->id) != nullptr;
+    if (const auto* remove = std::get_if<RemoveBlock>(&change))
+        return std::as_const(ws).find_block(remove->id) != nullptr;
     if (const auto* remove = std::get_if<DeleteComment>(&change))
         return find_comment(ws.find_block(remove->block_id), remove->comment_id) != nullptr;
     if (const auto* add = std::get_if<AddComment>(&change)) {
-        const blocks::Block* block = ws.find_block(add->block_id);
+        const blocks::Block* block = std::as_const(ws).find_block(add->block_id);
         if (!block) return false;
         // Reversed ranges, rows beyond the text and blocks that take no comments are refused.
         const auto rows = commentable_rows(*block);

@@ -66,13 +66,17 @@ void Workspace::save_canvas() {
         return;
     }
     const auto target = project().canvas_path().value_or(default_canvas_path());
-    write_canvas(target, nullptr, [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
+    const std::uint64_t count = canvas().change_count();
+    write_canvas(target, [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
         if (!outcome.written) {
             ws.flash("Save failed: " + outcome.written.error().message);
         } else {
             ws.project().set_canvas_path(target);
-            // The file holds this text now, so autosave writes again only after a change from it.
-            ws.project().set_autosave_last_written(outcome.text);
+            ws.project().set_last_written_bytes(outcome.bytes);
+            // The file holds this state now (unless an autosave of a later one is under way), so
+            // autosave writes again only after a change from it.
+            const auto saved = ws.project().saved_change_count();
+            if (!saved || *saved < count) ws.project().set_saved_change_count(count);
             ws.flash("Saved → " + project_paths::display_path(target, ws.project().root()));
         }
         ws.notify();
@@ -80,6 +84,9 @@ void Workspace::save_canvas() {
 }
 
 bool Workspace::autosave_tick() {
+    // Nothing changed since the state the file holds (or the one being written): no work at all.
+    const std::uint64_t count = canvas().change_count();
+    if (project().saved_change_count() == count) return true;
     // A host keeps saving the canvas it owns, connected or not; another peer's canvas is not written.
     if (!project().project_open() || party_session().shows_host_canvas()) return true;
     if (canvas_loading()) return true;  // the file holds the canvas still being read
@@ -90,22 +97,25 @@ bool Workspace::autosave_tick() {
     }
     const auto target = project().canvas_path().value_or(default_canvas_path());
     std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
-    // A failed write stays silent; the next tick tries again.
-    write_canvas(target, project().autosave_last_written(),
-                 [target](Workspace& ws, const canvas_writer::Outcome& outcome) {
-                     if (!outcome.written || outcome.skipped) return;
-                     ws.project().set_autosave_last_written(outcome.text);
-                     ws.project().set_canvas_path(target);
-                 });
+    project().set_saved_change_count(count);
+    write_canvas(target, [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
+        if (!outcome.written) {
+            // A failed write stays silent; the next tick tries again.
+            if (ws.project().saved_change_count() == count) ws.project().set_saved_change_count(std::nullopt);
+            return;
+        }
+        ws.project().set_last_written_bytes(outcome.bytes);
+        ws.project().set_canvas_path(target);
+    });
     return true;
 }
 
-void Workspace::write_canvas(const std::filesystem::path& target, std::shared_ptr<const std::string> unless_text,
+void Workspace::write_canvas(const std::filesystem::path& target,
                              std::function<void(Workspace&, const canvas_writer::Outcome&)> done) {
     // The UI thread only copies the records (their texts are shared); the text is built and the
-    // file replaced on a run-time thread.
+    // file replaced on the run time's writer thread.
     ++canvas_writes_in_flight;
-    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(), std::move(unless_text),
+    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(), project().last_written_bytes(),
                            [weak = weak_from_this(), done = std::move(done)](const canvas_writer::Outcome& outcome) {
                                auto ws = weak.lock();
                                if (!ws) return;

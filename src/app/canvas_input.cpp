@@ -132,7 +132,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         const blocks::WorldPoint at = blocks::world_from_window(ws.canvas().viewport(), {p.x, p.y});
         const blocks::Block* hit = nullptr;
         for (const std::uint64_t id : hit_order(ws)) {
-            const blocks::Block* block = ws.find_block(id);
+            const blocks::Block* block = std::as_const(ws).find_block(id);
             if (block && in_rect(block->rect, at)) {
                 hit = block;
                 break;
@@ -164,7 +164,7 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
         const std::vector<std::uint64_t> order = hit_order(ws);
         const auto first = [&](auto&& hits) -> const blocks::Block* {
             for (const std::uint64_t id : order) {
-                const blocks::Block* block = ws.find_block(id);
+                const blocks::Block* block = std::as_const(ws).find_block(id);
                 if (block && hits(*block)) return block;
             }
             return nullptr;
@@ -296,10 +296,10 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) ws.open_creator_at(drawn);
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
         // The block is where the drag left it: the party is told (a host announces, a guest proposes).
-        if (const blocks::Block* block = ws.find_block(move->block_id))
+        if (const blocks::Block* block = std::as_const(ws).find_block(move->block_id))
             ws.submit(canvas_changes::MoveBlock{block->id, block->rect.origin});
     } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ended.value)) {
-        if (const blocks::Block* block = ws.find_block(resize->block_id))
+        if (const blocks::Block* block = std::as_const(ws).find_block(resize->block_id))
             ws.submit(canvas_changes::ResizeBlock{block->id, block->rect.width, block->rect.height});
     }
     ws.notify();

@@ -27,11 +27,16 @@ public:
     // ---- Blocks and ids ----
 
     const std::vector<blocks::Block>& blocks() const { return blocks_; }
-    // The blocks for changing in place: the shared-change apply, block edits and the loaders that
-    // replace the whole canvas write through this one accessor.
-    std::vector<blocks::Block>& mutable_blocks() { return blocks_; }
+    // The blocks for changing in place: the shared-change apply, block edits, transcript updates
+    // and the loaders that replace the whole canvas write through this one accessor, which counts
+    // as a change.
+    std::vector<blocks::Block>& mutable_blocks() {
+        note_change();
+        return blocks_;
+    }
     // Draws the block over the others: it moves to the end of the list (nothing without it).
     void raise_block(std::uint64_t id) {
+        note_change();
         const auto found =
             std::find_if(blocks_.begin(), blocks_.end(), [id](const blocks::Block& b) { return b.id == id; });
         if (found != blocks_.end()) std::rotate(found, found + 1, blocks_.end());
@@ -47,9 +52,26 @@ public:
     // ---- View and window ----
 
     const blocks::Viewport& viewport() const { return viewport_; }
-    void set_viewport(const blocks::Viewport& view) { viewport_ = view; }
-    void set_pan(blocks::WorldPoint pan) { viewport_.pan = pan; }
-    void set_zoom(float zoom) { viewport_.zoom = zoom; }
+    void set_viewport(const blocks::Viewport& view) {
+        note_change();
+        viewport_ = view;
+    }
+    void set_pan(blocks::WorldPoint pan) {
+        note_change();
+        viewport_.pan = pan;
+    }
+    void set_zoom(float zoom) {
+        note_change();
+        viewport_.zoom = zoom;
+    }
+
+    // ---- Changes ----
+
+    // How many times what the canvas file holds (the blocks, their order, the viewport) was
+    // changed: raised by every writer above, so that a save is needed exactly when it moved since
+    // the state last written.
+    std::uint64_t change_count() const { return change_count_; }
+    void note_change() { ++change_count_; }
     // window pixels, stored by the render
     float canvas_width() const { return canvas_width_; }
     float canvas_height() const { return canvas_height_; }
@@ -129,6 +151,7 @@ private:
     views::LayoutCache layout_cache_;
     views::RenderCache render_cache_;
     std::optional<std::uint64_t> delete_armed_;
+    std::uint64_t change_count_ = 0;
 };
 
 }  // namespace zanfold::app

@@ -2,6 +2,8 @@
 
 #include "rt/runtime.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -38,12 +40,24 @@ Writes& writes() {
     return *all;
 }
 
+std::atomic<std::uint64_t> writes_made{0};
+
+// The writer thread's one text buffer, kept between writes so that building a big canvas again
+// needs no fresh memory.
+std::string& text_buffer() {
+    static thread_local std::string buffer;
+    return buffer;
+}
+
 Outcome write(const Request& request) {
-    std::string text = persist::canvas_text(request.viewport, request.blocks);
-    if (request.unless_text && *request.unless_text == text) return {{}, true, {}};
-    auto written = persist::replace_file(request.path, text);
-    if (!written) return {std::move(written), false, {}};
-    return {{}, false, std::make_shared<const std::string>(std::move(text))};
+    std::string& text = text_buffer();
+    const auto start = std::chrono::steady_clock::now();
+    persist::build_canvas_text(text, request.viewport, request.blocks, request.reserve_bytes);
+    const double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Outcome outcome{persist::replace_file(request.path, text), ++writes_made, text.size(), build_ms};
+    // A buffer far bigger than what is written now (a big canvas was closed) is given back.
+    if (text.capacity() > 4 * text.size() + (std::size_t{1} << 20)) std::string().swap(text);
+    return outcome;
 }
 
 // Writes `request`, then each request that waited behind it, until none is left for `key`.
@@ -80,17 +94,15 @@ void submit(Request request) {
         std::lock_guard lock(all.mutex);
         auto [slot, idle] = all.running.try_emplace(key);
         if (!idle) {
-            // A write of this file runs: this state replaces any state waiting behind it. A text
-            // to skip holds only when every replaced ask had one (a plain save always writes).
+            // A write of this file runs: this state replaces any state waiting behind it.
             Waiting& waiting = slot->second;
-            if (waiting.request && !waiting.request->unless_text) request.unless_text.reset();
             waiting.askers.push_back(std::move(request.done));
             request.done = nullptr;
             waiting.request = std::move(request);
             return;
         }
     }
-    rt::RUNTIME->spawn(
+    rt::RUNTIME->writer().post(
         [key = std::move(key), request = std::move(request)]() mutable { run(key, std::move(request)); });
 }
 

@@ -1,6 +1,7 @@
 // Canvas files written off the UI thread. The window hands over a snapshot of its records (the
-// texts are shared, so the copy is cheap); a run-time thread builds the file's text and replaces
-// the file atomically (persist::replace_file), and the outcome comes back to the UI thread.
+// texts are shared, so the copy is cheap); the run time's writer thread, which serves no socket
+// or child, builds the file's text and replaces the file atomically (persist::replace_file), and
+// the outcome comes back to the UI thread.
 // Writes of one file never overlap: a write asked for while one runs waits, and a later ask
 // replaces the waiting one, so the newest state is written once and every asker hears the end.
 #pragma once
@@ -10,6 +11,7 @@
 #include "model/canvas_file.h"
 #include "model/geometry.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,9 +22,10 @@ namespace zanfold::app::canvas_writer {
 
 // How a write ended.
 struct Outcome {
-    Result<void, persist::IoError> written;   // a skipped write counts as written
-    bool skipped = false;                     // the text equalled the request's `unless_text`
-    std::shared_ptr<const std::string> text;  // the file's text after a successful write
+    Result<void, persist::IoError> written;
+    std::uint64_t write = 0;  // which write of the process this was (askers of one write share it)
+    std::size_t bytes = 0;    // the size of the file's text
+    double build_ms = 0;      // how long building the text took
 };
 
 // One canvas to write.
@@ -30,13 +33,13 @@ struct Request {
     std::filesystem::path path;
     blocks::Viewport viewport;
     std::vector<blocks::Block> blocks;
-    // When set, a text equal to it is not written (the file holds it already).
-    std::shared_ptr<const std::string> unless_text;
+    // The size the text is expected to have (the last one written): its buffer is reserved at once.
+    std::size_t reserve_bytes = 0;
     // Runs on the UI thread once the write has ended (never for a process without an application).
     std::function<void(const Outcome&)> done;
 };
 
-// Queues a write of `request.path` on a run-time thread.
+// Queues a write of `request.path` on the writer thread.
 void submit(Request request);
 
 // Waits until every queued write has ended; called on the UI thread before the process exits.

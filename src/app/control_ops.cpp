@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace zanfold::app {
 
 namespace {
@@ -68,7 +70,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
         case Method::GetBlock: {
             auto read = args::read_get_block(request.args);
             if (!read) return ControlReply::err(read.error());
-            const blocks::Block* block = find_block(read.value().id);
+            const blocks::Block* block = std::as_const(*this).find_block(read.value().id);
             if (!block) return ControlReply::err(args::no_block(*method, read.value().id));
             return ControlReply::success(json::to_value(block_record::detail_of(*block)));
         }
@@ -107,7 +109,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             auto read = args::read_remove_block(request.args);
             if (!read) return ControlReply::err(read.error());
             const std::uint64_t id = read.value().id;
-            if (!find_block(id)) return ControlReply::err(args::no_block(*method, id));
+            if (!std::as_const(*this).find_block(id)) return ControlReply::err(args::no_block(*method, id));
             if (!delete_block_by_id(id)) return no_host_yet(*method);
             json::Value data = json::Value::object();
             data.set("removed", id);

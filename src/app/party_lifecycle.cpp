@@ -279,7 +279,7 @@ void Workspace::restore_own_canvas() {
     overlays().set_palette_files({});
     file_filter.forget();
     overlays().set_files_indexed(false);
-    project().set_autosave_last_written(nullptr);
+    project().set_saved_change_count(std::nullopt);
     for (const auto& block : canvas().blocks())
         if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
 }

@@ -1,5 +1,5 @@
 // The folder a window shows and its canvas file: whether a project is open, where the canvas is
-// written and what autosave wrote last.
+// written, which state of the canvas the file holds and how big its text was.
 #pragma once
 
 #include <chrono>
@@ -28,18 +28,22 @@ public:
     void set_canvas_path(std::optional<std::filesystem::path> path) { canvas_path_ = std::move(path); }
     bool welcome_dismissed() const { return welcome_dismissed_; }
     void dismiss_welcome() { welcome_dismissed_ = true; }
-    // The text this window last wrote to its canvas file (set once a write has ended well).
-    const std::shared_ptr<const std::string>& autosave_last_written() const { return autosave_last_written_; }
-    void set_autosave_last_written(std::shared_ptr<const std::string> text) {
-        autosave_last_written_ = std::move(text);
-    }
+    // The canvas's change count (`CanvasState::change_count`) of the state the file holds, or of
+    // the state a write under way is writing; none until the first write, or after a write failed
+    // or the canvas was replaced, so that the next autosave tick writes.
+    const std::optional<std::uint64_t>& saved_change_count() const { return saved_change_count_; }
+    void set_saved_change_count(std::optional<std::uint64_t> count) { saved_change_count_ = count; }
+    // The size of the text written last: the next write reserves its buffer at once.
+    std::size_t last_written_bytes() const { return last_written_bytes_; }
+    void set_last_written_bytes(std::size_t bytes) { last_written_bytes_ = bytes; }
 
 private:
     std::filesystem::path root_;
     bool project_open_ = false;
     std::optional<std::filesystem::path> canvas_path_;
     bool welcome_dismissed_ = false;
-    std::shared_ptr<const std::string> autosave_last_written_;
+    std::optional<std::uint64_t> saved_change_count_;
+    std::size_t last_written_bytes_ = 0;
 };
 
 }  // namespace zanfold::app

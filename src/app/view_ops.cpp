@@ -76,7 +76,7 @@ std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t b
 
 void Workspace::delete_selected_block() {
     if (canvas().selected_block()) {
-        if (const blocks::Block* block = find_block(*canvas().selected_block());
+        if (const blocks::Block* block = std::as_const(*this).find_block(*canvas().selected_block());
             block && canvas().delete_armed() != block->id) {
             const std::string losses = what_a_delete_loses(*block);
             if (!losses.empty()) {

@@ -236,6 +236,13 @@ blocks::Block* Workspace::find_block(std::uint64_t id) {
     return nullptr;
 }
 
+const blocks::Block* Workspace::find_block(std::uint64_t id) const {
+    for (const auto& block : canvas().blocks()) {
+        if (block.id == id) return &block;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<views::TextInput> Workspace::new_field(fields::FieldKind kind, std::string_view text) {
     auto field = fields::make_field(kind, look().theme(), text, [weak = weak_from_this()] {
         if (auto ws = weak.lock()) ws->notify();

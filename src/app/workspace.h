@@ -167,8 +167,10 @@ public:
     void focus_field(const views::TextInput& field);
     // The window this workspace draws into; none in headless use.
     ui::Window* host_window() const { return host_.window; }
-    // The block with this id.
+    // The block with this id, for changing it (counts as a change of the canvas).
     blocks::Block* find_block(std::uint64_t id);
+    // The block with this id, for reading it.
+    const blocks::Block* find_block(std::uint64_t id) const;
     // Submits the block's removal (alone or as host it is announced even when this window has no
     // such block; a guest proposes it); false when there was no such block here to remove, or in a
     // party without a host.
@@ -264,17 +266,18 @@ public:
     std::filesystem::path default_canvas_path() const;
     // Reloads the canvas from the default canvas path; reports the outcome as a toast.
     void open_canvas();
-    // Writes the canvas to `canvas_path` (else the default path) on a run-time thread; reports the
+    // Writes the canvas to `canvas_path` (else the default path) on the writer thread; reports the
     // outcome as a toast once the write has ended.
     void save_canvas();
-    // One autosave tick: writes the canvas when this window may and its text changed since the
-    // last write. Returns false when the loop must end (the canvas cannot be serialised).
+    // One autosave tick: writes the canvas when this window may and it changed (its change count
+    // moved) since the state last written; costs nothing otherwise. Also the save before a window
+    // closes or the program ends. Returns false when the loop must end.
     bool autosave_tick();
     // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
     void spawn_autosave_loop();
-    // Hands a snapshot of the canvas to the canvas writer for `target` (skipped when its text is
-    // `unless_text`); `done` runs on the UI thread after the write, while the workspace lives.
-    void write_canvas(const std::filesystem::path& target, std::shared_ptr<const std::string> unless_text,
+    // Hands a snapshot of the canvas to the canvas writer for `target`; `done` runs on the UI
+    // thread after the write, while the workspace lives.
+    void write_canvas(const std::filesystem::path& target,
                       std::function<void(Workspace&, const canvas_writer::Outcome&)> done);
     // Whether the canvas file read in the background at creation is not installed yet. Meanwhile
     // nothing writes the canvas file (autosave waits, a save is refused), local canvas changes are

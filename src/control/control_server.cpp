@@ -17,11 +17,14 @@ namespace {
 constexpr std::string_view kLogTarget = "zanfold::control_server";
 
 // The socket's folder is made by default_socket_path(); a link of ours to a folder may stand for it.
+// Every window shares the path, and the newest takes it over; once that one has ended, the others
+// bind it again, so that the path leads to a running window.
 constexpr line_rpc::Service<control::ControlReply> kService{{"control folder", false, true},
                                                             {kLogTarget, "control server"},
                                                             &control::ControlReply::err,
                                                             kChannelClosed,
-                                                            kNoReply};
+                                                            kNoReply,
+                                                            unix_socket_server::WhenPathGone::BindAgain};
 
 unix_socket_server::LineLimits line_limits(Limits limits) {
     return {limits.max_line_bytes, limits.line_timeout, line_rpc::error_line(kService, kLineTooLong),

@@ -1,5 +1,6 @@
 #include "canvas_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -153,10 +154,17 @@ Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
 }
 
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks) {
+    std::string out;
+    build_canvas_text(out, viewport, blocks, 0);
+    return out;
+}
+
+void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
+                       std::size_t reserve_bytes) {
     // Writes the record's three members in place rather than copying the blocks into
     // a CanvasFile first; the bytes are those of to_pretty(CanvasFile{1, viewport, blocks}).
-    std::string out;
-    out.reserve(128);
+    out.clear();
+    out.reserve(std::max<std::size_t>(128, reserve_bytes + reserve_bytes / 16));
     json::detail::Writer w(out, true);
     w.begin_object();
     w.key("version");
@@ -166,7 +174,6 @@ std::string canvas_text(const blocks::Viewport& viewport, const std::vector<bloc
     w.key("blocks");
     json::detail::Codec<std::vector<blocks::Block>>::write(w, blocks);
     w.end_object();
-    return out;
 }
 
 Result<void, IoError> save(const std::filesystem::path& path, const blocks::Viewport& viewport,

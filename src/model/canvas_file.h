@@ -5,7 +5,7 @@
 //   auto saved = zanfold::persist::save(path, viewport, blocks);   // atomic replace
 //
 // The file is the pretty JSON form of a CanvasFile with version 1 and no newline at
-// the end; canvas_text() gives the very bytes save() writes, for autosave's compare.
+// the end; canvas_text() gives the very bytes save() writes.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,12 @@ Result<void, IoError> save(const std::filesystem::path& path, const blocks::View
 
 // The text save() writes for this canvas.
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
+
+// The same text built into `out`, replacing what it held but keeping its buffer, first reserved for
+// `reserve_bytes` (the size written last) and a little more: a writer that reuses one buffer never
+// regrows it nor touches fresh memory while it builds a big canvas.
+void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
+                       std::size_t reserve_bytes);
 
 // Writes `contents` as the whole file at `path`, atomically as save() does. A write killed midway
 // leaves its temporary file ".NAME.PID.N.tmp" beside the file; every replace_file() and load() of

@@ -44,7 +44,8 @@ struct Started {
 };
 
 // What sets one server apart: its folder rule, its names in the log, the reply
-// that carries an error, and the errors sent when the window cannot answer.
+// that carries an error, the errors sent when the window cannot answer, and
+// whether it binds its path again once that is gone.
 template <class Rep>
 struct Service {
     unix_socket_server::FolderRule folder;
@@ -52,6 +53,7 @@ struct Service {
     Rep (*error_reply)(std::string message);
     std::string_view channel_closed;  // the window's channel is closed
     std::string_view no_reply;        // the window dropped the call unanswered
+    unix_socket_server::WhenPathGone when_gone = unix_socket_server::WhenPathGone::Stay;
 };
 
 // ---- Wire ----
@@ -134,9 +136,9 @@ template <class Req, class Rep>
 Result<Started<Req, Rep>> listen_at(rt::Runtime& runtime, const std::string& path, const Service<Rep>& service,
                                     unix_socket_server::LineLimits limits) {
     auto [calls_tx, calls_rx] = rt::UiChannel<Call<Req, Rep>>::create();
-    auto socket =
-        unix_socket_server::listen_at(runtime, path, service.folder, service.names,
-                                      detail::line_handler<Req, Rep>(std::move(calls_tx), service), std::move(limits));
+    auto socket = unix_socket_server::listen_at(runtime, path, service.folder, service.names,
+                                                detail::line_handler<Req, Rep>(std::move(calls_tx), service),
+                                                std::move(limits), service.when_gone);
     if (!socket) return fail(socket.error());
     return Started<Req, Rep>{std::move(*socket), std::move(calls_rx)};
 }

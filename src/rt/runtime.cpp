@@ -42,17 +42,20 @@ namespace {
 }  // namespace
 
 Runtime::Runtime() {
-    for (auto*& worker : workers_) {
-        worker = new Worker;
-        worker->thread.setObjectName(QString::fromLatin1(kThreadName));
+    // A thread counts as created once its event loop runs a first callback.
+    const auto start = [](const char* name) {
+        auto* worker = new Worker;
+        worker->thread.setObjectName(QString::fromLatin1(name));
         worker->anchor.moveToThread(&worker->thread);
         worker->thread.start();
-        // The thread counts as created once its event loop runs a first callback.
         QSemaphore started;
         if (!Executor(&worker->anchor).post([&started] { started.release(); }) || !started.tryAcquire(1, 10000)) {
             fail_to_create("a worker thread did not start");
         }
-    }
+        return worker;
+    };
+    for (auto*& worker : workers_) worker = start(kThreadName);
+    writer_ = start(kWriterThreadName);
 }
 
 Runtime& Runtime::instance() {
@@ -69,6 +72,8 @@ Executor Runtime::next_worker() {
 }
 
 void Runtime::spawn(std::function<void()> task) { next_worker().post(std::move(task)); }
+
+Executor Runtime::writer() const { return Executor(&writer_->anchor); }
 
 bool Runtime::is_worker_thread() const { return current_worker().valid(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The shared async run time: two worker threads with Qt event loops, on which
-// every socket, child process and network stream of the application lives,
-// and the UI (main) thread that results are posted back to.
+// every socket, child process and network stream of the application lives, a
+// thread of its own for writing files, and the UI (main) thread that results
+// are posted back to.
 
 #include <QObject>
 #include <QSemaphore>
@@ -41,11 +42,13 @@ bool on_ui_thread();
 
 // ---- The run time ----
 
-// Two QThreads named "zanfold-llm", each running an event loop, never shut down.
+// Two QThreads named "zanfold-llm", each running an event loop, and the writer
+// thread "zanfold-save"; never shut down.
 class Runtime {
 public:
     static constexpr int kWorkerCount = 2;
     static constexpr const char* kThreadName = "zanfold-llm";
+    static constexpr const char* kWriterThreadName = "zanfold-save";
 
     // The process-wide run time, created on first use; ends the program when its
     // threads cannot be started.
@@ -57,6 +60,9 @@ public:
     Executor next_worker();
     // Runs task on a worker thread (the next in turn).
     void spawn(std::function<void()> task);
+    // The thread that writes files (canvas saves): long work there never delays the
+    // sockets and children that the workers serve.
+    Executor writer() const;
     // True when the calling thread is one of the run time's workers.
     bool is_worker_thread() const;
     // The worker the calling thread is (invalid on any other thread).
@@ -72,6 +78,7 @@ private:
     Runtime();
     struct Worker;
     Worker* workers_[kWorkerCount] = {};
+    Worker* writer_ = nullptr;
     std::atomic<unsigned> turn_{0};
 };
 

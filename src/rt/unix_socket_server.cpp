@@ -19,9 +19,21 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace zanfold::unix_socket_server {
+
+// The identity of the socket file a server bound last, and whether its guard has gone; the guard
+// (UI thread) and the accept loop (a run-time thread) share it under the lock.
+struct SocketFile {
+    std::mutex mutex;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool released = false;
+};
+
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
@@ -202,16 +214,22 @@ private:
 // Accepts connections until shut down or accepting fails; lives on one run-time thread.
 class AcceptLoop : public QObject {
 public:
-    AcceptLoop(int fd, std::string path, LogNames names, LineHandler handler, LineLimits limits)
+    AcceptLoop(int fd, std::string path, LogNames names, LineHandler handler, LineLimits limits,
+               std::shared_ptr<SocketFile> file, WhenPathGone when_gone)
         : fd_(fd),
           path_(std::move(path)),
           target_(names.target),
           accept_failed_(fmt::format("{}: accept failed; exiting listener", names.server)),
           refused_(fmt::format("{}: refused a connection from another user", names.server)),
+          bound_again_(fmt::format("{} listening again", names.server)),
           handler_(std::move(handler)),
           limits_(std::move(limits)),
-          ready_(fd, QSocketNotifier::Read, this) {
-        QObject::connect(&ready_, &QSocketNotifier::activated, this, [this] { accept_ready(); });
+          file_(std::move(file)) {
+        watch(fd_);
+        if (when_gone == WhenPathGone::BindAgain) {
+            QObject::connect(&rebind_, &QTimer::timeout, this, [this] { bind_again_when_gone(); });
+            rebind_.start(kRebindPeriod);
+        }
     }
     ~AcceptLoop() override {
         if (fd_ >= 0) ::close(fd_);
@@ -219,7 +237,8 @@ public:
 
     // Ends the loop: closes the listener and drops this loop's handler.
     void stop() {
-        ready_.setEnabled(false);
+        rebind_.stop();
+        ready_.reset();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         handler_ = nullptr;
@@ -227,6 +246,35 @@ public:
     }
 
 private:
+    void watch(int fd) {
+        ready_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read, this);
+        QObject::connect(ready_.get(), &QSocketNotifier::activated, this, [this] { accept_ready(); });
+    }
+
+    // A newer server took the path over and has ended since, removing its socket: the path is
+    // bound again here, so that it leads to a live server. Whoever binds first keeps it (a bind
+    // never replaces a file); a path that names any file is left alone.
+    void bind_again_when_gone() {
+        if (fd_ < 0) return;
+        std::lock_guard lock(file_->mutex);
+        if (file_->released) return;
+        struct stat info {};
+        if (::lstat(path_.c_str(), &info) == 0 || errno != ENOENT) return;
+        auto bound = bind_listener(path_);
+        if (!bound) return;
+        accept_ready();  // clients that reached the old socket before its file went are still served
+        if (fd_ < 0) {
+            ::close(bound->fd);
+            return;
+        }
+        ::close(fd_);
+        fd_ = bound->fd;
+        file_->device = bound->device;
+        file_->inode = bound->inode;
+        watch(fd_);
+        log::info(target_, bound_again_, {{"path", path_}});
+    }
+
     void accept_ready() {
         while (fd_ >= 0) {
             const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -254,30 +302,29 @@ private:
     std::string target_;
     std::string accept_failed_;
     std::string refused_;
+    std::string bound_again_;
     LineHandler handler_;
     LineLimits limits_;
-    QSocketNotifier ready_;
+    std::shared_ptr<SocketFile> file_;
+    std::unique_ptr<QSocketNotifier> ready_;
+    QTimer rebind_{this};
 };
 
 }  // namespace
 
 // ---- Guard ----
 
-BoundSocket::BoundSocket(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown)
-    : path_(std::move(path)), device_(device), inode_(inode), shutdown_(std::move(shutdown)) {}
+BoundSocket::BoundSocket(std::string path, std::shared_ptr<SocketFile> file, rt::OneShot<rt::Signal>::Sender shutdown)
+    : path_(std::move(path)), file_(std::move(file)), shutdown_(std::move(shutdown)) {}
 
 BoundSocket::BoundSocket(BoundSocket&& other) noexcept
-    : path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(std::exchange(other.inode_, 0)),
-      shutdown_(std::move(other.shutdown_)) {}
+    : path_(std::move(other.path_)), file_(std::move(other.file_)), shutdown_(std::move(other.shutdown_)) {}
 
 BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
-        device_ = other.device_;
-        inode_ = std::exchange(other.inode_, 0);
+        file_ = std::move(other.file_);
         shutdown_ = std::move(other.shutdown_);
     }
     return *this;
@@ -286,34 +333,45 @@ BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
 BoundSocket::~BoundSocket() { release(); }
 
 void BoundSocket::release() {
-    if (inode_ == 0) return;  // moved from, or released already
-    // Another server may have bound the path since; its socket is not ours to remove.
-    struct stat info {};
-    if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
-        info.st_ino == inode_) {
-        ::unlink(path_.c_str());
+    if (!file_) return;  // moved from, or released already
+    {
+        // Under the lock, so that the accept loop binds nothing anew after this.
+        std::lock_guard lock(file_->mutex);
+        file_->released = true;
+        // Another server may have bound the path since; its socket is not ours to remove.
+        struct stat info {};
+        if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == file_->device &&
+            info.st_ino == file_->inode) {
+            ::unlink(path_.c_str());
+        }
     }
-    inode_ = 0;
+    file_.reset();
     shutdown_ = {};  // dropping the sender ends the accept loop
 }
 
 // ---- Server ----
 
 Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, const FolderRule& folder_rule,
-                              LogNames names, LineHandler handler, LineLimits limits) {
+                              LogNames names, LineHandler handler, LineLimits limits, WhenPathGone when_gone) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (auto checked = check_private_folder(folder.empty() ? "." : folder, folder_rule); !checked)
         return fail(checked.error());
     if (auto cleared = clear_stale_socket(path); !cleared) return fail(cleared.error());
 
     auto [shutdown_tx, shutdown_rx] = rt::OneShot<rt::Signal>::create();
+    auto file = std::make_shared<SocketFile>();
     // The bind runs on the run time; the caller waits for it. The accept loop is
     // created in the same step so that it lives on that worker.
     // The binding is captured by name: older compilers cannot capture a structured binding.
     auto listener = runtime.block_on([&, &shutdown_rx = shutdown_rx]() -> Result<Listener> {
         auto bound = bind_listener(path);
         if (!bound) return bound;
-        auto* loop = new AcceptLoop(bound->fd, path, names, std::move(handler), std::move(limits));
+        {
+            std::lock_guard lock(file->mutex);
+            file->device = bound->device;
+            file->inode = bound->inode;
+        }
+        auto* loop = new AcceptLoop(bound->fd, path, names, std::move(handler), std::move(limits), file, when_gone);
         QPointer<AcceptLoop> guard(loop);
         std::move(shutdown_rx)
             .on_ready(rt::Runtime::instance().current_worker(), [guard](rt::OneShotOutcome<rt::Signal>) {
@@ -322,7 +380,7 @@ Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, con
         return bound;
     });
     if (!listener) return fail(listener.error());
-    return BoundSocket(path, listener->device, listener->inode, std::move(shutdown_tx));
+    return BoundSocket(path, std::move(file), std::move(shutdown_tx));
 }
 
 void serve_connection(int fd, LineHandler handler, LineLimits limits) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +55,20 @@ struct LogNames {
     std::string_view server;
 };
 
+// What a server does when its path is gone (the newer server that took the path over has
+// ended): nothing, or bind the path again within kRebindPeriod, unless another server did first.
+enum class WhenPathGone { Stay, BindAgain };
+inline constexpr std::chrono::milliseconds kRebindPeriod{400};
+
+// The socket file a server bound (shared by its guard and its accept loop, which may bind anew).
+struct SocketFile;
+
 // The guard of one bound socket. Dropping it removes the socket file, when the
 // path still names the socket that was bound, and stops the accept loop;
 // connections already accepted are still answered.
 class BoundSocket {
 public:
-    BoundSocket(std::string path, dev_t device, ino_t inode, rt::OneShot<rt::Signal>::Sender shutdown);
+    BoundSocket(std::string path, std::shared_ptr<SocketFile> file, rt::OneShot<rt::Signal>::Sender shutdown);
     BoundSocket(BoundSocket&&) noexcept;
     BoundSocket& operator=(BoundSocket&&) noexcept;
     ~BoundSocket();
@@ -69,8 +78,7 @@ public:
 private:
     void release();
     std::string path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    std::shared_ptr<SocketFile> file_;
     rt::OneShot<rt::Signal>::Sender shutdown_;
 };
 
@@ -81,7 +89,8 @@ private:
 // socket 0600 and starts accepting. Each connection of our own user gets a copy
 // of handler; the accept loop drops its copy when it stops.
 Result<BoundSocket> listen_at(rt::Runtime& runtime, const std::string& path, const FolderRule& folder_rule,
-                              LogNames names, LineHandler handler, LineLimits limits);
+                              LogNames names, LineHandler handler, LineLimits limits,
+                              WhenPathGone when_gone = WhenPathGone::Stay);
 
 // Serves one accepted connection on the calling run-time thread: reads one line,
 // hands it to handler, writes the reply and closes.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/canvas_writer.h"
+#include "end_signals.h"
 #include "app/state.h"
 #include "views/fonts.h"
 #include "actions/key_bindings.h"
@@ -189,7 +190,13 @@ int run(int argc, char** argv) {
         ui::App app;
         windows::Shell shell(app);
         start(shell, launch, folder);
+        // SIGTERM, SIGINT and SIGHUP end the program as quitting does.
+        end_signals::quit_on_end_signals(qt_app, [&shell] { shell.quit(); });
         code = QApplication::exec();
+        // What had reached the UI thread (a control request, an agent's output) comes into the
+        // canvases first; then every window saves what changed, ends its children and removes
+        // its sockets as it closes.
+        QCoreApplication::sendPostedEvents();
         shell.close_all();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // A canvas save still being written ends before the process does.

@@ -1,5 +1,6 @@
-// Canvas saves handed to a run-time thread: the save key, the toast after the write, saves that
-// queue behind a running write of the same file, and the wait before the process exits.
+// Canvas saves handed to the run time's writer thread: the save key, the toast after the write,
+// saves that queue behind a running write of the same file, autosave ticks that write only after a
+// change, and the wait before the process exits.
 #include "support/render_test_support.h"
 
 #include "app/canvas_writer.h"
@@ -17,30 +18,38 @@
 namespace zanfold::testing {
 namespace {
 
-// Keeps both run-time threads busy until released, so that writes handed over meanwhile wait.
-class HeldWorkers {
+// Keeps run-time threads busy until released, so that work handed to them meanwhile waits: the
+// writer thread, or the two workers that serve sockets and children.
+class Held {
 public:
-    HeldWorkers() : gates_(std::make_shared<Gates>()) {
-        for (int i = 0; i < rt::Runtime::kWorkerCount; ++i) {
-            rt::RUNTIME->worker(i).post([gates = gates_] {
+    enum class Threads { Writer, Workers };
+    explicit Held(Threads threads = Threads::Writer) : gates_(std::make_shared<Gates>()) {
+        std::vector<rt::Executor> held;
+        if (threads == Threads::Writer) held.push_back(rt::RUNTIME->writer());
+        else
+            for (int i = 0; i < rt::Runtime::kWorkerCount; ++i) held.push_back(rt::RUNTIME->worker(i));
+        count_ = static_cast<int>(held.size());
+        for (const rt::Executor& thread : held) {
+            thread.post([gates = gates_] {
                 gates->started.release();
                 gates->go.acquire();
             });
         }
-        gates_->started.acquire(rt::Runtime::kWorkerCount);
+        gates_->started.acquire(count_);
     }
-    ~HeldWorkers() { release(); }
+    ~Held() { release(); }
     void release() {
         if (released_) return;
         released_ = true;
-        gates_->go.release(rt::Runtime::kWorkerCount);
+        gates_->go.release(count_);
     }
 
 private:
     struct Gates {
         QSemaphore started, go;
     };
-    std::shared_ptr<Gates> gates_;  // shared with the workers, which may still be leaving acquire()
+    std::shared_ptr<Gates> gates_;  // shared with the threads, which may still be leaving acquire()
+    int count_ = 0;
     bool released_ = false;
 };
 
@@ -77,9 +86,9 @@ TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
     const blocks::Viewport zoomed = ws->canvas().viewport();
     ASSERT_NE(zoomed.zoom, 1.0f);
     {
-        HeldWorkers held;
+        Held held;
         window->key("cmd-s");
-        // The press returned with the run-time threads held: nothing is written and no toast yet.
+        // The press returned with the writer thread held: nothing is written and no toast yet.
         EXPECT_NE(flash().rfind("Saved", 0), 0u) << flash();
         EXPECT_EQ(saved().viewport.zoom, 1.0f);
         EXPECT_EQ(ws->canvas_writes_in_flight, 1u);
@@ -93,7 +102,7 @@ TEST_F(CanvasSave, SaveKeyWritesOffTheWindowThreadAndReportsAfterTheWrite) {
 TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
     open_saved_canvas();
     {
-        HeldWorkers held;
+        Held held;
         window->key("cmd-s");
         window->key("cmd--");
         window->key("cmd-s");
@@ -114,7 +123,7 @@ TEST_F(CanvasSave, FailedSaveReportsItsErrorAfterTheWrite) {
     window->key("cmd-s");
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash().rfind("Save failed: ", 0), 0u) << flash();
-    EXPECT_FALSE(ws->project().autosave_last_written());
+    EXPECT_FALSE(ws->project().saved_change_count());
 }
 
 // After a saved change is undone by hand, the autosave writes the canvas again: the file holds
@@ -135,13 +144,52 @@ TEST_F(CanvasSave, AutosaveAfterASaveComparesWithWhatTheSaveWrote) {
     EXPECT_EQ(saved().blocks[0].rect.origin.x, 0);
 }
 
+// Ticks while nothing changed hand nothing to the writer, whatever is drawn, pointed at or read;
+// each change by input makes the next tick write it.
+TEST_F(CanvasSave, AutosaveTicksWriteOnlyAfterTheCanvasChanged) {
+    open_saved_canvas();
+    ASSERT_TRUE(ws->autosave_tick());  // a window's first tick always writes
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    const auto idle_tick_writes = [&] {
+        ws->autosave_tick();
+        return ws->canvas_writes_in_flight != 0;
+    };
+    EXPECT_FALSE(idle_tick_writes());
+    window->draw(true);
+    window->mouse_move(window->center(ui::ElementId("blk-hdr", 1)));
+    window->draw(true);
+    EXPECT_FALSE(idle_tick_writes()) << "drawing and pointing changed nothing";
+
+    window->key("cmd--");
+    EXPECT_TRUE(idle_tick_writes()) << "a zoom step";
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(saved().viewport, ws->canvas().viewport());
+    EXPECT_FALSE(idle_tick_writes());
+    drag_block(50);
+    EXPECT_TRUE(idle_tick_writes()) << "a moved block";
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(saved().blocks[0].rect.origin.x, 50);
+    EXPECT_FALSE(idle_tick_writes());
+}
+
+// A save is written while both workers that serve sockets and children are busy.
+TEST_F(CanvasSave, SavesDoNotWaitForTheWorkers) {
+    open_saved_canvas();
+    window->key("cmd--");
+    Held workers(Held::Threads::Workers);
+    window->key("cmd-s");
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
+    EXPECT_EQ(saved().viewport, ws->canvas().viewport());
+}
+
 // ---- The writer ----
 
 class CanvasWriter : public WorkspaceFixture {
 protected:
     // A request for the canvas file with the zoom `zoom`, recording its outcome in `outcomes`.
-    app::canvas_writer::Request request(float zoom, std::shared_ptr<const std::string> unless = nullptr) {
-        return {canvas_file(), {{0, 0}, zoom}, {}, std::move(unless), [this](const app::canvas_writer::Outcome& o) {
+    app::canvas_writer::Request request(float zoom) {
+        return {canvas_file(), {{0, 0}, zoom}, {}, 0, [this](const app::canvas_writer::Outcome& o) {
                     outcomes.push_back(o);
                 }};
     }
@@ -150,7 +198,7 @@ protected:
 
 TEST_F(CanvasWriter, WaitingRequestsOfOneFileBecomeOneWriteOfTheNewest) {
     {
-        HeldWorkers held;
+        Held held;
         app::canvas_writer::submit(request(1.0f));
         app::canvas_writer::submit(request(2.0f));
         app::canvas_writer::submit(request(3.0f));
@@ -158,42 +206,19 @@ TEST_F(CanvasWriter, WaitingRequestsOfOneFileBecomeOneWriteOfTheNewest) {
     ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
     for (const auto& outcome : outcomes) {
         ASSERT_TRUE(outcome.written);
-        ASSERT_TRUE(outcome.text);
-        EXPECT_FALSE(outcome.skipped);
+        EXPECT_EQ(outcome.bytes,
+                  persist::canvas_text({{0, 0}, outcome.write == outcomes[0].write ? 1.0f : 3.0f}, {}).size());
     }
-    EXPECT_NE(*outcomes[0].text, *outcomes[1].text);
-    EXPECT_EQ(outcomes[1].text, outcomes[2].text) << "the two waiting asks were written once";
+    EXPECT_NE(outcomes[0].write, outcomes[1].write);
+    EXPECT_EQ(outcomes[1].write, outcomes[2].write) << "the two waiting asks were written once";
     EXPECT_EQ(persist::load(canvas_file()).value().viewport.zoom, 3.0f);
-}
-
-TEST_F(CanvasWriter, AWaitingPlainSaveIsWrittenEvenWhenALaterAskWouldSkipIt) {
-    const auto text_at = [](float zoom) {
-        return std::make_shared<const std::string>(persist::canvas_text({{0, 0}, zoom}, {}));
-    };
-    {
-        HeldWorkers held;
-        app::canvas_writer::submit(request(1.0f));
-        app::canvas_writer::submit(request(2.0f));
-        // An autosave that believes zoom 2 is on disk already, behind the save of zoom 2.
-        app::canvas_writer::submit(request(2.0f, text_at(2.0f)));
-    }
-    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 3; }));
-    EXPECT_FALSE(outcomes[2].skipped);
-    EXPECT_EQ(persist::load(canvas_file()).value().viewport.zoom, 2.0f);
-
-    // Alone, such an autosave writes nothing.
-    outcomes.clear();
-    app::canvas_writer::submit(request(2.0f, text_at(2.0f)));
-    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1; }));
-    EXPECT_TRUE(outcomes[0].skipped);
-    EXPECT_TRUE(outcomes[0].written);
 }
 
 TEST_F(CanvasWriter, WaitForAllReturnsOnlyOnceTheWriteHasEnded) {
     bool written_when_returned = false;
     std::thread waiter;
     {
-        HeldWorkers held;
+        Held held;
         app::canvas_writer::submit(request(4.0f));
         waiter = std::thread([&] {
             app::canvas_writer::wait_for_all();

@@ -297,7 +297,7 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(ws->overlays().flash_message());
-    EXPECT_FALSE(ws->project().autosave_last_written());
+    EXPECT_FALSE(ws->project().saved_change_count());
     std::filesystem::remove(dir_.path() / "blocker");
     ws->autosave_tick();  // same text, written now; the parent folder is created first
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));

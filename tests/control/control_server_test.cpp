@@ -320,6 +320,31 @@ TEST_F(ControlServer, ClosingAnOlderWindowKeepsTheNewerWindowsSocket) {
     EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), std::nullopt);
 }
 
+// The newest window holds the path; once it has closed, the older window binds the path again,
+// so that it leads to a window that answers.
+TEST_F(ControlServer, TheOlderWindowBindsThePathAgainWhenTheNewerCloses) {
+    start_server();
+    auto second = start_at(*rt::RUNTIME, path_);
+    ASSERT_TRUE(second) << second.error();
+    auto second_window = std::make_shared<std::string>("second");
+    spawn_control_task<std::string>(
+        second_window, std::move(second->calls),
+        [](std::string& name, const ControlRequest&) { return ControlReply::success(json::Value(name)); });
+    EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), "{\"ok\":true,\"data\":\"second\"}\n");
+
+    log::ScopedCapture capture;
+    { ControlServerAlive gone = std::move(second->alive); }
+    const std::string older = "{\"ok\":true,\"data\":{\"method\":\"m\",\"args\":null}}\n";
+    ASSERT_TRUE(pump_until([&] { return fs::exists(fs::symlink_status(path_)); }, 20000));
+    EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), older);
+    EXPECT_EQ(mode_of(path_), 0600u);
+    EXPECT_EQ(capture.with_message("control server listening again").size(), 1u);
+
+    // The socket bound again is the older window's own: closing it removes the file.
+    alive_.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
+}
+
 TEST_F(ControlServer, AFolderOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
     ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);

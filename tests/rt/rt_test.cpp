@@ -35,7 +35,7 @@ std::multiset<std::string> thread_names() {
     return names;
 }
 
-TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkerThreads) {
+TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkersAndAWriterThread) {
     test_app();
     rt::Runtime& first = *rt::RUNTIME;
     EXPECT_EQ(&first, &rt::RUNTIME.get());
@@ -54,6 +54,19 @@ TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkerThreads) {
     EXPECT_TRUE(rt::RUNTIME->block_on([] { return rt::RUNTIME->is_worker_thread(); }));
     // block_on from a worker runs inline instead of waiting on itself.
     EXPECT_EQ(rt::RUNTIME->block_on([] { return rt::RUNTIME->block_on([] { return 7; }); }), 7);
+
+    // The writer thread is a third thread, none of the workers.
+    EXPECT_EQ(thread_names().count("zanfold-save"), 1u);
+    std::atomic<QThread*> writer{nullptr};
+    std::atomic<bool> on_worker{true};
+    ASSERT_TRUE(rt::RUNTIME->writer().post([&] {
+        on_worker = rt::RUNTIME->is_worker_thread();
+        writer = QThread::currentThread();
+    }));
+    ASSERT_TRUE(pump_until([&] { return writer.load() != nullptr; }));
+    EXPECT_EQ(writer.load()->objectName(), "zanfold-save");
+    EXPECT_FALSE(on_worker);
+    EXPECT_EQ(seen.count(writer.load()), 0u);
 }
 
 TEST(Runtime, PostsToTheUiThread) {

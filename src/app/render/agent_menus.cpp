@@ -18,7 +18,7 @@ namespace {
 using MenuField = bool (Overlays::*)();
 
 const blocks::AgentBlock* agent_of(Workspace& ws, std::uint64_t id) {
-    const blocks::Block* block = ws.find_block(id);
+    const blocks::Block* block = std::as_const(ws).find_block(id);
     return block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
 }
 
