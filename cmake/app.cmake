@@ -56,6 +56,7 @@ target_sources(zanfold_app PRIVATE
 set_source_files_properties(src/app/state.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")
 
+if(BUILD_TESTING)
 zanfold_test(app_tests
   SOURCES
     tests/app/agent_block_ops_test.cpp
@@ -130,3 +131,4 @@ zanfold_bench(render_bench
 zanfold_bench(open_bench
   SOURCES bench/open_bench.cpp
   LIBS zanfold_app)
+endif()

@@ -16,6 +16,7 @@ set_source_files_properties(src/shell/updater.cpp PROPERTIES
 add_executable(zanfold src/main.cpp)
 target_link_libraries(zanfold PRIVATE zanfold_app zanfold_warnings)
 
+if(BUILD_TESTING)
 zanfold_test(shell_tests
   SOURCES
     tests/shell/canvas_open_test.cpp
@@ -31,3 +32,4 @@ add_dependencies(shell_tests zanfold fake_pi)
 target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfold>"
   ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
   ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")
+endif()

@@ -107,6 +107,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     parser.setApplicationDescription("Zanfold party relay");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
+    const QCommandLineOption version("version", "Show the version.");
+    parser.addOption(version);
     parser.addOption({"address", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
     parser.addOption({"port", "Port to listen on; 0 picks a free one (default 8787).", "port", "8787"});
     parser.addOption({"cert", "PEM certificate file; with --key the relay serves wss.", "file"});
@@ -133,7 +135,12 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "(default and most 67108608, what clients accept once forwarded).",
                       "bytes", QString::number(defaults.max_message_bytes)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
-    if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
+    if (parser.isSet(help) || parser.isSet(version)) {
+        RelayOptions answer;
+        answer.answer =
+            parser.isSet(help) ? parser.helpText().toStdString() : fmt::format("zanfold-relay {}\n", ZANFOLD_VERSION);
+        return answer;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         return Result<RelayOptions>::failure(
             fmt::format("unexpected argument `{}`", parser.positionalArguments().first().toStdString()));

@@ -63,9 +63,11 @@ struct RelayOptions {
     std::filesystem::path state_path;                    // the host bindings' file; empty: in memory only
     std::size_t max_bound_rooms = 10000;                 // host bindings kept at most
     std::uint64_t max_message_bytes = kMaxMessageBytes;  // one message a peer sends, at most kMaxMessageBytes
+    std::string answer;  // --help, --version: the text printed on standard output instead of running
 };
 
-// The options for a command line (program name first); an error text for a bad one.
+// The options for a command line (program name first); an error text for a bad one. "--help"
+// and "--version" give options whose `answer` holds the usage or the version.
 Result<RelayOptions> parse_command_line(const QStringList& arguments);
 
 // ---- Server ----------------------------------------------------------------------------------------
