@@ -111,11 +111,12 @@ if(BUILD_TESTING)
     ZANFOLD_VERSION="${PROJECT_VERSION}")
 endif()
 
-# Last of all: what this install put in, and its size.
+# Last of all: what this install put in, and its size (the manifest names the files without DESTDIR).
 install(CODE [[
   set(bytes 0)
   list(LENGTH CMAKE_INSTALL_MANIFEST_FILES count)
   foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    set(file "$ENV{DESTDIR}${file}")
     if(NOT IS_SYMLINK "${file}" AND NOT IS_DIRECTORY "${file}" AND EXISTS "${file}")
       file(SIZE "${file}" size)
       math(EXPR bytes "${bytes} + ${size}")
