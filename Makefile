@@ -16,8 +16,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Starts the program in the current folder: make run ARGS='--join-party abc123'
-run: build
+# Starts the program in the current folder: make run ARGS='--join-party abc123'. It builds only
+# what the program runs (zanfold, zanfold-mcp, zanfold-relay; the build tree links the pinned pi as
+# pi/), never the tests.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zanfold zanfold-mcp zanfold-relay
 	$(BUILD)/zanfold $(ARGS)
 
 # The benchmarks are built (not run) too, so a change that breaks one fails here.
@@ -35,13 +38,14 @@ fuzz: configure
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target run-benchmarks
 
-# Installs the programs, the desktop entry, the icons and the relay's unit under $(PREFIX):
-# make install PREFIX=$$HOME/.local (DESTDIR=… stages it for a package).
+# Installs the programs (stripped), their manual pages, the licences, the desktop entry, the icons,
+# the metainfo and the relay's units under $(PREFIX): make install PREFIX=$$HOME/.local
+# (DESTDIR=… stages it for a package). It prints the installed size.
 PREFIX ?= /usr/local
 install: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
 	cmake --build $(BUILD) -j $(JOBS) --target installed_parts
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --strip
 
 clean:
 	rm -rf $(BUILD)

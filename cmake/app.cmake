@@ -56,6 +56,7 @@ target_sources(zanfold_app PRIVATE
 set_source_files_properties(src/app/state.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZANFOLD_DEFAULT_RELAY_URL=\"${ZANFOLD_DEFAULT_RELAY_URL}\"")
 
+if(BUILD_TESTING)
 zanfold_test(app_tests
   SOURCES
     tests/app/agent_block_ops_test.cpp
@@ -135,3 +136,4 @@ zanfold_bench(open_bench
 zanfold_bench(transcript_bench
   SOURCES bench/transcript_bench.cpp
   LIBS zanfold_app)
+endif()

@@ -8,6 +8,7 @@ target_sources(zanfold_core PRIVATE
   src/base/project_paths.cpp
   src/base/text.cpp)
 
+if(BUILD_TESTING)
 zanfold_test(base_tests
   SOURCES
     tests/base/env_test.cpp
@@ -16,3 +17,4 @@ zanfold_test(base_tests
     tests/base/project_paths_test.cpp
     tests/base/text_test.cpp
   LIBS zanfold_core)
+endif()

@@ -6,6 +6,7 @@ target_sources(zanfold_app PRIVATE
   src/control/control_wire.cpp
   src/control/git_diff.cpp)
 
+if(BUILD_TESTING)
 zanfold_test(control_tests
   SOURCES
     tests/control/control_args_test.cpp
@@ -16,3 +17,4 @@ zanfold_test(control_tests
 zanfold_bench(control_bench
   SOURCES bench/control_bench.cpp
   LIBS zanfold_app)
+endif()

@@ -6,6 +6,7 @@ target_sources(zanfold_core PRIVATE
   src/json/value.cpp
   src/json/writer.cpp)
 
+if(BUILD_TESTING)
 zanfold_test(json_tests
   SOURCES
     tests/json/json_test.cpp
@@ -20,4 +21,5 @@ find_package(simdjson QUIET)
 if(simdjson_FOUND)
   target_link_libraries(json_bench PRIVATE simdjson::simdjson)
   target_compile_definitions(json_bench PRIVATE ZANFOLD_BENCH_SIMDJSON=1)
+endif()
 endif()

@@ -13,6 +13,7 @@ target_link_libraries(mcp_server_objects PUBLIC nlohmann_json::nlohmann_json fmt
 add_executable(zanfold-mcp src/bin/zanfold_mcp/main.cpp)
 target_link_libraries(zanfold-mcp PRIVATE mcp_server_objects zanfold_warnings)
 
+if(BUILD_TESTING)
 zanfold_test(mcp_tests
   SOURCES
     tests/mcp/fake_control_server.cpp
@@ -25,3 +26,4 @@ zanfold_test(mcp_tests
   LIBS mcp_server_objects)
 add_dependencies(mcp_tests zanfold-mcp)
 target_compile_definitions(mcp_tests PRIVATE ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>")
+endif()

@@ -14,6 +14,7 @@ target_sources(zanfold_core PRIVATE
   src/model/session_log.cpp)
 target_link_libraries(zanfold_core PRIVATE PkgConfig::LIBSECRET)
 
+if(BUILD_TESTING)
 zanfold_test(model_tests
   SOURCES
     tests/model/canvas_file_test.cpp
@@ -42,3 +43,4 @@ zanfold_test(save_kill_tests
   LIBS zanfold_core)
 add_dependencies(save_kill_tests save_loop)
 target_compile_definitions(save_kill_tests PRIVATE ZANFOLD_SAVE_LOOP_EXE="$<TARGET_FILE:save_loop>")
+endif()

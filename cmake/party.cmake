@@ -7,6 +7,7 @@ target_sources(zanfold_app PRIVATE
   src/party/client.cpp
   src/party/host_state.cpp)
 
+if(BUILD_TESTING)
 # The tests that run a real relay share its start-up helper.
 add_library(relay_process_support OBJECT tests/support/relay_process.cpp)
 target_link_libraries(relay_process_support PRIVATE zanfold_core zanfold_warnings)
@@ -29,3 +30,4 @@ zanfold_bench(party_bench
   SOURCES bench/party_bench.cpp $<TARGET_OBJECTS:relay_process_support>
   LIBS zanfold_app)
 add_dependencies(party_bench zanfold-relay)
+endif()

@@ -5,3 +5,5 @@ add_executable(zanfold-relay
   src/bin/zanfold_relay/relay_protocol.cpp
   src/bin/zanfold_relay/relay_server.cpp)
 target_link_libraries(zanfold-relay PRIVATE zanfold_core Qt6::Network Qt6::WebSockets zanfold_warnings)
+set_source_files_properties(src/bin/zanfold_relay/relay_server.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZANFOLD_VERSION=\"${PROJECT_VERSION}\"")

@@ -6,6 +6,8 @@ target_sources(zanfold_core PRIVATE
   src/rt/ui_task.cpp
   src/rt/unix_socket_server.cpp)
 
+if(BUILD_TESTING)
 zanfold_test(rt_tests
   SOURCES tests/rt/rt_test.cpp
   LIBS zanfold_core)
+endif()

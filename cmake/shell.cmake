@@ -17,6 +17,7 @@ set_source_files_properties(src/shell/updater.cpp PROPERTIES
 add_executable(zanfold src/main.cpp)
 target_link_libraries(zanfold PRIVATE zanfold_app zanfold_warnings)
 
+if(BUILD_TESTING)
 zanfold_test(shell_tests
   SOURCES
     tests/shell/canvas_open_test.cpp
@@ -38,3 +39,4 @@ target_compile_definitions(shell_tests PRIVATE ZANFOLD_EXE="$<TARGET_FILE:zanfol
   ZANFOLD_FAKE_PI="$<TARGET_FILE:fake_pi>"
   ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>"
   ZANFOLD_TEST_IMAGES_DIR="${CMAKE_BINARY_DIR}/test-images")
+endif()

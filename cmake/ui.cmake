@@ -18,6 +18,7 @@ target_sources(zanfold_ui PRIVATE
   src/ui/window.cpp
   src/ui/window_widget.cpp)
 
+if(BUILD_TESTING)
 zanfold_test(ui_tests
   SOURCES
     tests/ui/banded_test.cpp
@@ -32,3 +33,4 @@ zanfold_test(ui_tests
 zanfold_bench(ui_bench
   SOURCES bench/ui_bench.cpp
   LIBS zanfold_ui)
+endif()

@@ -47,6 +47,7 @@ file(CONFIGURE OUTPUT "${zanfold_fonts_qrc}"
 qt6_add_big_resources(zanfold_font_objects "${zanfold_fonts_qrc}")
 target_sources(zanfold_ui PRIVATE ${zanfold_font_objects})
 
+if(BUILD_TESTING)
 zanfold_test(views_tests
   SOURCES
     tests/views/agent_header_test.cpp
@@ -71,3 +72,4 @@ zanfold_bench(views_bench
 zanfold_bench(highlight_bench
   SOURCES bench/highlight_bench.cpp
   LIBS zanfold_ui zanfold_tree_sitter)
+endif()

@@ -24,6 +24,10 @@ extern char** environ;
 namespace zanfold::agent_pi {
 namespace fs = std::filesystem;
 
+// The build gives both from its install folders.
+constexpr std::string_view kInstalledPiRoot = ZANFOLD_INSTALLED_PI_ROOT;
+constexpr std::string_view kInstalledDataRoot = ZANFOLD_INSTALLED_DATA_ROOT;
+
 namespace {
 
 // ---- Environment ----
@@ -212,7 +216,7 @@ std::optional<fs::path> resolve_pi_extension(const std::optional<fs::path>& exec
     std::vector<fs::path> candidates;
     if (const char* named = std::getenv("ZANFOLD_PI_EXT")) candidates.emplace_back(named);
     if (executable_dir && !executable_dir->empty()) {
-        candidates.push_back(*executable_dir / "../share/zanfold" / kExtensionFile);
+        candidates.push_back(*executable_dir / kInstalledDataRoot / kExtensionFile);
         candidates.push_back(*executable_dir / kExtensionFile);
     }
     for (const fs::path& candidate : candidates) {

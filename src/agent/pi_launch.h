@@ -56,9 +56,12 @@ struct PiSearchInputs {
 PiSearchInputs current_pi_search_inputs();
 
 // The pinned pi that the build provides: an installed tree keeps it below kInstalledPiRoot of
-// the executable's folder E, a build tree beside its executables (E/pi/...).
+// the executable's folder E (LIBEXECDIR/zanfold seen from BINDIR, "../libexec/zanfold" by
+// default), a build tree beside its executables (E/pi/...).
 inline constexpr std::string_view kBundledPi = "pi/node_modules/.bin/pi";
-inline constexpr std::string_view kInstalledPiRoot = "../libexec/zanfold";
+extern const std::string_view kInstalledPiRoot;
+// The installed resources seen from BINDIR: DATADIR/zanfold ("../share/zanfold" by default).
+extern const std::string_view kInstalledDataRoot;
 
 // The first "pi" of the search table: a regular file in an absolute PATH entry (a
 // user's own pi wins); then the pinned copy of an installed tree, then that of a build
@@ -78,7 +81,7 @@ std::string provider_api_key_env(std::string_view provider_id);
 inline constexpr std::string_view kExtensionFile = "pi-extensions/zanfold-tools.ts";
 
 // The canvas-tools script, the first that exists: ZANFOLD_PI_EXT, then beside
-// executable_dir E "E/../share/zanfold/pi-extensions/…" (installed) and
+// executable_dir E "E/<kInstalledDataRoot>/pi-extensions/…" (installed) and
 // "E/pi-extensions/…" (a build tree). Never a project's own copy: code in a
 // cloned repository must not run unasked. Paths are passed on as built.
 std::optional<std::filesystem::path> resolve_pi_extension(const std::optional<std::filesystem::path>& executable_dir);

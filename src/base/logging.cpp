@@ -175,6 +175,30 @@ std::string log_file_name(std::chrono::system_clock::time_point time) {
     return "log.jsonl." + format_timestamp(time).substr(0, 10);
 }
 
+int remove_old_log_files(const fs::path& dir, std::chrono::system_clock::time_point now) {
+    constexpr std::string_view kPrefix = "log.jsonl.";
+    // ISO dates compare as texts: every file named before the oldest kept day goes.
+    const std::string oldest_kept = log_file_name(now - std::chrono::hours(24) * kLogKeepDays);
+    const auto is_daily_name = [&](std::string_view name) {
+        if (name.size() != oldest_kept.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
+        for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+            const bool dash = i == kPrefix.size() + 4 || i == kPrefix.size() + 7;
+            if (dash ? name[i] != '-' : !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        }
+        return true;
+    };
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_daily_name(name) || name >= oldest_kept) continue;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
+}
+
 namespace {
 
 void append_json_value(std::string& out, const FieldValue& value) {
@@ -459,6 +483,8 @@ void init(const fs::path& start_dir) {
         ::pthread_atfork(lock_before_fork, unlock_in_parent, forget_writer_in_child);
         std::atexit(stop_file_writer);
         info("zanfold::logging", "zanfold tracing initialised", {{"project", start_dir}, {"log_dir", *dir}});
+        const int removed = remove_old_log_files(*dir, std::chrono::system_clock::now());
+        if (removed > 0) info("zanfold::logging", "old log files removed", {{"count", removed}});
     } else {
         info("zanfold::logging", "zanfold tracing initialised (stderr only — no writable log dir)",
              {{"project", start_dir}});

@@ -183,6 +183,13 @@ std::optional<std::filesystem::path> choose_log_dir(const std::vector<std::files
 // The daily file name for a moment: "log.jsonl.YYYY-MM-DD" (UTC).
 std::string log_file_name(std::chrono::system_clock::time_point time);
 
+// Days of daily files kept before today's; `init` removes older ones from the log folder.
+inline constexpr int kLogKeepDays = 14;
+// Removes the daily files of `dir` whose day lies more than kLogKeepDays before the day of `now`
+// (regular files named exactly as log_file_name makes them; nothing else is touched). Returns
+// how many it removed.
+int remove_old_log_files(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
+
 // ---- Output formats --------------------------------------------------------------------------------
 
 // "2026-01-01T12:00:00.123456Z" (UTC, microseconds).

@@ -78,8 +78,8 @@ std::optional<float> arg_f32(const json::Value& args, std::string_view name) {
     switch (value->kind()) {
         case json::Value::Kind::Float: narrowed = value->as_f32(); break;
         case json::Value::Kind::Unsigned: narrowed = static_cast<float>(value->as_unsigned()); break;
-        // Written with a minus sign, -0 included.
-        default: narrowed = std::copysign(static_cast<float>(value->as_signed()), -1.0f); break;
+        // Written with a minus sign.
+        default: narrowed = static_cast<float>(value->as_signed()); break;
     }
     // Geometry beyond the float range would turn infinite and could never be saved.
     if (!std::isfinite(narrowed)) return std::nullopt;

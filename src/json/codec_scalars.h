@@ -112,14 +112,14 @@ struct NumberReading {
                 n.u = v.as_unsigned();
                 break;
             case Value::Kind::Signed:
-                if (v.is_minus_zero()) {
-                    n.minus_zero = true;  // the integer 0, as from text
-                    break;
-                }
                 n.kind = Number::Kind::Signed;
                 n.i = v.as_signed();
                 break;
             case Value::Kind::Float: {
+                if (v.is_minus_zero()) {
+                    n.minus_zero = true;  // the integer 0, as from text
+                    break;
+                }
                 const FloatNumber& number = v.as_float_number();
                 n.kind = number.negative_magnitude != 0 ? Number::Kind::BelowSigned : Number::Kind::Float;
                 n.u = number.negative_magnitude;

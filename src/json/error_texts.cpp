@@ -63,6 +63,7 @@ std::string found_value(const Value& value) {
         case Value::Kind::Float: {
             const FloatNumber& number = value.as_float_number();
             if (number.negative_magnitude != 0) return fmt::format("integer `-{}`", number.negative_magnitude);
+            if (number.integer_zero) return "integer `0`";  // as the text reader names "-0"
             return found_float(number.value);
         }
         case Value::Kind::String: return found_string(value.as_string());

@@ -22,7 +22,7 @@ bool operator==(const FloatNumber& a, const FloatNumber& b) {
 double Value::as_number() const {
     switch (kind()) {
         case Kind::Unsigned: return static_cast<double>(as_unsigned());
-        case Kind::Signed: return std::copysign(static_cast<double>(as_signed()), -1.0);
+        case Kind::Signed: return static_cast<double>(as_signed());
         case Kind::Float: return as_float();
         default: return 0.0;
     }

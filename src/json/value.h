@@ -27,6 +27,9 @@ struct FloatNumber {
     // magnitude (0 for every other number), so that errors name the integer as read and the
     // writer writes it back digit for digit.
     std::uint64_t negative_magnitude = 0;
+    // The integer "-0" is the float -0.0 (written "-0.0", as a float field writes it); this
+    // marks it, since integer fields take it as 0 on both reading paths.
+    bool integer_zero = false;
     // Equal when they are the same number (that integer where there is one, else `value`);
     // f32 follows from the digits.
     friend bool operator==(const FloatNumber& a, const FloatNumber& b);
@@ -35,7 +38,7 @@ struct FloatNumber {
 class Value {
 public:
     // The JSON type; numbers keep their class as read (non-negative integer; negative
-    // integer in the 64-bit signed range, -0 included as a Signed 0; anything else as a float).
+    // integer in the 64-bit signed range; anything else, -0 included, as a float).
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
     // null
@@ -61,13 +64,9 @@ public:
     // An empty object / array.
     static Value object() { return Value(Object{}); }
     static Value array() { return Value(Array{}); }
-    // The integer written "-0": a Signed 0, which integer fields read as 0, float fields as -0.0,
-    // and which is written back as "-0".
-    static Value minus_zero() {
-        Value v;
-        v.data_ = std::int64_t{0};
-        return v;
-    }
+    // The integer written "-0": the float -0.0, written back as "-0.0", which integer fields
+    // read as 0.
+    static Value minus_zero() { return Value(FloatNumber{-0.0, -0.0f, 0, true}); }
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -86,9 +85,9 @@ public:
     // value rounded).
     float as_f32() const { return std::get<FloatNumber>(data_).f32; }
     const FloatNumber& as_float_number() const { return std::get<FloatNumber>(data_); }
-    // Whether this is the integer -0 (see minus_zero()).
-    bool is_minus_zero() const { return kind() == Kind::Signed && as_signed() == 0; }
-    // Any number as a double (valid for the three number kinds; -0 gives -0.0).
+    // Whether this was read as the integer -0 (see minus_zero()).
+    bool is_minus_zero() const { return kind() == Kind::Float && as_float_number().integer_zero; }
+    // Any number as a double (valid for the three number kinds).
     double as_number() const;
     const std::string& as_string() const { return std::get<std::string>(data_); }
     std::string& as_string() { return std::get<std::string>(data_); }

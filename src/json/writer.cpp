@@ -50,14 +50,7 @@ void Writer::value(const Value& v) {
         case Value::Kind::Null: null(); break;
         case Value::Kind::Bool: boolean(v.as_bool()); break;
         case Value::Kind::Unsigned: unsigned_integer(v.as_unsigned()); break;
-        case Value::Kind::Signed:
-            if (v.is_minus_zero()) {
-                element();
-                out_.append("-0", 2);  // as read, so that it reads back the same
-            } else {
-                signed_integer(v.as_signed());
-            }
-            break;
+        case Value::Kind::Signed: signed_integer(v.as_signed()); break;
         case Value::Kind::Float: {
             // An integer below the signed range is written as the integer it was read as.
             const std::uint64_t magnitude = v.as_float_number().negative_magnitude;

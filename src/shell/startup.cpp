@@ -4,11 +4,15 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "app/canvas_writer.h"
 #include "end_signals.h"
 #include "app/state.h"
+#include "app/workspace.h"
 #include "views/fonts.h"
 #include "actions/key_bindings.h"
 #include "base/logging.h"
@@ -71,21 +75,72 @@ bool asks_for_version(const std::vector<std::string>& args) {
     return std::ranges::find(free, std::string_view("--version")) != free.end();
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+    const std::vector<std::string_view> free = free_arguments(args);
+    return std::ranges::any_of(free, [](std::string_view arg) { return arg == "--help" || arg == "-h"; });
+}
+
+std::string usage() {
+    return fmt::format(
+        "Usage: zanfold [FOLDER]\n"
+        "       zanfold --host-party ROOM [--party-name NAME] [--party-relay URL]\n"
+        "       zanfold --join-party ROOM [--party-name NAME] [--party-relay URL]\n"
+        "\n"
+        "Opens FOLDER as a project on an infinite, zoomable canvas; without one, the welcome window\n"
+        "of the current folder.\n"
+        "\n"
+        "Options:\n"
+        "  --host-party ROOM   host the party ROOM from the current folder\n"
+        "  --join-party ROOM   join the party ROOM from the current folder\n"
+        "  --party-name NAME   the name the party's other members see (default: the saved name, $USER)\n"
+        "  --party-relay URL   the party's relay (default {})\n"
+        "  -h, --help          print this help and exit\n"
+        "  --version           print the version and exit\n",
+        app::state::kDefaultRelayUrl);
+}
+
+namespace {
+
+// The free arguments that may name a folder: not empty, not an option.
+std::vector<std::string_view> path_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string_view> paths;
+    for (std::string_view arg : free_arguments(args)) {
+        if (!arg.empty() && arg.front() != '-') paths.push_back(arg);
+    }
+    return paths;
+}
+
+// The folder an argument names, absolute and normal, or nothing when it names none.
+std::optional<std::filesystem::path> folder_named(std::string_view argument, const std::filesystem::path& base) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(base / std::filesystem::path(argument), ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    // "proj/" and "proj/sub/.." name the folder "proj": no trailing separator, so it has a name.
+    std::filesystem::path normal = folder.lexically_normal();
+    if (normal.filename().empty() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> folder_argument(const std::vector<std::string>& args,
                                                      const std::filesystem::path& base) {
-    const std::vector<std::string_view> candidates = free_arguments(args);
+    const std::vector<std::string_view> candidates = path_arguments(args);
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        if (it->empty() || it->front() == '-') continue;
-        std::error_code ec;
-        const std::filesystem::path folder = std::filesystem::absolute(base / std::filesystem::path(*it), ec);
-        if (ec || !std::filesystem::is_directory(folder, ec)) continue;
-        // "proj/" and "proj/sub/.." name the folder "proj": no trailing separator, so it has a name.
-        std::filesystem::path normal = folder.lexically_normal();
-        if (normal.filename().empty() && normal != normal.root_path()) normal = normal.parent_path();
-        return normal;
+        if (auto folder = folder_named(*it, base)) return folder;
     }
     return std::nullopt;
 }
+
+std::vector<std::string> not_folder_arguments(const std::vector<std::string>& args, const std::filesystem::path& base) {
+    std::vector<std::string> found;
+    for (std::string_view arg : path_arguments(args)) {
+        if (!folder_named(arg, base)) found.emplace_back(arg);
+    }
+    return found;
+}
+
+std::string not_a_folder_message(std::string_view argument) { return fmt::format("{} is not a folder", argument); }
 
 // ---- Start directory ------------------------------------------------------------------------------
 
@@ -128,9 +183,11 @@ void saved_mono_family(windows::Shell&, const StartRequest&) {
 void first_window(windows::Shell& shell, const StartRequest& request) {
     if (!request.party && !request.folder) {
         windows::open_blank_window(shell);
-        return;
+    } else {
+        windows::open_project_window_full(shell, request.folder.value_or(start_directory()), request.party, false,
+                                          true);
     }
-    windows::open_project_window_full(shell, request.folder.value_or(start_directory()), request.party, false, true);
+    if (request.flash && !shell.windows().empty()) shell.windows().front()->workspace().flash(*request.flash);
 }
 
 void quit_on_last_window(windows::Shell& shell, const StartRequest&) { shell.quit_when_last_window_closes(); }
@@ -161,8 +218,8 @@ const std::vector<StartStep>& start_steps() {
 }
 
 void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch,
-           const std::optional<std::filesystem::path>& folder) {
-    const StartRequest request{launch, folder};
+           const std::optional<std::filesystem::path>& folder, const std::optional<std::string>& flash) {
+    const StartRequest request{launch, folder, flash};
     for (const StartStep& step : start_steps()) step.run(shell, request);
 }
 
@@ -179,10 +236,17 @@ int run(int argc, char** argv) {
     std::string name = display_name_fallback(persist::load_global_state());
     const std::optional<PartyLaunch> launch = scan_arguments(args, std::move(relay), std::move(name));
     const std::optional<std::filesystem::path> folder = folder_argument(args, start_directory());
+    // A path that names no folder is said on standard error and in the first window.
+    std::optional<std::string> flash;
+    for (const std::string& argument : not_folder_arguments(args, start_directory())) {
+        flash = not_a_folder_message(argument);
+        std::fprintf(stderr, "zanfold: %s\n", flash->c_str());
+    }
 
     // The application and its event loop; the start steps run once it exists.
     QApplication qt_app(argc, argv);
     QApplication::setApplicationName("Zanfold");
+    windows::set_program_identity();
     // The shell's own rule quits when the last project window closes (dialogs do not count).
     QApplication::setQuitOnLastWindowClosed(false);
     int code = 0;

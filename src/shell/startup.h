@@ -46,12 +46,22 @@ std::vector<std::string> arguments_from_argv(int argc, char** argv);
 // Whether an argument that is no option's value is "--version": the program then prints its
 // version and exits before logging starts or a window opens.
 bool asks_for_version(const std::vector<std::string>& args);
+// Whether an argument that is no option's value is "--help" or "-h": the program then prints
+// `usage()` on standard output and exits the same way.
+bool asks_for_help(const std::vector<std::string>& args);
+// The command line's usage: its forms and every option.
+std::string usage();
 
 // The folder the first window opens as its project (what a file manager's "open with" passes): the
 // last argument that neither starts with "-" nor is an option's value and names an existing
 // folder, relative ones taken from `base`, made absolute and normal. Nothing when there is none.
 std::optional<std::filesystem::path> folder_argument(const std::vector<std::string>& args,
                                                      const std::filesystem::path& base);
+// The arguments that `folder_argument` looks at but that name no folder (missing, or a file), as
+// typed, first to last.
+std::vector<std::string> not_folder_arguments(const std::vector<std::string>& args, const std::filesystem::path& base);
+// What the program says of such an argument, on standard error and in its first window.
+std::string not_a_folder_message(std::string_view argument);
 
 // ---- Start directory and display name -------------------------------------------------------------
 
@@ -65,10 +75,12 @@ using app::party_lifecycle::display_name_from;
 
 // ---- Running ---------------------------------------------------------------------------------------
 
-// What the command line asks the start callback for: a party launch, and a folder to open.
+// What the command line asks the start callback for: a party launch, a folder to open, and a
+// message to flash in the first window.
 struct StartRequest {
     std::optional<PartyLaunch> party;
     std::optional<std::filesystem::path> folder;
+    std::optional<std::string> flash;
 };
 
 // One step of the start callback, by name, in the order they run.
@@ -84,9 +96,10 @@ const std::vector<StartStep>& start_steps();
 
 // Runs every start step in order (once, when the application has started). The first window is
 // the welcome window, unless a party launch or `folder` asks for a project window (on `folder`,
-// else on the start directory).
+// else on the start directory); it flashes `flash` when there is one.
 void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch,
-           const std::optional<std::filesystem::path>& folder = std::nullopt);
+           const std::optional<std::filesystem::path>& folder = std::nullopt,
+           const std::optional<std::string>& flash = std::nullopt);
 
 // The whole program: start directory and logging, the command line and the party launch, then
 // the application's event loop with the start callback. Returns the loop's exit code.

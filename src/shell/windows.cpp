@@ -4,7 +4,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
@@ -185,6 +187,21 @@ void open_project_window_full(Shell& shell, std::filesystem::path folder,
 
 void open_blank_window(Shell& shell) {
     open_project_window_full(shell, startup::start_directory(), std::nullopt, false, false);
+}
+
+// ---- The program's identity on the desktop ---------------------------------------------------------
+
+void set_program_identity() {
+    QGuiApplication::setDesktopFileName(kDesktopFileName);
+    // The hicolor sizes the build renders from the SVG, compiled into the executable.
+    constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+    QIcon icon;
+    for (const int size : kIconSizes) {
+        const QString file = QStringLiteral(":/icons/zanfold/%1.png").arg(size);
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    if (icon.isNull()) icon = QIcon::fromTheme(kDesktopFileName);
+    QGuiApplication::setWindowIcon(icon);
 }
 
 }  // namespace zanfold::windows

@@ -146,4 +146,13 @@ void open_project_window_full(Shell& shell, std::filesystem::path folder,
 // Opens the welcome window on the start directory: no party launch, no palette, no project.
 void open_blank_window(Shell& shell);
 
+// ---- The program's identity on the desktop ---------------------------------------------------------
+
+// The name of the installed desktop entry (zanfold.desktop), which the windows carry, so the
+// desktop shows the entry's name and icon for them.
+inline constexpr const char* kDesktopFileName = "zanfold";
+// Names the desktop entry for every window and gives them the program's icon: the sizes compiled
+// into the executable, else the icon theme's "zanfold".
+void set_program_identity();
+
 }  // namespace zanfold::windows

@@ -298,7 +298,7 @@ TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {
     const fs::path exe = tmp / "app/bin";
     fs::create_directories(exe);
     const fs::path named = tmp / "mine.ts";
-    const fs::path installed = exe / "../share/zanfold/pi-extensions/zanfold-tools.ts";
+    const fs::path installed = exe / kInstalledDataRoot / "pi-extensions/zanfold-tools.ts";
     const fs::path beside = exe / "pi-extensions/zanfold-tools.ts";
     {
         ScopedEnv unset("ZANFOLD_PI_EXT", std::nullopt);
@@ -306,7 +306,7 @@ TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {
         EXPECT_EQ(resolve_pi_extension(std::nullopt), std::nullopt);
     }
     write_file(beside, "//");
-    write_file(tmp / "app/share/zanfold/pi-extensions/zanfold-tools.ts", "//");
+    write_file(installed, "//");
     {
         ScopedEnv missing("ZANFOLD_PI_EXT", (tmp / "gone.ts").string());
         EXPECT_EQ(resolve_pi_extension(exe), installed);  // passed on as built, with its ".."

@@ -2,6 +2,7 @@
 // string forms, records, both variant forms, both reading paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -391,7 +392,8 @@ TEST(JsonNumbers, FloatFieldsRoundOnceFromTheDigits) {
 
 // Where the text class of a number matters: -0 is the integer 0 for integer fields and keeps
 // its sign in float fields; an integer below the 64-bit signed range is named as that integer.
-// A buffered value writes each of them back as read, and the text it writes reads back equal.
+// A buffered value writes -0 as the float -0.0, as a float field does, and every integer back as
+// read; the text it writes reads back equal.
 TEST(JsonNumbers, SignedZeroAndIntegersBelowTheSignedRange) {
     struct Row {
         std::string_view input;
@@ -399,7 +401,7 @@ TEST(JsonNumbers, SignedZeroAndIntegersBelowTheSignedRange) {
         std::string_view value_written;
     };
     const Row rows[] = {
-        {"-0", "-0.0", "-0.0", "0", "0", "-0"},
+        {"-0", "-0.0", "-0.0", "0", "0", "-0.0"},
         {"0", "0.0", "0.0", "0", "0", "0"},
         {"-0.0", "-0.0", "-0.0", "!invalid type: floating point `-0.0`, expected u64",
          "!invalid type: floating point `-0.0`, expected i64", "-0.0"},
@@ -463,7 +465,8 @@ TEST(JsonNumbers, SignedZeroAndIntegersBelowTheSignedRange) {
         {"-9223372036854777856", "-9223372036854777856.0", true},  // a float of that range is whole
         {"-9223372036854777856", "-9.223372036854777856e18", true},
         {"-18446744073709551615", "-18446744073709551616.0", false},
-        {"-0", "0", false},  // -0 is written back as -0, so it is no Unsigned 0
+        {"-0", "0", false},  // -0 is the float -0.0, no Unsigned 0
+        {"-0", "-0.0", true},
         {"-0.0", "0.0", true},
     };
     for (const Pair& pair : pairs) {
@@ -473,6 +476,30 @@ TEST(JsonNumbers, SignedZeroAndIntegersBelowTheSignedRange) {
         EXPECT_EQ(a.value() == b.value(), pair.equal) << pair.a << " " << pair.b;
         EXPECT_EQ(b.value() == a.value(), pair.equal) << pair.b << " " << pair.a;
     }
+}
+
+// A value read without a record type keeps the sign of -0: it is the float -0.0 and is written
+// "-0.0", as a float field writes it; integers keep their form.
+TEST(JsonNumbers, AnUntypedMinusZeroIsTheFloatMinusZero) {
+    auto minus_zero = json::parse_value("-0");
+    ASSERT_TRUE(minus_zero) << minus_zero.error();
+    ASSERT_EQ(minus_zero->kind(), json::Value::Kind::Float);
+    EXPECT_TRUE(std::signbit(minus_zero->as_float()));
+    EXPECT_TRUE(std::signbit(minus_zero->as_f32()));
+    EXPECT_EQ(json::to_compact(minus_zero.value()), json::to_compact(json::from_text<float>("-0").value()));
+
+    const Case cases[] = {
+        {"-0", "-0.0"},
+        {"[-0,0,-0.0,7,-7]", "[-0.0,0,-0.0,7,-7]"},
+        {R"({"a":{"b":[-0]}})", R"({"a":{"b":[-0.0]}})"},
+        {"-9223372036854775808", "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        auto value = json::parse_value(c.input);
+        ASSERT_TRUE(value) << c.input;
+        EXPECT_EQ(json::to_compact(value.value()), c.expected) << c.input;
+    }
+    EXPECT_EQ(json::to_pretty(json::parse_value(R"({"n":-0})").value()), "{\n  \"n\": -0.0\n}");
 }
 
 // ---- Strings --------------------------------------------------------------------------

@@ -1,19 +1,25 @@
 // The command-line scan, the display name, what the start callback sets up, in its order, and the
-// recent projects a start records.
+// recent projects a start records; the real program says which paths name no folder and removes
+// old daily log files when it starts.
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/state.h"
+#include "base/logging.h"
 #include "app/workspace.h"
 #include "views/fonts.h"
 #include "model/global_state.h"
@@ -238,6 +244,52 @@ TEST(CommandLine, VersionAndFolderArguments) {
     }
 }
 
+TEST(CommandLine, HelpAndArgumentsThatNameNoFolder) {
+    const testing::TempDir dir;
+    const auto base = dir.path();
+    std::filesystem::create_directories(base / "proj");
+    std::ofstream(base / "file.txt") << "x";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool help;
+        std::vector<std::string> not_folders;
+    } cases[] = {
+        {"nothing", {}, false, {}},
+        {"a folder", {"proj"}, false, {}},
+        {"a file", {"file.txt"}, false, {"file.txt"}},
+        {"a missing path, as typed", {"./gone/"}, false, {"./gone/"}},
+        {"each of several, first to last", {"gone", "proj", "file.txt"}, false, {"gone", "file.txt"}},
+        {"an option's value is no path", {"--party-name", "file.txt"}, false, {}},
+        {"an option is no path", {"-x", "--whatever"}, false, {}},
+        {"--help", {"file.txt", "--help"}, true, {"file.txt"}},
+        {"-h", {"-h"}, true, {}},
+        {"--help as a relay's value", {"--party-relay", "--help"}, false, {}},
+        {"no abbreviation", {"--he"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startup::asks_for_help(c.args), c.help) << c.what;
+        EXPECT_EQ(startup::not_folder_arguments(c.args, base), c.not_folders) << c.what;
+    }
+    EXPECT_EQ(startup::not_a_folder_message("notes.txt"), "notes.txt is not a folder");
+    const std::string usage = startup::usage();
+    EXPECT_EQ(usage.rfind("Usage: zanfold [FOLDER]\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find(app::state::kDefaultRelayUrl), std::string::npos) << usage;
+}
+
+TEST_F(StartCallback, TheFirstWindowFlashesWhatTheCommandLineAsksToSay) {
+    ui::App app;
+    windows::Shell shell(app, [] {});
+    startup::start(shell, std::nullopt, std::nullopt, startup::not_a_folder_message("notes.txt"));
+    ASSERT_EQ(shell.windows().size(), 1u);
+    windows::ProjectWindow& window = *shell.windows().front();
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    EXPECT_FALSE(window.workspace().project().project_open()) << "the welcome window opens";
+    EXPECT_EQ(window.workspace().visible_flash(std::chrono::steady_clock::now()),
+              std::optional<std::string_view>("notes.txt is not a folder"));
+    shell.close_all();
+}
+
 TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
     const auto project = dir_.path() / "opened";
     std::filesystem::create_directories(project);
@@ -258,6 +310,88 @@ TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded.value().recent_projects, std::vector<std::string>{project.string()});
     shell.close_all();
+}
+
+// ---- The real program ------------------------------------------------------------------------------
+
+// The built `zanfold` started with `args` in the folder `site` of a private home, on the offscreen
+// platform, its daily logs in `state`/zanfold; ended when the object goes.
+class ProgramRun {
+public:
+    ProgramRun(const testing::TempDir& dir, const QStringList& args) : state_(dir.path() / "state") {
+        std::filesystem::create_directories(dir.path() / "home");
+        std::filesystem::create_directories(dir.path() / "site");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QString::fromStdString((dir.path() / "home").string()));
+        env.insert("XDG_STATE_HOME", QString::fromStdString(state_.string()));
+        env.remove("ZANFOLD_LOG");
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(QString::fromStdString((dir.path() / "site").string()));
+        process_.start(ZANFOLD_EXE, args);
+    }
+    ~ProgramRun() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    // Whether the program's standard error came to hold `text` (it still runs meanwhile).
+    bool wait_for_error_text(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (error_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(200);
+            error_ += process_.readAllStandardError().toStdString();
+        }
+        error_ += process_.readAllStandardError().toStdString();
+        return error_.find(text) != std::string::npos;
+    }
+    const std::string& error() const { return error_; }
+    std::filesystem::path log_dir() const { return state_ / "zanfold"; }
+
+private:
+    std::filesystem::path state_;
+    QProcess process_;
+    std::string error_;
+};
+
+TEST(Program, APathThatIsNoFolderIsSaidOnStandardErrorAndTheWelcomeWindowOpens) {
+    const testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "site");
+    std::ofstream(dir.path() / "site" / "notes.txt") << "x";
+    ProgramRun run(dir, {"notes.txt", "gone"});
+    EXPECT_TRUE(run.wait_for_error_text("zanfold: notes.txt is not a folder\n")) << run.error();
+    EXPECT_TRUE(run.wait_for_error_text("zanfold: gone is not a folder\n")) << run.error();
+    // The program goes on to its window: the control server starts with it.
+    EXPECT_TRUE(run.wait_for_error_text("control server listening")) << run.error();
+}
+
+TEST(Program, StartingRemovesDailyLogFilesOlderThanTwoWeeks) {
+    const testing::TempDir dir;
+    const auto now = std::chrono::system_clock::now();
+    const auto day = [&](int days_ago) { return logging::log_file_name(now - std::chrono::hours(24) * days_ago); };
+    const std::filesystem::path logs = dir.path() / "state" / "zanfold";
+    std::filesystem::create_directories(logs);
+    // A day away from the limit on each side, so that midnight during the test changes nothing.
+    const std::vector<std::string> kept = {day(1), day(logging::kLogKeepDays - 1), "log.jsonl.2001-01-01.old",
+                                           "log.jsonl.20x1-01-01", "notes"};
+    const std::vector<std::string> removed = {day(logging::kLogKeepDays + 1), day(400)};
+    for (const auto& name : kept) std::ofstream(logs / name) << "{}\n";
+    for (const auto& name : removed) std::ofstream(logs / name) << "{}\n";
+    // A folder and a link with a daily name are no log files of ours.
+    std::filesystem::create_directories(logs / "log.jsonl.2002-01-01");
+    std::ofstream(dir.path() / "elsewhere") << "x";
+    std::filesystem::create_symlink(dir.path() / "elsewhere", logs / "log.jsonl.2003-01-01");
+
+    ProgramRun run(dir, {});
+    ASSERT_TRUE(run.wait_for_error_text("old log files removed count=2")) << run.error();
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(logs / name)) << name;
+    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(logs / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(logs / "log.jsonl.2002-01-01"));
+    EXPECT_TRUE(std::filesystem::is_symlink(logs / "log.jsonl.2003-01-01"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "elsewhere"));
 }
 
 }  // namespace zanfold

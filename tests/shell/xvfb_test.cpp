@@ -1,5 +1,6 @@
 // Windows on a virtual X display, seen on screenshots taken with ImageMagick's `import`: the real
-// `zanfold` program opens its welcome window titled after its folder over the canvas background;
+// `zanfold` program opens its welcome window titled after its folder over the canvas background,
+// carrying the program's icon;
 // a welcome window that opens a folder holding a canvas file (through the workspace's folder
 // choice, run by this test program in a child process) draws that canvas's blocks; and in such a
 // window the mouse, moved by xdotool through the X server, moves, resizes, selects and zooms; text
@@ -150,6 +151,24 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
     ASSERT_TRUE(window) << "no window titled \"site\" appeared: " << app.process.readAllStandardError().toStdString();
     EXPECT_EQ(window->width(), 1400);
     EXPECT_EQ(window->height(), 900);
+
+    // The window carries the program's icon, in each size the build renders, and its class names
+    // the program.
+    const QString xprop = QStandardPaths::findExecutable("xprop");
+    const auto info = run_tool(QStandardPaths::findExecutable("xwininfo"), {"-display", x.display, "-name", "site"});
+    const auto id = QRegularExpression("Window id: (0x[0-9a-f]+)").match(info.value_or(""));
+    if (xprop.isEmpty()) {
+        std::printf("xprop (x11-utils) is not installed: the window's icon is not checked\n");
+    } else {
+        ASSERT_TRUE(id.hasMatch()) << info.value_or("").toStdString();
+        const auto props =
+            run_tool(xprop, {"-display", x.display, "-id", id.captured(1), "WM_CLASS", "_NET_WM_ICON"}).value_or("");
+        EXPECT_TRUE(props.contains("WM_CLASS(STRING) = \"zanfold\", \"Zanfold\"")) << props.left(400).toStdString();
+        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+            EXPECT_TRUE(props.contains(QString("Icon (%1 x %1)").arg(size)))
+                << size << ": " << props.left(400).toStdString();
+        }
+    }
 
     // Between grid lines the canvas background shows; the welcome button sits in the middle.
     const QPoint empty = window->topLeft() + QPoint(250, 250);

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zanfold-relay: %s\n", options.error().c_str());
         return 2;
     }
+    if (!options.value().answer.empty()) {
+        std::fputs(options.value().answer.c_str(), stdout);
+        return 0;
+    }
     if (::pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("zanfold-relay: pipe");
         return 1;

@@ -126,6 +126,8 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     parser.setApplicationDescription("Zanfold party relay");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     parser.addOption(help);
+    const QCommandLineOption version("version", "Show the version.");
+    parser.addOption(version);
     parser.addOption({"address", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
     parser.addOption({"port", "Port to listen on; 0 picks a free one (default 8787).", "port", "8787"});
     parser.addOption({"cert", "PEM certificate file; with --key the relay serves wss.", "file"});
@@ -163,7 +165,12 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "New rooms one client address may bind a host token to in an hour (default 10).", "count",
                       QString::number(defaults.binds_per_hour)});
     if (!parser.parse(arguments)) return Result<RelayOptions>::failure(parser.errorText().toStdString());
-    if (parser.isSet(help)) return Result<RelayOptions>::failure(parser.helpText().toStdString());
+    if (parser.isSet(help) || parser.isSet(version)) {
+        RelayOptions answer;
+        answer.answer =
+            parser.isSet(help) ? parser.helpText().toStdString() : fmt::format("zanfold-relay {}\n", ZANFOLD_VERSION);
+        return answer;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         return Result<RelayOptions>::failure(
             fmt::format("unexpected argument `{}`", parser.positionalArguments().first().toStdString()));

@@ -73,9 +73,11 @@ struct RelayOptions {
     std::size_t binds_per_hour = 10;                     // new host bindings one client address makes per hour
     // Proxies in front: a connection from one counts as the client its X-Forwarded-For header names.
     std::vector<QHostAddress> trusted_proxies;
+    std::string answer;  // --help, --version: the text printed on standard output instead of running
 };
 
-// The options for a command line (program name first); an error text for a bad one.
+// The options for a command line (program name first); an error text for a bad one. "--help"
+// and "--version" give options whose `answer` holds the usage or the version.
 Result<RelayOptions> parse_command_line(const QStringList& arguments);
 
 // ---- Server ----------------------------------------------------------------------------------------
