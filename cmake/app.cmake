@@ -130,3 +130,7 @@ zanfold_bench(render_bench
 zanfold_bench(open_bench
   SOURCES bench/open_bench.cpp
   LIBS zanfold_app)
+
+zanfold_bench(big_canvas_bench
+  SOURCES bench/big_canvas_bench.cpp
+  LIBS zanfold_app)

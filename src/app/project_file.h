@@ -26,6 +26,10 @@ public:
     }
     const std::optional<std::filesystem::path>& canvas_path() const { return canvas_path_; }
     void set_canvas_path(std::optional<std::filesystem::path> path) { canvas_path_ = std::move(path); }
+    // Why the project's canvas file was refused unread (not a regular file, a link out, too large),
+    // set by the load that refused it: no save then writes over that file. None otherwise.
+    const std::optional<std::string>& canvas_refusal() const { return canvas_refusal_; }
+    void set_canvas_refusal(std::optional<std::string> why) { canvas_refusal_ = std::move(why); }
     bool welcome_dismissed() const { return welcome_dismissed_; }
     void dismiss_welcome() { welcome_dismissed_ = true; }
     // The text this window last wrote to its canvas file (set once a write has ended well).
@@ -38,6 +42,7 @@ private:
     std::filesystem::path root_;
     bool project_open_ = false;
     std::optional<std::filesystem::path> canvas_path_;
+    std::optional<std::string> canvas_refusal_;
     bool welcome_dismissed_ = false;
     std::shared_ptr<const std::string> autosave_last_written_;
 };

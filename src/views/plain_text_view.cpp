@@ -76,9 +76,9 @@ std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t colu
 }
 
 PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
-    auto lines = std::make_shared<const std::vector<std::string>>(
-        wrap_plain_text(text.view(), wrap_columns(bounds.size.width, metrics.font_size)));
-    ShapedRows shaped(lines->size());
+    auto lines =
+        std::make_shared<const Rows>(wrap_plain_text(text.view(), wrap_columns(bounds.size.width, metrics.font_size)));
+    ShapedRows shaped;
     // Only the rows of the row window are shaped: a long transcript costs no more per frame than
     // the rows it shows.
     if (auto window = metrics_row_window(lines->size(), metrics, kPlainTopInset)) {
@@ -86,8 +86,9 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
         const RowFont font = mono_font(metrics.font_size);
         perf::Timed timed(perf::SHAPE);
         for (std::size_t row = window->first; row <= window->last; ++row) {
-            const std::string& line = (*lines)[row];
-            if (!line.empty()) shaped[row] = std::make_shared<const ShapedRow>(line, single_run(line, color), font);
+            const std::string_view line = (*lines)[row];
+            if (!line.empty())
+                shaped.put(row, std::make_shared<const ShapedRow>(std::string(line), single_run(line, color), font));
         }
     }
     return {std::move(shaped), std::move(lines), metrics.line_height};
