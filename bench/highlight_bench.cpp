@@ -1,5 +1,6 @@
 // Highlights a generated 10,000-line file of every bundled language and prints the bare parse
-// time, the whole highlight time (parse included) and their ratio.
+// time, the whole highlight time (parse included) and their ratio, from interleaved rounds: each
+// round parses, walks and highlights the same text in turn.
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ using namespace zanfold;
 namespace {
 
 constexpr int line_count = 10000;
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 9;
 
 // `line_count` lines made by repeating a block of lines, "{i}" numbered per repetition.
 std::string generate(const std::vector<std::string_view>& block) {
@@ -208,37 +209,38 @@ std::string solidity_source() {
     return text;
 }
 
-// The fastest of several timed runs, in milliseconds.
-double best_ms(const std::function<void()>& work) {
-    double best = 1e300;
-    for (int r = 0; r < kRepetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
-    }
-    return best;
+// Milliseconds one run of `work` takes.
+double time_ms(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void measure(const char* label, highlight::Language language, const std::string& text) {
     const TSLanguage* grammar = highlight::grammar_source(language).grammar;
     const zanfold::views::Theme theme = zanfold::views::Theme::dark();
     highlight::highlight("", language, theme);  // builds this thread's configuration first
+    const auto config = highlight::build_config(language);
 
     std::size_t nodes = 0;
-    const double parse_ms = best_ms([&] {
+    const auto parse = [&] {
         TSParser* parser = ts_parser_new();
         ts_parser_set_language(parser, grammar);
         TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
         nodes = ts_node_descendant_count(ts_tree_root_node(tree));
         ts_tree_delete(tree);
         ts_parser_delete(parser);
-    });
+    };
     // The floor under the highlighter: the parse and the query cursor's walk over every capture,
     // with nothing done per capture.
-    const auto config = highlight::build_config(language);
     std::size_t captures = 0;
-    const double walk_ms = best_ms([&] {
+    const auto walk = [&] {
         TSParser* parser = ts_parser_new();
         ts_parser_set_language(parser, grammar);
         TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
@@ -250,21 +252,34 @@ void measure(const char* label, highlight::Language language, const std::string&
         ts_query_cursor_delete(cursor);
         ts_tree_delete(tree);
         ts_parser_delete(parser);
-    });
+    };
     std::size_t runs = 0;
-    const double highlight_ms = best_ms([&] { runs = highlight::highlight(text, language, theme).size(); });
+    const auto whole = [&] { runs = highlight::highlight(text, language, theme).size(); };
 
+    // One round times the three one after another on the same text, so that what slows one round
+    // (the machine, the caches) slows all three; the ratio is taken per round.
+    std::vector<double> parse_ms, walk_ms, highlight_ms, ratios;
+    for (int round = 0; round < kRepetitions; ++round) {
+        parse_ms.push_back(time_ms(parse));
+        walk_ms.push_back(time_ms(walk));
+        highlight_ms.push_back(time_ms(whole));
+        ratios.push_back(highlight_ms.back() / parse_ms.back());
+    }
+    const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf(
         "%-10s %6d lines %8zu bytes %8zu nodes %7zu captures %7zu runs   parse %8.2f ms   parse + query walk %8.2f ms"
-        "   highlight %8.2f ms   ratio %.2fx (target <= 2x)\n",
-        label, line_count, text.size(), nodes, captures, runs, parse_ms, walk_ms, highlight_ms,
-        highlight_ms / parse_ms);
+        "   highlight %8.2f ms   ratio %.2fx (rounds %.2f to %.2f; target <= 2x)\n",
+        label, line_count, text.size(), nodes, captures, runs, median(parse_ms), median(walk_ms), median(highlight_ms),
+        median(ratios), *least, *most);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("highlight_bench: best of %d runs; highlight includes its own parse\n", kRepetitions);
+    std::printf(
+        "highlight_bench: medians of %d interleaved rounds (parse, walk, highlight of the same text in each); "
+        "highlight includes its own parse; the ratio is highlight over parse within a round\n",
+        kRepetitions);
     using highlight::Language;
     measure("Rust", Language::Rust, rust_source());
     measure("Python", Language::Python, python_source());

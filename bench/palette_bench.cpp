@@ -2,8 +2,10 @@
 // of several lengths at the palette's limit of 200. Prints the time to build the list's filter
 // index (once per list, as the palette does when it opens), then per query the mean and worst
 // time of one filter call over the index as a first keystroke makes it, the mean of the filter
-// without an index, and, in the same run, the time of `fzf --filter` over the same list written
-// to a file (one process per query, start-up included), with the ratio of the two means; then the
+// without an index, and, in the same run, the filter without an index and without a limit (every
+// match ranked and sorted, as fzf does) beside the time of `fzf --filter` over the same list
+// written to a file less its start-up (the same command over an empty file, in interleaved
+// rounds), with the ratio of the two; then the
 // slowest query's mean against the frame budget, and typing queries one keystroke at a time with
 // and without the index that narrows the previous keystroke's matches.
 
@@ -59,23 +61,40 @@ double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The mean time of `fzf --filter query` reading `list`, or none when fzf cannot be run.
-std::optional<double> fzf_mean_ms(const QString& fzf, const QString& list, const char* query) {
-    double total_ms = 0;
+// One run of `fzf --filter query` reading `input`, in milliseconds; none when it failed.
+std::optional<double> fzf_run_ms(const QString& fzf, const QString& input, const char* query) {
+    QProcess process;
+    process.setProgram(fzf);
+    process.setArguments({QStringLiteral("--filter"), QString::fromUtf8(query)});
+    process.setStandardInputFile(input);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const auto start = Clock::now();
+    process.start();
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) return std::nullopt;
+    const double ms = elapsed_ms(start);
+    // fzf exits with 1 when nothing matches; anything else is a failure.
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() > 1) return std::nullopt;
+    return ms;
+}
+
+// fzf's mean time over `list` and, in rounds interleaved with it, the mean of the same command
+// over an empty input: its own start-up and exit, which the filter's time is given without.
+struct FzfTimes {
+    double whole_ms = 0;
+    double start_up_ms = 0;
+    double filter_ms() const { return std::max(whole_ms - start_up_ms, 0.0); }
+};
+
+std::optional<FzfTimes> fzf_times(const QString& fzf, const QString& list, const QString& empty, const char* query) {
+    FzfTimes out;
     for (int round = 0; round < kFzfRounds; ++round) {
-        QProcess process;
-        process.setProgram(fzf);
-        process.setArguments({QStringLiteral("--filter"), QString::fromUtf8(query)});
-        process.setStandardInputFile(list);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        const auto start = Clock::now();
-        process.start();
-        if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) return std::nullopt;
-        total_ms += elapsed_ms(start);
-        // fzf exits with 1 when nothing matches; anything else is a failure.
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() > 1) return std::nullopt;
+        const auto whole = fzf_run_ms(fzf, list, query);
+        const auto start_up = fzf_run_ms(fzf, empty, query);
+        if (!whole || !start_up) return std::nullopt;
+        out.whole_ms += *whole / kFzfRounds;
+        out.start_up_ms += *start_up / kFzfRounds;
     }
-    return total_ms / kFzfRounds;
+    return out;
 }
 
 // One keystroke's filter calls over a typed query: each prefix in turn, as the palette sees them.
@@ -141,21 +160,27 @@ int main(int argc, char** argv) {
 
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("paths.txt"));
+    const QString empty = dir.filePath(QStringLiteral("empty.txt"));
     {
         std::ofstream out(list.toStdString(), std::ios::binary);
         for (const std::string& path : paths) out << path << '\n';
+        std::ofstream(empty.toStdString(), std::ios::binary).close();
     }
     const QString fzf = QStandardPaths::findExecutable(QStringLiteral("fzf"));
 
     fmt::print("palette::filter over {} paths, limit 200, {} rounds per query; fzf --filter {} runs per query{}\n",
                paths.size(), kRounds, kFzfRounds, fzf.isEmpty() ? " (fzf not found)" : "");
+    fmt::print(
+        "fzf's time is given without its start-up (the same command over an empty input, in interleaved rounds). fzf "
+        "ranks and sorts every match, and has no bound on the rows it sorts, so beside it ours runs without an index "
+        "and with no limit: every match ranked and sorted, the same work.\n");
     zanfold::app::palette::FilterIndex index;
     {
         const auto start = Clock::now();
         (void)zanfold::app::palette::filter(paths, "", 200, index);
         fmt::print("index built with the first (empty) query in {:.2f} ms\n", elapsed_ms(start));
     }
-    double ours_sum_ms = 0, fzf_sum_ms = 0;
+    double ours_sum_ms = 0, fzf_sum_ms = 0, unbounded_sum_ms = 0, start_up_sum_ms = 0;
     double slowest_ms = 0;
     std::string slowest_query;
     bool fzf_ran = !fzf.isEmpty();
@@ -174,22 +199,32 @@ int main(int argc, char** argv) {
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }
+        double unbounded_ms = 0;
         for (int round = 0; round < kRounds; ++round) {
             const auto plain_start = Clock::now();
             (void)zanfold::app::palette::filter(paths, query, 200);
             unindexed_ms += elapsed_ms(plain_start);
+            const auto unbounded_start = Clock::now();
+            (void)zanfold::app::palette::filter(paths, query, paths.size());
+            unbounded_ms += elapsed_ms(unbounded_start);
         }
+        unbounded_ms /= kRounds;
         const double mean_ms = total_ms / kRounds;
         ours_sum_ms += mean_ms;
         if (mean_ms > slowest_ms) {
             slowest_ms = mean_ms;
             slowest_query = query;
         }
+        unbounded_sum_ms += unbounded_ms;
         std::string peer = "fzf      n/a";
         if (fzf_ran) {
-            if (const auto fzf_ms = fzf_mean_ms(fzf, list, query)) {
-                fzf_sum_ms += *fzf_ms;
-                peer = fmt::format("fzf {:7.2f} ms  ratio {:.2f}", *fzf_ms, mean_ms / *fzf_ms);
+            if (const auto times = fzf_times(fzf, list, empty, query)) {
+                fzf_sum_ms += times->filter_ms();
+                start_up_sum_ms += times->start_up_ms;
+                peer = fmt::format(
+                    "| unindexed, no limit {:7.2f} ms  fzf {:7.2f} ms ({:.2f} less {:.2f} start-up)  ratio {:.2f}",
+                    unbounded_ms, times->filter_ms(), times->whole_ms, times->start_up_ms,
+                    times->filter_ms() > 0 ? unbounded_ms / times->filter_ms() : 0.0);
             } else {
                 fzf_ran = false;
             }
@@ -199,8 +234,11 @@ int main(int argc, char** argv) {
     }
     const double count = static_cast<double>(std::size(kQueries));
     if (fzf_ran) {
-        fmt::print("per query: ours {:.2f} ms, fzf {:.2f} ms, ratio {:.2f} (target at most 0.50)\n",
-                   ours_sum_ms / count, fzf_sum_ms / count, ours_sum_ms / fzf_sum_ms);
+        fmt::print(
+            "per query: ours {:.2f} ms (index, limit 200); ours without an index and without a limit {:.2f} ms, fzf "
+            "{:.2f} ms less its start-up of {:.2f} ms, ratio {:.2f} (target at most 0.50)\n",
+            ours_sum_ms / count, unbounded_sum_ms / count, fzf_sum_ms / count, start_up_sum_ms / count,
+            fzf_sum_ms > 0 ? unbounded_sum_ms / fzf_sum_ms : 0.0);
     } else {
         fmt::print("per query: ours {:.2f} ms; fzf could not be run\n", ours_sum_ms / count);
     }

@@ -149,7 +149,7 @@ struct GlyphBaseline {
     std::vector<Run> runs;
     std::size_t glyph_count = 0;
 
-    void add(const std::string& text, const QFont& font, QPointF origin, QColor color) {
+    void add(std::string_view text, const QFont& font, QPointF origin, QColor color) {
         QTextLayout layout(text::utf16_for_offsets(text), font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);

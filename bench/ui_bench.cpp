@@ -1,13 +1,17 @@
 // Builds, lays out and paints a tree of about 5,000 elements (columns of rows, each row two cells
 // with a short text) offscreen, and paints the same texts at the same places straight through
-// QPainter, in the same run. Prints milliseconds per frame for both and their ratio.
+// QPainter from glyph runs shaped once (as the element layer keeps its shaped texts), in the same
+// run. Prints milliseconds per frame for both and their ratio, and drawText's figure for scale.
 #include <QApplication>
 #include <QImage>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/element_data.h"
@@ -95,35 +99,62 @@ int main(int argc, char** argv) {
     }
     double frame_ms = (layout_ms + paint_ms) / kFrames;
 
-    // The same texts, at the same places, in the same font, straight through QPainter.
+    // The same texts, at the same places, in the same font, straight through QPainter. The element
+    // layer shapes each text once and keeps it across frames, so the peer does too: every label is
+    // laid out once with QTextLayout before the frames, and each frame draws its kept glyph runs.
     std::vector<PlacedText> texts;
     collect(*window.window().root(), texts);
     ResolvedTextStyle style;
     style.size_px = 11;
     QFont font = font_for(style);
+    const float line = style.line_height();
     std::vector<QString> labels;
-    for (const PlacedText& t : texts) labels.push_back(QString::fromStdString(t.text));
-    float line = style.line_height();
-    double direct_ms = 0;
+    std::vector<std::pair<QPointF, QList<QGlyphRun>>> shaped;
+    for (const PlacedText& t : texts) {
+        labels.push_back(QString::fromStdString(t.text));
+        QTextLayout layout(labels.back(), font);
+        layout.beginLayout();
+        QTextLine text_line = layout.createLine();
+        text_line.setLineWidth(200);
+        layout.endLayout();
+        // Centred on the row as AlignVCenter places it.
+        const QPointF origin(t.origin.x, t.origin.y + (line - float(text_line.height())) / 2);
+        shaped.emplace_back(origin, layout.glyphRuns());
+    }
+    const QColor color(0xd0, 0xd4, 0xdc);
+    double direct_ms = 0, unshaped_ms = 0;
     for (int i = 0; i < kFrames; ++i) {
         auto start = std::chrono::steady_clock::now();
         image.fill(Qt::black);
         QPainter painter(&image);
-        painter.setFont(font);
-        painter.setPen(QColor(0xd0, 0xd4, 0xdc));
-        for (std::size_t k = 0; k < texts.size(); ++k)
-            painter.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter,
-                             labels[k]);
+        painter.setPen(color);
+        for (const auto& [origin, runs] : shaped)
+            for (const QGlyphRun& run : runs) painter.drawGlyphRun(origin, run);
         painter.end();
         direct_ms += ms_since(start);
+
+        // Beside it, in the same rounds: drawText, which shapes every label again in every frame.
+        start = std::chrono::steady_clock::now();
+        image.fill(Qt::black);
+        QPainter again(&image);
+        again.setFont(font);
+        again.setPen(color);
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            again.drawText(QRectF(texts[k].origin.x, texts[k].origin.y, 200, line), Qt::AlignLeft | Qt::AlignVCenter,
+                           labels[k]);
+        again.end();
+        unshaped_ms += ms_since(start);
     }
     direct_ms /= kFrames;
+    unshaped_ms /= kFrames;
 
     std::printf("ui_bench: %zu elements, %zu texts, %d frames at %.0fx%.0f\n", elements, texts.size(), kFrames,
                 kWindow.width, kWindow.height);
     std::printf("ui_bench: element layer  %.2f ms/frame (build+layout %.2f, paint %.2f; tree build alone %.2f)\n",
                 frame_ms, layout_ms / kFrames, paint_ms / kFrames, build_ms / kFrames);
-    std::printf("ui_bench: direct QPainter %.2f ms/frame (texts only)\n", direct_ms);
+    std::printf("ui_bench: direct QPainter %.2f ms/frame (texts only, shaped once before the frames)\n", direct_ms);
+    std::printf("ui_bench: direct QPainter drawText %.2f ms/frame (shaping every text in every frame; for scale)\n",
+                unshaped_ms);
     std::printf("ui_bench: overhead %.2fx (target at most 2x)\n", frame_ms / direct_ms);
     return 0;
 }

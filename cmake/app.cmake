@@ -136,4 +136,8 @@ zanfold_bench(open_bench
 zanfold_bench(transcript_bench
   SOURCES bench/transcript_bench.cpp
   LIBS zanfold_app)
+
+zanfold_bench(big_canvas_bench
+  SOURCES bench/big_canvas_bench.cpp
+  LIBS zanfold_app)
 endif()

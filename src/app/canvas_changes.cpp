@@ -32,12 +32,17 @@ blocks::Comment* find_comment(blocks::Block* block, std::uint64_t comment_id) {
     return nullptr;
 }
 
+// How many lines text::split_lines cuts `text` into, counted without making them (a text may hold
+// millions).
+std::size_t line_count(std::string_view text) {
+    const auto feeds = std::size_t(std::count(text.begin(), text.end(), '\n'));
+    return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 // The number of text rows a block's comments may name; none for blocks that take no comments.
 std::optional<std::size_t> commentable_rows(const blocks::Block& block) {
-    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value))
-        return text::split_lines(code->source.view()).size();
-    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value))
-        return text::split_lines(diff->diff.view()).size();
+    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) return line_count(code->source.view());
+    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) return line_count(diff->diff.view());
     return std::nullopt;
 }
 

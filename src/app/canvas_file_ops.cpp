@@ -26,9 +26,15 @@ std::string host_name(const std::optional<state::PartyState>& party) {
 
 std::filesystem::path Workspace::default_canvas_path() const { return project().root() / kCanvasFileName; }
 
+void Workspace::note_canvas_outcome(const canvas_loader::Loaded& loaded) {
+    const bool refused = !loaded && loaded.error().kind == persist::IoErrorKind::Refused;
+    project().set_canvas_refusal(refused ? std::optional<std::string>(loaded.error().message) : std::nullopt);
+}
+
 void Workspace::open_canvas() {
     const auto path = default_canvas_path();
     auto loaded = persist::load(path);
+    note_canvas_outcome(loaded);
     if (!loaded) {
         flash("Open failed: " + loaded.error().message);
         notify();
@@ -52,6 +58,12 @@ void Workspace::open_canvas() {
 void Workspace::save_canvas() {
     // The file on disk is the canvas still being read: writing the empty canvas would lose it.
     if (refuse_while_canvas_loads()) return;
+    if (const auto& why = project().canvas_refusal()) {
+        // The file was never read: writing this canvas would replace what it holds.
+        flash(fmt::format("Not saved: {} (the file is kept as it is)", *why));
+        notify();
+        return;
+    }
     if (party_session().shows_host_canvas()) {
         // Another peer's canvas never replaces this project's canvas file.
         flash(

@@ -1,12 +1,10 @@
 #include "app/canvas_loader.h"
 
+#include "base/project_paths.h"
 #include "json/codec.h"
 #include "rt/runtime.h"  // the UI executor
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -37,6 +35,27 @@ Reads& reads() {
     // Never destroyed: a read still running when the process exits must find it.
     static Reads* const all = new Reads;
     return *all;
+}
+
+// What every reading thread runs before it reads.
+struct ReadHold {
+    std::mutex mutex;
+    std::function<void()> hold;
+};
+
+ReadHold& read_hold() {
+    static ReadHold* const hold = new ReadHold;  // never destroyed, as `reads`
+    return *hold;
+}
+
+void run_read_hold() {
+    std::function<void()> hold;
+    {
+        ReadHold& state = read_hold();
+        std::lock_guard lock(state.mutex);
+        hold = state.hold;
+    }
+    if (hold) hold();
 }
 
 }  // namespace
@@ -76,6 +95,7 @@ std::shared_ptr<Read> submit(std::filesystem::path path, std::function<void(Load
     // file system takes, and the workers carry every socket and child of the process.
     std::thread([read, path = std::move(path), done = std::move(done)]() mutable {
         ::pthread_setname_np(::pthread_self(), kThreadName);
+        run_read_hold();
         read->put(persist::load(path));
         rt::post_to_ui([read, done = std::move(done)] {
             if (auto outcome = read->take()) done(std::move(*outcome));
@@ -88,6 +108,12 @@ std::shared_ptr<Read> submit(std::filesystem::path path, std::function<void(Load
     return read;
 }
 
+void set_read_hold(std::function<void()> hold) {
+    ReadHold& state = read_hold();
+    std::lock_guard lock(state.mutex);
+    state.hold = std::move(hold);
+}
+
 void wait_for_all() {
     Reads& all = reads();
     std::unique_lock lock(all.mutex);
@@ -95,20 +121,11 @@ void wait_for_all() {
 }
 
 std::optional<blocks::Viewport> peek_viewport(const std::filesystem::path& path) {
-    // Opened without waiting and read only when it is a regular file: a pipe or a device there
-    // must not stop the UI thread.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::string head;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        head.resize(kHeadBytes);
-        ssize_t n = -1;
-        do n = ::pread(fd, head.data(), head.size(), 0);
-        while (n < 0 && errno == EINTR);
-        head.resize(n > 0 ? std::size_t(n) : 0);
-    }
-    ::close(fd);
+    // Read as the file itself is (project_paths::read_fixed_file): a pipe or a device there must
+    // not stop the UI thread, and a link out of the folder is not followed.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto bytes = project_paths::read_fixed_file(folder, path.filename(), kHeadBytes, project_paths::Span::Head);
+    const std::string head = bytes ? std::move(bytes).value() : std::string();
 
     json::detail::TextReader reader(head);
     if (reader.peek_ws() != '{') return std::nullopt;

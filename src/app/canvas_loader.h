@@ -36,6 +36,10 @@ std::optional<Loaded> take_if_ended(Read& read);
 // to the UI thread).
 void wait_for_all();
 
+// Runs `hold` on every reading thread before it reads its file (none when empty): tests keep a
+// read in flight with it.
+void set_read_hold(std::function<void()> hold);
+
 // The viewport at the head of a canvas file as the application writes it ("version", then
 // "viewport"), read from the file's first bytes without blocking; nothing for anything that is not
 // a regular file or does not start that way.

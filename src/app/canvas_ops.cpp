@@ -63,7 +63,7 @@ std::string selected_text(const views::TextLayout* layout, const state::TextSele
     return selected_text(*layout->lines, selection);
 }
 
-std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection) {
+std::string selected_text(const views::Rows& rows, const state::TextSelection& selection) {
     auto start = std::pair{selection.anchor_line, selection.anchor_byte};
     auto end = std::pair{selection.cursor_line, selection.cursor_byte};
     if (end < start) std::swap(start, end);
@@ -93,7 +93,7 @@ std::string selected_text(const std::vector<std::string>& rows, const state::Tex
 std::optional<state::TextSelection> word_selection_at(const views::TextLayout* layout, std::uint64_t block_id,
                                                       std::uint64_t line, std::uint64_t byte) {
     if (layout == nullptr || line >= layout->row_count()) return std::nullopt;
-    const std::string& row = layout->row_text(static_cast<std::size_t>(line));
+    const std::string_view row = layout->row_text(static_cast<std::size_t>(line));
     const auto bounds =
         definition_ops::identifier_bounds(row, static_cast<std::size_t>(std::min<std::uint64_t>(byte, row.size())));
     if (!bounds) return std::nullopt;

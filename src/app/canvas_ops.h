@@ -51,7 +51,7 @@ blocks::Viewport zoom_step(const blocks::Viewport& view, ui::Size canvas_size, b
 std::string selected_text(const views::TextLayout* layout, const state::TextSelection& selection);
 // The same over the rows themselves: every row before the last selected one ends with a line feed,
 // byte offsets are cut back to a character start and stop at the row's end.
-std::string selected_text(const std::vector<std::string>& rows, const state::TextSelection& selection);
+std::string selected_text(const views::Rows& rows, const state::TextSelection& selection);
 
 // The selection of the identifier around (line, byte) of a laid-out row: anchor at its start,
 // cursor at its end; none without a layout, past the last row, or without an identifier there.

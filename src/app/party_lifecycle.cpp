@@ -266,7 +266,9 @@ void Workspace::restore_own_canvas() {
     if (project().project_open() && std::filesystem::exists(default_canvas_path(), ec)) {
         // A canvas file that cannot be read stays untouched: the autosave never writes over a
         // canvas this window did not load.
-        if (auto loaded = persist::load(default_canvas_path())) {
+        auto loaded = persist::load(default_canvas_path());
+        note_canvas_outcome(loaded);
+        if (loaded) {
             own = std::move(loaded.value().blocks);
             view = loaded.value().viewport;
             project().set_canvas_path(default_canvas_path());

@@ -26,6 +26,10 @@ public:
     }
     const std::optional<std::filesystem::path>& canvas_path() const { return canvas_path_; }
     void set_canvas_path(std::optional<std::filesystem::path> path) { canvas_path_ = std::move(path); }
+    // Why the project's canvas file was refused unread (not a regular file, a link out, too large),
+    // set by the load that refused it: no save then writes over that file. None otherwise.
+    const std::optional<std::string>& canvas_refusal() const { return canvas_refusal_; }
+    void set_canvas_refusal(std::optional<std::string> why) { canvas_refusal_ = std::move(why); }
     bool welcome_dismissed() const { return welcome_dismissed_; }
     void dismiss_welcome() { welcome_dismissed_ = true; }
     // The canvas's change count (`CanvasState::change_count`) of the state the file holds, or of
@@ -41,6 +45,7 @@ private:
     std::filesystem::path root_;
     bool project_open_ = false;
     std::optional<std::filesystem::path> canvas_path_;
+    std::optional<std::string> canvas_refusal_;
     bool welcome_dismissed_ = false;
     std::optional<std::uint64_t> saved_change_count_;
     std::size_t last_written_bytes_ = 0;

@@ -49,9 +49,15 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
         if (std::filesystem::exists(path, ec)) {
             if (ws->host_.first_frame_first && rt::ui_executor().valid()) {
                 ws->begin_canvas_load(path);
-            } else if (auto loaded = persist::load(path)) {
-                ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-                ws->project().set_canvas_path(path);
+            } else {
+                auto loaded = persist::load(path);
+                ws->note_canvas_outcome(loaded);
+                if (loaded) {
+                    ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
+                    ws->project().set_canvas_path(path);
+                } else if (ws->project().canvas_refusal()) {
+                    ws->flash("Open failed: " + loaded.error().message);
+                }
             }
         }
     }
@@ -142,6 +148,7 @@ void Workspace::install_ended_canvas_read() {
 
 void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded, bool waiting_later) {
     if (load == 0 || load != canvas_load_) return;  // another canvas was opened meanwhile
+    note_canvas_outcome(loaded);
     if (loaded) {
         // A view the user moved while the file was read stays where it was moved to.
         const bool view_moved = canvas().viewport() != viewport_before_load_;
@@ -155,9 +162,10 @@ void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loa
             if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
         }
     } else {
-        // As at creation: the window stays empty and says nothing; `canvas_path` stays none, so
-        // the autosave never writes over the file.
+        // As at creation: the window stays empty; `canvas_path` stays none, so the autosave never
+        // writes over the file. A file refused unread (a pipe, a link out, too large) is said.
         log::warn(kLogTarget, "canvas file did not load", {{"error", loaded.error().message}});
+        if (project().canvas_refusal()) flash("Open failed: " + loaded.error().message);
     }
     end_canvas_load(waiting_later);
     notify();

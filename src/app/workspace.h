@@ -556,6 +556,9 @@ private:
     // canvas and flashes `message`.
     void end_party(std::string message);
     void take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view);
+    // Keeps, from a load of the project's canvas file, whether the file was refused unread (then no
+    // save writes over it) or not.
+    void note_canvas_outcome(const canvas_loader::Loaded& loaded);
     // Starts reading the canvas file at `path` in the background; the first
     // frames show the viewport written at the file's head.
     void begin_canvas_load(const std::filesystem::path& path);

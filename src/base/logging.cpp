@@ -332,7 +332,9 @@ std::optional<fs::path> choose_log_dir(const std::vector<fs::path>& candidates) 
         if (!file_io::make_private_dirs(dir)) continue;
         std::error_code ec;
         const fs::path probe = dir / ".write_probe";
-        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // The last candidate lies in the start folder, which a clone may have filled: a link or a
+        // pipe of the probe's or the log's name is never opened through, nor waited on.
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) continue;
         ::close(fd);
         fs::remove(probe, ec);  // a probe that cannot be removed does not make the folder unusable
@@ -377,7 +379,13 @@ private:
         const std::string name = log_file_name(std::chrono::system_clock::now());
         if (name != file_name_ || fd_ < 0) {
             if (fd_ >= 0) ::close(fd_);
-            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                         0600);
+            struct stat info {};
+            if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+                ::close(fd_);
+                fd_ = -1;
+            }
             file_name_ = name;
         }
         if (fd_ < 0) return;  // lines are dropped while the file cannot be opened

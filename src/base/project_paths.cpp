@@ -22,13 +22,18 @@ Failure<PathError> refuse(Refusal kind, std::string message) { return fail(PathE
 
 Failure<PathError> refuse_errno(std::string_view relative, int error) {
     if (error == ENOENT || error == ENOTDIR) {
-        return refuse(Refusal::Missing, fmt::format("`{}` does not exist in the project", relative));
+        return fail(PathError{Refusal::Missing, fmt::format("`{}` does not exist in the project", relative), error});
     }
-    return refuse(Refusal::Unreadable, fmt::format("could not read `{}`: {}", relative, std::strerror(error)));
+    return fail(
+        PathError{Refusal::Unreadable, fmt::format("could not read `{}`: {}", relative, std::strerror(error)), error});
 }
 
-Failure<PathError> too_large(std::string_view relative) {
-    return refuse(Refusal::TooLarge, fmt::format("`{}` is larger than 2 MiB", relative));
+Failure<PathError> too_large(std::string_view relative, std::uint64_t max_bytes = kMaxFileBytes) {
+    return refuse(Refusal::TooLarge, fmt::format("`{}` is larger than {}", relative, size_text(max_bytes)));
+}
+
+Failure<PathError> outside(std::string_view relative) {
+    return refuse(Refusal::Outside, fmt::format("`{}` is outside the project folder", relative));
 }
 
 Failure<PathError> not_regular(std::string_view relative) {
@@ -62,9 +67,7 @@ Result<fs::path, PathError> resolve_in_project(const fs::path& project_folder, s
     if (error) return refuse_errno(relative, error.value());
     const fs::path path = fs::canonical(project_folder / fs::path(std::string(relative)), error);
     if (error) return refuse_errno(relative, error.value());
-    if (!is_inside(root, path)) {
-        return refuse(Refusal::Outside, fmt::format("`{}` is outside the project folder", relative));
-    }
+    if (!is_inside(root, path)) return outside(relative);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return refuse_errno(relative, errno);
     if (!S_ISREG(info.st_mode)) return not_regular(relative);
@@ -96,6 +99,101 @@ Result<std::string, PathError> read_project_file(const fs::path& project_folder,
         return refuse(Refusal::NotText, fmt::format("`{}` is not UTF-8 text", relative));
     }
     return bytes;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+namespace {
+
+// The canonical path of `name` under the canonical project folder once it lies inside it: no link
+// of the name itself, nor of a folder on its way, leads out. `folder_only` resolves the folders on
+// the way and keeps the last component as it is (for a file that may not exist yet).
+Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs::path& name, bool folder_only) {
+    const std::string shown = name.string();
+    std::error_code error;
+    const fs::path root = fs::canonical(project_folder, error);
+    if (error) return refuse_errno(shown, error.value());
+    const fs::path given = project_folder / name;
+    const fs::path resolved = fs::canonical(folder_only ? given.parent_path() : given, error);
+    if (error) return refuse_errno(shown, error.value());
+    const bool at_root = folder_only && resolved == root;
+    if (!at_root && !is_inside(root, resolved)) return outside(shown);
+    return folder_only ? resolved / given.filename() : resolved;
+}
+
+}  // namespace
+
+Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, const fs::path& name,
+                                               std::uint64_t max_bytes, Span span) {
+    const std::string shown = name.string();
+    auto path = fixed_path(project_folder, name, false);
+    if (!path) return fail(path.error());
+    // The path is canonical, so it holds no link; O_NOFOLLOW keeps a link swapped in meanwhile from
+    // being followed, O_NONBLOCK a pipe or a device from holding the thread, and fstat decides.
+    FdCloser file{::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) return errno == ELOOP ? outside(shown) : refuse_errno(shown, errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return refuse_errno(shown, errno);
+    // A folder is the system's own error, as a read of it would give.
+    if (S_ISDIR(info.st_mode)) return refuse_errno(shown, EISDIR);
+    if (!S_ISREG(info.st_mode)) return not_regular(shown);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (span == Span::Whole && size > max_bytes) return too_large(shown, max_bytes);
+    // A cut log is read from one byte before its last `max_bytes`, to know whether a line starts there.
+    const std::uint64_t offset = span == Span::LastLines && size > max_bytes ? size - max_bytes - 1 : 0;
+    // Never more than the bound, even when the file grows while it is read.
+    std::string bytes;
+    bytes.resize(std::size_t(std::min(size - offset, max_bytes + (offset > 0 ? 1 : 0))));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse_errno(shown, errno);
+        if (n == 0) break;  // the file shrank meanwhile
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    if (offset > 0) {
+        // A cut line is no line of the file: the text starts after the first line feed (the byte
+        // before the last `max_bytes` when a line starts right there).
+        const std::size_t feed = bytes.find('\n');
+        bytes.erase(0, feed == std::string::npos ? bytes.size() : feed + 1);
+    }
+    return bytes;
+}
+
+Result<void, PathError> append_fixed_file(const fs::path& project_folder, const fs::path& name,
+                                          std::string_view bytes) {
+    const std::string shown = name.string();
+    auto path = fixed_path(project_folder, name, true);
+    if (!path) return fail(path.error());
+    FdCloser file{
+        ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666)};
+    if (file.fd < 0) {
+        const int error = errno;
+        // A link (never written through) or a pipe without a reader: no file to keep anything in.
+        if (error == ELOOP || error == ENXIO) return not_regular(shown);
+        return refuse_errno(shown, error);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return refuse_errno(shown, errno);
+    if (!S_ISREG(info.st_mode)) return not_regular(shown);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            return fail(PathError{Refusal::Unreadable,
+                                  fmt::format("could not write `{}`: {}", shown, std::strerror(error)), error});
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // The one rule for paths that come from outside (control requests, agent tools,
 // party guests): a path is read only when its canonical form lies inside the
 // canonical project folder (by whole components), names a regular file, and
-// that file holds at most 2 MiB.
+// that file holds at most 2 MiB. And the one rule for files the program itself opens by a fixed
+// name inside a project (the canvas file, the session log): a clone can carry any of them, so they
+// are outside input too.
 #pragma once
 
 #include "result.h"
@@ -25,6 +27,7 @@ enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unread
 struct PathError {
     Refusal kind;
     std::string message;
+    int os_error = 0;  // the system's errno value when the system refused (Missing, Unreadable), else 0
 };
 
 // ---- Operations ----
@@ -41,6 +44,32 @@ Result<std::filesystem::path, PathError> resolve_in_project(const std::filesyste
 // resolve_in_project, then the file's whole text, which must be UTF-8.
 Result<std::string, PathError> read_project_file(const std::filesystem::path& project_folder,
                                                  std::string_view relative);
+
+// ---- Files opened by a fixed name inside a project ----
+//
+// Opened without waiting (a pipe or a device is never waited on), never through a link that leads
+// out of the project folder, only when a regular file, and read only up to a bound known before
+// the first byte is read. The texts name the file by `name`.
+
+// How much of a fixed-name file is read: the whole file, its first bytes, or (for a log) its last lines.
+enum class Span { Whole, Head, LastLines };
+
+// The bytes of `name` (a path relative to project_folder, such as ".zanfold/sessions.jsonl"). With
+// Span::Whole a file over `max_bytes` is refused (TooLarge); with Span::Head a larger file gives its
+// first `max_bytes`; with Span::LastLines its last `max_bytes` from the first line that starts
+// within them. Missing, Outside (a link out), NotRegularFile, TooLarge or Unreadable otherwise.
+Result<std::string, PathError> read_fixed_file(const std::filesystem::path& project_folder,
+                                               const std::filesystem::path& name, std::uint64_t max_bytes,
+                                               Span span = Span::Whole);
+
+// Appends `bytes` with one write at the end of `name`, created (mode 0666 less the umask) when
+// missing. Never writes through a link of the file (NotRegularFile) or of a folder on its way that
+// leads out of the project (Outside), nor to anything but a regular file; its folders must exist.
+Result<void, PathError> append_fixed_file(const std::filesystem::path& project_folder,
+                                          const std::filesystem::path& name, std::string_view bytes);
+
+// A byte count as the refusals write it: "256 MiB", "2 MiB", "512 KiB", "100 bytes".
+std::string size_text(std::uint64_t bytes);
 
 // ---- Paths as text ----
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/project_paths.h"
 #include "base/text.h"
 
 namespace zanfold::persist {
@@ -141,8 +142,13 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& given) {
 
 Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
     remove_stale_temp_files(path);
-    auto bytes = file_io::read_file_bytes(path);
-    if (!bytes) return fail(os_failure(bytes.error()));
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto bytes = project_paths::read_fixed_file(folder, path.filename(), kMaxCanvasBytes);
+    if (!bytes) {
+        const project_paths::PathError& error = bytes.error();
+        if (error.os_error != 0) return fail(os_failure(error.os_error));
+        return fail(IoError{IoErrorKind::Refused, error.message});
+    }
     // A text that is not UTF-8 fails as such whatever else is wrong with it. The reader checks
     // every string it reads, and all else a canvas it accepts holds is ASCII, so only a text it
     // refuses needs the whole check.

@@ -39,15 +39,21 @@ enum class IoErrorKind {
     NotFound,          // the file (or, for a save, its folder) does not exist
     PermissionDenied,  // not readable / not writable
     InvalidData,       // not UTF-8, or not a canvas: the message is the reader's text unchanged
+    Refused,           // not read at all: not a regular file, a link out of its folder, or over kMaxCanvasBytes
     Other,             // any other failure of the system
 };
+
+// The largest canvas file that is read; a larger one is refused unread (and so never written over).
+inline constexpr std::uint64_t kMaxCanvasBytes = 256ull * 1024 * 1024;
 
 struct IoError {
     IoErrorKind kind = IoErrorKind::Other;
     std::string message;  // shown after "Open failed: " / "Save failed: "
 };
 
-// Reads the whole canvas file: the whole record, or an error and nothing of it.
+// Reads the whole canvas file: the whole record, or an error and nothing of it. The file is taken
+// as one a project carries by a fixed name in its folder (project_paths::read_fixed_file): a pipe,
+// a device, a link out of the folder or a file over kMaxCanvasBytes is Refused without being read.
 Result<CanvasFile, IoError> load(const std::filesystem::path& path);
 
 // Writes a canvas with version 1 in the pretty form. The file is replaced atomically

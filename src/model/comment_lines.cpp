@@ -1,5 +1,7 @@
 #include "comment_lines.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "base/text.h"
@@ -22,17 +24,30 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::uint64_t
     return joined;
 }
 
+// The text up to the end of line `line` (its line feed included), or the whole text when it has
+// fewer lines: split_lines cuts the same first lines from it, and no more, however long the text.
+std::string_view through_line(std::string_view text, std::uint64_t line) {
+    std::size_t at = 0;
+    for (std::uint64_t index = 0; index <= line; ++index) {
+        const std::size_t feed = text.find('\n', at);
+        if (feed == std::string_view::npos) return text;
+        at = feed + 1;
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace
 
 std::optional<std::string> lines_text(std::string_view text, std::uint64_t start_line, std::uint64_t end_line) {
-    const auto lines = text::split_lines(text);
+    if (start_line > end_line) return std::nullopt;
+    const auto lines = text::split_lines(through_line(text, end_line));
     if (start_line > end_line || end_line >= lines.size()) return std::nullopt;
     return join_lines(lines, start_line, end_line);
 }
 
 bool is_outdated(std::string_view text, std::uint64_t start_line, std::uint64_t end_line,
                  std::string_view original_text) {
-    const auto lines = text::split_lines(text);
+    const auto lines = text::split_lines(through_line(text, std::max(start_line, end_line)));
     if (start_line >= lines.size() || end_line >= lines.size() || start_line > end_line + 1) return true;
     return join_lines(lines, start_line, end_line) != original_text;
 }

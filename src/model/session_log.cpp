@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/logging.h"
+#include "base/project_paths.h"
 #include "base/text.h"
 
 namespace zanfold::session {
@@ -23,7 +24,7 @@ std::uint64_t now_ms() {
 
 }  // namespace
 
-fs::path log_path(const fs::path& project) { return project / ".zanfold" / "sessions.jsonl"; }
+fs::path log_path(const fs::path& project) { return project / kLogName; }
 
 void append(const fs::path& project, const AgentSession& session) {
     const fs::path path = log_path(project);
@@ -33,7 +34,9 @@ void append(const fs::path& project, const AgentSession& session) {
     if (written) {
         std::string line = json::to_compact(session);
         line += '\n';
-        written = file_io::append_to_file(path, line);
+        // A log a clone carries may be a link or a pipe: never written through, never waited on.
+        if (auto appended = project_paths::append_fixed_file(project, kLogName, line); !appended)
+            written = fail(appended.error().message);
     }
     if (!written) {
         log::warn("zanfold::session", "failed to persist agent session", {{"error", written.error()}});
@@ -42,8 +45,8 @@ void append(const fs::path& project, const AgentSession& session) {
 
 std::vector<AgentSession> load_all(const fs::path& project) {
     std::vector<AgentSession> sessions;
-    auto contents = file_io::read_text_file(log_path(project));
-    if (!contents) return sessions;
+    auto contents = project_paths::read_fixed_file(project, kLogName, kMaxLogBytes, project_paths::Span::LastLines);
+    if (!contents || !text::is_valid_utf8(contents.value())) return sessions;
     for (const std::string_view line : text::split_lines(contents.value())) {
         if (text::is_blank(line)) continue;
         if (auto session = json::from_text<AgentSession>(line)) sessions.push_back(std::move(session.value()));

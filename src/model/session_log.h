@@ -58,14 +58,20 @@ constexpr auto json_schema(json::Tag<AgentSession>) {
 
 // ---- The log ---------------------------------------------------------------------------------------
 
+// The log file inside a project folder, and how much of its end is read.
+inline constexpr const char* kLogName = ".zanfold/sessions.jsonl";
+inline constexpr std::uint64_t kMaxLogBytes = 16ull * 1024 * 1024;
+
 // The log file of a project folder.
 std::filesystem::path log_path(const std::filesystem::path& project);
 
 // Appends the session's compact form and a line feed; a failure is logged as a warning
-// ("failed to persist agent session", field `error`) and not returned.
+// ("failed to persist agent session", field `error`) and not returned. The log is opened as a file
+// the project carries (project_paths::append_fixed_file): never through a link, never a pipe.
 void append(const std::filesystem::path& project, const AgentSession& session);
 
-// The sessions of the log, oldest first; an unreadable log gives none, an unreadable line is skipped.
+// The sessions of the log, oldest first; an unreadable log gives none, an unreadable line is
+// skipped. Only the last kMaxLogBytes are read, and only from a regular file inside the project.
 std::vector<AgentSession> load_all(const std::filesystem::path& project);
 
 // The agent-history text: a count line, then each session newest first; every line ends with "\n".

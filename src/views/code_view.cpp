@@ -23,18 +23,7 @@ constexpr float kNumberX = 6.0f;
 
 }  // namespace
 
-CodeRows split_code_rows(std::string_view text) {
-    std::vector<std::string_view> lines = text::split_lines(text, text::CarriageReturn::Keep);
-    if (lines.empty()) lines.push_back(text);  // an empty text: one empty row
-    CodeRows rows;
-    rows.lines.reserve(lines.size());
-    rows.starts.reserve(lines.size());
-    for (const std::string_view line : lines) {
-        rows.lines.emplace_back(line);
-        rows.starts.push_back(std::size_t(line.data() - text.data()));
-    }
-    return rows;
-}
+Rows split_code_rows(SharedText text) { return Rows::of_text(std::move(text), text::CarriageReturn::Keep, true); }
 
 std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs, std::size_t start, std::size_t end,
                                Rgba plain) {
@@ -64,19 +53,20 @@ std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs,
 std::string gutter_number(std::uint64_t number) { return fmt::format("{:>4}", number); }
 
 CodePrepaint CodeView::prepaint() const {
-    const std::uint64_t fp = highlight::highlight_fingerprint(text.view(), language, theme);
-    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
     auto cache = render_cache->borrow();
     CodeRenderCache& entry = cache.entry(block_id);
+    const std::uint64_t fp =
+        remembered_fingerprint(entry, text, highlight::highlight_fingerprint({}, language, theme),
+                               [&] { return highlight::highlight_fingerprint(text.view(), language, theme); });
+    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
     bool content_changed = false;
     refresh_entry(entry, fp, key, [&](CodeRenderCache& e) {
-        CodeRows rows = split_code_rows(text.view());
-        e.lines = std::make_shared<const std::vector<std::string>>(std::move(rows.lines));
-        e.line_starts = std::move(rows.starts);
+        e.lines = std::make_shared<const Rows>(split_code_rows(text));
         e.kinds.clear();
-        // Until its runs come back from a worker the text is drawn plain; plain text has none.
+        // Until its runs come back from a worker the text is drawn plain; plain text has none, and
+        // neither has a text too large to highlight.
         e.runs.clear();
-        e.runs_fp = language == blocks::Language::PlainText ? fp : 0;
+        e.runs_fp = language == blocks::Language::PlainText || text.size() > kMaxHighlightBytes ? fp : 0;
         content_changed = true;
     });
     if (content_changed && !entry.runs_ready())
@@ -85,10 +75,11 @@ CodePrepaint CodeView::prepaint() const {
     // The font is looked up only when a row needs shaping: most frames shape nothing.
     std::optional<RowFont> font;
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
-        const std::string& line = (*entry.lines)[row];
-        const std::size_t start = entry.line_starts[row];
+        const std::string_view line = (*entry.lines)[row];
+        const std::size_t start = entry.lines->start(row);
         if (!font) font.emplace(mono_style(metrics.font_size, 0, Rgba{}));
-        return std::make_shared<const ShapedRow>(line, row_runs(entry.runs, start, start + line.size(), plain), *font);
+        return std::make_shared<const ShapedRow>(std::string(line),
+                                                 row_runs(entry.runs, start, start + line.size(), plain), *font);
     });
     return {entry.shaped, entry.lines, gutter_width, metrics.line_height, entry.revision};
 }

@@ -28,12 +28,8 @@ namespace zanfold::views {
 // ---- Rows and runs --------------------------------------------------------------------------------
 
 // A code text cut into rows by `text::split_lines`, a "\r" before a "\n" kept in its row; an empty
-// text is one empty row.
-struct CodeRows {
-    std::vector<std::string> lines;
-    std::vector<std::size_t> starts;  // where each row starts in the text
-};
-CodeRows split_code_rows(std::string_view text);
+// text is one empty row. The rows are read from the text itself through a sparse index.
+Rows split_code_rows(SharedText text);
 
 // The colour runs of the row [start, end) from the text's highlight runs: gaps in `plain`, runs
 // of length 0 dropped, one `plain` run over the row when the pieces do not add up to its length.

@@ -66,24 +66,24 @@ std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
 }
 
 DiffPrepaint DiffView::prepaint() const {
-    const std::uint64_t fp = diff_fingerprint(text.view(), theme);
-    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
     auto cache = render_cache->borrow();
     CodeRenderCache& entry = cache.entry(block_id);
+    const std::uint64_t fp = remembered_fingerprint(entry, text, diff_fingerprint({}, theme),
+                                                    [&] { return diff_fingerprint(text.view(), theme); });
+    const std::uint64_t key = shape_key(fp, fonts::mono_family_fp(), metrics.font_size);
     refresh_entry(entry, fp, key, [&](CodeRenderCache& e) {
-        auto rows = split_diff_rows(text.view());
+        auto rows = std::make_shared<const Rows>(Rows::of_text(text, text::CarriageReturn::Drop, false));
         e.kinds.clear();
-        e.kinds.reserve(rows.size());
-        for (const std::string& row : rows) e.kinds.push_back(classify_diff_row(row));
-        e.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
+        e.kinds.reserve(rows->size());
+        for (std::size_t row = 0; row < rows->size(); ++row) e.kinds.push_back(classify_diff_row((*rows)[row]));
+        e.lines = std::move(rows);
         e.runs.clear();
-        e.line_starts.clear();
     });
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
-        const std::string& line = (*entry.lines)[row];
-        return std::make_shared<const ShapedRow>(line, single_run(line, diff_text_color(entry.kinds[row], theme)),
-                                                 font);
+        const std::string_view line = (*entry.lines)[row];
+        return std::make_shared<const ShapedRow>(std::string(line),
+                                                 single_run(line, diff_text_color(entry.kinds[row], theme)), font);
     });
     return {entry.kinds, entry.shaped, entry.lines, metrics.line_height, entry.revision};
 }

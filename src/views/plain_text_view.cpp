@@ -66,7 +66,7 @@ constexpr std::size_t kKeptWraps = 8;
 // The rows of `text` wrapped at `columns`, kept for the few long texts wrapped last (UI thread only).
 RowTexts wrapped_rows(std::string_view text, std::size_t columns) {
     if (text.size() < kKeptWrapBytes)
-        return std::make_shared<const std::vector<std::string>>(wrap_plain_text(text, columns));
+        return std::make_shared<const Rows>(wrap_plain_text(text, columns));
     struct Kept {
         std::string text;
         std::size_t columns = 0;
@@ -82,7 +82,7 @@ RowTexts wrapped_rows(std::string_view text, std::size_t columns) {
             return entry.rows;
         }
     }
-    RowTexts rows = std::make_shared<const std::vector<std::string>>(wrap_plain_text(text, columns));
+    RowTexts rows = std::make_shared<const Rows>(wrap_plain_text(text, columns));
     if (kept.size() >= kKeptWraps)
         kept.erase(
             std::min_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; }));
@@ -109,7 +109,7 @@ std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t colu
 
 PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
     RowTexts lines = wrapped_rows(text.view(), wrap_columns(bounds.size.width, metrics.font_size));
-    ShapedRows shaped(lines->size());
+    ShapedRows shaped;
     // Only the rows of the row window are shaped: a long transcript costs no more per frame than
     // the rows it shows.
     if (auto window = metrics_row_window(lines->size(), metrics, kPlainTopInset)) {
@@ -117,8 +117,9 @@ PlainPrepaint PlainTextView::prepaint(ui::Bounds bounds) const {
         const RowFont font = mono_font(metrics.font_size);
         perf::Timed timed(perf::SHAPE);
         for (std::size_t row = window->first; row <= window->last; ++row) {
-            const std::string& line = (*lines)[row];
-            if (!line.empty()) shaped[row] = std::make_shared<const ShapedRow>(line, single_run(line, color), font);
+            const std::string_view line = (*lines)[row];
+            if (!line.empty())
+                shaped.put(row, std::make_shared<const ShapedRow>(std::string(line), single_run(line, color), font));
         }
     }
     return {std::move(shaped), std::move(lines), metrics.line_height};

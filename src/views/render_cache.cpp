@@ -10,10 +10,6 @@
 
 namespace zanfold::views {
 
-std::size_t CodeRenderCache::shaped_count() const {
-    return std::size_t(std::count(shaped_rows.begin(), shaped_rows.end(), true));
-}
-
 namespace {
 
 // Revisions are numbered for the whole process (UI thread only), so that one number never names
@@ -34,28 +30,35 @@ std::uint64_t shape_key(std::uint64_t content_fp, std::uint64_t font_fp, float f
     return content_fp ^ font_fp ^ (size_bits * 0x9E3779B97F4A7C15ull);
 }
 
+std::uint64_t remembered_fingerprint(CodeRenderCache& entry, const SharedText& text, std::uint64_t inputs,
+                                     const std::function<std::uint64_t()>& compute) {
+    if (!entry.fp_text.shares_with(text) || entry.fp_inputs != inputs || entry.fp_value == 0) {
+        entry.fp_value = compute();
+        entry.fp_text = text;
+        entry.fp_inputs = inputs;
+    }
+    return entry.fp_value;
+}
+
 void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64_t key,
                    const std::function<void(CodeRenderCache&)>& rebuild) {
     if (content_fp != entry.content_fp) {
         rebuild(entry);
-        entry.shaped.assign(entry.row_count(), nullptr);
-        entry.shaped_rows.assign(entry.row_count(), false);
+        entry.shaped = {};
         entry.content_fp = content_fp;
         entry.shape_key = 0;
         entry.kept.clear();
         entry.revision = next_revision();
     }
     if (key != entry.shape_key) {
-        KeptShaping current{entry.shape_key, std::move(entry.shaped), std::move(entry.shaped_rows)};
+        KeptShaping current{entry.shape_key, std::move(entry.shaped)};
         const auto found = std::find_if(entry.kept.begin(), entry.kept.end(),
                                         [&](const KeptShaping& kept) { return kept.shape_key == key; });
         if (found != entry.kept.end()) {
             entry.shaped = std::move(found->shaped);
-            entry.shaped_rows = std::move(found->shaped_rows);
             entry.kept.erase(found);
         } else {
-            entry.shaped.assign(entry.row_count(), nullptr);
-            entry.shaped_rows.assign(entry.row_count(), false);
+            entry.shaped = {};
         }
         // A fresh entry's key 0 shaped nothing worth keeping.
         if (current.shape_key != 0) entry.kept.insert(entry.kept.begin(), std::move(current));
@@ -71,13 +74,11 @@ std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
     std::vector<std::size_t> pending;
     const std::size_t last = std::min(window->last, entry.row_count() - 1);
     for (std::size_t row = window->first; row <= last; ++row)
-        if (!entry.shaped_rows[row]) pending.push_back(row);
+        if (!entry.shaped.current(row)) pending.push_back(row);
     if (pending.empty()) return 0;
     perf::Timed timed(perf::SHAPE);
-    for (std::size_t row : pending) {
-        entry.shaped_rows[row] = true;
-        entry.shaped[row] = (*entry.lines)[row].empty() ? nullptr : shape_row(row);
-    }
+    for (std::size_t row : pending) entry.shaped.put(row, (*entry.lines)[row].empty() ? nullptr : shape_row(row));
+    entry.shaped.trim({window->first, last}, kShapedRowsMargin, kMaxShapedRows);
     return pending.size();
 }
 
@@ -109,7 +110,7 @@ bool store_runs(CodeRenderCache& entry, std::uint64_t content_fp, std::vector<hi
     if (content_fp != entry.content_fp || entry.runs_ready()) return false;
     entry.runs = std::move(runs);
     entry.runs_fp = content_fp;
-    std::fill(entry.shaped_rows.begin(), entry.shaped_rows.end(), false);
+    entry.shaped.mark_stale();
     entry.kept.clear();
     entry.revision = next_revision();
     return true;

@@ -29,7 +29,6 @@ enum class DiffLineKind : std::uint8_t { Hunk = 0, Context = 1, Added = 2, Remov
 struct KeptShaping {
     std::uint64_t shape_key = 0;
     ShapedRows shaped;
-    std::vector<bool> shaped_rows;
 };
 
 // How many earlier shape keys an entry keeps besides the current one (most recent first).
@@ -49,24 +48,25 @@ struct HighlightRequest {
 // One block's cached rows (a new entry has empty lists and both fingerprints 0).
 struct CodeRenderCache {
     std::vector<highlight::HighlightRun> runs;  // highlight runs of the whole text (code view)
-    RowTexts lines = std::make_shared<const std::vector<std::string>>();
-    std::vector<std::size_t> line_starts;         // where each row starts in the text (code view)
+    RowTexts lines = std::make_shared<const Rows>();
     std::vector<DiffLineKind> kinds;              // each row's class (diff view)
-    ShapedRows shaped;                            // per row, its shaped line or none
-    std::vector<bool> shaped_rows;                // per row: shaped for the current `shape_key`
+    ShapedRows shaped;                            // the rows shaped so far; current for `shape_key`
     std::uint64_t content_fp = 0;                 // what `lines` and `runs` were made from
     std::uint64_t shape_key = 0;                  // what `shaped` was made with
     std::vector<KeptShaping> kept;                // earlier keys' rows, most recent first (same content)
     std::uint64_t runs_fp = 0;                    // the content `runs` were made for (code view)
     std::uint64_t revision = 0;                   // a new process-wide number whenever the rows or their colours change
+    SharedText fp_text;                           // the text `fp_value` was computed from (held, so it is the same)
+    std::uint64_t fp_inputs = 0;                  // what else `fp_value` covers (language, colours)
+    std::uint64_t fp_value = 0;                   // the fingerprint of `fp_text` with `fp_inputs`
     std::uint64_t job_in_flight = 0;              // the highlight job running for this block, 0 when none
     std::optional<HighlightRequest> job_waiting;  // the newest request made while a job runs
 
     std::size_t row_count() const { return lines->size(); }
     // Whether `runs` belong to the current content; until then the rows are drawn plain.
     bool runs_ready() const { return runs_fp == content_fp; }
-    // Rows whose flag is set.
-    std::size_t shaped_count() const;
+    // Rows shaped for the current key and colours.
+    std::size_t shaped_count() const { return shaped.current_count(); }
 };
 
 // The window's render cache: block id to `CodeRenderCache`.
@@ -77,7 +77,17 @@ namespace render_cache {
 RenderCache new_render_cache();
 }  // namespace render_cache
 
+// A text larger than this is drawn plain: its parse would hold a worker for seconds and take many
+// times its own size in memory.
+inline constexpr std::size_t kMaxHighlightBytes = 4 * 1024 * 1024;
+
 // ---- Keeping an entry up to date --------------------------------------------------------------------
+
+// The fingerprint of `text` with `inputs` (a hash of all else it covers): `compute` runs only when
+// the text is not the very one (shared) of the entry's last fingerprint or the inputs changed, so a
+// long text is hashed once rather than in every frame.
+std::uint64_t remembered_fingerprint(CodeRenderCache& entry, const SharedText& text, std::uint64_t inputs,
+                                     const std::function<std::uint64_t()>& compute);
 
 // The shape key: the content fingerprint, the monospace family's fingerprint and the font size
 // (its 32-bit pattern times 0x9E3779B97F4A7C15, wrapping), combined by XOR.
@@ -90,8 +100,14 @@ std::uint64_t shape_key(std::uint64_t content_fp, std::uint64_t font_fp, float f
 void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64_t key,
                    const std::function<void(CodeRenderCache&)>& rebuild);
 
-// Shapes the rows of `window` whose flag is clear, in ascending order, with `shape_row` (which may
-// give none), timed as one unit into `perf::SHAPE`. Returns how many rows it shaped.
+// Rows an entry keeps shaped beyond its row window: past `kMaxShapedRows`, those farther than
+// `kShapedRowsMargin` from the window are dropped (and shaped again when they come back).
+inline constexpr std::size_t kMaxShapedRows = 1024;
+inline constexpr std::size_t kShapedRowsMargin = 256;
+
+// Shapes the rows of `window` that are not current, in ascending order, with `shape_row` (which may
+// give none), timed as one unit into `perf::SHAPE`, then trims the shaped rows to the window.
+// Returns how many rows it shaped.
 std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
                        const std::function<std::shared_ptr<const ShapedRow>(std::size_t row)>& shape_row);
 

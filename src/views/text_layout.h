@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/shared_text.h"
+#include "base/text.h"
 #include "views/shaped_row.h"
 #include "theme.h"
 #include "ui/geometry.h"
@@ -52,16 +55,74 @@ struct PeerSelection {
 
 // ---- Rows ---------------------------------------------------------------------------------------
 
-// The rows' texts of a view, shared between the caches and one frame's paint (never changed once made).
-using RowTexts = std::shared_ptr<const std::vector<std::string>>;
-// Per row, its shaped line or none (empty rows, rows outside the row window).
-using ShapedRows = std::vector<std::shared_ptr<const ShapedRow>>;
-
 // An inclusive range of rows.
 struct RowSpan {
     std::size_t first = 0;
     std::size_t last = 0;
     friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+// The rows of a view's text. Either each row's own string (texts made row by row, such as wrapped
+// transcripts), or one shared text read through an index of every `kRowIndexStride`-th row start: a
+// text of millions of rows then costs a few bytes per stride beside its own bytes, and a row's text
+// is found when it is asked for.
+class Rows {
+public:
+    static constexpr std::size_t kRowIndexStride = 32;
+    // No rows.
+    Rows() = default;
+    // The rows as given.
+    explicit Rows(std::vector<std::string> rows);
+    // The rows of `text` as text::split_lines cuts them (a "\r" before a "\n" kept or dropped);
+    // with `at_least_one` an empty text has one empty row. One pass over the text.
+    static Rows of_text(SharedText text, text::CarriageReturn carriage_return, bool at_least_one);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The text of row `row`; "" past the last row.
+    std::string_view operator[](std::size_t row) const;
+    // Where row `row` starts in the text (rows of a text; for rows given one by one, 0).
+    std::size_t start(std::size_t row) const;
+    // Every row's text (for small texts and tests).
+    std::vector<std::string> texts() const;
+
+private:
+    std::vector<std::string> own_;
+    SharedText text_;
+    std::vector<std::size_t> index_;  // the start of rows 0, stride, 2·stride, …
+    std::size_t count_ = 0;
+    bool drop_carriage_return_ = false;
+};
+
+// The rows' texts of a view, shared between the caches and one frame's paint (never changed once made).
+using RowTexts = std::shared_ptr<const Rows>;
+
+// Per row, its shaped line: only the rows shaped so far, so that a view of millions of rows holds
+// about what it has shown. A row shaped is either current (for the entry's key and colours) or
+// stale (painted until it is shaped again).
+class ShapedRows {
+public:
+    // The row's shaped line; none when it was not shaped or is empty.
+    std::shared_ptr<const ShapedRow> operator[](std::size_t row) const;
+    // Whether the row was shaped for the current key and colours.
+    bool current(std::size_t row) const;
+    // Sets the row's shaped line (none for an empty row) as current.
+    void put(std::size_t row, std::shared_ptr<const ShapedRow> shaped);
+    // Marks every row stale (new colours): each is painted as it was until it is shaped again.
+    void mark_stale();
+    // How many rows are current.
+    std::size_t current_count() const;
+    // How many rows are held.
+    std::size_t size() const { return rows_.size(); }
+    // Drops the rows farther than `margin` from `window` when more than `limit` are held.
+    void trim(RowSpan window, std::size_t margin, std::size_t limit);
+
+private:
+    struct Row {
+        std::shared_ptr<const ShapedRow> shaped;
+        bool current = false;
+    };
+    std::unordered_map<std::size_t, Row> rows_;
 };
 
 // The rows shaped ahead of time above and below the visible part.
@@ -97,7 +158,7 @@ struct TextLayout {
     // Number of rows.
     std::size_t row_count() const { return lines ? lines->size() : 0; }
     // The text of row `row` (empty past the last row).
-    const std::string& row_text(std::size_t row) const;
+    std::string_view row_text(std::size_t row) const;
     // The (row, byte) under a window point: the row clamped to the rows, byte 0 left of the text
     // or on a row without a shaped line, else the character boundary nearest to x; (0, 0) without rows.
     TextPosition hit_test(float x, float y) const;

@@ -73,9 +73,8 @@ void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMe
 
 void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
                  float line_height) {
-    const std::size_t last = std::min(rows.last + 1, shaped.size());
-    for (std::size_t row = rows.first; row < last; ++row)
-        if (shaped[row]) shaped[row]->gather(batch, {text_x, top + line_height * float(row)}, line_height);
+    for (std::size_t row = rows.first; row <= rows.last; ++row)
+        if (const auto line = shaped[row]) line->gather(batch, {text_x, top + line_height * float(row)}, line_height);
 }
 
 void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height) {
@@ -90,7 +89,7 @@ std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t ro
     if (end.row < start.row || row_count == 0 || start.row >= row_count) return quads;
     const std::uint64_t stop = std::min<std::uint64_t>(end.row, row_count - 1);
     for (std::uint64_t row = start.row; row <= stop; ++row) {
-        const ShapedRow* line = row < shaped.size() ? shaped[row].get() : nullptr;
+        const std::shared_ptr<const ShapedRow> line = shaped[row];
         const float x0 = row == start.row && line ? line->x_for_index(start.byte) : 0.0f;
         float x1 = 0;
         if (row < end.row) x1 = (line ? line->x_for_index(line->text().size()) : 0.0f) + kLineEndGap;

@@ -204,8 +204,7 @@ TEST_F(AgentBlockOpsTest, SelectionBecomesTheDraftOfANewBlock) {
         testing::code_block(1, "src/main.rs", "let x = 1;\nlet y = 2;\n", {{0, 0}, 500, 300}));
     ws_->canvas().set_next_id(1);
     views::TextLayout layout;
-    layout.lines =
-        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"let x = 1;", "let y = 2;"});
+    layout.lines = std::make_shared<const views::Rows>(std::vector<std::string>{"let x = 1;", "let y = 2;"});
     ws_->canvas().layout_cache()->borrow().put(1, layout);
 
     ws_->canvas().set_text_sel(app::state::TextSelection{1, 0, 4, 0, 4});

@@ -13,7 +13,7 @@ using blocks::Viewport;
 
 views::TextLayout layout_of(std::vector<std::string> rows, float view_height = 100) {
     views::TextLayout layout;
-    layout.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
+    layout.lines = std::make_shared<const views::Rows>(std::move(rows));
     layout.line_height = 17;
     layout.top_inset = 4;
     layout.size = {300, view_height};

@@ -119,7 +119,7 @@ protected:
         }
         rows.emplace_back(text.substr(start));
         views::TextLayout layout;
-        layout.lines = std::make_shared<const std::vector<std::string>>(std::move(rows));
+        layout.lines = std::make_shared<const views::Rows>(std::move(rows));
         layout.line_height = line_height;
         ws->canvas().layout_cache()->borrow().put(block_id, std::move(layout));
     }
@@ -575,7 +575,7 @@ TEST_F(JumpToDefinition, Refusals) {
 }
 
 TEST(DefinitionSelection, TextOfASelectionClampedToTheRows) {
-    const std::vector<std::string> rows = {"alpha beta\r", "gamma", "", "delta"};
+    const views::Rows rows(std::vector<std::string>{"alpha beta\r", "gamma", "", "delta"});
     using S = state::TextSelection;
     EXPECT_EQ(selected_text(rows, S{1, 0, 6, 0, 10}), "beta");
     EXPECT_EQ(selected_text(rows, S{1, 1, 3, 0, 6}), "beta\r\ngam");

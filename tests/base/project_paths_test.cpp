@@ -4,7 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,92 @@ TEST_F(ProjectFolder, ResolveGivesTheCanonicalPath) {
     auto missing_root = resolve_in_project(base_ / "nope", "a.txt");
     ASSERT_FALSE(missing_root);
     EXPECT_EQ(missing_root.error().kind, Refusal::Missing);
+}
+
+// Files opened by a fixed name: a link inside the project is followed, nothing else that is not a
+// plain file inside it is opened, and the bound holds before a byte is read.
+TEST_F(ProjectFolder, FixedNameFilesAreReadOnlyWhenPlainFilesInsideTheProjectWithinTheirBound) {
+    fs::create_symlink("/dev/zero", project_ / "zero");
+    fs::create_symlink(base_, project_ / "folder-out");
+    write(project_ / "log", "one\ntwo\nthree\n");
+    struct Case {
+        std::string name;
+        std::uint64_t max_bytes;
+        Span span;
+        std::optional<Refusal> refusal;  // none: read
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a.txt", 6, Span::Whole, {}, "alpha\n"},
+        {"link-in", 100, Span::Whole, {}, "beta\n"},
+        {"sub/b.txt", 100, Span::Whole, {}, "beta\n"},
+        {"a.txt", 5, Span::Whole, Refusal::TooLarge, ""},
+        {"fifo", 100, Span::Whole, Refusal::NotRegularFile, ""},
+        {"sub", 100, Span::Whole, Refusal::Unreadable, ""},
+        {"zero", 100, Span::Whole, Refusal::Outside, ""},
+        {"link-out", 100, Span::Whole, Refusal::Outside, ""},
+        {"folder-out/secret", 100, Span::Whole, Refusal::Outside, ""},
+        {"missing", 100, Span::Whole, Refusal::Missing, ""},
+        {"log", 100, Span::LastLines, {}, "one\ntwo\nthree\n"},
+        {"log", 9, Span::LastLines, {}, "three\n"},  // "o\nthree\n" holds the end of a cut line
+        {"log", 10, Span::LastLines, {}, "two\nthree\n"},
+        {"fifo", 100, Span::LastLines, Refusal::NotRegularFile, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.max_bytes));
+        auto read = read_fixed_file(project_, c.name, c.max_bytes, c.span);
+        if (!c.refusal) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(*read, c.bytes);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind, *c.refusal) << read.error().message;
+            EXPECT_NE(read.error().message.find("`" + c.name + "`"), std::string::npos) << read.error().message;
+        }
+    }
+    EXPECT_EQ(read_fixed_file(project_, "a.txt", 5).error().message, "`a.txt` is larger than 5 bytes");
+    EXPECT_EQ(size_text(256ull << 20), "256 MiB");
+    EXPECT_EQ(size_text(16 << 10), "16 KiB");
+}
+
+TEST_F(ProjectFolder, FixedNameFilesAreAppendedToOnlyWhenPlainFilesInsideTheProject) {
+    fs::create_symlink(base_, project_ / "folder-out");
+    write(project_ / "log", "one\n");
+    // A pipe with a reader: opening it for writing would succeed.
+    const int reader = ::open((project_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        std::string name;
+        std::optional<Refusal> refusal;
+    };
+    const Case cases[] = {
+        {"log", {}},
+        {"new-log", {}},
+        {"sub/new-log", {}},
+        {"link-in", Refusal::NotRegularFile},  // a link, even one inside, is never written through
+        {"link-out", Refusal::NotRegularFile},
+        {"folder-out/secret", Refusal::Outside},
+        {"folder-out/new", Refusal::Outside},
+        {"fifo", Refusal::NotRegularFile},
+        {"sub", Refusal::Unreadable},
+        {"missing-folder/log", Refusal::Missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto appended = append_fixed_file(project_, c.name, "two\n");
+        EXPECT_EQ(appended.has_value(), !c.refusal) << (appended ? "" : appended.error().message);
+        if (c.refusal && !appended) {
+            EXPECT_EQ(appended.error().kind, *c.refusal) << appended.error().message;
+        }
+    }
+    ::close(reader);
+    std::ifstream log(project_ / "log");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "one\ntwo\n");
+    std::ifstream secret(base_ / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside\n");
+    std::ifstream inside(project_ / "sub" / "b.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inside), {}), "beta\n");
+    EXPECT_FALSE(fs::exists(base_ / "new"));
 }
 
 }  // namespace

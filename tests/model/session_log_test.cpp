@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "base/logging.h"
 #include "support/temp_dir.h"
 
@@ -53,6 +57,50 @@ TEST(SessionLog, AppendFailureIsLoggedAndSwallowed) {
     EXPECT_EQ(events[0].target, "zanfold::session");
     ASSERT_NE(events[0].field("error"), nullptr);
     EXPECT_NE(events[0].field("error")->to_text().find("os error"), std::string::npos);
+}
+
+// A log a clone carries as a link or a pipe is neither written through nor waited on: the append
+// is refused with its warning, the load gives nothing, and what the link leads to keeps its bytes.
+TEST(SessionLog, ALogThatIsALinkOrAPipeIsNeitherWrittenThroughNorRead) {
+    TempDir tmp;
+    const std::string outside_line = json::to_compact(sample(9)) + "\n";
+    write_file(tmp / "outside.jsonl", outside_line);
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> cases = {
+        {"a link out", [&](const fs::path& at) { fs::create_symlink(tmp / "outside.jsonl", at); }},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder of the log's name that leads out",
+         [&](const fs::path& at) {
+             fs::remove(at.parent_path());
+             fs::create_symlink(tmp.path(), at.parent_path());
+         }},
+    };
+    int n = 0;
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path project = tmp / ("p" + std::to_string(++n));
+        fs::create_directories(project / ".zanfold");
+        plant(log_path(project));
+        log::ScopedCapture capture;
+        append(project, sample(1));
+        EXPECT_EQ(capture.with_message("failed to persist agent session").size(), 1u);
+        EXPECT_TRUE(load_all(project).empty());
+        EXPECT_EQ(read_file(tmp / "outside.jsonl"), outside_line);
+    }
+}
+
+// Only the end of a long log is read, from its first whole line.
+TEST(SessionLog, ALongLogIsReadFromItsLastLines) {
+    TempDir project;
+    std::string log;
+    std::uint64_t id = 0;
+    while (log.size() <= kMaxLogBytes) log += json::to_compact(sample(++id)) + "\n";
+    write_file(project / ".zanfold/sessions.jsonl", log);
+    const auto sessions = load_all(project.path());
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_GT(sessions.front().id, 1u);
+    EXPECT_EQ(sessions.back().id, id);
+    EXPECT_EQ(sessions.size(), id - sessions.front().id + 1);  // every line from the first read on
 }
 
 TEST(SessionLog, LoadSkipsBadLinesAndReadsCrLf) {

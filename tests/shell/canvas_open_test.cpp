@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -35,6 +36,7 @@
 #include "support/control_client.h"
 #include "ui/app.h"
 #include "ui/element.h"
+#include "ui/events.h"
 #include "ui/window.h"
 
 namespace zanfold {
@@ -59,53 +61,42 @@ std::string read_bytes(const std::filesystem::path& path) {
     return out.str();
 }
 
-bool is_pipe(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// A canvas file that is a pipe: its reader waits until `feed` writes the canvas into it, which
-// keeps the window's load in flight for as long as a test needs. A reader still waiting at the
-// end gets an empty file, so that no thread stays blocked.
+// A canvas file whose background read is held until `feed` writes the canvas into it, which keeps
+// the window's load in flight for as long as a test needs. Until then the file holds `kHeldBytes`.
+// A read still held at the end is let go, so that no thread stays blocked.
 class HeldCanvasFile {
 public:
+    static constexpr const char* kHeldBytes = "held";
     explicit HeldCanvasFile(std::filesystem::path path) : path_(std::move(path)) {
-        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << kHeldBytes;
+        ok_ = std::filesystem::is_regular_file(path_);
+        app::canvas_loader::set_read_hold([released = released_.get_future().share()] { released.wait(); });
     }
     ~HeldCanvasFile() {
-        if (writer_ >= 0) ::close(writer_);
-        if (!is_pipe(path_)) return;
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        release();
+        app::canvas_loader::set_read_hold({});
     }
     bool ok() const { return ok_; }
-    // Opens the pipe for the waiting reader, which keeps reading until `feed` ends the file, and
-    // takes the pipe's name away, so that a plain file can be written in its place meanwhile.
-    bool free_the_name() {
-        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (writer_ < 0) return false;
-        if (is_pipe(path_)) ::unlink(path_.c_str());
-        return true;
-    }
-    // Writes the whole canvas to the waiting reader and ends the file. The pipe's name goes once
-    // the reader holds it, so that the window's later writes make a plain file there.
+    // Whether the file still holds what it held when the read began (nothing wrote over it).
+    bool untouched() const { return read_bytes(path_) == kHeldBytes; }
+    // Writes the whole canvas into the file and lets the held read go on.
     bool feed(const std::string& bytes) {
-        if (!free_the_name()) return false;
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::write(writer_, bytes.data() + sent, bytes.size() - sent);
-            if (n <= 0) break;
-            sent += std::size_t(n);
-        }
-        ::close(writer_);
-        writer_ = -1;
-        return sent == bytes.size();
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+        const bool written = read_bytes(path_) == bytes;
+        release();
+        return written;
     }
 
 private:
+    void release() {
+        if (released_once_) return;
+        released_once_ = true;
+        released_.set_value();
+    }
     std::filesystem::path path_;
     bool ok_ = false;
-    int writer_ = -1;
+    std::promise<void> released_;
+    bool released_once_ = false;
 };
 
 // A key press on the window's element host, as the platform delivers it.
@@ -276,7 +267,7 @@ TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
     EXPECT_FALSE(testing::pump_until(answered, int(waited.count())));
     press(window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), app::kCanvasStillOpening);
-    EXPECT_TRUE(is_pipe(canvas)) << "something wrote over the canvas file being read";
+    EXPECT_TRUE(held.untouched()) << "something wrote over the canvas file being read";
 
     // The file is read: the call is carried out on its canvas.
     ASSERT_TRUE(held.feed(canvas_bytes()));
@@ -315,14 +306,13 @@ TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
 }
 
 TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
-    // The background read is held on a pipe whose name is then given to a plain canvas file.
+    // The background read is held while the file is given a canvas.
     const auto folder = empty_project("reopened");
     HeldCanvasFile held(folder / app::kCanvasFileName);
     ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
     app::Workspace& ws = window.workspace();
     window.centralWidget()->grab();
-    ASSERT_TRUE(held.free_the_name());
     std::ofstream(folder / app::kCanvasFileName, std::ios::binary) << canvas_bytes();
     // Open Canvas before the background read is in: the file is read at once and shown.
     ASSERT_TRUE(ws.canvas_loading());
@@ -420,6 +410,119 @@ TEST_F(CanvasOpen, TheFirstFrameWithTheBlocksBuildsThoseOnScreenAndTheNextTheirN
     EXPECT_EQ(*first, (std::vector<bool>{true, false, false, true}));
     EXPECT_EQ(watch.frames.back(), (std::vector<bool>{true, true, false, true}));
     window.centralWidget()->removeEventFilter(&watch);
+}
+
+// What a cloned project can carry by a fixed name in place of a file: a pipe (a plain read waits on
+// it for ever), a link to a device (read until memory runs out), a link out of the project (the
+// program would read, or write, what lies outside), or a file beyond the size read.
+struct PlantedFile {
+    const char* name;
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside)> plant;
+    std::string refusal;  // the text the refusal gives, after the file's name
+};
+
+std::vector<PlantedFile> planted_files() {
+    return {
+        {"a pipe", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         " is not a regular file"},
+        {"a link to /dev/zero", [](const auto& at, const auto&) { std::filesystem::create_symlink("/dev/zero", at); },
+         " is outside the project folder"},
+        {"a link out of the project",
+         [](const auto& at, const auto& outside) { std::filesystem::create_symlink(outside, at); },
+         " is outside the project folder"},
+    };
+}
+
+// What lies at `path` itself: its kind and, for a link, where it leads.
+std::string kind_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::is_symlink(status)) return "link to " + std::filesystem::read_symlink(path, ec).string();
+    return std::to_string(int(status.type()));
+}
+
+// Opening a project, a control call, a save: each is answered at once, and nothing is written
+// through what was planted.
+TEST_F(CanvasOpen, ACanvasFileThatIsAPipeALinkOutOrTooLargeIsRefusedAndNeverWrittenOver) {
+    std::vector<PlantedFile> cases = planted_files();
+    cases.push_back({"a file beyond the size read",
+                     [](const auto& at, const auto&) {
+                         // Sparse: no byte of it is ever written, and none must be read.
+                         std::ofstream(at, std::ios::binary).close();
+                         std::filesystem::resize_file(at, persist::kMaxCanvasBytes + 1);
+                     },
+                     " is larger than 256 MiB"});
+    int n = 0;
+    for (const PlantedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = empty_project("planted" + std::to_string(++n));
+        const auto outside = dir_.path() / ("outside" + std::to_string(n) + ".zanfold");
+        std::ofstream(outside, std::ios::binary) << canvas_bytes();
+        const auto canvas = folder / app::kCanvasFileName;
+        c.plant(canvas, outside);
+        const std::string before = kind_of(canvas);
+        windows::ProjectWindow& window = open(folder);
+        ASSERT_TRUE(shell_test::wait_until_ready(window));
+        app::Workspace& ws = window.workspace();
+        ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+        const std::string refusal = "Open failed: `canvas.zanfold`" + c.refusal;
+        EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), refusal);
+        EXPECT_TRUE(ws.canvas().blocks().empty());
+
+        // The control socket answers while the window runs.
+        auto reply = std::async(std::launch::async, [] {
+            return testing::send_request(control_server::default_socket_path(), R"({"method":"list_canvas","args":{}})"
+                                                                                "\n");
+        });
+        ASSERT_TRUE(
+            testing::pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        const std::optional<std::string> line = reply.get();
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("\"ok\":true"), std::string::npos) << *line;
+
+        // A save is refused too, and nothing writes over the file or through the link.
+        press(window, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()),
+                  "Not saved: `canvas.zanfold`" + c.refusal + " (the file is kept as it is)");
+        app::canvas_writer::wait_for_all();
+        EXPECT_EQ(kind_of(canvas), before);
+        EXPECT_EQ(read_bytes(outside), canvas_bytes());
+        shell_.close_all();
+    }
+}
+
+// "Open Agent History" by its key with a session log that is a pipe or a link: the history
+// block comes at once, with none of the sessions the link leads to.
+TEST_F(CanvasOpen, AnAgentHistoryLogThatIsAPipeOrALinkOutIsNotReadAndTheWindowGoesOn) {
+    const auto folder = project_with("history", canvas_bytes());
+    windows::ProjectWindow& window = open(folder);
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    app::Workspace& ws = window.workspace();
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+    const auto log = folder / ".zanfold" / "sessions.jsonl";
+    std::filesystem::create_directories(log.parent_path());
+    // What the link out leads to: a log of one session, which must not show.
+    const auto outside = dir_.path() / "outside-sessions.jsonl";
+    std::ofstream(outside, std::ios::binary)
+        << R"({"id":1,"ts_ms":0,"actor":"x","prompt":"p","summary":"","actions":[],"block_ids":[]})"
+        << "\n";
+
+    // The action's key, as the window's key dispatch runs it.
+    const auto keystroke = ui::Keystroke::parse("cmd-shift-h");
+    ASSERT_TRUE(keystroke);
+    for (const PlantedFile& c : planted_files()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log);
+        c.plant(log, outside);
+        const std::size_t blocks_before = ws.canvas().blocks().size();
+        window.element_window().build_frame({1400, 900});
+        EXPECT_TRUE(window.element_window().dispatch_key_down({keystroke.value(), false}));
+        ASSERT_EQ(ws.canvas().blocks().size(), blocks_before + 1);
+        EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), "\u2726 history \u00B7 0 sessions");
+        // The window goes on answering input.
+        window.centralWidget()->grab();
+        EXPECT_NE(window.element_window().find("status-pill"), nullptr);
+    }
 }
 
 }  // namespace

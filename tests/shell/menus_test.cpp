@@ -155,8 +155,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
          [](app::Workspace& ws) {
              ws.canvas().mutable_blocks() = {code_block(3, "first line\nsecond")};
              views::TextLayout layout;
-             layout.lines =
-                 std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"first line", "second"});
+             layout.lines = std::make_shared<const views::Rows>(std::vector<std::string>{"first line", "second"});
              ws.canvas().layout_cache()->borrow().put(3, std::move(layout));
              ws.canvas().set_text_sel(app::state::TextSelection{3, 0, 6, 1, 3});
          },

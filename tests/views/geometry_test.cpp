@@ -66,11 +66,13 @@ struct ShapedFixture : testing::Test {
     void SetUp() override {
         views_test::app();
         const RowFont font(mono_style(12.5f, 17, rgba_hex("ffffff")));
-        lines = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"hello", "", "world"});
-        for (const std::string& line : *lines)
-            shaped.push_back(line.empty()
-                                 ? nullptr
-                                 : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), font));
+        lines = std::make_shared<const Rows>(std::vector<std::string>{"hello", "", "world"});
+        for (std::size_t row = 0; row < lines->size(); ++row) {
+            const std::string line((*lines)[row]);
+            shaped.put(row, line.empty()
+                                ? nullptr
+                                : std::make_shared<const ShapedRow>(line, single_run(line, rgba_hex("ffffff")), font));
+        }
     }
     float x(std::size_t row, std::size_t byte) const { return shaped[row]->x_for_index(byte); }
     RowTexts lines;
@@ -130,7 +132,7 @@ TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
     EXPECT_EQ(layout.hit_test(110, row_y).row, 2u);
     // Without rows every point is (0, 0); a row outside the shaped window answers byte 0.
     EXPECT_EQ(TextLayout{}.hit_test(300, 300), (TextPosition{0, 0}));
-    layout.shaped[2] = nullptr;
+    layout.shaped.put(2, nullptr);
     EXPECT_EQ(layout.hit_test(300, row_y), (TextPosition{2, 0}));
 }
 

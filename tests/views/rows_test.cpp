@@ -12,12 +12,12 @@
 namespace zanfold::views {
 namespace {
 
-using Rows = std::vector<std::string>;
+using RowList = std::vector<std::string>;
 
 TEST(CodeRows, SplitAfterEveryLineFeedKeepingCarriageReturns) {
     struct Case {
         std::string text;
-        Rows lines;
+        RowList lines;
         std::vector<std::size_t> starts;
     };
     const Case cases[] = {
@@ -31,10 +31,38 @@ TEST(CodeRows, SplitAfterEveryLineFeedKeepingCarriageReturns) {
         {"\t x\n\xff\xfe\n", {"\t x", "\xff\xfe"}, {0, 4}},
     };
     for (const Case& c : cases) {
-        CodeRows rows = split_code_rows(c.text);
-        EXPECT_EQ(rows.lines, c.lines) << testing::PrintToString(c.text);
-        EXPECT_EQ(rows.starts, c.starts) << testing::PrintToString(c.text);
+        const views::Rows rows = split_code_rows(c.text);
+        EXPECT_EQ(rows.texts(), c.lines) << testing::PrintToString(c.text);
+        std::vector<std::size_t> starts;
+        for (std::size_t row = 0; row < rows.size(); ++row) starts.push_back(rows.start(row));
+        EXPECT_EQ(starts, c.starts) << testing::PrintToString(c.text);
     }
+}
+
+// The rows read from a text through its sparse index are the rows text::split_lines cuts, at every
+// place of the index (first, within and last of a stride) and past the last row.
+TEST(CodeRows, RowsOfALongTextAreTheLinesOfTheTextWhereverTheIndexFallsAndPastTheEnd) {
+    std::string text;
+    for (int line = 0; line < 1000; ++line)
+        text += std::string(std::size_t(line % 7), 'x') + (line % 5 ? "\n" : "\r\n");
+    const std::string ends[] = {"", "tail without a feed", "\r"};
+    for (const std::string& end : ends) {
+        const std::string whole = text + end;
+        for (const auto mode : {text::CarriageReturn::Keep, text::CarriageReturn::Drop}) {
+            SCOPED_TRACE(testing::PrintToString(end) + (mode == text::CarriageReturn::Keep ? " kept" : " dropped"));
+            const std::vector<std::string_view> lines = text::split_lines(whole, mode);
+            const views::Rows rows = views::Rows::of_text(SharedText(whole), mode, false);
+            ASSERT_EQ(rows.size(), lines.size());
+            for (std::size_t row = 0; row < lines.size(); ++row) {
+                ASSERT_EQ(rows[row], lines[row]) << row;
+                ASSERT_EQ(rows.start(row), std::size_t(lines[row].data() - whole.data())) << row;
+            }
+            EXPECT_EQ(rows[lines.size()], "");
+            EXPECT_EQ(rows[lines.size() + 100], "");
+        }
+    }
+    EXPECT_EQ(views::Rows::of_text(SharedText(""), text::CarriageReturn::Keep, false).size(), 0u);
+    EXPECT_EQ(views::Rows::of_text(SharedText(""), text::CarriageReturn::Keep, true).size(), 1u);
 }
 
 TEST(CodeRows, RowRunsFillGapsInPlainAndFallBackWhenRunsDoNotCover) {
@@ -58,7 +86,7 @@ TEST(CodeRows, RowRunsFillGapsInPlainAndFallBackWhenRunsDoNotCover) {
 }
 
 TEST(DiffRows, SplitDropsLineBreaksAndTheFinalEmptyRow) {
-    const std::pair<std::string, Rows> cases[] = {
+    const std::pair<std::string, RowList> cases[] = {
         {"", {}},
         {"\n", {""}},
         {"a\nb", {"a", "b"}},
@@ -97,7 +125,7 @@ TEST(PlainText, WrapsWordsGreedily) {
     struct Case {
         std::string text;
         std::size_t columns;
-        Rows rows;
+        RowList rows;
     };
     const Case cases[] = {
         {"a  b", 12, {"a b"}},

@@ -187,7 +187,8 @@ TEST_F(Views, DiffCacheResplitsOnTextColoursButNotOnBackgrounds) {
     }
     DiffView view = diff_view("diff --git a/x b/x\r\n@@ -1 +1 @@\r\n-old\r\n+new\r\n ctx\r\n");
     DiffPrepaint pre = view.prepaint();
-    EXPECT_EQ(*pre.lines, (std::vector<std::string>{"diff --git a/x b/x", "@@ -1 +1 @@", "-old", "+new", " ctx"}));
+    EXPECT_EQ(pre.lines->texts(),
+              (std::vector<std::string>{"diff --git a/x b/x", "@@ -1 +1 @@", "-old", "+new", " ctx"}));
     EXPECT_EQ(pre.kinds, (std::vector<DiffLineKind>{DiffLineKind::FileHeader, DiffLineKind::Hunk, DiffLineKind::Removed,
                                                     DiffLineKind::Added, DiffLineKind::Context}));
 }
@@ -329,8 +330,7 @@ TEST_F(Views, BadInputRendersWithoutShapingRowsOutOfView) {
         }
         const TextLayout* plain_layout = layouts->find(9);
         ASSERT_NE(plain_layout, nullptr);
-        std::size_t plain_shaped = 0;
-        for (const auto& line : plain_layout->shaped) plain_shaped += line != nullptr;
+        const std::size_t plain_shaped = plain_layout->shaped.size();
         const auto window = row_window(plain_layout->row_count(), c.scroll, c.line_height, c.height, kPlainTopInset);
         EXPECT_LE(plain_shaped, window ? window->last - window->first + 1 : 0);
     }
@@ -468,6 +468,47 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
     plain.prepaint();
     EXPECT_TRUE(render->find(11)->runs_ready());
     EXPECT_EQ(render->find(11)->job_in_flight, 0u);
+}
+
+// A view of many rows holds about what it shows: scrolled far and back, the rows held stay near the
+// row window, every row of the window is shaped, and the text's rows are read from the text.
+TEST_F(Views, ALongViewKeepsAboutItsRowWindowShapedWhereverItIsScrolled) {
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view(views_test::numbered_lines(200000), blocks::Language::PlainText, render);
+    const float line = view.metrics.line_height;
+    // Down screen by screen past the bound, a jump to the end, and back to the start.
+    std::vector<std::size_t> tops;
+    for (std::size_t top = 0; top <= 3000; top += 30) tops.push_back(top);
+    for (const std::size_t top : {199990, 90000, 120, 0}) tops.push_back(top);
+    for (const std::size_t top : tops) {
+        SCOPED_TRACE(top);
+        view.metrics.scroll = line * float(top);
+        const CodePrepaint pre = view.prepaint();
+        const CodeRenderCache* entry = render->find(view.block_id);
+        ASSERT_NE(entry, nullptr);
+        const auto window = metrics_row_window(entry->row_count(), view.metrics);
+        ASSERT_TRUE(window);
+        for (std::size_t row = window->first; row <= window->last; ++row) {
+            ASSERT_NE(pre.shaped[row], nullptr) << row;
+            EXPECT_EQ(pre.shaped[row]->text(), (*pre.lines)[row]);
+        }
+        EXPECT_LE(entry->shaped.size(), kMaxShapedRows + (window->last - window->first + 1));
+    }
+}
+
+// A text too large to highlight is drawn plain from the first frame, and no worker is asked.
+TEST_F(Views, ATextTooLargeToHighlightIsDrawnPlainWithoutAJob) {
+    auto render = render_cache::new_render_cache();
+    std::string text;
+    while (text.size() <= kMaxHighlightBytes) text += "fn large() { let x = \"text\"; }\n";
+    CodeView view = code_view(std::move(text), blocks::Language::Rust, render);
+    const CodePrepaint pre = view.prepaint();
+    const CodeRenderCache* entry = render->find(view.block_id);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->runs_ready());
+    EXPECT_TRUE(entry->runs.empty());
+    EXPECT_EQ(entry->job_in_flight, 0u);
+    EXPECT_NE(pre.shaped[0], nullptr);
 }
 
 }  // namespace
