@@ -112,7 +112,10 @@ std::vector<Piece> split_pieces(std::string_view text) {
             static_cast<Splitter*>(self)->text(type, at);
             return 0;
         };
-        md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &splitter);
+        // The parser reads the text as the renderer gives it: a string of its own, ended by a NUL.
+        const std::string source(text);
+        splitter.source = source;
+        md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &splitter);
         // A piece ends before a block that starts after a blank line, once the piece draws something.
         bool piece_draws = false;
         for (const TopBlock& block : splitter.blocks) {
