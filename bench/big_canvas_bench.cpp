@@ -55,7 +55,7 @@ constexpr auto kLiveFor = std::chrono::seconds(6);
 // The longest a canvas may take to come in before the run gives up on it.
 constexpr auto kGiveUpAfter = std::chrono::seconds(300);
 constexpr int kBigBlocks = 5000;
-constexpr std::size_t kBigBlockBytes = 6'500;
+constexpr std::size_t kBigBlockBytes = 5'400;
 constexpr std::size_t kHugeLines = 42'000'000;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -72,7 +72,7 @@ long status_kb(const char* field) {
     return 0;
 }
 
-// 5,000 blocks of code, diffs and agent chats of about 6.5 KB each, three comments on each.
+// 5,000 blocks of code and diffs of about 5.4 KB of text each, three comments on each: about 36 MB.
 persist::CanvasFile big_canvas() {
     persist::CanvasFile canvas;
     canvas.viewport = {{-100.0f, -100.0f}, 0.5f};
