@@ -55,7 +55,7 @@ constexpr auto kLiveFor = std::chrono::seconds(6);
 // The longest a canvas may take to come in before the run gives up on it.
 constexpr auto kGiveUpAfter = std::chrono::seconds(300);
 constexpr int kBigBlocks = 5000;
-constexpr std::size_t kBigBlockBytes = 6'500;
+constexpr std::size_t kBigBlockBytes = 5'400;
 constexpr std::size_t kHugeLines = 42'000'000;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -72,7 +72,7 @@ long status_kb(const char* field) {
     return 0;
 }
 
-// 5,000 blocks of code, diffs and agent chats of about 6.5 KB each, three comments on each.
+// 5,000 blocks of code and diffs of about 5.4 KB of text each, three comments on each: about 36 MB.
 persist::CanvasFile big_canvas() {
     persist::CanvasFile canvas;
     canvas.viewport = {{-100.0f, -100.0f}, 0.5f};
@@ -129,7 +129,7 @@ struct Watch {
 };
 
 // Opens the project in `folder` in a window and watches it until its canvas has lived `kLiveFor`.
-Watch watch_project(const std::filesystem::path& folder) {
+Watch watch_project(const std::filesystem::path& folder, bool expect_blocks) {
     ui::App app(std::make_unique<ui::MemoryClipboard>());
     windows::Shell shell(app, [] {});
     shell.install_menus();
@@ -191,7 +191,7 @@ Watch watch_project(const std::filesystem::path& folder) {
     while (true) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const auto now = Clock::now();
-        if (!shown && !ws.canvas_loading() && !ws.canvas().blocks().empty()) {
+        if (!shown && window.ready() && !ws.canvas_loading() && (!expect_blocks || !ws.canvas().blocks().empty())) {
             shown = now;
             out.shown_ms = ms_between(opened, now);
         }
@@ -230,7 +230,7 @@ int measure_one(const std::filesystem::path& folder) {
     const auto canvas = folder / app::kCanvasFileName;
     std::error_code ec;
     const double file_mb = std::filesystem::exists(canvas, ec) ? double(std::filesystem::file_size(canvas)) / 1e6 : 0;
-    const Watch w = watch_project(folder);
+    const Watch w = watch_project(folder, file_mb > 0);
     const double longest = std::max(w.window_gap_ms, w.control_max_ms);
     if (file_mb > 0) {
         std::printf("canvas %.0f MB: RSS %.0f MB, longest unanswered %.0f ms\n", file_mb, double(w.peak_kb) / 1024,

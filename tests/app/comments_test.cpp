@@ -583,7 +583,7 @@ TEST(DefinitionSelection, TextOfASelectionClampedToTheRows) {
     EXPECT_EQ(selected_text(rows, S{1, 7, 0, 9, 3}), "");
     // A selection that runs past the last row keeps the line feed after every row it covers.
     EXPECT_EQ(selected_text(rows, S{1, 2, 0, 9, 3}), "\ndelta\n");
-    EXPECT_EQ(selected_text(std::vector<std::string>{"é"}, S{1, 0, 0, 0, 1}), "");
+    EXPECT_EQ(selected_text(views::Rows(std::vector<std::string>{"é"}), S{1, 0, 0, 0, 1}), "");
 }
 
 }  // namespace
