@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
@@ -310,6 +311,12 @@ TEST_F(StartCallback, AFolderFromTheCommandLineOpensAsTheProjectAndIsRecorded) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded.value().recent_projects, std::vector<std::string>{project.string()});
     shell.close_all();
+}
+
+// Wayland names a window by its desktop file: the installed entry's.
+TEST(ProgramIdentity, TheWindowsNameTheInstalledDesktopEntry) {
+    windows::set_program_identity();
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString() + ".desktop", "zanfold.desktop");
 }
 
 // ---- The real program ------------------------------------------------------------------------------

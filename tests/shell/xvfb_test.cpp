@@ -152,8 +152,8 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
     EXPECT_EQ(window->width(), 1400);
     EXPECT_EQ(window->height(), 900);
 
-    // The window carries the program's icon, in each size the build renders, and its class names
-    // the program.
+    // The window carries the program's icon, in each size the build renders (Qt gives X the ones up
+    // to 128 px), and its class names the program.
     const QString xprop = QStandardPaths::findExecutable("xprop");
     const auto info = run_tool(QStandardPaths::findExecutable("xwininfo"), {"-display", x.display, "-name", "site"});
     const auto id = QRegularExpression("Window id: (0x[0-9a-f]+)").match(info.value_or(""));
@@ -164,7 +164,7 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
         const auto props =
             run_tool(xprop, {"-display", x.display, "-id", id.captured(1), "WM_CLASS", "_NET_WM_ICON"}).value_or("");
         EXPECT_TRUE(props.contains("WM_CLASS(STRING) = \"zanfold\", \"Zanfold\"")) << props.left(400).toStdString();
-        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        for (const int size : {16, 24, 32, 48, 64, 128}) {
             EXPECT_TRUE(props.contains(QString("Icon (%1 x %1)").arg(size)))
                 << size << ": " << props.left(400).toStdString();
         }
