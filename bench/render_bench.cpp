@@ -9,7 +9,7 @@
 // - pan frames (the view moved 40 pixels per frame) and zoom frames (one zoom step per frame, out
 //   and back in) over the 20-block canvas: mean and worst frame of the best round;
 // - zoomed out, over canvases of 200, 1,000 and 5,000 smaller code blocks in sixteen columns, the
-//   view at their top so that about 150 blocks lie near it whatever the canvas holds: pan frames
+//   view at their top left corner so that about 150 blocks lie near it whatever the canvas holds: pan frames
 //   at zoom 0.25 and the zoom steps from 1 to 0.25, mean and 90th percentile of every frame of
 //   interleaved rounds, and the ratio of 5,000 blocks to 1,000.
 // `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
@@ -75,9 +75,9 @@ struct GridLayout {
     blocks::WorldRect cell;  // origin: the space between blocks; size: the block's
 };
 constexpr GridLayout kNearGrid{kColumns, {{450, 760}, 420, 720}};
-// Zoomed out: at zoom 0.25 a 2000 x 1200 window and its culling margin hold fourteen columns and
-// thirteen rows of these.
-constexpr GridLayout kFarGrid{16, {{800, 600}, 560, 400}};
+// Zoomed out: at zoom 0.25 a 2000 x 1200 window and its culling margin hold thirteen columns and
+// twelve rows of these.
+constexpr GridLayout kFarGrid{16, {{700, 500}, 480, 340}};
 
 std::vector<blocks::Block> canvas_of(std::size_t count, const GridLayout& grid = kNearGrid) {
     std::vector<blocks::Block> list;
@@ -261,23 +261,24 @@ struct FarCanvas {
 
     explicit FarCanvas(std::size_t count) : canvas(count, kFarGrid) {}
 
-    // The view over the canvas's top rows at zoom 0.25.
-    static blocks::Viewport far_view() { return {{800, 600}, 0.25f}; }
+    // The view at zoom 0.25 over the canvas's top left corner, reaching past its left edge (so
+    // that the minimap maps a world that moves with the view).
+    static blocks::Viewport far_view() { return {{-1200, -800}, 0.25f}; }
     // The view at zoom 1 whose steps out about the window's centre end at the far view.
     static blocks::Viewport near_view() {
         const blocks::Viewport far = far_view();
         return blocks::zoomed_about(far, {kWidth * 0.5f, kHeight * 0.5f}, 1.0f);
     }
 
-    // Forty frames of 40 pixels each at zoom 0.25: right, then back.
+    // Forty frames of 40 pixels each at zoom 0.25: down, then back.
     void pan_round() {
         canvas.ws->canvas().set_viewport(far_view());
         canvas.frame();
         visible_at_far = canvas.built();
         for (int i = 0; i < kPanFrames; ++i) {
             blocks::Viewport view = canvas.ws->canvas().viewport();
-            const float dx = kPanPixels / view.zoom;
-            view.pan.x += i < kPanFrames / 2 ? dx : -dx;
+            const float dy = kPanPixels / view.zoom;
+            view.pan.y += i < kPanFrames / 2 ? dy : -dy;
             canvas.ws->canvas().set_viewport(view);
             pan_ms.push_back(canvas.timed_frame());
         }
