@@ -370,17 +370,18 @@ int main(int argc, char** argv) {
     }
     for (const auto& canvas : far) {
         const Spread pan_spread = spread_of(canvas->pan_ms);
-        std::printf("  pan at zoom 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n", canvas->canvas.count,
-                    pan_spread.mean_ms, pan_spread.p90_ms, canvas->visible_at_far);
+        std::printf("  pan at zoom 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n",
+                    canvas->canvas.count, pan_spread.mean_ms, pan_spread.p90_ms, canvas->visible_at_far);
     }
     for (const auto& canvas : far) {
         const Spread zoom_spread = spread_of(canvas->zoom_ms);
         std::printf("  zoom step from 1 to 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms\n", canvas->canvas.count,
                     zoom_spread.mean_ms, zoom_spread.p90_ms);
     }
-    std::printf("  ratio 5000 : 1000 blocks: pan p90 %.2f, zoom step p90 %.2f (target at most 1.2; every p90 at most 8 ms)\n",
-                spread_of(far[2]->pan_ms).p90_ms / spread_of(far[1]->pan_ms).p90_ms,
-                spread_of(far[2]->zoom_ms).p90_ms / spread_of(far[1]->zoom_ms).p90_ms);
+    std::printf(
+        "  ratio 5000 : 1000 blocks: pan p90 %.2f, zoom step p90 %.2f (target at most 1.2; every p90 at most 8 ms)\n",
+        spread_of(far[2]->pan_ms).p90_ms / spread_of(far[1]->pan_ms).p90_ms,
+        spread_of(far[2]->zoom_ms).p90_ms / spread_of(far[1]->zoom_ms).p90_ms);
 
     if (save_dir) {
         std::filesystem::create_directories(*save_dir);
