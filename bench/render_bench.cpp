@@ -7,7 +7,11 @@
 // - a bare QPainter drawing of the same visible glyphs (rows and line numbers) from glyph runs
 //   shaped once beforehand, into the same image, and the whole frame's ratio to it;
 // - pan frames (the view moved 40 pixels per frame) and zoom frames (one zoom step per frame, out
-//   and back in) over the 20-block canvas: mean and worst frame of the best round.
+//   and back in) over the 20-block canvas: mean and worst frame of the best round;
+// - zoomed out, over canvases of 200, 1,000 and 5,000 smaller code blocks in sixteen columns, the
+//   view at their top left corner so that about 150 blocks lie near it whatever the canvas holds: pan frames
+//   at zoom 0.25 and the zoom steps from 1 to 0.25, mean and 90th percentile of every frame of
+//   interleaved rounds, and the ratio of 5,000 blocks to 1,000.
 // `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
 #include <QGlyphRun>
@@ -65,12 +69,24 @@ std::string rust_lines(std::size_t seed) {
     return text;
 }
 
-std::vector<blocks::Block> canvas_of(std::size_t count) {
+// Where block `index` stands on a canvas of `columns` columns of `cell` world units a block.
+struct GridLayout {
+    std::size_t columns;
+    blocks::WorldRect cell;  // origin: the space between blocks; size: the block's
+};
+constexpr GridLayout kNearGrid{kColumns, {{450, 760}, 420, 720}};
+// Zoomed out: at zoom 0.25 a 2000 x 1200 window and its culling margin hold thirteen columns and
+// twelve rows of these.
+constexpr GridLayout kFarGrid{16, {{700, 500}, 480, 340}};
+
+std::vector<blocks::Block> canvas_of(std::size_t count, const GridLayout& grid = kNearGrid) {
     std::vector<blocks::Block> list;
     for (std::size_t i = 0; i < count; ++i) {
         blocks::Block block;
         block.id = i + 1;
-        block.rect = {{float(i % kColumns) * 450.0f, float(i / kColumns) * 760.0f}, 420, 720};
+        block.rect = {{float(i % grid.columns) * grid.cell.origin.x, float(i / grid.columns) * grid.cell.origin.y},
+                      grid.cell.width,
+                      grid.cell.height};
         block.kind.value = blocks::CodeBlock{SharedText("src/item_" + std::to_string(i) + ".rs"),
                                              blocks::Language::Rust,
                                              SharedText(rust_lines(i)),
@@ -107,13 +123,13 @@ struct Canvas {
     QImage image{int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied};
     double best_ms = 1e300;  // the fastest round's mean frame
 
-    explicit Canvas(std::size_t blocks) : count(blocks) {
+    explicit Canvas(std::size_t blocks, const GridLayout& grid = kNearGrid) : count(blocks) {
         window = std::make_unique<ui::Window>(
             app, [this](ui::Window& w) { return app::render::render_workspace(*ws, w, Clock::now()); });
         app::WorkspaceHost host;
         host.window = window.get();
         ws = app::Workspace::create(std::filesystem::current_path(), true, std::move(host));
-        ws->canvas().mutable_blocks() = canvas_of(blocks);
+        ws->canvas().mutable_blocks() = canvas_of(blocks, grid);
         ws->canvas().set_viewport({{0, 0}, 1.0f});
     }
     ~Canvas() { ws.reset(); }
@@ -221,6 +237,63 @@ FrameStats motion(Canvas& canvas, int frames, Step step) {
     return best;
 }
 
+// The mean and the 90th percentile of frame times.
+struct Spread {
+    double mean_ms = 0;
+    double p90_ms = 0;
+};
+
+Spread spread_of(std::vector<double> frames_ms) {
+    Spread out;
+    if (frames_ms.empty()) return out;
+    for (double ms : frames_ms) out.mean_ms += ms;
+    out.mean_ms /= double(frames_ms.size());
+    std::sort(frames_ms.begin(), frames_ms.end());
+    out.p90_ms = frames_ms[std::min(frames_ms.size() - 1, frames_ms.size() * 9 / 10)];
+    return out;
+}
+
+// A zoomed-out canvas and every frame time of its pans and zoom steps.
+struct FarCanvas {
+    Canvas canvas;
+    std::vector<double> pan_ms, zoom_ms;
+    std::size_t visible_at_far = 0;
+
+    explicit FarCanvas(std::size_t count) : canvas(count, kFarGrid) {}
+
+    // The view at zoom 0.25 over the canvas's top left corner, reaching past its left edge (so
+    // that the minimap maps a world that moves with the view).
+    static blocks::Viewport far_view() { return {{-1200, -800}, 0.25f}; }
+    // The view at zoom 1 whose steps out about the window's centre end at the far view.
+    static blocks::Viewport near_view() {
+        const blocks::Viewport far = far_view();
+        return blocks::zoomed_about(far, {kWidth * 0.5f, kHeight * 0.5f}, 1.0f);
+    }
+
+    // Forty frames of 40 pixels each at zoom 0.25: down, then back.
+    void pan_round() {
+        canvas.ws->canvas().set_viewport(far_view());
+        canvas.frame();
+        visible_at_far = canvas.built();
+        for (int i = 0; i < kPanFrames; ++i) {
+            blocks::Viewport view = canvas.ws->canvas().viewport();
+            const float dy = kPanPixels / view.zoom;
+            view.pan.y += i < kPanFrames / 2 ? dy : -dy;
+            canvas.ws->canvas().set_viewport(view);
+            pan_ms.push_back(canvas.timed_frame());
+        }
+    }
+    // One zoom step a frame from 1 to 0.25 about the window's centre.
+    void zoom_round() {
+        canvas.ws->canvas().set_viewport(near_view());
+        canvas.frame();
+        while (canvas.ws->canvas().viewport().zoom > app::kMinZoom) {
+            canvas.ws->canvas().set_viewport(app::zoom_step(canvas.ws->canvas().viewport(), {kWidth, kHeight}, false));
+            zoom_ms.push_back(canvas.timed_frame());
+        }
+    }
+};
+
 // The zoom steps of one frame each: four out, eight in, four out, back where it began.
 bool zooms_in(int frame) {
     const int phase = frame % 16;
@@ -283,6 +356,32 @@ int main(int argc, char** argv) {
     });
     std::printf("  zoom one step per frame: mean %7.3f ms, worst %7.3f ms over %d frames (target at most 16 ms)\n",
                 zoom.mean_ms, zoom.worst_ms, 32);
+
+    // Zoomed out: the same blocks near the view on canvases of every size.
+    std::vector<std::unique_ptr<FarCanvas>> far;
+    for (const std::size_t count : {std::size_t(200), std::size_t(1000), std::size_t(5000)}) {
+        far.push_back(std::make_unique<FarCanvas>(count));
+        far.back()->canvas.ws->canvas().set_viewport(FarCanvas::far_view());
+        for (int i = 0; i < kWarmFrames; ++i) far.back()->canvas.frame();
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        for (auto& canvas : far) canvas->pan_round();
+        for (auto& canvas : far) canvas->zoom_round();
+    }
+    for (const auto& canvas : far) {
+        const Spread pan_spread = spread_of(canvas->pan_ms);
+        std::printf("  pan at zoom 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n",
+                    canvas->canvas.count, pan_spread.mean_ms, pan_spread.p90_ms, canvas->visible_at_far);
+    }
+    for (const auto& canvas : far) {
+        const Spread zoom_spread = spread_of(canvas->zoom_ms);
+        std::printf("  zoom step from 1 to 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms\n", canvas->canvas.count,
+                    zoom_spread.mean_ms, zoom_spread.p90_ms);
+    }
+    std::printf(
+        "  ratio 5000 : 1000 blocks: pan p90 %.2f, zoom step p90 %.2f (target at most 1.2; every p90 at most 8 ms)\n",
+        spread_of(far[2]->pan_ms).p90_ms / spread_of(far[1]->pan_ms).p90_ms,
+        spread_of(far[2]->zoom_ms).p90_ms / spread_of(far[1]->zoom_ms).p90_ms);
 
     if (save_dir) {
         std::filesystem::create_directories(*save_dir);

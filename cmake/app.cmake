@@ -88,6 +88,7 @@ zanfold_test(app_tests
     tests/app/render/context_menus_test.cpp
     tests/app/render/creator_test.cpp
     tests/app/render/grid_test.cpp
+    tests/app/render/kept_frames_test.cpp
     tests/app/render/handlers_test.cpp
     tests/app/render/images_test.cpp
     tests/app/render/model_catalog_test.cpp

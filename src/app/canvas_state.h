@@ -8,6 +8,7 @@
 #include "views/text_layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,21 +23,63 @@
 
 namespace zanfold::app {
 
+// The blocks' ids and rectangles in list order and the edges of the rectangle around them all
+// (none without blocks), as of one revision of the blocks.
+struct BlockRects {
+    struct Entry {
+        std::uint64_t id = 0;
+        blocks::WorldRect rect;
+    };
+    struct Extent {
+        float left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::uint64_t revision = 0;
+    std::vector<Entry> entries;
+    std::optional<Extent> extent;
+};
+
 class CanvasState {
 public:
     // ---- Blocks and ids ----
 
     const std::vector<blocks::Block>& blocks() const { return blocks_; }
-    // The blocks for changing in place: the shared-change apply, block edits, transcript updates
-    // and the loaders that replace the whole canvas write through this one accessor, which counts
-    // as a change.
+    // The blocks for changing in place: the shared-change apply, block edits and the loaders that
+    // replace the whole canvas write through this one accessor (each use counts as a change and moves
+    // the revision).
     std::vector<blocks::Block>& mutable_blocks() {
         note_change();
+        blocks_revision_ = fresh_revision();
         return blocks_;
+    }
+    // A stamp of the blocks' state: it moves with every write access to them, and no two canvases
+    // of the process ever hold the same one, so what is kept per revision needs no other key.
+    std::uint64_t blocks_revision() const { return blocks_revision_; }
+    // The blocks' rectangles and their extent, gathered once per revision.
+    std::shared_ptr<const BlockRects> block_rects() const {
+        if (!block_rects_ || block_rects_->revision != blocks_revision_) {
+            auto rects = std::make_shared<BlockRects>();
+            rects->revision = blocks_revision_;
+            rects->entries.reserve(blocks_.size());
+            for (const blocks::Block& block : blocks_) {
+                rects->entries.push_back({block.id, block.rect});
+                const blocks::WorldRect& r = block.rect;
+                const BlockRects::Extent own{r.origin.x, r.origin.y, r.origin.x + r.width, r.origin.y + r.height};
+                if (!rects->extent) {
+                    rects->extent = own;
+                    continue;
+                }
+                BlockRects::Extent& e = *rects->extent;
+                e = {std::min(e.left, own.left), std::min(e.top, own.top), std::max(e.right, own.right),
+                     std::max(e.bottom, own.bottom)};
+            }
+            block_rects_ = std::move(rects);
+        }
+        return block_rects_;
     }
     // Draws the block over the others: it moves to the end of the list (nothing without it).
     void raise_block(std::uint64_t id) {
         note_change();
+        blocks_revision_ = fresh_revision();
         const auto found =
             std::find_if(blocks_.begin(), blocks_.end(), [id](const blocks::Block& b) { return b.id == id; });
         if (found != blocks_.end()) std::rotate(found, found + 1, blocks_.end());
@@ -137,7 +180,14 @@ public:
     void reset_render_cache(views::RenderCache cache) { render_cache_ = std::move(cache); }
 
 private:
+    static std::uint64_t fresh_revision() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+
     std::vector<blocks::Block> blocks_;
+    std::uint64_t blocks_revision_ = fresh_revision();
+    mutable std::shared_ptr<const BlockRects> block_rects_;
     blocks::Viewport viewport_{{-100.0f, -100.0f}, 1.0f};
     std::uint64_t next_id_ = 0;
     std::optional<std::uint64_t> selected_block_;

@@ -24,14 +24,33 @@ blocks::WorldRect view_rect(const blocks::Viewport& view, float window_width, fl
 
 state::MinimapGeometry geometry(const std::vector<blocks::Block>& blocks, const blocks::Viewport& view,
                                 float window_width, float window_height) {
+    std::optional<BlockRects::Extent> extent;
+    for (const auto& block : blocks) {
+        const blocks::WorldRect& r = block.rect;
+        const BlockRects::Extent own{r.origin.x, r.origin.y, r.origin.x + r.width, r.origin.y + r.height};
+        extent = extent ? BlockRects::Extent{std::min(extent->left, own.left), std::min(extent->top, own.top),
+                                             std::max(extent->right, own.right), std::max(extent->bottom, own.bottom)}
+                        : own;
+    }
+    return geometry(extent, view, window_width, window_height);
+}
+
+blocks::WorldRect blocks_world(const BlockRects::Extent& e) {
+    return {{e.left - kWorldMargin, e.top - kWorldMargin},
+            e.right - e.left + 2 * kWorldMargin,
+            e.bottom - e.top + 2 * kWorldMargin};
+}
+
+state::MinimapGeometry geometry(const std::optional<BlockRects::Extent>& extent, const blocks::Viewport& view,
+                                float window_width, float window_height) {
     const blocks::WorldRect seen = view_rect(view, window_width, window_height);
     float left = seen.origin.x, top = seen.origin.y;
     float right = left + seen.width, bottom = top + seen.height;
-    for (const auto& block : blocks) {
-        left = std::min(left, block.rect.origin.x);
-        top = std::min(top, block.rect.origin.y);
-        right = std::max(right, block.rect.origin.x + block.rect.width);
-        bottom = std::max(bottom, block.rect.origin.y + block.rect.height);
+    if (extent) {
+        left = std::min(left, extent->left);
+        top = std::min(top, extent->top);
+        right = std::max(right, extent->right);
+        bottom = std::max(bottom, extent->bottom);
     }
     state::MinimapGeometry out;
     out.world = {

@@ -3,6 +3,7 @@
 // navigation maps pointer positions through it (Workspace::begin_minimap_navigation).
 #pragma once
 
+#include "app/canvas_state.h"
 #include "app/state.h"
 #include "model/block.h"
 #include "model/geometry.h"
@@ -32,6 +33,12 @@ blocks::WorldRect view_rect(const blocks::Viewport& view, float window_width, fl
 // margin; scale max(min(168 / w, 112 / h), 0.0001); top-left (W − 202, H − 174).
 state::MinimapGeometry geometry(const std::vector<blocks::Block>& blocks, const blocks::Viewport& view,
                                 float window_width, float window_height);
+// The same from the blocks' extent (none: no blocks).
+state::MinimapGeometry geometry(const std::optional<BlockRects::Extent>& extent, const blocks::Viewport& view,
+                                float window_width, float window_height);
+// The world rectangle the map shows when the view lies inside the blocks' extent: the extent
+// widened by the margin (the smallest the mapped rectangle ever is).
+blocks::WorldRect blocks_world(const BlockRects::Extent& extent);
 
 // Whether a frame shows the minimap: at least one block and a window of at least 260 × 220.
 bool shown(std::size_t block_count, float window_width, float window_height);

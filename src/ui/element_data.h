@@ -50,6 +50,17 @@ struct Interaction {
     bool pointer_through = false;  // never hit, nor is anything inside it
 };
 
+// The root of a subtree a window keeps from frame to frame (`Window::retained`): its slot, what it
+// shows, and what the last layout of it read from outside it.
+struct RetainedMark {
+    std::uint64_t slot = 0;
+    std::uint64_t content_key = 0;
+    bool reused = false;       // taken over from the frame before
+    bool kept_layout = false;  // this frame keeps the subtree's ids, text styles and layout
+    bool assigned = false;     // `inherited` and the root's id path hold the last layout's
+    ResolvedTextStyle inherited;
+};
+
 struct ElementData {
     ElementKind kind = ElementKind::Div;
     ElementId id;
@@ -62,6 +73,7 @@ struct ElementData {
     bool cached_layer = false;                 // children painted through a cached image
     std::unique_ptr<Listeners> listeners;
     std::unique_ptr<Interaction> interaction;
+    std::unique_ptr<RetainedMark> retained;  // roots of retained subtrees only
 
     // ---- Filled by layout ----
     ResolvedTextStyle text_style;

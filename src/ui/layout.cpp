@@ -56,9 +56,26 @@ std::uint64_t id_hash(const ElementId& id) {
     return h;
 }
 
+bool same_text_style(const ResolvedTextStyle& a, const ResolvedTextStyle& b) {
+    return a.color == b.color && a.size_px == b.size_px && a.line_height_px == b.line_height_px &&
+           a.family == b.family && a.weight == b.weight && a.italic == b.italic && a.underline == b.underline &&
+           a.wrap == b.wrap && a.strikethrough == b.strikethrough;
+}
+
 // An element with an id is keyed by its parent's key and the id; one without by the child index.
 void assign(ElementData& e, std::uint64_t parent_key, std::size_t index, const ResolvedTextStyle& parent) {
-    e.global_key = e.id.empty() ? mix(parent_key, index) : mix(parent_key ^ 0x2545f4914f6cdd1dull, id_hash(e.id));
+    const std::uint64_t key =
+        e.id.empty() ? mix(parent_key, index) : mix(parent_key ^ 0x2545f4914f6cdd1dull, id_hash(e.id));
+    if (RetainedMark* kept = e.retained.get()) {
+        // A subtree kept from the frame before, at the same id path under the same text style, keeps
+        // its ids, styles, shaped texts and layout: only its place is computed again.
+        kept->kept_layout =
+            kept->reused && kept->assigned && e.global_key == key && same_text_style(kept->inherited, parent);
+        kept->inherited = parent;
+        kept->assigned = true;
+        if (kept->kept_layout) return;
+    }
+    e.global_key = key;
     ResolvedTextStyle& t = e.text_style;
     t = parent;
     const TextStyle& own = e.style.text;
@@ -96,6 +113,7 @@ float widest_word(const ShapedText& shaped) {
 }
 
 void intrinsic(ElementData& e, Solver& solver) {
+    if (e.retained && e.retained->kept_layout) return;
     for (Element& child : e.children) intrinsic(child.data(), solver);
     const Style& s = e.style;
     Edges bp = border_and_padding(s);

@@ -312,11 +312,49 @@ void Window::notify() {
     if (!was_dirty && request_frame_) request_frame_();
 }
 
+namespace {
+
+// Records the retained subtrees of a frame by slot (not looking inside them).
+void collect_retained(Element& e, std::unordered_map<std::uint64_t, Element*>& out) {
+    if (const RetainedMark* mark = e.data().retained.get()) {
+        out[mark->slot] = &e;
+        return;
+    }
+    for (Element& child : e.data().children) collect_retained(child, out);
+}
+
+}  // namespace
+
+Element Window::retained(std::uint64_t slot, std::uint64_t content_key, const std::function<Element()>& build) {
+    const auto found = kept_subtrees_.find(slot);
+    if (found != kept_subtrees_.end()) {
+        Element* kept = found->second;
+        kept_subtrees_.erase(found);
+        RetainedMark* mark = kept->data().retained.get();
+        if (retain_subtrees_ && mark && mark->content_key == content_key) {
+            // The last frame's tree keeps an empty box in its place until it is dropped.
+            Element out = std::move(*kept);
+            *kept = div();
+            out.data().retained->reused = true;
+            ++retained_reused_;
+            return out;
+        }
+    }
+    Element built = build();
+    built.data().retained = std::make_unique<RetainedMark>();
+    built.data().retained->slot = slot;
+    built.data().retained->content_key = content_key;
+    ++retained_built_;
+    return built;
+}
+
 void Window::build_frame(Size size) {
     size_ = size;
     dirty_ = false;
     ++frame_count_;
+    if (has_frame_) collect_retained(root_, kept_subtrees_);
     root_ = render_(*this);
+    kept_subtrees_.clear();
     layout_tree(root_, size, base_text_, text_, [this](std::uint64_t key) -> Point& {
         Retained& r = retained_[key];
         r.last_frame = frame_count_;

@@ -100,6 +100,19 @@ public:
     Point scroll_offset(const ElementId& id) const;
     std::size_t retained_count() const { return retained_.size(); }
 
+    // ---- Retained subtrees ----
+    // The subtree built under `slot` for the last frame, taken over with its layout when it was
+    // built for the same `content_key`; otherwise `build()`'s, kept for the next frame. Everything
+    // the subtree shows and does must follow from the key, but for its root's insets, which the
+    // caller may set again (a block frame that only moved). Called while the frame is built; a
+    // slot not asked for in a frame is dropped with it. Subtrees kept are not nested.
+    Element retained(std::uint64_t slot, std::uint64_t content_key, const std::function<Element()>& build);
+    // Off: every retained subtree is built anew (tests compare the two).
+    void set_retained_subtrees(bool enabled) { retain_subtrees_ = enabled; }
+    // Subtrees taken over from the frame before and built anew, since the window was made.
+    std::uint64_t retained_reused() const { return retained_reused_; }
+    std::uint64_t retained_built() const { return retained_built_; }
+
     // ---- Cached layers ----
     // The images of the elements painted through a cached layer (`Element::cached_layer`).
     LayerCache& layer_cache() { return layers_; }
@@ -133,6 +146,11 @@ private:
     Size size_;
     std::uint64_t frame_count_ = 0;
     std::unordered_map<std::uint64_t, Retained> retained_;
+    // The retained subtrees of the last frame by slot (elements of `root_`).
+    std::unordered_map<std::uint64_t, Element*> kept_subtrees_;
+    bool retain_subtrees_ = true;
+    std::uint64_t retained_reused_ = 0;
+    std::uint64_t retained_built_ = 0;
     LayerCache layers_;
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "base/text.h"
 #include "views/code_view.h"
 #include "views/diff_view.h"
+#include "views/fonts.h"
+#include "ui/window.h"
 
 namespace zanfold::app::render {
 
@@ -265,6 +268,94 @@ std::string agent_transcript_text(const blocks::AgentBlock& agent) {
         out += std::string(blocks::chat_role_name(message.role)) + ":\n" + parts;
     }
     return out.empty() ? std::string(kEmptyTranscript) : out;
+}
+
+// ---- Kept frames ----
+
+namespace {
+
+void add_float(text::SipHasher13& h, float value) { h.write_u32(std::bit_cast<std::uint32_t>(value)); }
+
+void add_span(text::SipHasher13& h, const std::optional<views::TextSpan>& span) {
+    h.write_u8(span ? 1 : 0);
+    if (span)
+        for (std::uint64_t part : {span->anchor.row, span->anchor.byte, span->cursor.row, span->cursor.byte})
+            h.write_u64(part);
+}
+
+// A shared text by the identity of its buffer: the kept frame's view holds a copy of it, so no other
+// text takes that buffer's place while the key is in use.
+void add_shared(text::SipHasher13& h, const SharedText& text) {
+    h.write_u64(std::uint64_t(reinterpret_cast<std::uintptr_t>(text.data())));
+    h.write_u64(text.size());
+}
+
+}  // namespace
+
+std::uint64_t frame_inputs_key(const views::Theme& theme, float zoom) {
+    text::SipHasher13 h;
+    for (const Rgba& color : theme.slots)
+        for (float channel : {color.r, color.g, color.b, color.a}) add_float(h, channel);
+    add_float(h, zoom);
+    h.write_u64(fonts::mono_family_fp());
+    return h.finish();
+}
+
+std::optional<std::uint64_t> block_frame_key(Workspace& ws, const blocks::Block& block, std::uint64_t frame_inputs) {
+    text::SipHasher13 h;
+    h.write_u64(frame_inputs);
+    h.write_u64(block.id);
+    h.write_u64(block.kind.value.index());
+    add_float(h, block.rect.width);
+    add_float(h, block.rect.height);
+    h.write_u8(ws.canvas().selected_block() == block.id ? 1 : 0);
+    add_span(h, own_selection(ws.canvas().text_sel(), block.id));
+    add_float(h, ws.canvas().scroll_of(block.id));
+    for (const views::PeerSelection& peer : peer_selections(ws.party_session().party(), block.id)) {
+        add_span(h, peer.span);
+        for (float channel : {peer.color.r, peer.color.g, peer.color.b, peer.color.a}) add_float(h, channel);
+    }
+    h.write_u8(block.hide_comments ? 1 : 0);
+    h.write_u64(block.comments.size());
+    for (const blocks::Comment& comment : block.comments) {
+        h.write_u64(comment.id);
+        h.write_u64(comment.start_line);
+        h.write_u64(comment.end_line);
+        h.write_u8(comment.resolved ? 1 : 0);
+    }
+    h.write_str(block_title(block).view());
+    h.write_u64(std::uint64_t(reinterpret_cast<std::uintptr_t>(ws.canvas().layout_cache().get())));
+    h.write_u64(std::uint64_t(reinterpret_cast<std::uintptr_t>(ws.canvas().render_cache().get())));
+    if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) {
+        add_shared(h, code->source);
+        h.write_u64(std::uint64_t(code->language));
+        h.write_u32(code->starting_line);
+        h.write_u8(code->highlight_range ? 1 : 0);
+        if (code->highlight_range)
+            for (std::uint32_t line : *code->highlight_range) h.write_u32(line);
+        h.write_u8(code->highlight_text ? 1 : 0);
+        if (code->highlight_text)
+            for (std::uint64_t part : *code->highlight_text) h.write_u64(part);
+        return h.finish();
+    }
+    if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) {
+        add_shared(h, diff->diff);
+        return h.finish();
+    }
+    // An agent block's view follows its transcript, its fields and their focus: built every frame.
+    return std::nullopt;
+}
+
+ui::Element render_kept_block_frame(Workspace& ws, const blocks::Block& block, const views::Theme& theme,
+                                    std::uint64_t frame_inputs) {
+    ui::Window* window = ws.host_window();
+    const std::optional<std::uint64_t> key = window ? block_frame_key(ws, block, frame_inputs) : std::nullopt;
+    if (!key) return render_block_frame(ws, block, theme);
+    // Keyed by everything it shows but its place, which is set again.
+    const FrameGeometry geometry = frame_geometry(block.rect, ws.canvas().viewport());
+    return window->retained(block.id, *key, [&] { return render_block_frame(ws, block, theme); })
+        .left(geometry.frame.left())
+        .top(geometry.frame.top());
 }
 
 // ---- The frame ----

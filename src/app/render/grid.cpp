@@ -209,8 +209,13 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
                   const ui::ResolvedTextStyle& label_style) {
     const views::Theme& theme = snapshot.theme;
     paint_grid(cx, bounds, snapshot.viewport, theme, label_style);
+    // Plates in the culling margin but off the canvas would only be clipped away.
+    const ui::Bounds reach{{bounds.left() - 1, bounds.top() - 1}, {bounds.size.width + 2, bounds.size.height + 2}};
     for (const Backplate& plate : snapshot.backplates) {
         const ui::Bounds quad = window_rect(plate.rect, snapshot.viewport);
+        if (quad.right() < reach.left() || reach.right() < quad.left() || quad.bottom() < reach.top() ||
+            reach.bottom() < quad.top())
+            continue;
         cx.fill(quad, theme[views::Slot::Surface], kBackplateRadius);
         if (plate.selected) cx.stroke(quad, theme[views::Slot::SelectedBorder], 2.0f, kBackplateRadius);
         else cx.stroke(quad, theme[views::Slot::Border], 1.0f, kBackplateRadius);

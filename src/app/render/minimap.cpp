@@ -5,13 +5,14 @@
 #include "app/minimap.h"
 #include "app/render/kit.h"
 #include "app/workspace.h"
-#include "ui/layer.h"
 #include "ui/window.h"
 
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -27,42 +28,116 @@ void paint_quads(ui::PaintContext& cx, const std::vector<MinimapQuad>& quads, co
     }
 }
 
-// The layer of the frame and the blocks, keyed by the quads it draws in the theme's colours. A few
-// are kept, one per window showing a map.
-struct MapLayer {
-    std::vector<MinimapQuad> quads;
+// What the map's paint reads: the blocks' rectangles of one revision (shared, not copied per
+// frame), the selection, the theme, the view and the mapping.
+struct MapPaint {
+    std::shared_ptr<const BlockRects> rects;
+    std::optional<std::uint64_t> selected;
     views::Theme theme;
-    ui::PaintLayer layer;
+    blocks::WorldRect view;
+    state::MinimapGeometry geometry;
+};
+
+// Room around the marks' image for the antialiased edges of its outer marks (logical pixels).
+constexpr float kMarksPad = 2.0f;
+// The most times in a row the marks' scale halves below the blocks' own (the mapped rectangle of a
+// view far from every block); beyond it the marks are drawn smaller still from the last image.
+constexpr int kMaxHalvings = 24;
+
+// The marks of the blocks as an image in a frame fixed to the blocks, not to the view: the
+// blocks' world (their extent widened by the map's margin) at `scale` window pixels per world
+// unit, a pad around. It is drawn scaled into the map, so that a view moving beyond the blocks
+// (which moves and rescales the map) blits it instead of painting every block again. It is made
+// again only when the blocks, the selection, the theme, the device scale or the halving of the
+// map's scale below the blocks' own change.
+struct MarksImage {
+    std::uint64_t revision = 0;
+    std::optional<std::uint64_t> selected;
+    views::Theme theme;
+    float scale = 0;
+    qreal device_scale = 0;
+    QImage image;
     std::uint64_t last_used = 0;
 };
-constexpr std::size_t kKeptMapLayers = 4;
+constexpr std::size_t kKeptMarkImages = 4;
 
-void paint_map_layer(ui::PaintContext& cx, ui::Bounds bounds, std::vector<MinimapQuad> quads,
-                     const views::Theme& theme) {
-    QPainter& painter = cx.painter();
-    // A window whose layers are off paints everything directly (tests compare the two).
-    if (!ui::PaintLayer::fits(painter) || !cx.window().layer_cache().enabled()) {
-        paint_quads(cx, quads, theme);
-        return;
-    }
-    thread_local std::array<MapLayer, kKeptMapLayers> kept;
+// The marks' quads in the image's logical pixels.
+std::vector<MinimapQuad> mark_quads(const MapPaint& map, const blocks::WorldRect& world, float scale) {
+    MinimapSnapshot snapshot;
+    snapshot.selected = map.selected;
+    snapshot.geometry.world = world;
+    snapshot.geometry.scale = scale;
+    snapshot.geometry.top_left = {kMarksPad - minimap::kInset, kMarksPad - minimap::kInset};
+    snapshot.blocks.reserve(map.rects->entries.size());
+    for (const BlockRects::Entry& entry : map.rects->entries) snapshot.blocks.push_back({entry.id, entry.rect});
+    std::vector<MinimapQuad> quads = minimap_quads(snapshot, {});
+    // Only the blocks: the frame first, the view's two quads last.
+    return {quads.begin() + 1, quads.end() - 2};
+}
+
+const QImage& marks_image(const MapPaint& map, const blocks::WorldRect& world, float scale, qreal device_scale,
+                          ui::Window& window) {
+    thread_local std::array<MarksImage, kKeptMarkImages> kept;
     thread_local std::uint64_t uses = 0;
-    const QRectF area = bounds.to_qt();
-    auto found = std::find_if(kept.begin(), kept.end(), [&](const MapLayer& m) {
-        return m.layer.holds(painter, area) && m.quads == quads && m.theme == theme;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const MarksImage& m) {
+        return m.revision == map.rects->revision && m.selected == map.selected && m.scale == scale &&
+               m.device_scale == device_scale && m.theme == map.theme;
     });
     if (found == kept.end()) {
         found = std::min_element(kept.begin(), kept.end(),
-                                 [](const MapLayer& a, const MapLayer& b) { return a.last_used < b.last_used; });
-        found->quads = std::move(quads);
-        found->theme = theme;
-        found->layer.record(painter, area, [&](QPainter& recorder) {
-            ui::PaintContext into(recorder, cx.window());
-            paint_quads(into, found->quads, theme);
-        });
+                                 [](const MarksImage& a, const MarksImage& b) { return a.last_used < b.last_used; });
+        const QSizeF logical(world.width * scale + 2 * kMarksPad, world.height * scale + 2 * kMarksPad);
+        QImage image(std::max(1, int(std::ceil(logical.width() * device_scale))),
+                     std::max(1, int(std::ceil(logical.height() * device_scale))), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter recorder(&image);
+            recorder.setRenderHint(QPainter::Antialiasing, true);
+            recorder.scale(device_scale, device_scale);
+            ui::PaintContext into(recorder, window);
+            paint_quads(into, mark_quads(map, world, scale), map.theme);
+        }
+        *found = {map.rects->revision, map.selected, map.theme, scale, device_scale, std::move(image), 0};
     }
     found->last_used = ++uses;
-    found->layer.draw(painter);
+    return found->image;
+}
+
+// Paints the frame, the blocks' marks and the view rectangle.
+void paint_map(ui::PaintContext& cx, ui::Bounds bounds, const MapPaint& map) {
+    const blocks::WorldRect box{{bounds.origin.x, bounds.origin.y}, bounds.size.width, bounds.size.height};
+    MinimapSnapshot frame_and_view;
+    frame_and_view.view = map.view;
+    frame_and_view.geometry = map.geometry;
+    const std::vector<MinimapQuad> quads = minimap_quads(frame_and_view, box);
+    paint_quads(cx, {quads.front()}, map.theme);
+    QPainter& painter = cx.painter();
+    const QTransform device = painter.deviceTransform();
+    if (map.rects->extent && device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0) {
+        // The blocks' world holds the mapped world, so the map's scale is at most the blocks'
+        // own; the image is made at that scale halved as often as keeps it within twice the map's.
+        const blocks::WorldRect world = minimap::blocks_world(*map.rects->extent);
+        const float own = std::max(std::min((minimap::kBoxWidth - 2 * minimap::kInset) / world.width,
+                                            (minimap::kBoxHeight - 2 * minimap::kInset) / world.height),
+                                   0.0001f);
+        const float s = map.geometry.scale;
+        float scale = own;
+        for (int i = 0; i < kMaxHalvings && scale * 0.5f >= s; ++i) scale *= 0.5f;
+        const QImage& image = marks_image(map, world, scale, device.m11(), cx.window());
+        const float ratio = s / scale;
+        const QRectF target(map.geometry.top_left.x + minimap::kInset +
+                                (world.origin.x - map.geometry.world.origin.x) * s - kMarksPad * ratio,
+                            map.geometry.top_left.y + minimap::kInset +
+                                (world.origin.y - map.geometry.world.origin.y) * s - kMarksPad * ratio,
+                            image.width() / device.m11() * ratio, image.height() / device.m11() * ratio);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 1.0f);
+        painter.drawImage(target, image);
+        painter.restore();
+    } else {
+        paint_quads(cx, mark_quads(map, map.geometry.world, map.geometry.scale), map.theme);
+    }
+    paint_quads(cx, {quads.end() - 2, quads.end()}, map.theme);
 }
 
 }  // namespace
@@ -85,26 +160,16 @@ std::vector<MinimapQuad> minimap_quads(const MinimapSnapshot& s, const blocks::W
 
 std::optional<ui::Element> render_minimap(Workspace& ws, const views::Theme& theme, ui::Size window) {
     if (!minimap::shown(ws.canvas().blocks().size(), window.width, window.height)) return std::nullopt;
-    auto snapshot = std::make_shared<MinimapSnapshot>();
-    snapshot->blocks.reserve(ws.canvas().blocks().size());
-    for (const auto& block : ws.canvas().blocks()) snapshot->blocks.push_back({block.id, block.rect});
-    snapshot->selected = ws.canvas().selected_block();
-    snapshot->theme = theme;
-    snapshot->view = minimap::view_rect(ws.canvas().viewport(), window.width, window.height);
-    snapshot->geometry = minimap::geometry(ws.canvas().blocks(), ws.canvas().viewport(), window.width, window.height);
-    const state::MinimapGeometry geometry = snapshot->geometry;
+    auto map = std::make_shared<MapPaint>();
+    map->rects = ws.canvas().block_rects();
+    map->selected = ws.canvas().selected_block();
+    map->theme = theme;
+    map->view = minimap::view_rect(ws.canvas().viewport(), window.width, window.height);
+    map->geometry = minimap::geometry(map->rects->extent, ws.canvas().viewport(), window.width, window.height);
+    const state::MinimapGeometry geometry = map->geometry;
 
-    auto paint = [snapshot](ui::Bounds bounds, ui::PaintContext& cx) {
-        const blocks::WorldRect box{{bounds.origin.x, bounds.origin.y}, bounds.size.width, bounds.size.height};
-        // The paint draws where the box was laid out, which is the geometry's corner.
-        std::vector<MinimapQuad> quads = minimap_quads(*snapshot, box);
-        // The view's fill and outline come last; the frame and the blocks under them change
-        // seldom while the view moves, and go through a layer kept while they stay the same.
-        std::vector<MinimapQuad> view(quads.end() - 2, quads.end());
-        quads.erase(quads.end() - 2, quads.end());
-        paint_map_layer(cx, bounds, std::move(quads), snapshot->theme);
-        paint_quads(cx, view, snapshot->theme);
-    };
+    // The paint draws where the box was laid out, which is the geometry's corner.
+    auto paint = [map](ui::Bounds bounds, ui::PaintContext& cx) { paint_map(cx, bounds, *map); };
     ui::Element box = ui::div()
                           .id("minimap")
                           .absolute()

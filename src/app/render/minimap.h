@@ -1,8 +1,9 @@
 // The minimap: a box in the bottom-right corner with every block as a small rectangle and the
 // current view highlighted; a left press centres the view on the pressed point and the drag that
-// follows keeps centring it (the drag itself is handled with the canvas pointer). The frame and the
-// blocks are painted through a layer kept while the quads they draw and the theme stay the same;
-// the view rectangle is painted over it every frame.
+// follows keeps centring it (the drag itself is handled with the canvas pointer). The blocks' marks
+// are an image in a frame fixed to the blocks, made again only when the blocks, the selection or
+// the theme change, and drawn scaled into the map; the frame and the view rectangle are painted
+// around and over it every frame, so a frame's cost does not grow with the canvas.
 #pragma once
 
 #include "app/state.h"

@@ -275,6 +275,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     // The canvas layer and the blocks layer share one visibility test.
     CanvasSnapshot snapshot{{}, ws.canvas().drag(), theme, ws.canvas().viewport()};
     ui::Element blocks_layer = ui::div().id("blocks-layer").absolute().left(0).top(0).size_full();
+    const std::uint64_t frame_inputs = frame_inputs_key(theme, ws.canvas().viewport().zoom);
     for (const blocks::Block& block : ws.canvas().blocks()) {
         if (!is_visible(block.rect, area)) continue;
         const bool shows_comments = !block.hide_comments && !block.comments.empty();
@@ -286,7 +287,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
             deferred = true;
             continue;
         }
-        blocks_layer.child(render_block_frame(ws, block, theme));
+        blocks_layer.child(render_kept_block_frame(ws, block, theme, frame_inputs));
         if (shows_comments)
             blocks_layer.child(
                 render_comments_sidebar(ws, block, frame_geometry(block.rect, ws.canvas().viewport()).frame));
