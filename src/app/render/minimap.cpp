@@ -6,7 +6,6 @@
 #include "app/render/kit.h"
 #include "app/workspace.h"
 #include "ui/layer.h"
-#include "ui/window.h"
 
 #include <QPainter>
 
@@ -40,8 +39,7 @@ constexpr std::size_t kKeptMapLayers = 4;
 void paint_map_layer(ui::PaintContext& cx, ui::Bounds bounds, std::vector<MinimapQuad> quads,
                      const views::Theme& theme) {
     QPainter& painter = cx.painter();
-    // A window whose layers are off paints everything directly (tests compare the two).
-    if (!ui::PaintLayer::fits(painter) || !cx.window().layer_cache().enabled()) {
+    if (!ui::PaintLayer::fits(painter)) {
         paint_quads(cx, quads, theme);
         return;
     }
