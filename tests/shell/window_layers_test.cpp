@@ -1,8 +1,8 @@
 // The project window's cached layers on a real X display, its canvas below the window's own menu
 // bar, at device scales 1 and 1.5 and at whole and fractional pans: blocks read from the canvas
-// file and the minimap are drawn from their images exactly where a direct paint of the same frame
-// draws them: each frame painted with the layers is compared with the frame painted with the
-// window's layers off.
+// file are drawn from their images exactly where a direct paint of the same frame draws them: each
+// frame painted with the layers is compared with the frame painted with the window's layers off
+// (the minimap's own layer is drawn from its image in both).
 #include <QImage>
 #include <QMenuBar>
 #include <QProcessEnvironment>
@@ -143,8 +143,7 @@ TEST(WindowLayersOnScreenChild, CachedFramesMatchDirectOnes) {
     cache.set_enabled(true);
     keep(direct, "1-direct");
     const ui::LayerStats before = cache.stats();
-    // A changed layer is painted directly, its image next, then the image is blitted: block frames
-    // and the minimap alike.
+    // A changed layer is painted directly, its image next, then the image is blitted.
     for (int paint = 0; paint < 3; ++paint) {
         const QImage cached = testing::grab_painted(window);
         if (paint == 2) keep(cached, "2-cached");
