@@ -1,7 +1,7 @@
 // The one rule for paths that come from outside (control requests, agent tools,
-// party guests): a path is read only when its canonical form lies inside the
-// canonical project folder (by whole components), names a regular file, and
-// that file holds at most 2 MiB.
+// party guests): a path is read only when it holds no NUL character, its
+// canonical form lies inside the canonical project folder (by whole components),
+// it names a regular file, and that file holds at most 2 MiB.
 #pragma once
 
 #include "result.h"
@@ -19,7 +19,8 @@ namespace zanfold::project_paths {
 inline constexpr std::uint64_t kMaxFileBytes = 2 * 1024 * 1024;
 
 // Why a path was refused.
-enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unreadable };
+// HoldsNul: the system would read the path only up to its NUL, so another file than the one named.
+enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unreadable, HoldsNul };
 
 // A refusal with its text (naming the path as it was given).
 struct PathError {
