@@ -211,7 +211,13 @@ TEST_F(AgentEndToEnd, AGuestsPromptReadsNothingOutsideTheProject) {
         EXPECT_EQ(text.find("ENV-MARKER-VALUE"), std::string::npos) << who;
         if (!passwd_line.empty()) EXPECT_EQ(text.find(passwd_line), std::string::npos) << who;
     }
-    EXPECT_EQ(ws->canvas().blocks().size(), 1u) << "no file outside the project was opened as a block";
+    // A path the host cannot read inside the project opens as the host's stand-in text, never the file.
+    for (const auto& block : ws->canvas().blocks()) {
+        const std::string text = json::to_compact(block);
+        EXPECT_EQ(text.find("SSH-KEY-MARKER"), std::string::npos) << block.id;
+        EXPECT_EQ(text.find("ENV-MARKER-VALUE"), std::string::npos) << block.id;
+        if (!passwd_line.empty()) EXPECT_EQ(text.find(passwd_line), std::string::npos) << block.id;
+    }
 
     ws->leave_party();
     ws->cleanup_agent_block(kBlock);

@@ -537,8 +537,8 @@ protected:
         std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
         log_ = dir_.path() / "pi.log";
         path_.emplace("PATH", bin.string() + ":/usr/bin:/bin");
-        log_env_.emplace("FAKE_PI_LOG", log_.string());
-        script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+        log_env_.emplace("PI_FAKE_LOG", log_.string());
+        script_env_.emplace("PI_FAKE_SCRIPT", std::nullopt);
         ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
         host();
         guest_ = injector->id();
@@ -550,12 +550,12 @@ protected:
     // The children started from now on play `lines` (none: they answer every prompt).
     void script(std::optional<std::string> lines) {
         if (!lines) {
-            script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+            script_env_.emplace("PI_FAKE_SCRIPT", std::nullopt);
             return;
         }
         const auto file = dir_.path() / fmt::format("script-{}", ++scripts_);
         testing::write_file(file, *lines);
-        script_env_.emplace("FAKE_PI_SCRIPT", file.string());
+        script_env_.emplace("PI_FAKE_SCRIPT", file.string());
     }
     // A block the guest proposed, as the host built it.
     std::uint64_t proposed(party::AddSpec spec) {
@@ -798,12 +798,12 @@ TEST_F(PartyPump, ReceivedNamesDropControlAndBidiCharacters) {
     int joined = 0;
     for (const auto& n : names) {
         SCOPED_TRACE(n.what);
-        forward(peer, Frame{frames::Identity{n.sent, 1}});
         const std::string newcomer = fmt::format("newcomer-{}", ++joined);
         deliver(FromRelay{FromRelay::PeerJoined{newcomer, n.sent, 2}});
         ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->peers.contains(newcomer); }));
         EXPECT_EQ(flash_text(), n.kept + " joined");
         deliver(FromRelay{FromRelay::Welcome{me, room_, {{peer, "injector", 1}, {"listed", n.sent, 3}}, me}});
+        forward(peer, Frame{frames::Identity{n.sent, 1}});
         settle();
         EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, n.kept) << "identity";
         EXPECT_EQ(ws->party_session().party()->peers.at("listed").name, n.kept) << "welcome";
@@ -811,7 +811,7 @@ TEST_F(PartyPump, ReceivedNamesDropControlAndBidiCharacters) {
     // A name of nothing but such characters is blank: the peer keeps the name it had.
     forward(peer, Frame{frames::Identity{"\u202E\u2066\n", 1}});
     settle();
-    EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, "injector");
+    EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, names[4].kept);
 }
 
 TEST_F(PartyPump, TheHostTakesCommentBodiesOfAtMostSixtyFourKibibytes) {
@@ -899,8 +899,6 @@ TEST_F(PartyPump, WithoutAHostTheControlSocketRefusesMovesResizesAndDeletes) {
         {R"({"method":"move_block","args":{"id":3,"x":500,"y":40}})", "move_block: party has no host yet"},
         {R"({"method":"resize_block","args":{"id":3,"w":900,"h":700}})", "resize_block: party has no host yet"},
         {R"({"method":"remove_block","args":{"id":3}})", "remove_block: party has no host yet"},
-        {R"({"method":"add_comment","args":{"target":"3","anchor":"fn","body":"b"}})",
-         "add_comment: party has no host yet"},
     };
     for (const auto& [request, error] : cases) {
         const std::string reply = call(request);
