@@ -267,6 +267,7 @@ PiCommandLine pi_command_line(const PiSpawnOptions& options) {
     if (options.no_session) args.emplace_back("--no-session");
     if (options.guest_tools) {
         args.insert(args.end(), {"--tools", std::string(kGuestTools)});
+        for (const std::string_view argument : kGuestArguments) args.emplace_back(argument);
     } else if (options.restrict_tools) {
         args.insert(args.end(), {"--tools", std::string(kRestrictedTools)});
     }
@@ -281,8 +282,10 @@ Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
     // Only the block's own provider key may reach the child (and every shell command it runs).
     const std::string own_key = options.provider ? provider_api_key_env(*options.provider) : std::string();
     Environment environment = std::move(inherited);
-    std::erase_if(environment,
-                  [&](const auto& entry) { return entry.first != own_key && is_secret_variable(entry.first); });
+    std::erase_if(environment, [&](const auto& entry) {
+        if (entry.first == own_key) return false;
+        return is_secret_variable(entry.first) || (options.guest_tools && !is_guest_variable(entry.first));
+    });
     for (const auto& [name, value] : options.env) set_variable(environment, name, value);
     if (options.api_key && !text::is_blank(*options.api_key) && options.provider) {
         set_variable(environment, provider_api_key_env(*options.provider), *options.api_key);
@@ -300,6 +303,13 @@ bool is_secret_variable(std::string_view name) {
         if (key == name) return true;
     }
     return ends_with(name, "_API_KEY") || ends_with(name, "_TOKEN");
+}
+
+bool is_guest_variable(std::string_view name) {
+    for (const std::string_view kept : kGuestEnvironment) {
+        if (kept.ends_with('*') ? name.starts_with(kept.substr(0, kept.size() - 1)) : name == kept) return true;
+    }
+    return false;
 }
 
 Environment current_environment() {

@@ -30,7 +30,7 @@ struct PiSpawnOptions {
     bool no_skills = false;                                // "--no-skills"
     bool no_session = false;                               // "--no-session"
     bool restrict_tools = false;                           // "--tools" with kRestrictedTools
-    bool guest_tools = false;                              // "--tools" with kGuestTools (wins)
+    bool guest_tools = false;                              // a guest's prompt: see kGuestArguments (wins)
     std::vector<std::filesystem::path> extensions;         // "--extension" each
     std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
     std::optional<std::filesystem::path> session_dir;      // created if missing; "--session-dir"
@@ -41,8 +41,44 @@ struct PiSpawnOptions {
 inline constexpr std::string_view kRestrictedTools =
     "read,bash,grep,glob,read_canvas,read_block,open_file,open_diff,add_comment";
 
-// The tool list of a prompt a party guest proposed: read-only and without a shell.
-inline constexpr std::string_view kGuestTools = "read,grep,glob,read_canvas,read_block,open_file,open_diff,add_comment";
+// The tool list of a prompt a party guest proposed: the canvas tools only, which read nothing but
+// the canvas and files inside the project. pi's own file tools take any path (absolute, "~/",
+// "../", links out), so they and the shell are left out.
+inline constexpr std::string_view kGuestTools = "read_canvas,read_block,open_file,open_diff,add_comment";
+// What a guest's child is started with besides "--tools" and kGuestTools: no context files (pi
+// reads AGENTS.md from every folder above the project and from its own settings), no skills, and
+// no extensions found on its own (the canvas-tools extension is named with "--extension").
+inline constexpr std::string_view kGuestArguments[] = {"--no-context-files", "--no-skills", "--no-extensions"};
+// The inherited variables a guest's child keeps besides its provider's key: what pi and Node need
+// to run and to reach the provider (never one holding a key or token). A name ending in "*" stands
+// for every name starting with what comes before.
+inline constexpr std::string_view kGuestEnvironment[] = {
+    "PATH",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "LANG",
+    "LANGUAGE",
+    "LC_*",
+    "TZ",
+    "TMPDIR",
+    "TERM",
+    "PI_*",
+    "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME",
+    "XDG_DATA_HOME",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "NO_PROXY",
+    "ALL_PROXY",
+    "http_proxy",
+    "https_proxy",
+    "no_proxy",
+    "all_proxy",
+    "SSL_CERT_FILE",
+    "SSL_CERT_DIR",
+    "NODE_EXTRA_CA_CERTS",
+};
 
 // ---- Finding pi ----
 
@@ -106,11 +142,14 @@ Result<void> check_option_values(const PiSpawnOptions& options);
 // A process environment as name/value pairs in order; names and values are bytes.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 // The child's environment: inherited less every provider key and token variable
-// (known key names, "*_API_KEY", "*_TOKEN") but the one of the options' provider,
-// then the options' pairs, the key variable, and PATH led by the program's folder.
+// (known key names, "*_API_KEY", "*_TOKEN") but the one of the options' provider (a guest's
+// child inherits only kGuestEnvironment), then the options' pairs, the key variable, and PATH
+// led by the program's folder.
 Environment pi_environment(Environment inherited, const PiSpawnOptions& options, const std::filesystem::path& program);
 // Whether a variable holds a provider's key or a token that the child must not see.
 bool is_secret_variable(std::string_view name);
+// Whether a guest's child inherits the variable (kGuestEnvironment).
+bool is_guest_variable(std::string_view name);
 // This process's environment.
 Environment current_environment();
 

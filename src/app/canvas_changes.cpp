@@ -274,11 +274,8 @@ canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change)
                     propose_to_host(*party_session().party(), std::move(*proposal));
                     return Submitted{Outcome::Proposed};
                 },
-            .no_host =
-                [&] {
-                    keep_own_copy();
-                    return Submitted{Outcome::Refused};
-                },
+            // Nothing changes here either: the host's snapshot would undo it unseen.
+            .no_host = [] { return Submitted{Outcome::Refused}; },
         });
 }
 

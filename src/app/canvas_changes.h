@@ -3,8 +3,8 @@
 // for it (`proposal_of`), and what a host checks before it takes a guest's proposal (`host_takes`).
 // `Workspace::submit` (defined here, declared in workspace.h) sends a change by the window's party
 // role (party_routing.h): alone it is applied; the host applies it and announces it; a guest
-// proposes it; without a host nothing is sent. A move or a resize is kept by the window's own copy
-// in every role (a guest's block follows its own drag while the host decides). Every local
+// proposes it; without a host it is refused, nothing sent and nothing changed. A guest's move or
+// resize is kept by its own copy (its block follows its own drag while the host decides). Every local
 // operation and every host handler of a guest's proposal changes the canvas through `submit`.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace zanfold::app {
@@ -106,7 +107,7 @@ struct Applied {
 // Changes the canvas (no redraw) and returns the announcement.
 Applied apply(Workspace& ws, CanvasChange change);
 
-// Whether a window's own copy takes the change in every role (moves and resizes).
+// Whether a guest's own copy takes the change while it proposes it (moves and resizes).
 bool kept_by_own_copy(const CanvasChange& change);
 
 // ---- Proposals ----
@@ -136,6 +137,11 @@ struct Submitted {
     // Applied here and found what it names.
     bool applied() const { return outcome == Outcome::Applied && changed; }
 };
+
+// What a window shows when a party without a host refuses a move, resize or delete made in it.
+inline constexpr std::string_view kNotMovedWithoutHost = "Block not moved: party has no host yet";
+inline constexpr std::string_view kNotResizedWithoutHost = "Block not resized: party has no host yet";
+inline constexpr std::string_view kNotDeletedWithoutHost = "Block not deleted: party has no host yet";
 
 }  // namespace canvas_changes
 

@@ -175,8 +175,8 @@ bool pointer_down(Workspace& ws, const ui::MouseDownEvent& event) {
             select_and_raise(ws, block->id);
         } else if (const blocks::Block* header =
                        first([&](const blocks::Block& b) { return in_header(b, ws.canvas().viewport().zoom, at); })) {
-            ws.canvas().set_drag(state::Drag{
-                state::Drag::MoveBlock{header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}}});
+            ws.canvas().set_drag(state::Drag{state::Drag::MoveBlock{
+                header->id, {at.x - header->rect.origin.x, at.y - header->rect.origin.y}, header->rect.origin}});
             select_and_raise(ws, header->id);
         } else if (const blocks::Block* body = first([&](const blocks::Block& b) { return in_rect(b.rect, at); })) {
             const std::uint64_t id = body->id;
@@ -276,6 +276,12 @@ bool pointer_move(Workspace& ws, const ui::MouseMoveEvent& event) {
     return true;
 }
 
+namespace {
+bool refused(const canvas_changes::Submitted& done) {
+    return done.outcome == canvas_changes::Submitted::Outcome::Refused;
+}
+}  // namespace
+
 bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
     const state::Drag ended = ws.canvas().take_drag();
     if (const auto* box = std::get_if<state::Drag::ZoomRect>(&ended.value)) {
@@ -296,11 +302,19 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         if (drawn.width > kMinDrawnSide && drawn.height > kMinDrawnSide) ws.open_creator_at(drawn);
     } else if (const auto* move = std::get_if<state::Drag::MoveBlock>(&ended.value)) {
         // The block is where the drag left it: the party is told (a host announces, a guest proposes).
-        if (const blocks::Block* block = std::as_const(ws).find_block(move->block_id))
-            ws.submit(canvas_changes::MoveBlock{block->id, block->rect.origin});
+        // Without a host the block goes back to where the press found it.
+        if (blocks::Block* block = ws.find_block(move->block_id);
+            block && refused(ws.submit(canvas_changes::MoveBlock{block->id, block->rect.origin}))) {
+            block->rect.origin = move->start_origin;
+            ws.flash(std::string(canvas_changes::kNotMovedWithoutHost));
+        }
     } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ended.value)) {
-        if (const blocks::Block* block = std::as_const(ws).find_block(resize->block_id))
-            ws.submit(canvas_changes::ResizeBlock{block->id, block->rect.width, block->rect.height});
+        if (blocks::Block* block = ws.find_block(resize->block_id);
+            block &&
+            refused(ws.submit(canvas_changes::ResizeBlock{block->id, block->rect.width, block->rect.height}))) {
+            block->rect = resize->start_rect;
+            ws.flash(std::string(canvas_changes::kNotResizedWithoutHost));
+        }
     }
     ws.notify();
     return true;

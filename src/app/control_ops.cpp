@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 namespace zanfold::app {
@@ -25,6 +26,14 @@ namespace args = zanfold::control_ops;
 // The reply of a party without a host, where the command would change nothing.
 ControlReply no_host_yet(Method method) {
     return ControlReply::err(fmt::format("{}: party has no host yet", args::method_name(method)));
+}
+
+// The reply of a move or resize that was not made: no host yet, or a canvas still opening.
+std::optional<ControlReply> change_refused(Method method, const canvas_changes::Submitted& done) {
+    using Outcome = canvas_changes::Submitted::Outcome;
+    if (done.outcome == Outcome::Refused) return no_host_yet(method);
+    if (done.outcome == Outcome::Failed) return ControlReply::err(done.error);
+    return std::nullopt;
 }
 
 json::Value id_and_title(std::uint64_t id, std::string_view title) {
@@ -81,7 +90,8 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, x, y] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            submit(canvas_changes::MoveBlock{block->id, {x, y}});
+            if (auto refusal = change_refused(*method, submit(canvas_changes::MoveBlock{block->id, {x, y}})))
+                return *refusal;
             notify();
             json::Value data = json::Value::object();
             data.set("id", id);
@@ -96,7 +106,8 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, w, h] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            submit(canvas_changes::ResizeBlock{block->id, w, h});
+            if (auto refusal = change_refused(*method, submit(canvas_changes::ResizeBlock{block->id, w, h})))
+                return *refusal;
             notify();
             json::Value data = json::Value::object();
             data.set("id", id);

@@ -1,5 +1,6 @@
 #include "app/party_ops.h"
 
+#include "app/block_geometry.h"
 #include "app/canvas_changes.h"
 #include "app/workspace.h"
 #include "model/global_state.h"
@@ -23,6 +24,8 @@ std::uint32_t party_ops::identity_color(std::string_view own_id) {
     return palette_color(own_id);
 }
 
+blocks::Viewport party_ops::followed_view(const blocks::Viewport& seen) { return {seen.pan, clamp_zoom(seen.zoom)}; }
+
 std::pair<bool, std::uint64_t> Workspace::host_apply_add_placed(party::AddSpec spec) {
     if (!party_session().party() || !party_session().party()->host_state) return {false, 0};
     const canvas_changes::Submitted done = submit(canvas_changes::AddBlock{{}, std::move(spec)});
@@ -43,7 +46,7 @@ void Workspace::toggle_follow(const std::string& peer_id) {
             party_session().live_party()->follow = peer_id;
             if (auto seen = party_session().party()->viewports.find(peer_id);
                 seen != party_session().party()->viewports.end()) {
-                canvas().set_viewport({seen->second.pan, seen->second.zoom});
+                canvas().set_viewport(party_ops::followed_view(seen->second));
             }
         }
     }

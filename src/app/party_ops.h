@@ -4,6 +4,8 @@
 // shows is computed here.
 #pragma once
 
+#include "model/geometry.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -19,5 +21,8 @@ std::uint32_t palette_color(std::string_view own_id);
 
 // This peer's colour: the saved display colour of the settings, else palette_color(own_id).
 std::uint32_t identity_color(std::string_view own_id);
+
+// A followed peer's view as this window takes it: the peer's pan, its zoom clamped to the zoom range.
+blocks::Viewport followed_view(const blocks::Viewport& seen);
 
 }  // namespace zanfold::app::party_ops

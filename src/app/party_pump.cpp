@@ -71,8 +71,9 @@ constexpr std::array<Gate, std::variant_size_v<decltype(Frame::value)>> kGates =
     Gate::HostOnly,           // request_models
     Gate::FromHostElsewhere,  // provider_catalog
     Gate::FromHostElsewhere,  // agent_update
+    Gate::FromHostElsewhere,  // notice
 };
-static_assert(kGates.size() == 32, "one gate per frame kind");
+static_assert(kGates.size() == 33, "one gate per frame kind");
 
 bool usable_size(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxWorldExtent; }
 bool usable_id(std::uint64_t id) { return id < kMaxWireId; }
@@ -167,15 +168,30 @@ bool frame_is_usable(const party::Frame& frame) {
         frame.value);
 }
 
-std::string received_name(std::string_view name) {
-    std::size_t at = 0, chars = 0, cut = 0;
-    while (at < name.size()) {
-        if (chars == kMaxNameChars - 1) cut = at;
-        if (chars == kMaxNameChars) return std::string(name.substr(0, cut)) + "\u2026";
-        at += std::max<std::size_t>(text::decode_at(name, at).length, 1);
-        ++chars;
+bool is_dropped_from_names(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0 and C1 controls, DEL
+    for (const auto& [first, last] : kDroppedNameRanges)
+        if (c >= first && c <= last) return true;
+    return false;
+}
+
+std::string received_name(std::string_view name) { return received_text(name, kMaxNameChars); }
+
+std::string received_text(std::string_view given, std::size_t max_chars) {
+    std::string kept;
+    std::size_t chars = 0, cut = 0;
+    for (std::size_t at = 0; at < given.size();) {
+        const text::DecodedChar decoded = text::decode_at(given, at);
+        const std::size_t length = std::max<std::size_t>(decoded.length, 1);
+        if (!is_dropped_from_names(decoded.code_point)) {
+            if (chars + 1 == max_chars) cut = kept.size();
+            if (chars == max_chars) return kept.substr(0, cut) + "\u2026";
+            text::append_utf8(kept, decoded.code_point);  // a byte that is not UTF-8 shows as U+FFFD
+            ++chars;
+        }
+        at += length;
     }
-    return std::string(name);
+    return kept;
 }
 
 void bound_catalog(party::frames::ProviderCatalog& catalog) {
@@ -190,6 +206,19 @@ void bound_catalog(party::frames::ProviderCatalog& catalog) {
         if (names.size() > left) names.resize(left);
         left -= names.size();
     }
+}
+
+const std::string* comment_body_of(const party::Frame& frame) {
+    namespace f = party::frames;
+    if (const auto* add = std::get_if<f::ProposeAddComment>(&frame.value)) return &add->body;
+    if (const auto* save = std::get_if<f::ProposeSaveComment>(&frame.value)) return &save->body;
+    if (const auto* added = std::get_if<f::CommentAdded>(&frame.value)) return &added->comment.body;
+    return nullptr;
+}
+
+bool comment_body_too_long(const party::Frame& frame) {
+    const std::string* body = comment_body_of(frame);
+    return body && body->size() > kMaxCommentBodyBytes;
 }
 
 std::size_t proposed_content_bytes(const party::AddSpec& spec) {
@@ -286,7 +315,7 @@ void on_frame(Received& r, frames::Cursor& v) { r.party.cursors[r.from] = {v.x, 
 void on_frame(Received& r, frames::Viewport& v) {
     r.party.viewports[r.from] = blocks::Viewport{v.pan, v.zoom};
     if (r.party.follow != r.from) return;
-    r.ws.canvas().set_viewport({v.pan, clamp_zoom(v.zoom)});
+    r.ws.canvas().set_viewport(party_ops::followed_view({v.pan, v.zoom}));
 }
 
 void on_frame(Received& r, frames::Selection& v) {
@@ -297,7 +326,8 @@ void on_frame(Received& r, frames::Selection& v) {
 void on_frame(Received& r, frames::Identity& v) {
     const auto peer = r.party.peers.find(r.from);
     if (peer == r.party.peers.end()) return;
-    if (!text::is_blank(v.name)) peer->second.name = party_pump::received_name(v.name);
+    if (std::string name = party_pump::received_name(v.name); !text::is_blank(name))
+        peer->second.name = std::move(name);
     peer->second.color = v.color;
     r.ws.notify();
 }
@@ -445,7 +475,7 @@ void on_frame(Received& r, frames::FileMatches& v) {
 void on_frame(Received& r, frames::AgentSessionShared& v) {
     log::info(kLogTarget, "received agent session from peer");
     session::append(r.ws.project().root(), v.session);
-    r.ws.flash(fmt::format("\u2726 {} ran: {}", v.session.actor, v.session.prompt));
+    r.ws.flash(fmt::format("\u2726 {} ran: {}", party_pump::received_name(v.session.actor), v.session.prompt));
 }
 
 void on_frame(Received& r, frames::AgentInputDraft& v) {
@@ -502,6 +532,21 @@ void on_frame(Received& r, frames::AgentUpdate& v) {
     blocks::Block* block = r.ws.find_block(v.block_id);
     auto* agent = block ? std::get_if<blocks::AgentBlock>(&block->kind.value) : nullptr;
     if (agent) agent_updates::apply_agent_update(*agent, v.update);
+}
+
+void on_frame(Received& r, frames::Notice& v) {
+    r.ws.flash(party_pump::received_text(v.text, party_pump::kMaxNoticeChars));
+}
+
+// A comment body over the bound: a host refuses the guest's proposal and tells that guest; a guest
+// drops the host's announcement. Either way it is never applied, drawn or saved.
+void refuse_long_comment(const state::PartyState& party, const std::string& from, std::size_t body_bytes) {
+    if (!party.is_host()) {
+        log::warn(kLogTarget, "party: announced comment over 64 KiB dropped", {{"from", from}, {"bytes", body_bytes}});
+        return;
+    }
+    log::warn(kLogTarget, "party: proposed comment over 64 KiB refused", {{"from", from}, {"bytes", body_bytes}});
+    if (party.conn) party.conn->unicast(from, Frame{frames::Notice{std::string(party_pump::kLongCommentNotice)}});
 }
 
 }  // namespace
@@ -647,6 +692,11 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
         if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
             log::warn(kLogTarget, "party: comment proposals beyond the rate dropped", {{"from", from}});
         if (verdict != party_pump::ProposalRate::Verdict::Taken) return;
+    }
+    // Within the rate, so that a flood of long comments costs as many notices as it may send comments.
+    if (party_pump::comment_body_too_long(frame)) {
+        refuse_long_comment(p, from, party_pump::comment_body_of(frame)->size());
+        return;
     }
     Received received{*this, p, from};
     std::visit([&](auto& v) { on_frame(received, v); }, frame.value);

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zanfold::app::party_pump {
@@ -64,8 +65,25 @@ bool id_held_outside(const std::vector<blocks::Block>& blocks, std::uint64_t id,
 // A display name from the relay or a peer keeps at most this many characters; a longer one is cut
 // to one less and ends with "…", so labels and tooltips show it elided.
 inline constexpr std::size_t kMaxNameChars = 64;
-// The name as this window keeps it.
+// Characters a received name drops besides the controls: the bidi marks, embeddings, overrides and
+// isolates, which would turn the text around the name (a toast, a list) the other way, and the line
+// and paragraph separators.
+inline constexpr std::pair<char32_t, char32_t> kDroppedNameRanges[] = {
+    {0x061C, 0x061C},  // Arabic letter mark
+    {0x200E, 0x200F},  // left-to-right and right-to-left marks
+    {0x2028, 0x2029},  // line and paragraph separators
+    {0x202A, 0x202E},  // embeddings, pop, overrides
+    {0x2066, 0x2069},  // isolates and pop
+};
+// Whether a received name drops the character: a C0 or C1 control, DEL, or one of the ranges above.
+bool is_dropped_from_names(char32_t c);
+// The name as this window keeps it: the dropped characters taken out, then cut to kMaxNameChars.
 std::string received_name(std::string_view name);
+// A received text as shown: the dropped characters taken out, a byte that is not UTF-8 as U+FFFD,
+// then cut to `max_chars` (with "…").
+std::string received_text(std::string_view text, std::size_t max_chars);
+// The characters a host's notice shows at most.
+inline constexpr std::size_t kMaxNoticeChars = 200;
 
 // Of the host's catalogue a guest keeps at most this many providers, provider model lists, and
 // model names in all.
@@ -85,6 +103,18 @@ std::size_t proposed_content_bytes(const party::AddSpec& spec);
 inline constexpr std::size_t kMaxCommentProposalsPerSecond = 50;
 // Whether a frame is one of the comment proposals.
 bool is_comment_proposal(const party::Frame& frame);
+
+// ---- Comment bodies ----
+
+// The longest comment body a host takes from a guest and a guest takes from the host, in bytes; a
+// longer one would be drawn by every window and saved with the canvas.
+inline constexpr std::size_t kMaxCommentBodyBytes = 64 * 1024;
+// What the host tells a guest whose comment it refused for its length.
+inline constexpr std::string_view kLongCommentNotice = "The host refused your comment: it is over 64 KiB";
+// The comment body a frame brings (add and save proposals, an added comment), or null.
+const std::string* comment_body_of(const party::Frame& frame);
+// Whether that body is over kMaxCommentBodyBytes.
+bool comment_body_too_long(const party::Frame& frame);
 
 // Counts each peer's proposals in one-second windows, the first starting at its first proposal.
 class ProposalRate {

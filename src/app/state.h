@@ -59,7 +59,8 @@ struct Drag {
     };
     struct MoveBlock {
         std::uint64_t block_id = 0;
-        blocks::WorldPoint grab_offset;  // pointer minus the block's origin, world units
+        blocks::WorldPoint grab_offset;   // pointer minus the block's origin, world units
+        blocks::WorldPoint start_origin;  // where the block was at the press
     };
     struct ResizeBlock {
         std::uint64_t block_id = 0;

@@ -270,6 +270,10 @@ void Workspace::cleanup_agent_block(std::uint64_t block_id) { agents().forget_bl
 bool Workspace::delete_block_by_id(std::uint64_t id) {
     const canvas_changes::Submitted done = submit(canvas_changes::RemoveBlock{id});
     if (done.outcome == canvas_changes::Submitted::Outcome::Applied) notify();
+    if (done.outcome == canvas_changes::Submitted::Outcome::Refused && find_block(id)) {
+        flash(std::string(canvas_changes::kNotDeletedWithoutHost));
+        notify();
+    }
     return done.changed || done.outcome == canvas_changes::Submitted::Outcome::Proposed;
 }
 

@@ -173,7 +173,7 @@ public:
     const blocks::Block* find_block(std::uint64_t id) const;
     // Submits the block's removal (alone or as host it is announced even when this window has no
     // such block; a guest proposes it); false when there was no such block here to remove, or in a
-    // party without a host.
+    // party without a host (which the toast then says).
     bool delete_block_by_id(std::uint64_t id);
     // Drops everything kept for a block that goes: its agent runtime and composer, the editors of
     // its comments, its scroll offset, cached layout and rows, and the selection, text selection,

@@ -62,6 +62,8 @@ bool is_inside(const fs::path& canonical_root, const fs::path& canonical_path) {
 }
 
 Result<fs::path, PathError> resolve_in_project(const fs::path& project_folder, std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos)
+        return refuse(Refusal::HoldsNul, fmt::format("`{}` holds a NUL character", relative));
     std::error_code error;
     const fs::path root = fs::canonical(project_folder, error);
     if (error) return refuse_errno(relative, error.value());

@@ -1,9 +1,9 @@
 // The one rule for paths that come from outside (control requests, agent tools,
-// party guests): a path is read only when its canonical form lies inside the
-// canonical project folder (by whole components), names a regular file, and
-// that file holds at most 2 MiB. And the one rule for files the program itself opens by a fixed
-// name inside a project (the canvas file, the session log): a clone can carry any of them, so they
-// are outside input too.
+// party guests): a path is read only when it holds no NUL character, its
+// canonical form lies inside the canonical project folder (by whole components),
+// it names a regular file, and that file holds at most 2 MiB. And the one rule for files the
+// program itself opens by a fixed name inside a project (the canvas file, the session log): a
+// clone can carry any of them, so they are outside input too.
 #pragma once
 
 #include "result.h"
@@ -21,7 +21,8 @@ namespace zanfold::project_paths {
 inline constexpr std::uint64_t kMaxFileBytes = 2 * 1024 * 1024;
 
 // Why a path was refused.
-enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unreadable };
+// HoldsNul: the system would read the path only up to its NUL, so another file than the one named.
+enum class Refusal { Missing, Outside, NotRegularFile, TooLarge, NotText, Unreadable, HoldsNul };
 
 // A refusal with its text (naming the path as it was given).
 struct PathError {

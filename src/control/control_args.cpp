@@ -150,8 +150,8 @@ std::string only_host_may_add(Method method) {
 std::string code_block_unreadable(std::string_view path, std::string_view project,
                                   const project_paths::PathError* why) {
     using project_paths::Refusal;
-    if (why != nullptr &&
-        (why->kind == Refusal::Outside || why->kind == Refusal::NotRegularFile || why->kind == Refusal::TooLarge)) {
+    if (why != nullptr && (why->kind == Refusal::Outside || why->kind == Refusal::NotRegularFile ||
+                           why->kind == Refusal::TooLarge || why->kind == Refusal::HoldsNul)) {
         return fmt::format("add_code_block: {}", why->message);
     }
     return fmt::format("add_code_block: could not read `{}` under project `{}` (missing or empty)", path, project);

@@ -101,8 +101,8 @@ json::Value args_for_log(const json::Value& args);
 std::string no_block(Method method, std::uint64_t id);
 // "{method}: only the host may add in party mode".
 std::string only_host_may_add(Method method);
-// Why a code block's file could not be used: the outside-the-project, not-a-file and
-// too-large refusals are named; everything else is
+// Why a code block's file could not be used: the outside-the-project, not-a-file,
+// too-large and NUL-character refusals are named; everything else is
 // "add_code_block: could not read `{}` under project `{}` (missing or empty)".
 std::string code_block_unreadable(std::string_view path, std::string_view project, const project_paths::PathError* why);
 // "add_code_block: host could not add `{}`".

@@ -1,7 +1,10 @@
 #include "global_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include <fmt/format.h>
@@ -73,6 +76,23 @@ std::map<std::string, std::string> clear_text_secrets(const fs::path& file) {
     return out;
 }
 
+// Creates `file` empty for its owner alone when it is missing (true then), else takes its
+// permissions for other users away (a link is followed, as the replacement follows it). Failures
+// are left to the write that follows, which reports them.
+bool make_owner_only(const fs::path& file) {
+    bool created = true;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+    return created;
+}
+
 }  // namespace
 
 std::string provider_key_slot(const std::vector<ProviderConfig>& providers, std::size_t index) {
@@ -114,9 +134,7 @@ Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::
 }
 
 Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState& state, secrets::SecretCache& secrets) {
-    std::error_code ec;
-    fs::create_directories(config_dir, ec);
-    if (ec) return fail(file_io::os_error(ec.value()));
+    if (auto made = file_io::make_private_dirs(config_dir); !made) return made;
     // A secret leaves the file only for a store that keeps it. When the store forgets its entries
     // at exit, or refuses one, a key that the file already holds in clear stays there while the
     // record still holds that key; a key changed or entered in this session lives in memory only
@@ -129,15 +147,26 @@ Result<void> save_global_state_to(const fs::path& config_dir, const GlobalState&
     for (const SecretField& field : secret_fields(on_disk, no_session)) {
         const bool synced = secrets.sync(field.slot, *field.value).has_value();
         if (!synced && !kept_in_file) kept_in_file = clear_text_secrets(file);
-        const bool stays_in_file = (!synced || !secrets.persists()) && kept_in_file && *field.value &&
-                                   kept_in_file->contains(field.slot) && kept_in_file->at(field.slot) == **field.value;
+        const bool kept_nowhere_else = !synced || !secrets.persists();
+        // The host token is kept beside the party session it belongs to: lost with the process, it
+        // would keep the room from its own host until the relay forgets the binding.
+        const bool stays_in_file =
+            kept_nowhere_else && *field.value &&
+            (field.slot == kHostTokenSlot ||
+             (kept_in_file && kept_in_file->contains(field.slot) && kept_in_file->at(field.slot) == **field.value));
         if (!stays_in_file) field.value->reset();
     }
     std::string contents;
     contents.reserve(128);
     json::append_pretty(contents, on_disk);
+    // The file may hold secrets: it is its owner's alone, also when it was readable by others before
+    // (the atomic replacement keeps the mode of the file it replaces).
+    const bool created = make_owner_only(file);
     auto written = replace_file(file, contents);
-    if (!written) return fail(std::move(written.error().message));
+    if (!written) {
+        if (created) ::unlink(file.c_str());  // an empty file would read as broken settings
+        return fail(std::move(written.error().message));
+    }
     return ok();
 }
 

@@ -124,10 +124,11 @@ Result<GlobalState> load_global_state();
 // read are never replaced by defaults.
 GlobalState settings_or_defaults();
 
-// Writes the whole record to "state.json" (pretty form, atomically), after making the keyring match
-// its secrets; the file holds null in every secret field, except, when the store does not persist
-// or refuses that secret, a key that the file already held in clear and the record still holds
-// unchanged. Without a configuration folder nothing is written. A secret the keyring refuses stays
+// Writes the whole record to "state.json" (pretty form, atomically, readable by its owner only;
+// the folder is made 0700 when it is missing), after making the keyring match its secrets; the file
+// holds null in every secret field, except, when the store does not persist or refuses that secret,
+// the party session's host token, and a key that the file already held in clear and the record
+// still holds unchanged. Without a configuration folder nothing is written. A secret the keyring refuses stays
 // where it was (the file as just said, else this process's memory) and the rest is saved all the
 // same; `secret_place` tells where it ended up.
 Result<void> save_global_state(const GlobalState& state);

@@ -208,6 +208,10 @@ struct AgentUpdate {
     std::uint64_t block_id = 0;
     blocks::AgentUpdate update;
 };
+// A message of the host to one guest, shown there as a toast (why the host refused its proposal).
+struct Notice {
+    std::string text;
+};
 
 }  // namespace frames
 
@@ -244,13 +248,14 @@ struct Frame {
     using RequestModels = frames::RequestModels;
     using ProviderCatalog = frames::ProviderCatalog;
     using AgentUpdate = frames::AgentUpdate;
+    using Notice = frames::Notice;
 
     std::variant<Cursor, Viewport, Selection, Identity, RequestSnapshot, Snapshot, ProposeAdd, ProposeMove,
                  ProposeResize, ProposeRemove, BlockAdded, BlockMoved, BlockResized, BlockRemoved, ProposeAddComment,
                  ProposeSaveComment, ProposeResolveComment, ProposeDeleteComment, CommentAdded, CommentResolved,
                  CommentDeleted, FileQuery, FileMatches, AgentSessionShared, AgentInputDraft, ProposeAgentPrompt,
                  ProposeAgentAbort, ProposeAgentReadonly, ProposeAgentProvider, RequestModels, ProviderCatalog,
-                 AgentUpdate>
+                 AgentUpdate, Notice>
         value;
 };
 
@@ -377,7 +382,8 @@ constexpr auto json_schema(json::Tag<Frame>) {
         struct_variant<F::ProviderCatalog>("provider_catalog", required("providers", &F::ProviderCatalog::providers),
                                            required("models", &F::ProviderCatalog::models)),
         struct_variant<F::AgentUpdate>("agent_update", required("block_id", &F::AgentUpdate::block_id),
-                                       required("update", &F::AgentUpdate::update)));
+                                       required("update", &F::AgentUpdate::update)),
+        struct_variant<F::Notice>("notice", required("text", &F::Notice::text)));
 }
 
 }  // namespace zanfold::party

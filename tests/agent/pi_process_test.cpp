@@ -36,7 +36,7 @@ protected:
         PiSpawnOptions options;
         options.program = ZANFOLD_FAKE_PI;
         write_file(tmp_ / "script", script);
-        options.env = {{"FAKE_PI_SCRIPT", (tmp_ / "script").string()}, {"FAKE_PI_LOG", log_path().string()}};
+        options.env = {{"PI_FAKE_SCRIPT", (tmp_ / "script").string()}, {"PI_FAKE_LOG", log_path().string()}};
         return options;
     }
     fs::path log_path() const { return tmp_ / "log.jsonl"; }
@@ -261,7 +261,7 @@ protected:
         fs::create_directories(tmp_ / "bin");
         fs::copy_file(ZANFOLD_FAKE_PI, tmp_ / "bin/pi");
         path_.emplace("PATH", (tmp_ / "bin").string());
-        log_.emplace("FAKE_PI_LOG", log_path().string());
+        log_.emplace("PI_FAKE_LOG", log_path().string());
     }
     ModelList list(std::string_view provider, std::optional<std::string> key,
                    std::chrono::milliseconds timeout = kListModelsTimeout) {
@@ -271,9 +271,9 @@ protected:
 };
 
 TEST_F(PiModelListing, ModelsComeFromBothOutputs) {
-    ScopedEnv out("FAKE_PI_MODELS_OUT", "provider model context\\nopenai gpt-4o 128K\\r\\nOpenAI upper\\nopenai\\n");
-    ScopedEnv err("FAKE_PI_MODELS_ERR", "openai gpt-4o\\nopenai o3 x\\n");
-    ScopedEnv status("FAKE_PI_MODELS_EXIT", "1");
+    ScopedEnv out("PI_FAKE_MODELS_OUT", "provider model context\\nopenai gpt-4o 128K\\r\\nOpenAI upper\\nopenai\\n");
+    ScopedEnv err("PI_FAKE_MODELS_ERR", "openai gpt-4o\\nopenai o3 x\\n");
+    ScopedEnv status("PI_FAKE_MODELS_EXIT", "1");
     ScopedEnv bytes("ZANFOLD_INHERITED_BYTES", "\xFF");  // reaches the child unchanged
     auto models = list("openai", "sk-list");
     ASSERT_TRUE(models) << models.error();
@@ -292,14 +292,14 @@ TEST_F(PiModelListing, ModelsComeFromBothOutputs) {
 TEST_F(PiModelListing, NoModelsOrNoAnswerFail) {
     {
         zanfold::log::ScopedCapture capture;
-        ScopedEnv out("FAKE_PI_MODELS_OUT", "nothing for you\\n");
+        ScopedEnv out("PI_FAKE_MODELS_OUT", "nothing for you\\n");
         auto models = list("openai", " ");
         EXPECT_FALSE(models);
         ASSERT_EQ(capture.with_message("pi --list-models returned no models").size(), 1u);
         EXPECT_EQ(text_at(*read_log(log_path())[0].find("env"), "OPENAI_API_KEY"), "");  // a blank key is not set
     }
     {
-        ScopedEnv hang("FAKE_PI_MODELS_HANG", "1");
+        ScopedEnv hang("PI_FAKE_MODELS_HANG", "1");
         auto models = list("openai", std::nullopt, std::chrono::milliseconds(300));
         ASSERT_FALSE(models);
         EXPECT_NE(models.error().find("no answer"), std::string::npos) << models.error();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zanfold::agent_pi {
 namespace {
 
@@ -291,6 +293,72 @@ TEST(PiEnvironment, OnlyTheBlocksOwnProviderKeyIsInherited) {
     EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), "sk-settings");
     options.provider.reset();
     EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "GROQ_API_KEY"), std::nullopt);
+}
+
+// A child a party guest's prompt started keeps of the host's environment only what pi and Node
+// need, its own provider's key and the pairs of its options; it reads no context, skill or
+// extension of its own finding and has none of pi's file tools.
+TEST(PiEnvironment, AGuestsChildKeepsOnlyWhatPiNeeds) {
+    const Environment inherited = {
+        {"PATH", "/usr/bin"},
+        {"HOME", "/home/u"},
+        {"LANG", "C.UTF-8"},
+        {"LC_ALL", "C.UTF-8"},
+        {"TMPDIR", "/tmp/u"},
+        {"PI_CODING_AGENT_DIR", "/home/u/.pi"},
+        {"HTTPS_PROXY", "http://p:3128"},
+        {"GROQ_API_KEY", "sk-groq"},
+        {"OPENAI_API_KEY", "sk-openai"},
+        {"AWS_SECRET_ACCESS_KEY", "aws"},
+        {"DATABASE_URL", "postgres://u:pw@db"},
+        {"SSH_AUTH_SOCK", "/tmp/agent"},
+        {"LD_PRELOAD", "/x.so"},
+        {"NODE_OPTIONS", "--require /x.js"},
+        {"PI_API_KEY", "sk-pi"},
+    };
+    struct Case {
+        const char* variable;
+        std::optional<std::string> value;  // in a guest's child
+    };
+    const Case cases[] = {
+        {"PATH", "/usr/bin"},
+        {"HOME", "/home/u"},
+        {"LANG", "C.UTF-8"},
+        {"LC_ALL", "C.UTF-8"},
+        {"TMPDIR", "/tmp/u"},
+        {"PI_CODING_AGENT_DIR", "/home/u/.pi"},
+        {"HTTPS_PROXY", "http://p:3128"},
+        {"GROQ_API_KEY", "sk-groq"},  // its own provider's key
+        {"ZANFOLD_TOOL_SOCK", "/tmp/s.sock"},
+        {"OPENAI_API_KEY", std::nullopt},
+        {"AWS_SECRET_ACCESS_KEY", std::nullopt},
+        {"DATABASE_URL", std::nullopt},
+        {"SSH_AUTH_SOCK", std::nullopt},
+        {"LD_PRELOAD", std::nullopt},
+        {"NODE_OPTIONS", std::nullopt},
+        {"PI_API_KEY", std::nullopt},
+    };
+    PiSpawnOptions options;
+    options.provider = "groq";
+    options.guest_tools = true;
+    options.env = {{"ZANFOLD_TOOL_SOCK", "/tmp/s.sock"}};
+    const Environment environment = pi_environment(inherited, options, "pi");
+    for (const Case& c : cases) EXPECT_EQ(variable(environment, c.variable), c.value) << c.variable;
+    EXPECT_EQ(environment.size(), 9u);
+
+    // The host's own child still inherits the rest (less the other keys).
+    options.guest_tools = false;
+    EXPECT_EQ(variable(pi_environment(inherited, options, "pi"), "DATABASE_URL"), "postgres://u:pw@db");
+
+    options.guest_tools = true;
+    options.restrict_tools = true;  // the guest's list wins
+    const auto arguments = pi_command_line(options).arguments;
+    const auto tools = std::find(arguments.begin(), arguments.end(), "--tools");
+    ASSERT_NE(tools, arguments.end());
+    ASSERT_NE(tools + 1, arguments.end());
+    EXPECT_EQ(*(tools + 1), "read_canvas,read_block,open_file,open_diff,add_comment");
+    for (const char* flag : {"--no-context-files", "--no-skills", "--no-extensions"})
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), flag), arguments.end()) << flag;
 }
 
 TEST(PiExtension, OnlyTrustedPlacesAreLookedAt) {

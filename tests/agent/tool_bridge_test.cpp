@@ -228,7 +228,7 @@ TEST_F(ToolBridge, APiChildReachesItThroughItsEnvironment) {
     testing::write_file(tmp_ / "script", "tool {\"method\":\"read_block\",\"args\":{\"id\":4}}\n");
     agent_pi::PiSpawnOptions options;
     options.program = ZANFOLD_FAKE_PI;
-    options.env = {{"FAKE_PI_SCRIPT", (tmp_ / "script").string()}, {"ZANFOLD_TOOL_SOCK", alive_->path()}};
+    options.env = {{"PI_FAKE_SCRIPT", (tmp_ / "script").string()}, {"ZANFOLD_TOOL_SOCK", alive_->path()}};
     auto spawned = agent_pi::PiAgent::spawn(tmp_.path(), std::move(options));
     ASSERT_TRUE(spawned) << spawned.error();
     testing::EventLog log;

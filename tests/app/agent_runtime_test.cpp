@@ -73,8 +73,8 @@ protected:
         std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin_ / "pi");
         log_ = dir_.path() / "pi.log";
         path_.emplace("PATH", bin_.string() + ":/usr/bin:/bin");
-        log_env_.emplace("FAKE_PI_LOG", log_.string());
-        script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+        log_env_.emplace("PI_FAKE_LOG", log_.string());
+        script_env_.emplace("PI_FAKE_SCRIPT", std::nullopt);
         ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
         ws_ = open();
         blocks::Block block;
@@ -301,7 +301,7 @@ TEST_F(AgentRuntimeTest, GuestPromptsRunWithoutShellAndBlankOnesAreDropped) {
 
 TEST_F(AgentRuntimeTest, ACrashIsAFailureAndAStopIsNot) {
     testing::write_file(dir_.path() / "script", "read\nsignal 11\n");
-    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    script_env_.emplace("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
     submit("crash");
     ASSERT_TRUE(testing::pump_until([&] { return ws_->agents().agent_runtimes().empty(); }));
     const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent().status.value);
@@ -350,7 +350,7 @@ TEST_F(AgentRuntimeTest, ReplacedCanvasesStopTheirChildren) {
 
 TEST_F(AgentRuntimeTest, ChildExitDropsRuntimeAndNextPromptStartsAnother) {
     testing::write_file(dir_.path() / "script", "read\nout {\"type\":\"response\",\"success\":true}\nexit 0\n");
-    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    script_env_.emplace("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
     submit("one");
     ASSERT_TRUE(testing::pump_until([&] { return ws_->agents().agent_runtimes().empty(); }));
     EXPECT_TRUE(idle());
@@ -364,7 +364,7 @@ TEST_F(AgentRuntimeTest, ChildCallsCanvasToolsThroughItsBridge) {
     testing::write_file(project_ / "notes.txt", "remember\n");
     testing::write_file(dir_.path() / "script",
                         "read\ntool {\"method\":\"open_file\",\"args\":{\"path\":\"notes.txt\"}}\nserve\n");
-    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    script_env_.emplace("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
     submit("open it");
     ASSERT_TRUE(testing::pump_until([&] { return ws_->canvas().blocks().size() == 2; }));
     const auto* code = std::get_if<blocks::CodeBlock>(&ws_->canvas().blocks().back().kind.value);
@@ -438,7 +438,7 @@ TEST_F(AgentRuntimeTest, AFailedModelRequestShowsItsErrorAndKeepsWhatArrived) {
         agent().messages.clear();
         agent().status = {};
         testing::write_file(dir_.path() / "script", script(c.partial, c.end));
-        script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+        script_env_.emplace("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
         submit("hello");
         // The answer is over once pi's "agent_end" is read.
         ASSERT_TRUE(testing::pump_until([&] {
@@ -463,7 +463,7 @@ TEST_F(AgentRuntimeTest, ABlockReopenedAfterQuittingMidAnswerIsIdle) {
                         "read\nout {\"type\":\"agent_start\"}\n"
                         "out {\"type\":\"message_update\",\"assistantMessageEvent\":{\"type\":\"text_delta\","
                         "\"delta\":\"Half\"}}\nhang\n");
-    script_env_.emplace("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+    script_env_.emplace("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
     // A second block failed earlier: its failure is kept, not hidden.
     blocks::Block failed_block = *ws_->find_block(kBlock);
     failed_block.id = kBlock + 1;

@@ -133,11 +133,14 @@ TEST_F(CanvasChanges, EachChangeInEachRole) {
              return changes::MoveBlock{1, {5, 6}};
          },
          Outcome::Proposed, false, sends(party::Frame{frames::ProposeMove{1, {5, 6}}}), moved},
-        {"without a host a move stays here", Part::NoHost,
+        {"without a host a move is refused and not kept", Part::NoHost,
          [] {
              return changes::MoveBlock{1, {5, 6}};
          },
-         Outcome::Refused, false, kNothing, moved},
+         Outcome::Refused, false, kNothing,
+         [](const Workspace& ws) {
+             EXPECT_NE(first(ws).rect.origin, (blocks::WorldPoint{5, 6}));
+         }},
         {"a resize keeps the minimum and announces the sides asked for", Part::Host,
          [] {
              return changes::ResizeBlock{1, 10, 10};

@@ -187,6 +187,7 @@ TEST_F(ControlOps, AddCodeBlockFromSourceOrProjectFile) {
 
 TEST_F(ControlOps, AddCodeBlockReadsOnlyInsideTheProject) {
     write_file(project_ / "empty.txt", "");
+    write_file(project_ / "src" / "main.rs", "fn main() {}\n");
     write_file(dir_.path() / "secret.txt", "secret");
     std::filesystem::create_symlink(dir_.path() / "secret.txt", project_ / "link.txt");
     const std::string project = project_.string();
@@ -194,6 +195,8 @@ TEST_F(ControlOps, AddCodeBlockReadsOnlyInsideTheProject) {
         {"empty.txt", "add_code_block: could not read `empty.txt` under project `" + project + "` (missing or empty)"},
         {"missing.txt",
          "add_code_block: could not read `missing.txt` under project `" + project + "` (missing or empty)"},
+        // The file before the NUL exists: it must not be read in the name of another.
+        {R"(src/main.rs\u0000.txt)", std::string("add_code_block: `src/main.rs\0.txt` holds a NUL character", 56)},
     };
     for (const auto& [path, text] : cases) {
         EXPECT_EQ(error(R"({"method":"add_code_block","args":{"path":")" + path + "\"}}"), text);

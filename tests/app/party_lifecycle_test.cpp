@@ -6,6 +6,8 @@
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "model/global_state.h"
+#include "model/secret_store.h"
+#include "support/relay_process.h"
 #include "ui/app.h"
 
 #include <fmt/format.h>
@@ -198,6 +200,33 @@ TEST_F(PartyStart, HostingSavesTheSessionAndLeavingClearsIt) {
     EXPECT_EQ(flash_text(), "Left party");
     EXPECT_FALSE(ws->party_session().party_pump_timer().active());
     EXPECT_FALSE(persist::load_global_state().value().party_session);
+}
+
+// On a machine without a Secret Service the host token lives beside the saved party session, so
+// the app hosts its room again after a restart instead of being refused by the relay's binding.
+TEST_F(PartyStart, WithoutAKeyringARestartedHostHostsItsRoomAgain) {
+    secrets::use_process_store(std::make_shared<secrets::MemoryStore>(secrets::Lifetime::SessionOnly));
+    std::string error;
+    auto relay = testing::RelayProcess::start({}, &error);
+    ASSERT_TRUE(relay) << error;
+    const auto hosting = [&] { return ws->party_session().party() && ws->party_session().party()->is_host(); };
+    ws->start_party_with(false, "team", relay->url(), "Hana", std::nullopt);
+    ASSERT_TRUE(testing::pump_until(hosting));
+    const std::optional<std::string> token = ws->party_session().party()->host_token;
+    ASSERT_TRUE(token);
+
+    // The app ends: its window and what this process kept in memory are gone.
+    ws.reset();
+    secrets::use_process_store(std::make_shared<secrets::MemoryStore>(secrets::Lifetime::SessionOnly));
+    const auto settings = persist::load_global_state();
+    ASSERT_TRUE(settings && settings.value().party_session);
+    EXPECT_EQ(settings.value().party_session->host_token, token);
+
+    // The next start resumes the saved party as the shell does, with the saved token.
+    ws = open_with_clipboard();
+    ws->start_party_with(false, "team", relay->url(), "Hana", settings.value().party_session->host_token);
+    ASSERT_TRUE(testing::pump_until(hosting));
+    EXPECT_FALSE(ws->party_session().party()->stopped_reason);
 }
 
 TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {

@@ -113,9 +113,9 @@ TEST_F(PartyOps, FollowTakesTheKnownViewAndTogglesOff) {
     ws->toggle_follow("p1");
     EXPECT_FALSE(ws->party_session().party()->follow);
 
-    ws->party_session().live_party()->viewports["p2"] = blocks::Viewport{{40, 50}, 2.0f};
+    ws->party_session().live_party()->viewports["p2"] = blocks::Viewport{{40, 50}, 0.5f};
     ws->toggle_follow("p2");
-    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 50}, 2.0f}));
+    EXPECT_EQ(ws->canvas().viewport(), (blocks::Viewport{{40, 50}, 0.5f}));
     EXPECT_EQ(ws->party_session().party()->follow, std::optional<std::string>("p2"));
 }
 

@@ -407,7 +407,6 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
     EXPECT_EQ(ws->party_session().party()->peers.at(peer).color, 0x112233u);
     EXPECT_TRUE(ws->party_session().party()->selections.contains(peer));
 
-    ws->toggle_follow(peer);
     struct Case {
         blocks::Viewport sent;
         blocks::Viewport seen;
@@ -417,6 +416,16 @@ TEST_F(PartyPump, PresenceFromAnyPeerAndAFollowedViewKeptInRange) {
         {{{1, 2}, 5.0f}, {{1, 2}, 1.0f}},
         {{{3, 4}, 0.01f}, {{3, 4}, 0.25f}},
     };
+    // A view the peer sent before it was followed is taken in range when the follow starts.
+    for (const auto& c : cases) {
+        forward(peer, Frame{frames::Viewport{c.sent.pan, c.sent.zoom}});
+        settle();
+        ws->toggle_follow(peer);
+        EXPECT_EQ(ws->canvas().viewport(), c.seen) << "follow starts at zoom " << c.sent.zoom;
+        ws->toggle_follow(peer);
+        ASSERT_FALSE(ws->party_session().party()->follow);
+    }
+    ws->toggle_follow(peer);
     for (const auto& c : cases) {
         forward(peer, Frame{frames::Viewport{c.sent.pan, c.sent.zoom}});
         settle();
@@ -528,8 +537,8 @@ protected:
         std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
         log_ = dir_.path() / "pi.log";
         path_.emplace("PATH", bin.string() + ":/usr/bin:/bin");
-        log_env_.emplace("FAKE_PI_LOG", log_.string());
-        script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+        log_env_.emplace("PI_FAKE_LOG", log_.string());
+        script_env_.emplace("PI_FAKE_SCRIPT", std::nullopt);
         ext_env_.emplace("ZANFOLD_PI_EXT", std::nullopt);
         host();
         guest_ = injector->id();
@@ -541,12 +550,12 @@ protected:
     // The children started from now on play `lines` (none: they answer every prompt).
     void script(std::optional<std::string> lines) {
         if (!lines) {
-            script_env_.emplace("FAKE_PI_SCRIPT", std::nullopt);
+            script_env_.emplace("PI_FAKE_SCRIPT", std::nullopt);
             return;
         }
         const auto file = dir_.path() / fmt::format("script-{}", ++scripts_);
         testing::write_file(file, *lines);
-        script_env_.emplace("FAKE_PI_SCRIPT", file.string());
+        script_env_.emplace("PI_FAKE_SCRIPT", file.string());
     }
     // A block the guest proposed, as the host built it.
     std::uint64_t proposed(party::AddSpec spec) {
@@ -769,6 +778,132 @@ TEST_F(PartyPump, ReceivedDisplayNamesAreCutToSixtyFourCharacters) {
             ASSERT_TRUE(ws->party_session().party()->peers.contains(c.peer_id)) << c.how;
             EXPECT_EQ(ws->party_session().party()->peers.at(c.peer_id).name, kept) << c.how;
         }
+    }
+}
+
+TEST_F(PartyPump, ReceivedNamesDropControlAndBidiCharacters) {
+    host();
+    const std::string me = ws->party_session().party()->own_peer_id, peer = injector->id();
+    struct Name {
+        const char* what;
+        std::string sent, kept;
+    };
+    const Name names[] = {
+        {"a right-to-left override", "\u202Edenioj eman", "denioj eman"},
+        {"embeddings, isolates and marks", "a\u202Ab\u202Cc\u2066d\u2069e\u200Ff\u200Eg\u061Ch", "abcdefgh"},
+        {"C0 controls, DEL and an escape sequence", "tab\there\nnew\x7f\x1b[31m", "tabherenew[31m"},
+        {"a C1 control and the line separators", "\u0085up\u2028and\u2029down", "upanddown"},
+        {"a name of letters only", "Ada \u00e9\u2726", "Ada \u00e9\u2726"},
+    };
+    int joined = 0;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        const std::string newcomer = fmt::format("newcomer-{}", ++joined);
+        deliver(FromRelay{FromRelay::PeerJoined{newcomer, n.sent, 2}});
+        ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->peers.contains(newcomer); }));
+        EXPECT_EQ(flash_text(), n.kept + " joined");
+        deliver(FromRelay{FromRelay::Welcome{me, room_, {{peer, "injector", 1}, {"listed", n.sent, 3}}, me}});
+        forward(peer, Frame{frames::Identity{n.sent, 1}});
+        settle();
+        EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, n.kept) << "identity";
+        EXPECT_EQ(ws->party_session().party()->peers.at("listed").name, n.kept) << "welcome";
+    }
+    // A name of nothing but such characters is blank: the peer keeps the name it had.
+    forward(peer, Frame{frames::Identity{"\u202E\u2066\n", 1}});
+    settle();
+    EXPECT_EQ(ws->party_session().party()->peers.at(peer).name, names[4].kept);
+}
+
+TEST_F(PartyPump, TheHostTakesCommentBodiesOfAtMostSixtyFourKibibytes) {
+    host();
+    ws->canvas().mutable_blocks() = {testing::code_at(5, {{0, 0}, 300, 200}, "a\nb\n")};
+    ws->canvas().mutable_blocks()[0].comments.push_back({6, 0, 0, "a", "first", false});
+    ws->canvas().set_next_id(6);
+    const std::string guest = injector->id();
+    constexpr std::size_t kLimit = party_pump::kMaxCommentBodyBytes;
+    const auto notices = [&] {
+        std::size_t count = 0;
+        for (const auto& [from, frame] : injector->frames())
+            if (const auto* notice = std::get_if<frames::Notice>(&frame.value))
+                count += notice->text == party_pump::kLongCommentNotice ? 1 : 0;
+        return count;
+    };
+    const auto bodies = [&] {
+        std::vector<std::size_t> sizes;
+        for (const auto& comment : ws->find_block(5)->comments) sizes.push_back(comment.body.size());
+        return sizes;
+    };
+    struct Case {
+        const char* name;
+        Frame frame;
+        std::vector<std::size_t> bodies;  // the block's comment bodies afterwards, by size
+        std::size_t notices;              // the guest was told this often in all
+    };
+    const Case cases[] = {
+        {"an added comment one byte over",
+         Frame{frames::ProposeAddComment{5, 0, 0, "a", std::string(kLimit + 1, 'x')}},
+         {5},
+         1},
+        {"a saved body one byte over", Frame{frames::ProposeSaveComment{5, 6, std::string(kLimit + 1, 'x')}}, {5}, 2},
+        {"a saved body of 4 MiB", Frame{frames::ProposeSaveComment{5, 6, std::string(4 << 20, 'x')}}, {5}, 3},
+        {"a saved body of exactly 64 KiB",
+         Frame{frames::ProposeSaveComment{5, 6, std::string(kLimit, 'x')}},
+         {kLimit},
+         3},
+        {"an added comment of exactly 64 KiB",
+         Frame{frames::ProposeAddComment{5, 1, 1, "b", std::string(kLimit, 'y')}},
+         {kLimit, kLimit},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forward(guest, c.frame);
+        settle();
+        ASSERT_TRUE(pump_until([&] { return notices() == c.notices; })) << notices();
+        EXPECT_EQ(bodies(), c.bodies);
+    }
+    // What the host refused never reached its other guests either.
+    for (const auto& [from, frame] : injector->frames())
+        if (const auto* added = std::get_if<frames::CommentAdded>(&frame.value))
+            EXPECT_LE(added->comment.body.size(), kLimit);
+}
+
+TEST_F(PartyPump, AGuestDropsAnAnnouncedCommentOverSixtyFourKibibytes) {
+    join();
+    const std::string me = ws->party_session().party()->own_peer_id, host_id = injector->id();
+    deliver(FromRelay{FromRelay::Welcome{me, room_, {{host_id, "host", 1}}, host_id}});
+    ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+    forward(host_id, Frame{frames::Snapshot{{testing::code_at(3, {{0, 0}, 300, 200}, "a\nb\n")}, {}, "p", 3}});
+    ASSERT_TRUE(pump_until([&] { return ws->canvas().blocks().size() == 1; }));
+    constexpr std::size_t kLimit = party_pump::kMaxCommentBodyBytes;
+    const std::pair<std::size_t, bool> cases[] = {{kLimit + 1, false}, {4 << 20, false}, {kLimit, true}};
+    std::uint64_t id = 10;
+    for (const auto& [size, kept] : cases) {
+        forward(host_id, Frame{frames::CommentAdded{3, {++id, 0, 0, "a", std::string(size, 'z'), false}}});
+        settle();
+        const auto& comments = ws->find_block(3)->comments;
+        EXPECT_EQ(std::any_of(comments.begin(), comments.end(), [&](const auto& c) { return c.id == id; }), kept)
+            << size;
+    }
+    // A host's notice shows as a toast, without the characters a received name drops.
+    forward(host_id, Frame{frames::Notice{"\u202Erefused\n"}});
+    ASSERT_TRUE(pump_until([&] { return flash_text() == "refused"; })) << flash_text();
+}
+
+TEST_F(PartyPump, WithoutAHostTheControlSocketRefusesMovesResizesAndDeletes) {
+    join();
+    ASSERT_FALSE(ws->party_session().party()->has_host());
+    const std::vector<blocks::Block> held = {testing::code_at(3, {{0, 0}, 300, 200})};
+    ws->canvas().mutable_blocks() = held;
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"method":"move_block","args":{"id":3,"x":500,"y":40}})", "move_block: party has no host yet"},
+        {R"({"method":"resize_block","args":{"id":3,"w":900,"h":700}})", "resize_block: party has no host yet"},
+        {R"({"method":"remove_block","args":{"id":3}})", "remove_block: party has no host yet"},
+    };
+    for (const auto& [request, error] : cases) {
+        const std::string reply = call(request);
+        EXPECT_EQ(reply, std::string(R"({"ok":false,"error":")") + error + "\"}\n") << request;
+        EXPECT_EQ(ws->canvas().blocks(), held) << request;
     }
 }
 

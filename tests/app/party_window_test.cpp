@@ -3,6 +3,7 @@
 // client refuses is reported instead of retried, and on a guest the comments, the text selection
 // and the file palette work with the host's canvas and files.
 #include "support/app_test_support.h"
+#include "app/canvas_changes.h"
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "party/client.h"
@@ -288,6 +289,48 @@ TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) 
         guest_->window->key("enter");
         ASSERT_TRUE(pump_until([&] { return host_->find_block(1)->comments.back().body == "Typo here"; })) << c.name;
         EXPECT_EQ(host_->find_block(1)->comments.front().body, "Looks off") << c.name;
+    }
+}
+
+// Once the host has gone, nothing a guest does to the canvas is kept: it would be undone unseen
+// by the next host's snapshot.
+TEST_F(PartyWindow, WithoutAHostAGuestsMoveResizeAndDeleteAreRefused) {
+    host_and_join(dir_.path() / "guest", true);
+    host_->leave_party();
+    ASSERT_TRUE(pump_until([&] { return !guest_->ws->party_session().party()->has_host(); }));
+    guest_->ws->canvas().set_viewport({{0, 0}, 1.0f});
+    const blocks::WorldRect held = guest_->ws->find_block(1)->rect;
+    ASSERT_EQ(held, (blocks::WorldRect{{0, 100}, 500, 300}));
+    ui::TestWindow& window = *guest_->window;
+    const auto drag = [&](ui::Point from, ui::Point to) {
+        return [&window, from, to] {
+            window.draw(true);
+            window.mouse_down(from);
+            window.mouse_move(to);
+            window.mouse_up(to);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string_view toast;
+    };
+    const Case cases[] = {
+        {"a header drag", drag({200, 110}, {320, 260}), canvas_changes::kNotMovedWithoutHost},
+        {"a corner drag", drag({497, 397}, {700, 600}), canvas_changes::kNotResizedWithoutHost},
+        {"Delete on the selected block",
+         [&] {
+             drag({200, 110}, {200, 110})();
+             window.key("delete");
+         },
+         canvas_changes::kNotDeletedWithoutHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_NE(guest_->ws->find_block(1), nullptr);
+        EXPECT_EQ(guest_->ws->find_block(1)->rect, held);
+        EXPECT_EQ(guest_->flash(), c.toast);
     }
 }
 

@@ -92,6 +92,9 @@ TEST_F(ProjectFolder, ReadsOnlyRegularTextFilesInsideTheProject) {
         {"a.txt/inner", Refusal::Missing, ""},
         {"big", Refusal::TooLarge, ""},
         {"binary", Refusal::NotText, ""},
+        // The system reads a path only up to a NUL: "a.txt" would be read in the name of another file.
+        {std::string("a.txt\0.txt", 9), Refusal::HoldsNul, ""},
+        {std::string("sub/b.txt\0", 10), Refusal::HoldsNul, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

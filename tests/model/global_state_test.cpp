@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "model/secret_store.h"
 #include "support/private_keyring.h"
@@ -175,6 +178,66 @@ TEST_F(SettingsFile, WithoutAKeyringTheFileKeepsItsClearTextKeys) {
     EXPECT_EQ(later.value().providers.at(1).api_key, std::nullopt);
 }
 
+// The host token of the party session outlives the process wherever no keyring keeps it: in the
+// settings file, beside its session, which only its owner can read. Other secrets stay where they were.
+TEST_F(SettingsFile, TheHostTokenStaysBesideItsSessionWhereNoKeyringKeepsIt) {
+    struct Case {
+        const char* name;
+        secrets::Lifetime lifetime;
+        bool keyring_refuses;
+        bool token_in_file;
+    };
+    const Case cases[] = {
+        {"a keyring keeps it", secrets::Lifetime::Persistent, false, false},
+        {"no keyring", secrets::Lifetime::SessionOnly, false, true},
+        {"a keyring that refuses it", secrets::Lifetime::Persistent, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = tmp_ / fmt::format("settings-{}", ++n);
+        auto store = std::make_shared<MemoryStore>(c.lifetime);
+        store->fail_writes(c.keyring_refuses);
+        SecretCache cache(store);
+        ASSERT_TRUE(save_global_state_to(folder, full_state(), cache));
+        const std::string text = read_file(folder / "state.json");
+        EXPECT_EQ(text.find("\"host_token\": \"tok-secret-1\"") != std::string::npos, c.token_in_file) << text;
+        for (const char* secret : {"sk-agent-secret", "sk-work-secret"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        struct stat info {};
+        ASSERT_EQ(::stat((folder / "state.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+        // The next process (a session-only store starts empty) hosts with the same token.
+        SecretCache next(c.lifetime == secrets::Lifetime::Persistent ? store
+                                                                     : std::make_shared<MemoryStore>(c.lifetime));
+        auto loaded = load_global_state_from(folder, next);
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_TRUE(loaded.value().party_session);
+        EXPECT_EQ(loaded.value().party_session->host_token, "tok-secret-1");
+
+        // Leaving the party takes the token out of the file again.
+        GlobalState left = loaded.value();
+        left.party_session.reset();
+        ASSERT_TRUE(save_global_state_to(folder, left, next));
+        EXPECT_EQ(read_file(folder / "state.json").find("tok-secret-1"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsFile, TheFileIsItsOwnersAloneAlsoWhenItWasReadableBefore) {
+    write_file(file(), kDefaultFile);
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    ASSERT_TRUE(save(full_state()));
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value(), full_state());
+}
+
 TEST_F(SettingsFile, UnreadableKeyringEntryIsKeptThroughLoadAndSave) {
     ASSERT_TRUE(store_->store("agent_api_key", "sk-kept"));
     ASSERT_TRUE(store_->store("provider:work", "sk-work-kept"));
@@ -202,7 +265,7 @@ TEST_F(SettingsFile, SecretsTheKeyringRefusesStayWhereTheyWereAndTheRestIsSaved)
     const GlobalState state = full_state();
     ASSERT_TRUE(save(state));
     const std::string text = read_file(file());
-    for (const char* secret : {"sk-agent-secret", "tok-secret-1", "sk-work-secret"})
+    for (const char* secret : {"sk-agent-secret", "sk-work-secret"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     auto this_process = load();
     ASSERT_TRUE(this_process) << this_process.error();
@@ -212,9 +275,8 @@ TEST_F(SettingsFile, SecretsTheKeyringRefusesStayWhereTheyWereAndTheRestIsSaved)
     ASSERT_TRUE(next_process) << next_process.error();
     GlobalState without_secrets = state;
     without_secrets.agent_api_key.reset();
-    without_secrets.party_session->host_token.reset();
     without_secrets.providers.at(0).api_key.reset();
-    EXPECT_EQ(next_process.value(), without_secrets);
+    EXPECT_EQ(next_process.value(), without_secrets);  // the host token stayed beside its session
 
     // Keys in clear from an older file are not dropped when the keyring will not take them.
     write_file(file(), kClearTextFile);

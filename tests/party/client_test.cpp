@@ -361,7 +361,7 @@ TEST_F(RelayClient, BadMessagesAreReportedAndReadingGoesOn) {
          "`propose_save_comment`, `propose_resolve_comment`, `propose_delete_comment`, `comment_added`, "
          "`comment_resolved`, `comment_deleted`, `file_query`, `file_matches`, `agent_session_shared`, "
          "`agent_input_draft`, `propose_agent_prompt`, `propose_agent_abort`, `propose_agent_readonly`, "
-         "`propose_agent_provider`, `request_models`, `provider_catalog`, `agent_update`"},
+         "`propose_agent_provider`, `request_models`, `provider_catalog`, `agent_update`, `notice`"},
         {"binary", "{\"type\":\"notice\",\"level\":\"x\",\"text\":\"y\"}", ""},
         {"ping", "hello", ""},
     };

@@ -66,6 +66,7 @@ const std::vector<std::string>& canonical_frames() {
             R"({"frame":"request_models","provider_id":"openai"})",
             R"({"frame":"provider_catalog","providers":[{"id":"a","label":"A","model":"m"}],"models":{"a":["m","n"]}})",
             R"({"frame":"agent_update","block_id":12,"update":{"kind":"status","status":{"Failed":{"error":"boom"}}}})",
+            R"({"frame":"notice","text":"refused"})",
         };
         for (std::string& text : texts) text = with_rect(text);
         return texts;
@@ -81,7 +82,7 @@ std::string tag_of(const std::string& text) {
 
 TEST(FrameWire, EveryVariantRoundTripsAndReadsByIndexAndWithTheTagLast) {
     const auto& frames = canonical_frames();
-    ASSERT_EQ(frames.size(), 32u);
+    ASSERT_EQ(frames.size(), 33u);
     for (std::size_t index = 0; index < frames.size(); ++index) {
         const std::string& text = frames[index];
         SCOPED_TRACE(text);
@@ -180,7 +181,7 @@ TEST(FrameWire, RefusalsNameTheFaultWithoutAPosition) {
         "`propose_delete_comment`, `comment_added`, `comment_resolved`, `comment_deleted`, `file_query`, "
         "`file_matches`, `agent_session_shared`, `agent_input_draft`, `propose_agent_prompt`, "
         "`propose_agent_abort`, `propose_agent_readonly`, `propose_agent_provider`, `request_models`, "
-        "`provider_catalog`, `agent_update`";
+        "`provider_catalog`, `agent_update`, `notice`";
     struct Case {
         std::string payload;
         std::string error;
@@ -190,7 +191,7 @@ TEST(FrameWire, RefusalsNameTheFaultWithoutAPosition) {
         {R"({"x":1,"y":2})", "missing field `frame`"},
         {R"({"frame":"cursor","x":1,"frame":"cursor","y":2})", "duplicate field `frame`"},
         {R"({"frame":"Cursor","x":1,"y":2})", "unknown variant `Cursor`, expected one of " + all_tags},
-        {R"({"frame":32})", "invalid value: integer `32`, expected variant index 0 <= i < 32"},
+        {R"({"frame":33})", "invalid value: integer `33`, expected variant index 0 <= i < 33"},
         {R"({"frame":null})", "invalid type: null, expected variant identifier"},
         {R"({"frame":true})", "invalid type: boolean `true`, expected variant identifier"},
         {R"({"frame":-1})", "invalid type: integer `-1`, expected variant identifier"},
@@ -384,7 +385,7 @@ TEST(RelayWire, FromRelayRefusalsCarryAPositionOnlyForTheOuterText) {
         {R"({"type":"notice","text":"t"})", "missing field `level`"},
         {R"({"type":"forwarded","from":"p"})", "missing field `payload`"},
         {R"({"type":"forwarded","from":"p","payload":{"frame":"nope"}})",
-         "unknown variant `nope`, expected one of `cursor`, `viewport`, `selection`, `identity`, `request_snapshot`, `snapshot`, `propose_add`, `propose_move`, `propose_resize`, `propose_remove`, `block_added`, `block_moved`, `block_resized`, `block_removed`, `propose_add_comment`, `propose_save_comment`, `propose_resolve_comment`, `propose_delete_comment`, `comment_added`, `comment_resolved`, `comment_deleted`, `file_query`, `file_matches`, `agent_session_shared`, `agent_input_draft`, `propose_agent_prompt`, `propose_agent_abort`, `propose_agent_readonly`, `propose_agent_provider`, `request_models`, `provider_catalog`, `agent_update`"},
+         "unknown variant `nope`, expected one of `cursor`, `viewport`, `selection`, `identity`, `request_snapshot`, `snapshot`, `propose_add`, `propose_move`, `propose_resize`, `propose_remove`, `block_added`, `block_moved`, `block_resized`, `block_removed`, `propose_add_comment`, `propose_save_comment`, `propose_resolve_comment`, `propose_delete_comment`, `comment_added`, `comment_resolved`, `comment_deleted`, `file_query`, `file_matches`, `agent_session_shared`, `agent_input_draft`, `propose_agent_prompt`, `propose_agent_abort`, `propose_agent_readonly`, `propose_agent_provider`, `request_models`, `provider_catalog`, `agent_update`, `notice`"},
         {R"(["peer_left","a","b"])", "invalid length 2, expected 1 element in sequence"},
         {R"(["peer_joined","p"])", "invalid length 1, expected struct PeerInfo with 3 elements"},
         {R"({"type":"welcome","you":"me","room":"r","peers":[["a","A"]]})",

@@ -819,8 +819,8 @@ TEST(Xvfb, TheModelButtonListsModelsAndTheChosenOneRunsTheNextPrompt) {
 
     QProcessEnvironment env;
     env.insert("PATH", QString::fromStdString(bin.string() + ":/usr/bin:/bin"));
-    env.insert("FAKE_PI_LOG", QString::fromStdString(log.string()));
-    env.insert("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
+    env.insert("PI_FAKE_LOG", QString::fromStdString(log.string()));
+    env.insert("PI_FAKE_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");  // no user keyring
     ProjectWindow app(x, home, dir.path() / "model-project", {block}, env);
     ASSERT_TRUE(app.window) << "no project window appeared: " << app.errors().toStdString();

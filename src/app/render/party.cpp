@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -74,6 +76,28 @@ ui::Point party_panel_origin(ui::Size window) {
     return {window.width * 0.5f - kPartyPanelWidth / 2, window.height * 0.22f};
 }
 
+namespace {
+
+// The relative luminance of an opaque colour, from its sRGB channels.
+float luminance(ui::Color color) {
+    const auto linear = [](float channel) {
+        return channel <= 0.04045f ? channel / 12.92f : std::pow((channel + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(color.r) + 0.7152f * linear(color.g) + 0.0722f * linear(color.b);
+}
+
+}  // namespace
+
+float contrast_ratio(ui::Color a, ui::Color b) {
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+ui::Color peer_label_text(ui::Color background) {
+    constexpr ui::Color black{0, 0, 0, 1};
+    return contrast_ratio(background, ui::white) >= contrast_ratio(background, black) ? ui::white : black;
+}
+
 ui::Element render_name_tooltip(std::string name, std::uint32_t color) {
     return ui::div()
         .p_y(2)
@@ -81,7 +105,7 @@ ui::Element render_name_tooltip(std::string name, std::uint32_t color) {
         .rounded(4)
         .bg(ui::rgb(color))
         .text_size(11)
-        .text_color(ui::white)
+        .text_color(peer_label_text(ui::rgb(color)))
         .whitespace_nowrap()
         .child(ui::text(std::move(name)));
 }

@@ -47,4 +47,12 @@ std::optional<ui::Element> render_party_modal(Workspace& ws, const views::Theme&
 // A peer dot's tooltip: the name on the peer's colour.
 ui::Element render_name_tooltip(std::string name, std::uint32_t color);
 
+// ---- Labels on a peer's colour ----
+
+// The text colour of a label on `background` (a peer's colour, which the peer chooses): white,
+// or black where black stands out more, so a name reads on any colour (at least 4.5 : 1).
+ui::Color peer_label_text(ui::Color background);
+// The contrast ratio of two opaque colours, from 1 (the same) to 21 (black and white).
+float contrast_ratio(ui::Color a, ui::Color b);
+
 }  // namespace zanfold::app::render

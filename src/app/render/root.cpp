@@ -237,7 +237,7 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::
                                       .rounded(kSmallRadius)
                                       .bg(cursor.color)
                                       .text_size(10)
-                                      .text_color(ui::white)
+                                      .text_color(peer_label_text(cursor.color))
                                       .whitespace_nowrap()
                                       .child(ui::text(cursor.name)),
                                   {cursor.at.x + 12, cursor.at.y + 8}));

@@ -328,8 +328,8 @@ protected:
         log_ = dir_.path() / "pi.log";
         write_file(dir_.path() / "script", "busy 400\n");
         env_.emplace_back("PATH", bin.string() + ":/usr/bin:/bin");
-        env_.emplace_back("FAKE_PI_LOG", log_.string());
-        env_.emplace_back("FAKE_PI_SCRIPT", (dir_.path() / "script").string());
+        env_.emplace_back("PI_FAKE_LOG", log_.string());
+        env_.emplace_back("PI_FAKE_SCRIPT", (dir_.path() / "script").string());
         env_.emplace_back("ZANFOLD_PI_EXT", std::nullopt);
     }
     void TearDown() override {

@@ -224,8 +224,8 @@ TEST_F(AgentMenus, AGuestsModelButtonShowsTheHostsModelsAndItsChoiceReachesTheHo
     std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin / "pi");
     std::list<ScopedEnv> env;
     env.emplace_back("PATH", bin.string() + ":/usr/bin:/bin");
-    env.emplace_back("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
-    env.emplace_back("FAKE_PI_LOG", (dir_.path() / "pi.log").string());
+    env.emplace_back("PI_FAKE_MODELS_OUT", "openai gpt-4o\\nopenai o3\\nopenai o4-mini\\n");
+    env.emplace_back("PI_FAKE_LOG", (dir_.path() / "pi.log").string());
 
     // The host holds the agent block; the guest, this test's window, gets it with the host's canvas.
     auto host = open();

@@ -73,9 +73,9 @@ protected:
         std::filesystem::create_symlink(ZANFOLD_FAKE_PI, bin_ / "pi");
         log_ = dir_.path() / "pi.log";
         env_.emplace_back("PATH", bin_.string() + ":/usr/bin:/bin");
-        env_.emplace_back("FAKE_PI_LOG", log_.string());
+        env_.emplace_back("PI_FAKE_LOG", log_.string());
         for (const char* name :
-             {"FAKE_PI_MODELS_OUT", "FAKE_PI_MODELS_ERR", "FAKE_PI_MODELS_HANG", "ZANFOLD_PI_BIN", "OPENAI_API_KEY"})
+             {"PI_FAKE_MODELS_OUT", "PI_FAKE_MODELS_ERR", "PI_FAKE_MODELS_HANG", "ZANFOLD_PI_BIN", "OPENAI_API_KEY"})
             env_.emplace_back(name, std::nullopt);
         std::filesystem::create_directories(home_ / ".zanfold");
         std::ofstream(home_ / ".zanfold" / "state.json") << kSettings;
@@ -109,8 +109,8 @@ protected:
 };
 
 TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
-    ScopedEnv out("FAKE_PI_MODELS_OUT", "openai gpt-4o 128K\\nopenai o3\\nOpenAI upper\\n");
-    ScopedEnv err("FAKE_PI_MODELS_ERR", "openai gpt-4o\\n");
+    ScopedEnv out("PI_FAKE_MODELS_OUT", "openai gpt-4o 128K\\nopenai o3\\nOpenAI upper\\n");
+    ScopedEnv err("PI_FAKE_MODELS_ERR", "openai gpt-4o\\n");
     ws->fetch_models("openai", "sk-listing");
     ws->fetch_models("openai", "sk-listing");
     EXPECT_EQ(ws->agents().models_in_flight(), std::set<std::string>{"openai"});
@@ -137,14 +137,14 @@ TEST_F(ModelCatalog, OneListingAtATimeAndTheListIsReusedForAnHour) {
 }
 
 TEST_F(ModelCatalog, AFailedListingIsMarkedKeepsTheOldListAndIsClearedByTheNextOne) {
-    ScopedEnv out("FAKE_PI_MODELS_OUT", "nothing for openai here\\n");
+    ScopedEnv out("PI_FAKE_MODELS_OUT", "nothing for openai here\\n");
     ws->agents().set_models("openai", {"old"}, std::chrono::steady_clock::now() - seconds(7200));
     ws->fetch_models("openai", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
     EXPECT_EQ(ws->agents().models_failed(), std::set<std::string>{"openai"});
     EXPECT_EQ(ws->agents().model_cache().at("openai"), std::vector<std::string>{"old"});
 
-    ScopedEnv fixed("FAKE_PI_MODELS_OUT", "openai new\\n");
+    ScopedEnv fixed("PI_FAKE_MODELS_OUT", "openai new\\n");
     ws->fetch_models("openai", std::nullopt);
     EXPECT_TRUE(ws->agents().models_failed().empty());  // a new listing starts unmarked: "loading models…" again
     ASSERT_TRUE(pump_until([&] { return settled("openai"); }));
@@ -152,7 +152,7 @@ TEST_F(ModelCatalog, AFailedListingIsMarkedKeepsTheOldListAndIsClearedByTheNextO
 }
 
 TEST_F(ModelCatalog, AHungListingIsEndedAndCountsAsFailed) {
-    ScopedEnv hang("FAKE_PI_MODELS_HANG", "1");
+    ScopedEnv hang("PI_FAKE_MODELS_HANG", "1");
     ws->agents().set_model_listing_timeout(std::chrono::milliseconds(300));
     ws->fetch_models("anthropic", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return settled("anthropic"); }));
@@ -179,7 +179,7 @@ TEST_F(ModelCatalog, AGuestsRequestIsAnsweredWithTheHostsModels) {
     agent.provider = SharedText("work");
     block.kind.value = agent;
     guest->canvas().mutable_blocks().push_back(block);
-    ScopedEnv out("FAKE_PI_MODELS_OUT", "openai gpt-4o\\nopenai o3\\n");
+    ScopedEnv out("PI_FAKE_MODELS_OUT", "openai gpt-4o\\nopenai o3\\n");
 
     // The frames a window's connection brought, as its pump would see them.
     const auto frames_of = [](Workspace& w) {

@@ -3,6 +3,7 @@
 #include "support/render_test_support.h"
 
 #include "app/minimap.h"
+#include "app/party_ops.h"
 #include "app/render/minimap.h"
 #include "app/render/party.h"
 #include "views/fonts.h"
@@ -46,6 +47,23 @@ PartyState party_as(bool host, std::size_t others, bool reconnecting = false) {
         party.peers[id] = party::PeerInfo{id, "Peer " + std::to_string(i), colours[i % 3]};
     }
     return party;
+}
+
+// A peer chooses its own colour, any 24 bits (0xFFFFFFFF arrives as white): a name on it stays
+// readable, at least 4.5 : 1 against its label.
+TEST(PeerLabels, TextKeepsContrastWithAnyPeerColour) {
+    std::vector<std::uint32_t> colours = {0xFFFFFFFF, 0xFFFFFF, 0x000000, 0xFFFF00, 0x00FFFF,
+                                          0x777777,   0x767676, 0x0000FF, 0xFF0000, 0x00FF00};
+    for (const std::uint32_t c : app::party_ops::kIdentityPalette) colours.push_back(c);
+    for (std::uint32_t grey = 0; grey <= 0xFF; grey += 5) colours.push_back(grey * 0x010101u);
+    for (const std::uint32_t colour : colours) {
+        const Rgba background = ui::rgb(colour);
+        const Rgba text = app::render::peer_label_text(background);
+        EXPECT_GE(app::render::contrast_ratio(background, text), 4.5f) << std::hex << colour;
+    }
+    EXPECT_EQ(app::render::peer_label_text(ui::rgb(0xFFFFFF)), (Rgba{0, 0, 0, 1}));
+    EXPECT_EQ(app::render::peer_label_text(ui::rgb(0x1E1E2E)), ui::white);
+    EXPECT_NEAR(app::render::contrast_ratio(ui::white, Rgba{0, 0, 0, 1}), 21.0f, 0.01f);
 }
 
 class PartyRender : public RenderFixture {};

@@ -272,6 +272,13 @@ TEST_F(RootRender, RemoteCursorLayerDrawsDotAndLabel) {
     EXPECT_EQ(window->bounds(ui::ElementId("remote-cursor-label", 0))->origin, (ui::Point{212, 108}));
     EXPECT_EQ(*window->text(ui::ElementId("remote-cursor-label", 0)), "Ada");
     EXPECT_EQ(window->find(ui::ElementId("remote-cursor", 0))->style().background, ui::rgb(0x61afef));
+
+    // A white peer's name is written in black on its label.
+    ws->party_session().live_party()->peers["p1"].color = 0xFFFFFFFF;
+    window->draw(true);
+    const ui::Style& label = window->find(ui::ElementId("remote-cursor-label", 0))->style();
+    EXPECT_EQ(label.background, ui::white);
+    EXPECT_EQ(label.text.color, (Rgba{0, 0, 0, 1}));
 }
 
 TEST_F(RootRender, SpaceAndZKeysSetTheHeldFlagsAndTheCursor) {

@@ -1,15 +1,15 @@
 // A stand-in for the `pi` coding agent, for tests of the child process, its RPC
 // streams and the tool bridge.
 //
-// Every start appends one JSON line to $FAKE_PI_LOG: {"argv":[...],"cwd":...,"env":{...},
+// Every start appends one JSON line to $PI_FAKE_LOG: {"argv":[...],"cwd":...,"env":{...},
 // "env_hex":[...]}, env_hex holding each "NAME=value" entry as hex, byte for byte;
 // every standard-input line it reads appends {"stdin":"..."}.
 //
-// `--list-models P`: prints $FAKE_PI_MODELS_OUT to standard output and
-// $FAKE_PI_MODELS_ERR to standard error (C escapes allowed), hangs when
-// $FAKE_PI_MODELS_HANG is set, and exits with $FAKE_PI_MODELS_EXIT (default 0).
+// `--list-models P`: prints $PI_FAKE_MODELS_OUT to standard output and
+// $PI_FAKE_MODELS_ERR to standard error (C escapes allowed), hangs when
+// $PI_FAKE_MODELS_HANG is set, and exits with $PI_FAKE_MODELS_EXIT (default 0).
 //
-// Otherwise it plays the script in $FAKE_PI_SCRIPT, one directive per line:
+// Otherwise it plays the script in $PI_FAKE_SCRIPT, one directive per line:
 //   out JSON      write JSON and a line feed to standard output
 //   raw BYTES     write BYTES (C escapes: \n \r \t \\ \xHH) to standard output
 //   err BYTES     write BYTES to standard error
@@ -29,7 +29,7 @@
 //                 agent_end; a prompt read while an answer runs is refused ("Agent is
 //                 already processing…"), and so is the first prompt read after each
 //                 answer's end (pi settles its session after agent_end); every refusal
-//                 appends {"refused":...,"while":"answer"|"settling"} to $FAKE_PI_LOG
+//                 appends {"refused":...,"while":"answer"|"settling"} to $PI_FAKE_LOG
 // Without a script it serves.
 #include <nlohmann/json.hpp>
 
@@ -70,7 +70,7 @@ void write_all(int fd, const std::string& bytes) {
 }
 
 void log_line(const Json& entry) {
-    const char* path = std::getenv("FAKE_PI_LOG");
+    const char* path = std::getenv("PI_FAKE_LOG");
     if (path == nullptr) return;
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -283,14 +283,14 @@ int main(int argc, char** argv) {
     log_start(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) != "--list-models") continue;
-        write_all(1, unescape(env_or("FAKE_PI_MODELS_OUT", "")));
-        write_all(2, unescape(env_or("FAKE_PI_MODELS_ERR", "")));
-        if (std::getenv("FAKE_PI_MODELS_HANG") != nullptr) {
+        write_all(1, unescape(env_or("PI_FAKE_MODELS_OUT", "")));
+        write_all(2, unescape(env_or("PI_FAKE_MODELS_ERR", "")));
+        if (std::getenv("PI_FAKE_MODELS_HANG") != nullptr) {
             for (;;) ::pause();
         }
-        return std::atoi(env_or("FAKE_PI_MODELS_EXIT", "0"));
+        return std::atoi(env_or("PI_FAKE_MODELS_EXIT", "0"));
     }
-    const char* script = std::getenv("FAKE_PI_SCRIPT");
+    const char* script = std::getenv("PI_FAKE_SCRIPT");
     if (script == nullptr) serve();
     std::ifstream in(script);
     std::string directive;
