@@ -166,9 +166,10 @@ TEST_F(CanvasSave, AutosaveTicksWriteOnlyAfterTheCanvasChanged) {
     EXPECT_EQ(saved().viewport, ws->canvas().viewport());
     EXPECT_FALSE(idle_tick_writes());
     drag_block(50);
+    ASSERT_NE(ws->canvas().blocks()[0].rect.origin.x, 0);
     EXPECT_TRUE(idle_tick_writes()) << "a moved block";
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
-    EXPECT_EQ(saved().blocks[0].rect.origin.x, 50);
+    EXPECT_EQ(saved().blocks[0].rect, ws->canvas().blocks()[0].rect);
     EXPECT_FALSE(idle_tick_writes());
 }
 

@@ -97,6 +97,13 @@ std::string add_code_block(const std::string& title) {
     return R"({"method":"add_code_block","args":{"source":"let kept = 1;","title":")" + title + R"("}})";
 }
 
+// Adds a code block titled `title` over the program's control socket; true when it answered ok.
+::testing::AssertionResult adds_block(const Program& app, const std::string& title) {
+    const std::string reply = app.control(add_code_block(title));
+    if (reply.find(R"("ok":true)") != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "add_code_block answered: " << reply << "\n" << app.errors();
+}
+
 TEST(ProgramEnd, ASignalSavesTheBlockJustAddedAndLeavesNoSocket) {
     struct Case {
         const char* name;
@@ -111,7 +118,7 @@ TEST(ProgramEnd, ASignalSavesTheBlockJustAddedAndLeavesNoSocket) {
         // Let the first autosave write the empty canvas, so that only the end can save the block.
         ASSERT_TRUE(await([&] { return fs::exists(project / "canvas.zanfold"); })) << app.errors();
         const std::string title = std::string("added before ") + c.name;
-        ASSERT_NE(app.control(add_code_block(title)).find(R"("ok":true)"), std::string::npos);
+        ASSERT_TRUE(adds_block(app, title));
         ASSERT_TRUE(app.ends_well_after(c.signal)) << app.errors();
         const std::string saved = read_file(project / "canvas.zanfold");
         EXPECT_NE(saved.find(title), std::string::npos) << saved;
@@ -143,7 +150,8 @@ TEST(ProgramEnd, AGuestEndingLeavesItsProjectsCanvasFileAsItWas) {
     Program host(dir.path() / "host-home", dir.path() / "host-project",
                  {"--host-party", "end-room", "--party-relay", url, "--party-name", "Host"});
     ASSERT_TRUE(host.answers()) << host.errors();
-    ASSERT_NE(host.control(add_code_block("hosted block")).find(R"("ok":true)"), std::string::npos);
+    // The host adds blocks once the relay has taken it as the room's host.
+    ASSERT_TRUE(await([&] { return bool(adds_block(host, "hosted block")); })) << host.errors();
     Program guest(dir.path() / "guest-home", guest_project,
                   {"--join-party", "end-room", "--party-relay", url, "--party-name", "Guest"});
     ASSERT_TRUE(guest.answers()) << guest.errors();
@@ -151,7 +159,7 @@ TEST(ProgramEnd, AGuestEndingLeavesItsProjectsCanvasFileAsItWas) {
         return guest.control(R"({"method":"list_canvas"})").find("hosted block") != std::string::npos;
     })) << guest.errors();
     // A change while the guest shows the host's canvas, then the end.
-    ASSERT_NE(host.control(add_code_block("hosted later")).find(R"("ok":true)"), std::string::npos);
+    ASSERT_TRUE(adds_block(host, "hosted later"));
     ASSERT_TRUE(await([&] {
         return guest.control(R"({"method":"list_canvas"})").find("hosted later") != std::string::npos;
     })) << guest.errors();
@@ -168,7 +176,7 @@ TEST(ProgramEnd, TheOlderProgramTakesTheControlSocketBackWhenTheNewerEnds) {
     const fs::path home = dir.path() / "home";
     Program older(home, dir.path() / "older-project");
     ASSERT_TRUE(older.answers()) << older.errors();
-    ASSERT_NE(older.control(add_code_block("in the older")).find(R"("ok":true)"), std::string::npos);
+    ASSERT_TRUE(adds_block(older, "in the older"));
     Program newer(home, dir.path() / "newer-project");
     ASSERT_TRUE(await([&] {
         return newer.control(R"({"method":"list_canvas"})").find(R"("blocks":[])") != std::string::npos;
@@ -223,12 +231,13 @@ bool xdotool(const QString& display, const QStringList& args) {
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-// The program's window (titled after `project`) shown, focused and under the pointer.
-bool focus_window(const QString& display, const fs::path& project) {
+// The pointer over the program's window (titled after `project`) once it shows: with no window
+// manager, keys go to the window under the pointer.
+bool point_at_window(const QString& display, const fs::path& project) {
     const QString name = QString::fromStdString("^" + project.filename().string() + "$");
     return await([&] {
-        return xdotool(display, {"search", "--onlyvisible", "--name", name, "windowactivate", "--sync", "mousemove",
-                                 "--window", "%1", "--sync", "700", "450"});
+        return xdotool(display,
+                       {"search", "--onlyvisible", "--name", name, "mousemove", "--window", "%1", "700", "450"});
     });
 }
 
@@ -248,9 +257,9 @@ TEST(ProgramEnd, CtrlQSavesTheBlockJustAdded) {
     const fs::path project = dir.path() / "quit-project";
     Program app(dir.path() / "home", project, {}, on_display(x));
     ASSERT_TRUE(app.answers()) << app.errors();
-    ASSERT_TRUE(focus_window(x.display, project)) << app.errors();
+    ASSERT_TRUE(point_at_window(x.display, project)) << app.errors();
     ASSERT_TRUE(await([&] { return fs::exists(project / "canvas.zanfold"); })) << app.errors();
-    ASSERT_NE(app.control(add_code_block("added before quitting")).find(R"("ok":true)"), std::string::npos);
+    ASSERT_TRUE(adds_block(app, "added before quitting"));
     ASSERT_TRUE(xdotool(x.display, {"key", "ctrl+q"}));
     ASSERT_TRUE(app.exits_well()) << app.errors();
     EXPECT_NE(read_file(project / "canvas.zanfold").find("added before quitting"), std::string::npos);
@@ -294,7 +303,7 @@ TEST(ProgramEnd, AStreamingAnswerReachesTheFileAndIsWholeAfterSigterm) {
     env.insert("FAKE_PI_SCRIPT", QString::fromStdString(script.string()));
     Program app(home, project, {}, env);
     ASSERT_TRUE(app.answers()) << app.errors();
-    ASSERT_TRUE(focus_window(x.display, project)) << app.errors();
+    ASSERT_TRUE(point_at_window(x.display, project)) << app.errors();
     ASSERT_TRUE(xdotool(x.display, {"key", "ctrl+p"}));
     ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", "?tell me"}));
     ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
