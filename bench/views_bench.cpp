@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
     double split_ms = 1e300;
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const zanfold::views::CodeRows rows = zanfold::views::split_code_rows(source.view());
+        const zanfold::views::Rows rows =
+            zanfold::views::Rows::of_text(source, zanfold::text::CarriageReturn::Keep, true);
         split_ms = std::min(split_ms, ms_since(start));
-        if (rows.lines.size() != kLines) return 1;
+        if (rows.size() != kLines) return 1;
     }
     double total_ms = 0, worst_ms = 0;
     std::size_t most_shaped = 0, total_shaped = 0;

@@ -65,8 +65,7 @@ constexpr std::size_t kKeptWraps = 8;
 
 // The rows of `text` wrapped at `columns`, kept for the few long texts wrapped last (UI thread only).
 RowTexts wrapped_rows(std::string_view text, std::size_t columns) {
-    if (text.size() < kKeptWrapBytes)
-        return std::make_shared<const Rows>(wrap_plain_text(text, columns));
+    if (text.size() < kKeptWrapBytes) return std::make_shared<const Rows>(wrap_plain_text(text, columns));
     struct Kept {
         std::string text;
         std::size_t columns = 0;

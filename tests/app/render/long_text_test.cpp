@@ -220,7 +220,7 @@ TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
     window->mouse_up({right, y + layout->line_height});
     ASSERT_TRUE(ws->canvas().text_sel());
     window->key("cmd-c");
-    const std::string expected = layout->row_text(row) + "\n" + layout->row_text(row + 1);
+    const std::string expected = std::string(layout->row_text(row)) + "\n" + std::string(layout->row_text(row + 1));
     EXPECT_EQ(app_.clipboard().read_text(), expected);
 }
 

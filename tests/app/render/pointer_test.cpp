@@ -407,7 +407,7 @@ protected:
     // Just right of where byte `byte` of `row` starts, in the middle of the row.
     ui::Point at(std::size_t row, std::size_t byte) const {
         const float y = layout->origin.y + layout->top_inset + (row + 0.5f) * layout->line_height - layout->scroll;
-        return {layout->text_x + layout->shaped.at(row)->x_for_index(byte) + 1, y};
+        return {layout->text_x + layout->shaped[row]->x_for_index(byte) + 1, y};
     }
     // The second press of a double click (the window sends it with a click count of 2).
     void second_press(ui::Point p) {
