@@ -274,8 +274,14 @@ canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change)
                     propose_to_host(*party_session().party(), std::move(*proposal));
                     return Submitted{Outcome::Proposed};
                 },
-            // Nothing changes here either: the host's snapshot would undo it unseen.
-            .no_host = [] { return Submitted{Outcome::Refused}; },
+            // A window that set out to host keeps changing its own canvas until the relay names it;
+            // a joining one changes nothing: the host's snapshot would undo it unseen.
+            .no_host =
+                [&] {
+                    if (party_session().party()->mode == state::PartyMode::Host)
+                        return canvas_changes::submitted(canvas_changes::apply(*this, std::move(change)));
+                    return Submitted{Outcome::Refused};
+                },
         });
 }
 

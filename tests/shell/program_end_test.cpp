@@ -300,7 +300,7 @@ TEST(ProgramEnd, AStreamingAnswerReachesTheFileAndIsWholeAfterSigterm) {
            "hang\n";
     QProcessEnvironment env = on_display(x);
     env.insert("PATH", QString::fromStdString(bin.string() + ":/usr/bin:/bin"));
-    env.insert("FAKE_PI_SCRIPT", QString::fromStdString(script.string()));
+    env.insert("PI_FAKE_SCRIPT", QString::fromStdString(script.string()));
     Program app(home, project, {}, env);
     ASSERT_TRUE(app.answers()) << app.errors();
     ASSERT_TRUE(point_at_window(x.display, project)) << app.errors();
