@@ -103,10 +103,13 @@ public:
                   if (!reply || reply->find(R"("ok":true)") == std::string::npos) ++failures_;
                   else ms_.push_back(ms);
               }
+              done_ = true;
           }) {}
-    // Stops the requests; the times of those answered well.
+    // Stops the requests; the times of those answered well. The UI thread goes on serving until
+    // the request in flight is answered, so the last one is not counted as failed.
     std::vector<double> finish() {
         stop_ = true;
+        while (!done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         thread_.join();
         return ms_;
     }
@@ -114,6 +117,7 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
     std::mutex mutex_;
     std::vector<double> ms_;
     int failures_ = 0;
