@@ -24,12 +24,14 @@
 #include "support/control_client.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
+#include "support/real_window.h"
 #include "support/virtual_display.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using zanfold::testing::Child;
+using zanfold::testing::xdotool;
 namespace fs = std::filesystem;
 
 // Waits up to `seconds` (a bound for a loaded machine) until `done` holds; returns done().
@@ -214,21 +216,6 @@ bool have_xdotool() {
         if (QStandardPaths::findExecutable(tool).isEmpty()) return false;
     }
     return true;
-}
-
-// Runs xdotool on the display; false when it failed.
-bool xdotool(const QString& display, const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStandardPaths::findExecutable("xdotool"), args);
-    if (!tool.waitForFinished(30000)) {
-        tool.kill();
-        tool.waitForFinished(2000);
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // The pointer over the program's window (titled after `project`) once it shows: with no window

@@ -47,6 +47,7 @@
 #include "support/private_keyring.h"
 #include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
+#include "support/real_window.h"
 #include "support/virtual_display.h"
 #include "ui/app.h"
 #include "ui/geometry.h"
@@ -57,6 +58,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zanfold::testing::Child;
 using zanfold::testing::VirtualDisplay;
+using zanfold::testing::xdotool;
 
 // Runs a short command to its end (at most `timeout_ms`); its standard output, or nothing on failure.
 std::optional<QString> run_tool(const QString& program, const QStringList& args, int timeout_ms = 10000) {
@@ -273,21 +275,6 @@ TEST(Xvfb, ProjectWindowDrawsTheBlocksOfItsCanvas) {
     EXPECT_EQ(image.pixelColor(inside_first).name().toStdString(), kPanel.name().toStdString()) << "first block";
     EXPECT_EQ(image.pixelColor(inside_second).name().toStdString(), kPanel.name().toStdString()) << "second block";
     EXPECT_EQ(image.pixelColor(between).name().toStdString(), kCanvas.name().toStdString()) << "canvas between them";
-}
-
-// Runs xdotool on the display with `args` (commands chained in one run); false when it failed.
-bool xdotool(const QString& display, const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStandardPaths::findExecutable("xdotool"), args);
-    if (!tool.waitForFinished(10000)) {
-        tool.kill();
-        tool.waitForFinished(2000);
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // Presses the left button at `from`, moves to `to` and releases there (screen points).
