@@ -12,7 +12,7 @@
 //   view at their top left corner so that about 150 blocks lie near it whatever the canvas holds: pan frames
 //   at zoom 0.25 and the zoom steps from 1 to 0.25, mean and 90th percentile of every frame of
 //   interleaved rounds, and the ratio of 5,000 blocks to 1,000.
-// `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
+// `--far` prints the zoomed-out figures alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
@@ -300,26 +300,9 @@ bool zooms_in(int frame) {
     return phase >= 4 && phase < 12;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qapp(argc, argv);
-    fonts::register_fonts(qapp);
-    std::optional<std::filesystem::path> save_dir;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--save") save_dir = std::filesystem::absolute(argv[i + 1]);
-    // A home of its own: the workspace records its folder in the settings there.
-    testing::TempDir dir;
-    std::filesystem::create_directories(dir.path() / "project");
-    testing::ScopedEnv home("HOME", dir.path().string());
-    std::filesystem::current_path(dir.path() / "project");
-    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
-
-    std::printf(
-        "render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
-        kWidth, kHeight, kRounds, kFramesPerRound);
-    std::vector<std::unique_ptr<Canvas>> canvases;
+// The figures over canvases of 20, 200 and 1,000 blocks at zoom 1: whole frames beside the
+// glyph-run baseline, pans and zoom steps.
+void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
     for (const std::size_t count : {std::size_t(20), std::size_t(200), std::size_t(1000)}) {
         canvases.push_back(std::make_unique<Canvas>(count));
         for (int i = 0; i < kWarmFrames; ++i) canvases.back()->frame();
@@ -356,6 +339,32 @@ int main(int argc, char** argv) {
     });
     std::printf("  zoom one step per frame: mean %7.3f ms, worst %7.3f ms over %d frames (target at most 16 ms)\n",
                 zoom.mean_ms, zoom.worst_ms, 32);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    fonts::register_fonts(qapp);
+    std::optional<std::filesystem::path> save_dir;
+    bool far_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--save" && i + 1 < argc) save_dir = std::filesystem::absolute(argv[i + 1]);
+        if (std::string(argv[i]) == "--far") far_only = true;
+    }
+    // A home of its own: the workspace records its folder in the settings there.
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "project");
+    testing::ScopedEnv home("HOME", dir.path().string());
+    std::filesystem::current_path(dir.path() / "project");
+    secrets::use_process_store(std::make_shared<secrets::MemoryStore>());
+
+    std::printf(
+        "render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
+        kWidth, kHeight, kRounds, kFramesPerRound);
+    std::vector<std::unique_ptr<Canvas>> canvases;
+    if (!far_only) near_figures(canvases);
 
     // Zoomed out: the same blocks near the view on canvases of every size.
     std::vector<std::unique_ptr<FarCanvas>> far;
@@ -393,6 +402,8 @@ int main(int argc, char** argv) {
         // Views at fractional pans and other zooms, where rounding shows first.
         for (const auto& [name, view] : {std::pair{"zoom-in", blocks::Viewport{{-33.3f, -17.7f}, 1.44f}},
                                          std::pair{"zoom-out", blocks::Viewport{{13.3f, 7.1f}, 0.694f}}}) {
+            if (canvases.empty()) break;
+            Canvas& small = *canvases.front();
             small.ws->canvas().set_viewport(view);
             small.frame();
             small.image.save(QString::fromStdString((*save_dir / (std::string(name) + ".png")).string()));

@@ -50,6 +50,24 @@ struct Interaction {
     bool pointer_through = false;  // never hit, nor is anything inside it
 };
 
+struct ElementData;
+
+// The content key of a cached layer split for a subtree laid out as in the frame before: `fixed`
+// hashes all that cannot change while it stays so laid out, and `live` lists the elements whose
+// part can (a canvas's paint key, an element whose hover refines its style, a scroll offset),
+// hashed again in each frame. `keyless`: a canvas below has no paint key, so there is no key.
+struct LayerKeyParts {
+    enum class Live : std::uint8_t { PaintKey, Whole, Scroll };
+    struct Part {
+        const ElementData* element = nullptr;
+        Live live = Live::Whole;
+        float parent_opacity = 1.0f;  // Whole: the opacity its ancestors inside the layer give it
+    };
+    bool keyless = false;
+    std::uint64_t fixed = 0;
+    std::vector<Part> live;
+};
+
 // The root of a subtree a window keeps from frame to frame (`Window::retained`): its slot, what it
 // shows, and what the last layout of it read from outside it.
 struct RetainedMark {
@@ -59,6 +77,9 @@ struct RetainedMark {
     bool kept_layout = false;  // this frame keeps the subtree's ids, text styles and layout
     bool assigned = false;     // `inherited` and the root's id path hold the last layout's
     ResolvedTextStyle inherited;
+    // The root's layer key split up, made by the first paint after the subtree was laid out anew
+    // and used while its layout is kept.
+    std::unique_ptr<LayerKeyParts> layer_key;
 };
 
 struct ElementData {

@@ -107,10 +107,35 @@ void add_text_style(text::SipHasher13& h, const ResolvedTextStyle& t) {
     h.write_u8(std::uint8_t((t.italic ? 1 : 0) | (t.underline ? 2 : 0) | (t.wrap ? 4 : 0) | (t.strikethrough ? 8 : 0)));
 }
 
+// Whether a canvas without a paint key paints below `e`, looked for before anything is hashed: a
+// block whose transcript holds thousands of words and whose composer comes last is then given up
+// at the cost of a walk, not of hashing every word. An element whose hover may change its opacity
+// counts as shown; if the hover fades such a canvas out, its layer is painted directly, which
+// paints the same.
+bool has_keyless_canvas(const ElementData& e, float parent_opacity) {
+    const bool refined = e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty());
+    const float opacity = refined ? parent_opacity : parent_opacity * e.style.opacity;
+    if (opacity <= 0.001f) return false;
+    if (e.kind == ElementKind::Canvas && e.paint && !e.paint_key) return true;
+    for (const Element& child : e.children)
+        if (has_keyless_canvas(child.data(), opacity)) return true;
+    return false;
+}
+
+bool hover_refined(const ElementData& e) {
+    return e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty());
+}
+
 // Adds what `e` and everything below it paint, positions relative to `origin`, as the window's
-// painter paints them; false when a canvas below has no paint key.
+// painter paints them; false when a canvas below has no paint key. With `live`, the parts that
+// can change while the layout stays (see `LayerKeyParts`) are listed there instead of hashed.
 bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float parent_opacity,
-                 const StyleResolver& resolve) {
+                 const StyleResolver& resolve, std::vector<LayerKeyParts::Part>* live = nullptr) {
+    if (live && hover_refined(e)) {
+        live->push_back({&e, LayerKeyParts::Live::Whole, parent_opacity});
+        h.write_u8(0xA1);
+        return !has_keyless_canvas(e, parent_opacity);
+    }
     Style scratch;
     const Style& style = resolve(e, scratch);
     const float opacity = parent_opacity * style.opacity;
@@ -130,27 +155,14 @@ bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float
         add_float(h, e.last_width.value_or(-1.0f));
     } else if (e.kind == ElementKind::Canvas && e.paint) {
         if (!e.paint_key) return false;
-        h.write_u64(e.paint_key());
+        if (live) live->push_back({&e, LayerKeyParts::Live::PaintKey, opacity});
+        else h.write_u64(e.paint_key());
     }
+    if (live && (e.scrolls_x() || e.scrolls_y())) live->push_back({&e, LayerKeyParts::Live::Scroll, opacity});
     h.write_u64(e.children.size());
     for (const Element& child : e.children)
-        if (!add_element(h, child.data(), origin, opacity, resolve)) return false;
+        if (!add_element(h, child.data(), origin, opacity, resolve, live)) return false;
     return true;
-}
-
-// Whether a canvas without a paint key paints below `e`, looked for before anything is hashed: a
-// block whose transcript holds thousands of words and whose composer comes last is then given up
-// at the cost of a walk, not of hashing every word. An element whose hover may change its opacity
-// counts as shown; if the hover fades such a canvas out, its layer is painted directly, which
-// paints the same.
-bool has_keyless_canvas(const ElementData& e, float parent_opacity) {
-    const bool refined = e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty());
-    const float opacity = refined ? parent_opacity : parent_opacity * e.style.opacity;
-    if (opacity <= 0.001f) return false;
-    if (e.kind == ElementKind::Canvas && e.paint && !e.paint_key) return true;
-    for (const Element& child : e.children)
-        if (has_keyless_canvas(child.data(), opacity)) return true;
-    return false;
 }
 
 }  // namespace
@@ -165,6 +177,45 @@ std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style
     h.write_u64(e.children.size());
     for (const Element& child : e.children)
         if (!add_element(h, child.data(), e.bounds.origin, 1.0f, resolve)) return std::nullopt;
+    return h.finish();
+}
+
+LayerKeyParts layer_key_parts(const ElementData& e, const StyleResolver& resolve) {
+    LayerKeyParts parts;
+    text::SipHasher13 h;
+    h.write_u64(e.children.size());
+    for (const Element& child : e.children) {
+        if (!add_element(h, child.data(), e.bounds.origin, 1.0f, resolve, &parts.live)) {
+            parts.keyless = true;
+            parts.live.clear();
+            return parts;
+        }
+    }
+    parts.fixed = h.finish();
+    return parts;
+}
+
+std::optional<std::uint64_t> layer_key_from_parts(const LayerKeyParts& parts, const ElementData& e, const Style& style,
+                                                  const StyleResolver& resolve) {
+    if (parts.keyless) return std::nullopt;
+    text::SipHasher13 h;
+    h.write_u64(parts.fixed);
+    add_float(h, e.bounds.size.width);
+    add_float(h, e.bounds.size.height);
+    add_box(h, e, style);
+    for (const LayerKeyParts::Part& part : parts.live) {
+        const ElementData& d = *part.element;
+        switch (part.live) {
+            case LayerKeyParts::Live::PaintKey: h.write_u64(d.paint_key()); break;
+            case LayerKeyParts::Live::Scroll:
+                add_float(h, d.scroll_offset.x);
+                add_float(h, d.scroll_offset.y);
+                break;
+            case LayerKeyParts::Live::Whole:
+                if (!add_element(h, d, e.bounds.origin, part.parent_opacity, resolve)) return std::nullopt;
+                break;
+        }
+    }
     return h.finish();
 }
 

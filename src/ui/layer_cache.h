@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/element_data.h"
 #include "ui/layer.h"
 
 namespace zanfold::ui {
@@ -154,6 +155,13 @@ std::optional<LayerPlacement> layer_placement(const ElementData& e, const Style&
 // A hash of everything the children of `e` draw relative to its corner, with its size, clip shape
 // and background; nothing when a canvas among them has no paint key.
 std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style, const StyleResolver& resolve);
+
+// The same key in parts (see `LayerKeyParts`), for a subtree whose layout stays as it is for a
+// while, and the key those parts give in a frame. Two frames' keys are equal when all the layer
+// shows is; a key from parts is never compared with one from `layer_content_key`.
+LayerKeyParts layer_key_parts(const ElementData& e, const StyleResolver& resolve);
+std::optional<std::uint64_t> layer_key_from_parts(const LayerKeyParts& parts, const ElementData& e, const Style& style,
+                                                  const StyleResolver& resolve);
 
 // Clips the painter to the rectangle, or the rounded rectangle, in which `e` paints its children.
 void clip_to_children(QPainter& painter, const ElementData& e, const Style& style);

@@ -221,6 +221,16 @@ struct Painter {
         painter.setOpacity(opacity);
     }
 
+    // The layer key of `e`: a subtree kept with its layout from the frame before hashes again only
+    // what can change while it stays so (see `LayerKeyParts`); any other is hashed whole.
+    static std::optional<std::uint64_t> content_key(ElementData& e, const Style& style, const StyleResolver& resolver) {
+        RetainedMark* mark = e.retained.get();
+        if (!mark) return layer_content_key(e, style, resolver);
+        if (!mark->kept_layout || !mark->layer_key)
+            mark->layer_key = std::make_unique<LayerKeyParts>(layer_key_parts(e, resolver));
+        return layer_key_from_parts(*mark->layer_key, e, style, resolver);
+    }
+
     // Paints the background and children of a layer element through its cached image; false,
     // painting nothing, when it cannot (the caller paints them directly).
     bool paint_layer(ElementData& e, const Style& style, float opacity) {
@@ -231,7 +241,7 @@ struct Painter {
         const StyleResolver resolver = [this](const ElementData& d, Style& scratch) -> const Style& {
             return resolve(d, scratch);
         };
-        const std::optional<std::uint64_t> content = placement ? layer_content_key(e, style, resolver) : std::nullopt;
+        const std::optional<std::uint64_t> content = placement ? content_key(e, style, resolver) : std::nullopt;
         if (!content) {
             ++cache.stats().direct;
             return false;

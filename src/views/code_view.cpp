@@ -89,11 +89,8 @@ void CodeView::store_layout(const CodePrepaint& pre, ui::Bounds bounds) const {
                         code_text_x(bounds.left(), pre.gutter_width));
 }
 
-std::uint64_t CodeView::paint_key(const CodePrepaint& pre) const {
+std::uint64_t CodeView::inputs_key() const {
     text::SipHasher13 hasher;
-    hasher.write_u64(pre.revision);
-    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.gutter_width));
-    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
     hasher.write_u32(starting_line);
     hasher.write_u8(highlight_range ? 1 : 0);
     if (highlight_range)
@@ -104,6 +101,18 @@ std::uint64_t CodeView::paint_key(const CodePrepaint& pre) const {
     add_view_inputs(hasher, theme, metrics, selection, peer_selections, comments);
     return hasher.finish();
 }
+
+std::uint64_t CodeView::paint_key(const CodePrepaint& pre, std::uint64_t inputs) const {
+    text::SipHasher13 hasher;
+    hasher.write_u64(pre.revision);
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.gutter_width));
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
+    hasher.write_u64(inputs);
+    hasher.write_u64(fonts::mono_family_fp());  // a setting, not one of the view's fields
+    return hasher.finish();
+}
+
+std::uint64_t CodeView::paint_key(const CodePrepaint& pre) const { return paint_key(pre, inputs_key()); }
 
 void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
     const float left = bounds.left();

@@ -93,13 +93,22 @@ void DiffView::store_layout(const DiffPrepaint& pre, ui::Bounds bounds) const {
                         diff_text_x(bounds.left()));
 }
 
-std::uint64_t DiffView::paint_key(const DiffPrepaint& pre) const {
+std::uint64_t DiffView::inputs_key() const {
     text::SipHasher13 hasher;
-    hasher.write_u64(pre.revision);
-    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
     add_view_inputs(hasher, theme, metrics, selection, peer_selections, comments);
     return hasher.finish();
 }
+
+std::uint64_t DiffView::paint_key(const DiffPrepaint& pre, std::uint64_t inputs) const {
+    text::SipHasher13 hasher;
+    hasher.write_u64(pre.revision);
+    hasher.write_u32(std::bit_cast<std::uint32_t>(pre.line_height));
+    hasher.write_u64(inputs);
+    hasher.write_u64(fonts::mono_family_fp());  // a setting, not one of the view's fields
+    return hasher.finish();
+}
+
+std::uint64_t DiffView::paint_key(const DiffPrepaint& pre) const { return paint_key(pre, inputs_key()); }
 
 void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContext& cx) const {
     const float left = bounds.left();

@@ -65,6 +65,10 @@ struct DiffView {
     void store_layout(const DiffPrepaint& prepaint, ui::Bounds bounds) const;
     // A hash of everything `paint` draws relative to its bounds.
     std::uint64_t paint_key(const DiffPrepaint& prepaint) const;
+    // The same from `inputs_key()`, which depends on the view's fields alone (and so is computed
+    // once per view).
+    std::uint64_t inputs_key() const;
+    std::uint64_t paint_key(const DiffPrepaint& prepaint, std::uint64_t inputs) const;
     // Paints the view into `bounds`.
     void paint(const DiffPrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "diff-view" with the block id.

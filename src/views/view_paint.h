@@ -73,8 +73,17 @@ ui::Element view_element(View view, const char* id_name) {
         [shared, state](ui::Bounds bounds, ui::PaintContext& cx) {
             if (*state) shared->paint(**state, bounds, cx);
         });
-    if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre); })
+    if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre, shared->inputs_key()); }) {
+        // The view never changes once shared: what its fields give is hashed in the first frame only.
+        auto inputs = std::make_shared<std::optional<std::uint64_t>>();
+        element.paint_key([shared, state, inputs]() -> std::uint64_t {
+            if (!*state) return 0;
+            if (!*inputs) *inputs = shared->inputs_key();
+            return shared->paint_key(**state, **inputs);
+        });
+    } else if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre); }) {
         element.paint_key([shared, state]() -> std::uint64_t { return *state ? shared->paint_key(**state) : 0; });
+    }
     return std::move(element).id(id_name, shared->block_id).size_full();
 }
 

@@ -212,6 +212,7 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
     // Plates in the culling margin but off the canvas would only be clipped away.
     const ui::Bounds reach{{bounds.left() - 1, bounds.top() - 1}, {bounds.size.width + 2, bounds.size.height + 2}};
     for (const Backplate& plate : snapshot.backplates) {
+        if (plate.covered) continue;
         const ui::Bounds quad = window_rect(plate.rect, snapshot.viewport);
         if (quad.right() < reach.left() || reach.right() < quad.left() || quad.bottom() < reach.top() ||
             reach.bottom() < quad.top())

@@ -58,6 +58,9 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
 struct Backplate {
     blocks::WorldRect rect;
     bool selected = false;
+    // The block's frame is drawn over it this frame: an opaque box of the same place and colour
+    // whose corners are rounded less, which hides the plate, so the plate is not painted.
+    bool covered = false;
 };
 
 // What the canvas paint is handed at render time; the paint reads nothing else.

@@ -259,6 +259,17 @@ ui::Element render_toast(const views::Theme& theme, std::string_view message) {
         .child(ui::text(std::string(message)));
 }
 
+namespace {
+
+// The root's background: none when the canvas layer, which covers the window, paints an opaque
+// one (the window then fills it once a frame, not twice).
+Rgba root_background(const views::Theme& theme) {
+    const Rgba canvas = theme[views::Slot::Canvas];
+    return canvas.a >= 1.0f ? Rgba{0, 0, 0, 0} : canvas;
+}
+
+}  // namespace
+
 ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_point now) {
     const FrameTimer timer;
     const views::Theme theme = ws.look().theme();
@@ -287,6 +298,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
             deferred = true;
             continue;
         }
+        snapshot.backplates.back().covered = true;
         blocks_layer.child(render_kept_block_frame(ws, block, theme, frame_inputs));
         if (shows_comments)
             blocks_layer.child(
@@ -303,7 +315,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
                              .track_focus(ws.focus_handle)
                              .relative()
                              .size_full()
-                             .bg(theme[views::Slot::Canvas])
+                             .bg(root_background(theme))
                              .text_color(theme[views::Slot::Text])
                              .font_family(fonts::mono_family())
                              .cursor(root_cursor(ws.canvas().space_held(), ws.canvas().z_held(), ws.canvas().drag())),

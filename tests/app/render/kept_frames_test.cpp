@@ -154,6 +154,28 @@ TEST_F(KeptFrames, EachInputShowsInTheNextFrameAsAFrameBuiltAnew) {
     }
 }
 
+// A kept frame painted from its layer's image, whose colours arrive from the highlighter only
+// afterwards: what its code view draws is part of the layer's key, so the colours show in the
+// next frame although the frame itself is taken over.
+TEST_F(KeptFrames, ColoursThatArriveLaterShowThroughAKeptLayer) {
+    open_window(true, {1400, 900});
+    fonts::register_font_files(fonts::bundled_font_files());
+    show({code_at(1, rect(40, 80, 400, 300), rust_rows(30))});
+    // No events pumped yet: the runs are still on their way. The later paints blit the layer.
+    for (int i = 0; i < 3; ++i) (void)window->grab();
+    ASSERT_FALSE(ws->canvas().render_cache()->find(1)->runs_ready());
+    const QImage plain = window->grab();
+    ASSERT_GT(win().layer_cache().stats().hits, 0u);
+    ASSERT_TRUE(wait_for_runs(ws->canvas().render_cache(), 1));
+    const std::uint64_t reused = win().retained_reused();
+    window->draw(true);
+    EXPECT_GT(win().retained_reused(), reused) << "the frame is taken over";
+    const QImage coloured = window->grab();
+    const QImage want = rebuilt();
+    EXPECT_GT(differing_pixels(plain, want), 0) << "the colours change the picture";
+    EXPECT_EQ(differing_pixels(coloured, want), 0);
+}
+
 TEST_F(KeptFrames, AKeptFrameAnswersThePointerWhereItNowStands) {
     show_canvas();
     // A pan moves every frame; the next frames take them over, moved.
