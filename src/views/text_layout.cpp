@@ -108,33 +108,44 @@ std::vector<std::string> Rows::texts() const {
 
 // ---- Shaped rows ---------------------------------------------------------------------------------
 
+ShapedRows::Map& ShapedRows::own() {
+    if (!rows_) rows_ = std::make_shared<Map>();
+    else if (rows_.use_count() > 1) rows_ = std::make_shared<Map>(*rows_);
+    return *rows_;
+}
+
 std::shared_ptr<const ShapedRow> ShapedRows::operator[](std::size_t row) const {
-    const auto found = rows_.find(row);
-    return found == rows_.end() ? nullptr : found->second.shaped;
+    if (!rows_) return nullptr;
+    const auto found = rows_->find(row);
+    return found == rows_->end() ? nullptr : found->second.shaped;
 }
 
 bool ShapedRows::current(std::size_t row) const {
-    const auto found = rows_.find(row);
-    return found != rows_.end() && found->second.current;
+    if (!rows_) return false;
+    const auto found = rows_->find(row);
+    return found != rows_->end() && found->second.current;
 }
 
 void ShapedRows::put(std::size_t row, std::shared_ptr<const ShapedRow> shaped) {
-    rows_.insert_or_assign(row, Row{std::move(shaped), true});
+    own().insert_or_assign(row, Row{std::move(shaped), true});
 }
 
 void ShapedRows::mark_stale() {
-    for (auto& [row, held] : rows_) held.current = false;
+    if (!rows_) return;
+    for (auto& [row, held] : own()) held.current = false;
 }
 
 std::size_t ShapedRows::current_count() const {
-    return std::size_t(std::count_if(rows_.begin(), rows_.end(), [](const auto& held) { return held.second.current; }));
+    if (!rows_) return 0;
+    return std::size_t(
+        std::count_if(rows_->begin(), rows_->end(), [](const auto& held) { return held.second.current; }));
 }
 
 void ShapedRows::trim(RowSpan window, std::size_t margin, std::size_t limit) {
-    if (rows_.size() <= limit) return;
+    if (size() <= limit) return;
     const std::size_t first = window.first > margin ? window.first - margin : 0;
     const std::size_t last = window.last + margin;
-    std::erase_if(rows_, [&](const auto& held) { return held.first < first || held.first > last; });
+    std::erase_if(own(), [&](const auto& held) { return held.first < first || held.first > last; });
 }
 
 // ---- Layout --------------------------------------------------------------------------------------

@@ -113,7 +113,7 @@ public:
     // How many rows are current.
     std::size_t current_count() const;
     // How many rows are held.
-    std::size_t size() const { return rows_.size(); }
+    std::size_t size() const { return rows_ ? rows_->size() : 0; }
     // Drops the rows farther than `margin` from `window` when more than `limit` are held.
     void trim(RowSpan window, std::size_t margin, std::size_t limit);
 
@@ -122,7 +122,11 @@ private:
         std::shared_ptr<const ShapedRow> shaped;
         bool current = false;
     };
-    std::unordered_map<std::size_t, Row> rows_;
+    using Map = std::unordered_map<std::size_t, Row>;
+    // Copies share one map (a frame hands the rows to its prepaint and to the layout cache); a
+    // change to a shared map copies it first.
+    Map& own();
+    std::shared_ptr<Map> rows_;
 };
 
 // The rows shaped ahead of time above and below the visible part.
