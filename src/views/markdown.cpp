@@ -266,40 +266,12 @@ private:
     }
 
     ui::Element code_block() {
-        ui::Element box = ui::div()
-                              .flex_col()
-                              .rounded(4 * u_)
-                              .overflow_hidden()
-                              .bg(theme_[Slot::Raised])
-                              .border(1, theme_[Slot::Border]);
-        const std::string mono = fonts::mono_family();
-        if (code_language_) {
-            box.child(ui::div()
-                          .pt(2 * u_)
-                          .pb(2 * u_)
-                          .pl(8 * u_)
-                          .pr(8 * u_)
-                          .text_size(10 * u_)
-                          .text_color(theme_[Slot::TextDim])
-                          .font_family(mono)
-                          .bg(theme_[Slot::Bar])
-                          .border_b(1)
-                          .border_color(theme_[Slot::Border])
-                          .child(*code_language_));
-        }
         std::string code = std::move(code_text_);
         while (!code.empty() && code.back() == '\n') code.pop_back();
-        box.child(ui::div()
-                      .pt(6 * u_)
-                      .pb(6 * u_)
-                      .pl(10 * u_)
-                      .pr(10 * u_)
-                      .text_size(12 * u_)
-                      .text_color(theme_[Slot::Text])
-                      .font_family(mono)
-                      .child(ui::text(std::move(code))));
         code_text_.clear();
-        return box;
+        std::vector<ui::Element> body;
+        body.push_back(ui::text(std::move(code)));
+        return code_box(CodeFrame::Whole, code_language_, std::move(body), theme_, size_);
     }
 
     Alignment column_alignment(std::size_t column) const {
@@ -344,7 +316,76 @@ private:
     bool in_table_cell_ = false;
 };
 
-Walker& walker_of(void* userdata) { return *static_cast<Walker*>(userdata); }
+// Parses a valid UTF-8 text (tables, strikethrough and task lists on), handing every block, span
+// and text to `reader` (a Walker or a CodeReader).
+template <typename Reader>
+void parse(const std::string& valid, Reader& reader) {
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+        static_cast<Reader*>(self)->enter_block(type, detail);
+        return 0;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->leave_block(type);
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->enter_span(type);
+        return 0;
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->leave_span(type);
+        return 0;
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* content, MD_SIZE length, void* self) {
+        static_cast<Reader*>(self)->text(type, std::string_view(content, length));
+        return 0;
+    };
+    md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &reader);
+}
+
+// Reads a text's top-level blocks, keeping the text and language of a code block among them.
+struct CodeReader {
+    int depth = 0;
+    std::size_t top_blocks = 0;
+    bool top_is_code = false;
+    bool in_code = false;
+    std::optional<std::string> language;
+    std::string code;
+
+    void enter_block(MD_BLOCKTYPE type, void* detail) {
+        if (++depth != 2) return;
+        ++top_blocks;
+        top_is_code = type == MD_BLOCK_CODE;
+        in_code = top_is_code;
+        if (!top_is_code) return;
+        auto* info = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+        if (info->fence_char != 0) {
+            std::string name = attribute_text(info->info);
+            if (!name.empty()) language = std::move(name);
+        }
+    }
+    void leave_block(MD_BLOCKTYPE) {
+        if (depth-- == 2) in_code = false;
+    }
+    void enter_span(MD_SPANTYPE) {}
+    void leave_span(MD_SPANTYPE) {}
+    // The texts of a code block as the renderer takes them.
+    void text(MD_TEXTTYPE type, std::string_view content) {
+        if (!in_code) return;
+        switch (type) {
+            case MD_TEXT_NORMAL:
+            case MD_TEXT_CODE: code += content; break;
+            case MD_TEXT_SOFTBR: code += ' '; break;
+            case MD_TEXT_BR: code += '\n'; break;
+            case MD_TEXT_ENTITY: code += decode_entity(content); break;
+            case MD_TEXT_NULLCHAR: code += "\xEF\xBF\xBD"; break;
+            default: break;
+        }
+    }
+};
 
 // One word box styled by its span.
 ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& theme, float size) {
@@ -447,33 +488,62 @@ ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, cons
         .child(std::move(row));
 }
 
+ui::Element code_box(CodeFrame frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
+                     const Theme& theme, float size) {
+    const float u = size / 13.0f;
+    const bool top = frame == CodeFrame::Whole || frame == CodeFrame::Top;
+    const bool bottom = frame == CodeFrame::Whole || frame == CodeFrame::Bottom;
+    ui::Element box = ui::div().flex_col().bg(theme[Slot::Raised]).border(1, theme[Slot::Border]);
+    if (frame == CodeFrame::Whole) box.rounded(4 * u).overflow_hidden();
+    if (!top) box.border_t(0);
+    if (!bottom) box.border_b(0);
+    const std::string mono = fonts::mono_family();
+    if (top && language) {
+        box.child(ui::div()
+                      .pt(2 * u)
+                      .pb(2 * u)
+                      .pl(8 * u)
+                      .pr(8 * u)
+                      .text_size(10 * u)
+                      .text_color(theme[Slot::TextDim])
+                      .font_family(mono)
+                      .bg(theme[Slot::Bar])
+                      .border_b(1)
+                      .border_color(theme[Slot::Border])
+                      .child(*language));
+    }
+    ui::Element code =
+        ui::div().pl(10 * u).pr(10 * u).text_size(12 * u).text_color(theme[Slot::Text]).font_family(mono);
+    if (top) code.pt(6 * u);
+    if (bottom) code.pb(6 * u);
+    if (frame == CodeFrame::Whole || frame == CodeFrame::Sides) code.children(std::move(body));
+    return std::move(box).child(std::move(code));
+}
+
+std::optional<CodeRuns> code_runs(std::string_view source, std::size_t run_lines) {
+    const std::string valid = text::from_utf8_lossy(source);
+    CodeReader reader;
+    parse(valid, reader);
+    if (reader.top_blocks != 1 || !reader.top_is_code || run_lines == 0) return std::nullopt;
+    CodeRuns runs{std::move(reader.language), std::move(reader.code), {}};
+    while (!runs.code.empty() && runs.code.back() == '\n') runs.code.pop_back();
+    std::size_t start = 0;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at <= runs.code.size(); ++at) {
+        if (at < runs.code.size() && runs.code[at] != '\n') continue;
+        if (++lines < run_lines && at < runs.code.size()) continue;
+        runs.runs.push_back({start, at, text::fnv1a_64(std::string_view(runs.code).substr(start, at - start))});
+        start = at + 1;
+        lines = 0;
+    }
+    if (runs.runs.size() < 2) return std::nullopt;
+    return runs;
+}
+
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {
     const std::string valid = text::from_utf8_lossy(source);
     Walker walker(theme, size);
-    MD_PARSER parser{};
-    parser.abi_version = 0;
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* userdata) {
-        walker_of(userdata).enter_block(type, detail);
-        return 0;
-    };
-    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* userdata) {
-        walker_of(userdata).leave_block(type);
-        return 0;
-    };
-    parser.enter_span = [](MD_SPANTYPE type, void*, void* userdata) {
-        walker_of(userdata).enter_span(type);
-        return 0;
-    };
-    parser.leave_span = [](MD_SPANTYPE type, void*, void* userdata) {
-        walker_of(userdata).leave_span(type);
-        return 0;
-    };
-    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* content, MD_SIZE length, void* userdata) {
-        walker_of(userdata).text(type, std::string_view(content, length));
-        return 0;
-    };
-    md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &walker);
+    parse(valid, walker);
     return walker.finish();
 }
 

@@ -49,6 +49,38 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
                        float size);
 
+// ---- Code blocks in parts ---------------------------------------------------------------------
+
+// What of a code block's frame an element holds: the whole frame around the code, or one of the
+// three parts that stack up to it: the top (border, language row, padding above the code), the
+// sides beside a run of the code's lines, the bottom (padding below the code, border).
+enum class CodeFrame : std::uint8_t { Whole, Top, Sides, Bottom };
+
+// A code block's box: the frame (or part of it) that `frame` names around `body`, the elements that
+// show the code (the Whole and Sides frames hold them, in the code's text style).
+ui::Element code_box(CodeFrame frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
+                     const Theme& theme, float size);
+
+// A text that is one code block, in runs of its lines: laid out run by run, the lines sit where
+// the whole block puts them.
+struct CodeRuns {
+    std::optional<std::string> language;
+    std::string code;  // the block's text as it shows, without its last line feeds
+    struct Run {
+        std::size_t start = 0;  // bytes [start, end) of `code`: whole lines, without the feed after the last
+        std::size_t end = 0;
+        std::uint64_t hash = 0;
+    };
+    std::vector<Run> runs;
+    std::string_view text(const Run& run) const {
+        return std::string_view(code).substr(run.start, run.end - run.start);
+    }
+};
+
+// The runs of `text` (`run_lines` lines each, the last one shorter) when it is one code block of
+// more lines than one run holds; none otherwise.
+std::optional<CodeRuns> code_runs(std::string_view text, std::size_t run_lines);
+
 // The words of a text: white space separates them and is dropped; a line feed is a word "\n".
 std::vector<std::string> split_words(std::string_view text);
 

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
+#include <cmath>
+
 #include "views/markdown.h"
+#include "views/text_rows.h"
 #include "views/theme.h"
 #include "ui/test_window.h"
 #include "support/ui_test_support.h"
@@ -311,6 +316,95 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
     EXPECT_EQ(summary("\xFF\xFE broken \xC3"), "p:\xEF\xBF\xBD\xEF\xBF\xBD broken \xEF\xBF\xBD");
     EXPECT_EQ(summary(std::string("a\0b", 3)), "p:a \xEF\xBF\xBD b");
     EXPECT_EQ(summary(quotes), "p:deep");
+}
+
+// ---- Code blocks in runs ----
+
+// The first element without children that shows `text` (a run's text element).
+const Element* text_element(const Element& e, const std::string& text) {
+    if (kids(e).empty()) return e.text_content() == text ? &e : nullptr;
+    for (const Element& child : kids(e))
+        if (const Element* found = text_element(child, text)) return found;
+    return nullptr;
+}
+
+// A code block in runs of three lines draws as the whole block does: with every run built, and with
+// one run built between spaces as tall as the other runs measure.
+TEST(CodeRuns, RunsDrawWhereTheWholeBlockDrawsTheirLines) {
+    const std::string wide = std::string(200, 'w') + " tail";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"lines", "```cpp\nint a;\nint b;\nint c;\nint d;\nint e;\nint f;\nint g;\n```\n"},
+        {"empty lines at the ends of runs", "```\na\nb\n\n\nc\n\n\n\nd\n\n```"},
+        {"lines wider than the box", "```txt\n" + wide + "\nx\ny\n" + wide + " " + wide + "\nz\n```"},
+        {"tabs and blanks", "```\n\tone\n  two\n   \n\t\tthree\nfour  \n```"},
+        {"an indented block", "    a\n    b\n\n    c\n    d\n"},
+        {"an unclosed fence", "~~~\na\nb\nc\nd"},
+    };
+    const auto space = [](float height) { return ui::div().h(height).flex_none(); };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const std::optional<CodeRuns> runs = code_runs(text, 3);
+        ASSERT_TRUE(runs);
+        ASSERT_GE(runs->runs.size(), 2u);
+        std::string joined;
+        for (const CodeRuns::Run& run : runs->runs)
+            joined += (joined.empty() ? "" : "\n") + std::string(runs->text(run));
+        EXPECT_EQ(joined, runs->code) << "the runs hold every line";
+
+        ui::TestWindow whole([&](ui::Window&) { return render_with_size(text, kTheme, kSize); }, {400, 900});
+        whole.draw();
+        const QImage expected = whole.grab();
+        const auto run_texts = [&] {
+            std::vector<Element> body;
+            for (const CodeRuns::Run& run : runs->runs) body.push_back(ui::text(std::string(runs->text(run))));
+            return body;
+        };
+        ui::TestWindow built(
+            [&](ui::Window&) {
+                return ui::div().flex_col().child(
+                    code_box(CodeFrame::Whole, runs->language, run_texts(), kTheme, kSize));
+            },
+            {400, 900});
+        built.draw();
+        EXPECT_TRUE(built.grab() == expected) << "every run built";
+
+        // Run 1 alone: the spaces above and below it are the heights of the other runs' parts.
+        const std::size_t shown = 1;
+        float above = 0, below = 0;
+        ui::TestWindow spaced(
+            [&](ui::Window& w) {
+                above = below = 0;
+                for (std::size_t r = 0; r < runs->runs.size(); ++r) {
+                    if (r == shown) continue;
+                    std::vector<Element> body;
+                    body.push_back(ui::text(std::string(runs->text(runs->runs[r]))));
+                    const float height = measured_height(
+                        w, code_box(CodeFrame::Sides, runs->language, std::move(body), kTheme, kSize), 400, {});
+                    (r < shown ? above : below) += height;
+                }
+                std::vector<Element> body;
+                body.push_back(space(above));
+                body.push_back(ui::text(std::string(runs->text(runs->runs[shown]))));
+                body.push_back(space(below));
+                return ui::div().flex_col().child(
+                    code_box(CodeFrame::Whole, runs->language, std::move(body), kTheme, kSize));
+            },
+            {400, 900});
+        spaced.draw();
+        const Element* run = text_element(*spaced.window().root(), std::string(runs->text(runs->runs[shown])));
+        ASSERT_NE(run, nullptr);
+        // The box's top, the run and what lies below the box draw as in the whole block.
+        const int top = int(std::lround(run->bounds().top()));
+        const int bottom = int(std::lround(run->bounds().bottom()));
+        const int box_bottom = int(std::lround(run->bounds().bottom() + below));
+        const int box_top = int(std::lround(run->bounds().top() - above));
+        const QImage picture = spaced.grab();
+        for (const auto& [from, to] : {std::pair{0, box_top}, std::pair{top, bottom}, std::pair{box_bottom, 900}}) {
+            ASSERT_LT(from, to);
+            const QRect band(0, from, 400, to - from);
+            EXPECT_TRUE(picture.copy(band) == expected.copy(band)) << "rows " << from << " to " << to;
+        }
+    }
 }
 
 }  // namespace
