@@ -67,9 +67,65 @@ Alignment alignment_of(MD_ALIGN align) {
     }
 }
 
+// What a code block shows: its language and its text without its last line feeds.
+struct CodeData {
+    std::optional<std::string> language;
+    std::string code;
+};
+
+// What a table shows: its columns' alignments, its head's cells and its rows' cells.
+struct TableData {
+    std::vector<Alignment> alignments;
+    std::vector<Cell> head;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// The code blocks and tables a walk met, in order.
+struct Captured {
+    std::vector<CodeData> code;
+    std::vector<TableData> tables;
+};
+
+ui::Element space(float height) { return ui::div().h(std::max(0.0f, height)).flex_none(); }
+
+// A table's box (or a part of it, as `code_box` has them) with rows [first, last) built between
+// spaces `above` and `below` tall.
+ui::Element table_box(BoxPart part, const TableData& table, std::size_t first, std::size_t last, float above,
+                      float below, const Theme& theme, float size) {
+    const float u = size / 13.0f;
+    const auto alignment = [&](std::size_t column) {
+        return column < table.alignments.size() ? table.alignments[column] : Alignment::None;
+    };
+    ui::Element box = ui::div().flex_col().border(1, theme[Slot::Border]);
+    if (part == BoxPart::Whole) box.rounded(4 * u).overflow_hidden();
+    if (part != BoxPart::Whole && part != BoxPart::Top) box.border_t(0);
+    if (part != BoxPart::Whole && part != BoxPart::Bottom) box.border_b(0);
+    if (part == BoxPart::Whole || part == BoxPart::Top) {
+        std::vector<ui::Element> head;
+        for (std::size_t j = 0; j < table.head.size(); ++j)
+            head.push_back(table_cell(table.head[j], alignment(j), theme, true, size));
+        box.child(ui::div().flex_row().bg(theme[Slot::Bar]).children(std::move(head)));
+    }
+    if (part != BoxPart::Whole && part != BoxPart::Sides) return box;
+    if (above > 0) box.child(space(above));
+    for (std::size_t i = first; i < last && i < table.rows.size(); ++i) {
+        std::vector<ui::Element> cells;
+        for (std::size_t j = 0; j < table.rows[i].size(); ++j)
+            cells.push_back(table_cell(table.rows[i][j], alignment(j), theme, false, size));
+        ui::Element row = ui::div().flex_row().border_t(1).border_color(theme[Slot::Border]).children(std::move(cells));
+        if (i % 2 == 1) row.bg(theme[Slot::Raised]);
+        box.child(std::move(row));
+    }
+    if (below > 0) box.child(space(below));
+    return box;
+}
+
 class Walker {
 public:
-    Walker(const Theme& theme, float size) : theme_(theme), size_(size), u_(size / 13.0f) {}
+    Walker(const Theme& theme, float size, Captured* captured = nullptr)
+        : theme_(theme), size_(size), u_(size / 13.0f), captured_(captured) {}
+    // The blocks drawn so far, with a paragraph still open.
+    std::size_t block_count() const { return blocks_.size() + (spans_.empty() ? 0 : 1); }
 
     ui::Element finish() {
         flush_paragraph();
@@ -269,30 +325,16 @@ private:
         std::string code = std::move(code_text_);
         while (!code.empty() && code.back() == '\n') code.pop_back();
         code_text_.clear();
+        if (captured_) captured_->code.push_back({code_language_, code});
         std::vector<ui::Element> body;
         body.push_back(ui::text(std::move(code)));
-        return code_box(CodeFrame::Whole, code_language_, std::move(body), theme_, size_);
-    }
-
-    Alignment column_alignment(std::size_t column) const {
-        return column < alignments_.size() ? alignments_[column] : Alignment::None;
+        return code_box(BoxPart::Whole, code_language_, std::move(body), theme_, size_);
     }
 
     ui::Element table() {
-        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().border(1, theme_[Slot::Border]);
-        std::vector<ui::Element> head;
-        for (std::size_t j = 0; j < head_cells_.size(); ++j)
-            head.push_back(table_cell(head_cells_[j], column_alignment(j), theme_, true, size_));
-        box.child(ui::div().flex_row().bg(theme_[Slot::Bar]).children(std::move(head)));
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            std::vector<ui::Element> cells;
-            for (std::size_t j = 0; j < rows_[i].size(); ++j)
-                cells.push_back(table_cell(rows_[i][j], column_alignment(j), theme_, false, size_));
-            ui::Element row =
-                ui::div().flex_row().border_t(1).border_color(theme_[Slot::Border]).children(std::move(cells));
-            if (i % 2 == 1) row.bg(theme_[Slot::Raised]);
-            box.child(std::move(row));
-        }
+        TableData table{std::move(alignments_), std::move(head_cells_), std::move(rows_)};
+        ui::Element box = table_box(BoxPart::Whole, table, 0, table.rows.size(), 0, 0, theme_, size_);
+        if (captured_) captured_->tables.push_back(std::move(table));
         return box;
     }
 
@@ -314,10 +356,11 @@ private:
     bool in_table_ = false;
     bool in_table_head_ = false;
     bool in_table_cell_ = false;
+    Captured* captured_ = nullptr;
 };
 
 // Parses a valid UTF-8 text (tables, strikethrough and task lists on), handing every block, span
-// and text to `reader` (a Walker or a CodeReader).
+// and text to `reader`.
 template <typename Reader>
 void parse(const std::string& valid, Reader& reader) {
     MD_PARSER parser{};
@@ -345,47 +388,6 @@ void parse(const std::string& valid, Reader& reader) {
     };
     md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &reader);
 }
-
-// Reads a text's top-level blocks, keeping the text and language of a code block among them.
-struct CodeReader {
-    int depth = 0;
-    std::size_t top_blocks = 0;
-    bool top_is_code = false;
-    bool in_code = false;
-    std::optional<std::string> language;
-    std::string code;
-
-    void enter_block(MD_BLOCKTYPE type, void* detail) {
-        if (++depth != 2) return;
-        ++top_blocks;
-        top_is_code = type == MD_BLOCK_CODE;
-        in_code = top_is_code;
-        if (!top_is_code) return;
-        auto* info = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
-        if (info->fence_char != 0) {
-            std::string name = attribute_text(info->info);
-            if (!name.empty()) language = std::move(name);
-        }
-    }
-    void leave_block(MD_BLOCKTYPE) {
-        if (depth-- == 2) in_code = false;
-    }
-    void enter_span(MD_SPANTYPE) {}
-    void leave_span(MD_SPANTYPE) {}
-    // The texts of a code block as the renderer takes them.
-    void text(MD_TEXTTYPE type, std::string_view content) {
-        if (!in_code) return;
-        switch (type) {
-            case MD_TEXT_NORMAL:
-            case MD_TEXT_CODE: code += content; break;
-            case MD_TEXT_SOFTBR: code += ' '; break;
-            case MD_TEXT_BR: code += '\n'; break;
-            case MD_TEXT_ENTITY: code += decode_entity(content); break;
-            case MD_TEXT_NULLCHAR: code += "\xEF\xBF\xBD"; break;
-            default: break;
-        }
-    }
-};
 
 // One word box styled by its span.
 ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& theme, float size) {
@@ -488,13 +490,13 @@ ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, cons
         .child(std::move(row));
 }
 
-ui::Element code_box(CodeFrame frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
+ui::Element code_box(BoxPart frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
                      const Theme& theme, float size) {
     const float u = size / 13.0f;
-    const bool top = frame == CodeFrame::Whole || frame == CodeFrame::Top;
-    const bool bottom = frame == CodeFrame::Whole || frame == CodeFrame::Bottom;
+    const bool top = frame == BoxPart::Whole || frame == BoxPart::Top;
+    const bool bottom = frame == BoxPart::Whole || frame == BoxPart::Bottom;
     ui::Element box = ui::div().flex_col().bg(theme[Slot::Raised]).border(1, theme[Slot::Border]);
-    if (frame == CodeFrame::Whole) box.rounded(4 * u).overflow_hidden();
+    if (frame == BoxPart::Whole) box.rounded(4 * u).overflow_hidden();
     if (!top) box.border_t(0);
     if (!bottom) box.border_b(0);
     const std::string mono = fonts::mono_family();
@@ -516,28 +518,116 @@ ui::Element code_box(CodeFrame frame, const std::optional<std::string>& language
         ui::div().pl(10 * u).pr(10 * u).text_size(12 * u).text_color(theme[Slot::Text]).font_family(mono);
     if (top) code.pt(6 * u);
     if (bottom) code.pb(6 * u);
-    if (frame == CodeFrame::Whole || frame == CodeFrame::Sides) code.children(std::move(body));
+    if (frame == BoxPart::Whole || frame == BoxPart::Sides) code.children(std::move(body));
     return std::move(box).child(std::move(code));
 }
 
-std::optional<CodeRuns> code_runs(std::string_view source, std::size_t run_lines) {
-    const std::string valid = text::from_utf8_lossy(source);
-    CodeReader reader;
-    parse(valid, reader);
-    if (reader.top_blocks != 1 || !reader.top_is_code || run_lines == 0) return std::nullopt;
-    CodeRuns runs{std::move(reader.language), std::move(reader.code), {}};
-    while (!runs.code.empty() && runs.code.back() == '\n') runs.code.pop_back();
+namespace {
+
+// One run: [start, end) of a code block's bytes (whole lines) or of a table's rows.
+struct Run {
     std::size_t start = 0;
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at <= runs.code.size(); ++at) {
-        if (at < runs.code.size() && runs.code[at] != '\n') continue;
-        if (++lines < run_lines && at < runs.code.size()) continue;
-        runs.runs.push_back({start, at, text::fnv1a_64(std::string_view(runs.code).substr(start, at - start))});
-        start = at + 1;
-        lines = 0;
+    std::size_t end = 0;
+    std::uint64_t hash = 0;
+};
+
+class CodeRuns final : public BlockRuns {
+public:
+    CodeRuns(CodeData data, std::size_t run_lines) : data_(std::move(data)) {
+        const std::string& code = data_.code;
+        std::size_t start = 0, lines = 0;
+        for (std::size_t at = 0; at <= code.size(); ++at) {
+            if (at < code.size() && code[at] != '\n') continue;
+            if (++lines < run_lines && at < code.size()) continue;
+            runs_.push_back({start, at, text::fnv1a_64(std::string_view(code).substr(start, at - start))});
+            start = at + 1;
+            lines = 0;
+        }
     }
-    if (runs.runs.size() < 2) return std::nullopt;
-    return runs;
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override { return data_.language ? text::fnv1a_64(*data_.language) ^ 1 : 0; }
+    std::string_view text(std::size_t run) const override {
+        return std::string_view(data_.code).substr(runs_[run].start, runs_[run].end - runs_[run].start);
+    }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        std::vector<ui::Element> body;
+        if (part == BoxPart::Sides) body.push_back(ui::text(std::string(text(run))));
+        return code_box(part, data_.language, std::move(body), theme, size);
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        std::vector<ui::Element> body;
+        if (above > 0) body.push_back(space(above));
+        for (std::size_t run = first; run < last && run < runs_.size(); ++run)
+            body.push_back(ui::text(std::string(text(run))));
+        if (below > 0) body.push_back(space(below));
+        return ui::div().flex_col().child(code_box(BoxPart::Whole, data_.language, std::move(body), theme, size));
+    }
+
+private:
+    CodeData data_;
+    std::vector<Run> runs_;
+};
+
+class TableRuns final : public BlockRuns {
+public:
+    TableRuns(TableData data, std::size_t run_rows) : data_(std::move(data)) {
+        for (std::size_t start = 0; start < data_.rows.size(); start += run_rows) {
+            const std::size_t end = std::min(data_.rows.size(), start + run_rows);
+            std::string shown;
+            for (std::size_t i = start; i < end; ++i) {
+                for (const Cell& cell : data_.rows[i]) {
+                    for (const Span& span : cell) (shown += span.text) += char(0x10 + int(span.style));
+                    shown += '\x1e';
+                }
+                shown += '\n';
+            }
+            runs_.push_back({start, end, text::fnv1a_64(shown)});
+            texts_.push_back(std::move(shown));
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override {
+        std::string head;
+        for (const Cell& cell : data_.head) {
+            for (const Span& span : cell) (head += span.text) += char(0x10 + int(span.style));
+            head += '\x1e';
+        }
+        return text::fnv1a_64(head) ^ 2;
+    }
+    std::string_view text(std::size_t run) const override { return texts_[run]; }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        return table_box(part, data_, runs_[run].start, runs_[run].end, 0, 0, theme, size);
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        const std::size_t from = first < runs_.size() ? runs_[first].start : data_.rows.size();
+        const std::size_t to = last > first && last <= runs_.size() ? runs_[last - 1].end : from;
+        return ui::div().flex_col().child(table_box(BoxPart::Whole, data_, from, to, above, below, theme, size));
+    }
+
+private:
+    TableData data_;
+    std::vector<Run> runs_;
+    std::vector<std::string> texts_;
+};
+
+}  // namespace
+
+std::shared_ptr<const BlockRuns> block_runs(std::string_view source, std::size_t run_lines) {
+    if (run_lines == 0) return nullptr;
+    const std::string valid = text::from_utf8_lossy(source);
+    Captured captured;
+    Walker walker(Theme::dark(), 13, &captured);
+    parse(valid, walker);
+    // One block drawn, and that block is the one code block or the one table the text holds.
+    if (walker.block_count() != 1 || captured.code.size() + captured.tables.size() != 1) return nullptr;
+    std::shared_ptr<const BlockRuns> runs;
+    if (!captured.code.empty()) runs = std::make_shared<const CodeRuns>(std::move(captured.code[0]), run_lines);
+    else runs = std::make_shared<const TableRuns>(std::move(captured.tables[0]), run_lines);
+    return runs->size() >= 2 ? runs : nullptr;
 }
 
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {

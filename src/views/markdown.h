@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,37 +50,42 @@ ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& t
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
                        float size);
 
-// ---- Code blocks in parts ---------------------------------------------------------------------
+// ---- Tall blocks in runs ----------------------------------------------------------------------
 
-// What of a code block's frame an element holds: the whole frame around the code, or one of the
-// three parts that stack up to it: the top (border, language row, padding above the code), the
-// sides beside a run of the code's lines, the bottom (padding below the code, border).
-enum class CodeFrame : std::uint8_t { Whole, Top, Sides, Bottom };
+// What of a box an element holds: the whole box, or one of the three parts that stack up to it:
+// its top (border, a code block's language row and padding, a table's head), its sides beside a
+// run of its lines or rows, its bottom (padding, border).
+enum class BoxPart : std::uint8_t { Whole, Top, Sides, Bottom };
 
-// A code block's box: the frame (or part of it) that `frame` names around `body`, the elements that
-// show the code (the Whole and Sides frames hold them, in the code's text style).
-ui::Element code_box(CodeFrame frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
+// A code block's box: the part `part` names around `body`, the elements that show the code (the
+// whole box and the sides hold them, in the code's text style).
+ui::Element code_box(BoxPart part, const std::optional<std::string>& language, std::vector<ui::Element> body,
                      const Theme& theme, float size);
 
-// A text that is one code block, in runs of its lines: laid out run by run, the lines sit where
-// the whole block puts them.
-struct CodeRuns {
-    std::optional<std::string> language;
-    std::string code;  // the block's text as it shows, without its last line feeds
-    struct Run {
-        std::size_t start = 0;  // bytes [start, end) of `code`: whole lines, without the feed after the last
-        std::size_t end = 0;
-        std::uint64_t hash = 0;
-    };
-    std::vector<Run> runs;
-    std::string_view text(const Run& run) const {
-        return std::string_view(code).substr(run.start, run.end - run.start);
-    }
+// A text that is one tall block, a code block or a table, in runs of its lines or rows: laid out
+// run by run inside the block's one box, the runs sit where the whole block puts them.
+class BlockRuns {
+public:
+    virtual ~BlockRuns() = default;
+    // How many runs.
+    virtual std::size_t size() const = 0;
+    // A hash of what run `run` shows, and one of what the box's top and bottom show.
+    virtual std::uint64_t hash(std::size_t run) const = 0;
+    virtual std::uint64_t frame_hash() const = 0;
+    // The text of a run (for estimates of its height).
+    virtual std::string_view text(std::size_t run) const = 0;
+    // A part of the box alone, laid out as tall as it is in the whole box: the top, the sides
+    // around run `run`, or the bottom.
+    virtual ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const = 0;
+    // The whole box (as the text renders) with runs [first, last) built and the runs before and
+    // after them standing in as spaces `above` and `below` tall.
+    virtual ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                            float size) const = 0;
 };
 
-// The runs of `text` (`run_lines` lines each, the last one shorter) when it is one code block of
-// more lines than one run holds; none otherwise.
-std::optional<CodeRuns> code_runs(std::string_view text, std::size_t run_lines);
+// The runs of `text` (`run_lines` lines or rows each, the last one shorter) when it is one code
+// block or one table of more than one run; none otherwise.
+std::shared_ptr<const BlockRuns> block_runs(std::string_view text, std::size_t run_lines);
 
 // The words of a text: white space separates them and is dropped; a line feed is a word "\n".
 std::vector<std::string> split_words(std::string_view text);

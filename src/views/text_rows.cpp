@@ -266,13 +266,11 @@ RowAnchor& TextRowsCache::anchor(std::uint64_t block_id) {
     return kept.anchor;
 }
 
-std::shared_ptr<const markdown::CodeRuns> TextRowsCache::code_runs(std::uint64_t piece_hash, std::string_view piece,
-                                                                   std::size_t run_lines) {
+std::shared_ptr<const markdown::BlockRuns> TextRowsCache::block_runs(std::uint64_t piece_hash, std::string_view piece,
+                                                                     std::size_t run_lines) {
     const auto found = code_.find(piece_hash);
     Code& code = found != code_.end() ? found->second : code_[piece_hash];
-    if (found == code_.end())
-        if (auto runs = markdown::code_runs(piece, run_lines))
-            code.runs = std::make_shared<const markdown::CodeRuns>(std::move(*runs));
+    if (found == code_.end()) code.runs = markdown::block_runs(piece, run_lines);
     code.last_frame = frame_.value_or(0);
     return code.runs;
 }

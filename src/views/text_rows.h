@@ -153,10 +153,10 @@ public:
     const std::vector<TextPiece>& comment_pieces(std::uint64_t comment_id, std::string_view body);
     // Where the view of block `block_id`'s column stands among its rows.
     RowAnchor& anchor(std::uint64_t block_id);
-    // The runs of a piece of an answer's text (by the piece's hash) when it is one code block of
-    // more than `run_lines` lines; none otherwise.
-    std::shared_ptr<const markdown::CodeRuns> code_runs(std::uint64_t piece_hash, std::string_view piece,
-                                                        std::size_t run_lines);
+    // The runs of a piece of an answer's text (by the piece's hash) when it is one code block or
+    // one table of more than one run of `run_lines` lines or rows; none otherwise.
+    std::shared_ptr<const markdown::BlockRuns> block_runs(std::uint64_t piece_hash, std::string_view piece,
+                                                          std::size_t run_lines);
     // Forgets every height and piece kept (the next frame measures and splits as a first one does);
     // the anchors stay, as the scroll offsets they go with do.
     void clear();
@@ -176,7 +176,7 @@ private:
         std::uint64_t last_frame = 0;
     };
     struct Code {
-        std::shared_ptr<const markdown::CodeRuns> runs;
+        std::shared_ptr<const markdown::BlockRuns> runs;
         std::uint64_t last_frame = 0;
     };
     RowHeights heights_;

@@ -320,91 +320,82 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
 
 // ---- Code blocks in runs ----
 
-// The first element without children that shows `text` (a run's text element).
-const Element* text_element(const Element& e, const std::string& text) {
-    if (kids(e).empty()) return e.text_content() == text ? &e : nullptr;
-    for (const Element& child : kids(e))
-        if (const Element* found = text_element(child, text)) return found;
-    return nullptr;
-}
-
-// A code block in runs of three lines draws as the whole block does: with every run built, and with
-// one run built between spaces as tall as the other runs measure.
-TEST(CodeRuns, RunsDrawWhereTheWholeBlockDrawsTheirLines) {
+// A code block or a table in runs of three lines or rows draws as the whole block does: with
+// every run built, and with one run built between spaces as tall as the other runs measure.
+TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
+    ui_test::qt_app();
     const std::string wide = std::string(200, 'w') + " tail";
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"lines", "```cpp\nint a;\nint b;\nint c;\nint d;\nint e;\nint f;\nint g;\n```\n"},
-        {"empty lines at the ends of runs", "```\na\nb\n\n\nc\n\n\n\nd\n\n```"},
-        {"lines wider than the box", "```txt\n" + wide + "\nx\ny\n" + wide + " " + wide + "\nz\n```"},
-        {"tabs and blanks", "```\n\tone\n  two\n   \n\t\tthree\nfour  \n```"},
-        {"an indented block", "    a\n    b\n\n    c\n    d\n"},
-        {"an unclosed fence", "~~~\na\nb\nc\nd"},
+    std::string table = "| name | **size** | note |\n|:--|--:|:-:|\n";
+    for (int row = 0; row < 8; ++row)
+        table += "| row " + std::to_string(row) + " | " + std::to_string(row * 7) + " | " +
+                 (row == 3 ? "a note long enough to wrap over more than one line in its narrow column" : "`x`") +
+                 " |\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t runs;
+    } cases[] = {
+        {"lines", "```cpp\nint a;\nint b;\nint c;\nint d;\nint e;\nint f;\nint g;\n```\n", 3},
+        {"empty lines at the ends of runs", "```\na\nb\n\n\nc\n\n\n\nd\n\n```", 3},
+        {"lines wider than the box", "```txt\n" + wide + "\nx\ny\n" + wide + " " + wide + "\nz\n```", 2},
+        {"tabs and blanks", "```\n\tone\n  two\n   \n\t\tthree\nfour  \n```", 2},
+        {"an indented block", "    a\n    b\n\n    c\n    d\n", 2},
+        {"an unclosed fence", "~~~\na\nb\nc\nd", 2},
+        {"a table with a wrapped cell and striped rows", table, 3},
+        {"a table with rows shorter than its head", "| a | b | c |\n|---|---|---|\n| 1 |\n| 2 | 3 |\n| 4 |\n| 5 |", 2},
     };
-    const auto space = [](float height) { return ui::div().h(height).flex_none(); };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
-        const std::optional<CodeRuns> runs = code_runs(text, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const BlockRuns> runs = block_runs(c.text, 3);
         ASSERT_TRUE(runs);
-        ASSERT_GE(runs->runs.size(), 2u);
-        std::string joined;
-        for (const CodeRuns::Run& run : runs->runs)
-            joined += (joined.empty() ? "" : "\n") + std::string(runs->text(run));
-        EXPECT_EQ(joined, runs->code) << "the runs hold every line";
+        EXPECT_EQ(runs->size(), c.runs);
 
-        ui::TestWindow whole([&](ui::Window&) { return render_with_size(text, kTheme, kSize); }, {400, 900});
+        ui::TestWindow whole([&](ui::Window&) { return render_with_size(c.text, kTheme, kSize); }, {400, 900});
         whole.draw();
         const QImage expected = whole.grab();
-        const auto run_texts = [&] {
-            std::vector<Element> body;
-            for (const CodeRuns::Run& run : runs->runs) body.push_back(ui::text(std::string(runs->text(run))));
-            return body;
-        };
-        ui::TestWindow built(
-            [&](ui::Window&) {
-                return ui::div().flex_col().child(
-                    code_box(CodeFrame::Whole, runs->language, run_texts(), kTheme, kSize));
-            },
-            {400, 900});
+        ui::TestWindow built([&](ui::Window&) { return runs->box(0, runs->size(), 0, 0, kTheme, kSize); }, {400, 900});
         built.draw();
         EXPECT_TRUE(built.grab() == expected) << "every run built";
 
         // Run 1 alone: the spaces above and below it are the heights of the other runs' parts.
         const std::size_t shown = 1;
-        float above = 0, below = 0;
+        float above = 0, below = 0, head = 0, height = 0;
         ui::TestWindow spaced(
             [&](ui::Window& w) {
+                const auto measure = [&](BoxPart part, std::size_t r) {
+                    return measured_height(w, runs->part(part, r, kTheme, kSize), 400, {});
+                };
                 above = below = 0;
-                for (std::size_t r = 0; r < runs->runs.size(); ++r) {
-                    if (r == shown) continue;
-                    std::vector<Element> body;
-                    body.push_back(ui::text(std::string(runs->text(runs->runs[r]))));
-                    const float height = measured_height(
-                        w, code_box(CodeFrame::Sides, runs->language, std::move(body), kTheme, kSize), 400, {});
-                    (r < shown ? above : below) += height;
-                }
-                std::vector<Element> body;
-                body.push_back(space(above));
-                body.push_back(ui::text(std::string(runs->text(runs->runs[shown]))));
-                body.push_back(space(below));
-                return ui::div().flex_col().child(
-                    code_box(CodeFrame::Whole, runs->language, std::move(body), kTheme, kSize));
+                for (std::size_t r = 0; r < runs->size(); ++r)
+                    if (r != shown) (r < shown ? above : below) += measure(BoxPart::Sides, r);
+                head = measure(BoxPart::Top, 0);
+                height = measure(BoxPart::Sides, shown);
+                return runs->box(shown, shown + 1, above, below, kTheme, kSize);
             },
             {400, 900});
         spaced.draw();
-        const Element* run = text_element(*spaced.window().root(), std::string(runs->text(runs->runs[shown])));
-        ASSERT_NE(run, nullptr);
         // The box's top, the run and what lies below the box draw as in the whole block.
-        const int top = int(std::lround(run->bounds().top()));
-        const int bottom = int(std::lround(run->bounds().bottom()));
-        const int box_bottom = int(std::lround(run->bounds().bottom() + below));
-        const int box_top = int(std::lround(run->bounds().top() - above));
         const QImage picture = spaced.grab();
-        for (const auto& [from, to] : {std::pair{0, box_top}, std::pair{top, bottom}, std::pair{box_bottom, 900}}) {
+        const int run_top = int(std::lround(head + above));
+        const int run_bottom = int(std::lround(head + above + height));
+        const int box_end = int(std::lround(head + above + height + below));
+        for (const auto& [from, to] :
+             {std::pair{0, int(head)}, std::pair{run_top, run_bottom}, std::pair{box_end, 900}}) {
             ASSERT_LT(from, to);
             const QRect band(0, from, 400, to - from);
             EXPECT_TRUE(picture.copy(band) == expected.copy(band)) << "rows " << from << " to " << to;
         }
     }
+
+    // Texts that are not one long code block or table keep their one piece.
+    const char* whole_pieces[] = {
+        "a paragraph\nof\nmany\nlines\nand\nmore",
+        "```\na\nb\nc\n```",                                // one run only
+        "| a |\n|---|\n| 1 |\n| 2 |\n| 3 |",                // one run of rows only
+        "intro\n```\na\nb\nc\nd\ne\nf\ng\n```",             // a paragraph above the block
+        "- item\n\n  ```\n  a\n  b\n  c\n  d\n  e\n  ```",  // a block inside a list item
+    };
+    for (const char* text : whole_pieces) EXPECT_EQ(block_runs(text, 3), nullptr) << text;
 }
 
 }  // namespace

@@ -260,26 +260,27 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     return card;
 }
 
-// Lines of a long code block laid out together: the rows such a block is split into.
-constexpr std::size_t kCodeRunLines = 24;
+// Lines of a long code block, or rows of a long table, laid out together: the rows such a block
+// is split into.
+constexpr std::size_t kRunLines = 24;
 
 // One row of the Markdown transcript: the placeholder, a user's bubble, a piece of an answer's
 // text, a thinking or tool segment, or an answer without segments (nothing but its place). A
-// piece that is one long code block is split into rows of its own: the top of its box, runs of
-// its lines, the bottom of its box.
+// piece that is one long code block or table is split into rows of its own: the top of its box,
+// runs of its lines or rows, the bottom of its box.
 struct TranscriptRow {
-    enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty, CodeTop, CodeRun, CodeBottom };
+    enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty, BoxTop, BoxRun, BoxBottom };
     Kind kind = Kind::Placeholder;
     std::size_t message = 0;
     std::size_t segment = 0;
     std::size_t start = 0, end = 0;  // a piece's bytes in its segment's text
-    std::shared_ptr<const views::markdown::CodeRuns> code;
-    std::size_t run = 0;  // a code row's run
+    std::shared_ptr<const views::markdown::BlockRuns> runs;
+    std::size_t run = 0;  // a box row's run
 };
 
-bool is_code_row(const TranscriptRow& row) {
+bool is_box_row(const TranscriptRow& row) {
     using Kind = TranscriptRow::Kind;
-    return row.kind == Kind::CodeTop || row.kind == Kind::CodeRun || row.kind == Kind::CodeBottom;
+    return row.kind == Kind::BoxTop || row.kind == Kind::BoxRun || row.kind == Kind::BoxBottom;
 }
 
 ui::Element transcript_row(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const TranscriptRow& row,
@@ -296,43 +297,31 @@ ui::Element transcript_row(Workspace& ws, std::uint64_t id, const blocks::AgentB
         return thinking_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Thinking>(value), z);
     if (row.kind == Kind::Tool)
         return tool_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Tool>(value), z);
-    if (is_code_row(row)) {
+    if (is_box_row(row)) {
         // A part of the box alone, as the transcript measures it.
-        using views::markdown::CodeFrame;
-        const CodeFrame frame = row.kind == Kind::CodeTop   ? CodeFrame::Top
-                                : row.kind == Kind::CodeRun ? CodeFrame::Sides
-                                                            : CodeFrame::Bottom;
-        std::vector<ui::Element> body;
-        if (row.kind == Kind::CodeRun) body.push_back(ui::text(std::string(row.code->text(row.code->runs[row.run]))));
-        return views::markdown::code_box(frame, row.code->language, std::move(body), theme, z.font_size);
+        using views::markdown::BoxPart;
+        const BoxPart part = row.kind == Kind::BoxTop   ? BoxPart::Top
+                             : row.kind == Kind::BoxRun ? BoxPart::Sides
+                                                        : BoxPart::Bottom;
+        return row.runs->part(part, row.run, theme, z.font_size);
     }
     const std::string_view text = std::get<blocks::AgentSegment::Text>(value).content;
     return views::markdown::render_with_size(text.substr(row.start, row.end - row.start), theme, z.font_size);
 }
 
-// The box of the long code block whose rows are [top, bottom] (its top row and its bottom row),
-// with only the runs among the rows [first, last) built; the other runs stand in as the spaces they take.
-ui::Element code_rows_box(const std::vector<TranscriptRow>& rows, const views::RowPlacement& placed, std::size_t top,
-                          std::size_t bottom, std::size_t first, std::size_t last, const views::Theme& theme,
-                          float size) {
+// The box of the long block whose rows are [top, bottom] (its top row and its bottom row), with
+// only the runs among the rows [first, last) built; the other runs stand in as the spaces they take.
+ui::Element runs_box(const std::vector<TranscriptRow>& rows, const views::RowPlacement& placed, std::size_t top,
+                     std::size_t bottom, std::size_t first, std::size_t last, const views::Theme& theme, float size) {
     const std::size_t from = std::clamp(first, top + 1, bottom);
     const std::size_t to = std::clamp(last, from, bottom);
-    const auto space = [](float height) { return ui::div().h(std::max(0.0f, height)).flex_none(); };
+    const auto bottom_of = [&](std::size_t i) { return placed.tops[i] + placed.heights[i]; };
     const float runs_top = placed.tops[top + 1];
-    const float runs_bottom = placed.tops[bottom - 1] + placed.heights[bottom - 1];
-    std::vector<ui::Element> body;
-    if (from == to) {
-        body.push_back(space(runs_bottom - runs_top));
-    } else {
-        if (placed.tops[from] > runs_top) body.push_back(space(placed.tops[from] - runs_top));
-        const views::markdown::CodeRuns& code = *rows[top].code;
-        for (std::size_t i = from; i < to; ++i)
-            body.push_back(ui::text(std::string(code.text(code.runs[rows[i].run]))));
-        const float built_bottom = placed.tops[to - 1] + placed.heights[to - 1];
-        if (runs_bottom > built_bottom) body.push_back(space(runs_bottom - built_bottom));
-    }
-    return ui::div().flex_col().child(views::markdown::code_box(
-        views::markdown::CodeFrame::Whole, rows[top].code->language, std::move(body), theme, size));
+    const float above = from < to ? placed.tops[from] - runs_top : bottom_of(bottom - 1) - runs_top;
+    const float below = from < to ? bottom_of(bottom - 1) - bottom_of(to - 1) : 0.0f;
+    const std::size_t first_run = from < to ? rows[from].run : 0;
+    const std::size_t last_run = from < to ? rows[to - 1].run + 1 : 0;
+    return rows[top].runs->box(first_run, last_run, above, below, theme, size);
 }
 
 // A height to count for a row of `bytes` bytes over `lines` lines before it was ever laid out.
@@ -386,28 +375,22 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
                         std::string_view(part->content).substr(piece.start, piece.end - piece.start);
                     const float gap = j == 0 ? segment_gap : 6 * s;
                     const std::size_t lines = line_count(bytes);
-                    auto code = lines > kCodeRunLines ? cache.code_runs(piece.hash, bytes, kCodeRunLines) : nullptr;
-                    if (!code) {
+                    auto runs = lines > kRunLines ? cache.block_runs(piece.hash, bytes, kRunLines) : nullptr;
+                    if (!runs) {
                         add({Kind::Piece, m, k, piece.start, piece.end}, piece.hash,
                             estimated_row_height(bytes.size(), lines, width, z), gap);
                         continue;
                     }
-                    const TranscriptRow row{Kind::Piece, m, k, piece.start, piece.end, code};
-                    const auto code_row = [&](Kind kind, std::size_t run) {
-                        TranscriptRow r = row;
-                        r.kind = kind;
-                        r.run = run;
-                        return r;
+                    const auto box_row = [&](Kind kind, std::size_t run) {
+                        return TranscriptRow{kind, m, k, piece.start, piece.end, runs, run};
                     };
-                    const std::uint64_t language = mix_key(0, std::string_view(code->language.value_or("")));
-                    add(code_row(Kind::CodeTop, 0), mix_key(language, std::uint64_t(code->language.has_value())),
-                        2 * z.font_size, gap, true);
-                    for (std::size_t r = 0; r < code->runs.size(); ++r) {
-                        const std::string_view run = code->text(code->runs[r]);
-                        add(code_row(Kind::CodeRun, r), code->runs[r].hash,
+                    add(box_row(Kind::BoxTop, 0), runs->frame_hash(), 2 * z.font_size, gap, true);
+                    for (std::size_t r = 0; r < runs->size(); ++r) {
+                        const std::string_view run = runs->text(r);
+                        add(box_row(Kind::BoxRun, r), runs->hash(r),
                             estimated_row_height(run.size(), line_count(run), width, z), 0);
                     }
-                    add(code_row(Kind::CodeBottom, 0), 0, z.font_size, 0, true);
+                    add(box_row(Kind::BoxBottom, 0), runs->frame_hash(), z.font_size, 0, true);
                 }
             } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
                 const std::uint64_t key =
@@ -465,14 +448,14 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
         if (height > 0) parent.child(ui::div().h(height).flex_none());
     };
 
-    // A long code block is built as one box when any of its rows is, with only its runs near the
+    // A long block is built as one box when any of its rows is, with only its runs near the
     // view inside: the rows built reach out to the whole boxes at their ends.
     std::size_t built_first = placed.first;
     std::size_t built_last = placed.last;
-    while (built_first < built_last && is_code_row(rows[built_first]) && rows[built_first].kind != Kind::CodeTop)
+    while (built_first < built_last && is_box_row(rows[built_first]) && rows[built_first].kind != Kind::BoxTop)
         --built_first;
-    while (built_last > built_first && built_last < rows.size() && is_code_row(rows[built_last - 1]) &&
-           rows[built_last - 1].kind != Kind::CodeBottom)
+    while (built_last > built_first && built_last < rows.size() && is_box_row(rows[built_last - 1]) &&
+           rows[built_last - 1].kind != Kind::BoxBottom)
         ++built_last;
     std::size_t i = built_first;
     float y = 0;  // where the column's built content has reached
@@ -493,10 +476,10 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
         while (i < built_end) {
             const std::size_t row_first = i;
             ui::Element row;
-            if (rows[i].kind == Kind::CodeTop) {
+            if (rows[i].kind == Kind::BoxTop) {
                 std::size_t bottom = i;
-                while (rows[bottom].kind != Kind::CodeBottom) ++bottom;
-                row = code_rows_box(rows, placed, i, bottom, placed.first, placed.last, ws.look().theme(), z.font_size);
+                while (rows[bottom].kind != Kind::BoxBottom) ++bottom;
+                row = runs_box(rows, placed, i, bottom, placed.first, placed.last, ws.look().theme(), z.font_size);
                 i = bottom + 1;
             } else {
                 row = transcript_row(ws, id, agent, rows[i], z);

@@ -231,26 +231,37 @@ TEST_F(LongTexts, AJumpToTheEndMeasuresOnlyWhatItShowsAndScrollingBackDoesNotJum
     EXPECT_TRUE(top == window->grab()) << "the start after scrolling differs from the start at first";
 }
 
-TEST_F(LongTexts, ALongCodeBlockBuildsTheLinesItShows) {
+TEST_F(LongTexts, ALongCodeBlockOrTableBuildsTheLinesItShows) {
     std::string code = "Here it is:\n\n```cpp\n";
     for (int line = 0; line < 3000; ++line)
         code += "auto value_" + std::to_string(line) + " = rows[" + std::to_string(line) + "] * scale;\n";
     code += "```\n\nThat is all.";
-    open_agent_with(blocks::AgentViewMode::Markdown, code);
-    EXPECT_TRUE(shows("value_3"));
-    EXPECT_FALSE(shows("value_2999")) << "lines far below the view are not built";
-    expect_same_as_rebuilt("at the top");
-    for (int turn = 0; turn < 40; ++turn) wheel(20);
-    EXPECT_FALSE(shows("value_3="));
-    EXPECT_FALSE(shows("value_2999"));
-    expect_same_as_rebuilt("in the block");
-    for (int turn = 0; turn < 10; ++turn) wheel_back_without_jump(4);
-    expect_same_as_rebuilt("back up in the block");
-    wheel(1e5f);
-    wheel(1e5f);
-    EXPECT_TRUE(shows("value_2999"));
-    EXPECT_TRUE(shows("Thatisall."));
-    expect_same_as_rebuilt("at the end");
+    std::string table = "Here it is:\n\n| name | value |\n|---|--:|\n";
+    for (int row = 0; row < 2000; ++row)
+        table += "| value_" + std::to_string(row) + " | **" + std::to_string(row * 3) + "** |\n";
+    table += "\nThat is all.";
+    const std::string last[] = {"value_2999", "value_1999"};
+    int index = 0;
+    for (const std::string& answer : {code, table}) {
+        SCOPED_TRACE(index == 0 ? "a code block" : "a table");
+        const std::string& end = last[index++];
+        open_agent_with(blocks::AgentViewMode::Markdown, answer);
+        EXPECT_TRUE(shows("value_3"));
+        EXPECT_FALSE(shows(end)) << "lines far below the view are not built";
+        expect_same_as_rebuilt("at the top");
+        for (int turn = 0; turn < 40; ++turn) wheel(20);
+        EXPECT_FALSE(shows("value_3="));
+        EXPECT_FALSE(shows("value_3|"));
+        EXPECT_FALSE(shows(end));
+        expect_same_as_rebuilt("in the block");
+        for (int turn = 0; turn < 10; ++turn) wheel_back_without_jump(4);
+        expect_same_as_rebuilt("back up in the block");
+        wheel(1e5f);
+        wheel(1e5f);
+        EXPECT_TRUE(shows(end));
+        EXPECT_TRUE(shows("Thatisall."));
+        expect_same_as_rebuilt("at the end");
+    }
 }
 
 TEST_F(LongTexts, ThemeAndZoomShowInTheNextFrame) {
