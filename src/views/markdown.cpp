@@ -39,6 +39,7 @@ struct ListCtx {
     std::uint64_t number = 1;
     std::uint64_t start = 1;
     bool ordered = false;
+    char mark = 0;
 };
 
 using Cell = std::vector<Span>;
@@ -80,10 +81,26 @@ struct TableData {
     std::vector<std::vector<Cell>> rows;
 };
 
-// The code blocks and tables a walk met, in order.
+// A list at the top level: ordered or not, its first number, how many items, and the character
+// of its markers (a bullet's, or the delimiter after an ordered item's number).
+struct ListData {
+    bool ordered = false;
+    std::uint64_t start = 1;
+    std::size_t items = 0;
+    char mark = 0;
+};
+
+// The code blocks, tables and top-level lists a walk met, in order.
 struct Captured {
     std::vector<CodeData> code;
     std::vector<TableData> tables;
+    std::vector<ListData> lists;
+};
+
+// How a walk shows a text that is a run of a list's items: numbered from `first_number` (an
+// ordered list's), and without the list's left padding (the box of the whole list has it).
+struct ListRun {
+    std::uint64_t first_number = 1;
 };
 
 ui::Element space(float height) { return ui::div().h(std::max(0.0f, height)).flex_none(); }
@@ -122,8 +139,8 @@ ui::Element table_box(BoxPart part, const TableData& table, std::size_t first, s
 
 class Walker {
 public:
-    Walker(const Theme& theme, float size, Captured* captured = nullptr)
-        : theme_(theme), size_(size), u_(size / 13.0f), captured_(captured) {}
+    Walker(const Theme& theme, float size, Captured* captured = nullptr, std::optional<ListRun> run = std::nullopt)
+        : theme_(theme), size_(size), u_(size / 13.0f), captured_(captured), run_(run) {}
     // The blocks drawn so far, with a paragraph still open.
     std::size_t block_count() const { return blocks_.size() + (spans_.empty() ? 0 : 1); }
 
@@ -146,8 +163,12 @@ public:
                 }
                 break;
             }
-            case MD_BLOCK_UL: start_list(std::nullopt); break;
-            case MD_BLOCK_OL: start_list(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start); break;
+            case MD_BLOCK_UL: start_list(std::nullopt, static_cast<MD_BLOCK_UL_DETAIL*>(detail)->mark); break;
+            case MD_BLOCK_OL: {
+                auto* ordered = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+                start_list(ordered->start, ordered->mark_delimiter);
+                break;
+            }
             case MD_BLOCK_LI: {
                 flush_paragraph();
                 if (skipped_lists_ == 0 && !lists_.empty()) lists_.back().item.emplace();
@@ -280,7 +301,7 @@ private:
         place(inline_row(std::exchange(spans_, {}), theme_[Slot::Text], theme_, size_));
     }
 
-    void start_list(std::optional<unsigned> start) {
+    void start_list(std::optional<unsigned> start, char mark) {
         flush_paragraph();
         if (lists_.size() >= kMaxListDepth) {
             ++skipped_lists_;
@@ -289,6 +310,8 @@ private:
         ListCtx list;
         list.ordered = start.has_value();
         list.start = list.number = start.value_or(1);
+        if (lists_.empty() && run_ && list.ordered) list.start = list.number = run_->first_number;
+        list.mark = mark;
         lists_.push_back(std::move(list));
     }
 
@@ -300,10 +323,13 @@ private:
         if (lists_.empty()) return;
         ListCtx list = std::move(lists_.back());
         lists_.pop_back();
-        place(list_box(std::move(list)));
+        if (lists_.empty() && captured_)
+            captured_->lists.push_back({list.ordered, list.start, list.items.size(), list.mark});
+        const bool padded = !lists_.empty() || !run_;
+        place(list_box(std::move(list), padded));
     }
 
-    ui::Element list_box(ListCtx list) {
+    ui::Element list_box(ListCtx list, bool padded = true) {
         std::vector<ui::Element> rows;
         rows.reserve(list.items.size());
         for (std::size_t k = 0; k < list.items.size(); ++k) {
@@ -318,7 +344,9 @@ private:
                                           .child(std::move(marker)))
                                .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
-        return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
+        ui::Element box = ui::div().flex_col().gap(2 * u_).children(std::move(rows));
+        if (padded) box.pl(6 * u_);
+        return box;
     }
 
     ui::Element code_block() {
@@ -357,6 +385,7 @@ private:
     bool in_table_head_ = false;
     bool in_table_cell_ = false;
     Captured* captured_ = nullptr;
+    std::optional<ListRun> run_;
 };
 
 // Parses a valid UTF-8 text (tables, strikethrough and task lists on), handing every block, span
@@ -614,6 +643,112 @@ private:
     std::vector<std::string> texts_;
 };
 
+// Where the content of an item of `list` starting on `line` begins (its marker indented by three
+// blanks at most, then one to four blanks, or the line's end); none when no item starts there.
+std::optional<std::size_t> item_content(std::string_view line, const ListData& list) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at > 3) return std::nullopt;
+    if (list.ordered) {
+        const std::size_t digits = at;
+        while (at < line.size() && at - digits < 10 && line[at] >= '0' && line[at] <= '9') ++at;
+        if (at == digits || at - digits > 9) return std::nullopt;
+    }
+    if (at >= line.size() || line[at] != list.mark) return std::nullopt;
+    ++at;
+    if (at == line.size() || line[at] == '\r') return at + 1;
+    if (line[at] != ' ') return std::nullopt;  // a tab after the marker: its width is not known here
+    std::size_t blanks = 0;
+    while (at + blanks < line.size() && line[at + blanks] == ' ') ++blanks;
+    return at + (blanks > 4 ? 1 : blanks);
+}
+
+// Whether a line may define a link reference, which items of other runs would then not see.
+bool may_define_link(std::string_view line) {
+    const std::size_t at = line.find_first_not_of(' ');
+    return at != std::string_view::npos && at <= 3 && line[at] == '[' && line.find("]:") != std::string_view::npos;
+}
+
+class ListRuns final : public BlockRuns {
+public:
+    // The runs of `text`, a list of `list.items` items; empty when the items' lines are not found
+    // for certain (each run must walk as a list of its own items).
+    ListRuns(std::string text, const ListData& list, std::size_t run_items) : text_(std::move(text)) {
+        // An item starts on a line with a marker left of the last item's content (further right
+        // it starts a nested list, or is code in that item).
+        std::vector<std::size_t> starts;
+        std::size_t content = 4;
+        for (std::size_t line = 0; line < text_.size();) {
+            const std::size_t feed = text_.find('\n', line);
+            const std::size_t end = feed == std::string::npos ? text_.size() : feed;
+            const std::string_view row = std::string_view(text_).substr(line, end - line);
+            if (may_define_link(row)) return;
+            const std::size_t indent = std::min(row.find_first_not_of(' '), row.size());
+            if (indent < content)
+                if (const auto at = item_content(row, list)) {
+                    starts.push_back(line);
+                    content = *at;
+                }
+            line = end + 1;
+        }
+        if (starts.size() != list.items || starts.empty()) return;
+        for (std::size_t first = 0; first < starts.size(); first += run_items) {
+            const std::size_t next = first + run_items;
+            const std::size_t start = first == 0 ? 0 : starts[first];
+            const std::size_t end = next < starts.size() ? starts[next] : text_.size();
+            const std::uint64_t number = list.start + first;
+            const std::string_view run = std::string_view(text_).substr(start, end - start);
+            Captured captured;
+            Walker walker(Theme::dark(), 13, &captured, ListRun{number});
+            parse(std::string(run), walker);
+            if (walker.block_count() != 1 || captured.lists.size() != 1 ||
+                captured.lists[0].items != std::min(run_items, starts.size() - first)) {
+                runs_.clear();
+                return;
+            }
+            runs_.push_back({start, end, text::fnv1a_64(run) ^ number});
+            numbers_.push_back(number);
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override { return 3; }
+    float run_gap(float size) const override { return 2 * size / 13.0f; }
+    std::string_view text(std::size_t run) const override {
+        return std::string_view(text_).substr(runs_[run].start, runs_[run].end - runs_[run].start);
+    }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        if (part != BoxPart::Sides) return ui::div();
+        return ui::div().pl(6 * size / 13.0f).child(items(run, theme, size));
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        const float u = size / 13.0f;
+        ui::Element list = ui::div().flex_col().gap(2 * u).pl(6 * u);
+        if (first >= last) {
+            list.child(space(above + below));
+        } else {
+            // The list's gap stands between a space and the run beside it.
+            if (above > 0) list.child(space(above - 2 * u));
+            for (std::size_t run = first; run < last && run < runs_.size(); ++run) list.child(items(run, theme, size));
+            if (below > 0) list.child(space(below - 2 * u));
+        }
+        return ui::div().flex_col().child(std::move(list));
+    }
+
+private:
+    // The items of a run, as the whole list shows them.
+    ui::Element items(std::size_t run, const Theme& theme, float size) const {
+        Walker walker(theme, size, nullptr, ListRun{numbers_[run]});
+        parse(std::string(text(run)), walker);
+        return walker.finish();
+    }
+
+    std::string text_;
+    std::vector<Run> runs_;
+    std::vector<std::uint64_t> numbers_;
+};
+
 }  // namespace
 
 std::shared_ptr<const BlockRuns> block_runs(std::string_view source, std::size_t run_lines) {
@@ -622,11 +757,14 @@ std::shared_ptr<const BlockRuns> block_runs(std::string_view source, std::size_t
     Captured captured;
     Walker walker(Theme::dark(), 13, &captured);
     parse(valid, walker);
-    // One block drawn, and that block is the one code block or the one table the text holds.
-    if (walker.block_count() != 1 || captured.code.size() + captured.tables.size() != 1) return nullptr;
+    // One block drawn, and that block is the one code block, table or list the text holds.
+    if (walker.block_count() != 1 || captured.code.size() + captured.tables.size() + captured.lists.size() != 1)
+        return nullptr;
     std::shared_ptr<const BlockRuns> runs;
     if (!captured.code.empty()) runs = std::make_shared<const CodeRuns>(std::move(captured.code[0]), run_lines);
-    else runs = std::make_shared<const TableRuns>(std::move(captured.tables[0]), run_lines);
+    else if (!captured.tables.empty())
+        runs = std::make_shared<const TableRuns>(std::move(captured.tables[0]), run_lines);
+    else runs = std::make_shared<const ListRuns>(valid, captured.lists[0], run_lines);
     return runs->size() >= 2 ? runs : nullptr;
 }
 

@@ -62,8 +62,8 @@ enum class BoxPart : std::uint8_t { Whole, Top, Sides, Bottom };
 ui::Element code_box(BoxPart part, const std::optional<std::string>& language, std::vector<ui::Element> body,
                      const Theme& theme, float size);
 
-// A text that is one tall block, a code block or a table, in runs of its lines or rows: laid out
-// run by run inside the block's one box, the runs sit where the whole block puts them.
+// A text that is one tall block, a code block, a table or a list, in runs of its lines, rows or
+// items: laid out run by run inside the block's one box, the runs sit where the whole block puts them.
 class BlockRuns {
 public:
     virtual ~BlockRuns() = default;
@@ -72,6 +72,8 @@ public:
     // A hash of what run `run` shows, and one of what the box's top and bottom show.
     virtual std::uint64_t hash(std::size_t run) const = 0;
     virtual std::uint64_t frame_hash() const = 0;
+    // The space between two runs in the box at text size `size`.
+    virtual float run_gap(float) const { return 0; }
     // The text of a run (for estimates of its height).
     virtual std::string_view text(std::size_t run) const = 0;
     // A part of the box alone, laid out as tall as it is in the whole box: the top, the sides
@@ -83,8 +85,8 @@ public:
                             float size) const = 0;
 };
 
-// The runs of `text` (`run_lines` lines or rows each, the last one shorter) when it is one code
-// block or one table of more than one run; none otherwise.
+// The runs of `text` (`run_lines` lines, rows or items each, the last one shorter) when it is
+// one code block, table or list of more than one run; none otherwise.
 std::shared_ptr<const BlockRuns> block_runs(std::string_view text, std::size_t run_lines);
 
 // The words of a text: white space separates them and is dropped; a line feed is a word "\n".

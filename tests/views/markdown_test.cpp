@@ -343,6 +343,14 @@ TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
         {"an unclosed fence", "~~~\na\nb\nc\nd", 2},
         {"a table with a wrapped cell and striped rows", table, 3},
         {"a table with rows shorter than its head", "| a | b | c |\n|---|---|---|\n| 1 |\n| 2 | 3 |\n| 4 |\n| 5 |", 2},
+        {"a list", "- a\n- b\n- c\n- d\n- e\n- f\n- g", 3},
+        {"an ordered list of ones", "1. a\n1. b\n1. c\n1. d\n1. e", 2},
+        {"an ordered list from 7 with parentheses", "7) a\n8) b\n9) c\n10) d\n11) e\n12) f\n13) g", 3},
+        {"a loose list with nested blocks",
+         "- first\n\n  more of first\n\n- second\n  - nested a\n  - nested b\n- " + wide +
+             "\n- four\n\n  > quoted\n- five\n- **six**",
+         2},
+        {"a task list", "- [x] done\n- [ ] todo\n- [x] a\n- [ ] b", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +375,7 @@ TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
                 };
                 above = below = 0;
                 for (std::size_t r = 0; r < runs->size(); ++r)
-                    if (r != shown) (r < shown ? above : below) += measure(BoxPart::Sides, r);
+                    if (r != shown) (r < shown ? above : below) += measure(BoxPart::Sides, r) + runs->run_gap(kSize);
                 head = measure(BoxPart::Top, 0);
                 height = measure(BoxPart::Sides, shown);
                 return runs->box(shown, shown + 1, above, below, kTheme, kSize);
@@ -379,9 +387,10 @@ TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
         const int run_top = int(std::lround(head + above));
         const int run_bottom = int(std::lround(head + above + height));
         const int box_end = int(std::lround(head + above + height + below));
+        EXPECT_LT(run_top, run_bottom);
         for (const auto& [from, to] :
              {std::pair{0, int(head)}, std::pair{run_top, run_bottom}, std::pair{box_end, 900}}) {
-            ASSERT_LT(from, to);
+            if (from >= to) continue;  // a list's box has no top of its own
             const QRect band(0, from, 400, to - from);
             EXPECT_TRUE(picture.copy(band) == expected.copy(band)) << "rows " << from << " to " << to;
         }
@@ -394,6 +403,8 @@ TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
         "| a |\n|---|\n| 1 |\n| 2 |\n| 3 |",                // one run of rows only
         "intro\n```\na\nb\nc\nd\ne\nf\ng\n```",             // a paragraph above the block
         "- item\n\n  ```\n  a\n  b\n  c\n  d\n  e\n  ```",  // a block inside a list item
+        "- [a]\n- b\n- c\n- d\n\n[a]: http://x",            // a link defined for all items
+        "- a\n- b\n- c\n\n1. d\n2. e\n3. f",                // two lists
     };
     for (const char* text : whole_pieces) EXPECT_EQ(block_runs(text, 3), nullptr) << text;
 }

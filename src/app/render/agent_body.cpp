@@ -388,7 +388,8 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
                     for (std::size_t r = 0; r < runs->size(); ++r) {
                         const std::string_view run = runs->text(r);
                         add(box_row(Kind::BoxRun, r), runs->hash(r),
-                            estimated_row_height(run.size(), line_count(run), width, z), 0);
+                            estimated_row_height(run.size(), line_count(run), width, z),
+                            r == 0 ? 0.0f : runs->run_gap(z.font_size));
                     }
                     add(box_row(Kind::BoxBottom, 0), runs->frame_hash(), z.font_size, 0, true);
                 }

@@ -231,7 +231,7 @@ TEST_F(LongTexts, AJumpToTheEndMeasuresOnlyWhatItShowsAndScrollingBackDoesNotJum
     EXPECT_TRUE(top == window->grab()) << "the start after scrolling differs from the start at first";
 }
 
-TEST_F(LongTexts, ALongCodeBlockOrTableBuildsTheLinesItShows) {
+TEST_F(LongTexts, ALongCodeBlockTableOrListBuildsTheLinesItShows) {
     std::string code = "Here it is:\n\n```cpp\n";
     for (int line = 0; line < 3000; ++line)
         code += "auto value_" + std::to_string(line) + " = rows[" + std::to_string(line) + "] * scale;\n";
@@ -240,10 +240,15 @@ TEST_F(LongTexts, ALongCodeBlockOrTableBuildsTheLinesItShows) {
     for (int row = 0; row < 2000; ++row)
         table += "| value_" + std::to_string(row) + " | **" + std::to_string(row * 3) + "** |\n";
     table += "\nThat is all.";
-    const std::string last[] = {"value_2999", "value_1999"};
+    std::string list = "Here it is:\n\n";
+    for (int item = 0; item < 2500; ++item)
+        list += std::to_string(item + 1) + ". value_" + std::to_string(item) + " and *some* words\n";
+    list += "\nThat is all.";
+    const std::string last[] = {"value_2999", "value_1999", "value_2499"};
+    const char* names[] = {"a code block", "a table", "a list"};
     int index = 0;
-    for (const std::string& answer : {code, table}) {
-        SCOPED_TRACE(index == 0 ? "a code block" : "a table");
+    for (const std::string& answer : {code, table, list}) {
+        SCOPED_TRACE(names[index]);
         const std::string& end = last[index++];
         open_agent_with(blocks::AgentViewMode::Markdown, answer);
         EXPECT_TRUE(shows("value_3"));
