@@ -260,14 +260,14 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     return card;
 }
 
-// Lines of a long code block, or rows of a long table, laid out together: the rows such a block
-// is split into.
+// Lines of a long code block, rows of a long table or items of a long list laid out together:
+// the rows such a block is split into.
 constexpr std::size_t kRunLines = 24;
 
 // One row of the Markdown transcript: the placeholder, a user's bubble, a piece of an answer's
 // text, a thinking or tool segment, or an answer without segments (nothing but its place). A
-// piece that is one long code block or table is split into rows of its own: the top of its box,
-// runs of its lines or rows, the bottom of its box.
+// piece that is one long code block, table or list is split into rows of its own: the top of its
+// box, runs of its lines, rows or items, the bottom of its box.
 struct TranscriptRow {
     enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty, BoxTop, BoxRun, BoxBottom };
     Kind kind = Kind::Placeholder;
