@@ -308,6 +308,23 @@ TEST_F(LongTexts, AStreamedDeltaShowsInTheNextFrame) {
     EXPECT_TRUE(shows("andonemoreline"));
     EXPECT_TRUE(shows("anewlist"));
     EXPECT_TRUE(shows("code"));
+
+    // The open code block grows line by line past the lines one run holds and splits into runs;
+    // the lines arriving at its end show, the first ones are no longer built.
+    for (int line = 0; line < 120; ++line) {
+        const std::string delta = "\nstreamed_" + std::to_string(line) + " = " + std::to_string(line * 3) + ";";
+        ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{delta}}, 0);
+        window->draw();
+        wheel(1e4f);
+        if (line % 40 == 39) expect_same_as_rebuilt(delta.c_str());
+    }
+    EXPECT_TRUE(shows("streamed_119 = 357;"));
+    EXPECT_FALSE(shows("streamed_0 = 0;"));
+    ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{"\n```\n\nDone."}}, 0);
+    window->draw();
+    wheel(1e4f);
+    EXPECT_TRUE(shows("streamed_119 = 357;Done."));
+    expect_same_as_rebuilt("the block closed");
 }
 
 TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
