@@ -5,6 +5,9 @@
 //   the transcript scrolled to its end as a reader following the answer keeps it;
 // - "transcript 200 KB markdown, scrolling": the finished answer scrolled by wheel turns;
 // - the same two for an answer of 5,000 lines;
+// - "transcript one 200 KB code fence, scrolling": an answer that is one fenced code block;
+// - "transcript 5000 lines markdown, first jump to the end": the one frame after a wheel turn
+//   that goes from the top of a never-scrolled answer to its end (the median of fresh windows);
 // - "comment card 1 MiB, frame": a comment of 1 MiB beside its block, the comments list
 //   scrolled by wheel turns (its raw-mode peer: the same text as an answer in the raw-text view).
 // Markdown and raw frames alternate in interleaved rounds, so that a shared machine's load falls on
@@ -109,6 +112,15 @@ std::string answer_of_lines(std::size_t lines) {
         count += std::size_t(std::count(s.begin(), s.end(), '\n'));
     }
     return text;
+}
+
+// One fenced code block of about `bytes` bytes: lines of code of some 60 bytes each.
+std::string code_fence_of_bytes(std::size_t bytes) {
+    std::string text = "```cpp\n";
+    for (std::size_t n = 0; text.size() < bytes; ++n)
+        text += "    const auto value_" + std::to_string(n) + " = rows[" + std::to_string(n % 97) +
+                "].height * scale + offset;\n";
+    return text + "```\n";
 }
 
 // A pasted log: lines of words, about 120 bytes each, `bytes` in all.
@@ -295,6 +307,27 @@ void scrolling_pair(const std::string& label, const std::string& text) {
     print_pair(label + ", scrolling", markdown.frames, raw.frames);
 }
 
+// The frame after one wheel turn from the top of a never-scrolled answer to its end, in a fresh
+// window each round; the median of the rounds.
+double first_jump(const std::string& text, blocks::AgentViewMode mode, const char* name) {
+    std::vector<double> frames;
+    for (int r = 0; r < kRounds; ++r) {
+        Scene scene(agent_block(text, mode));
+        scene.frame();
+        scene.wheel(transcript_point(scene), 1e6f);
+        frames.push_back(scene.timed_frame(name));
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames[frames.size() / 2];
+}
+
+void first_jump_pair(const std::string& label, const std::string& text) {
+    const double markdown = first_jump(text, blocks::AgentViewMode::Markdown, "first jump, markdown");
+    const double raw = first_jump(text, blocks::AgentViewMode::RawText, "first jump, raw");
+    std::printf("%s, first jump to the end: %.2f ms; raw mode: %.2f ms\n", label.c_str(), markdown, raw);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,6 +357,10 @@ int main(int argc, char** argv) {
         streaming_pair("transcript 5000 lines markdown", many_lines);
     if (wanted("transcript 5000 lines markdown, scrolling"))
         scrolling_pair("transcript 5000 lines markdown", many_lines);
+    if (wanted("transcript one 200 KB code fence, scrolling"))
+        scrolling_pair("transcript one 200 KB code fence", code_fence_of_bytes(200 * 1000));
+    if (wanted("transcript 5000 lines markdown, first jump to the end"))
+        first_jump_pair("transcript 5000 lines markdown", many_lines);
     if (!wanted("comment card 1 MiB, frame")) return 0;
 
     const std::string pasted = pasted_text(1 << 20);

@@ -422,6 +422,13 @@ Point Window::scroll_offset(const ElementId& id) const {
     return found == retained_.end() ? Point{} : found->second.scroll;
 }
 
+void Window::set_scroll_offset(const ElementId& id, Point offset) {
+    const Element* e = find(id);
+    if (!e) return;
+    auto found = retained_.find(e->data().global_key);
+    if (found != retained_.end()) found->second.scroll = offset;
+}
+
 // ---- Focus ------------------------------------------------------------------------------------
 
 void Window::focus(const FocusHandle& handle) {

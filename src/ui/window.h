@@ -98,6 +98,10 @@ public:
     // ---- Retained element state ----
     // The scroll offset kept for the first element with this id in the last frame.
     Point scroll_offset(const ElementId& id) const;
+    // Moves the scroll offset kept for the first element with this id in the last frame (a view
+    // that keeps its place while the heights of its rows change); the next layout holds it within
+    // the element's scroll range. Nothing happens when no such element was laid out.
+    void set_scroll_offset(const ElementId& id, Point offset);
     std::size_t retained_count() const { return retained_.size(); }
 
     // ---- Retained subtrees ----

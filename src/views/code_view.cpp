@@ -131,7 +131,7 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
                 {{left, row0 + h * float(band->first)}, {bounds.size.width, h * float(band->last - band->first + 1)}},
                 theme[Slot::Selection]);
     }
-    const SelectionFrame frame{text_x, row0, h, bounds.right()};
+    const SelectionFrame frame{text_x, row0, h, bounds.right(), top, bounds.bottom()};
     if (highlight_text)
         paint_span(cx, pre.shaped, rows, TextSpan::from_array(*highlight_text), theme[Slot::Selection], frame);
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);

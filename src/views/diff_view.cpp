@@ -126,7 +126,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
                 cx.fill({{left, row0 + h * float(row)}, {bounds.size.width, h}}, *background);
     }
     paint_comment_markers(cx, comments, rows, left, bounds.size.width, row0, h, theme);
-    const SelectionFrame frame{text_x, row0, h, bounds.right()};
+    const SelectionFrame frame{text_x, row0, h, bounds.right(), bounds.top(), bounds.bottom()};
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
     if (visible) paint_rows(painter, pre.shaped, *visible, text_x, row0, h);

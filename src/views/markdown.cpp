@@ -39,6 +39,7 @@ struct ListCtx {
     std::uint64_t number = 1;
     std::uint64_t start = 1;
     bool ordered = false;
+    char mark = 0;
 };
 
 using Cell = std::vector<Span>;
@@ -67,9 +68,81 @@ Alignment alignment_of(MD_ALIGN align) {
     }
 }
 
+// What a code block shows: its language and its text without its last line feeds.
+struct CodeData {
+    std::optional<std::string> language;
+    std::string code;
+};
+
+// What a table shows: its columns' alignments, its head's cells and its rows' cells.
+struct TableData {
+    std::vector<Alignment> alignments;
+    std::vector<Cell> head;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// A list at the top level: ordered or not, its first number, how many items, and the character
+// of its markers (a bullet's, or the delimiter after an ordered item's number).
+struct ListData {
+    bool ordered = false;
+    std::uint64_t start = 1;
+    std::size_t items = 0;
+    char mark = 0;
+};
+
+// The code blocks, tables and top-level lists a walk met, in order.
+struct Captured {
+    std::vector<CodeData> code;
+    std::vector<TableData> tables;
+    std::vector<ListData> lists;
+};
+
+// How a walk shows a text that is a run of a list's items: numbered from `first_number` (an
+// ordered list's), and without the list's left padding (the box of the whole list has it).
+struct ListRun {
+    std::uint64_t first_number = 1;
+};
+
+ui::Element space(float height) { return ui::div().h(std::max(0.0f, height)).flex_none(); }
+
+// A table's box (or a part of it, as `code_box` has them) with rows [first, last) built between
+// spaces `above` and `below` tall.
+ui::Element table_box(BoxPart part, const TableData& table, std::size_t first, std::size_t last, float above,
+                      float below, const Theme& theme, float size) {
+    const float u = size / 13.0f;
+    const auto alignment = [&](std::size_t column) {
+        return column < table.alignments.size() ? table.alignments[column] : Alignment::None;
+    };
+    ui::Element box = ui::div().flex_col().border(1, theme[Slot::Border]);
+    if (part == BoxPart::Whole) box.rounded(4 * u).overflow_hidden();
+    if (part != BoxPart::Whole && part != BoxPart::Top) box.border_t(0);
+    if (part != BoxPart::Whole && part != BoxPart::Bottom) box.border_b(0);
+    if (part == BoxPart::Whole || part == BoxPart::Top) {
+        std::vector<ui::Element> head;
+        for (std::size_t j = 0; j < table.head.size(); ++j)
+            head.push_back(table_cell(table.head[j], alignment(j), theme, true, size));
+        box.child(ui::div().flex_row().bg(theme[Slot::Bar]).children(std::move(head)));
+    }
+    if (part != BoxPart::Whole && part != BoxPart::Sides) return box;
+    if (above > 0) box.child(space(above));
+    for (std::size_t i = first; i < last && i < table.rows.size(); ++i) {
+        std::vector<ui::Element> cells;
+        for (std::size_t j = 0; j < table.rows[i].size(); ++j)
+            cells.push_back(table_cell(table.rows[i][j], alignment(j), theme, false, size));
+        ui::Element row = ui::div().flex_row().border_t(1).border_color(theme[Slot::Border]).children(std::move(cells));
+        if (i % 2 == 1) row.bg(theme[Slot::Raised]);
+        box.child(std::move(row));
+    }
+    if (below > 0) box.child(space(below));
+    return box;
+}
+
 class Walker {
 public:
-    Walker(const Theme& theme, float size) : theme_(theme), size_(size), u_(size / 13.0f) {}
+    Walker(const Theme& theme, float size, Captured* captured = nullptr, std::optional<ListRun> run = std::nullopt)
+        : theme_(theme), size_(size), u_(size / 13.0f), captured_(captured), run_(run) {}
+    // The blocks drawn so far, with a paragraph still open.
+    std::size_t block_count() const { return blocks_.size() + (spans_.empty() ? 0 : 1); }
 
     ui::Element finish() {
         flush_paragraph();
@@ -90,8 +163,12 @@ public:
                 }
                 break;
             }
-            case MD_BLOCK_UL: start_list(std::nullopt); break;
-            case MD_BLOCK_OL: start_list(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start); break;
+            case MD_BLOCK_UL: start_list(std::nullopt, static_cast<MD_BLOCK_UL_DETAIL*>(detail)->mark); break;
+            case MD_BLOCK_OL: {
+                auto* ordered = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+                start_list(ordered->start, ordered->mark_delimiter);
+                break;
+            }
             case MD_BLOCK_LI: {
                 flush_paragraph();
                 if (skipped_lists_ == 0 && !lists_.empty()) lists_.back().item.emplace();
@@ -224,7 +301,7 @@ private:
         place(inline_row(std::exchange(spans_, {}), theme_[Slot::Text], theme_, size_));
     }
 
-    void start_list(std::optional<unsigned> start) {
+    void start_list(std::optional<unsigned> start, char mark) {
         flush_paragraph();
         if (lists_.size() >= kMaxListDepth) {
             ++skipped_lists_;
@@ -233,6 +310,8 @@ private:
         ListCtx list;
         list.ordered = start.has_value();
         list.start = list.number = start.value_or(1);
+        if (lists_.empty() && run_ && list.ordered) list.start = list.number = run_->first_number;
+        list.mark = mark;
         lists_.push_back(std::move(list));
     }
 
@@ -244,10 +323,13 @@ private:
         if (lists_.empty()) return;
         ListCtx list = std::move(lists_.back());
         lists_.pop_back();
-        place(list_box(std::move(list)));
+        if (lists_.empty() && captured_)
+            captured_->lists.push_back({list.ordered, list.start, list.items.size(), list.mark});
+        const bool padded = !lists_.empty() || !run_;
+        place(list_box(std::move(list), padded));
     }
 
-    ui::Element list_box(ListCtx list) {
+    ui::Element list_box(ListCtx list, bool padded = true) {
         std::vector<ui::Element> rows;
         rows.reserve(list.items.size());
         for (std::size_t k = 0; k < list.items.size(); ++k) {
@@ -262,65 +344,25 @@ private:
                                           .child(std::move(marker)))
                                .child(ui::div().flex_col().gap(2 * u_).flex_1().children(std::move(list.items[k]))));
         }
-        return ui::div().flex_col().gap(2 * u_).pl(6 * u_).children(std::move(rows));
-    }
-
-    ui::Element code_block() {
-        ui::Element box = ui::div()
-                              .flex_col()
-                              .rounded(4 * u_)
-                              .overflow_hidden()
-                              .bg(theme_[Slot::Raised])
-                              .border(1, theme_[Slot::Border]);
-        const std::string mono = fonts::mono_family();
-        if (code_language_) {
-            box.child(ui::div()
-                          .pt(2 * u_)
-                          .pb(2 * u_)
-                          .pl(8 * u_)
-                          .pr(8 * u_)
-                          .text_size(10 * u_)
-                          .text_color(theme_[Slot::TextDim])
-                          .font_family(mono)
-                          .bg(theme_[Slot::Bar])
-                          .border_b(1)
-                          .border_color(theme_[Slot::Border])
-                          .child(*code_language_));
-        }
-        std::string code = std::move(code_text_);
-        while (!code.empty() && code.back() == '\n') code.pop_back();
-        box.child(ui::div()
-                      .pt(6 * u_)
-                      .pb(6 * u_)
-                      .pl(10 * u_)
-                      .pr(10 * u_)
-                      .text_size(12 * u_)
-                      .text_color(theme_[Slot::Text])
-                      .font_family(mono)
-                      .child(ui::text(std::move(code))));
-        code_text_.clear();
+        ui::Element box = ui::div().flex_col().gap(2 * u_).children(std::move(rows));
+        if (padded) box.pl(6 * u_);
         return box;
     }
 
-    Alignment column_alignment(std::size_t column) const {
-        return column < alignments_.size() ? alignments_[column] : Alignment::None;
+    ui::Element code_block() {
+        std::string code = std::move(code_text_);
+        while (!code.empty() && code.back() == '\n') code.pop_back();
+        code_text_.clear();
+        if (captured_) captured_->code.push_back({code_language_, code});
+        std::vector<ui::Element> body;
+        body.push_back(ui::text(std::move(code)));
+        return code_box(BoxPart::Whole, code_language_, std::move(body), theme_, size_);
     }
 
     ui::Element table() {
-        ui::Element box = ui::div().flex_col().rounded(4 * u_).overflow_hidden().border(1, theme_[Slot::Border]);
-        std::vector<ui::Element> head;
-        for (std::size_t j = 0; j < head_cells_.size(); ++j)
-            head.push_back(table_cell(head_cells_[j], column_alignment(j), theme_, true, size_));
-        box.child(ui::div().flex_row().bg(theme_[Slot::Bar]).children(std::move(head)));
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            std::vector<ui::Element> cells;
-            for (std::size_t j = 0; j < rows_[i].size(); ++j)
-                cells.push_back(table_cell(rows_[i][j], column_alignment(j), theme_, false, size_));
-            ui::Element row =
-                ui::div().flex_row().border_t(1).border_color(theme_[Slot::Border]).children(std::move(cells));
-            if (i % 2 == 1) row.bg(theme_[Slot::Raised]);
-            box.child(std::move(row));
-        }
+        TableData table{std::move(alignments_), std::move(head_cells_), std::move(rows_)};
+        ui::Element box = table_box(BoxPart::Whole, table, 0, table.rows.size(), 0, 0, theme_, size_);
+        if (captured_) captured_->tables.push_back(std::move(table));
         return box;
     }
 
@@ -342,9 +384,39 @@ private:
     bool in_table_ = false;
     bool in_table_head_ = false;
     bool in_table_cell_ = false;
+    Captured* captured_ = nullptr;
+    std::optional<ListRun> run_;
 };
 
-Walker& walker_of(void* userdata) { return *static_cast<Walker*>(userdata); }
+// Parses a valid UTF-8 text (tables, strikethrough and task lists on), handing every block, span
+// and text to `reader`.
+template <typename Reader>
+void parse(const std::string& valid, Reader& reader) {
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* self) {
+        static_cast<Reader*>(self)->enter_block(type, detail);
+        return 0;
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->leave_block(type);
+        return 0;
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->enter_span(type);
+        return 0;
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void*, void* self) {
+        static_cast<Reader*>(self)->leave_span(type);
+        return 0;
+    };
+    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* content, MD_SIZE length, void* self) {
+        static_cast<Reader*>(self)->text(type, std::string_view(content, length));
+        return 0;
+    };
+    md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &reader);
+}
 
 // One word box styled by its span.
 ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& theme, float size) {
@@ -447,33 +519,259 @@ ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, cons
         .child(std::move(row));
 }
 
+ui::Element code_box(BoxPart frame, const std::optional<std::string>& language, std::vector<ui::Element> body,
+                     const Theme& theme, float size) {
+    const float u = size / 13.0f;
+    const bool top = frame == BoxPart::Whole || frame == BoxPart::Top;
+    const bool bottom = frame == BoxPart::Whole || frame == BoxPart::Bottom;
+    ui::Element box = ui::div().flex_col().bg(theme[Slot::Raised]).border(1, theme[Slot::Border]);
+    if (frame == BoxPart::Whole) box.rounded(4 * u).overflow_hidden();
+    if (!top) box.border_t(0);
+    if (!bottom) box.border_b(0);
+    const std::string mono = fonts::mono_family();
+    if (top && language) {
+        box.child(ui::div()
+                      .pt(2 * u)
+                      .pb(2 * u)
+                      .pl(8 * u)
+                      .pr(8 * u)
+                      .text_size(10 * u)
+                      .text_color(theme[Slot::TextDim])
+                      .font_family(mono)
+                      .bg(theme[Slot::Bar])
+                      .border_b(1)
+                      .border_color(theme[Slot::Border])
+                      .child(*language));
+    }
+    ui::Element code =
+        ui::div().pl(10 * u).pr(10 * u).text_size(12 * u).text_color(theme[Slot::Text]).font_family(mono);
+    if (top) code.pt(6 * u);
+    if (bottom) code.pb(6 * u);
+    if (frame == BoxPart::Whole || frame == BoxPart::Sides) code.children(std::move(body));
+    return std::move(box).child(std::move(code));
+}
+
+namespace {
+
+// One run: [start, end) of a code block's bytes (whole lines) or of a table's rows.
+struct Run {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::uint64_t hash = 0;
+};
+
+class CodeRuns final : public BlockRuns {
+public:
+    CodeRuns(CodeData data, std::size_t run_lines) : data_(std::move(data)) {
+        const std::string& code = data_.code;
+        std::size_t start = 0, lines = 0;
+        for (std::size_t at = 0; at <= code.size(); ++at) {
+            if (at < code.size() && code[at] != '\n') continue;
+            if (++lines < run_lines && at < code.size()) continue;
+            runs_.push_back({start, at, text::fnv1a_64(std::string_view(code).substr(start, at - start))});
+            start = at + 1;
+            lines = 0;
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override { return data_.language ? text::fnv1a_64(*data_.language) ^ 1 : 0; }
+    std::string_view text(std::size_t run) const override {
+        return std::string_view(data_.code).substr(runs_[run].start, runs_[run].end - runs_[run].start);
+    }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        std::vector<ui::Element> body;
+        if (part == BoxPart::Sides) body.push_back(ui::text(std::string(text(run))));
+        return code_box(part, data_.language, std::move(body), theme, size);
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        std::vector<ui::Element> body;
+        if (above > 0) body.push_back(space(above));
+        for (std::size_t run = first; run < last && run < runs_.size(); ++run)
+            body.push_back(ui::text(std::string(text(run))));
+        if (below > 0) body.push_back(space(below));
+        return ui::div().flex_col().child(code_box(BoxPart::Whole, data_.language, std::move(body), theme, size));
+    }
+
+private:
+    CodeData data_;
+    std::vector<Run> runs_;
+};
+
+class TableRuns final : public BlockRuns {
+public:
+    TableRuns(TableData data, std::size_t run_rows) : data_(std::move(data)) {
+        for (std::size_t start = 0; start < data_.rows.size(); start += run_rows) {
+            const std::size_t end = std::min(data_.rows.size(), start + run_rows);
+            std::string shown;
+            for (std::size_t i = start; i < end; ++i) {
+                for (const Cell& cell : data_.rows[i]) {
+                    for (const Span& span : cell) (shown += span.text) += char(0x10 + int(span.style));
+                    shown += '\x1e';
+                }
+                shown += '\n';
+            }
+            runs_.push_back({start, end, text::fnv1a_64(shown)});
+            texts_.push_back(std::move(shown));
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override {
+        std::string head;
+        for (const Cell& cell : data_.head) {
+            for (const Span& span : cell) (head += span.text) += char(0x10 + int(span.style));
+            head += '\x1e';
+        }
+        return text::fnv1a_64(head) ^ 2;
+    }
+    std::string_view text(std::size_t run) const override { return texts_[run]; }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        return table_box(part, data_, runs_[run].start, runs_[run].end, 0, 0, theme, size);
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        const std::size_t from = first < runs_.size() ? runs_[first].start : data_.rows.size();
+        const std::size_t to = last > first && last <= runs_.size() ? runs_[last - 1].end : from;
+        return ui::div().flex_col().child(table_box(BoxPart::Whole, data_, from, to, above, below, theme, size));
+    }
+
+private:
+    TableData data_;
+    std::vector<Run> runs_;
+    std::vector<std::string> texts_;
+};
+
+// Where the content of an item of `list` starting on `line` begins (its marker indented by three
+// blanks at most, then one to four blanks, or the line's end); none when no item starts there.
+std::optional<std::size_t> item_content(std::string_view line, const ListData& list) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at > 3) return std::nullopt;
+    if (list.ordered) {
+        const std::size_t digits = at;
+        while (at < line.size() && at - digits < 10 && line[at] >= '0' && line[at] <= '9') ++at;
+        if (at == digits || at - digits > 9) return std::nullopt;
+    }
+    if (at >= line.size() || line[at] != list.mark) return std::nullopt;
+    ++at;
+    if (at == line.size() || line[at] == '\r') return at + 1;
+    if (line[at] != ' ') return std::nullopt;  // a tab after the marker: its width is not known here
+    std::size_t blanks = 0;
+    while (at + blanks < line.size() && line[at + blanks] == ' ') ++blanks;
+    return at + (blanks > 4 ? 1 : blanks);
+}
+
+// Whether a line may define a link reference, which items of other runs would then not see.
+bool may_define_link(std::string_view line) {
+    const std::size_t at = line.find_first_not_of(' ');
+    return at != std::string_view::npos && at <= 3 && line[at] == '[' && line.find("]:") != std::string_view::npos;
+}
+
+class ListRuns final : public BlockRuns {
+public:
+    // The runs of `text`, a list of `list.items` items; empty when the items' lines are not found
+    // for certain (each run must walk as a list of its own items).
+    ListRuns(std::string text, const ListData& list, std::size_t run_items) : text_(std::move(text)) {
+        // An item starts on a line with a marker left of the last item's content (further right
+        // it starts a nested list, or is code in that item).
+        std::vector<std::size_t> starts;
+        std::size_t content = 4;
+        for (std::size_t line = 0; line < text_.size();) {
+            const std::size_t feed = text_.find('\n', line);
+            const std::size_t end = feed == std::string::npos ? text_.size() : feed;
+            const std::string_view row = std::string_view(text_).substr(line, end - line);
+            if (may_define_link(row)) return;
+            const std::size_t indent = std::min(row.find_first_not_of(' '), row.size());
+            if (indent < content)
+                if (const auto at = item_content(row, list)) {
+                    starts.push_back(line);
+                    content = *at;
+                }
+            line = end + 1;
+        }
+        if (starts.size() != list.items || starts.empty()) return;
+        for (std::size_t first = 0; first < starts.size(); first += run_items) {
+            const std::size_t next = first + run_items;
+            const std::size_t start = first == 0 ? 0 : starts[first];
+            const std::size_t end = next < starts.size() ? starts[next] : text_.size();
+            const std::uint64_t number = list.start + first;
+            const std::string_view run = std::string_view(text_).substr(start, end - start);
+            Captured captured;
+            Walker walker(Theme::dark(), 13, &captured, ListRun{number});
+            parse(std::string(run), walker);
+            if (walker.block_count() != 1 || captured.lists.size() != 1 ||
+                captured.lists[0].items != std::min(run_items, starts.size() - first)) {
+                runs_.clear();
+                return;
+            }
+            runs_.push_back({start, end, text::fnv1a_64(run) ^ number});
+            numbers_.push_back(number);
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override { return 3; }
+    float run_gap(float size) const override { return 2 * size / 13.0f; }
+    std::string_view text(std::size_t run) const override {
+        return std::string_view(text_).substr(runs_[run].start, runs_[run].end - runs_[run].start);
+    }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        if (part != BoxPart::Sides) return ui::div();
+        return ui::div().pl(6 * size / 13.0f).child(items(run, theme, size));
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        const float u = size / 13.0f;
+        ui::Element list = ui::div().flex_col().gap(2 * u).pl(6 * u);
+        if (first >= last) {
+            list.child(space(above + below));
+        } else {
+            // The list's gap stands between a space and the run beside it.
+            if (above > 0) list.child(space(above - 2 * u));
+            for (std::size_t run = first; run < last && run < runs_.size(); ++run) list.child(items(run, theme, size));
+            if (below > 0) list.child(space(below - 2 * u));
+        }
+        return ui::div().flex_col().child(std::move(list));
+    }
+
+private:
+    // The items of a run, as the whole list shows them.
+    ui::Element items(std::size_t run, const Theme& theme, float size) const {
+        Walker walker(theme, size, nullptr, ListRun{numbers_[run]});
+        parse(std::string(text(run)), walker);
+        return walker.finish();
+    }
+
+    std::string text_;
+    std::vector<Run> runs_;
+    std::vector<std::uint64_t> numbers_;
+};
+
+}  // namespace
+
+std::shared_ptr<const BlockRuns> block_runs(std::string_view source, std::size_t run_lines) {
+    if (run_lines == 0) return nullptr;
+    const std::string valid = text::from_utf8_lossy(source);
+    Captured captured;
+    Walker walker(Theme::dark(), 13, &captured);
+    parse(valid, walker);
+    // One block drawn, and that block is the one code block, table or list the text holds.
+    if (walker.block_count() != 1 || captured.code.size() + captured.tables.size() + captured.lists.size() != 1)
+        return nullptr;
+    std::shared_ptr<const BlockRuns> runs;
+    if (!captured.code.empty()) runs = std::make_shared<const CodeRuns>(std::move(captured.code[0]), run_lines);
+    else if (!captured.tables.empty())
+        runs = std::make_shared<const TableRuns>(std::move(captured.tables[0]), run_lines);
+    else runs = std::make_shared<const ListRuns>(valid, captured.lists[0], run_lines);
+    return runs->size() >= 2 ? runs : nullptr;
+}
+
 ui::Element render_with_size(std::string_view source, const Theme& theme, float size) {
     const std::string valid = text::from_utf8_lossy(source);
     Walker walker(theme, size);
-    MD_PARSER parser{};
-    parser.abi_version = 0;
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
-    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* userdata) {
-        walker_of(userdata).enter_block(type, detail);
-        return 0;
-    };
-    parser.leave_block = [](MD_BLOCKTYPE type, void*, void* userdata) {
-        walker_of(userdata).leave_block(type);
-        return 0;
-    };
-    parser.enter_span = [](MD_SPANTYPE type, void*, void* userdata) {
-        walker_of(userdata).enter_span(type);
-        return 0;
-    };
-    parser.leave_span = [](MD_SPANTYPE type, void*, void* userdata) {
-        walker_of(userdata).leave_span(type);
-        return 0;
-    };
-    parser.text = [](MD_TEXTTYPE type, const MD_CHAR* content, MD_SIZE length, void* userdata) {
-        walker_of(userdata).text(type, std::string_view(content, length));
-        return 0;
-    };
-    md_parse(valid.data(), static_cast<MD_SIZE>(valid.size()), &parser, &walker);
+    parse(valid, walker);
     return walker.finish();
 }
 

@@ -133,7 +133,8 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
     painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     if (selection)
-        paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], {text_x, row0, h, bounds.right()});
+        paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection],
+                   {text_x, row0, h, bounds.right(), bounds.top(), bounds.bottom()});
     if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom()))
         paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
 }

@@ -59,6 +59,67 @@ RowPlacement place_rows(RowHeights& heights, const std::vector<RowSpec>& rows, f
     return placed;
 }
 
+RowPlacement place_scrolled_rows(RowHeights& heights, const std::vector<RowSpec>& rows, RowAnchor& anchor,
+                                 const ScrolledView& view, const std::function<float(std::size_t)>& measure) {
+    // Rows measured in one pass can move the view (rows above the anchor) and bring other rows into
+    // it; a few passes settle it, and rows still unmeasured after them are measured in the next frame.
+    constexpr int kPasses = 6;
+    const std::size_t n = rows.size();
+    RowPlacement placed;
+    placed.tops.resize(n);
+    placed.heights.resize(n);
+    std::vector<bool> measured(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<float> kept = heights.find(rows[i].key);
+        placed.heights[i] = kept.value_or(rows[i].estimate);
+        measured[i] = kept.has_value();
+        if (!kept && rows[i].exact) {
+            placed.heights[i] = measure(i);
+            heights.put(rows[i].key, placed.heights[i]);
+            measured[i] = true;
+        }
+    }
+    const bool anchored = anchor.set && anchor.row < n;
+    for (int pass = 0;; ++pass) {
+        float y = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            y += rows[i].gap;
+            placed.tops[i] = y;
+            y += placed.heights[i];
+        }
+        placed.total = y;
+        const float moved = anchored ? placed.tops[anchor.row] - anchor.top : 0.0f;
+        const float max_scroll = std::max(0.0f, view.pad_top + placed.total + view.pad_bottom - view.height);
+        placed.scroll = std::clamp(view.scroll + moved, 0.0f, max_scroll);
+        const float top = placed.scroll - view.pad_top - view.margin;
+        const float bottom = placed.scroll - view.pad_top + view.height + view.margin;
+        placed.first = placed.last = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (placed.first == n && placed.tops[i] + placed.heights[i] >= top) placed.first = i;
+            if (placed.tops[i] > bottom) {
+                placed.last = i;
+                break;
+            }
+        }
+        if (placed.first > placed.last) placed.first = placed.last;
+        bool measured_any = false;
+        for (std::size_t i = placed.first; i < placed.last; ++i) {
+            if (measured[i]) continue;
+            placed.heights[i] = measure(i);
+            heights.put(rows[i].key, placed.heights[i]);
+            measured[i] = true;
+            measured_any = true;
+        }
+        if (!measured_any || pass + 1 == kPasses) break;
+    }
+    // The next anchor: the row at the view's top (the first whose bottom lies below it).
+    const float view_top = placed.scroll - view.pad_top;
+    std::size_t row = 0;
+    while (row + 1 < n && placed.tops[row] + placed.heights[row] <= view_top) ++row;
+    anchor = n == 0 ? RowAnchor{} : RowAnchor{row, placed.tops[row], true};
+    return placed;
+}
+
 // ---- Measuring and hashing ----
 
 ui::Element&& with_text_style(ui::Element&& element, const ui::TextStyle& style) {
@@ -165,6 +226,8 @@ void TextRowsCache::begin_frame(std::uint64_t frame) {
     if (frame % kPruneEvery != 0) return;
     std::erase_if(answers_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
     std::erase_if(comments_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
+    std::erase_if(anchors_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
+    std::erase_if(code_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
 }
 
 const std::vector<markdown::Piece>& TextRowsCache::answer_pieces(std::uint64_t block_id, std::size_t message,
@@ -197,8 +260,24 @@ TextRowsCache& text_rows_of(const std::shared_ptr<const void>& owner) {
     return *kept.back().cache;
 }
 
+RowAnchor& TextRowsCache::anchor(std::uint64_t block_id) {
+    Anchor& kept = anchors_[block_id];
+    kept.last_frame = frame_.value_or(0);
+    return kept.anchor;
+}
+
+std::shared_ptr<const markdown::BlockRuns> TextRowsCache::block_runs(std::uint64_t piece_hash, std::string_view piece,
+                                                                     std::size_t run_lines) {
+    const auto found = code_.find(piece_hash);
+    Code& code = found != code_.end() ? found->second : code_[piece_hash];
+    if (found == code_.end()) code.runs = markdown::block_runs(piece, run_lines);
+    code.last_frame = frame_.value_or(0);
+    return code.runs;
+}
+
 void TextRowsCache::clear() {
     heights_.clear();
+    code_.clear();
     answers_.clear();
     comments_.clear();
 }

@@ -18,6 +18,7 @@
 
 #include "ui/element.h"
 #include "ui/style.h"
+#include "views/markdown.h"
 #include "views/markdown_pieces.h"
 
 namespace zanfold::ui {
@@ -28,11 +29,14 @@ namespace zanfold::views {
 
 // ---- Rows and their heights -----------------------------------------------------------------------
 
-// One row of a column: its key, a height to count before it was ever measured, and the space above it.
+// One row of a column: its key, a height to count before it was ever measured, the space above
+// it, and whether it is measured wherever it lies (a small row that the rows beside it are built
+// against, such as the top of a box whose other rows are built only near the view).
 struct RowSpec {
     std::uint64_t key = 0;
     float estimate = 0;
     float gap = 0;
+    bool exact = false;
 };
 
 // Measured row heights by key, kept across frames and forgotten when unused for a while.
@@ -61,13 +65,42 @@ struct RowPlacement {
     std::vector<float> heights;  // measured, kept or estimated
     std::size_t first = 0;       // the rows that touch the view: [first, last)
     std::size_t last = 0;
-    float total = 0;  // the column's height
+    float total = 0;   // the column's height
+    float scroll = 0;  // the view's offset (a scrolled column's only)
 };
 
 // Places `rows` for a view of the column's [view_top, view_bottom]: rows starting above
 // view_bottom are measured (`measure(i)` for row i, kept under its key) unless their height is kept.
 RowPlacement place_rows(RowHeights& heights, const std::vector<RowSpec>& rows, float view_top, float view_bottom,
                         const std::function<float(std::size_t)>& measure);
+
+// Where a scrolled column's view stood among its rows in the last frame: the row at the view's
+// top and that row's top then. Rows above the view count with their estimates until they come
+// into view; when a row above the anchor gets its measured height, the anchor row moves, and the
+// view moves with it, so that what is on the screen does not jump.
+struct RowAnchor {
+    std::size_t row = 0;
+    float top = 0;
+    bool set = false;
+};
+
+// A scrolled column's view: its scroll offset (where the last frame placed the rows), the height
+// it shows, the column's padding above its first row and below its last, and how far beyond the
+// view on each side rows are built too.
+struct ScrolledView {
+    float scroll = 0;
+    float height = 0;
+    float pad_top = 0;
+    float pad_bottom = 0;
+    float margin = 0;
+};
+
+// Places `rows` for a scrolled view: only the rows that touch the view or its margins are measured
+// (in one frame, however deep the view went); the others count with their kept height or their
+// estimate. `scroll` of the result is the view's offset among the rows placed: the given one moved
+// as far as the anchor row moved, held within the column; `anchor` becomes the row at its top.
+RowPlacement place_scrolled_rows(RowHeights& heights, const std::vector<RowSpec>& rows, RowAnchor& anchor,
+                                 const ScrolledView& view, const std::function<float(std::size_t)>& measure);
 
 // ---- Measuring and hashing -------------------------------------------------------------------------
 
@@ -118,7 +151,14 @@ public:
                                                       std::string_view text);
     // The pieces of a comment's body.
     const std::vector<TextPiece>& comment_pieces(std::uint64_t comment_id, std::string_view body);
-    // Forgets everything kept (the next frame builds as a first one does).
+    // Where the view of block `block_id`'s column stands among its rows.
+    RowAnchor& anchor(std::uint64_t block_id);
+    // The runs of a piece of an answer's text (by the piece's hash) when it is one code block or
+    // one table of more than one run of `run_lines` lines or rows; none otherwise.
+    std::shared_ptr<const markdown::BlockRuns> block_runs(std::uint64_t piece_hash, std::string_view piece,
+                                                          std::size_t run_lines);
+    // Forgets every height and piece kept (the next frame measures and splits as a first one does);
+    // the anchors stay, as the scroll offsets they go with do.
     void clear();
 
 private:
@@ -131,7 +171,17 @@ private:
         std::vector<TextPiece> pieces;
         std::uint64_t last_frame = 0;
     };
+    struct Anchor {
+        RowAnchor anchor;
+        std::uint64_t last_frame = 0;
+    };
+    struct Code {
+        std::shared_ptr<const markdown::BlockRuns> runs;
+        std::uint64_t last_frame = 0;
+    };
     RowHeights heights_;
+    std::unordered_map<std::uint64_t, Anchor> anchors_;
+    std::unordered_map<std::uint64_t, Code> code_;
     std::unordered_map<std::string, Answer> answers_;
     std::unordered_map<std::uint64_t, Comment> comments_;
     std::optional<std::uint64_t> frame_;

@@ -87,8 +87,10 @@ std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t ro
                                         TextPosition end, const SelectionFrame& frame) {
     std::vector<ui::Bounds> quads;
     if (end.row < start.row || row_count == 0 || start.row >= row_count) return quads;
-    const std::uint64_t stop = std::min<std::uint64_t>(end.row, row_count - 1);
-    for (std::uint64_t row = start.row; row <= stop; ++row) {
+    const auto band = overlapping_rows(row_count, frame.top, frame.line_height, frame.view_top, frame.view_bottom);
+    if (!band) return quads;
+    const std::uint64_t stop = std::min<std::uint64_t>({end.row, row_count - 1, band->last});
+    for (std::uint64_t row = std::max<std::uint64_t>(start.row, band->first); row <= stop; ++row) {
         const std::shared_ptr<const ShapedRow> line = shaped[row];
         const float x0 = row == start.row && line ? line->x_for_index(start.byte) : 0.0f;
         float x1 = 0;

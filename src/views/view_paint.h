@@ -106,16 +106,19 @@ void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float
 // ---- Selections -----------------------------------------------------------------------------------
 
 // Where a selection's rows sit: the left edge of the texts, row 0's top, the row height, the
-// right edge of the view.
+// right edge of the view, and the band [view_top, view_bottom] that can be on the screen.
 struct SelectionFrame {
     float text_x = 0;
     float top = 0;
     float line_height = 0;
     float right = 0;
+    float view_top = -1e30f;
+    float view_bottom = 1e30f;
 };
 
 // The quads of the ordered range [start, end] over the rows, one per row from start's row to
-// end's (cut at the last row); rows without a shaped line count as zero wide.
+// end's (cut at the last row) that touches the frame's band, so that a selection of millions of
+// rows costs what the screen shows; rows without a shaped line count as zero wide.
 std::vector<ui::Bounds> selection_quads(const ShapedRows& shaped, std::size_t row_count, TextPosition start,
                                         TextPosition end, const SelectionFrame& frame);
 

@@ -110,6 +110,34 @@ TEST_F(ShapedFixture, SelectionQuadsRunToTheLineEndPlusSixAndStopAtTheLastRow) {
     EXPECT_TRUE((TextSpan{{1, 2}, {1, 2}}).empty());
 }
 
+TEST_F(ShapedFixture, SelectionQuadsCoverOnlyTheRowsInTheBand) {
+    // Ten million rows selected whole, rows 17 apart from y 10; the band shows rows 1000 to 1003.
+    constexpr std::size_t kRows = 10'000'000;
+    const float band_top = 10 + 17 * 1000 + 3;
+    const SelectionFrame frame{100, 10, 17, 1000, band_top, band_top + 17 * 3};
+    const struct {
+        const char* name;
+        TextPosition start, end;
+        std::vector<float> tops;  // the quads' tops, in order
+    } cases[] = {
+        {"all rows", {0, 0}, {kRows - 1, 0}, {10 + 17 * 1000, 10 + 17 * 1001, 10 + 17 * 1002, 10 + 17 * 1003}},
+        {"from inside the band", {1002, 0}, {kRows + 5, 0}, {10 + 17 * 1002, 10 + 17 * 1003}},
+        {"to inside the band", {3, 0}, {1001, 4}, {10 + 17 * 1000}},  // the last row ends at byte 4 of none: 0 wide
+        {"wholly above the band", {0, 0}, {999, 0}, {}},
+        {"wholly below the band", {1004, 0}, {kRows - 1, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> tops;
+        for (const Bounds& quad : selection_quads(shaped, kRows, c.start, c.end, frame)) tops.push_back(quad.top());
+        EXPECT_EQ(tops, c.tops) << c.name;
+    }
+    // The rows in the band keep the widths they have without a band.
+    const SelectionFrame open{100, 10, 17, 1000};
+    EXPECT_EQ(selection_quads(shaped, 3, {0, 2}, {2, 3}, {100, 10, 17, 1000, 10, 10 + 17 * 3}),
+              selection_quads(shaped, 3, {0, 2}, {2, 3}, open));
+    EXPECT_EQ(selection_quads(shaped, 3, {0, 2}, {2, 3}, {100, 10, 17, 1000, 28, 30}).size(), 1u) << "row 1 only";
+}
+
 TEST_F(ShapedFixture, HitTestMapsPointsToRowAndByte) {
     TextLayout layout{shaped, lines, {50, 20}, {400, 300}, 17, 6, 110, 0};
     const float row_y = 20 + 6 + 8;  // the middle of row 0

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
+#include <cmath>
+
 #include "views/markdown.h"
+#include "views/text_rows.h"
 #include "views/theme.h"
 #include "ui/test_window.h"
 #include "support/ui_test_support.h"
@@ -311,6 +316,97 @@ TEST(Markdown, HostileTextsRenderWithoutFailing) {
     EXPECT_EQ(summary("\xFF\xFE broken \xC3"), "p:\xEF\xBF\xBD\xEF\xBF\xBD broken \xEF\xBF\xBD");
     EXPECT_EQ(summary(std::string("a\0b", 3)), "p:a \xEF\xBF\xBD b");
     EXPECT_EQ(summary(quotes), "p:deep");
+}
+
+// ---- Code blocks in runs ----
+
+// A code block or a table in runs of three lines or rows draws as the whole block does: with
+// every run built, and with one run built between spaces as tall as the other runs measure.
+TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
+    ui_test::qt_app();
+    const std::string wide = std::string(200, 'w') + " tail";
+    std::string table = "| name | **size** | note |\n|:--|--:|:-:|\n";
+    for (int row = 0; row < 8; ++row)
+        table += "| row " + std::to_string(row) + " | " + std::to_string(row * 7) + " | " +
+                 (row == 3 ? "a note long enough to wrap over more than one line in its narrow column" : "`x`") +
+                 " |\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t runs;
+    } cases[] = {
+        {"lines", "```cpp\nint a;\nint b;\nint c;\nint d;\nint e;\nint f;\nint g;\n```\n", 3},
+        {"empty lines at the ends of runs", "```\na\nb\n\n\nc\n\n\n\nd\n\n```", 3},
+        {"lines wider than the box", "```txt\n" + wide + "\nx\ny\n" + wide + " " + wide + "\nz\n```", 2},
+        {"tabs and blanks", "```\n\tone\n  two\n   \n\t\tthree\nfour  \n```", 2},
+        {"an indented block", "    a\n    b\n\n    c\n    d\n", 2},
+        {"an unclosed fence", "~~~\na\nb\nc\nd", 2},
+        {"a table with a wrapped cell and striped rows", table, 3},
+        {"a table with rows shorter than its head", "| a | b | c |\n|---|---|---|\n| 1 |\n| 2 | 3 |\n| 4 |\n| 5 |", 2},
+        {"a list", "- a\n- b\n- c\n- d\n- e\n- f\n- g", 3},
+        {"an ordered list of ones", "1. a\n1. b\n1. c\n1. d\n1. e", 2},
+        {"an ordered list from 7 with parentheses", "7) a\n8) b\n9) c\n10) d\n11) e\n12) f\n13) g", 3},
+        {"a loose list with nested blocks",
+         "- first\n\n  more of first\n\n- second\n  - nested a\n  - nested b\n- " + wide +
+             "\n- four\n\n  > quoted\n- five\n- **six**",
+         2},
+        {"a task list", "- [x] done\n- [ ] todo\n- [x] a\n- [ ] b", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const BlockRuns> runs = block_runs(c.text, 3);
+        ASSERT_TRUE(runs);
+        EXPECT_EQ(runs->size(), c.runs);
+
+        ui::TestWindow whole([&](ui::Window&) { return render_with_size(c.text, kTheme, kSize); }, {400, 900});
+        whole.draw();
+        const QImage expected = whole.grab();
+        ui::TestWindow built([&](ui::Window&) { return runs->box(0, runs->size(), 0, 0, kTheme, kSize); }, {400, 900});
+        built.draw();
+        EXPECT_TRUE(built.grab() == expected) << "every run built";
+
+        // Run 1 alone: the spaces above and below it are the heights of the other runs' parts.
+        const std::size_t shown = 1;
+        float above = 0, below = 0, head = 0, height = 0;
+        ui::TestWindow spaced(
+            [&](ui::Window& w) {
+                const auto measure = [&](BoxPart part, std::size_t r) {
+                    return measured_height(w, runs->part(part, r, kTheme, kSize), 400, {});
+                };
+                above = below = 0;
+                for (std::size_t r = 0; r < runs->size(); ++r)
+                    if (r != shown) (r < shown ? above : below) += measure(BoxPart::Sides, r) + runs->run_gap(kSize);
+                head = measure(BoxPart::Top, 0);
+                height = measure(BoxPart::Sides, shown);
+                return runs->box(shown, shown + 1, above, below, kTheme, kSize);
+            },
+            {400, 900});
+        spaced.draw();
+        // The box's top, the run and what lies below the box draw as in the whole block.
+        const QImage picture = spaced.grab();
+        const int run_top = int(std::lround(head + above));
+        const int run_bottom = int(std::lround(head + above + height));
+        const int box_end = int(std::lround(head + above + height + below));
+        EXPECT_LT(run_top, run_bottom);
+        for (const auto& [from, to] :
+             {std::pair{0, int(head)}, std::pair{run_top, run_bottom}, std::pair{box_end, 900}}) {
+            if (from >= to) continue;  // a list's box has no top of its own
+            const QRect band(0, from, 400, to - from);
+            EXPECT_TRUE(picture.copy(band) == expected.copy(band)) << "rows " << from << " to " << to;
+        }
+    }
+
+    // Texts that are not one long code block or table keep their one piece.
+    const char* whole_pieces[] = {
+        "a paragraph\nof\nmany\nlines\nand\nmore",
+        "```\na\nb\nc\n```",                                // one run only
+        "| a |\n|---|\n| 1 |\n| 2 |\n| 3 |",                // one run of rows only
+        "intro\n```\na\nb\nc\nd\ne\nf\ng\n```",             // a paragraph above the block
+        "- item\n\n  ```\n  a\n  b\n  c\n  d\n  e\n  ```",  // a block inside a list item
+        "- [a]\n- b\n- c\n- d\n\n[a]: http://x",            // a link defined for all items
+        "- a\n- b\n- c\n\n1. d\n2. e\n3. f",                // two lists
+    };
+    for (const char* text : whole_pieces) EXPECT_EQ(block_runs(text, 3), nullptr) << text;
 }
 
 }  // namespace

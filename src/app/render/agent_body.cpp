@@ -260,15 +260,28 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
     return card;
 }
 
+// Lines of a long code block, rows of a long table or items of a long list laid out together:
+// the rows such a block is split into.
+constexpr std::size_t kRunLines = 24;
+
 // One row of the Markdown transcript: the placeholder, a user's bubble, a piece of an answer's
-// text, a thinking or tool segment, or an answer without segments (nothing but its place).
+// text, a thinking or tool segment, or an answer without segments (nothing but its place). A
+// piece that is one long code block, table or list is split into rows of its own: the top of its
+// box, runs of its lines, rows or items, the bottom of its box.
 struct TranscriptRow {
-    enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty };
+    enum class Kind { Placeholder, User, Piece, Thinking, Tool, Empty, BoxTop, BoxRun, BoxBottom };
     Kind kind = Kind::Placeholder;
     std::size_t message = 0;
     std::size_t segment = 0;
     std::size_t start = 0, end = 0;  // a piece's bytes in its segment's text
+    std::shared_ptr<const views::markdown::BlockRuns> runs;
+    std::size_t run = 0;  // a box row's run
 };
+
+bool is_box_row(const TranscriptRow& row) {
+    using Kind = TranscriptRow::Kind;
+    return row.kind == Kind::BoxTop || row.kind == Kind::BoxRun || row.kind == Kind::BoxBottom;
+}
 
 ui::Element transcript_row(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent, const TranscriptRow& row,
                            const AgentBodySizes& z) {
@@ -284,8 +297,31 @@ ui::Element transcript_row(Workspace& ws, std::uint64_t id, const blocks::AgentB
         return thinking_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Thinking>(value), z);
     if (row.kind == Kind::Tool)
         return tool_segment(ws, id, row.message, row.segment, std::get<blocks::AgentSegment::Tool>(value), z);
+    if (is_box_row(row)) {
+        // A part of the box alone, as the transcript measures it.
+        using views::markdown::BoxPart;
+        const BoxPart part = row.kind == Kind::BoxTop   ? BoxPart::Top
+                             : row.kind == Kind::BoxRun ? BoxPart::Sides
+                                                        : BoxPart::Bottom;
+        return row.runs->part(part, row.run, theme, z.font_size);
+    }
     const std::string_view text = std::get<blocks::AgentSegment::Text>(value).content;
     return views::markdown::render_with_size(text.substr(row.start, row.end - row.start), theme, z.font_size);
+}
+
+// The box of the long block whose rows are [top, bottom] (its top row and its bottom row), with
+// only the runs among the rows [first, last) built; the other runs stand in as the spaces they take.
+ui::Element runs_box(const std::vector<TranscriptRow>& rows, const views::RowPlacement& placed, std::size_t top,
+                     std::size_t bottom, std::size_t first, std::size_t last, const views::Theme& theme, float size) {
+    const std::size_t from = std::clamp(first, top + 1, bottom);
+    const std::size_t to = std::clamp(last, from, bottom);
+    const auto bottom_of = [&](std::size_t i) { return placed.tops[i] + placed.heights[i]; };
+    const float runs_top = placed.tops[top + 1];
+    const float above = from < to ? placed.tops[from] - runs_top : bottom_of(bottom - 1) - runs_top;
+    const float below = from < to ? bottom_of(bottom - 1) - bottom_of(to - 1) : 0.0f;
+    const std::size_t first_run = from < to ? rows[from].run : 0;
+    const std::size_t last_run = from < to ? rows[to - 1].run + 1 : 0;
+    return rows[top].runs->box(first_run, last_run, above, below, theme, size);
 }
 
 // A height to count for a row of `bytes` bytes over `lines` lines before it was ever laid out.
@@ -305,9 +341,9 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
     const float s = z.scale;
     std::uint64_t base = mix_key(mix_key(mix_key(0x5472616eull, width), z.font_size), s);
     base = mix_key(base, std::string_view(fonts::mono_family()));
-    const auto add = [&](TranscriptRow row, std::uint64_t key, float estimate, float gap) {
-        rows.push_back(row);
-        specs.push_back({mix_key(mix_key(base, std::uint64_t(row.kind)), key), estimate, gap});
+    const auto add = [&](TranscriptRow row, std::uint64_t key, float estimate, float gap, bool exact = false) {
+        rows.push_back(std::move(row));
+        specs.push_back({mix_key(mix_key(base, std::uint64_t(rows.back().kind)), key), estimate, gap, exact});
     };
     if (agent.messages.empty()) add({}, 0, 1.3f * z.font_size, 0);
     for (std::size_t m = 0; m < agent.messages.size(); ++m) {
@@ -337,8 +373,25 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
                     const views::markdown::Piece& piece = pieces[j];
                     const std::string_view bytes =
                         std::string_view(part->content).substr(piece.start, piece.end - piece.start);
-                    add({Kind::Piece, m, k, piece.start, piece.end}, piece.hash,
-                        estimated_row_height(bytes.size(), line_count(bytes), width, z), j == 0 ? segment_gap : 6 * s);
+                    const float gap = j == 0 ? segment_gap : 6 * s;
+                    const std::size_t lines = line_count(bytes);
+                    auto runs = lines > kRunLines ? cache.block_runs(piece.hash, bytes, kRunLines) : nullptr;
+                    if (!runs) {
+                        add({Kind::Piece, m, k, piece.start, piece.end}, piece.hash,
+                            estimated_row_height(bytes.size(), lines, width, z), gap);
+                        continue;
+                    }
+                    const auto box_row = [&](Kind kind, std::size_t run) {
+                        return TranscriptRow{kind, m, k, piece.start, piece.end, runs, run};
+                    };
+                    add(box_row(Kind::BoxTop, 0), runs->frame_hash(), 2 * z.font_size, gap, true);
+                    for (std::size_t r = 0; r < runs->size(); ++r) {
+                        const std::string_view run = runs->text(r);
+                        add(box_row(Kind::BoxRun, r), runs->hash(r),
+                            estimated_row_height(run.size(), line_count(run), width, z),
+                            r == 0 ? 0.0f : runs->run_gap(z.font_size));
+                    }
+                    add(box_row(Kind::BoxBottom, 0), runs->frame_hash(), z.font_size, 0, true);
                 }
             } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&value)) {
                 const std::uint64_t key =
@@ -360,6 +413,7 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
 // it stand in as two spaces of their heights, and each message that shows keeps its own element.
 ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::AgentBlock& agent,
                                 const AgentBodySizes& z, float width) {
+    using Kind = TranscriptRow::Kind;
     const float s = z.scale;
     const float inner_width = std::max(0.0f, width - 28 * s);
     ui::TextStyle text_style;
@@ -374,27 +428,39 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     std::vector<TranscriptRow> rows;
     std::vector<views::RowSpec> specs;
     transcript_rows(cache, id, agent, z, inner_width, rows, specs);
-    // The view in the column's own coordinates, with half a view more on each side.
-    const float scroll = window ? window->scroll_offset(ui::ElementId("agent-scroll", id)).y : 0.0f;
-    const float margin = z.transcript_height / 2 + 100;
-    const float view_top = window ? scroll - 12 * s - margin : -1e30f;
-    const float view_bottom = window ? scroll - 12 * s + z.transcript_height + margin : 1e30f;
-    // Without a window (nothing to measure with) every row is built and no height is kept.
-    views::RowHeights unkept;
-    const views::RowPlacement placed =
-        views::place_rows(window ? cache.heights() : unkept, specs, view_top, view_bottom, [&](std::size_t i) {
-            return window ? views::measured_height(*window, transcript_row(ws, id, agent, rows[i], z), inner_width,
-                                                   text_style)
-                          : specs[i].estimate;
+    // Without a window (nothing to measure with) every row is built and no height is kept. With
+    // one, the rows in the view and half a view more on each side are built, and the view keeps
+    // its place among the rows while rows above it get their measured heights.
+    views::RowPlacement placed;
+    if (window) {
+        const ui::ElementId scroll_id("agent-scroll", id);
+        const views::ScrolledView view{window->scroll_offset(scroll_id).y, z.transcript_height, 12 * s, 12 * s,
+                                       z.transcript_height / 2 + 100};
+        placed = views::place_scrolled_rows(cache.heights(), specs, cache.anchor(id), view, [&](std::size_t i) {
+            return views::measured_height(*window, transcript_row(ws, id, agent, rows[i], z), inner_width, text_style);
         });
+        if (placed.scroll != view.scroll) window->set_scroll_offset(scroll_id, {0, placed.scroll});
+    } else {
+        views::RowHeights unkept;
+        placed = views::place_rows(unkept, specs, -1e30f, 1e30f, [&](std::size_t i) { return specs[i].estimate; });
+    }
     const auto bottom_of = [&](std::size_t i) { return placed.tops[i] + placed.heights[i]; };
     const auto add_space = [](ui::Element& parent, float height) {
         if (height > 0) parent.child(ui::div().h(height).flex_none());
     };
 
-    std::size_t i = placed.first;
+    // A long block is built as one box when any of its rows is, with only its runs near the
+    // view inside: the rows built reach out to the whole boxes at their ends.
+    std::size_t built_first = placed.first;
+    std::size_t built_last = placed.last;
+    while (built_first < built_last && is_box_row(rows[built_first]) && rows[built_first].kind != Kind::BoxTop)
+        --built_first;
+    while (built_last > built_first && built_last < rows.size() && is_box_row(rows[built_last - 1]) &&
+           rows[built_last - 1].kind != Kind::BoxBottom)
+        ++built_last;
+    std::size_t i = built_first;
     float y = 0;  // where the column's built content has reached
-    while (i < placed.last) {
+    while (i < built_last) {
         const std::size_t m = rows[i].message;
         // The message's first row carries the gap between messages.
         std::size_t message_first = i;
@@ -407,10 +473,21 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
         ui::Element element = ui::div().flex_col().mt(specs[message_first].gap);
         if (!agent.messages.empty()) element.id(message_id(id, m));
         if (i > message_first) add_space(element, placed.tops[i] - specs[i].gap - message_top);
-        const std::size_t built_end = std::min(message_end, placed.last);
-        for (; i < built_end; ++i) {
-            ui::Element row = transcript_row(ws, id, agent, rows[i], z);
-            element.child(i == message_first ? std::move(row) : ui::div().mt(specs[i].gap).child(std::move(row)));
+        const std::size_t built_end = std::min(message_end, built_last);
+        while (i < built_end) {
+            const std::size_t row_first = i;
+            ui::Element row;
+            if (rows[i].kind == Kind::BoxTop) {
+                std::size_t bottom = i;
+                while (rows[bottom].kind != Kind::BoxBottom) ++bottom;
+                row = runs_box(rows, placed, i, bottom, placed.first, placed.last, ws.look().theme(), z.font_size);
+                i = bottom + 1;
+            } else {
+                row = transcript_row(ws, id, agent, rows[i], z);
+                ++i;
+            }
+            element.child(row_first == message_first ? std::move(row)
+                                                     : ui::div().mt(specs[row_first].gap).child(std::move(row)));
         }
         if (built_end < message_end) add_space(element, bottom_of(message_end - 1) - bottom_of(built_end - 1));
         y = bottom_of(message_end - 1);

@@ -13,6 +13,9 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace zanfold::testing {
@@ -90,13 +93,15 @@ protected:
     static constexpr std::uint64_t kCode = 4;
     static constexpr std::uint64_t kComment = 9;
 
-    void open_agent(blocks::AgentViewMode mode, int sections = 40) {
+    void open_agent(blocks::AgentViewMode mode, int sections = 40) { open_agent_with(mode, long_answer(sections)); }
+
+    void open_agent_with(blocks::AgentViewMode mode, std::string answer) {
         open_window(true);
         blocks::Block block =
             agent_at(kAgent, {{0, 0}, 700, 640},
                      {message(blocks::ChatRole::User, {Seg{Seg::Text{"Write it all down"}}}),
                       message(blocks::ChatRole::Assistant,
-                              {Seg{Seg::Thinking{"first the plan", true}}, Seg{Seg::Text{long_answer(sections)}},
+                              {Seg{Seg::Thinking{"first the plan", true}}, Seg{Seg::Text{std::move(answer)}},
                                Seg{Seg::Tool{"c1", "bash", "ls", "a\nb\nc", false, true, true}},
                                Seg{Seg::Text{"the very last words"}}})});
         std::get<blocks::AgentBlock>(block.kind.value).view_mode = mode;
@@ -111,15 +116,53 @@ protected:
         window->draw();
     }
 
-    // The last frame's picture equals that of a frame built anew with every kept row dropped.
+    // The last frame's picture equals that of a frame built anew with every kept row dropped. The
+    // view keeps its place among the rows, its offset following the estimates of the rows above it:
+    // the rows on the screen then stand where they stood to within float rounding (a thousandth of
+    // a pixel at a depth of a hundred thousand), which may change the antialiasing of an edge by a
+    // level or two; a row out of place by a tenth of a pixel changes its edges by far more.
     void expect_same_as_rebuilt(const char* what) {
         SCOPED_TRACE(what);
         const QImage kept = window->grab();
-        const float offset = window->window().scroll_offset(scroll_id).y;
         views::text_rows_of(ws).clear();
         window->draw(true);
-        EXPECT_EQ(window->window().scroll_offset(scroll_id).y, offset);
-        EXPECT_TRUE(kept == window->grab()) << "the kept rows drew another picture";
+        EXPECT_LE(largest_difference(kept, window->grab()), 3) << "the kept rows drew another picture";
+    }
+
+    // The largest difference of one colour channel between two pictures of one size (255 when
+    // their sizes differ).
+    static int largest_difference(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return 255;
+        const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+        int largest = 0;
+        for (int row = 0; row < x.height(); ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int column = 0; column < x.width(); ++column) {
+                if (p[column] == q[column]) continue;
+                for (int shift = 0; shift < 32; shift += 8)
+                    largest = std::max(largest,
+                                       std::abs(int((p[column] >> shift) & 0xff) - int((q[column] >> shift) & 0xff)));
+            }
+        }
+        return largest;
+    }
+
+    // Turns the wheel `lines` lines towards the start and checks that what stays in the transcript
+    // moved down by the turn's pixels: rows measured above the view do not move what it shows.
+    void wheel_back_without_jump(float lines) {
+        const QImage before = window->grab();
+        wheel(-lines);
+        const QImage after = window->grab();
+        const ui::Bounds view = *window->bounds(scroll_id);
+        const int moved = int(lines * ui::kScrollLinePx);
+        // The block's frame at the transcript's sides does not scroll.
+        const QRect kept(int(view.left()) + 2, int(view.top()), int(view.size.width) - 4,
+                         int(view.size.height) - moved);
+        ASSERT_GT(kept.height(), 0);
+        EXPECT_LE(largest_difference(before.copy(kept), after.copy(kept.translated(0, moved))), 3)
+            << "the text jumped at offset " << window->window().scroll_offset(scroll_id).y;
     }
 
     bool shows(const std::string& words) {
@@ -162,6 +205,70 @@ TEST_F(LongTexts, AScrolledTranscriptBuildsWhatItShows) {
     expect_same_as_rebuilt("the tool card opened");
 }
 
+TEST_F(LongTexts, AJumpToTheEndMeasuresOnlyWhatItShowsAndScrollingBackDoesNotJump) {
+    open_agent(blocks::AgentViewMode::Markdown, 300);
+    const std::size_t pieces = views::markdown::split_pieces(long_answer(300)).size();
+    // One turn from the top to the end of a never-scrolled text: the rows above count with their
+    // estimates, only those near the view are measured.
+    wheel(1e5f);
+    EXPECT_LT(views::text_rows_of(ws).heights().size(), pieces / 10);
+    wheel(1e5f);
+    EXPECT_TRUE(shows("theverylastwords"));
+    EXPECT_FALSE(shows("Part1The"));
+    expect_same_as_rebuilt("at the end after one jump");
+
+    // Back up, turn by turn, into rows never measured: what shows moves by the turns only.
+    for (int turn = 0; turn < 30; ++turn) wheel_back_without_jump(3);
+    expect_same_as_rebuilt("scrolled back");
+    // A long way back, then on to the start: the first rows show at the top as they do at first.
+    for (int turn = 0; turn < 200 && !shows("Part1The"); ++turn) wheel(-50);
+    wheel(-1e5f);
+    EXPECT_EQ(window->window().scroll_offset(scroll_id).y, 0);
+    const QImage top = window->grab();
+    views::text_rows_of(ws).clear();
+    views::text_rows_of(ws).anchor(kAgent) = {};
+    window->draw(true);
+    EXPECT_TRUE(top == window->grab()) << "the start after scrolling differs from the start at first";
+}
+
+TEST_F(LongTexts, ALongCodeBlockTableOrListBuildsTheLinesItShows) {
+    std::string code = "Here it is:\n\n```cpp\n";
+    for (int line = 0; line < 3000; ++line)
+        code += "auto value_" + std::to_string(line) + " = rows[" + std::to_string(line) + "] * scale;\n";
+    code += "```\n\nThat is all.";
+    std::string table = "Here it is:\n\n| name | value |\n|---|--:|\n";
+    for (int row = 0; row < 2000; ++row)
+        table += "| value_" + std::to_string(row) + " | **" + std::to_string(row * 3) + "** |\n";
+    table += "\nThat is all.";
+    std::string list = "Here it is:\n\n";
+    for (int item = 0; item < 2500; ++item)
+        list += std::to_string(item + 1) + ". value_" + std::to_string(item) + " and *some* words\n";
+    list += "\nThat is all.";
+    const std::string last[] = {"value_2999", "value_1999", "value_2499"};
+    const char* names[] = {"a code block", "a table", "a list"};
+    int index = 0;
+    for (const std::string& answer : {code, table, list}) {
+        SCOPED_TRACE(names[index]);
+        const std::string& end = last[index++];
+        open_agent_with(blocks::AgentViewMode::Markdown, answer);
+        EXPECT_TRUE(shows("value_3"));
+        EXPECT_FALSE(shows(end)) << "lines far below the view are not built";
+        expect_same_as_rebuilt("at the top");
+        for (int turn = 0; turn < 40; ++turn) wheel(20);
+        EXPECT_FALSE(shows("value_3="));
+        EXPECT_FALSE(shows("value_3|"));
+        EXPECT_FALSE(shows(end));
+        expect_same_as_rebuilt("in the block");
+        for (int turn = 0; turn < 10; ++turn) wheel_back_without_jump(4);
+        expect_same_as_rebuilt("back up in the block");
+        wheel(1e5f);
+        wheel(1e5f);
+        EXPECT_TRUE(shows(end));
+        EXPECT_TRUE(shows("Thatisall."));
+        expect_same_as_rebuilt("at the end");
+    }
+}
+
 TEST_F(LongTexts, ThemeAndZoomShowInTheNextFrame) {
     open_agent(blocks::AgentViewMode::Markdown);
     ws->focus_canvas();  // the keys of the canvas
@@ -201,6 +308,23 @@ TEST_F(LongTexts, AStreamedDeltaShowsInTheNextFrame) {
     EXPECT_TRUE(shows("andonemoreline"));
     EXPECT_TRUE(shows("anewlist"));
     EXPECT_TRUE(shows("code"));
+
+    // The open code block grows line by line past the lines one run holds and splits into runs;
+    // the lines arriving at its end show, the first ones are no longer built.
+    for (int line = 0; line < 120; ++line) {
+        const std::string delta = "\nstreamed_" + std::to_string(line) + " = " + std::to_string(line * 3) + ";";
+        ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{delta}}, 0);
+        window->draw();
+        wheel(1e4f);
+        if (line % 40 == 39) expect_same_as_rebuilt(delta.c_str());
+    }
+    EXPECT_TRUE(shows("streamed_119 = 357;"));
+    EXPECT_FALSE(shows("streamed_0 = 0;"));
+    ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{"\n```\n\nDone."}}, 0);
+    window->draw();
+    wheel(1e4f);
+    EXPECT_TRUE(shows("streamed_119 = 357;Done."));
+    expect_same_as_rebuilt("the block closed");
 }
 
 TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
