@@ -3,16 +3,89 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "actions/actions.h"
 #include "ui/app.h"
 #include "ui/window.h"
+#include "views/text_layout.h"
+#include "views/text_rows.h"
 
 namespace zanfold::views {
+
+// ---- What the element keeps between frames ----------------------------------------------------
+
+// The start of every line of the text the field last showed, brought up to a changed text from
+// its first changed byte on, and the lines shaped in the last frame with the style and width
+// they were shaped in: a frame of a long text shapes only the lines it shows that are new.
+class TextInputLines {
+public:
+    // Brings the index up to `text`: the lines before the first byte that differs keep their start.
+    void update(std::string_view text) {
+        if (text.size() == text_.size() && text == text_) return;
+        const std::size_t same = common_prefix(text_, text);
+        // A line starting at or before `same` has its line feed inside the common part.
+        starts_.erase(std::upper_bound(starts_.begin() + 1, starts_.end(), same), starts_.end());
+        for (std::size_t feed = text.find('\n', same); feed != std::string_view::npos; feed = text.find('\n', feed + 1))
+            starts_.push_back(feed + 1);
+        text_.assign(text);
+    }
+    std::size_t count() const { return starts_.size(); }
+    // The byte range [start, end) of line `line` without its line feed.
+    std::pair<std::size_t, std::size_t> range(std::size_t line, std::size_t text_size) const {
+        const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_size;
+        return {starts_[line], std::max(starts_[line], end)};
+    }
+    // The line holding byte offset `offset` (a line's end, before its feed, belongs to it).
+    std::size_t line_of(std::size_t offset) const {
+        return std::size_t(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+    }
+    // Starts a frame: a change of style or width forgets the shaped lines.
+    void begin_frame(const ui::ResolvedTextStyle& style, float width) {
+        std::uint64_t key = mix_key(mix_key(mix_key(0x4669656cull, width), style.size_px), style.line_height());
+        key = mix_key(mix_key(key, std::string_view(style.family)), std::uint64_t(style.weight));
+        key = mix_key(mix_key(key, std::uint64_t(style.italic)), style.color.r);
+        key = mix_key(mix_key(mix_key(key, style.color.g), style.color.b), style.color.a);
+        if (key != style_key_) shaped_.clear();
+        style_key_ = key;
+    }
+    // Line `line` shaped as `shown`: the one kept from the last frame when it shows that text,
+    // else `shape()`. Kept for the next frame.
+    template <typename Shape>
+    std::shared_ptr<const ui::ShapedLine> shaped(std::size_t line, std::string_view shown, Shape&& shape) {
+        std::shared_ptr<const ui::ShapedLine> found;
+        if (auto it = shaped_.find(line); it != shaped_.end() && it->second->text() == shown) found = it->second;
+        else found = shape();
+        next_.emplace(line, found);
+        return found;
+    }
+    // Ends a frame: the lines it did not show are forgotten.
+    void end_frame() {
+        shaped_.swap(next_);
+        next_.clear();
+    }
+
+private:
+    // The length of the longest common start of two texts.
+    static std::size_t common_prefix(std::string_view a, std::string_view b) {
+        constexpr std::size_t kBlock = 4096;
+        const std::size_t n = std::min(a.size(), b.size());
+        std::size_t at = 0;
+        while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+        while (at < n && a[at] == b[at]) ++at;
+        return at;
+    }
+
+    std::string text_;
+    std::vector<std::size_t> starts_{0};
+    std::uint64_t style_key_ = 0;
+    std::unordered_map<std::size_t, std::shared_ptr<const ui::ShapedLine>> shaped_, next_;
+};
 
 namespace {
 
@@ -126,37 +199,34 @@ private:
     std::optional<ui::Bounds> text_area_;
 };
 
-// The byte range [start, end) of line `i` without its line feed.
-std::pair<std::size_t, std::size_t> line_range(const PrepaintState& state, std::size_t i, std::size_t text_size) {
-    std::size_t start = state.line_starts[i];
-    std::size_t end = i + 1 < state.line_starts.size() ? state.line_starts[i + 1] - 1 : text_size;
-    return {start, std::max(start, end)};
+// The byte range [start, end) of displayed line `i` without its line feed.
+std::pair<std::size_t, std::size_t> line_range(const PrepaintState& state, std::size_t i) {
+    return {state.line_starts[i], std::max(state.line_starts[i], state.line_ends[i])};
 }
 
 float line_top(ui::Bounds bounds, float line_height, std::size_t line, float scroll_y) {
     return bounds.top() + line_height * float(line) - scroll_y;
 }
 
-// The display byte of a content column on a line: the column itself, or its place among the
-// bullets of a masked field.
-std::size_t display_column(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
+// The display byte of a content column on displayed line `i`: the column itself, or its place
+// among the bullets of a masked field.
+std::size_t display_column(const TextInput& input, const PrepaintState& state, std::size_t i, std::size_t column) {
     if (!input.masked || input.content.empty()) return column;
-    auto [start, end] = line_range(state, line, input.content.size());
+    auto [start, end] = line_range(state, i);
     return masked_offset(std::string_view(input.content).substr(start, end - start), column);
 }
 
-// The x of a content column on a displayed line, through the masked mapping when needed.
-float column_x(const TextInput& input, const PrepaintState& state, std::size_t line, std::size_t column) {
-    if (line >= state.lines.size() || !state.lines[line]) return 0;
-    const ui::ShapedLine& shaped = *state.lines[line];
-    return shaped.x_for_index(std::min(display_column(input, state, line, column), shaped.text().size()));
+// The x of a content column on displayed line `i`, through the masked mapping when needed.
+float column_x(const TextInput& input, const PrepaintState& state, std::size_t i, std::size_t column) {
+    if (i >= state.lines.size() || !state.lines[i]) return 0;
+    const ui::ShapedLine& shaped = *state.lines[i];
+    return shaped.x_for_index(std::min(display_column(input, state, i, column), shaped.text().size()));
 }
 
-// The content columns [from, to) of line `line` that the composition covers (empty when none).
-std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state,
-                                                   std::size_t line) {
+// The content columns [from, to) of displayed line `i` that the composition covers (empty when none).
+std::pair<std::size_t, std::size_t> marked_columns(const TextInput& input, const PrepaintState& state, std::size_t i) {
     if (!input.marked_range || input.content.empty()) return {0, 0};
-    auto [s, e] = line_range(state, line, input.content.size());
+    auto [s, e] = line_range(state, i);
     std::size_t from = std::clamp(input.marked_range->start, s, e);
     std::size_t to = std::clamp(input.marked_range->end, s, e);
     return from < to ? std::pair{from - s, to - s} : std::pair<std::size_t, std::size_t>{0, 0};
@@ -182,7 +252,7 @@ ui::ResolvedTextStyle field_style(const TextInput& input, const ui::ResolvedText
 }
 
 PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
-                                  const ui::ResolvedTextStyle& inherited);
+                                  const ui::ResolvedTextStyle& inherited, TextInputLines* kept);
 
 template <typename A, typename Op>
 ui::Element&& handle(ui::Element&& element, const std::weak_ptr<TextInput>& weak, Op op) {
@@ -265,18 +335,18 @@ ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::Resolve
 }
 
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window) {
-    return prepaint_with_style(input, bounds, window, window.base_text_style());
+    return prepaint_with_style(input, bounds, window, window.base_text_style(), nullptr);
 }
 
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window,
                                     const ui::ResolvedTextStyle& inherited) {
-    return prepaint_with_style(input, bounds, window, inherited);
+    return prepaint_with_style(input, bounds, window, inherited, nullptr);
 }
 
 namespace {
 
 PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui::Window& window,
-                                  const ui::ResolvedTextStyle& inherited) {
+                                  const ui::ResolvedTextStyle& inherited, TextInputLines* kept) {
     PrepaintState state;
     const std::string& content = input.content;
     ui::ResolvedTextStyle style = field_style(input, inherited);
@@ -287,35 +357,48 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
     if (show_placeholder) style.color = kTextPlaceholderColor;
     state.text_color = style.color;
 
-    // Lines and their start offsets.
-    std::vector<std::string> displayed;
-    if (!show_placeholder && input.multiline) {
-        std::size_t start = 0;
-        while (true) {
-            std::size_t feed = content.find('\n', start);
-            state.line_starts.push_back(start);
-            if (feed == std::string::npos) break;
-            start = feed + 1;
-        }
-        for (std::size_t i = 0; i < state.line_starts.size(); ++i) {
-            auto [s, e] = line_range(state, i, content.size());
-            displayed.push_back(content.substr(s, e - s));
-        }
-    } else {
-        state.line_starts.push_back(0);
-        displayed.push_back(show_placeholder ? input.placeholder : content);
+    // The lines: of the text through the line index, or the one line of a single-line field or
+    // of the placeholder.
+    TextInputLines fresh;
+    TextInputLines& lines = kept ? *kept : fresh;
+    const bool indexed = !show_placeholder && input.multiline;
+    if (indexed) lines.update(content);
+    state.line_count = indexed ? lines.count() : 1;
+    const std::string_view text = show_placeholder ? std::string_view(input.placeholder) : std::string_view(content);
+    // A kept frame shapes the lines near the view; a fresh one every line.
+    std::size_t first = 0, last = state.line_count - 1;
+    if (kept && state.line_count > 1) {
+        const auto span = row_window(state.line_count, state.scroll_y, state.line_height, bounds.size.height, 0);
+        if (span) first = span->first, last = span->last;
+        else first = last = 0;
     }
-    // The composition carries the font's underline where it meets each line.
-    for (std::size_t i = 0; i < displayed.size(); ++i) {
-        std::string shown = input.masked && !show_placeholder ? masked_display(displayed[i]) : displayed[i];
+    state.first_line = first;
+    lines.begin_frame(style, bounds.size.width);
+    for (std::size_t line = first; line <= last; ++line) {
+        const auto [start, end] = indexed ? lines.range(line, content.size()) : std::pair{std::size_t(0), text.size()};
+        state.line_starts.push_back(start);
+        state.line_ends.push_back(end);
+        const std::string_view shown_text = text.substr(start, end - start);
+        const std::size_t i = line - first;
+        // The composition carries the font's underline where it meets the line.
         auto [from, to] = marked_columns(input, state, i);
-        if (from < to) {
-            const ui::TextRange marked{display_column(input, state, i, from), display_column(input, state, i, to)};
-            state.lines.push_back(window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1)));
+        if (input.masked && !show_placeholder) {
+            const std::string shown = masked_display(shown_text);
+            if (from < to) {
+                const ui::TextRange marked{display_column(input, state, i, from), display_column(input, state, i, to)};
+                state.lines.push_back(window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1)));
+            } else {
+                state.lines.push_back(window.text_system().shape(shown, style));
+            }
+        } else if (from < to) {
+            const ui::TextRange marked{from, to};
+            state.lines.push_back(window.text_system().shape(shown_text, style, std::nullopt, std::span(&marked, 1)));
         } else {
-            state.lines.push_back(window.text_system().shape(shown, style));
+            state.lines.push_back(
+                lines.shaped(line, shown_text, [&] { return window.text_system().shape(shown_text, style); }));
         }
     }
+    lines.end_frame();
     // Where that underline runs, line by line.
     if (input.marked_range && !show_placeholder) {
         const float offset = underline_offset(style, state.line_height);
@@ -323,7 +406,7 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             auto [from, to] = marked_columns(input, state, i);
             if (from >= to) continue;
             float x0 = column_x(input, state, i, from), x1 = column_x(input, state, i, to);
-            float top = line_top(bounds, state.line_height, i, state.scroll_y) + offset;
+            float top = line_top(bounds, state.line_height, first + i, state.scroll_y) + offset;
             state.marked_underlines.push_back(
                 {{{bounds.left() + x0 - state.scroll_x, top}, {x1 - x0, 1}}, style.color});
         }
@@ -332,31 +415,29 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
     const ByteRange& selected = input.selected_range;
     if (selected.empty()) {
         const std::size_t cursor = input.cursor_offset();
-        std::size_t line = 0, column = 0;
+        std::size_t line = 0;
+        float x = 0;
         if (!content.empty()) {
-            for (std::size_t i = 0; i < state.lines.size(); ++i) {
-                auto [s, e] = line_range(state, i, content.size());
-                if (cursor >= s && cursor <= e) {
-                    line = i;
-                    column = cursor - s;
-                    break;
-                }
+            line = indexed ? lines.line_of(cursor) : 0;
+            // The caret's line is among the displayed ones whenever the caret is in view.
+            if (line >= first && line <= last) {
+                const std::size_t i = line - first;
+                x = column_x(input, state, i, std::min(cursor, state.line_ends[i]) - state.line_starts[i]);
             }
         }
-        float x = content.empty() ? 0 : column_x(input, state, line, column);
         state.caret_quad =
             TextQuad{{{bounds.left() + x - state.scroll_x, line_top(bounds, state.line_height, line, state.scroll_y)},
                       {kTextCaretWidthPx, state.line_height}},
                      input.theme[Slot::Accent]};
     } else if (!content.empty()) {
         for (std::size_t i = 0; i < state.lines.size(); ++i) {
-            auto [s, e] = line_range(state, i, content.size());
+            auto [s, e] = line_range(state, i);
             std::size_t from = std::clamp(selected.start, s, e);
             std::size_t to = std::clamp(selected.end, s, e);
             if (from >= to) continue;
             float x0 = column_x(input, state, i, from - s), x1 = column_x(input, state, i, to - s);
             state.selection_quads.push_back(
-                {{{bounds.left() + x0 - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
+                {{{bounds.left() + x0 - state.scroll_x, line_top(bounds, state.line_height, first + i, state.scroll_y)},
                   {x1 - x0, state.line_height}},
                  kTextSelectionFill});
         }
@@ -373,13 +454,14 @@ void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds 
     for (std::size_t i = 0; i < state.lines.size(); ++i) {
         std::string content_line;
         if (!placeholder && input.masked) {
-            auto [s, e] = line_range(state, i, input.content.size());
+            auto [s, e] = line_range(state, i);
             content_line = input.content.substr(s, e - s);
         }
         lines.push_back(
             std::make_shared<ShapedLineView>(state.lines[i], std::move(content_line), input.masked && !placeholder));
     }
-    input.apply_layout(std::move(lines), state.line_starts, state.line_height, to_rect(bounds));
+    input.apply_layout(std::move(lines), state.line_starts, state.first_line, state.line_count, state.line_height,
+                       to_rect(bounds));
 }
 
 ui::Element render_text_input(const TextField& field) {
@@ -393,7 +475,8 @@ ui::Element render_text_input(const TextField& field) {
             handler->attach(window, bounds);
             auto input = weak.lock();
             if (!input) return PrepaintState{};
-            PrepaintState state = prepaint_with_style(*input, bounds, window, inherited);
+            if (!input->kept_lines) input->kept_lines = std::make_shared<TextInputLines>();
+            PrepaintState state = prepaint_with_style(*input, bounds, window, inherited, input->kept_lines.get());
             // The layout feedback: a scroll change it makes shows on the next frame.
             const float old_x = input->scroll_x, old_y = input->scroll_y;
             apply_text_layout(*input, state, bounds);
@@ -404,9 +487,8 @@ ui::Element render_text_input(const TextField& field) {
             for (const TextQuad& quad : state.selection_quads) cx.fill(quad.bounds, quad.color);
             for (std::size_t i = 0; i < state.lines.size(); ++i) {
                 if (!state.lines[i]) continue;
-                cx.draw_text(*state.lines[i],
-                             {bounds.left() - state.scroll_x, line_top(bounds, state.line_height, i, state.scroll_y)},
-                             state.text_color);
+                const float top = line_top(bounds, state.line_height, state.first_line + i, state.scroll_y);
+                cx.draw_text(*state.lines[i], {bounds.left() - state.scroll_x, top}, state.text_color);
             }
             if (state.caret_quad && cx.window().is_focused(focus))
                 cx.fill(state.caret_quad->bounds, state.caret_quad->color);

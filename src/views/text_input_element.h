@@ -52,10 +52,14 @@ struct TextQuad {
     ui::Color color;
 };
 
-// What the text element's prepaint hands to its paint.
+// What the text element's prepaint hands to its paint. The displayed lines are lines
+// [first_line, first_line + lines.size()) of the text: every line, or those near the view.
 struct PrepaintState {
     std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
-    std::vector<std::size_t> line_starts;                      // byte offset of each line in the content
+    std::vector<std::size_t> line_starts;                      // byte offset of each displayed line in the content
+    std::vector<std::size_t> line_ends;                        // where each ends (before its line feed)
+    std::size_t first_line = 0;                                // the text line of lines[0]
+    std::size_t line_count = 1;                                // lines of the whole text
     std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
     std::vector<TextQuad> marked_underlines;  // where the font's underline of the composed text runs (not painted)
     std::optional<TextQuad> caret_quad;       // none while a selection shows
@@ -70,7 +74,9 @@ ui::ResolvedTextStyle text_input_style(const TextInput& input, ui::Window& windo
 // The same on top of the style the field inherits from its ancestors (what the rendered element uses).
 ui::ResolvedTextStyle text_input_style(const TextInput& input, const ui::ResolvedTextStyle& inherited);
 
-// Shapes the field's lines inside the text-area `bounds` and places selection, composition and caret.
+// Shapes every line of the field inside the text-area `bounds` and places selection, composition
+// and caret, keeping nothing: what a frame of the field shows when laid out from nothing. (The
+// element itself shapes only the lines near the view and keeps its line index and shaped lines.)
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window);
 // The same with the style the field inherits from its ancestors (what the rendered element uses).
 PrepaintState prepaint_text_element(const TextInput& input, ui::Bounds bounds, ui::Window& window,
