@@ -98,8 +98,7 @@ struct Field {
     }
     void scroll_round() {
         const ui::Point at = window->center(kFieldId);
-        for (int i = 0; i < kFramesPerRound; ++i)
-            timed([&] { window->scroll(at, ui::ScrollDelta{true, {0, -3}}); });
+        for (int i = 0; i < kFramesPerRound; ++i) timed([&] { window->scroll(at, ui::ScrollDelta{true, {0, -3}}); });
     }
     void to_top() {
         window->key("home");
@@ -108,8 +107,8 @@ struct Field {
 };
 
 void print_pair(const char* name, const std::vector<double>& big, const std::vector<double>& small) {
-    std::printf("%s: p90 %.2f ms (mean %.2f ms); small field: p90 %.2f ms (mean %.2f ms)\n", name, p90(big),
-                mean(big), p90(small), mean(small));
+    std::printf("%s: p90 %.2f ms (mean %.2f ms); small field: p90 %.2f ms (mean %.2f ms)\n", name, p90(big), mean(big),
+                p90(small), mean(small));
     std::fflush(stdout);
 }
 

@@ -51,7 +51,11 @@ public:
         key = mix_key(mix_key(key, std::string_view(style.family)), std::uint64_t(style.weight));
         key = mix_key(mix_key(key, std::uint64_t(style.italic)), style.color.r);
         key = mix_key(mix_key(mix_key(key, style.color.g), style.color.b), style.color.a);
-        if (key != style_key_) shaped_.clear();
+        if (key != style_key_) {
+            shaped_.clear();
+            long_.clear();
+            piece_widths_.clear();
+        }
         style_key_ = key;
     }
     // Line `line` shaped as `shown`: the one kept from the last frame when it shows that text,
@@ -68,6 +72,41 @@ public:
     void end_frame() {
         shaped_.swap(next_);
         next_.clear();
+        for (auto at = long_.begin(); at != long_.end();) {
+            if (!std::exchange(at->second.used, false)) at = long_.erase(at);
+            else ++at;
+        }
+    }
+
+    // A line too long to shape whole: its pieces, and the start and x of each followed by the
+    // line's length and width.
+    struct LongLine {
+        std::string text;
+        std::vector<TextPiece> pieces;
+        std::shared_ptr<std::vector<std::pair<std::size_t, float>>> xs;
+        bool used = false;
+    };
+    // Line `line` showing `shown`, cut into pieces: kept while it shows the same text; a piece
+    // seen before (by its hash) keeps its width, a new one is measured by `measure(piece)`.
+    template <typename Measure>
+    const LongLine& long_line(std::size_t line, std::string_view shown, Measure&& measure) {
+        auto found = long_.find(line);
+        if (found == long_.end() || found->second.text != shown) {
+            LongLine made{std::string(shown), text_pieces(shown), {}, false};
+            made.xs = std::make_shared<std::vector<std::pair<std::size_t, float>>>();
+            float x = 0;
+            for (const TextPiece& piece : made.pieces) {
+                auto [width, fresh] = piece_widths_.try_emplace(mix_key(style_key_, piece.hash), 0.0f);
+                if (fresh) width->second = measure(shown.substr(piece.start, piece.end - piece.start));
+                made.xs->emplace_back(piece.start, x);
+                x += width->second;
+            }
+            made.xs->emplace_back(shown.size(), x);
+            found = long_.insert_or_assign(line, std::move(made)).first;
+            forget_unused_widths();
+        }
+        found->second.used = true;
+        return found->second;
     }
 
 private:
@@ -81,35 +120,80 @@ private:
         return at;
     }
 
+    // Keeps the widths of the long lines' pieces alone once many others have gathered.
+    void forget_unused_widths() {
+        std::size_t pieces = 0;
+        for (const auto& [line, long_line] : long_) pieces += long_line.pieces.size();
+        if (piece_widths_.size() <= 2 * pieces + 1024) return;
+        std::unordered_map<std::uint64_t, float> kept;
+        for (const auto& [line, long_line] : long_)
+            for (const TextPiece& piece : long_line.pieces) {
+                const std::uint64_t key = mix_key(style_key_, piece.hash);
+                kept.emplace(key, piece_widths_[key]);
+            }
+        piece_widths_.swap(kept);
+    }
+
     std::string text_;
     std::vector<std::size_t> starts_{0};
     std::uint64_t style_key_ = 0;
     std::unordered_map<std::size_t, std::shared_ptr<const ui::ShapedLine>> shaped_, next_;
+    std::unordered_map<std::size_t, LongLine> long_;
+    std::unordered_map<std::uint64_t, float> piece_widths_;
 };
+
+// ---- Lines too long to shape whole ----
+
+float LinePart::x_for_index(const ui::ShapedLine& shaped, std::size_t byte) const {
+    const std::size_t size = shaped.text().size();
+    if (!pieces) return shaped.x_for_index(std::min(byte, size));
+    if (byte >= start && byte <= start + size) return x + shaped.x_for_index(byte - start);
+    // Outside the shaped part: where the piece holding the byte starts (the caret is off screen).
+    auto after = std::upper_bound(pieces->begin(), pieces->end(), byte,
+                                  [](std::size_t b, const auto& piece) { return b < piece.first; });
+    return after == pieces->begin() ? 0 : std::prev(after)->second;
+}
+
+std::size_t LinePart::index_for_x(const ui::ShapedLine& shaped, float at) const {
+    if (!pieces) return shaped.index_for_x(at, 0);
+    if (at >= x && at <= x + shaped.size().width) return start + shaped.index_for_x(at - x, 0);
+    // Outside the shaped part: the nearest start of a piece.
+    auto after = std::lower_bound(pieces->begin(), pieces->end(), at,
+                                  [](const auto& piece, float v) { return piece.second < v; });
+    if (after == pieces->end()) return pieces->back().first;
+    if (after != pieces->begin() && at - std::prev(after)->second < after->second - at) --after;
+    return after->first;
+}
+
+float LinePart::width(const ui::ShapedLine& shaped) const {
+    return pieces ? pieces->back().second : shaped.size().width;
+}
 
 namespace {
 
 // The corner radius of a decorated field: 0.375 rem.
 constexpr float kFieldRadiusPx = 0.375f * ui::kRemPx;
+// A line longer than this is cut into pieces of which only those near the view are shaped.
+constexpr std::size_t kLongLineBytes = 2 * kLongTextPieceBytes;
 
 // A shaped display line as the model reads it: columns are byte offsets of the content's line,
 // mapped onto the bullets when the field is masked.
 class ShapedLineView final : public LaidOutLine {
 public:
-    ShapedLineView(std::shared_ptr<const ui::ShapedLine> shaped, std::string content_line, bool masked)
-        : shaped_(std::move(shaped)), content_line_(std::move(content_line)), masked_(masked) {}
+    ShapedLineView(std::shared_ptr<const ui::ShapedLine> shaped, LinePart part, std::string content_line, bool masked)
+        : shaped_(std::move(shaped)), part_(std::move(part)), content_line_(std::move(content_line)), masked_(masked) {}
     float x_for_index(std::size_t column) const override {
-        std::size_t display = masked_ ? masked_offset(content_line_, column) : column;
-        return shaped_->x_for_index(std::min(display, shaped_->text().size()));
+        return part_.x_for_index(*shaped_, masked_ ? masked_offset(content_line_, column) : column);
     }
     std::size_t closest_index_for_x(float x) const override {
-        std::size_t display = shaped_->index_for_x(x, 0);
+        std::size_t display = part_.index_for_x(*shaped_, x);
         return masked_ ? unmasked_offset(content_line_, display) : display;
     }
-    float width() const override { return shaped_->size().width; }
+    float width() const override { return part_.width(*shaped_); }
 
 private:
     std::shared_ptr<const ui::ShapedLine> shaped_;
+    LinePart part_;
     std::string content_line_;
     bool masked_;
 };
@@ -219,8 +303,7 @@ std::size_t display_column(const TextInput& input, const PrepaintState& state, s
 // The x of a content column on displayed line `i`, through the masked mapping when needed.
 float column_x(const TextInput& input, const PrepaintState& state, std::size_t i, std::size_t column) {
     if (i >= state.lines.size() || !state.lines[i]) return 0;
-    const ui::ShapedLine& shaped = *state.lines[i];
-    return shaped.x_for_index(std::min(display_column(input, state, i, column), shaped.text().size()));
+    return state.parts[i].x_for_index(*state.lines[i], display_column(input, state, i, column));
 }
 
 // The content columns [from, to) of displayed line `i` that the composition covers (empty when none).
@@ -378,10 +461,28 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
         const auto [start, end] = indexed ? lines.range(line, content.size()) : std::pair{std::size_t(0), text.size()};
         state.line_starts.push_back(start);
         state.line_ends.push_back(end);
-        const std::string_view shown_text = text.substr(start, end - start);
+        std::string_view shown_text = text.substr(start, end - start);
         const std::size_t i = line - first;
         // The composition carries the font's underline where it meets the line.
         auto [from, to] = marked_columns(input, state, i);
+        LinePart& part = state.parts.emplace_back();
+        if (shown_text.size() > kLongLineBytes && !(input.masked && !show_placeholder)) {
+            // Only the pieces near the view (a view's width on either side) are shaped.
+            const auto& long_line = lines.long_line(line, shown_text, [&](std::string_view piece) {
+                return window.text_system().shape(piece, style)->size().width;
+            });
+            const auto& xs = *long_line.xs;
+            const float view = bounds.size.width;
+            auto by_x = [](const auto& piece, float v) { return piece.second < v; };
+            auto a = std::lower_bound(xs.begin(), xs.end() - 1, state.scroll_x - view, by_x);
+            if (a != xs.begin()) --a;
+            auto b = std::lower_bound(a, xs.end() - 1, state.scroll_x + 2 * view, by_x);
+            if (b == a) ++b;
+            part = {a->first, a->second, long_line.xs};
+            shown_text = shown_text.substr(a->first, b->first - a->first);
+            from = std::clamp(from, part.start, part.start + shown_text.size()) - part.start;
+            to = std::clamp(to, part.start, part.start + shown_text.size()) - part.start;
+        }
         if (input.masked && !show_placeholder) {
             const std::string shown = masked_display(shown_text);
             if (from < to) {
@@ -457,8 +558,8 @@ void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds 
             auto [s, e] = line_range(state, i);
             content_line = input.content.substr(s, e - s);
         }
-        lines.push_back(
-            std::make_shared<ShapedLineView>(state.lines[i], std::move(content_line), input.masked && !placeholder));
+        lines.push_back(std::make_shared<ShapedLineView>(state.lines[i], state.parts[i], std::move(content_line),
+                                                         input.masked && !placeholder));
     }
     input.apply_layout(std::move(lines), state.line_starts, state.first_line, state.line_count, state.line_height,
                        to_rect(bounds));
@@ -488,7 +589,8 @@ ui::Element render_text_input(const TextField& field) {
             for (std::size_t i = 0; i < state.lines.size(); ++i) {
                 if (!state.lines[i]) continue;
                 const float top = line_top(bounds, state.line_height, state.first_line + i, state.scroll_y);
-                cx.draw_text(*state.lines[i], {bounds.left() - state.scroll_x, top}, state.text_color);
+                cx.draw_text(*state.lines[i], {bounds.left() - state.scroll_x + state.parts[i].x, top},
+                             state.text_color);
             }
             if (state.caret_quad && cx.window().is_focused(focus))
                 cx.fill(state.caret_quad->bounds, state.caret_quad->color);

@@ -52,10 +52,27 @@ struct TextQuad {
     ui::Color color;
 };
 
+// A displayed line too long to shape whole (a line of a megabyte) is cut into pieces whose widths
+// are measured once; only the part of it near the view is shaped. `start` is where that part
+// begins in the line's displayed text and `x` where it is drawn; `pieces` holds the start and x
+// of every piece, then the line's length and width. A line shaped whole has no pieces.
+struct LinePart {
+    std::size_t start = 0;
+    float x = 0;
+    std::shared_ptr<const std::vector<std::pair<std::size_t, float>>> pieces;
+    // The x of display byte `byte` of the line, given the shaped part.
+    float x_for_index(const ui::ShapedLine& shaped, std::size_t byte) const;
+    // The display byte nearest to `x` on the line, given the shaped part.
+    std::size_t index_for_x(const ui::ShapedLine& shaped, float x) const;
+    // The line's width, given the shaped part.
+    float width(const ui::ShapedLine& shaped) const;
+};
+
 // What the text element's prepaint hands to its paint. The displayed lines are lines
 // [first_line, first_line + lines.size()) of the text: every line, or those near the view.
 struct PrepaintState {
-    std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line
+    std::vector<std::shared_ptr<const ui::ShapedLine>> lines;  // one per displayed line (or its part near the view)
+    std::vector<LinePart> parts;                               // where each shaped line sits on its line
     std::vector<std::size_t> line_starts;                      // byte offset of each displayed line in the content
     std::vector<std::size_t> line_ends;                        // where each ends (before its line feed)
     std::size_t first_line = 0;                                // the text line of lines[0]

@@ -544,8 +544,9 @@ protected:
         return window->window().text_system().shape(std::string_view(text).substr(start, end - start),
                                                     text_input_style(*field.input, window->window()));
     }
-    // The frame against a fresh field's and the caret (when no selection shows) where its line puts
-    // it, inside the text area.
+    // The frame against a fresh field's, and the caret (when no selection shows) inside the text
+    // area where its line shaped alone puts it (a line of a megabyte is shaped in parts: there the
+    // caret only has to be in view).
     void expect_as_fresh(const char* step) {
         SCOPED_TRACE(step);
         window->draw();
@@ -553,16 +554,20 @@ protected:
         // Only the lines near the view were laid out.
         EXPECT_LE(field.input->last_lines.size(), 2 * 8 + std::size_t(field_height / ui::default_line_height(14)) + 2);
         if (!field.input->selected_range.empty()) return;
-        const Point caret = expected_point(field.input->cursor_offset());
-        const Bounds area = text_area();
-        EXPECT_GE(caret.x, area.left());
-        EXPECT_LE(caret.x, area.right());
-        EXPECT_GE(caret.y, area.top() - 0.01f);
-        EXPECT_LE(caret.y + ui::default_line_height(14), area.bottom() + 0.01f);
         // The input method reads the caret from the frame's own lines.
-        const auto utf16 = text::utf16_offset_of(field.input->content, field.input->cursor_offset());
+        const std::size_t offset = field.input->cursor_offset();
+        const auto utf16 = text::utf16_offset_of(field.input->content, offset);
         auto rect = input_method().bounds_for_range({utf16, utf16}, window->bounds(FIELD_ID).value());
         ASSERT_TRUE(rect.has_value());
+        const Bounds area = text_area();
+        EXPECT_GE(rect->left(), area.left());
+        EXPECT_LE(rect->left(), area.right());
+        EXPECT_GE(rect->top(), area.top() - 0.01f);
+        EXPECT_LE(rect->bottom(), area.bottom() + 0.01f);
+        const std::string& text = field.input->content;
+        const std::size_t start = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
+        if (std::min(text.find('\n', start), text.size()) - start > 4096) return;
+        const Point caret = expected_point(offset);
         EXPECT_FLOAT_EQ(rect->left(), caret.x);
         EXPECT_FLOAT_EQ(rect->top(), caret.y);
     }
@@ -669,6 +674,18 @@ TEST_F(LongFieldTest, MegabyteSingleLineKeepsTheCaretInView) {
     expect_as_fresh("pasted");
     window->key("q");
     expect_as_fresh("typed");
+    // A click and a drag inside the shaped part land on the characters under the pointer.
+    const Bounds area = text_area();
+    const Point at{area.left() + 100, area.top() + 5};
+    window->click(at);
+    expect_as_fresh("clicked");
+    const auto utf16 = text::utf16_offset_of(field.input->content, field.input->cursor_offset());
+    EXPECT_NEAR(input_method().bounds_for_range({utf16, utf16}, window->bounds(FIELD_ID).value())->left(), at.x, 6);
+    window->mouse_down(at);
+    window->mouse_move({area.left() + 20, at.y});
+    window->mouse_up({area.left() + 20, at.y});
+    EXPECT_GT(selection().end - selection().start, 5u);
+    expect_as_fresh("dragged");
     window->key("home");
     EXPECT_EQ(field.input->scroll_x, 0);
     expect_as_fresh("home");
