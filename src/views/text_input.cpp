@@ -158,8 +158,10 @@ void TextInput::word_right() {
 }
 
 const LaidOutLine* TextInput::laid_out(std::size_t line) const {
-    if (line < first_line || line - first_line >= last_lines.size()) return nullptr;
-    return last_lines[line - first_line].get();
+    if (line >= first_line && line - first_line < last_lines.size()) return last_lines[line - first_line].get();
+    for (const auto& [off_view_line, laid] : off_view_lines)
+        if (off_view_line == line) return laid.get();
+    return nullptr;
 }
 
 float TextInput::caret_x_on_line(std::size_t line, std::size_t column) const {
@@ -413,8 +415,10 @@ void TextInput::apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lin
 }
 
 void TextInput::apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
-                             std::size_t first, std::size_t count, float painted_line_height, Rect bounds) {
+                             std::size_t first, std::size_t count, float painted_line_height, Rect bounds,
+                             std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view) {
     last_lines = std::move(lines);
+    off_view_lines = std::move(off_view);
     line_starts = std::move(starts);
     first_line = first;
     line_count = count;

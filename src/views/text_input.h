@@ -94,7 +94,9 @@ public:
     std::vector<std::size_t> line_starts{0};                     // byte offset of each of them
     std::size_t first_line = 0;                                  // the text line of last_lines[0]
     std::size_t line_count = 1;                                  // lines of the text in the last paint
-    std::optional<float> sticky_x;                               // remembered x for up and down
+    // Lines the last paint laid out besides those (the caret's line and its neighbours, by line).
+    std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view_lines;
+    std::optional<float> sticky_x;  // remembered x for up and down
     ByteRange selected_range;
     Theme theme;
     std::optional<Rect> last_bounds;  // the text area of the last paint
@@ -196,9 +198,10 @@ public:
     void apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
                       float painted_line_height, Rect bounds);
     // The same for a paint that laid out only the lines from `first` of a text of `count` lines
-    // (those near the view); the others count with the line height alone.
+    // (those near the view) and the lines `off_view`; the others count with the line height alone.
     void apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
-                      std::size_t first, std::size_t count, float painted_line_height, Rect bounds);
+                      std::size_t first, std::size_t count, float painted_line_height, Rect bounds,
+                      std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view = {});
     // Scrolls so the caret is inside the text area (8 px from the sides), then clamps.
     void recompute_scroll();
     // Keeps both scroll offsets within the content.

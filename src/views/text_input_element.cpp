@@ -457,16 +457,18 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
     }
     state.first_line = first;
     lines.begin_frame(style, bounds.size.width);
-    for (std::size_t line = first; line <= last; ++line) {
-        const auto [start, end] = indexed ? lines.range(line, content.size()) : std::pair{std::size_t(0), text.size()};
-        state.line_starts.push_back(start);
-        state.line_ends.push_back(end);
+    // Shapes line `line`, bytes [start, end) of the shown text: whole, or the part near the view
+    // of a long line; the composition carries the font's underline where it meets the line.
+    const bool masked = input.masked && !show_placeholder;
+    auto shape_line = [&](std::size_t line, std::size_t start, std::size_t end) {
         std::string_view shown_text = text.substr(start, end - start);
-        const std::size_t i = line - first;
-        // The composition carries the font's underline where it meets the line.
-        auto [from, to] = marked_columns(input, state, i);
-        LinePart& part = state.parts.emplace_back();
-        if (shown_text.size() > kLongLineBytes && !(input.masked && !show_placeholder)) {
+        std::size_t from = 0, to = 0;
+        if (input.marked_range && !show_placeholder) {
+            from = std::clamp(input.marked_range->start, start, end) - start;
+            to = std::clamp(input.marked_range->end, start, end) - start;
+        }
+        LinePart part;
+        if (shown_text.size() > kLongLineBytes && !masked) {
             // Only the pieces near the view (a view's width on either side) are shaped.
             const auto& long_line = lines.long_line(line, shown_text, [&](std::string_view piece) {
                 return window.text_system().shape(piece, style)->size().width;
@@ -483,20 +485,36 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
             from = std::clamp(from, part.start, part.start + shown_text.size()) - part.start;
             to = std::clamp(to, part.start, part.start + shown_text.size()) - part.start;
         }
-        if (input.masked && !show_placeholder) {
+        std::shared_ptr<const ui::ShapedLine> shaped;
+        if (masked) {
             const std::string shown = masked_display(shown_text);
-            if (from < to) {
-                const ui::TextRange marked{display_column(input, state, i, from), display_column(input, state, i, to)};
-                state.lines.push_back(window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1)));
-            } else {
-                state.lines.push_back(window.text_system().shape(shown, style));
-            }
+            const ui::TextRange marked{masked_offset(shown_text, from), masked_offset(shown_text, to)};
+            shaped = from < to ? window.text_system().shape(shown, style, std::nullopt, std::span(&marked, 1))
+                               : window.text_system().shape(shown, style);
         } else if (from < to) {
             const ui::TextRange marked{from, to};
-            state.lines.push_back(window.text_system().shape(shown_text, style, std::nullopt, std::span(&marked, 1)));
+            shaped = window.text_system().shape(shown_text, style, std::nullopt, std::span(&marked, 1));
         } else {
-            state.lines.push_back(
-                lines.shaped(line, shown_text, [&] { return window.text_system().shape(shown_text, style); }));
+            shaped = lines.shaped(line, shown_text, [&] { return window.text_system().shape(shown_text, style); });
+        }
+        return std::pair{std::move(shaped), std::move(part)};
+    };
+    for (std::size_t line = first; line <= last; ++line) {
+        const auto [start, end] = indexed ? lines.range(line, content.size()) : std::pair{std::size_t(0), text.size()};
+        state.line_starts.push_back(start);
+        state.line_ends.push_back(end);
+        auto [shaped, part] = shape_line(line, start, end);
+        state.lines.push_back(std::move(shaped));
+        state.parts.push_back(std::move(part));
+    }
+    // The caret's line and its neighbours when they lie outside: a move by line starts from them.
+    if (indexed) {
+        const std::size_t caret = lines.line_of(input.cursor_offset());
+        for (std::size_t line = caret > 0 ? caret - 1 : 0; line <= caret + 1 && line < state.line_count; ++line) {
+            if (line >= first && line <= last) continue;
+            const auto [start, end] = lines.range(line, content.size());
+            auto [shaped, part] = shape_line(line, start, end);
+            state.off_view_lines.push_back({line, start, end, std::move(shaped), std::move(part)});
         }
     }
     lines.end_frame();
@@ -549,20 +567,21 @@ PrepaintState prepaint_with_style(const TextInput& input, ui::Bounds bounds, ui:
 }  // namespace
 
 void apply_text_layout(TextInput& input, const PrepaintState& state, ui::Bounds bounds) {
+    const bool masked = input.masked && !input.content.empty();
+    auto laid_out = [&](const std::shared_ptr<const ui::ShapedLine>& shaped, const LinePart& part, std::size_t start,
+                        std::size_t end) -> std::shared_ptr<const LaidOutLine> {
+        return std::make_shared<ShapedLineView>(shaped, part, masked ? input.content.substr(start, end - start) : "",
+                                                masked);
+    };
     std::vector<std::shared_ptr<const LaidOutLine>> lines;
     lines.reserve(state.lines.size());
-    const bool placeholder = input.content.empty();
-    for (std::size_t i = 0; i < state.lines.size(); ++i) {
-        std::string content_line;
-        if (!placeholder && input.masked) {
-            auto [s, e] = line_range(state, i);
-            content_line = input.content.substr(s, e - s);
-        }
-        lines.push_back(std::make_shared<ShapedLineView>(state.lines[i], state.parts[i], std::move(content_line),
-                                                         input.masked && !placeholder));
-    }
+    for (std::size_t i = 0; i < state.lines.size(); ++i)
+        lines.push_back(laid_out(state.lines[i], state.parts[i], state.line_starts[i], state.line_ends[i]));
+    std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view;
+    for (const PrepaintState::OffViewLine& line : state.off_view_lines)
+        off_view.emplace_back(line.line, laid_out(line.shaped, line.part, line.start, line.end));
     input.apply_layout(std::move(lines), state.line_starts, state.first_line, state.line_count, state.line_height,
-                       to_rect(bounds));
+                       to_rect(bounds), std::move(off_view));
 }
 
 ui::Element render_text_input(const TextField& field) {

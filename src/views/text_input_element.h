@@ -1,6 +1,8 @@
 // The text field element: draws a `TextInput` (text or placeholder, masked bullets, selection,
 // input-method composition, caret, both scroll offsets) and connects it to the field's sixteen
-// actions, the pointer, the wheel of a multi-line field and the platform's text input.
+// actions, the pointer, the wheel of a multi-line field and the platform's text input. A field
+// holding a long text shapes only the lines near its view (and of a very long line only the part
+// near it), keeping its line index and shaped lines across frames.
 //
 //   TextField field{std::make_shared<TextInput>("Search…", theme), ui::FocusHandle::create(), 7};
 //   div().child(render_text_input(field));
@@ -77,7 +79,17 @@ struct PrepaintState {
     std::vector<std::size_t> line_ends;                        // where each ends (before its line feed)
     std::size_t first_line = 0;                                // the text line of lines[0]
     std::size_t line_count = 1;                                // lines of the whole text
-    std::vector<TextQuad> selection_quads;                     // one per displayed line the selection covers
+    // Lines laid out besides the displayed ones (not painted): the caret's line and its
+    // neighbours while the caret is scrolled out of view.
+    struct OffViewLine {
+        std::size_t line = 0;
+        std::size_t start = 0;
+        std::size_t end = 0;
+        std::shared_ptr<const ui::ShapedLine> shaped;
+        LinePart part;
+    };
+    std::vector<OffViewLine> off_view_lines;
+    std::vector<TextQuad> selection_quads;    // one per displayed line the selection covers
     std::vector<TextQuad> marked_underlines;  // where the font's underline of the composed text runs (not painted)
     std::optional<TextQuad> caret_quad;       // none while a selection shows
     float line_height = 0;

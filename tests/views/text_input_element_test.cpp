@@ -611,6 +611,16 @@ TEST_F(LongFieldTest, PastedMegabyteTypesClicksSelectsAndScrollsAsAFreshField) {
     EXPECT_EQ(selection(), (ByteRange{expected_offset(inside), expected_offset(inside)}));
     window->key("down");
     expect_as_fresh("clicked and moved a line down");
+    // A line down from a caret scrolled out of view keeps its x, as from one in view.
+    window->click(inside);
+    window->scroll(window->center(FIELD_ID), {true, {0, -600}});
+    const std::size_t caret = field.input->cursor_offset();
+    const std::string& text = field.input->content;
+    const std::size_t start = text.rfind('\n', caret - 1) + 1, next = text.find('\n', caret) + 1;
+    const std::size_t moved = next + own_line(next)->index_for_x(own_line(start)->x_for_index(caret - start));
+    window->key("down");
+    EXPECT_EQ(selection(), (ByteRange{moved, moved}));
+    expect_as_fresh("moved a line down from out of view");
     window->scroll(window->center(FIELD_ID), {true, {0, -600}});
     window->key("z");
     EXPECT_EQ(field.input->content[field.input->cursor_offset() - 1], 'z');
