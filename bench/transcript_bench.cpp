@@ -32,11 +32,14 @@
 #include "model/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "frame_times.h"
 #include "ui/app.h"
 #include "ui/window.h"
 #include "views/fonts.h"
 
 using namespace zanfold;
+using zanfold::bench::mean;
+using zanfold::bench::p90;
 
 namespace {
 
@@ -140,18 +143,6 @@ blocks::AgentMessage message(blocks::ChatRole role, std::string text) {
     m.role = role;
     m.segments.push_back(Seg{Seg::Text{std::move(text)}});
     return m;
-}
-
-double p90(std::vector<double> frames) {
-    if (frames.empty()) return 0;
-    std::sort(frames.begin(), frames.end());
-    return frames[std::min(frames.size() - 1, std::size_t(double(frames.size()) * 0.9))];
-}
-
-double mean(const std::vector<double>& frames) {
-    double sum = 0;
-    for (double f : frames) sum += f;
-    return frames.empty() ? 0 : sum / double(frames.size());
 }
 
 // One window showing one block.

@@ -69,6 +69,10 @@ zanfold_bench(views_bench
   SOURCES bench/views_bench.cpp
   LIBS zanfold_ui)
 
+zanfold_bench(text_field_bench
+  SOURCES bench/text_field_bench.cpp
+  LIBS zanfold_ui)
+
 zanfold_bench(highlight_bench
   SOURCES bench/highlight_bench.cpp
   LIBS zanfold_ui zanfold_tree_sitter)

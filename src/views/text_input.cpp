@@ -157,8 +157,16 @@ void TextInput::word_right() {
     move_to(at);
 }
 
+const LaidOutLine* TextInput::laid_out(std::size_t line) const {
+    if (line >= first_line && line - first_line < last_lines.size()) return last_lines[line - first_line].get();
+    for (const auto& [off_view_line, laid] : off_view_lines)
+        if (off_view_line == line) return laid.get();
+    return nullptr;
+}
+
 float TextInput::caret_x_on_line(std::size_t line, std::size_t column) const {
-    return line < last_lines.size() && last_lines[line] ? last_lines[line]->x_for_index(column) : 0.0f;
+    const LaidOutLine* laid = laid_out(line);
+    return laid ? laid->x_for_index(column) : 0.0f;
 }
 
 void TextInput::up() { move_line(false); }
@@ -176,17 +184,17 @@ void TextInput::move_line(bool downwards) {
         reveal();
         return;
     }
-    if (downwards && here.line + 1 >= last_lines.size()) {
+    if (downwards && here.line + 1 >= line_count) {
         move_to(content.size());
         return;
     }
     const std::size_t target = downwards ? here.line + 1 : here.line - 1;
     const std::size_t target_start = line_start_of(content, target);
     std::size_t offset = target_start;
-    if (target < last_lines.size() && last_lines[target]) {
+    if (const LaidOutLine* laid = laid_out(target)) {
         const std::size_t target_end = line_end_from(content, target_start);
         // A stale layout may answer past the line: stay inside it and on a character boundary.
-        offset = std::min(target_start + last_lines[target]->closest_index_for_x(wanted_x), target_end);
+        offset = std::min(target_start + laid->closest_index_for_x(wanted_x), target_end);
         offset = text::floor_char_boundary(content, offset);
     }
     move_to(offset);
@@ -334,8 +342,9 @@ std::optional<TextInput::Rect> TextInput::bounds_for_range(Utf16Range range, Rec
     if (last_lines.empty()) return std::nullopt;
     const std::size_t start = std::min(text::byte_offset_of(content, range.start), content.size());
     const LinePosition position = line_position(content, start);
-    if (position.line >= last_lines.size() || !last_lines[position.line]) return std::nullopt;
-    const LaidOutLine& line = *last_lines[position.line];
+    const LaidOutLine* laid = laid_out(position.line);
+    if (!laid) return std::nullopt;
+    const LaidOutLine& line = *laid;
     const float height = line_height > 0.0f ? line_height : element.height;
     const std::size_t line_length = line_end_from(content, position.line_start) - position.line_start;
     const std::size_t range_end = text::byte_offset_of(content, range.end);
@@ -362,10 +371,12 @@ std::size_t TextInput::index_for_mouse_position(Point point) const {
     const float lh = line_height > 0.0f ? line_height : 1.0f;
     const float row = std::floor((point.y - area.y + scroll_y) / lh);
     std::size_t line = row > 0.0f ? static_cast<std::size_t>(row) : 0;
-    line = std::min(line, last_lines.size() - 1);
-    const std::size_t start = line < line_starts.size() ? line_starts[line] : 0;
-    const std::size_t column =
-        last_lines[line] ? last_lines[line]->closest_index_for_x(point.x - area.x + scroll_x) : 0;
+    line = std::min(line, std::max<std::size_t>(line_count, 1) - 1);
+    // The lines under the text area are laid out; a layout older than the text may miss one.
+    const LaidOutLine* laid = laid_out(line);
+    const std::size_t start =
+        laid && line - first_line < line_starts.size() ? line_starts[line - first_line] : line_start_of(content, line);
+    const std::size_t column = laid ? laid->closest_index_for_x(point.x - area.x + scroll_x) : 0;
     // A layout older than the text may point past it or into a character.
     return text::floor_char_boundary(content, start + column);
 }
@@ -399,8 +410,18 @@ void TextInput::scroll_wheel(float delta_y, bool delta_in_lines) {
 
 void TextInput::apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
                              float painted_line_height, Rect bounds) {
+    const std::size_t count = lines.size();
+    apply_layout(std::move(lines), std::move(starts), 0, count, painted_line_height, bounds);
+}
+
+void TextInput::apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
+                             std::size_t first, std::size_t count, float painted_line_height, Rect bounds,
+                             std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view) {
     last_lines = std::move(lines);
+    off_view_lines = std::move(off_view);
     line_starts = std::move(starts);
+    first_line = first;
+    line_count = count;
     line_height = painted_line_height;
     last_bounds = bounds;
     if (reveal_pending) {

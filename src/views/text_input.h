@@ -61,6 +61,9 @@ public:
     virtual std::optional<std::string> read_text() = 0;
 };
 
+// What the element that paints a field keeps between frames (defined with the element).
+class TextInputLines;
+
 // ---- The field ------------------------------------------------------------------------------------
 
 class TextInput {
@@ -87,9 +90,13 @@ public:
     std::string content;
     std::string placeholder;
     std::optional<ByteRange> marked_range;                       // the input method's composition
-    std::vector<std::shared_ptr<const LaidOutLine>> last_lines;  // lines of the last paint
-    std::vector<std::size_t> line_starts{0};                     // byte offset of each painted line
-    std::optional<float> sticky_x;                               // remembered x for up and down
+    std::vector<std::shared_ptr<const LaidOutLine>> last_lines;  // lines of the last paint (from `first_line`)
+    std::vector<std::size_t> line_starts{0};                     // byte offset of each of them
+    std::size_t first_line = 0;                                  // the text line of last_lines[0]
+    std::size_t line_count = 1;                                  // lines of the text in the last paint
+    // Lines the last paint laid out besides those (the caret's line and its neighbours, by line).
+    std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view_lines;
+    std::optional<float> sticky_x;  // remembered x for up and down
     ByteRange selected_range;
     Theme theme;
     std::optional<Rect> last_bounds;  // the text area of the last paint
@@ -105,6 +112,7 @@ public:
     bool masked = false;                                       // shown as bullets; copy and cut are refused
     std::function<void()> on_render;                           // asks for a repaint of the field
     ui::FocusHandle focus_handle = ui::FocusHandle::create();  // the field's own keyboard focus
+    std::shared_ptr<TextInputLines> kept_lines;                // the painting element's line index and shapes
 
     // -- Owner operations --
     // Replaces the text (invalid UTF-8 becomes U+FFFD) and puts the caret at the end.
@@ -185,9 +193,15 @@ public:
     std::size_t index_for_mouse_position(Point point) const;
 
     // -- Layout feedback and scrolling --
-    // Takes the lines, line starts, line height and text area of the paint just made.
+    // Takes the lines, line starts, line height and text area of the paint just made (every line
+    // of the text).
     void apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
                       float painted_line_height, Rect bounds);
+    // The same for a paint that laid out only the lines from `first` of a text of `count` lines
+    // (those near the view) and the lines `off_view`; the others count with the line height alone.
+    void apply_layout(std::vector<std::shared_ptr<const LaidOutLine>> lines, std::vector<std::size_t> starts,
+                      std::size_t first, std::size_t count, float painted_line_height, Rect bounds,
+                      std::vector<std::pair<std::size_t, std::shared_ptr<const LaidOutLine>>> off_view = {});
     // Scrolls so the caret is inside the text area (8 px from the sides), then clamps.
     void recompute_scroll();
     // Keeps both scroll offsets within the content.
@@ -201,6 +215,8 @@ private:
     ByteRange replacement_target(std::optional<Utf16Range> range) const;
     void delete_back_to(std::size_t offset);
     float caret_x_on_line(std::size_t line, std::size_t column) const;
+    // Line `line` of the text as the last paint laid it out; none when that paint left it out.
+    const LaidOutLine* laid_out(std::size_t line) const;
     float max_scroll_y() const;
 };
 

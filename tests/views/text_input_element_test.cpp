@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QInputMethodEvent>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/actions.h"
 #include "actions/key_bindings.h"
@@ -39,18 +41,21 @@ protected:
 
     ui::TestWindow& open(bool multiline = false, float height = 0) {
         field.input->multiline = multiline;
-        window = std::make_unique<ui::TestWindow>(
-            app,
-            [this, height](ui::Window&) {
-                Element root = ui::div().id("root").w(300).on_scroll_wheel(
-                    [this](const ui::ScrollWheelEvent&, ui::EventContext&) { ++canvas_wheels; });
-                if (height > 0) root.h(height);
-                if (!field.input) return root;
-                return std::move(root).child(render_text_input(field));
-            },
-            ui::Size{400, 300});
+        window = std::make_unique<ui::TestWindow>(app, field_window(field, height), ui::Size{400, 300});
+        field_height = height;
         window->draw();
         return *window;
+    }
+    // The window's content: `shown` in a box 300 wide (and `height` high when given).
+    ui::RenderFn field_window(TextField& shown, float height) {
+        return [this, &shown, height](ui::Window&) {
+            Element root = ui::div().id("root").w(300).on_scroll_wheel(
+                [this](const ui::ScrollWheelEvent&, ui::EventContext&) { ++canvas_wheels; });
+            if (height > 0) root.h(height);
+            if (!root_context.empty()) root.key_context(root_context);
+            if (!shown.input) return root;
+            return std::move(root).child(render_text_input(shown));
+        };
     }
     void focus() {
         window->window().focus(field.focus);
@@ -86,9 +91,33 @@ protected:
         return *focused->first;
     }
 
+    // What a field holding the same text, selection, composition and scroll offsets shows when
+    // its window draws it for the first time: every kept line index and shape built from nothing.
+    QImage fresh_picture() {
+        window->draw();
+        const TextInput& from = *field.input;
+        TextField copy{std::make_shared<TextInput>(from.placeholder, kTheme), ui::FocusHandle::create(), 7};
+        TextInput& to = *copy.input;
+        to.multiline = from.multiline;
+        to.masked = from.masked;
+        to.font_size = from.font_size;
+        to.content = from.content;
+        to.selected_range = from.selected_range;
+        to.selection_reversed = from.selection_reversed;
+        to.marked_range = from.marked_range;
+        to.scroll_x = from.scroll_x;
+        to.scroll_y = from.scroll_y;
+        ui::TestWindow fresh(app, field_window(copy, field_height), ui::Size{400, 300});
+        if (window->window().is_focused(field.focus)) fresh.window().focus(copy.focus);
+        fresh.draw(true);
+        return fresh.grab();
+    }
+
     ui::App app{std::make_unique<ui::MemoryClipboard>(), true};
     TextField field{std::make_shared<TextInput>("Search", kTheme), ui::FocusHandle::create(), 7};
     std::unique_ptr<ui::TestWindow> window;
+    float field_height = 0;
+    std::string root_context;  // a key context around the field
     int canvas_wheels = 0;
 };
 
@@ -468,6 +497,208 @@ TEST_F(FieldTest, QtInputMethodEventsReachTheField) {
     EXPECT_EQ(widget.inputMethodQuery(Qt::ImCursorPosition).toLongLong(), 1);
     QRectF caret = widget.inputMethodQuery(Qt::ImCursorRectangle).toRectF();
     EXPECT_GT(caret.left(), 9);
+}
+
+// ---- Long texts ---------------------------------------------------------------------------------
+
+// A pasted log of `bytes` bytes: lines of words of about 60 bytes, or one line when `feeds` is off.
+std::string pasted_log(std::size_t bytes, bool feeds = true) {
+    std::string text;
+    for (std::size_t n = 0; text.size() < bytes; ++n) {
+        text += "12:" + std::to_string(n % 60) + " worker " + std::to_string(n % 7) + " handled request " +
+                std::to_string(n) + " in 12 ms";
+        text += feeds ? '\n' : ' ';
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// A field showing a long text: every frame must show what a field built from nothing shows, lay
+// out only the lines near its view, and put caret and hits where a layout of the lines themselves
+// puts them.
+class LongFieldTest : public FieldTest {
+protected:
+    // Shift+Enter starts a new line, as in a comment editor.
+    LongFieldTest() { root_context = std::string(actions::kContextCommentComposer); }
+    // Where byte `offset` sits in the window, from its own line shaped alone (no line index).
+    Point expected_point(std::size_t offset) {
+        const std::string& text = field.input->content;
+        const std::size_t line = std::size_t(std::count(text.begin(), text.begin() + long(offset), '\n'));
+        const std::size_t start = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
+        const Bounds area = text_area();
+        return {area.left() + own_line(start)->x_for_index(offset - start) - field.input->scroll_x,
+                area.top() + float(line) * ui::default_line_height(14) - field.input->scroll_y};
+    }
+    // The byte under a window point, from the line under it shaped alone.
+    std::size_t expected_offset(Point at) {
+        const std::string& text = field.input->content;
+        const Bounds area = text_area();
+        const auto line = std::size_t((at.y - area.top() + field.input->scroll_y) / ui::default_line_height(14));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < line; ++i) start = text.find('\n', start) + 1;
+        return start + own_line(start)->index_for_x(at.x - area.left() + field.input->scroll_x);
+    }
+    std::shared_ptr<const ui::ShapedLine> own_line(std::size_t start) {
+        const std::string& text = field.input->content;
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        return window->window().text_system().shape(std::string_view(text).substr(start, end - start),
+                                                    text_input_style(*field.input, window->window()));
+    }
+    // The frame against a fresh field's, and the caret (when no selection shows) inside the text
+    // area where its line shaped alone puts it (a line of a megabyte is shaped in parts: there the
+    // caret only has to be in view).
+    void expect_as_fresh(const char* step) {
+        SCOPED_TRACE(step);
+        window->draw();
+        EXPECT_TRUE(window->grab() == fresh_picture());
+        // Only the lines near the view were laid out.
+        EXPECT_LE(field.input->last_lines.size(), 2 * 8 + std::size_t(field_height / ui::default_line_height(14)) + 2);
+        if (!field.input->selected_range.empty()) return;
+        // The input method reads the caret from the frame's own lines.
+        const std::size_t offset = field.input->cursor_offset();
+        const auto utf16 = text::utf16_offset_of(field.input->content, offset);
+        auto rect = input_method().bounds_for_range({utf16, utf16}, window->bounds(FIELD_ID).value());
+        ASSERT_TRUE(rect.has_value());
+        const Bounds area = text_area();
+        EXPECT_GE(rect->left(), area.left());
+        EXPECT_LE(rect->left(), area.right());
+        EXPECT_GE(rect->top(), area.top() - 0.01f);
+        EXPECT_LE(rect->bottom(), area.bottom() + 0.01f);
+        const std::string& text = field.input->content;
+        const std::size_t start = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
+        if (std::min(text.find('\n', start), text.size()) - start > 4096) return;
+        const Point caret = expected_point(offset);
+        EXPECT_FLOAT_EQ(rect->left(), caret.x);
+        EXPECT_FLOAT_EQ(rect->top(), caret.y);
+    }
+};
+
+TEST_F(LongFieldTest, PastedMegabyteTypesClicksSelectsAndScrollsAsAFreshField) {
+    open(true, 120);
+    focus();
+    const std::string log = pasted_log(1 << 20);
+    app.clipboard().write_text(log);
+    window->key("cmd-v");
+    ASSERT_TRUE(field.input->content == log);
+    expect_as_fresh("pasted: the caret at the end, in view");
+
+    for (const char* key : {"x", "shift-enter", "y"}) window->key(key);
+    EXPECT_TRUE(field.input->content == log + "x\ny");
+    expect_as_fresh("typed at the end");
+    for (const char* key : {"backspace", "backspace"}) window->key(key);
+    EXPECT_TRUE(field.input->content == log + "x");
+    expect_as_fresh("typed at the end");
+
+    // A click deep inside, then a drag over three lines.
+    const Bounds area = text_area();
+    const Point inside{area.left() + 70, area.top() + 40};
+    window->click(inside);
+    EXPECT_EQ(selection(), (ByteRange{expected_offset(inside), expected_offset(inside)}));
+    expect_as_fresh("clicked");
+    const Point below{area.left() + 20, area.top() + 90};
+    window->mouse_down(inside);
+    window->mouse_move(below);
+    window->mouse_up(below);
+    EXPECT_EQ(selection(), (ByteRange{expected_offset(inside), expected_offset(below)}));
+    expect_as_fresh("dragged");
+
+    // The wheel far up, a click there, a line moved by a key; then typing brings the view back to the caret.
+    const float bottom = field.input->scroll_y;
+    window->scroll(window->center(FIELD_ID), {true, {0, 2000}});
+    EXPECT_FLOAT_EQ(field.input->scroll_y, bottom - 2000 * 30);
+    expect_as_fresh("scrolled up");
+    window->click(inside);
+    EXPECT_EQ(selection(), (ByteRange{expected_offset(inside), expected_offset(inside)}));
+    window->key("down");
+    expect_as_fresh("clicked and moved a line down");
+    // A line down from a caret scrolled out of view keeps its x, as from one in view.
+    window->click(inside);
+    window->scroll(window->center(FIELD_ID), {true, {0, -600}});
+    const std::size_t caret = field.input->cursor_offset();
+    const std::string& text = field.input->content;
+    const std::size_t start = text.rfind('\n', caret - 1) + 1, next = text.find('\n', caret) + 1;
+    const std::size_t moved = next + own_line(next)->index_for_x(own_line(start)->x_for_index(caret - start));
+    window->key("down");
+    EXPECT_EQ(selection(), (ByteRange{moved, moved}));
+    expect_as_fresh("moved a line down from out of view");
+    window->scroll(window->center(FIELD_ID), {true, {0, -600}});
+    window->key("z");
+    EXPECT_EQ(field.input->content[field.input->cursor_offset() - 1], 'z');
+    expect_as_fresh("typed while scrolled away");
+
+    window->key("cmd-a");
+    expect_as_fresh("everything selected");
+    window->key("end");
+    expect_as_fresh("to the end");
+}
+
+// Edits anywhere in a long text, through keys: after each the frame matches a fresh field's and
+// the laid-out lines start where a layout of every line starts them.
+TEST_F(LongFieldTest, EditsAnywhereKeepTheLinesOfAFreshLayout) {
+    open(true, 120);
+    focus();
+    const std::string log = pasted_log(20000);
+    const std::size_t middle = log.find('\n', 10000) + 1;
+    struct Step {
+        const char* name;
+        ByteRange caret;  // where the keys start (assigned; the edit itself is typed)
+        std::vector<const char*> keys;
+    };
+    const Step steps[] = {
+        {"a line feed at the start", {0, 0}, {"shift-enter"}},
+        {"a line feed removed in the middle", {middle, middle}, {"backspace"}},
+        {"lines typed in the middle", {middle, middle}, {"a", "shift-enter", "b", "shift-enter"}},
+        {"three lines replaced by a word", {middle, middle + 200}, {"w"}},
+        {"typed at the end", {log.size(), log.size()}, {"shift-enter", "e"}},
+        {"two characters deleted at the end", {log.size(), log.size()}, {"backspace", "backspace"}},
+        {"everything replaced by a shorter paste", {0, 0}, {"cmd-a", "cmd-v"}},
+        {"everything deleted: the placeholder", {0, 0}, {"cmd-a", "backspace"}},
+    };
+    set(log, {0, 0});
+    app.clipboard().write_text("short\npasted\ntext");
+    for (const Step& step : steps) {
+        const std::size_t size = field.input->content.size();
+        field.input->selected_range = {std::min(step.caret.start, size), std::min(step.caret.end, size)};
+        window->window().notify();
+        for (const char* key : step.keys) window->key(key);
+        expect_as_fresh(step.name);
+        const PrepaintState full = prepaint_text_element(*field.input, text_area(), window->window());
+        EXPECT_EQ(field.input->line_count, full.line_count) << step.name;
+        ASSERT_LE(field.input->first_line + field.input->line_starts.size(), full.line_starts.size()) << step.name;
+        for (std::size_t i = 0; i < field.input->line_starts.size(); ++i)
+            EXPECT_EQ(field.input->line_starts[i], full.line_starts[field.input->first_line + i]) << step.name;
+    }
+    // A new text size shapes the kept lines again.
+    set(log, {0, 0});
+    field.input->set_font_size(18);
+    window->window().notify();
+    EXPECT_TRUE(window->grab() == fresh_picture());
+}
+
+// A single-line field holding one line of a megabyte keeps its caret in view while typing.
+TEST_F(LongFieldTest, MegabyteSingleLineKeepsTheCaretInView) {
+    open();
+    focus();
+    app.clipboard().write_text(pasted_log(1 << 20, false));
+    window->key("cmd-v");
+    expect_as_fresh("pasted");
+    window->key("q");
+    expect_as_fresh("typed");
+    // A click and a drag inside the shaped part land on the characters under the pointer.
+    const Bounds area = text_area();
+    const Point at{area.left() + 100, area.top() + 5};
+    window->click(at);
+    expect_as_fresh("clicked");
+    const auto utf16 = text::utf16_offset_of(field.input->content, field.input->cursor_offset());
+    EXPECT_NEAR(input_method().bounds_for_range({utf16, utf16}, window->bounds(FIELD_ID).value())->left(), at.x, 6);
+    window->mouse_down(at);
+    window->mouse_move({area.left() + 20, at.y});
+    window->mouse_up({area.left() + 20, at.y});
+    EXPECT_GT(selection().end - selection().start, 5u);
+    expect_as_fresh("dragged");
+    window->key("home");
+    EXPECT_EQ(field.input->scroll_x, 0);
+    expect_as_fresh("home");
 }
 
 }  // namespace
