@@ -51,9 +51,9 @@ std::vector<blocks::Block> grid_blocks() {
             for (int line = 0; line < 8; ++line)
                 source += "let v" + std::to_string(line) + " = item(" + std::to_string(id) + ", " +
                           std::to_string(line) + ");\n";
-            list.push_back(testing::code_at(
-                id, {{kLeft + kCellW * float(column), kTop + kCellH * float(row)}, kBlockW, kBlockH}, source,
-                "b" + std::to_string(id) + ".rs"));
+            list.push_back(
+                testing::code_at(id, {{kLeft + kCellW * float(column), kTop + kCellH * float(row)}, kBlockW, kBlockH},
+                                 source, "b" + std::to_string(id) + ".rs"));
         }
     }
     return list;
@@ -168,10 +168,10 @@ Seen check_shot(const QImage& shot, const std::vector<Placed>& placed, const blo
     std::optional<app::BlockRects::Extent> extent;
     for (const Placed& b : placed) {
         const app::BlockRects::Extent own{b.x, b.y, b.x + b.w, b.y + b.h};
-        extent = extent ? app::BlockRects::Extent{std::min(extent->left, own.left), std::min(extent->top, own.top),
-                                                  std::max(extent->right, own.right),
-                                                  std::max(extent->bottom, own.bottom)}
-                        : own;
+        extent = extent
+                     ? app::BlockRects::Extent{std::min(extent->left, own.left), std::min(extent->top, own.top),
+                                               std::max(extent->right, own.right), std::max(extent->bottom, own.bottom)}
+                     : own;
     }
     const auto geometry = app::minimap::geometry(extent, view, float(w), float(h));
     const blocks::WorldRect r =
@@ -183,8 +183,8 @@ Seen check_shot(const QImage& shot, const std::vector<Placed>& placed, const blo
         const char* edge;
         bool row;
         int at, across;
-    } map_edges[] = {{"top", true, top, mx}, {"bottom", true, bottom, mx}, {"left", false, left, my},
-                     {"right", false, right, my}};
+    } map_edges[] = {
+        {"top", true, top, mx}, {"bottom", true, bottom, mx}, {"left", false, left, my}, {"right", false, right, my}};
     for (const auto& e : map_edges) {
         // Only the part of the rectangle inside the map's box is drawn.
         if ((e.row && (e.at < map_box.top() || e.at > map_box.bottom())) ||
@@ -276,8 +276,8 @@ TEST(LargeCanvasOnScreen, ZoomedOutAndPannedFramesAndTheMinimapStandWhereTheView
                                                 QStringList{"keydown", "ctrl", "click", "--repeat", "10", "--delay",
                                                             "30", "5", "keyup", "ctrl"}));
     ASSERT_TRUE(testing::xdotool(x.display, testing::move_pointer_to(away)));
-    view = blocks::Viewport{{view.pan.x + float(pointer.x()) * (1 - 4), view.pan.y + float(pointer.y()) * (1 - 4)},
-                            0.25f};
+    view =
+        blocks::Viewport{{view.pan.x + float(pointer.x()) * (1 - 4), view.pan.y + float(pointer.y()) * (1 - 4)}, 0.25f};
     check("1-zoomed-out", 150);
 
     // A middle-button drag from a gap between blocks by (-200, -120) pixels pans by 4 × that.

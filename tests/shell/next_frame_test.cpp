@@ -2,7 +2,8 @@
 // through the X server by xdotool: an agent block holding a 200 KB Markdown answer and a code block
 // with a long comment. After each input (the transcript wheeled down to its middle and its end, a
 // streamed delta from the agent, a drag that selects code, a comment edited by typing, the theme
-// toggled from the command palette, a zoom step with Control and the wheel) the window's next
+// toggled from the command palette, a zoom step with Control and the wheel, half way down the
+// transcript and with the transcript and the comment list at their ends) the window's next
 // frame, as the X server holds it, shows the change and has the pixels of the same frame built
 // anew with every kept subtree, kept row and layer image dropped; and the transcript's text shows
 // in its scrolled body, none of it outside.
@@ -97,11 +98,11 @@ void run_child(const char* scenario) {
 // streamed delta, a selecting drag, a comment typed and saved, the theme toggled.
 TEST(NextFrameOnScreen, EachInputShowsInTheNextFrameAsInAFrameBuiltAnew) { run_child("inputs"); }
 
-// A zoom step out while the transcript is scrolled to its end: the transcript grows shorter, and
-// the next frame shows its last rows.
-TEST(NextFrameOnScreen, AZoomStepAtTheEndOfALongTranscriptShowsItsLastRows) { run_child("zoom-at-end"); }
+// A zoom step out while the transcript and the comment list are scrolled to their ends: both grow
+// shorter, and the next frame shows their last rows.
+TEST(NextFrameOnScreen, AZoomStepWithLongTextsAtTheirEndsShowsTheirLastRows) { run_child("zoom-at-end"); }
 
-// Run by the test above on its X display: one project window on the canvas file it was given.
+// Run by the tests above on their X display: one project window on the canvas file it was given.
 TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
     const char* folder = std::getenv(kProjectVariable);
     if (!testing::is_real_window_child() || !folder) GTEST_SKIP() << "runs only as the child of NextFrameOnScreen";
@@ -173,9 +174,10 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
         const QImage again = testing::grab_painted(window);
         const QImage anew = rebuilt();
         const int off = ui_test::pixels_off_by_more_than(next, anew, kLevels);
-        EXPECT_EQ(off, 0) << "the frame on screen differs from one built anew: " << ui_test::where_they_differ(next, anew)
-                          << "; a second kept frame differs from it at " << ui_test::differing_pixels(again, next)
-                          << " pixels; the transcript's offset was " << scrolled << ", built anew "
+        EXPECT_EQ(off, 0) << "the frame on screen differs from one built anew: "
+                          << ui_test::where_they_differ(next, anew) << "; a second kept frame differs from it at "
+                          << ui_test::differing_pixels(again, next) << " pixels; the transcript's offset was "
+                          << scrolled << ", built anew "
                           << frames.scroll_offset(ui::ElementId("agent-scroll", kAgent)).y;
         if (off > 0) keep(anew, name + "-built-anew");
         before = next;
@@ -216,8 +218,9 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
         const std::optional<ui::Bounds> agent_header = bounds(ui::ElementId("agent-header", kAgent));
         ASSERT_TRUE(agent_header);
         const QRect row = in_image(*agent_header);
-        EXPECT_EQ(testing::bright_pixels(shot, QRect(row.left() + 240, row.top() + 2, row.width() - 440, row.height() - 4)),
-                  0)
+        EXPECT_EQ(
+            testing::bright_pixels(shot, QRect(row.left() + 240, row.top() + 2, row.width() - 440, row.height() - 4)),
+            0)
             << "text in the agent's header row";
     };
     check_text_places(before);
@@ -228,9 +231,9 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
         check_input(
             name,
             [&] {
-                ASSERT_TRUE(testing::xdotool_pumping(display, testing::move_pointer_to(beside_blocks) +
-                                                                  QStringList{"keydown", "ctrl", "click", "5",
-                                                                              "keyup", "ctrl"}));
+                ASSERT_TRUE(testing::xdotool_pumping(
+                    display, testing::move_pointer_to(beside_blocks) +
+                                 QStringList{"keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
             },
             [&] { return ws.canvas().viewport().zoom < zoom; });
         check_text_places(before);
@@ -242,9 +245,9 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
         const std::string name = "1-wheeled-" + std::to_string(turn);
         SCOPED_TRACE(name);
         const float last = offset();
-        ASSERT_TRUE(testing::xdotool_pumping(
-            display, testing::move_pointer_to(screen_at(middle(*bounds(scroll)))) +
-                         QStringList{"click", "--repeat", "300", "--delay", "1", "5"}));
+        ASSERT_TRUE(
+            testing::xdotool_pumping(display, testing::move_pointer_to(screen_at(middle(*bounds(scroll)))) +
+                                                  QStringList{"click", "--repeat", "300", "--delay", "1", "5"}));
         if (!settle([&] { return offset() != last; }, 3000) && offset() == last) {
             EXPECT_EQ(ui_test::differing_pixels(on_screen(), before), 0) << "a turn at the end changed the frame";
             break;
@@ -259,7 +262,10 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
         if (turn == 10) {
             zoom_out("1-zoomed-out-half-way");
             check_input(
-                "1-zoomed-back-in", [&] { ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "ctrl+equal"})); },
+                "1-zoomed-back-in",
+                [&] {
+                    ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "ctrl+equal"}));
+                },
                 [&] { return ws.canvas().viewport().zoom == 1.0f; });
             check_text_places(before);
         }
@@ -271,6 +277,14 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
     std::printf("transcript offsets: first %.0f, end %.0f after %zu turns\n", offsets.front(), offsets.back(),
                 offsets.size());
     if (!all_inputs) {
+        // The code block's comment list scrolled to its end as well.
+        const ui::ElementId list("comments-list", kCode);
+        ASSERT_TRUE(bounds(list));
+        ASSERT_TRUE(
+            testing::xdotool_pumping(display, testing::move_pointer_to(screen_at(middle(*bounds(list)))) +
+                                                  QStringList{"click", "--repeat", "200", "--delay", "1", "5"}));
+        ASSERT_TRUE(settle([&] { return frames.scroll_offset(list).y > 0; }));
+        before = on_screen();
         zoom_out("2-zoomed-out-at-the-end");
         return;
     }
@@ -286,15 +300,19 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
     // ---- A drag over code rows selects them ----
     const auto code_row = [&](int row, float x_in_text) {
         const views::TextLayout* layout = ws.canvas().layout_cache()->find(kCode);
-        return ui::Point{layout->text_x + x_in_text,
-                         layout->origin.y + layout->top_inset + (float(row) + 0.5f) * layout->line_height -
-                             layout->scroll};
+        return ui::Point{layout->text_x + x_in_text, layout->origin.y + layout->top_inset +
+                                                         (float(row) + 0.5f) * layout->line_height - layout->scroll};
     };
     ASSERT_NE(ws.canvas().layout_cache()->find(kCode), nullptr);
     check_input(
         "3-selected",
-        [&] { ASSERT_TRUE(testing::xdotool_pumping(display, testing::drag_args(screen_at(code_row(4, 4)), screen_at(code_row(7, 120))))); },
-        [&] { return ws.canvas().text_sel() && ws.canvas().text_sel()->cursor_line > ws.canvas().text_sel()->anchor_line; });
+        [&] {
+            ASSERT_TRUE(testing::xdotool_pumping(
+                display, testing::drag_args(screen_at(code_row(4, 4)), screen_at(code_row(7, 120)))));
+        },
+        [&] {
+            return ws.canvas().text_sel() && ws.canvas().text_sel()->cursor_line > ws.canvas().text_sel()->anchor_line;
+        });
 
     // ---- The comment edited through its menu and by typing ----
     const std::optional<ui::Bounds> card = bounds(ui::ElementId("comment-card", kComment));
@@ -309,10 +327,15 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
     before = on_screen();
     check_input(
         "4-comment-typed",
-        [&] { ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Home", "type", "--delay", "10", "typed words "})); },
+        [&] {
+            ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Home", "type", "--delay", "10", "typed words "}));
+        },
         [&] { return frames.find(ui::ElementId("save-comment-btn", kComment)) != nullptr; });
     check_input(
-        "5-comment-saved", [&] { ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Return"})); },
+        "5-comment-saved",
+        [&] {
+            ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Return"}));
+        },
         [&] { return frames.find(ui::ElementId("save-comment-btn", kComment)) == nullptr; });
     const auto& comments = ws.find_block(kCode)->comments;
     ASSERT_EQ(comments.size(), 1u);
@@ -320,13 +343,16 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
 
     // ---- The theme toggled from the command palette ----
     const bool was_light = ws.look().is_light();
-    ASSERT_TRUE(testing::xdotool_pumping(display, testing::move_pointer_to(screen_at({1000, 700})) +
-                                              QStringList{"key", "ctrl+p", "sleep", "0.3", "type", "--delay", "10",
-                                                          ">Toggle Theme"}));
+    ASSERT_TRUE(testing::xdotool_pumping(
+        display, testing::move_pointer_to(screen_at({1000, 700})) +
+                     QStringList{"key", "ctrl+p", "sleep", "0.3", "type", "--delay", "10", ">Toggle Theme"}));
     ASSERT_TRUE(settle([] { return true; }));
     before = on_screen();
     check_input(
-        "6-theme-toggled", [&] { ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Return"})); },
+        "6-theme-toggled",
+        [&] {
+            ASSERT_TRUE(testing::xdotool_pumping(display, {"key", "Return"}));
+        },
         [&] { return ws.look().is_light() != was_light; });
 }
 

@@ -34,7 +34,8 @@ public:
         QWidget* canvas = window_->centralWidget();
         const bool loaded = pump_events_until(
             [&] {
-                return !window_->workspace().canvas_loading() && window_->workspace().canvas().blocks().size() == blocks &&
+                return !window_->workspace().canvas_loading() &&
+                       window_->workspace().canvas().blocks().size() == blocks &&
                        !window_->menuBar()->actions().isEmpty() && canvas->geometry().top() > 0;
             },
             30000);
