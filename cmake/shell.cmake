@@ -23,7 +23,9 @@ zanfold_test(shell_tests
     tests/shell/canvas_open_test.cpp
     tests/shell/dialogs_test.cpp
     tests/shell/journey_test.cpp
+    tests/shell/large_canvas_test.cpp
     tests/shell/menus_test.cpp
+    tests/shell/next_frame_test.cpp
     tests/shell/program_end_test.cpp
     tests/shell/startup_test.cpp
     tests/shell/window_layers_test.cpp

@@ -26,25 +26,22 @@
 #include "model/canvas_file.h"
 #include "support/control_client.h"
 #include "support/real_window.h"
+#include "support/screen_checks.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
 namespace zanfold {
 namespace {
 
+using testing::bright_pixels;
+using testing::list_canvas;
+using testing::near;
+using testing::Placed;
 using testing::VirtualDisplay;
 
 constexpr int kHeader = 30;                // a frame's header, above its rule
 const QColor kBorder(0x22, 0x26, 0x2f);    // dark theme slot 6: frame borders and the header rule
 const QColor kSelected(0x4a, 0x82, 0xd6);  // dark theme slot 8: a selected frame's border
-
-bool near(const QColor& seen, const QColor& wanted) {
-    return std::abs(seen.red() - wanted.red()) <= 2 && std::abs(seen.green() - wanted.green()) <= 2 &&
-           std::abs(seen.blue() - wanted.blue()) <= 2;
-}
-
-// Text is bright; the canvas, its grid, the frames' surfaces and rules are all dark.
-bool bright(const QColor& c) { return std::max({c.red(), c.green(), c.blue()}) > 0x58; }
 
 // A code block of 40 long lines, so that its text fills its body to the bottom edge.
 blocks::Block code_block(std::uint64_t id, float x, float y) {
@@ -62,32 +59,6 @@ blocks::Block code_block(std::uint64_t id, float x, float y) {
                                          std::nullopt,
                                          std::nullopt};
     return block;
-}
-
-// A block's place as the control socket lists it.
-struct Placed {
-    std::uint64_t id = 0;
-    float x = 0, y = 0, w = 0, h = 0;
-};
-
-// The canvas's blocks in their order (the last one on top), over the control socket.
-std::optional<std::vector<Placed>> list_canvas(const std::string& socket) {
-    const auto reply = testing::send_request(socket, "{\"method\":\"list_canvas\"}\n");
-    if (!reply) return std::nullopt;
-    auto value = json::parse_value(*reply);
-    if (!value) return std::nullopt;
-    const json::Value* data = value.value().find("data");
-    const json::Value* list = data ? data->find("blocks") : nullptr;
-    if (!list || !list->is_array()) return std::nullopt;
-    std::vector<Placed> out;
-    for (const json::Value& row : list->as_array()) {
-        const auto number = [&](const char* key) {
-            const json::Value* v = row.find(key);
-            return v && v->is_number() ? float(v->as_number()) : -1.0f;
-        };
-        out.push_back({std::uint64_t(number("id")), number("x"), number("y"), number("w"), number("h")});
-    }
-    return out;
 }
 
 // What a screenshot shows of one block.
@@ -111,15 +82,6 @@ FrameSeen frame_in_column(const QImage& image, int x, int from, int to) {
     return seen;
 }
 
-// The bright pixels of `image` in `area`.
-int bright_pixels(const QImage& image, const QRect& area) {
-    int count = 0;
-    const QRect inside = area.intersected(image.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) count += bright(image.pixelColor(x, y));
-    return count;
-}
-
 TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
     if (!testing::have_x_tools())
         GTEST_SKIP() << "Xvfb, ImageMagick's import, xwininfo or xdotool is not installed (scripts/install-deps)";
@@ -138,18 +100,10 @@ TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
     const std::filesystem::path pictures = testing::kept_pictures_dir("journey");
     std::printf("pictures in %s\n", pictures.string().c_str());
 
-    testing::Child app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("HOME", QString::fromStdString(home.string()));
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zanfold-test-bus");  // no user keyring
-    app.process.setProcessEnvironment(env);
-    app.process.start(ZANFOLD_EXE, {QString::fromStdString(project.string())});
-    ASSERT_TRUE(app.process.waitForStarted(10000)) << "zanfold did not start";
-    const auto window = testing::wait_for_x_window(x.display, "journey-project", app.process);
-    ASSERT_TRUE(window) << "no project window appeared: " << app.process.readAllStandardError().toStdString();
-    const std::string socket = (home / ".zanfold" / "control.sock").string();
+    testing::RunningProgram program(x, home, project);
+    const std::optional<QRect>& window = program.window;
+    ASSERT_TRUE(window) << "no project window appeared: " << program.app.process.readAllStandardError().toStdString();
+    const std::string& socket = program.socket;
 
     // Where the canvas starts in the window, from the block frames' borders: the menu bar's height.
     std::optional<int> canvas_top;

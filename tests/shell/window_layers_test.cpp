@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_test_support.h"
 #include "support/virtual_display.h"
+#include "real_project_window.h"
 #include "ui/app.h"
 #include "ui/layer_cache.h"
 #include "ui/window.h"
@@ -98,27 +99,11 @@ TEST(WindowLayersOnScreen, CachedLayersLandWhereDirectPaintsDoBelowTheMenuBar) {
 TEST(WindowLayersOnScreenChild, CachedFramesMatchDirectOnes) {
     const char* folder = std::getenv(kProjectVariable);
     if (!testing::is_real_window_child() || !folder) GTEST_SKIP() << "runs only as the child of WindowLayersOnScreen";
-    testing::real_window_app();
     const std::string name = std::getenv(kNameVariable) ? std::getenv(kNameVariable) : "window";
-    ui::App app;
-    actions::install_default_key_bindings(app);
-    windows::Shell shell(app, [] {});
-    shell.install_menus();
-    windows::open_project_window_full(shell, folder, std::nullopt, false, true);
-    ASSERT_EQ(shell.windows().size(), 1u);
-    windows::ProjectWindow& window = *shell.windows().front();
+    testing::RealProjectWindow opened;
     // Small enough for the screen at device scale 1.5 (a grab must lie on the screen).
-    window.setGeometry(0, 0, 1000, 620);
-    ASSERT_TRUE(testing::show_on_display(window)) << "the window never showed";
-    QWidget* canvas = window.centralWidget();
-    // The blocks come in from the file, and the menu bar fills after the first frame.
-    ASSERT_TRUE(testing::pump_events_until(
-        [&] {
-            return !window.workspace().canvas_loading() && window.workspace().canvas().blocks().size() == 2 &&
-                   !window.menuBar()->actions().isEmpty() && canvas->geometry().top() > 0;
-        },
-        30000))
-        << "the canvas or the menu bar never came";
+    ASSERT_TRUE(opened.open(folder, QRect(0, 0, 1000, 620), 2)) << opened.error;
+    windows::ProjectWindow& window = opened.window();
     ui::LayerCache& cache = window.element_window().layer_cache();
     const std::filesystem::path pictures = testing::kept_pictures_dir("window-layers-on-screen");
     const auto keep = [&](const QImage& image, const std::string& what) {

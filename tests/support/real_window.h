@@ -206,16 +206,44 @@ inline bool xdotool(const QString& display, const QStringList& args) {
     return run_x_tool(display, "xdotool", args).has_value();
 }
 
-// xdotool's arguments that move the pointer to screen point `p`.
+// Runs xdotool on `display` with `args` while this process keeps handling its own events (a
+// child driving its own window, whose events would otherwise pile up unread); false when it
+// failed or took longer than `timeout_ms`.
+inline bool xdotool_pumping(const QString& display, const QStringList& args, int timeout_ms = 30000) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStandardPaths::findExecutable("xdotool"), args);
+    if (!tool.waitForStarted(5000)) return false;
+    if (!pump_events_until([&] { return tool.state() == QProcess::NotRunning; }, timeout_ms)) {
+        tool.kill();
+        tool.waitForFinished(2000);
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// xdotool's arguments that move the pointer to screen point `p`, waiting until it is there. A
+// synchronised move to where the pointer already is waits for a motion that never comes (15 s),
+// so the pointer first steps beside `p`.
 inline QStringList move_pointer_to(QPoint p) {
-    return {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())};
+    const int beside = p.x() > 0 ? p.x() - 1 : p.x() + 1;
+    return {"mousemove", QString::number(beside), QString::number(p.y()), "mousemove",
+            "--sync",    QString::number(p.x()),  QString::number(p.y())};
+}
+
+// xdotool's arguments that press `button` at `from`, move to `to` in a few steps and release
+// there (screen points).
+inline QStringList drag_args(QPoint from, QPoint to, int button = 1) {
+    QStringList args = move_pointer_to(from) + QStringList{"mousedown", QString::number(button)};
+    for (int step = 1; step <= 4; ++step) args += move_pointer_to(from + (to - from) * step / 4);
+    return args + QStringList{"mouseup", QString::number(button)};
 }
 
 // Presses the left button at `from`, moves to `to` in a few steps and releases there (screen points).
 inline bool drag_pointer(const QString& display, QPoint from, QPoint to) {
-    QStringList args = move_pointer_to(from) + QStringList{"mousedown", "1"};
-    for (int step = 1; step <= 4; ++step) args += move_pointer_to(from + (to - from) * step / 4);
-    return xdotool(display, args + QStringList{"mouseup", "1"});
+    return xdotool(display, drag_args(from, to));
 }
 
 }  // namespace zanfold::testing

@@ -3,6 +3,7 @@
 // scroll, a theme change, a zoom step, a streamed delta, an edited comment or a selection the next
 // frame shows the change, and its pixels equal those of a frame built with everything kept dropped.
 #include "support/render_test_support.h"
+#include "support/markdown_answers.h"
 
 #include "actions/actions.h"
 #include "agent/pi_protocol.h"
@@ -22,22 +23,6 @@ namespace zanfold::testing {
 namespace {
 
 using Seg = blocks::AgentSegment;
-
-// One section of an answer: a heading, a styled paragraph, a list, a code block and a table.
-std::string section(int n) {
-    const std::string k = std::to_string(n);
-    std::string s = "## Part " + k + "\n\nThe **render** of part " + k +
-                    " reads *the block* and `the workspace`, then [builds](x) the ~~old~~ tree.\n\n";
-    s += "- first point of " + k + "\n- second point\n\n```cpp\nauto x" + k + " = 1;\nauto y = 2;\n```\n\n";
-    s += "| a | b |\n|---|--:|\n| " + k + " | 2 |\n\n";
-    return s;
-}
-
-std::string long_answer(int sections) {
-    std::string text;
-    for (int n = 1; n <= sections; ++n) text += section(n);
-    return text;
-}
 
 // ---- Pieces of a Markdown text ----
 
