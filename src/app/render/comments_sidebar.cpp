@@ -382,7 +382,10 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     // The list's view, with half a view more on each side; a card's body starts about a header
     // line below the card's top.
     const ui::Window* window = ws.host_window();
-    const float list_scroll = window ? window->scroll_offset(ui::ElementId("comments-list", block.id)).y : 0.0f;
+    // The offset the last frame left, held within the list as this frame's layout will hold it (a
+    // zoom step shortens the cards): the cards' parts are chosen for where the list will stand.
+    const float kept_scroll = window ? window->scroll_offset(ui::ElementId("comments-list", block.id)).y : 0.0f;
+    const float list_scroll = std::clamp(kept_scroll, 0.0f, std::max(0.0f, plan.content_height - m.view_height));
     const float margin = m.view_height / 2 + 100;
     const float body_offset = (kCardPadding + 6) * m.zoom + 1 + std::round(1.3f * 13 * m.text_scale);
     for (const PlacedCard& placed : plan.cards) {
