@@ -111,14 +111,40 @@ void Workspace::start_control_server() {
         return;
     }
     control_server.emplace(std::move(started.value().alive));
-    // A call that comes while the canvas file is still loading is answered once the canvas is in,
-    // so that it never changes or lists the empty canvas the load replaces.
     rt::spawn_ui_task<Workspace, control_server::ControlCall>(
-        weak_from_this(), std::move(started.value().calls), [](Workspace& ws, control_server::ControlCall call) {
-            auto waiting = std::make_shared<control_server::ControlCall>(std::move(call));
-            ws.after_canvas_loaded(
-                [waiting](Workspace& w) { waiting->reply.send(w.apply_control_command(waiting->request)); });
+        weak_from_this(), std::move(started.value().calls),
+        [](Workspace& ws, control_server::ControlCall call) { ws.apply_control_call(std::move(call)); });
+}
+
+void Workspace::apply_control_call(control_server::ControlCall call) {
+    if (!canvas_loading() && after_canvas_load_.empty()) {
+        call.reply.send(apply_control_command(call.request));
+        return;
+    }
+    // A call that comes while the canvas file is still loading is carried out once the canvas is in,
+    // so that it never changes or lists the empty canvas the load replaces. A caller is never kept
+    // waiting long for that: a call still waiting after `kControlWaitForCanvas` is answered that the
+    // canvas is still opening, and is then dropped (its arguments with it) without being carried out.
+    struct Waiting {
+        std::optional<control_server::ControlCall> call;
+        rt::UiTimer give_up;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->call.emplace(std::move(call));
+    waiting->give_up = rt::ui_after<Workspace>(
+        weak_from_this(), kControlWaitForCanvas, [unanswered = std::weak_ptr<Waiting>(waiting)](Workspace&) {
+            auto w = unanswered.lock();
+            if (!w || !w->call) return;
+            w->call->reply.send(control::ControlReply::err(std::string(kCanvasStillOpening)));
+            w->call.reset();
         });
+    after_canvas_loaded([waiting](Workspace& ws) {
+        waiting->give_up.stop();
+        if (!waiting->call) return;  // already answered that the canvas was still opening
+        auto call = std::move(*waiting->call);
+        waiting->call.reset();
+        call.reply.send(ws.apply_control_command(call.request));
+    });
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {

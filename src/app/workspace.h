@@ -99,6 +99,9 @@ inline constexpr std::chrono::milliseconds kAutosavePeriod{1500};
 inline constexpr const char* kCanvasFileName = "canvas.zanfold";
 // The toast of a change or save asked for while the canvas file is still being read.
 inline constexpr std::string_view kCanvasStillOpening = "canvas.zanfold is still opening \u2014 try again in a moment";
+// How long a control call waits for the canvas file being read before it is answered with
+// `kCanvasStillOpening` instead (and never carried out): well within the second a caller may wait.
+inline constexpr std::chrono::milliseconds kControlWaitForCanvas{700};
 // A dropped file larger than this becomes a block holding a notice instead of its text.
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 2 * 1024 * 1024;
 
@@ -548,6 +551,8 @@ private:
     // Stops the block's child; a prompt it had not taken yet waits for the next one.
     void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
+    // Answers a call that came over the control socket (at once, or once the canvas being read is in).
+    void apply_control_call(control_server::ControlCall call);
     // Hosts or joins (see start_party_with); with `copy_invite` a started host party's invite goes
     // to the clipboard and the toast says so.
     void begin_party(bool join, std::string room, std::string relay, std::string name,

@@ -1,13 +1,16 @@
 // A project window opening its canvas file, read off the UI thread: a read still going at the first
 // frame leaves that frame opening and the blocks appear with a later one; a read ended by then comes
 // into the first frame. While the file is still being read nothing writes over it (closing,
-// quitting, autosave, a save), and a control call waits for the canvas.
+// quitting, autosave, a save), and a control call waits for the canvas, but never long: one still
+// waiting is answered that the canvas is opening, and is not carried out.
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -246,7 +249,7 @@ TEST_F(CanvasOpen, ClosingOrQuittingDuringTheLoadLeavesTheFileAsItWas) {
     EXPECT_EQ(read_bytes(close_folder / app::kCanvasFileName), bytes);
 }
 
-TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
+TEST_F(CanvasOpen, WhileTheFileIsReadAControlCallIsAnsweredThatItIsOpeningAndIsNeverCarriedOut) {
     const auto folder = empty_project("held");
     const auto canvas = folder / app::kCanvasFileName;
     HeldCanvasFile held(canvas);
@@ -255,21 +258,84 @@ TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
     ASSERT_TRUE(shell_test::wait_until_ready(window));  // the control server listens
     app::Workspace& ws = window.workspace();
     ASSERT_TRUE(ws.canvas_loading());
-
     const std::string socket = control_server::default_socket_path();
+
+    // A raw call on the wire: answered, while the read is still held, with the wire's failure form.
     auto reply = std::async(std::launch::async, [&] {
         return testing::send_request(socket, R"({"method":"move_block","args":{"id":2,"x":900,"y":40}})"
                                              "\n");
     });
-    const auto answered = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    // Two autosave periods of a running event loop: the call gets no answer, nothing is written.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(2 * app::kAutosavePeriod);
-    EXPECT_FALSE(testing::pump_until(answered, int(waited.count())));
+    ASSERT_TRUE(
+        testing::pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const std::optional<std::string> line = reply.get();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, json::to_compact(control::ControlReply::err(std::string(app::kCanvasStillOpening))) + "\n");
+    EXPECT_TRUE(ws.canvas_loading());
+
+    // The same through zanfold-mcp: its tool result is an error that says so in the same words.
+    QProcess mcp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZANFOLD_CONTROL_SOCK", QString::fromStdString(socket));
+    mcp.setProcessEnvironment(env);
+    mcp.start(ZANFOLD_MCP_BIN, {});
+    ASSERT_TRUE(mcp.waitForStarted(10000));
+    mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"move_block",)"
+              R"("arguments":{"id":1,"x":700,"y":70}}})"
+              "\n");
+    mcp.closeWriteChannel();
+    ASSERT_TRUE(testing::pump_until([&] { return mcp.state() == QProcess::NotRunning; }));
+    const std::string out = mcp.readAllStandardOutput().trimmed().toStdString();
+    auto parsed = json::parse_value(out);
+    ASSERT_TRUE(parsed) << out;
+    json::Value& result = parsed.value()["result"];
+    EXPECT_EQ(result["isError"], json::Value(true)) << out;
+    ASSERT_EQ(result["content"].as_array().size(), 1u) << out;
+    EXPECT_EQ(result["content"].as_array()[0]["text"], json::Value(app::kCanvasStillOpening)) << out;
+
+    // A save is refused meanwhile, and nothing has written over the file.
     press(window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), app::kCanvasStillOpening);
     EXPECT_TRUE(held.untouched()) << "something wrote over the canvas file being read";
 
-    // The file is read: the call is carried out on its canvas.
+    // The file comes in: neither answered call is carried out then.
+    ASSERT_TRUE(held.feed(canvas_bytes()));
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+    EXPECT_EQ(ws.find_block(1)->rect.origin, (blocks::WorldPoint{0, 0}));
+    EXPECT_EQ(ws.find_block(2)->rect.origin, (blocks::WorldPoint{450, 0}));
+
+    // A call now is carried out at once.
+    auto later = std::async(std::launch::async, [&] {
+        return testing::send_request(socket, R"({"method":"move_block","args":{"id":2,"x":900,"y":40}})"
+                                             "\n");
+    });
+    ASSERT_TRUE(
+        testing::pump_until([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const std::optional<std::string> later_line = later.get();
+    ASSERT_TRUE(later_line);
+    EXPECT_NE(later_line->find("\"ok\":true"), std::string::npos) << *later_line;
+    EXPECT_EQ(ws.find_block(2)->rect.origin, (blocks::WorldPoint{900, 40}));
+}
+
+TEST_F(CanvasOpen, AControlCallThatComesWhileTheFileIsReadIsCarriedOutOnTheCanvasOnceItIsIn) {
+    const auto folder = empty_project("held");
+    HeldCanvasFile held(folder / app::kCanvasFileName);
+    ASSERT_TRUE(held.ok());
+    windows::ProjectWindow& window = open(folder);
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    app::Workspace& ws = window.workspace();
+    ASSERT_TRUE(ws.canvas_loading());
+
+    auto reply = std::async(std::launch::async, [&] {
+        return testing::send_request(control_server::default_socket_path(),
+                                     R"({"method":"move_block","args":{"id":2,"x":900,"y":40}})"
+                                     "\n");
+    });
+    const auto answered = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // The call reaches the window and waits there; the file then comes in well before it would be
+    // answered that the canvas is still opening.
+    EXPECT_FALSE(testing::pump_until(answered, 100));
     ASSERT_TRUE(held.feed(canvas_bytes()));
     ASSERT_TRUE(testing::pump_until(answered));
     const std::optional<std::string> line = reply.get();
