@@ -32,26 +32,9 @@ void Workspace::note_canvas_outcome(const canvas_loader::Loaded& loaded) {
 }
 
 void Workspace::open_canvas() {
-    const auto path = default_canvas_path();
-    auto loaded = persist::load(path);
-    note_canvas_outcome(loaded);
-    if (!loaded) {
-        flash("Open failed: " + loaded.error().message);
-        notify();
-        return;
-    }
-    forget_blocks(std::nullopt);  // everything kept per block or comment belongs to the canvas replaced
-    const std::uint64_t before = canvas().next_id();
-    take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
-    // Ids taken before the reload may still be awaited (an @ai reply in flight): never reuse them.
-    canvas().raise_next_id(before);
-    project().set_canvas_path(path);
-    for (const auto& block : canvas().blocks()) {
-        if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
-    }
-    flash("Opened " + project_paths::display_path(path, project().root()));
-    // This canvas replaces the one still being read at creation: that read's outcome is dropped.
-    if (canvas_loading()) end_canvas_load();
+    // The file is read off the UI thread; the canvas shown stays until it is in. A canvas still
+    // being read is no longer awaited: this read's outcome replaces it.
+    begin_canvas_load(default_canvas_path(), CanvasLoad::Reopen);
     notify();
 }
 

@@ -149,17 +149,27 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
                             std::optional<std::string> host_token, bool copy_invite) {
     // A party shares the canvas (a host sends it, a guest replaces it): it starts once the canvas
     // file being read is in.
-    if (canvas_loading()) {
+    const auto start_once_canvas_is_in = [&] {
         after_canvas_loaded([=](Workspace& ws) mutable {
             ws.begin_party(join, std::move(room), std::move(relay), std::move(name), std::move(host_token),
                            copy_invite);
         });
-        return;
-    }
+    };
+    if (canvas_loading()) return start_once_canvas_is_in();
     if (text::is_blank(room) || text::is_blank(relay)) {
         flash("Room and relay URL required");
         notify();
         return;
+    }
+    // A window hosts its own project's canvas, never one a joined party showed it: that party ends
+    // here, and hosting starts once the own canvas file is read (a guest joining before would be
+    // given the empty canvas).
+    if (!join && party_session().shows_host_canvas()) {
+        party_session().drop_party();
+        party_session().stop_timers();
+        party_session().set_shows_host_canvas(false);
+        restore_own_canvas();
+        if (canvas_loading()) return start_once_canvas_is_in();
     }
     // The settings are read once. Settings that cannot be read are never written: writing them
     // would replace the user's providers, recents and theme with defaults.
@@ -189,11 +199,6 @@ void Workspace::begin_party(bool join, std::string room, std::string relay, std:
         for (const auto& [id, runtime] : agents().agent_runtimes()) running.push_back(id);
         for (const std::uint64_t id : running) cleanup_agent_block(id);
     } else {
-        // A window hosts its own project's canvas, never one a joined party showed it.
-        if (party_session().shows_host_canvas()) {
-            party_session().set_shows_host_canvas(false);
-            restore_own_canvas();
-        }
         party_session().set_hosted_party(
             persist::PartySession{project_paths::path_text(project().root()), room, relay, "host", token});
     }
@@ -257,24 +262,12 @@ void Workspace::confirm_party_modal() {
 }
 
 void Workspace::restore_own_canvas() {
+    // The host's canvas goes at once; the project's own canvas file is read off the UI thread and
+    // comes in when it is read. Meanwhile the window is empty and nothing writes the file.
     forget_blocks(std::nullopt);
     const std::uint64_t before = canvas().next_id();
-    std::vector<blocks::Block> own;
-    blocks::Viewport view = canvas().viewport();
     project().set_canvas_path(std::nullopt);
-    std::error_code ec;
-    if (project().project_open() && std::filesystem::exists(default_canvas_path(), ec)) {
-        // A canvas file that cannot be read stays untouched: the autosave never writes over a
-        // canvas this window did not load.
-        auto loaded = persist::load(default_canvas_path());
-        note_canvas_outcome(loaded);
-        if (loaded) {
-            own = std::move(loaded.value().blocks);
-            view = loaded.value().viewport;
-            project().set_canvas_path(default_canvas_path());
-        }
-    }
-    take_loaded_canvas(std::move(own), view);
+    take_loaded_canvas({}, canvas().viewport());
     canvas().raise_next_id(before);  // ids handed out meanwhile are never reused
     canvas().deselect_block();
     canvas().clear_text_sel();
@@ -282,8 +275,11 @@ void Workspace::restore_own_canvas() {
     file_filter.forget();
     overlays().set_files_indexed(false);
     project().set_saved_change_count(std::nullopt);
-    for (const auto& block : canvas().blocks())
-        if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
+    // A canvas file that cannot be read stays untouched: `canvas_path` stays none, and the
+    // autosave never writes over a canvas this window did not load.
+    std::error_code ec;
+    if (project().project_open() && std::filesystem::exists(default_canvas_path(), ec))
+        begin_canvas_load(default_canvas_path(), CanvasLoad::OwnAfterParty);
 }
 
 void Workspace::leave_party() {

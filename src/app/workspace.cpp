@@ -5,6 +5,7 @@
 #include "app/block_geometry.h"
 #include "app/party_routing.h"
 #include "app/canvas_changes.h"
+#include "base/project_paths.h"
 
 #include "model/global_state.h"
 #include "base/logging.h"
@@ -111,14 +112,40 @@ void Workspace::start_control_server() {
         return;
     }
     control_server.emplace(std::move(started.value().alive));
-    // A call that comes while the canvas file is still loading is answered once the canvas is in,
-    // so that it never changes or lists the empty canvas the load replaces.
     rt::spawn_ui_task<Workspace, control_server::ControlCall>(
-        weak_from_this(), std::move(started.value().calls), [](Workspace& ws, control_server::ControlCall call) {
-            auto waiting = std::make_shared<control_server::ControlCall>(std::move(call));
-            ws.after_canvas_loaded(
-                [waiting](Workspace& w) { waiting->reply.send(w.apply_control_command(waiting->request)); });
+        weak_from_this(), std::move(started.value().calls),
+        [](Workspace& ws, control_server::ControlCall call) { ws.apply_control_call(std::move(call)); });
+}
+
+void Workspace::apply_control_call(control_server::ControlCall call) {
+    if (!canvas_loading() && after_canvas_load_.empty()) {
+        call.reply.send(apply_control_command(call.request));
+        return;
+    }
+    // A call that comes while the canvas file is still loading is carried out once the canvas is in,
+    // so that it never changes or lists the empty canvas the load replaces. A caller is never kept
+    // waiting long for that: a call still waiting after `kControlWaitForCanvas` is answered that the
+    // canvas is still opening, and is then dropped (its arguments with it) without being carried out.
+    struct Waiting {
+        std::optional<control_server::ControlCall> call;
+        rt::UiTimer give_up;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->call.emplace(std::move(call));
+    waiting->give_up = rt::ui_after<Workspace>(
+        weak_from_this(), kControlWaitForCanvas, [unanswered = std::weak_ptr<Waiting>(waiting)](Workspace&) {
+            auto w = unanswered.lock();
+            if (!w || !w->call) return;
+            w->call->reply.send(control::ControlReply::err(std::string(kCanvasStillOpening)));
+            w->call.reset();
         });
+    after_canvas_loaded([waiting](Workspace& ws) {
+        waiting->give_up.stop();
+        if (!waiting->call) return;  // already answered that the canvas was still opening
+        auto call = std::move(*waiting->call);
+        waiting->call.reset();
+        call.reply.send(ws.apply_control_command(call.request));
+    });
 }
 
 void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const blocks::Viewport& loaded_view) {
@@ -128,10 +155,14 @@ void Workspace::take_loaded_canvas(std::vector<blocks::Block> loaded, const bloc
     settle_unbacked_agent_statuses();
 }
 
-void Workspace::begin_canvas_load(const std::filesystem::path& path) {
+void Workspace::begin_canvas_load(const std::filesystem::path& path, CanvasLoad why) {
     static std::uint64_t last_load = 0;  // UI thread only
     canvas_load_ = ++last_load;
-    if (auto view = canvas_loader::peek_viewport(path)) canvas().set_viewport(usable_viewport(*view));
+    canvas_load_why_ = why;
+    canvas_load_path_ = path;
+    if (why == CanvasLoad::Creation) {
+        if (auto view = canvas_loader::peek_viewport(path)) canvas().set_viewport(usable_viewport(*view));
+    }
     viewport_before_load_ = canvas().viewport();
     canvas_read_ =
         canvas_loader::submit(path, [weak = weak_from_this(), load = canvas_load_](canvas_loader::Loaded loaded) {
@@ -148,22 +179,31 @@ void Workspace::install_ended_canvas_read() {
 
 void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded, bool waiting_later) {
     if (load == 0 || load != canvas_load_) return;  // another canvas was opened meanwhile
+    const CanvasLoad why = canvas_load_why_;
+    const std::filesystem::path path = canvas_load_path_;
     note_canvas_outcome(loaded);
     if (loaded) {
-        // A view the user moved while the file was read stays where it was moved to.
-        const bool view_moved = canvas().viewport() != viewport_before_load_;
+        // A view the user moved while the empty window waited for its file stays where it was moved to.
+        const bool view_moved = why == CanvasLoad::Creation && canvas().viewport() != viewport_before_load_;
         const blocks::Viewport view = view_moved ? canvas().viewport() : loaded.value().viewport;
+        // Everything kept per block or comment belongs to the canvas replaced.
+        if (why == CanvasLoad::Reopen) forget_blocks(std::nullopt);
+        // Ids taken before (an @ai reply in flight may await one) are never reused.
         const std::uint64_t before = canvas().next_id();
         take_loaded_canvas(std::move(loaded.value().blocks), view);
         fresh_canvas_ = true;
         canvas().raise_next_id(before);
-        project().set_canvas_path(default_canvas_path());
+        project().set_canvas_path(path);
         for (const auto& block : canvas().blocks()) {
             if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ensure_agent_input(block.id);
         }
+        if (why == CanvasLoad::Reopen) flash("Opened " + project_paths::display_path(path, project().root()));
+    } else if (why == CanvasLoad::Reopen) {
+        // The canvas shown stays as it was.
+        flash("Open failed: " + loaded.error().message);
     } else {
-        // As at creation: the window stays empty; `canvas_path` stays none, so the autosave never
-        // writes over the file. A file refused unread (a pipe, a link out, too large) is said.
+        // The window stays empty; `canvas_path` stays none, so the autosave never writes over the
+        // file. A file refused unread (a pipe, a link out, too large) is said.
         log::warn(kLogTarget, "canvas file did not load", {{"error", loaded.error().message}});
         if (project().canvas_refusal()) flash("Open failed: " + loaded.error().message);
     }

@@ -99,6 +99,9 @@ inline constexpr std::chrono::milliseconds kAutosavePeriod{1500};
 inline constexpr const char* kCanvasFileName = "canvas.zanfold";
 // The toast of a change or save asked for while the canvas file is still being read.
 inline constexpr std::string_view kCanvasStillOpening = "canvas.zanfold is still opening \u2014 try again in a moment";
+// How long a control call waits for the canvas file being read before it is answered with
+// `kCanvasStillOpening` instead (and never carried out): well within the second a caller may wait.
+inline constexpr std::chrono::milliseconds kControlWaitForCanvas{700};
 // A dropped file larger than this becomes a block holding a notice instead of its text.
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 2 * 1024 * 1024;
 
@@ -548,6 +551,8 @@ private:
     // Stops the block's child; a prompt it had not taken yet waits for the next one.
     void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
+    // Answers a call that came over the control socket (at once, or once the canvas being read is in).
+    void apply_control_call(control_server::ControlCall call);
     // Hosts or joins (see start_party_with); with `copy_invite` a started host party's invite goes
     // to the clipboard and the toast says so.
     void begin_party(bool join, std::string room, std::string relay, std::string name,
@@ -559,13 +564,18 @@ private:
     // Keeps, from a load of the project's canvas file, whether the file was refused unread (then no
     // save writes over it) or not.
     void note_canvas_outcome(const canvas_loader::Loaded& loaded);
-    // Starts reading the canvas file at `path` in the background; the first
-    // frames show the viewport written at the file's head.
-    void begin_canvas_load(const std::filesystem::path& path);
+    // Why the canvas file is read: at creation (the window is empty meanwhile, and the first frames
+    // show the viewport written at the file's head), for Open Canvas (the canvas shown stays until
+    // the file's replaces it, and the outcome is said either way), or to go back to the own canvas
+    // after a party host's (the window is empty meanwhile).
+    enum class CanvasLoad { Creation, Reopen, OwnAfterParty };
+    // Starts reading the canvas file at `path` in the background; a read already under way is no
+    // longer awaited.
+    void begin_canvas_load(const std::filesystem::path& path, CanvasLoad why = CanvasLoad::Creation);
     // The background read `load` ended: its blocks and viewport are installed (a file that failed
-    // leaves the empty canvas, as at creation), then the calls that waited run (at once, or with
-    // `waiting_later` from a task posted to the UI thread). The outcome of a read no longer awaited
-    // (another canvas was opened meanwhile) is dropped.
+    // leaves the canvas shown, and an Open Canvas says why), then the calls that waited run (at
+    // once, or with `waiting_later` from a task posted to the UI thread). The outcome of a read no
+    // longer awaited (another canvas was opened meanwhile) is dropped.
     void finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loaded, bool waiting_later = false);
     // Ends the wait for the background read (its outcome will be dropped) and runs what waited,
     // at once or, with `later`, from a task posted to the UI thread.
@@ -582,12 +592,14 @@ private:
     Look look_;
     ProjectFile project_;
     rt::UiTimer autosave_timer_;
-    rt::UiTimer flash_expiry_;                          // redraws once the toast's 3 seconds are over
-    rt::UiTimer delete_disarm_;                         // ends an armed delete after its two seconds
-    bool services_started_ = false;                     // the recent project recorded, the control server started
-    std::uint64_t canvas_load_ = 0;                     // the background read awaited, 0 when none
-    std::shared_ptr<canvas_loader::Read> canvas_read_;  // its outcome, taken by a frame or its posted task
-    blocks::Viewport viewport_before_load_;             // the view shown when it started
+    rt::UiTimer flash_expiry_;                           // redraws once the toast's 3 seconds are over
+    rt::UiTimer delete_disarm_;                          // ends an armed delete after its two seconds
+    bool services_started_ = false;                      // the recent project recorded, the control server started
+    std::uint64_t canvas_load_ = 0;                      // the background read awaited, 0 when none
+    CanvasLoad canvas_load_why_ = CanvasLoad::Creation;  // why it was started
+    std::filesystem::path canvas_load_path_;             // the file it reads
+    std::shared_ptr<canvas_loader::Read> canvas_read_;   // its outcome, taken by a frame or its posted task
+    blocks::Viewport viewport_before_load_;              // the view shown when it started
     std::vector<std::function<void(Workspace&)>> after_canvas_load_;
     bool fresh_canvas_ = false;  // a background read installed the canvas; no frame built it yet
 };

@@ -193,23 +193,28 @@ struct Codec<F> : NumberReading<F> {
     }
 };
 
-// A string value from text, as a view (valid until the reader reads the next string).
-inline bool read_string_value(TextReader& r, std::string_view& out) {
+// Eats the opening quote of a string value; false (with the error) for anything else.
+inline bool open_string_value(TextReader& r) {
     int c = r.peek_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
     if (c != '"') return r.invalid_type_here("a string");
     r.eat();
-    return r.read_string(out);
+    return true;
+}
+
+// A string value from text, as a view (valid until the reader reads the next string).
+inline bool read_string_value(TextReader& r, std::string_view& out) {
+    return open_string_value(r) && r.read_string(out);
+}
+
+// A string value from text, into a text of its own.
+inline bool read_owned_string_value(TextReader& r, std::string& out) {
+    return open_string_value(r) && r.read_owned_string(out);
 }
 
 template <>
 struct Codec<std::string> {
-    static bool read(TextReader& r, std::string& out) {
-        std::string_view contents;
-        if (!read_string_value(r, contents)) return false;
-        out.assign(contents.data(), contents.size());
-        return true;
-    }
+    static bool read(TextReader& r, std::string& out) { return read_owned_string_value(r, out); }
     static bool read(const Value& v, std::string& out, ValueErrors& e) {
         if (!v.is_string()) return e.fail(invalid_type(found_value(v), "a string"));
         out = v.as_string();
@@ -221,9 +226,9 @@ struct Codec<std::string> {
 template <>
 struct Codec<SharedText> {
     static bool read(TextReader& r, SharedText& out) {
-        std::string_view contents;
-        if (!read_string_value(r, contents)) return false;
-        out = SharedText(contents);
+        std::string contents;
+        if (!read_owned_string_value(r, contents)) return false;
+        out = SharedText(std::move(contents));
         return true;
     }
     static bool read(const Value& v, SharedText& out, ValueErrors& e) {

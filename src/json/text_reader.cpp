@@ -95,28 +95,76 @@ bool TextReader::parse_string(std::string& out) {
     return true;
 }
 
+int TextReader::read_plain_string(const char*& start, unsigned char& high, std::string_view& out) {
+    start = p_;
+    high = 0;
+    p_ = find_string_stop(p_, end_, &high);
+    if (p_ >= end_ || *p_ != '"') return 0;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    eat();
+    if ((high & 0x80) && !is_utf8(start, p_ - 1)) return fail_here("invalid unicode code point"), -1;
+    return 1;
+}
+
 bool TextReader::read_string(std::string_view& out) {
     // Most strings hold no escape: they are found whole in the text and given as a view of it.
-    const char* start = p_;
+    const char* start = nullptr;
     unsigned char high = 0;
-    p_ = find_string_stop(p_, end_, &high);
-    if (p_ < end_ && *p_ == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        eat();
-        if ((high & 0x80) && !is_utf8(start, p_ - 1)) return fail_here("invalid unicode code point");
+    if (const int plain = read_plain_string(start, high, out); plain != 0) return plain > 0;
+    // The others are unescaped into the reader's buffer.
+    std::size_t length = 0;
+    if (!unescape(unescaped_, start, high, 0, length)) return false;
+    out = std::string_view(unescaped_.data(), length);
+    return true;
+}
+
+bool TextReader::read_owned_string(std::string& out) {
+    const char* start = nullptr;
+    unsigned char high = 0;
+    std::string_view contents;
+    if (const int plain = read_plain_string(start, high, contents); plain != 0) {
+        if (plain < 0) return false;
+        out.assign(contents.data(), contents.size());
         return true;
     }
-    // The others are unescaped into the reader's buffer a block at a time: the block's stop
-    // bytes are found at once, the plain runs between them copied a chunk at a time (the bytes
-    // copied past a run are written over next) and the escapes decoded one by one. The last
-    // bytes of the text, where a block and its overrun do not fit, are taken one at a time.
-    // The raw bytes are checked for UTF-8 on the way (escapes always give UTF-8, and split no
-    // sequence of a valid text); a fault is told at the closing quote, after any other error.
+    // Unescaped straight into `out`, sized at once for the whole string: a big text (a source
+    // of many lines, each ending in an escaped line feed) then takes its own size once, and
+    // never the reader's buffer, a regrowth of it and a copy besides.
+    std::size_t length = 0;
+    out.clear();
+    if (!unescape(out, start, high, unescaped_bound(start), length)) return false;
+    out.resize(length);
+    return true;
+}
+
+std::size_t TextReader::unescaped_bound(const char* start) const {
+    // The raw bytes up to the closing quote, less what the escapes save: a one-letter escape is
+    // one byte, "\uXXXX" at most three (and a surrogate pair of two of them four). A fault ends
+    // the count early; the decoding grows its buffer should it go on further.
+    const char* q = p_;
+    std::size_t saved = 0;
+    unsigned char high = 0;
+    while (q < end_ && *q == '\\' && end_ - q >= 2) {
+        saved += q[1] == 'u' ? 3 : 1;
+        q = find_string_stop(q + 2, end_, &high);
+    }
+    return static_cast<std::size_t>(q - start) - std::min(saved, static_cast<std::size_t>(q - start));
+}
+
+bool TextReader::unescape(std::string& buffer, const char* start, unsigned char high, std::size_t size_hint,
+                          std::size_t& length) {
+    // The string is unescaped into `buffer` a block at a time: the block's stop bytes are found
+    // at once, the plain runs between them copied a chunk at a time (the bytes copied past a run
+    // are written over next) and the escapes decoded one by one. The last bytes of the text,
+    // where a block and its overrun do not fit, are taken one at a time. The raw bytes are
+    // checked for UTF-8 on the way (escapes always give UTF-8, and split no sequence of a valid
+    // text); a fault is told at the closing quote, after any other error.
     constexpr std::size_t kRoom = 2 * kStringBlock + kStringChunk;  // one block's output and overrun
     const auto before = static_cast<std::size_t>(p_ - start);
-    if (unescaped_.size() < before + kRoom) unescaped_.resize(before + kRoom + 4096);
-    std::memcpy(unescaped_.data(), start, before);
-    char* dst = unescaped_.data() + before;
+    const std::size_t wanted = size_hint > 0 ? size_hint + kRoom : before + kRoom + 4096;
+    if (buffer.size() < std::max(wanted, before + kRoom)) buffer.resize(std::max(wanted, before + kRoom));
+    std::memcpy(buffer.data(), start, before);
+    char* dst = buffer.data() + before;
     bool utf8 = (high & 0x80) == 0 || is_utf8(start, p_);
     const char* checked = p_;  // the raw bytes before it are checked for UTF-8
     // The stop byte at the cursor: 1 after an escape (decoded, the cursor past it), 0 at the
@@ -141,10 +189,10 @@ bool TextReader::read_string(std::string_view& out) {
     };
     int state = 1;
     while (state > 0) {
-        if (static_cast<std::size_t>(unescaped_.data() + unescaped_.size() - dst) < kRoom) {
-            const auto written = static_cast<std::size_t>(dst - unescaped_.data());
-            unescaped_.resize(2 * unescaped_.size());
-            dst = unescaped_.data() + written;
+        if (static_cast<std::size_t>(buffer.data() + buffer.size() - dst) < kRoom) {
+            const auto written = static_cast<std::size_t>(dst - buffer.data());
+            buffer.resize(2 * buffer.size());
+            dst = buffer.data() + written;
         }
         const char* block = p_;
         if (static_cast<std::size_t>(end_ - block) < kStringBlock + kStringChunk) {
@@ -199,7 +247,7 @@ bool TextReader::read_string(std::string_view& out) {
     }
     if (state < 0) return false;
     if (!utf8) return fail_here("invalid unicode code point");
-    out = std::string_view(unescaped_.data(), static_cast<std::size_t>(dst - unescaped_.data()));
+    length = static_cast<std::size_t>(dst - buffer.data());
     return true;
 }
 

@@ -91,6 +91,9 @@ public:
     // The same, as a view: of the text itself when the string holds no escape, else of the
     // reader's buffer (valid until the next string is read).
     bool read_string(std::string_view& out);
+    // The same, into a text of its own (replaced), which is unescaped into directly: no copy of
+    // it stays in the reader.
+    bool read_owned_string(std::string& out);
     // Reads a number starting at the cursor (a '-' or a digit, not yet eaten); with_f32
     // also gives a float's nearest 32-bit value.
     bool parse_number(Number& out, bool with_f32 = false);
@@ -134,6 +137,16 @@ public:
 
 private:
     bool record_error(std::string message, bool positioned, std::size_t offset);
+    // A string without escapes: 1 with `out` a view of the text (the closing quote eaten), -1 for
+    // one that is not UTF-8. Otherwise 0 with the cursor on the first escape or fault; in every
+    // case `start` is where the contents begin and `high` has the high bits seen.
+    int read_plain_string(const char*& start, unsigned char& high, std::string_view& out);
+    // How long the string from `start`, whose first escape is at the cursor, is at most once unescaped.
+    std::size_t unescaped_bound(const char* start) const;
+    // Unescapes the string from `start` (the cursor on its first escape or fault) into `buffer`,
+    // made at least `size_hint` long first (when not 0): its first `length` bytes are the string.
+    bool unescape(std::string& buffer, const char* start, unsigned char high, std::size_t size_hint,
+                  std::size_t& length);
     // Reads the four hex digits after "\\u" (and the low half of a surrogate pair).
     bool parse_unicode_escape(std::uint32_t& code_point);
 

@@ -159,6 +159,34 @@ Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
     return fail(IoError{IoErrorKind::InvalidData, std::move(canvas.error())});
 }
 
+namespace {
+
+// About how long the canvas text of `blocks` is, from the sizes of their texts (a quarter more for
+// escapes, and the members around them): a buffer reserved for it is seldom regrown, and a
+// regrowth copies the text built so far into a buffer twice as big while both are held.
+std::size_t estimated_text_bytes(const std::vector<blocks::Block>& blocks) {
+    constexpr std::size_t kPerBlock = 1024, kPerComment = 256, kPerMessage = 1024;
+    std::size_t bytes = 128;
+    for (const blocks::Block& block : blocks) {
+        std::size_t text = 0;
+        if (const auto* code = std::get_if<blocks::CodeBlock>(&block.kind.value)) {
+            text += code->title.size() + code->source.size();
+        } else if (const auto* diff = std::get_if<blocks::DiffBlock>(&block.kind.value)) {
+            text += diff->title.size() + diff->diff.size();
+        } else if (const auto* agent = std::get_if<blocks::AgentBlock>(&block.kind.value)) {
+            bytes += agent->messages.size() * kPerMessage;
+        }
+        for (const blocks::Comment& comment : block.comments) {
+            text += comment.original_text.size() + comment.body.size();
+            bytes += kPerComment;
+        }
+        bytes += kPerBlock + text + text / 4;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks) {
     std::string out;
     build_canvas_text(out, viewport, blocks, 0);
@@ -170,7 +198,7 @@ void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const
     // Writes the record's three members in place rather than copying the blocks into
     // a CanvasFile first; the bytes are those of to_pretty(CanvasFile{1, viewport, blocks}).
     out.clear();
-    out.reserve(std::max<std::size_t>(128, reserve_bytes + reserve_bytes / 16));
+    out.reserve(std::max(reserve_bytes + reserve_bytes / 16, estimated_text_bytes(blocks)));
     json::detail::Writer w(out, true);
     w.begin_object();
     w.key("version");

@@ -67,8 +67,9 @@ Result<void, IoError> save(const std::filesystem::path& path, const blocks::View
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
 
 // The same text built into `out`, replacing what it held but keeping its buffer, first reserved for
-// `reserve_bytes` (the size written last) and a little more: a writer that reuses one buffer never
-// regrows it nor touches fresh memory while it builds a big canvas.
+// `reserve_bytes` (the size written last) and a little more, or for what the blocks' texts take
+// when that is more (a canvas not written before, or grown since): a writer that reuses one buffer
+// never regrows it nor touches fresh memory while it builds a big canvas.
 void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
                        std::size_t reserve_bytes);
 

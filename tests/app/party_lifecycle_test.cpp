@@ -242,6 +242,9 @@ TEST_F(PartyStart, LeavingAJoinedPartyGoesBackToTheProjectsOwnCanvas) {
     ws->canvas().set_next_id(30);
     ws->leave_party();
     EXPECT_FALSE(ws->party_session().shows_host_canvas());
+    // The host's blocks go at once; the own canvas comes in once its file is read.
+    EXPECT_TRUE(ws->canvas().blocks().empty());
+    ASSERT_TRUE(testing::pump_until([&] { return !ws->canvas_loading(); }));
     EXPECT_EQ(ws->canvas().blocks(), own);
     EXPECT_EQ(ws->canvas().next_id(), 30u);  // ids seen meanwhile are not handed out again
     // The autosave writes the project's own blocks again.

@@ -4,6 +4,7 @@
 // and the file palette work with the host's canvas and files.
 #include "support/app_test_support.h"
 #include "app/canvas_changes.h"
+#include "app/canvas_loader.h"
 #include "app/workspace.h"
 #include "model/canvas_file.h"
 #include "party/client.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -383,6 +385,71 @@ TEST_F(PartyWindow, AGuestsPaletteListsTheHostsFilesAndProposesTheChosenOne) {
         EXPECT_FALSE(guest_->ws->overlays().palette()) << c.name;
         guest_->ws->leave_party();
     }
+}
+
+// Holds every read of a canvas file until released (at the latest when it goes).
+class HeldCanvasReads {
+public:
+    HeldCanvasReads() {
+        canvas_loader::set_read_hold([released = released_.get_future().share()] { released.wait(); });
+    }
+    ~HeldCanvasReads() {
+        release();
+        canvas_loader::wait_for_all();
+    }
+    void release() {
+        if (released_once_) return;
+        released_once_ = true;
+        released_.set_value();
+        canvas_loader::set_read_hold({});
+    }
+
+private:
+    std::promise<void> released_;
+    bool released_once_ = false;
+};
+
+// Leaving by the palette's command: the host's canvas goes at once, the window goes on drawing
+// while its own canvas file is read (and writes nothing over it), and then shows it.
+TEST_F(PartyWindow, LeavingAPartyReadsTheOwnCanvasWhileTheWindowGoesOnAndThenShowsIt) {
+    const auto guest_root = dir_.path() / "guest";
+    std::filesystem::create_directories(guest_root);
+    const auto own_file = guest_root / "canvas.zanfold";
+    const std::vector<blocks::Block> own = {testing::code_at(7, {{0, 0}, 300, 200}, "fn own() {}\n", "own.rs")};
+    ASSERT_TRUE(persist::save(own_file, {{0, 0}, 1.0f}, own));
+    const std::string own_bytes = testing::read_file(own_file);
+    host_and_join(guest_root, true);
+    Workspace& ws = *guest_->ws;
+    ui::TestWindow& window = *guest_->window;
+    ASSERT_NE(window.find(ui::ElementId("blk-title", 1)), nullptr);  // the host's block
+
+    HeldCanvasReads held;
+    window.key("cmd-p");
+    window.type_text(">Leave Party");
+    window.draw(true);
+    window.key("enter");
+    EXPECT_FALSE(ws.party_session().party());
+    EXPECT_EQ(guest_->flash(), "Left party");
+    ASSERT_TRUE(ws.canvas_loading());
+    EXPECT_TRUE(ws.canvas().blocks().empty());
+    const std::uint64_t frames = window.window().frame_count();
+    window.draw(true);
+    window.draw(true);
+    EXPECT_GE(window.window().frame_count(), frames + 2);
+    EXPECT_EQ(window.find(ui::ElementId("blk-title", 1)), nullptr);
+    EXPECT_NE(window.find(ui::ElementId("canvas-opening")), nullptr);
+    window.key("cmd-s");
+    EXPECT_EQ(guest_->flash(), kCanvasStillOpening);
+    ws.autosave_tick();
+    EXPECT_EQ(ws.canvas_writes_in_flight, 0u);
+
+    held.release();
+    ASSERT_TRUE(pump_until([&] { return !ws.canvas_loading(); }));
+    window.draw(true);
+    EXPECT_EQ(ws.canvas().blocks(), own);
+    EXPECT_NE(window.find(ui::ElementId("blk-title", 7)), nullptr);
+    EXPECT_EQ(ws.project().canvas_path(), own_file);
+    EXPECT_EQ(testing::read_file(own_file), own_bytes);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ void write_canvas(const std::filesystem::path& path, const std::vector<blocks::B
     ASSERT_TRUE(persist::save(path, view, list));
 }
 
+// Open Canvas, as its action runs it, until its read of the file is in.
+void open_canvas_and_wait(Workspace& ws) {
+    ws.open_canvas();
+    EXPECT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+}
+
 persist::GlobalState settings() {
     auto state = persist::load_global_state();
     EXPECT_TRUE(state);
@@ -307,7 +313,7 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
 TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
     auto ws = open();
     ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
-    ws->open_canvas();
+    open_canvas_and_wait(*ws);
     ASSERT_TRUE(ws->overlays().flash_message());
     EXPECT_EQ(ws->overlays().flash_message()->message.view().rfind("Open failed: ", 0), 0u)
         << ws->overlays().flash_message()->message.view();
@@ -326,7 +332,7 @@ TEST_F(WorkspaceTest, OpenCanvasReportsAndDropsThePerBlockStateOfTheOldCanvas) {
     ws->overlays().open_block_menu(state::BlockMenu{std::nullopt, 1, {}, false});
     ws->canvas().layout_cache()->borrow().entry(1);
     ws->canvas().render_cache()->borrow().entry(1);
-    ws->open_canvas();
+    open_canvas_and_wait(*ws);
     EXPECT_EQ(ws->overlays().flash_message()->message, "Opened canvas.zanfold");
     EXPECT_EQ(ws->canvas().blocks().size(), 2u);
     EXPECT_EQ(ws->canvas().next_id(), 30u);  // ids given out before stay used
@@ -366,7 +372,7 @@ const RemovalPath kRemovalPaths[] = {
          request.args.set("id", id);
          EXPECT_TRUE(ws.apply_control_command(request).ok);
      }},
-    {"reload from the canvas file", true, [](Workspace& ws, std::uint64_t) { ws.open_canvas(); }},
+    {"reload from the canvas file", true, [](Workspace& ws, std::uint64_t) { open_canvas_and_wait(ws); }},
 };
 
 TEST_F(WorkspaceTest, ABlockThatGoesEndsTheDragOfThatBlock) {

@@ -520,6 +520,13 @@ TEST(JsonStrings, EscapesOnlyQuoteBackslashAndControls) {
     std::string written = json::to_compact(controls);
     EXPECT_EQ(written.size(), 3000u * 6 + 5);
     EXPECT_EQ(json::from_text<std::string>(written).value(), controls);
+    // Escapes that each give the most bytes they can (three for six), read into a text of its own.
+    std::string euros = "aaa", escaped = "\"aaa";
+    for (int i = 0; i < 20000; ++i) {
+        euros += i % 5 == 0 ? "x" : "€";
+        escaped += i % 5 == 0 ? "x" : "\\u20AC";
+    }
+    EXPECT_EQ(json::from_text<SharedText>(escaped + "\"").value().view(), euros);
     // A long string with escapes spread through it reads back unchanged.
     std::string long_text;
     for (int i = 0; i < 100000; ++i) long_text += (i % 97 == 0) ? "\"\n\\" : "abc";
@@ -580,6 +587,7 @@ TEST(JsonStrings, LongStringsReadBackAndFailInPlaceAtEveryOffset) {
             auto read = json::from_text<std::string>(doc);
             ASSERT_TRUE(read.has_value()) << read.error();
             ASSERT_EQ(read.value(), "\t" + std::string(lead, 'a') + std::string(piece.read) + after);
+            ASSERT_EQ(json::from_text<SharedText>(doc).value().view(), read.value());
         }
         for (const Fault& fault : faults) {
             const std::string doc = "\"" + before + std::string(fault.source) + after + "\"" + padding;
@@ -588,6 +596,7 @@ TEST(JsonStrings, LongStringsReadBackAndFailInPlaceAtEveryOffset) {
                                                               : 1 + before.size() + fault.column_after;
             const std::string expected = std::string(fault.message) + " at line 1 column " + std::to_string(column);
             ASSERT_EQ(json::from_text<std::string>(doc).error(), expected);
+            ASSERT_EQ(json::from_text<SharedText>(doc).error(), expected);
             ASSERT_EQ(json::parse_value(doc).error(), expected);
         }
         // A text that is not UTF-8 and an error further on: the later error is told.

@@ -1,19 +1,23 @@
 // A project window opening its canvas file, read off the UI thread: a read still going at the first
 // frame leaves that frame opening and the blocks appear with a later one; a read ended by then comes
 // into the first frame. While the file is still being read nothing writes over it (closing,
-// quitting, autosave, a save), and a control call waits for the canvas.
+// quitting, autosave, a save), and a control call waits for the canvas, but never long: one still
+// waiting is answered that the canvas is opening, and is not carried out.
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -67,10 +71,14 @@ std::string read_bytes(const std::filesystem::path& path) {
 class HeldCanvasFile {
 public:
     static constexpr const char* kHeldBytes = "held";
-    explicit HeldCanvasFile(std::filesystem::path path) : path_(std::move(path)) {
+    // With `first_read_only`, the reads after the first one go on at once.
+    explicit HeldCanvasFile(std::filesystem::path path, bool first_read_only = false) : path_(std::move(path)) {
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << kHeldBytes;
         ok_ = std::filesystem::is_regular_file(path_);
-        app::canvas_loader::set_read_hold([released = released_.get_future().share()] { released.wait(); });
+        app::canvas_loader::set_read_hold([released = released_.get_future().share(), first_read_only,
+                                           reads = std::make_shared<std::atomic<int>>(0)] {
+            if (!first_read_only || (*reads)++ == 0) released.wait();
+        });
     }
     ~HeldCanvasFile() {
         release();
@@ -103,6 +111,29 @@ private:
 void press(windows::ProjectWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QKeyEvent event(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(window.centralWidget(), &event);
+}
+
+// The control request that moves block 2 to (900, 40).
+constexpr const char* kMoveBlock2 = R"({"method":"move_block","args":{"id":2,"x":900,"y":40}})"
+                                    "\n";
+
+// `line` sent on the control socket from another thread, whose reply comes while the test runs the
+// event loop.
+std::future<std::optional<std::string>> send_control(std::string line) {
+    return std::async(std::launch::async, [line = std::move(line)] {
+        return testing::send_request(control_server::default_socket_path(), line);
+    });
+}
+
+bool answered(const std::future<std::optional<std::string>>& reply) {
+    return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// The reply to `line` on the control socket, the event loop running until it comes.
+std::optional<std::string> control_reply(std::string line) {
+    auto reply = send_control(std::move(line));
+    if (!testing::pump_until([&] { return answered(reply); })) return std::nullopt;
+    return reply.get();
 }
 
 // Keeps a picture beside the other test pictures, to be looked at.
@@ -246,7 +277,7 @@ TEST_F(CanvasOpen, ClosingOrQuittingDuringTheLoadLeavesTheFileAsItWas) {
     EXPECT_EQ(read_bytes(close_folder / app::kCanvasFileName), bytes);
 }
 
-TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
+TEST_F(CanvasOpen, WhileTheFileIsReadAControlCallIsAnsweredThatItIsOpeningAndIsNeverCarriedOut) {
     const auto folder = empty_project("held");
     const auto canvas = folder / app::kCanvasFileName;
     HeldCanvasFile held(canvas);
@@ -255,23 +286,69 @@ TEST_F(CanvasOpen, WhileTheFileIsReadAControlChangeWaitsAndSavesAreRefused) {
     ASSERT_TRUE(shell_test::wait_until_ready(window));  // the control server listens
     app::Workspace& ws = window.workspace();
     ASSERT_TRUE(ws.canvas_loading());
-
     const std::string socket = control_server::default_socket_path();
-    auto reply = std::async(std::launch::async, [&] {
-        return testing::send_request(socket, R"({"method":"move_block","args":{"id":2,"x":900,"y":40}})"
-                                             "\n");
-    });
-    const auto answered = [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    // Two autosave periods of a running event loop: the call gets no answer, nothing is written.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(2 * app::kAutosavePeriod);
-    EXPECT_FALSE(testing::pump_until(answered, int(waited.count())));
+
+    // A raw call on the wire: answered, while the read is still held, with the wire's failure form.
+    const std::optional<std::string> line = control_reply(kMoveBlock2);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, json::to_compact(control::ControlReply::err(std::string(app::kCanvasStillOpening))) + "\n");
+    EXPECT_TRUE(ws.canvas_loading());
+
+    // The same through zanfold-mcp: its tool result is an error that says so in the same words.
+    QProcess mcp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZANFOLD_CONTROL_SOCK", QString::fromStdString(socket));
+    mcp.setProcessEnvironment(env);
+    mcp.start(ZANFOLD_MCP_BIN, {});
+    ASSERT_TRUE(mcp.waitForStarted(10000));
+    mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"move_block",)"
+              R"("arguments":{"id":1,"x":700,"y":70}}})"
+              "\n");
+    mcp.closeWriteChannel();
+    ASSERT_TRUE(testing::pump_until([&] { return mcp.state() == QProcess::NotRunning; }));
+    const std::string out = mcp.readAllStandardOutput().trimmed().toStdString();
+    auto parsed = json::parse_value(out);
+    ASSERT_TRUE(parsed) << out;
+    json::Value& result = parsed.value()["result"];
+    EXPECT_EQ(result["isError"], json::Value(true)) << out;
+    ASSERT_EQ(result["content"].as_array().size(), 1u) << out;
+    EXPECT_EQ(result["content"].as_array()[0]["text"], json::Value(app::kCanvasStillOpening)) << out;
+
+    // A save is refused meanwhile, and nothing has written over the file.
     press(window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), app::kCanvasStillOpening);
     EXPECT_TRUE(held.untouched()) << "something wrote over the canvas file being read";
 
-    // The file is read: the call is carried out on its canvas.
+    // The file comes in: neither answered call is carried out then.
     ASSERT_TRUE(held.feed(canvas_bytes()));
-    ASSERT_TRUE(testing::pump_until(answered));
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+    EXPECT_EQ(ws.find_block(1)->rect.origin, (blocks::WorldPoint{0, 0}));
+    EXPECT_EQ(ws.find_block(2)->rect.origin, (blocks::WorldPoint{450, 0}));
+
+    // A call now is carried out at once.
+    const std::optional<std::string> later_line = control_reply(kMoveBlock2);
+    ASSERT_TRUE(later_line);
+    EXPECT_NE(later_line->find("\"ok\":true"), std::string::npos) << *later_line;
+    EXPECT_EQ(ws.find_block(2)->rect.origin, (blocks::WorldPoint{900, 40}));
+}
+
+TEST_F(CanvasOpen, AControlCallThatComesWhileTheFileIsReadIsCarriedOutOnTheCanvasOnceItIsIn) {
+    const auto folder = empty_project("held");
+    HeldCanvasFile held(folder / app::kCanvasFileName);
+    ASSERT_TRUE(held.ok());
+    windows::ProjectWindow& window = open(folder);
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    app::Workspace& ws = window.workspace();
+    ASSERT_TRUE(ws.canvas_loading());
+
+    auto reply = send_control(kMoveBlock2);
+    // The call reaches the window and waits there; the file then comes in well before it would be
+    // answered that the canvas is still opening.
+    EXPECT_FALSE(testing::pump_until([&] { return answered(reply); }, 100));
+    ASSERT_TRUE(held.feed(canvas_bytes()));
+    ASSERT_TRUE(testing::pump_until([&] { return answered(reply); }));
     const std::optional<std::string> line = reply.get();
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"ok\":true"), std::string::npos) << *line;
@@ -306,17 +383,18 @@ TEST_F(CanvasOpen, ALocalChangeDuringTheLoadIsRefusedAndTheFilesBlocksComeIn) {
 }
 
 TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
-    // The background read is held while the file is given a canvas.
+    // The background read of the window's creation is held while the file is given a canvas.
     const auto folder = empty_project("reopened");
-    HeldCanvasFile held(folder / app::kCanvasFileName);
+    HeldCanvasFile held(folder / app::kCanvasFileName, true);
     ASSERT_TRUE(held.ok());
     windows::ProjectWindow& window = open(folder);
     app::Workspace& ws = window.workspace();
     window.centralWidget()->grab();
     std::ofstream(folder / app::kCanvasFileName, std::ios::binary) << canvas_bytes();
-    // Open Canvas before the background read is in: the file is read at once and shown.
+    // Open Canvas before the first read is in: its own read comes in and is shown.
     ASSERT_TRUE(ws.canvas_loading());
     press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
     EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), "Opened canvas.zanfold");
     ASSERT_EQ(ws.canvas().blocks().size(), 2u);
     // A block added to it now...
@@ -338,6 +416,57 @@ TEST_F(CanvasOpen, ACanvasOpenedDuringTheLoadIsNotReplacedByTheLateRead) {
     EXPECT_EQ(ws.canvas().blocks().size(), 3u);
 }
 
+// One code block "gamma.rs" with id 1 at zoom 2: what the file holds when the window opens it again.
+std::string other_canvas_bytes() {
+    persist::CanvasFile file;
+    file.viewport = {{10.0f, 10.0f}, 2.0f};
+    file.blocks.push_back(app::canvas_changes::code_block("gamma.rs", "fn gamma() {}\n", {{0, 0}, 400, 300}));
+    file.blocks.back().id = 1;
+    return json::to_compact(file);
+}
+
+TEST_F(CanvasOpen, OpenCanvasByItsKeyReadsTheFileWhileTheWindowGoesOnAndThenShowsIt) {
+    const auto folder = project_with("reopen", canvas_bytes());
+    windows::ProjectWindow& window = open(folder);
+    const ui::Window& frame = window.element_window();
+    app::Workspace& ws = window.workspace();
+    ASSERT_TRUE(shell_test::wait_until_ready(window));
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+    ASSERT_EQ(ws.canvas().blocks().size(), 2u);
+    const std::uint64_t next_id_before = ws.canvas().next_id();
+
+    // The key, with the read of the file held: the window keeps building frames of the canvas it
+    // shows, and writes nothing over the file meanwhile.
+    HeldCanvasFile held(folder / app::kCanvasFileName);
+    ASSERT_TRUE(held.ok());
+    press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(ws.canvas_loading());
+    const std::uint64_t frames_before = frame.frame_count();
+    window.centralWidget()->grab();
+    window.centralWidget()->grab();
+    EXPECT_GE(frame.frame_count(), frames_before + 2);
+    EXPECT_NE(frame.find({"blk-title", 2}), nullptr);
+    EXPECT_NE(frame.find("canvas-opening"), nullptr);
+    press(window, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ws.visible_flash(std::chrono::steady_clock::now()), app::kCanvasStillOpening);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(2 * app::kAutosavePeriod);
+    testing::pump_until([] { return false; }, int(waited.count()));
+    EXPECT_TRUE(held.untouched()) << "something wrote over the canvas file being read";
+
+    // The file's canvas comes in with a later frame, said by the toast; ids handed out before are
+    // not given again.
+    ASSERT_TRUE(held.feed(other_canvas_bytes()));
+    ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));
+    window.centralWidget()->grab();
+    EXPECT_EQ(text_of(frame, "toast"), "Opened canvas.zanfold");
+    EXPECT_NE(text_of(frame, {"blk-title", 1}).find("gamma.rs"), std::string::npos);
+    EXPECT_EQ(frame.find({"blk-title", 2}), nullptr);
+    EXPECT_EQ(frame.find("canvas-opening"), nullptr);
+    EXPECT_NE(text_of(frame, "status-pill").find("200%"), std::string::npos) << text_of(frame, "status-pill");
+    EXPECT_EQ(ws.canvas().next_id(), next_id_before);
+    EXPECT_EQ(ws.project().canvas_path(), folder / app::kCanvasFileName);
+}
+
 TEST_F(CanvasOpen, ACorruptFileLeavesTheWindowEmptyAndSaysWhyWhenOpenedAgain) {
     const std::string broken = R"({"version":1,"viewport":{"pan":{"x":0.0,"y":0.0},"zoom":1.0},"blocks":[{"id":)";
     const auto folder = project_with("broken", broken);
@@ -353,6 +482,7 @@ TEST_F(CanvasOpen, ACorruptFileLeavesTheWindowEmptyAndSaysWhyWhenOpenedAgain) {
 
     // Reopening the canvas says why it does not open, in the reader's words.
     press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(testing::pump_until([&] { return !window.workspace().canvas_loading(); }));
     const auto expected = persist::load(folder / app::kCanvasFileName);
     ASSERT_FALSE(expected);
     window.centralWidget()->grab();

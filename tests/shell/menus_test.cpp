@@ -114,6 +114,7 @@ TEST_F(MenusOnAWindow, EachItemActsOnTheWorkspaceOrShowsDisabled) {
              ASSERT_TRUE(persist::save(canvas(), {{1, 2}, 0.5f}, {code_block(7, "x")}));
          },
          [](app::Workspace& ws, ui::App&, int) {
+             ASSERT_TRUE(testing::pump_until([&] { return !ws.canvas_loading(); }));  // read off the UI thread
              ASSERT_EQ(ws.canvas().blocks().size(), 1u);
              EXPECT_EQ(ws.canvas().blocks()[0].id, 7u);
              EXPECT_EQ(flash_of(ws).rfind("Opened ", 0), 0u) << flash_of(ws);

@@ -225,6 +225,7 @@ TEST_F(PartyWindows, AWindowShowingAnotherPeersCanvasNeverWritesItIntoItsOwnProj
 
         // Leaving brings the window's own canvas back, and its saves write it again.
         as(*c.window, [](Workspace& ws) { ws.leave_party(); });
+        ASSERT_TRUE(pump_until([&] { return !c.window->ws().canvas_loading(); })) << c.name;
         EXPECT_EQ(c.window->ws().canvas().blocks(), c.window->own) << c.name;
         c.window->view->window->draw(true);
         c.window->view->window->key("cmd-s");

@@ -393,6 +393,7 @@ TEST_F(RootRender, SaveAndOpenCanvasFromTheirKeys) {
     EXPECT_EQ(ws->overlays().flash_message()->message.view().substr(0, 5), "Saved");
     ws->canvas().mutable_blocks().clear();
     window->dispatch_action(actions::OpenCanvas{});
+    ASSERT_TRUE(pump_until([&] { return !ws->canvas_loading(); }));  // the file is read off the UI thread
     EXPECT_EQ(ws->canvas().blocks().size(), 1u);
 }
 
