@@ -50,8 +50,9 @@ bool on_screen(ui::Bounds bounds, ui::Size window);
 
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
 // prepaint runs the view's `prepaint` (with the bounds when it takes them) and stores its layout,
-// paint runs its `paint`, and a view with a `paint_key` gives the element that key. A view wholly
-// outside the window does neither: its rows are shaped in the frame it comes into view.
+// paint runs its `paint`, and a view with `inputs_key` and `paint_key` gives the element its key.
+// A view wholly outside the window does neither: its rows are shaped in the frame it comes into
+// view.
 template <typename View>
 ui::Element view_element(View view, const char* id_name) {
     auto shared = std::make_shared<const View>(std::move(view));
@@ -81,8 +82,6 @@ ui::Element view_element(View view, const char* id_name) {
             if (!*inputs) *inputs = shared->inputs_key();
             return shared->paint_key(**state, **inputs);
         });
-    } else if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre); }) {
-        element.paint_key([shared, state]() -> std::uint64_t { return *state ? shared->paint_key(**state) : 0; });
     }
     return std::move(element).id(id_name, shared->block_id).size_full();
 }

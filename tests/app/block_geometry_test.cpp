@@ -17,8 +17,6 @@ using app::TextMetrics;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
-
 // ---- Text metrics ----
 
 TEST(BlockGeometryMetrics, TextSizesAndRowsAreClampedScalesOfTheZoom) {

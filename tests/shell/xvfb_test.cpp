@@ -48,6 +48,7 @@
 #include "support/scripted_model_server.h"
 #include "support/temp_dir.h"
 #include "support/real_window.h"
+#include "support/screen_checks.h"
 #include "support/virtual_display.h"
 #include "ui/app.h"
 #include "ui/geometry.h"
@@ -57,27 +58,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using zanfold::testing::Child;
+using zanfold::testing::near;
+using zanfold::testing::run_x_tool;
 using zanfold::testing::VirtualDisplay;
+using zanfold::testing::wait_for_x_window;
 using zanfold::testing::xdotool;
-
-// Runs a short command to its end (at most `timeout_ms`); its standard output, or nothing on failure.
-std::optional<QString> run_tool(const QString& program, const QStringList& args, int timeout_ms = 10000) {
-    QProcess tool;
-    tool.start(program, args);
-    if (!tool.waitForFinished(timeout_ms)) {
-        tool.kill();
-        tool.waitForFinished(2000);
-        return std::nullopt;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-int field(const QString& info, const char* name) {
-    const QRegularExpression re(QString("%1:\\s+(-?\\d+)").arg(QRegularExpression::escape(name)));
-    const auto match = re.match(info);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
 
 // Whether the tools the test needs are installed.
 bool have_tools() {
@@ -87,40 +72,17 @@ bool have_tools() {
     return true;
 }
 
-// The position and size of the viewable window named `name`, waiting up to 60 s while `alive` holds.
-std::optional<QRect> wait_for_window(const QString& display, const QString& name, QProcess& owner) {
-    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
-    const auto deadline = Clock::now() + std::chrono::seconds(60);  // a bound for a loaded machine
-    while (Clock::now() < deadline && owner.state() != QProcess::NotRunning) {
-        if (auto out = run_tool(xwininfo, {"-display", display, "-name", name}); out && out->contains("IsViewable")) {
-            return QRect(field(*out, "Absolute upper-left X"), field(*out, "Absolute upper-left Y"),
-                         field(*out, "Width"), field(*out, "Height"));
-        }
-        QThread::msleep(200);
-    }
-    return std::nullopt;
-}
-
 // Takes screenshots of the whole screen until `done` accepts one (at most 15 s); the last one.
 QImage screenshot_until(const QString& display, const std::filesystem::path& file,
                         const std::function<bool(const QImage&)>& done) {
-    const QString import = QStandardPaths::findExecutable("import");
-    const QString shot = QString::fromStdString(file.string());
     QImage image;
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
-        if (run_tool(import, {"-display", display, "-window", "root", shot})) {
-            image = QImage(shot);
-            if (!image.isNull() && done(image)) break;
-        }
+        image = zanfold::testing::screenshot(display, file);
+        if (!image.isNull() && done(image)) break;
         QThread::msleep(300);
     }
     return image;
-}
-
-bool near(const QColor& seen, const QColor& wanted) {
-    return std::abs(seen.red() - wanted.red()) <= 2 && std::abs(seen.green() - wanted.green()) <= 2 &&
-           std::abs(seen.blue() - wanted.blue()) <= 2;
 }
 
 const QColor kCanvas(0x0f, 0x11, 0x15);  // dark theme slot 0
@@ -149,7 +111,7 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
     app.process.start(ZANFOLD_EXE, {});
     ASSERT_TRUE(app.process.waitForStarted(10000)) << "zanfold did not start";
 
-    const auto window = wait_for_window(x.display, "site", app.process);
+    const auto window = wait_for_x_window(x.display, "site", app.process);
     ASSERT_TRUE(window) << "no window titled \"site\" appeared: " << app.process.readAllStandardError().toStdString();
     EXPECT_EQ(window->width(), 1400);
     EXPECT_EQ(window->height(), 900);
@@ -157,14 +119,15 @@ TEST(Xvfb, TheProgramOpensItsWelcomeWindowOnAVirtualDisplay) {
     // The window carries the program's icon, in each size the build renders (Qt gives X the ones up
     // to 128 px), and its class names the program.
     const QString xprop = QStandardPaths::findExecutable("xprop");
-    const auto info = run_tool(QStandardPaths::findExecutable("xwininfo"), {"-display", x.display, "-name", "site"});
+    const auto info = run_x_tool(x.display, "xwininfo", {"-display", x.display, "-name", "site"});
     const auto id = QRegularExpression("Window id: (0x[0-9a-f]+)").match(info.value_or(""));
     if (xprop.isEmpty()) {
         std::printf("xprop (x11-utils) is not installed: the window's icon is not checked\n");
     } else {
         ASSERT_TRUE(id.hasMatch()) << info.value_or("").toStdString();
         const auto props =
-            run_tool(xprop, {"-display", x.display, "-id", id.captured(1), "WM_CLASS", "_NET_WM_ICON"}).value_or("");
+            run_x_tool(x.display, xprop, {"-display", x.display, "-id", id.captured(1), "WM_CLASS", "_NET_WM_ICON"})
+                .value_or("");
         EXPECT_TRUE(props.contains("WM_CLASS(STRING) = \"zanfold\", \"Zanfold\"")) << props.left(400).toStdString();
         for (const int size : {16, 24, 32, 48, 64, 128}) {
             EXPECT_TRUE(props.contains(QString("Icon (%1 x %1)").arg(size)))
@@ -233,7 +196,7 @@ struct ProjectWindow {
         child.process.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
                             {"--gtest_filter=XvfbChild.*"});
         if (!child.process.waitForStarted(10000)) return;
-        window = wait_for_window(x.display, QString::fromStdString(project.filename().string()), child.process);
+        window = wait_for_x_window(x.display, QString::fromStdString(project.filename().string()), child.process);
     }
     QString errors() { return QString::fromUtf8(child.process.readAllStandardError()); }
     // The screen point of window point (wx, wy).
@@ -883,7 +846,7 @@ TEST(Xvfb, AFolderOnTheCommandLineOpensAsTheProjectWindow) {
     app.process.setWorkingDirectory(QString::fromStdString(site.string()));
     app.process.start(ZANFOLD_EXE, {"../opened-folder"});
     ASSERT_TRUE(app.process.waitForStarted(10000)) << "zanfold did not start";
-    const auto window = wait_for_window(x.display, "opened-folder", app.process);
+    const auto window = wait_for_x_window(x.display, "opened-folder", app.process);
     ASSERT_TRUE(window) << "no window titled \"opened-folder\" appeared: "
                         << app.process.readAllStandardError().toStdString();
 }

@@ -16,6 +16,9 @@
 
 namespace zanfold::testing {
 
+// A world rectangle at (x, y), w wide and h high.
+inline blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
+
 inline blocks::Block code_at(std::uint64_t id, blocks::WorldRect rect, std::string source = "fn main() {}\n",
                              std::string title = "src/main.rs") {
     blocks::CodeBlock code;

@@ -22,8 +22,6 @@ namespace {
 
 using ui_test::differing_pixels;
 
-blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
-
 std::string rust_rows(int count) {
     std::string text;
     for (int i = 0; i < count; ++i)

@@ -23,8 +23,6 @@ namespace {
 
 using ui_test::differing_pixels;
 
-blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
-
 std::string rust_rows(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += "pub fn item_" + std::to_string(i) + "(x: u32) -> u32 { x + 7 }\n";

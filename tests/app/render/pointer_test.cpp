@@ -26,8 +26,6 @@ namespace {
 
 using app::state::Drag;
 
-blocks::WorldRect rect(float x, float y, float w, float h) { return {{x, y}, w, h}; }
-
 std::vector<std::uint64_t> ids(const std::vector<blocks::Block>& list) {
     std::vector<std::uint64_t> out;
     for (const blocks::Block& block : list) out.push_back(block.id);
