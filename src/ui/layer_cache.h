@@ -44,8 +44,10 @@ inline constexpr std::uint64_t kLayerIdleFrames = 120;
 // The widest and tallest layer image in device pixels; a larger element is painted directly.
 inline constexpr int kMaxLayerSidePx = 4096;
 // Layer images painted in one paint of a window at most: the rest are painted directly and wait
-// for the next paint, so that the frame after a zoom costs little more than a direct one.
-inline constexpr int kLayerRastersPerPaint = 4;
+// for the next paint, so that the frame after a zoom costs little more than a direct one. A pan
+// across a zoomed-out canvas brings a row of a dozen new blocks into view every few frames: fewer
+// images a paint than that leave a queue of blocks painted directly frame after frame.
+inline constexpr int kLayerRastersPerPaint = 16;
 
 // ---- The cache ----------------------------------------------------------------------------------
 

@@ -136,6 +136,10 @@ void paint_background(QPainter& painter, const Bounds& b, const Style& style) {
     }
 }
 
+// The largest inside (device pixels) of a cached layer whose background is painted whole beneath
+// its image rather than clipped to the ring around it.
+constexpr std::int64_t kWholeBackgroundPixels = 160 * 160;
+
 // How far outside the visible area an element may lie and still be painted (logical pixels).
 constexpr float kCullMarginPx = 2.0f;
 
@@ -295,7 +299,11 @@ struct Painter {
     // The element's background where the layer's image does not cover it for sure: under a
     // transform of whole pixels only the ring around the clip's inside.
     void paint_layer_background(const ElementData& e, const Style& style, const LayerPlacement& placement) {
-        if (!placement.whole_pixel_translation || placement.inside.isEmpty()) {
+        // The image is opaque inside, so painting the background there too changes no pixel; for a
+        // small element that is cheaper than clipping the fill to the ring.
+        const QRect& inside = placement.inside;
+        if (!placement.whole_pixel_translation || inside.isEmpty() ||
+            std::int64_t(inside.width()) * inside.height() <= kWholeBackgroundPixels) {
             paint_background(painter, e.bounds, style);
             return;
         }
