@@ -165,6 +165,27 @@ bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float
     return true;
 }
 
+// Lists the parts of `e` and everything below it that can change while the layout stays, as
+// `add_element` does with `live`, hashing nothing; false when a canvas below has no paint key.
+bool collect_live(const ElementData& e, float parent_opacity, const StyleResolver& resolve,
+                  std::vector<LayerKeyParts::Part>& live) {
+    if (hover_refined(e)) {
+        live.push_back({&e, LayerKeyParts::Live::Whole, parent_opacity});
+        return !has_keyless_canvas(e, parent_opacity);
+    }
+    Style scratch;
+    const float opacity = parent_opacity * resolve(e, scratch).opacity;
+    if (opacity <= 0.001f) return true;
+    if (e.kind == ElementKind::Canvas && e.paint) {
+        if (!e.paint_key) return false;
+        live.push_back({&e, LayerKeyParts::Live::PaintKey, opacity});
+    }
+    if (e.scrolls_x() || e.scrolls_y()) live.push_back({&e, LayerKeyParts::Live::Scroll, opacity});
+    for (const Element& child : e.children)
+        if (!collect_live(child.data(), opacity, resolve, live)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style& style, const StyleResolver& resolve) {
@@ -191,6 +212,24 @@ LayerKeyParts layer_key_parts(const ElementData& e, const StyleResolver& resolve
             return parts;
         }
     }
+    parts.fixed = h.finish();
+    return parts;
+}
+
+LayerKeyParts layer_key_parts(std::uint64_t content_key, const ResolvedTextStyle& inherited, const ElementData& e,
+                              const StyleResolver& resolve) {
+    LayerKeyParts parts;
+    for (const Element& child : e.children) {
+        if (!collect_live(child.data(), 1.0f, resolve, parts.live)) {
+            parts.keyless = true;
+            parts.live.clear();
+            return parts;
+        }
+    }
+    text::SipHasher13 h;
+    h.write_u64(content_key);
+    add_text_style(h, inherited);
+    add_color(h, inherited.color);
     parts.fixed = h.finish();
     return parts;
 }

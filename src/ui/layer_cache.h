@@ -162,6 +162,10 @@ std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style
 // while, and the key those parts give in a frame. Two frames' keys are equal when all the layer
 // shows is; a key from parts is never compared with one from `layer_content_key`.
 LayerKeyParts layer_key_parts(const ElementData& e, const StyleResolver& resolve);
+// The same for a retained subtree, whose children follow wholly from its content key and the text
+// style it inherits: only the live parts are looked for, the rest is not hashed.
+LayerKeyParts layer_key_parts(std::uint64_t content_key, const ResolvedTextStyle& inherited, const ElementData& e,
+                              const StyleResolver& resolve);
 std::optional<std::uint64_t> layer_key_from_parts(const LayerKeyParts& parts, const ElementData& e, const Style& style,
                                                   const StyleResolver& resolve);
 

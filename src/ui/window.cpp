@@ -230,8 +230,12 @@ struct Painter {
     static std::optional<std::uint64_t> content_key(ElementData& e, const Style& style, const StyleResolver& resolver) {
         RetainedMark* mark = e.retained.get();
         if (!mark) return layer_content_key(e, style, resolver);
+        // A content key stands for everything the subtree shows; without one (every retained
+        // subtree built anew) the subtree is hashed.
         if (!mark->kept_layout || !mark->layer_key)
-            mark->layer_key = std::make_unique<LayerKeyParts>(layer_key_parts(e, resolver));
+            mark->layer_key = std::make_unique<LayerKeyParts>(
+                mark->content_key != 0 ? layer_key_parts(mark->content_key, mark->inherited, e, resolver)
+                                       : layer_key_parts(e, resolver));
         return layer_key_from_parts(*mark->layer_key, e, style, resolver);
     }
 
@@ -361,7 +365,8 @@ Element Window::retained(std::uint64_t slot, std::uint64_t content_key, const st
     Element built = build();
     built.data().retained = std::make_unique<RetainedMark>();
     built.data().retained->slot = slot;
-    built.data().retained->content_key = content_key;
+    // Off, no subtree is taken over and its layer is keyed by what it paints, as a frame's built anew.
+    built.data().retained->content_key = retain_subtrees_ ? content_key : 0;
     ++retained_built_;
     return built;
 }
