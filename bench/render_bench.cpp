@@ -15,7 +15,7 @@
 // - pan frames at zoom 1 over a canvas of agent blocks (Markdown transcripts of about 8 KB with a
 //   thinking part and a tool card, and their composers), about 20 of them on the screen: mean
 //   and 90th percentile of every frame of the rounds;
-// `--far` prints the zoomed-out figures alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
+// `--far` prints the zoomed-out figures alone, `--agents` the agent blocks' pan alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
@@ -118,7 +118,8 @@ std::string agent_answer(std::size_t seed) {
     return text;
 }
 
-// Agent blocks 380 wide and high, 400 apart in `columns` columns.
+// Agent blocks 380 × 280, 400 × 300 apart in `columns` columns: at zoom 1 the window holds five
+// columns of four.
 std::vector<blocks::Block> agent_canvas_of(std::size_t count, std::size_t columns) {
     using Seg = blocks::AgentSegment;
     std::vector<blocks::Block> list;
@@ -135,7 +136,7 @@ std::vector<blocks::Block> agent_canvas_of(std::size_t count, std::size_t column
               Seg{Seg::Text{agent_answer(i)}}}}};
         blocks::Block block;
         block.id = i + 1;
-        block.rect = {{float(i % columns) * 400, float(i / columns) * 400}, 380, 380};
+        block.rect = {{float(i % columns) * 400, float(i / columns) * 300}, 380, 280};
         block.kind.value = std::move(agent);
         list.push_back(std::move(block));
     }
@@ -388,10 +389,10 @@ void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
                 zoom.mean_ms, zoom.worst_ms, 32);
 }
 
-// Pans at zoom 1 over 40 agent blocks in eight columns, about 20 of them on the screen: forty
-// frames of 40 pixels each, right and back, every frame of the rounds counted.
+// Pans at zoom 1 over 48 agent blocks in eight columns, 20 of them on the screen at the start:
+// forty frames of 40 pixels each, right and back, every frame of the rounds counted.
 void agent_pan_figures() {
-    Canvas canvas(agent_canvas_of(40, 8));
+    Canvas canvas(agent_canvas_of(48, 8));
     for (int i = 0; i < kWarmFrames; ++i) canvas.frame();
     std::vector<double> times;
     std::size_t shown = 0;
@@ -407,8 +408,14 @@ void agent_pan_figures() {
         }
     }
     const Spread pan = spread_of(times);
-    std::printf("  pan with %zu agent blocks: mean %.3f ms, p90 %.3f ms over %zu frames\n", shown, pan.mean_ms,
-                pan.p90_ms, times.size());
+    std::size_t on_screen = 0;
+    for (const blocks::Block& block : canvas.ws->canvas().blocks())
+        if (block.rect.origin.x + block.rect.width <= kWidth && block.rect.origin.y + block.rect.height <= kHeight)
+            ++on_screen;
+    std::printf(
+        "  pan with %zu agent blocks on the screen (%zu built near the view): mean %.3f ms, p90 %.3f ms over "
+        "%zu frames\n",
+        on_screen, shown, pan.mean_ms, pan.p90_ms, times.size());
 }
 
 }  // namespace
@@ -419,9 +426,11 @@ int main(int argc, char** argv) {
     fonts::register_fonts(qapp);
     std::optional<std::filesystem::path> save_dir;
     bool far_only = false;
+    bool agents_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--save" && i + 1 < argc) save_dir = std::filesystem::absolute(argv[i + 1]);
         if (std::string(argv[i]) == "--far") far_only = true;
+        if (std::string(argv[i]) == "--agents") agents_only = true;
     }
     // A home of its own: the workspace records its folder in the settings there.
     testing::TempDir dir;
@@ -433,6 +442,10 @@ int main(int argc, char** argv) {
     std::printf(
         "render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
         kWidth, kHeight, kRounds, kFramesPerRound);
+    if (agents_only) {
+        agent_pan_figures();
+        return 0;
+    }
     std::vector<std::unique_ptr<Canvas>> canvases;
     if (!far_only) {
         near_figures(canvases);
