@@ -177,8 +177,8 @@ TEST_F(KeptFrames, ColoursThatArriveLaterShowThroughAKeptLayer) {
     EXPECT_EQ(differing_pixels(coloured, want), 0);
 }
 
-// A canvas of a code block and two Markdown agent blocks: block 4 with a long answer between an
-// open thinking part and a tool card, block 5 with a short exchange, both with their composers.
+// A canvas of a code block and two Markdown agent blocks: block 4 with an open thinking part, an
+// open tool card and a long answer, block 5 with a short exchange, both with their composers.
 class KeptAgentFrames : public KeptFrames {
 protected:
     using Seg = blocks::AgentSegment;
@@ -249,6 +249,22 @@ TEST_F(KeptAgentFrames, EachInputOnAnAgentBlockShowsInTheNextFrame) {
              ASSERT_EQ(text.substr(0, 6), "Hello!");
              text.replace(0, 6, "Howdy!");
              ws->handle_pi_event(5, agent_pi::PiEvent{agent_pi::PiEvent::TextEnd{text}}, 0);
+         },
+         1},
+        {"a tool starts: its card shows and the header names it",
+         [&] {
+             ws->handle_pi_event(5,
+                                 agent_pi::PiEvent{agent_pi::PiEvent::ToolStart{
+                                     "c9", "grep", json::parse_value("{\"pattern\":\"rows\"}").value()}},
+                                 0);
+             ASSERT_TRUE(std::holds_alternative<blocks::AgentStatus::ToolRunning>(agent(5).status.value));
+         },
+         1},
+        {"the answer ends in an error: the banner shows",
+         [&] {
+             ws->handle_pi_event(
+                 5, agent_pi::PiEvent{agent_pi::PiEvent::MessageEnd{"assistant", "error", "rate limited"}}, 0);
+             ASSERT_TRUE(std::holds_alternative<blocks::AgentStatus::Failed>(agent(5).status.value));
          },
          1},
         {"a press focuses the composer", [&] { window->click(ui::ElementId("text-input", 4)); }, 0},
