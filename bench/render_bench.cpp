@@ -12,7 +12,10 @@
 //   view at their top left corner so that about 150 blocks lie near it whatever the canvas holds: pan frames
 //   at zoom 0.25 and the zoom steps from 1 to 0.25, mean and 90th percentile of every frame of
 //   interleaved rounds, and the ratio of 5,000 blocks to 1,000.
-// `--far` prints the zoomed-out figures alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
+// - pan frames at zoom 1 over a canvas of agent blocks (Markdown transcripts of about 8 KB with a
+//   thinking part and a tool card, and their composers), 20 of them on the screen: mean and
+//   90th percentile of the best round;
+// `--far` prints the zoomed-out figures alone, `--agents` the agent blocks' pan alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
@@ -98,6 +101,48 @@ std::vector<blocks::Block> canvas_of(std::size_t count, const GridLayout& grid =
     return list;
 }
 
+// A Markdown answer of about 8 KB: paragraphs, a list and a code fence.
+std::string agent_answer(std::size_t seed) {
+    std::string text;
+    for (std::size_t part = 0; part < 6; ++part) {
+        text += "## Part " + std::to_string(part + 1) + "\n\nThe module " + std::to_string(seed) +
+                " keeps its **rows** in `Vec<Row>` and walks them once per frame; each row holds its text, "
+                "its width and the runs of its colours, measured when they first show.\n\n";
+        for (std::size_t item = 0; item < 4; ++item)
+            text += "- item " + std::to_string(item) + ": a point about the rows and their *runs*\n";
+        text += "\n```rust\n";
+        for (std::size_t line = 0; line < 8; ++line)
+            text += "let row_" + std::to_string(line) + " = rows[" + std::to_string(line) + "].width() * scale;\n";
+        text += "```\n\n";
+    }
+    return text;
+}
+
+// Agent blocks 380 × 280, 400 × 300 apart in `columns` columns: at zoom 1 the window holds five
+// columns of four.
+std::vector<blocks::Block> agent_canvas_of(std::size_t count, std::size_t columns) {
+    using Seg = blocks::AgentSegment;
+    std::vector<blocks::Block> list;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks::AgentBlock agent;
+        agent.title = SharedText("Agent " + std::to_string(i));
+        agent.view_mode = blocks::AgentViewMode::Markdown;
+        agent.messages = {
+            {blocks::ChatRole::User, {Seg{Seg::Text{"How does module " + std::to_string(i) + " keep its rows?"}}}},
+            {blocks::ChatRole::Assistant,
+             {Seg{Seg::Thinking{"Reading the module and its tests first.", false}},
+              Seg{Seg::Tool{"c" + std::to_string(i), "read", "src/rows.rs", "pub struct Row { width: f32 }\n", false,
+                            true, false}},
+              Seg{Seg::Text{agent_answer(i)}}}}};
+        blocks::Block block;
+        block.id = i + 1;
+        block.rect = {{float(i % columns) * 400, float(i / columns) * 300}, 380, 280};
+        block.kind.value = std::move(agent);
+        list.push_back(std::move(block));
+    }
+    return list;
+}
+
 // The mean and the worst of a run of frame times.
 struct FrameStats {
     double mean_ms = 1e300;
@@ -123,13 +168,16 @@ struct Canvas {
     QImage image{int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied};
     double best_ms = 1e300;  // the fastest round's mean frame
 
-    explicit Canvas(std::size_t blocks, const GridLayout& grid = kNearGrid) : count(blocks) {
+    explicit Canvas(std::size_t blocks, const GridLayout& grid = kNearGrid) : Canvas(canvas_of(blocks, grid)) {}
+    explicit Canvas(std::vector<blocks::Block> list) : count(list.size()) {
         window = std::make_unique<ui::Window>(
             app, [this](ui::Window& w) { return app::render::render_workspace(*ws, w, Clock::now()); });
         app::WorkspaceHost host;
         host.window = window.get();
         ws = app::Workspace::create(std::filesystem::current_path(), true, std::move(host));
-        ws->canvas().mutable_blocks() = canvas_of(blocks, grid);
+        ws->canvas().mutable_blocks() = std::move(list);
+        for (const blocks::Block& block : ws->canvas().blocks())
+            if (std::holds_alternative<blocks::AgentBlock>(block.kind.value)) ws->ensure_agent_input(block.id);
         ws->canvas().set_viewport({{0, 0}, 1.0f});
     }
     ~Canvas() { ws.reset(); }
@@ -341,6 +389,38 @@ void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
                 zoom.mean_ms, zoom.worst_ms, 32);
 }
 
+// Pans at zoom 1 over 48 agent blocks in eight columns, 20 of them on the screen at the start:
+// rounds of forty frames of 40 pixels each, right and back; the mean and 90th percentile of the
+// round with the lowest mean.
+void agent_pan_figures() {
+    Canvas canvas(agent_canvas_of(48, 8));
+    for (int i = 0; i < kWarmFrames; ++i) canvas.frame();
+    Spread pan{1e300, 0};
+    std::size_t shown = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        canvas.ws->canvas().set_viewport({{0, 0}, 1.0f});
+        canvas.frame();
+        shown = canvas.built();
+        std::vector<double> times;
+        for (int i = 0; i < kPanFrames; ++i) {
+            blocks::Viewport view = canvas.ws->canvas().viewport();
+            view.pan.x += i < kPanFrames / 2 ? kPanPixels : -kPanPixels;
+            canvas.ws->canvas().set_viewport(view);
+            times.push_back(canvas.timed_frame());
+        }
+        const Spread round = spread_of(times);
+        if (round.mean_ms < pan.mean_ms) pan = round;
+    }
+    std::size_t on_screen = 0;
+    for (const blocks::Block& block : canvas.ws->canvas().blocks())
+        if (block.rect.origin.x + block.rect.width <= kWidth && block.rect.origin.y + block.rect.height <= kHeight)
+            ++on_screen;
+    std::printf(
+        "  pan with %zu agent blocks on the screen (%zu built near the view): mean %.3f ms, p90 %.3f ms "
+        "(the best of %d rounds of %d frames)\n",
+        on_screen, shown, pan.mean_ms, pan.p90_ms, kRounds, kPanFrames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,9 +429,11 @@ int main(int argc, char** argv) {
     fonts::register_fonts(qapp);
     std::optional<std::filesystem::path> save_dir;
     bool far_only = false;
+    bool agents_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--save" && i + 1 < argc) save_dir = std::filesystem::absolute(argv[i + 1]);
         if (std::string(argv[i]) == "--far") far_only = true;
+        if (std::string(argv[i]) == "--agents") agents_only = true;
     }
     // A home of its own: the workspace records its folder in the settings there.
     testing::TempDir dir;
@@ -363,8 +445,15 @@ int main(int argc, char** argv) {
     std::printf(
         "render_bench: whole frames at %.0f x %.0f, code blocks of 40 lines; best of %d interleaved rounds of %d frames\n",
         kWidth, kHeight, kRounds, kFramesPerRound);
+    if (agents_only) {
+        agent_pan_figures();
+        return 0;
+    }
     std::vector<std::unique_ptr<Canvas>> canvases;
-    if (!far_only) near_figures(canvases);
+    if (!far_only) {
+        near_figures(canvases);
+        agent_pan_figures();
+    }
 
     // Zoomed out: the same blocks near the view on canvases of every size.
     std::vector<std::unique_ptr<FarCanvas>> far;

@@ -223,6 +223,9 @@ std::string summarize_args(std::string_view tool_name, const json::Value& args) 
     return json::to_compact(args);
 }
 
-void apply_agent_update(AgentBlock& block, const AgentUpdate& update) { std::visit(Apply{block}, update.value); }
+void apply_agent_update(AgentBlock& block, const AgentUpdate& update) {
+    std::visit(Apply{block}, update.value);
+    block.messages_stamp.renew();
+}
 
 }  // namespace zanfold::agent_updates

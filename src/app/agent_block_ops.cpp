@@ -331,6 +331,7 @@ void Workspace::toggle_agent_segment(std::uint64_t block_id, std::size_t message
                 if constexpr (requires { part.collapsed; }) part.collapsed = !part.collapsed;
             },
             agent->messages[message].segments[segment].value);
+        agent->messages_stamp.renew();
     }
     notify();
 }

@@ -2,6 +2,7 @@
 // and the agent's status, with their JSON forms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -84,6 +85,25 @@ struct AgentMessage {
     friend bool operator==(const AgentMessage&, const AgentMessage&) = default;
 };
 
+// A number naming one state of a transcript's messages, so that what is drawn from them can be
+// kept without reading them again: each transcript made gets a fresh one and each change made to
+// its messages in place renews it, while a copy keeps it (it holds the same messages). It is no
+// part of what a transcript holds: equality and the JSON form leave it out.
+class MessagesStamp {
+public:
+    MessagesStamp() : value_(fresh()) {}
+    std::uint64_t value() const { return value_; }
+    void renew() { value_ = fresh(); }
+    friend bool operator==(const MessagesStamp&, const MessagesStamp&) { return true; }
+
+private:
+    static std::uint64_t fresh() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    std::uint64_t value_;
+};
+
 // The body of an agent block.
 struct AgentBlock {
     SharedText title;
@@ -93,6 +113,7 @@ struct AgentBlock {
     AgentStatus status;
     bool readonly = false;  // the agent is started with its restricted tool list
     AgentViewMode view_mode = AgentViewMode::Markdown;
+    MessagesStamp messages_stamp;  // renewed by every change to `messages` in place
     friend bool operator==(const AgentBlock&, const AgentBlock&) = default;
 };
 

@@ -266,6 +266,15 @@ RowAnchor& TextRowsCache::anchor(std::uint64_t block_id) {
     return kept.anchor;
 }
 
+std::uint64_t TextRowsCache::placing_epoch(std::uint64_t block_id, std::uint64_t now, std::uint64_t frames) {
+    Anchor& kept = anchors_[block_id];
+    if (kept.last_frame + frames <= now) {
+        ++kept.epoch;
+        kept.last_frame = now;
+    }
+    return kept.epoch;
+}
+
 std::shared_ptr<const markdown::BlockRuns> TextRowsCache::block_runs(std::uint64_t piece_hash, std::string_view piece,
                                                                      std::size_t run_lines) {
     const auto found = code_.find(piece_hash);

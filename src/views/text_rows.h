@@ -153,6 +153,11 @@ public:
     const std::vector<TextPiece>& comment_pieces(std::uint64_t comment_id, std::string_view body);
     // Where the view of block `block_id`'s column stands among its rows.
     RowAnchor& anchor(std::uint64_t block_id);
+    // A number that moves on once block `block_id`'s column has gone `frames` window frames (`now`
+    // the window's) without being placed: a view taken over from frame to frame without placing
+    // its rows puts it in its key, so that it is placed again, and what is kept for it here used,
+    // before that is forgotten.
+    std::uint64_t placing_epoch(std::uint64_t block_id, std::uint64_t now, std::uint64_t frames);
     // The runs of a piece of an answer's text (by the piece's hash) when it is one code block or
     // one table of more than one run of `run_lines` lines or rows; none otherwise.
     std::shared_ptr<const markdown::BlockRuns> block_runs(std::uint64_t piece_hash, std::string_view piece,
@@ -174,6 +179,7 @@ private:
     struct Anchor {
         RowAnchor anchor;
         std::uint64_t last_frame = 0;
+        std::uint64_t epoch = 0;
     };
     struct Code {
         std::shared_ptr<const markdown::BlockRuns> runs;

@@ -2,6 +2,7 @@
 #include "app/render/agent_body.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -34,6 +35,9 @@ constexpr std::size_t kArgsSummaryChars = 80;
 constexpr std::size_t kToolOutputChars = 4000;
 constexpr std::size_t kQueuedShown = 3;
 constexpr std::size_t kQueuedChars = 80;
+// A Markdown transcript taken over from frame to frame is placed again at least this often, so
+// that the row heights and the anchor it was placed with stay kept (they go after 240 unused frames).
+constexpr std::uint64_t kPlaceAgainFrames = 120;
 
 // A wheel listener that keeps the wheel from the canvas; the element scrolls itself. The boxes
 // inside the transcript (thinking, tool output) have none: a turn they cannot take any more goes
@@ -657,6 +661,68 @@ ui::ElementId message_id(std::uint64_t block_id, std::size_t message) {
 }
 
 // ---- The body ----
+
+std::uint64_t agent_frame_key(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent) {
+    text::SipHasher13 h;
+    // The messages by their stamp; as a guard against a change that did not renew it, their count,
+    // their parts' kinds, sizes and flags too (no text is read).
+    h.write_u64(agent.messages_stamp.value());
+    h.write_u64(agent.messages.size());
+    for (const blocks::AgentMessage& message : agent.messages) {
+        h.write_u8(std::uint8_t(message.role));
+        h.write_u64(message.segments.size());
+        for (const blocks::AgentSegment& segment : message.segments) {
+            h.write_u8(std::uint8_t(segment.value.index()));
+            if (const auto* t = std::get_if<blocks::AgentSegment::Text>(&segment.value)) {
+                h.write_u64(t->content.size());
+            } else if (const auto* thinking = std::get_if<blocks::AgentSegment::Thinking>(&segment.value)) {
+                h.write_u64(thinking->content.size());
+                h.write_u8(thinking->collapsed ? 1 : 0);
+            } else if (const auto* tool = std::get_if<blocks::AgentSegment::Tool>(&segment.value)) {
+                for (std::size_t size : {tool->name.size(), tool->args_summary.size(), tool->output.size()})
+                    h.write_u64(size);
+                h.write_u8(std::uint8_t(tool->is_error | tool->finished << 1 | tool->collapsed << 2));
+            }
+        }
+    }
+    // The header row and the banner.
+    h.write_u64(agent.status.value.index());
+    if (const auto* tool = std::get_if<blocks::AgentStatus::ToolRunning>(&agent.status.value))
+        h.write_str(tool->name.view());
+    if (const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&agent.status.value)) {
+        // The banner shows at most its first characters, of at most four bytes each.
+        h.write_u64(failed->error.size());
+        h.write_str(failed->error.view().substr(0, 4 * views::agent::kFailedBannerMaxChars));
+    }
+    h.write_str(agent.provider.view());
+    h.write_str(agent.model.view());
+    h.write_u8(agent.readonly ? 1 : 0);
+    h.write_u8(std::uint8_t(agent.view_mode));
+    h.write_u8(ws.look().provider_count() >= 2 ? 1 : 0);
+    // The composer's box: which field it holds (by its focus handle's identity, which no later
+    // field takes) and how many lines high it stands. What the field draws (text, caret, selection,
+    // scroll, whether it has the focus) its element reads from the field and the window in every frame.
+    const auto input = ws.agents().agent_inputs().find(block_id);
+    const views::TextInput* field = input == ws.agents().agent_inputs().end() ? nullptr : input->second.get();
+    h.write_u64(field ? field->focus_handle.id() : 0);
+    if (field) {
+        h.write_u8(std::uint8_t(field->multiline | field->bare << 1));
+        if (field->multiline)
+            h.write_u64(std::uint64_t(std::count(field->content.begin(), field->content.end(), '\n')));
+    }
+    // The waiting prompts as their rows show them.
+    for (const std::string& row : queued_rows(ws.queued_agent_prompts(block_id))) h.write_str(row);
+    // A Markdown transcript builds the rows near its scrolled view.
+    if (agent.view_mode == blocks::AgentViewMode::Markdown) {
+        if (ui::Window* window = ws.host_window()) {
+            const float scroll = window->scroll_offset(ui::ElementId("agent-scroll", block_id)).y;
+            h.write_u32(std::bit_cast<std::uint32_t>(scroll));
+            h.write_u64(views::text_rows_of(ws.shared_from_this())
+                            .placing_epoch(block_id, window->frame_count(), kPlaceAgainFrames));
+        }
+    }
+    return h.finish();
+}
 
 ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent, float width,
                                float body_height) {

@@ -59,6 +59,9 @@ ui::ElementId message_id(std::uint64_t block_id, std::size_t message);
 
 // ---- The body ----
 
+// Everything the body of agent block `block_id` shows and does but its size and what every block
+// frame shows alike: equal keys mean equal bodies.
+std::uint64_t agent_frame_key(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent);
 // The body of agent block `block_id` for a block `width` wide whose body is `body_height` high.
 ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const blocks::AgentBlock& agent, float width,
                                float body_height);

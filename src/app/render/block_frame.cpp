@@ -301,7 +301,7 @@ std::uint64_t frame_inputs_key(const views::Theme& theme, float zoom) {
     return h.finish();
 }
 
-std::optional<std::uint64_t> block_frame_key(Workspace& ws, const blocks::Block& block, std::uint64_t frame_inputs) {
+std::uint64_t block_frame_key(Workspace& ws, const blocks::Block& block, std::uint64_t frame_inputs) {
     text::SipHasher13 h;
     h.write_u64(frame_inputs);
     h.write_u64(block.id);
@@ -342,18 +342,19 @@ std::optional<std::uint64_t> block_frame_key(Workspace& ws, const blocks::Block&
         add_shared(h, diff->diff);
         return h.finish();
     }
-    // An agent block's view follows its transcript, its fields and their focus: built every frame.
-    return std::nullopt;
+    h.write_u64(agent_frame_key(ws, block.id, std::get<blocks::AgentBlock>(block.kind.value)));
+    return h.finish();
 }
 
 ui::Element render_kept_block_frame(Workspace& ws, const blocks::Block& block, const views::Theme& theme,
                                     std::uint64_t frame_inputs) {
     ui::Window* window = ws.host_window();
-    const std::optional<std::uint64_t> key = window ? block_frame_key(ws, block, frame_inputs) : std::nullopt;
-    if (!key) return render_block_frame(ws, block, theme);
+    if (!window) return render_block_frame(ws, block, theme);
     // Keyed by everything it shows but its place, which is set again.
     const FrameGeometry geometry = frame_geometry(block.rect, ws.canvas().viewport());
-    return window->retained(block.id, *key, [&] { return render_block_frame(ws, block, theme); })
+    return window
+        ->retained(block.id, block_frame_key(ws, block, frame_inputs),
+                   [&] { return render_block_frame(ws, block, theme); })
         .left(geometry.frame.left())
         .top(geometry.frame.top());
 }

@@ -69,11 +69,11 @@ ui::Element render_block_frame(Workspace& ws, const blocks::Block& block, const 
 
 // What every block frame of one render shows alike: the theme, the zoom, the monospace family.
 std::uint64_t frame_inputs_key(const views::Theme& theme, float zoom);
-// Everything a code or diff block's frame shows but its place: the block's texts, size, comments'
-// rows, selections, scroll offset and the frame's common inputs; none for agent blocks.
-std::optional<std::uint64_t> block_frame_key(Workspace& ws, const blocks::Block& block, std::uint64_t frame_inputs);
+// Everything a block's frame shows but its place: the block's texts, size, comments' rows,
+// selections, scroll offset, an agent block's body (`agent_frame_key`) and the frame's common inputs.
+std::uint64_t block_frame_key(Workspace& ws, const blocks::Block& block, std::uint64_t frame_inputs);
 // The frame of one visible block, taken over with its layout from the window's last frame while its
-// key stays the same (only moved to the block's place); agent blocks are built every frame.
+// key stays the same (only moved to the block's place).
 ui::Element render_kept_block_frame(Workspace& ws, const blocks::Block& block, const views::Theme& theme,
                                     std::uint64_t frame_inputs);
 

@@ -110,8 +110,7 @@ protected:
         SCOPED_TRACE(what);
         const QImage kept = window->grab();
         views::text_rows_of(ws).clear();
-        window->draw(true);
-        EXPECT_LE(largest_difference(kept, window->grab()), 3) << "the kept rows drew another picture";
+        EXPECT_LE(largest_difference(kept, built_anew()), 3) << "the kept rows drew another picture";
     }
 
     // The largest difference of one colour channel between two pictures of one size (255 when
@@ -148,6 +147,15 @@ protected:
         ASSERT_GT(kept.height(), 0);
         EXPECT_LE(largest_difference(before.copy(kept), after.copy(kept.translated(0, moved))), 3)
             << "the text jumped at offset " << window->window().scroll_offset(scroll_id).y;
+    }
+
+    // The picture of a frame built anew, with no block frame kept from the last one.
+    QImage built_anew() {
+        window->window().set_retained_subtrees(false);
+        window->draw(true);
+        const QImage image = window->grab();
+        window->window().set_retained_subtrees(true);
+        return image;
     }
 
     bool shows(const std::string& words) {
@@ -212,8 +220,24 @@ TEST_F(LongTexts, AJumpToTheEndMeasuresOnlyWhatItShowsAndScrollingBackDoesNotJum
     const QImage top = window->grab();
     views::text_rows_of(ws).clear();
     views::text_rows_of(ws).anchor(kAgent) = {};
+    EXPECT_TRUE(top == built_anew()) << "the start after scrolling differs from the start at first";
+}
+
+// A transcript whose frame is taken over while another block streams for many frames keeps the
+// heights and the place its rows were laid out with: a wheel turn afterwards moves it by the turn.
+TEST_F(LongTexts, AKeptTranscriptKeepsItsPlaceWhileAnotherAnswerStreams) {
+    open_agent(blocks::AgentViewMode::Markdown);
+    blocks::Block other = agent_at(7, {{720, 0}, 400, 300}, {message(blocks::ChatRole::User, {Seg{Seg::Text{"Go"}}})});
+    std::get<blocks::AgentBlock>(other.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    ws->canvas().mutable_blocks().push_back(std::move(other));
     window->draw(true);
-    EXPECT_TRUE(top == window->grab()) << "the start after scrolling differs from the start at first";
+    for (int turn = 0; turn < 20; ++turn) wheel(10);
+    for (int delta = 0; delta < 400; ++delta) {
+        ws->handle_pi_event(7, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{"word "}}, 0);
+        window->draw();
+    }
+    wheel_back_without_jump(3);
+    expect_same_as_rebuilt("after the other answer streamed");
 }
 
 TEST_F(LongTexts, ALongCodeBlockTableOrListBuildsTheLinesItShows) {
