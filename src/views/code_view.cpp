@@ -150,7 +150,7 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
             if (!number->gather(glyphs, {left + kNumberX, y}, number_color))
                 number->paint(painter, {left + kNumberX, y}, number_style.color);
         }
-        gather_rows(glyphs, pre.shaped, *visible, text_x, row0, h);
+        gather_rows(glyphs, pre.shaped, *visible, text_x, row0, h, bounds.right());
         glyphs.paint(painter, QPointF(0, 0));
     }
 }

@@ -129,7 +129,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const SelectionFrame frame{text_x, row0, h, bounds.right(), bounds.top(), bounds.bottom()};
     for (const PeerSelection& peer : peer_selections) paint_span(cx, pre.shaped, rows, peer.span, peer.color, frame);
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
-    if (visible) paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
+    if (visible) paint_rows(painter, pre.shaped, *visible, text_x, row0, h, bounds.right());
 }
 
 ui::Element DiffView::element() && { return view_element(std::move(*this), "diff-view"); }

@@ -136,7 +136,7 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
         paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection],
                    {text_x, row0, h, bounds.right(), bounds.top(), bounds.bottom()});
     if (auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom()))
-        paint_rows(painter, pre.shaped, *visible, text_x, row0, h);
+        paint_rows(painter, pre.shaped, *visible, text_x, row0, h, bounds.right());
 }
 
 void PlainTextView::store_layout(const PlainPrepaint& pre, ui::Bounds bounds) const {

@@ -122,15 +122,22 @@ void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) co
     }
 }
 
-void ShapedRow::gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const {
+void ShapedRow::gather(ui::GlyphBatch& batch, ui::Point origin, float line_height, float right) const {
     const QPointF at(origin.x, origin.y + std::round((line_height - glyph_height_) / 2));
+    // Glyphs stand in visual order, left to right: a long row in a narrow view stops at its edge.
+    const double limit = double(right) - at.x();
     // The fonts are matched once per row, not once per piece.
     std::array<int, 4> ids{};
     const std::size_t known = std::min(fonts_.size(), ids.size());
     for (std::size_t i = 0; i < known; ++i) ids[i] = batch.font_id(fonts_[i]);
     for (const GlyphPiece& piece : pieces_) {
+        const std::size_t shown =
+            std::size_t(std::partition_point(piece.positions.begin(), piece.positions.end(),
+                                             [&](const QPointF& position) { return position.x() <= limit; }) -
+                        piece.positions.begin());
+        if (shown == 0) continue;
         const int id = piece.font < known ? ids[piece.font] : batch.font_id(fonts_[piece.font]);
-        batch.add(id, piece.indexes.data(), piece.positions.data(), piece.indexes.size(), at, piece.color);
+        batch.add(id, piece.indexes.data(), piece.positions.data(), shown, at, piece.color);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,8 +70,10 @@ public:
     // the glyph runs kept since shaping (no shaping or format lookup per paint).
     void paint(QPainter& painter, ui::Point origin, float line_height) const;
     // Adds the row's glyphs to `batch` as `paint` would place them with the top-left corner at
-    // `origin` (relative to the batch's origin).
-    void gather(ui::GlyphBatch& batch, ui::Point origin, float line_height) const;
+    // `origin` (relative to the batch's origin); glyphs that start right of `right` (where a clip
+    // ends, with a margin for glyphs that reach left of their start) are left out.
+    void gather(ui::GlyphBatch& batch, ui::Point origin, float line_height,
+                float right = std::numeric_limits<float>::infinity()) const;
 
 private:
     // The glyphs of one colour run, positioned from the row's top-left corner.

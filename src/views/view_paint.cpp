@@ -72,14 +72,18 @@ void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMe
 }
 
 void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
-                 float line_height) {
+                 float line_height, float clip_right) {
+    // A glyph reaches left of where it starts by far less than two lines' height.
+    const float right = clip_right + 2 * line_height;
     for (std::size_t row = rows.first; row <= rows.last; ++row)
-        if (const auto line = shaped[row]) line->gather(batch, {text_x, top + line_height * float(row)}, line_height);
+        if (const auto line = shaped[row])
+            line->gather(batch, {text_x, top + line_height * float(row)}, line_height, right);
 }
 
-void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height) {
+void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height,
+                float clip_right) {
     ui::GlyphBatch batch;
-    gather_rows(batch, shaped, rows, text_x, top, line_height);
+    gather_rows(batch, shaped, rows, text_x, top, line_height, clip_right);
     batch.paint(painter, QPointF(0, 0));
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,12 +96,14 @@ void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMe
 // ---- Rows ----------------------------------------------------------------------------------------
 
 // Adds the shaped rows of `rows` (row 0's top at `top`, rows `line_height` apart, texts from
-// `text_x`) to a glyph batch, so that a view paints them with one draw per colour.
+// `text_x`) to a glyph batch, so that a view paints them with one draw per colour. `clip_right`:
+// where the view's clip ends; glyphs well right of it are left out.
 void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
-                 float line_height);
+                 float line_height, float clip_right = std::numeric_limits<float>::infinity());
 
 // Paints the shaped rows of `rows` as `gather_rows` places them.
-void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height);
+void paint_rows(QPainter& painter, const ShapedRows& shaped, RowSpan rows, float text_x, float top, float line_height,
+                float clip_right = std::numeric_limits<float>::infinity());
 
 // ---- Selections -----------------------------------------------------------------------------------
 

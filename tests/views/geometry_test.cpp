@@ -2,6 +2,10 @@
 // on row 0), selection quads, and hit tests from a window point to (row, byte).
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <limits>
 #include <memory>
 
 #include "views/view_paint.h"
@@ -185,6 +189,38 @@ TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
     for (std::size_t byte = 1; byte <= row.size(); ++byte)
         EXPECT_GE(line.x_for_index(byte), line.x_for_index(byte - 1));
     EXPECT_EQ(line.x_for_index(row.size()), line.width());
+}
+
+// A narrow view leaves out the glyphs past its right edge, and paints what it painted with them:
+// long code, a right-to-left row, combining marks and wide characters, cut at many places.
+TEST(RowsCut, GlyphsPastTheClipAreLeftOutAndThePixelsStay) {
+    views_test::app();
+    const RowFont font(mono_style(12.5f, 17, rgba_hex("ffffff")));
+    const std::vector<std::string> texts = {
+        std::string(60, 'x') + " pub fn item_42(x: u32) -> u32 { x.wrapping_mul(7) + 7 }",
+        "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d then latin text after it, long enough",
+        "e\xcc\x81e\xcc\x81e\xcc\x81 \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xf0\x9f\x98\x80 \tand a tab",
+    };
+    ShapedRows shaped;
+    for (std::size_t row = 0; row < texts.size(); ++row)
+        shaped.put(row,
+                   std::make_shared<const ShapedRow>(texts[row], single_run(texts[row], rgba_hex("ffffff")), font));
+    const RowSpan rows{0, texts.size() - 1};
+    const auto picture = [&](float clip_right, float cut_at) {
+        QImage image(700, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setClipRect(QRectF(0, 0, clip_right, 60));
+        paint_rows(painter, shaped, rows, 3.5f, 2.25f, 17, cut_at);
+        return image;
+    };
+    for (const float right : {0.5f, 20.0f, 47.3f, 101.0f, 333.3f}) {
+        EXPECT_EQ(picture(right, right), picture(right, std::numeric_limits<float>::infinity())) << right;
+        ui::GlyphBatch cut, whole;
+        gather_rows(cut, shaped, rows, 3.5f, 2.25f, 17, right);
+        gather_rows(whole, shaped, rows, 3.5f, 2.25f, 17);
+        EXPECT_LT(cut.glyph_count(), whole.glyph_count()) << right;
+    }
 }
 
 }  // namespace
