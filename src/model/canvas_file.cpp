@@ -303,8 +303,7 @@ Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, c
                                             double* build_ms, std::size_t piece_bytes) {
     using Clock = std::chrono::steady_clock;
     std::size_t bytes = 0;
-    Clock::duration writing{};
-    const auto start = Clock::now();
+    Clock::duration building{}, writing{};
     auto replaced = replace_file_with(path, [&](int fd) {
         int code = 0;
         // Each piece goes to the file as soon as it is built; after a failed write the rest is
@@ -316,15 +315,16 @@ Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, c
             bytes += text.size();
             text.clear();
         };
+        const auto start = Clock::now();
         buffer.clear();
         json::detail::Writer w(buffer, true);
         w.spill_to(spill, piece_bytes);
         write_canvas(w, viewport, blocks);
         spill(buffer);
+        building = Clock::now() - start - writing;
         return code;
     });
-    if (build_ms != nullptr)
-        *build_ms = std::chrono::duration<double, std::milli>(Clock::now() - start - writing).count();
+    if (build_ms != nullptr) *build_ms = std::chrono::duration<double, std::milli>(building).count();
     if (!replaced) return fail(std::move(replaced.error()));
     return bytes;
 }
