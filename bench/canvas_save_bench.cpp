@@ -82,7 +82,6 @@ app::canvas_writer::Outcome write_through_writer(const app::Workspace& ws, const
     request.path = file;
     request.viewport = ws.canvas().viewport();
     request.blocks = ws.canvas().blocks();
-    request.reserve_bytes = ws.project().last_written_bytes();
     request.done = [&outcome](const app::canvas_writer::Outcome& o) { outcome = o; };
     app::canvas_writer::submit(std::move(request));
     while (!outcome) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);

@@ -110,7 +110,7 @@ void Workspace::write_canvas(const std::filesystem::path& target,
     // The UI thread only copies the records (their texts are shared); the text is built and the
     // file replaced on the run time's writer thread.
     ++canvas_writes_in_flight;
-    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(), project().last_written_bytes(),
+    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(),
                            [weak = weak_from_this(), done = std::move(done)](const canvas_writer::Outcome& outcome) {
                                auto ws = weak.lock();
                                if (!ws) return;

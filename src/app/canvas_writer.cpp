@@ -3,7 +3,6 @@
 #include "rt/runtime.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -42,22 +41,20 @@ Writes& writes() {
 
 std::atomic<std::uint64_t> writes_made{0};
 
-// The writer thread's one text buffer, kept between writes so that building a big canvas again
-// needs no fresh memory.
-std::string& text_buffer() {
+// The writer thread's one buffer for the pieces of a canvas's text, kept between writes (it
+// holds about one piece, never the whole text).
+std::string& piece_buffer() {
     static thread_local std::string buffer;
     return buffer;
 }
 
 Outcome write(const Request& request) {
-    std::string& text = text_buffer();
-    const auto start = std::chrono::steady_clock::now();
-    persist::build_canvas_text(text, request.viewport, request.blocks, request.reserve_bytes);
-    const double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Outcome outcome{persist::replace_file(request.path, text), ++writes_made, text.size(), build_ms};
-    // A buffer far bigger than what is written now (a big canvas was closed) is given back.
-    if (text.capacity() > 4 * text.size() + (std::size_t{1} << 20)) std::string().swap(text);
-    return outcome;
+    double build_ms = 0;
+    auto written = persist::save_in_pieces(request.path, request.viewport, request.blocks, piece_buffer(), &build_ms);
+    const std::size_t bytes = written ? written.value() : 0;
+    Result<void, persist::IoError> outcome;
+    if (!written) outcome = fail(std::move(written.error()));
+    return Outcome{std::move(outcome), ++writes_made, bytes, build_ms};
 }
 
 // Writes `request`, then each request that waited behind it, until none is left for `key`.

@@ -1,7 +1,8 @@
 // Canvas files written off the UI thread. The window hands over a snapshot of its records (the
 // texts are shared, so the copy is cheap); the run time's writer thread, which serves no socket
-// or child, builds the file's text and replaces the file atomically (persist::replace_file), and
-// the outcome comes back to the UI thread.
+// or child, builds the file's text a piece at a time and writes each piece into the file that
+// atomically replaces the old one (persist::save_in_pieces), and the outcome comes back to the UI
+// thread.
 // Writes of one file never overlap: a write asked for while one runs waits, and a later ask
 // replaces the waiting one, so the newest state is written once and every asker hears the end.
 #pragma once
@@ -25,7 +26,7 @@ struct Outcome {
     Result<void, persist::IoError> written;
     std::uint64_t write = 0;  // which write of the process this was (askers of one write share it)
     std::size_t bytes = 0;    // the size of the file's text
-    double build_ms = 0;      // how long building the text took
+    double build_ms = 0;      // how long building the text took (its writes not counted)
 };
 
 // One canvas to write.
@@ -33,8 +34,6 @@ struct Request {
     std::filesystem::path path;
     blocks::Viewport viewport;
     std::vector<blocks::Block> blocks;
-    // The size the text is expected to have (the last one written): its buffer is reserved at once.
-    std::size_t reserve_bytes = 0;
     // Runs on the UI thread once the write has ended (never for a process without an application).
     std::function<void(const Outcome&)> done;
 };

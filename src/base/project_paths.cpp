@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <vector>
 #include <cstring>
@@ -130,8 +131,13 @@ Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs:
 
 }  // namespace
 
-Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, const fs::path& name,
-                                               std::uint64_t max_bytes, Span span) {
+namespace {
+
+// The read of read_fixed_file() into the memory `room` gives for the bytes to read; gives how many
+// were read, and in `offset` where in the file they start.
+Result<std::size_t, PathError> read_fixed(const fs::path& project_folder, const fs::path& name, std::uint64_t max_bytes,
+                                          Span span, const std::function<char*(std::size_t)>& room,
+                                          std::uint64_t& offset) {
     const std::string shown = name.string();
     auto path = fixed_path(project_folder, name, false);
     if (!path) return fail(path.error());
@@ -147,19 +153,37 @@ Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, c
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (span == Span::Whole && size > max_bytes) return too_large(shown, max_bytes);
     // A cut log is read from one byte before its last `max_bytes`, to know whether a line starts there.
-    const std::uint64_t offset = span == Span::LastLines && size > max_bytes ? size - max_bytes - 1 : 0;
+    offset = span == Span::LastLines && size > max_bytes ? size - max_bytes - 1 : 0;
     // Never more than the bound, even when the file grows while it is read.
-    std::string bytes;
-    bytes.resize(std::size_t(std::min(size - offset, max_bytes + (offset > 0 ? 1 : 0))));
+    const auto length = std::size_t(std::min(size - offset, max_bytes + (offset > 0 ? 1 : 0)));
+    char* const bytes = room(length);
+    if (bytes == nullptr && length > 0) return refuse_errno(shown, ENOMEM);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(file.fd, bytes.data() + got, bytes.size() - got, off_t(offset + got));
+    while (got < length) {
+        const ssize_t n = ::pread(file.fd, bytes + got, length - got, off_t(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return refuse_errno(shown, errno);
         if (n == 0) break;  // the file shrank meanwhile
         got += std::size_t(n);
     }
-    bytes.resize(got);
+    return got;
+}
+
+}  // namespace
+
+Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, const fs::path& name,
+                                               std::uint64_t max_bytes, Span span) {
+    std::string bytes;
+    std::uint64_t offset = 0;
+    auto got = read_fixed(
+        project_folder, name, max_bytes, span,
+        [&bytes](std::size_t length) {
+            bytes.resize(length);
+            return bytes.data();
+        },
+        offset);
+    if (!got) return fail(got.error());
+    bytes.resize(got.value());
     if (offset > 0) {
         // A cut line is no line of the file: the text starts after the first line feed (the byte
         // before the last `max_bytes` when a line starts right there).
@@ -167,6 +191,13 @@ Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, c
         bytes.erase(0, feed == std::string::npos ? bytes.size() : feed + 1);
     }
     return bytes;
+}
+
+Result<std::size_t, PathError> read_fixed_file_to(const fs::path& project_folder, const fs::path& name,
+                                                  std::uint64_t max_bytes,
+                                                  const std::function<char*(std::size_t)>& room) {
+    std::uint64_t offset = 0;
+    return read_fixed(project_folder, name, max_bytes, Span::Whole, room, offset);
 }
 
 Result<void, PathError> append_fixed_file(const fs::path& project_folder, const fs::path& name,

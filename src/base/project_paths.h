@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,14 @@ enum class Span { Whole, Head, LastLines };
 Result<std::string, PathError> read_fixed_file(const std::filesystem::path& project_folder,
                                                const std::filesystem::path& name, std::uint64_t max_bytes,
                                                Span span = Span::Whole);
+
+// The whole of `name`, checked and refused as read_fixed_file() does, read into the memory that
+// `room` gives: it is called once with the size to read and gives where to put the bytes (nullptr
+// when it has no such memory: refused as Unreadable). Gives how many bytes were read (fewer than
+// asked when the file shrank meanwhile).
+Result<std::size_t, PathError> read_fixed_file_to(const std::filesystem::path& project_folder,
+                                                  const std::filesystem::path& name, std::uint64_t max_bytes,
+                                                  const std::function<char*(std::size_t)>& room);
 
 // Appends `bytes` with one write at the end of `name`, created (mode 0666 less the umask) when
 // missing. Never writes through a link of the file (NotRegularFile) or of a folder on its way that

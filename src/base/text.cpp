@@ -183,9 +183,9 @@ struct JsonEscapeTable {
 };
 constexpr JsonEscapeTable json_escapes;
 
-// Appends `text` as a quoted JSON string when it is strict UTF-8; false (with some bytes
+// Appends `text` as a JSON string (quoted or not) when it is strict UTF-8; false (with some bytes
 // appended) when it is not.
-bool append_utf8_json_string(std::string& out, std::string_view text) {
+bool append_utf8_json_string(std::string& out, std::string_view text, bool quoted) {
     const char* p = text.data();
     const char* end = p + text.size();
     // The text is written in place a block at a time: the block's stop bytes are found at once
@@ -198,7 +198,7 @@ bool append_utf8_json_string(std::string& out, std::string_view text) {
     const std::size_t at = out.size();
     out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
     char* dst = out.data() + at;
-    *dst++ = '"';
+    if (quoted) *dst++ = '"';
     auto escape = [&dst](unsigned char c) {
         static constexpr char hex[] = "0123456789abcdef";
         const char e = json_escapes.escape[c];
@@ -254,9 +254,17 @@ bool append_utf8_json_string(std::string& out, std::string_view text) {
         if (is_string_stop(c)) escape(c);
         else *dst++ = *p;
     }
-    *dst++ = '"';
+    if (quoted) *dst++ = '"';
     out.resize(static_cast<std::size_t>(dst - out.data()));
     return true;
+}
+
+// Appends `text` as JSON string contents, quoted or not, its invalid UTF-8 replaced.
+void append_json_text(std::string& out, std::string_view text, bool quoted) {
+    const std::size_t at = out.size();
+    if (append_utf8_json_string(out, text, quoted)) return;
+    out.resize(at);
+    append_utf8_json_string(out, from_utf8_lossy(text), quoted);
 }
 
 }  // namespace
@@ -264,11 +272,10 @@ bool append_utf8_json_string(std::string& out, std::string_view text) {
 void append_json_string(std::string& out, std::string_view text) {
     // Every text written is UTF-8, so that what is written always reads back: invalid bytes (which
     // no producer should hand over, but file paths and outside input can hold) become U+FFFD.
-    const std::size_t at = out.size();
-    if (append_utf8_json_string(out, text)) return;
-    out.resize(at);
-    append_utf8_json_string(out, from_utf8_lossy(text));
+    append_json_text(out, text, true);
 }
+
+void append_json_string_piece(std::string& out, std::string_view text) { append_json_text(out, text, false); }
 
 // ---- Character boundaries -------------------------------------------------------------------------
 

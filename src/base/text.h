@@ -62,6 +62,9 @@ std::string from_utf8_lossy(std::string_view bytes);
 // `from_utf8_lossy` does, so what is written always reads back. The one string rule of the JSON
 // writer and of the log's JSON lines.
 void append_json_string(std::string& out, std::string_view text);
+// The same without the quotes: one piece of a string written a piece at a time. Pieces cut before a
+// byte that starts a character (or is ASCII) write together what the whole text would.
+void append_json_string_piece(std::string& out, std::string_view text);
 
 // ---- Character boundaries -------------------------------------------------------------------------
 

@@ -306,6 +306,7 @@ struct Codec<std::vector<T>> {
                 int k = r.next_element(first);
                 if (k == 0) return true;
                 if (k < 0 || !Codec<T>::read(r, out.emplace_back())) return false;
+                r.passed_element();
             }
         });
     }

@@ -135,6 +135,17 @@ public:
     // Bytes consumed so far.
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
+    // Has `passed(context, offset)` called after each element of every array is read, with the
+    // bytes consumed so far. A read that goes on to succeed never looks at the bytes before that
+    // offset again (only an error's message looks back at the whole text), so they may be dropped.
+    void on_passed(void (*passed)(void* context, std::size_t offset), void* context) {
+        passed_ = passed;
+        passed_context_ = context;
+    }
+    void passed_element() {
+        if (passed_ != nullptr) passed_(passed_context_, offset());
+    }
+
 private:
     bool record_error(std::string message, bool positioned, std::size_t offset);
     // A string without escapes: 1 with `out` a view of the text (the closing quote eaten), -1 for
@@ -160,6 +171,8 @@ private:
     std::string error_;
     // The contents of the last string read that held escapes; its size is its capacity.
     std::string unescaped_;
+    void (*passed_)(void*, std::size_t) = nullptr;
+    void* passed_context_ = nullptr;
 };
 
 }  // namespace zanfold::json::detail

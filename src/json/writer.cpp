@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -10,7 +11,21 @@ namespace zanfold::json::detail {
 
 void Writer::append_escaped(std::string_view s) {
     // The string rule is shared with every other JSON producer (the log's JSON lines).
-    text::append_json_string(out_, s);
+    if (s.size() <= spill_at_) {
+        text::append_json_string(out_, s);
+        return;
+    }
+    // A string longer than what is spilled at is written and handed on a piece at a time, each
+    // cut before a byte that is no continuation byte, so the pieces write what the whole would.
+    out_.push_back('"');
+    while (!s.empty()) {
+        std::size_t cut = std::min(s.size(), spill_at_);
+        while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
+        text::append_json_string_piece(out_, s.substr(0, cut));
+        s.remove_prefix(cut);
+        if (out_.size() >= spill_at_) spill_(out_);
+    }
+    out_.push_back('"');
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,14 @@ namespace zanfold::json::detail {
 class Writer {
 public:
     Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    // Hands the text to `spill` whenever `out` holds `bytes` or more (checked between tokens and
+    // every `bytes` of a long string); `spill` takes it and leaves `out` empty. A document far
+    // bigger than `bytes` is then never held whole.
+    void spill_to(std::function<void(std::string&)> spill, std::size_t bytes) {
+        spill_ = std::move(spill);
+        spill_at_ = bytes == 0 ? 1 : bytes;
+    }
 
     // ---- scalars (each one element of the enclosing array, or a member's value) ----
     void null() {
@@ -52,6 +62,7 @@ public:
 private:
     // Separator and indentation before an element.
     void element() {
+        if (out_.size() >= spill_at_) spill_(out_);
         if (after_key_) {
             after_key_ = false;
             return;
@@ -80,6 +91,8 @@ private:
 
     std::string& out_;
     bool pretty_;
+    std::function<void(std::string&)> spill_;
+    std::size_t spill_at_ = std::numeric_limits<std::size_t>::max();
     bool first_ = true;
     bool after_key_ = false;
     int depth_ = 0;

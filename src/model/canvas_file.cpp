@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,19 +142,89 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& given) {
     return removed;
 }
 
+namespace {
+
+// A file's bytes in pages of their own, for one read through them: the pages the reader has passed
+// are given back to the system while it reads on, so that the file's text and the records built
+// from it are never both held whole.
+class PassedPages {
+public:
+    PassedPages() = default;
+    PassedPages(const PassedPages&) = delete;
+    PassedPages& operator=(const PassedPages&) = delete;
+    ~PassedPages() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+
+    // Room for `size` bytes (nullptr when the system has none); called once.
+    char* allocate(std::size_t size) {
+        if (size == 0) return nullptr;
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return nullptr;
+        data_ = static_cast<char*>(pages);
+        size_ = size;
+        return data_;
+    }
+    std::string_view text(std::size_t length) const { return {data_, std::min(length, size_)}; }
+
+    // The reader's hook: the whole pages before `offset` are given back, a few at a time (a page
+    // given back reads as zeros afterwards, which only an error's message would look at).
+    static void passed(void* context, std::size_t offset) {
+        auto& self = *static_cast<PassedPages*>(context);
+        const std::size_t end = offset / kStep * kStep;
+        if (end <= self.released_) return;
+        ::madvise(self.data_ + self.released_, end - self.released_, MADV_DONTNEED);
+        self.released_ = end;
+    }
+
+private:
+    // How much is given back at once: a whole number of pages of any size the system uses.
+    static constexpr std::size_t kStep = std::size_t{1} << 20;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+};
+
+// The canvas in the whole text `bytes`, read as json::from_text reads it.
+Result<CanvasFile, std::string> parse_canvas(std::string_view bytes, PassedPages* pages) {
+    json::detail::TextReader reader(bytes);
+    if (pages != nullptr) reader.on_passed(&PassedPages::passed, pages);
+    CanvasFile canvas;
+    if (!json::detail::Codec<CanvasFile>::read(reader, canvas)) return fail(reader.message());
+    if (reader.peek_ws() >= 0) {
+        reader.fail_peek("trailing characters");
+        return fail(reader.message());
+    }
+    // The list grew by doubling while it was read: what it holds is kept, not the room to grow.
+    canvas.blocks.shrink_to_fit();
+    return canvas;
+}
+
+}  // namespace
+
 Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
     remove_stale_temp_files(path);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    auto bytes = project_paths::read_fixed_file(folder, path.filename(), kMaxCanvasBytes);
-    if (!bytes) {
-        const project_paths::PathError& error = bytes.error();
-        if (error.os_error != 0) return fail(os_failure(error.os_error));
-        return fail(IoError{IoErrorKind::Refused, error.message});
+    auto failure = [](const project_paths::PathError& error) {
+        if (error.os_error != 0) return os_failure(error.os_error);
+        return IoError{IoErrorKind::Refused, error.message};
+    };
+    {
+        // Read once through pages given back behind the reader; a text that reads well is done.
+        PassedPages pages;
+        auto got = project_paths::read_fixed_file_to(folder, path.filename(), kMaxCanvasBytes,
+                                                     [&pages](std::size_t size) { return pages.allocate(size); });
+        if (!got) return fail(failure(got.error()));
+        auto canvas = parse_canvas(pages.text(got.value()), &pages);
+        if (canvas) return std::move(canvas).value();
     }
-    // A text that is not UTF-8 fails as such whatever else is wrong with it. The reader checks
-    // every string it reads, and all else a canvas it accepts holds is ASCII, so only a text it
-    // refuses needs the whole check.
-    auto canvas = json::from_text<CanvasFile>(bytes.value());
+    // A text refused is read again whole, for an error message that counts its lines (the pages
+    // passed are gone). A text that is not UTF-8 fails as such whatever else is wrong with it. The
+    // reader checks every string it reads, and all else a canvas it accepts holds is ASCII, so
+    // only a text it refuses needs the whole check.
+    auto bytes = project_paths::read_fixed_file(folder, path.filename(), kMaxCanvasBytes);
+    if (!bytes) return fail(failure(bytes.error()));
+    auto canvas = parse_canvas(bytes.value(), nullptr);
     if (canvas) return std::move(canvas).value();
     if (!text::is_valid_utf8(bytes.value()))
         return fail(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
@@ -193,13 +265,11 @@ std::string canvas_text(const blocks::Viewport& viewport, const std::vector<bloc
     return out;
 }
 
-void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
-                       std::size_t reserve_bytes) {
-    // Writes the record's three members in place rather than copying the blocks into
-    // a CanvasFile first; the bytes are those of to_pretty(CanvasFile{1, viewport, blocks}).
-    out.clear();
-    out.reserve(std::max(reserve_bytes + reserve_bytes / 16, estimated_text_bytes(blocks)));
-    json::detail::Writer w(out, true);
+namespace {
+
+// Writes the record's three members in place rather than copying the blocks into a CanvasFile
+// first; the bytes are those of to_pretty(CanvasFile{1, viewport, blocks}).
+void write_canvas(json::detail::Writer& w, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks) {
     w.begin_object();
     w.key("version");
     w.unsigned_integer(1);
@@ -210,12 +280,60 @@ void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const
     w.end_object();
 }
 
-Result<void, IoError> save(const std::filesystem::path& path, const blocks::Viewport& viewport,
-                           const std::vector<blocks::Block>& blocks) {
-    return replace_file(path, canvas_text(viewport, blocks));
+}  // namespace
+
+void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
+                       std::size_t reserve_bytes) {
+    out.clear();
+    out.reserve(std::max(reserve_bytes + reserve_bytes / 16, estimated_text_bytes(blocks)));
+    json::detail::Writer w(out, true);
+    write_canvas(w, viewport, blocks);
 }
 
-Result<void, IoError> replace_file(const std::filesystem::path& given, std::string_view contents) {
+Result<void, IoError> save(const std::filesystem::path& path, const blocks::Viewport& viewport,
+                           const std::vector<blocks::Block>& blocks) {
+    std::string buffer;
+    auto written = save_in_pieces(path, viewport, blocks, buffer);
+    if (!written) return fail(std::move(written.error()));
+    return {};
+}
+
+Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, const blocks::Viewport& viewport,
+                                            const std::vector<blocks::Block>& blocks, std::string& buffer,
+                                            double* build_ms, std::size_t piece_bytes) {
+    using Clock = std::chrono::steady_clock;
+    std::size_t bytes = 0;
+    Clock::duration building{}, writing{};
+    auto replaced = replace_file_with(path, [&](int fd) {
+        int code = 0;
+        // Each piece goes to the file as soon as it is built; after a failed write the rest is
+        // only built (the writer cannot stop midway), and the failure ends the replacement.
+        auto spill = [&](std::string& text) {
+            const auto at = Clock::now();
+            if (code == 0) code = file_io::write_all(fd, text);
+            writing += Clock::now() - at;
+            bytes += text.size();
+            text.clear();
+        };
+        const auto start = Clock::now();
+        buffer.clear();
+        json::detail::Writer w(buffer, true);
+        w.spill_to(spill, piece_bytes);
+        write_canvas(w, viewport, blocks);
+        spill(buffer);
+        building = Clock::now() - start - writing;
+        return code;
+    });
+    if (build_ms != nullptr) *build_ms = std::chrono::duration<double, std::milli>(building).count();
+    if (!replaced) return fail(std::move(replaced.error()));
+    return bytes;
+}
+
+Result<void, IoError> replace_file(const std::filesystem::path& path, std::string_view contents) {
+    return replace_file_with(path, [&](int fd) { return file_io::write_all(fd, contents); });
+}
+
+Result<void, IoError> replace_file_with(const std::filesystem::path& given, const std::function<int(int)>& write) {
     const std::filesystem::path path = write_target(given);
     remove_stale_temp_files(path);
 
@@ -246,7 +364,7 @@ Result<void, IoError> replace_file(const std::filesystem::path& given, std::stri
     }
     if (file.fd < 0) return fail(os_failure(EEXIST));
 
-    int code = file_io::write_all(file.fd, contents);
+    int code = write(file.fd);
     if (code == 0 && keep_mode && ::fchmod(file.fd, mode) != 0) code = errno;
     if (code == 0 && ::fsync(file.fd) != 0) code = errno;
     if (::close(file.release()) != 0 && code == 0) code = errno;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,17 @@ Result<CanvasFile, IoError> load(const std::filesystem::path& path);
 Result<void, IoError> save(const std::filesystem::path& path, const blocks::Viewport& viewport,
                            const std::vector<blocks::Block>& blocks);
 
+// How many bytes of text save_in_pieces() builds before it writes them out.
+inline constexpr std::size_t kSavePieceBytes = std::size_t{1} << 20;
+
+// Writes the canvas as save() does, its text built a piece of about `piece_bytes` at a time in
+// `buffer` (emptied first, its capacity kept) and each piece written to the temporary file as
+// soon as it is built: the whole text is never held, however big the canvas. Gives the size of the
+// file written, and in `build_ms` the time spent building the text (writes not counted).
+Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, const blocks::Viewport& viewport,
+                                            const std::vector<blocks::Block>& blocks, std::string& buffer,
+                                            double* build_ms = nullptr, std::size_t piece_bytes = kSavePieceBytes);
+
 // The text save() writes for this canvas.
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
 
@@ -77,6 +89,10 @@ void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const
 // leaves its temporary file ".NAME.PID.N.tmp" beside the file; every replace_file() and load() of
 // that file removes such leftovers first.
 Result<void, IoError> replace_file(const std::filesystem::path& path, std::string_view contents);
+
+// The same with the contents written by `write` to the temporary file's descriptor, which gives 0
+// or the errno of a failed write (the file is then left as it was).
+Result<void, IoError> replace_file_with(const std::filesystem::path& path, const std::function<int(int fd)>& write);
 
 // Removes the temporary files that replace_file() left beside `path` in writes that did not finish:
 // files named ".NAME.PID.N.tmp" whose writer PID no longer runs (or is this process, when none of

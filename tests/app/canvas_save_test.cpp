@@ -190,9 +190,8 @@ class CanvasWriter : public WorkspaceFixture {
 protected:
     // A request for the canvas file with the zoom `zoom`, recording its outcome in `outcomes`.
     app::canvas_writer::Request request(float zoom) {
-        return {canvas_file(), {{0, 0}, zoom}, {}, 0, [this](const app::canvas_writer::Outcome& o) {
-                    outcomes.push_back(o);
-                }};
+        return {
+            canvas_file(), {{0, 0}, zoom}, {}, [this](const app::canvas_writer::Outcome& o) { outcomes.push_back(o); }};
     }
     std::vector<app::canvas_writer::Outcome> outcomes;
 };

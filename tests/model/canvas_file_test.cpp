@@ -162,28 +162,119 @@ TEST_F(CanvasFileTest, FileSystemErrorsKeepTheirKind) {
     EXPECT_TRUE(entries().empty());
 }
 
-// A write that fails part way (here: the file size limit standing in for a full disk)
-// leaves the previous canvas whole and no temporary file behind.
+// A write that fails part way (here: the file size limit standing in for a full disk), in its
+// first piece or after a few, leaves the previous canvas whole and no temporary file behind.
 TEST_F(CanvasFileTest, FailedSaveLeavesTheOldFileIntact) {
     ASSERT_TRUE(save(path(), {{1, 2}, 1}, {}).has_value());
     const std::string before = read_file(path());
 
     std::vector<Block> big(1);
     big[0].kind.value = blocks::DiffBlock{"big", std::string(1 << 20, 'x')};
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = save(path(), {{5, 5}, 1}, big);
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    for (std::size_t piece : {kSavePieceBytes, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        struct rlimit old_limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_limit;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string buffer;
+        auto result = save_in_pieces(path(), {{5, 5}, 1}, big, buffer, nullptr, piece);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "File too large (os error 27)");
-    EXPECT_EQ(read_file(path()), before);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, "File too large (os error 27)");
+        EXPECT_EQ(read_file(path()), before);
+        EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
+    }
+}
+
+// A canvas whose texts are written in pieces: multi-byte characters and bytes that are not UTF-8
+// (written as U+FFFD) at every offset around the piece ends, escapes, and blocks of every kind.
+std::vector<Block> pieced_blocks() {
+    std::string source;
+    for (int i = 0; source.size() < 9000; ++i) {
+        source += "line \"" + std::to_string(i) + "\"\t\u00e9\u20ac\U0001F600";
+        if (i % 7 == 3) source += "\xC3";           // a lead byte cut short
+        if (i % 11 == 5) source += "\x80\x80\xFF";  // stray continuation bytes, a byte never valid
+        source += '\n';
+    }
+    auto loaded = load(fixture);
+    std::vector<Block> blocks = loaded ? loaded.value().blocks : std::vector<Block>{};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        Block block;
+        block.id = 100 + i;
+        block.kind.value = blocks::CodeBlock{"piece.rs", blocks::Language::Rust, source.substr(i), 1, {}, {}};
+        block.comments.push_back({200 + i, 0, 1, source.substr(0, 300), "why?", false});
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// Whatever the size of the pieces the text is built and written in, the file holds the very bytes
+// of the text built whole, and it reads back.
+TEST_F(CanvasFileTest, ATextWrittenInPiecesIsTheTextBuiltWhole) {
+    const std::vector<Block> blocks = pieced_blocks();
+    const Viewport view{{3, -4}, 0.75f};
+    const std::string whole = canvas_text(view, blocks);
+    std::string buffer = "left over";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{64},
+                              std::size_t{4093}, kSavePieceBytes}) {
+        SCOPED_TRACE(piece);
+        auto written = save_in_pieces(path(), view, blocks, buffer, nullptr, piece);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(written.value(), whole.size());
+        EXPECT_EQ(read_file(path()), whole);
+        EXPECT_LE(buffer.capacity(), std::max<std::size_t>(piece, 64) * 8 + 4096);
+    }
+    auto again = load(path());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(canvas_text(again.value().viewport, again.value().blocks), whole);
     EXPECT_EQ(entries(), std::vector<std::string>{"canvas.zanfold"});
+}
+
+// A canvas of many megabytes reads back whole, though the pages of its text are given back while
+// it is read; one that fails deep inside gives the error the reader gives for the whole text.
+TEST_F(CanvasFileTest, ABigCanvasReadsBackAndItsLateErrorsCountEveryLine) {
+    std::vector<Block> blocks;
+    for (std::uint64_t i = 0; i < 2000; ++i) {
+        Block block;
+        block.id = i + 1;
+        std::string text;
+        for (int line = 0; line < 100; ++line) text += "let v" + std::to_string(line) + " = \"\u00e9\";\n";
+        if (i % 2 == 0) block.kind.value = blocks::CodeBlock{"a.rs", blocks::Language::Rust, text, 1, {}, {}};
+        else block.kind.value = blocks::DiffBlock{"d", text};
+        block.comments.push_back({1000 + i, 1, 2, "let v1", "twice?", i % 3 == 0});
+        blocks.push_back(std::move(block));
+    }
+    const Viewport view{{1, 2}, 1.5f};
+    ASSERT_TRUE(save(path(), view, blocks).has_value());
+    const std::string text = read_file(path());
+    ASSERT_GT(text.size(), std::size_t{4} << 20);
+    auto loaded = load(path());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded.value().viewport, view);
+    EXPECT_EQ(loaded.value().blocks, blocks);
+
+    const std::size_t last_comment = text.rfind("\"resolved\": false");
+    ASSERT_NE(last_comment, std::string::npos);
+    const std::string faults[] = {
+        std::string(text).replace(last_comment, 17, "\"resolved\": 7"),
+        std::string(text).replace(text.size() - 1, 1, "]"),
+        text + "\n  x",
+        std::string(text).replace(text.rfind("\"Diff\""), 6, "\"Diff\xFF\""),
+    };
+    for (const std::string& fault : faults) {
+        write_file(path(), fault);
+        auto refused = load(path());
+        ASSERT_FALSE(refused.has_value());
+        const auto expected = json::from_text<CanvasFile>(fault);
+        ASSERT_FALSE(expected.has_value());
+        const bool utf8 = fault.find('\xFF') == std::string::npos;
+        EXPECT_EQ(refused.error().message, utf8 ? expected.error() : "stream did not contain valid UTF-8");
+        EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidData);
+    }
 }
 
 TEST_F(CanvasFileTest, ReplaceKeepsPermissionsAndFollowsLinks) {
