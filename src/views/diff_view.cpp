@@ -117,7 +117,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float row0 = bounds.top() + kCodeTopInset - metrics.scroll;
     const float text_x = diff_text_x(left);
     QPainter& painter = cx.painter();
-    clip_to_view(painter, bounds);
+    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     const auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom());
     if (visible) {

@@ -130,7 +130,7 @@ void PlainTextView::paint(const PlainPrepaint& pre, ui::Bounds bounds, ui::Paint
     const float row0 = bounds.top() + kPlainTopInset - metrics.scroll;
     const float text_x = plain_text_x(bounds.left());
     QPainter& painter = cx.painter();
-    clip_to_view(painter, bounds);
+    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     if (selection)
         paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection],

@@ -71,12 +71,6 @@ void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMe
     }
 }
 
-void clip_to_view(QPainter& painter, ui::Bounds bounds) {
-    const QRectF view = bounds.to_qt();
-    if (painter.hasClipping() && view.contains(painter.clipBoundingRect())) return;
-    painter.setClipRect(view, Qt::IntersectClip);
-}
-
 void gather_rows(ui::GlyphBatch& batch, const ShapedRows& shaped, RowSpan rows, float text_x, float top,
                  float line_height, float clip_right) {
     // A glyph reaches left of where it starts by far less than two lines' height.

@@ -93,13 +93,6 @@ void add_view_inputs(text::SipHasher13& hasher, const Theme& theme, const ViewMe
                      const std::optional<TextSpan>& selection, const std::vector<PeerSelection>& peers,
                      const std::vector<blocks::Comment>& comments);
 
-// ---- Clip ----------------------------------------------------------------------------------------
-
-// Clips the painter to a view's bounds, unless its clip already lies inside them (a view in a box
-// that clips to the same place): under a clip of another shape, such as a rounded frame's, each
-// new clip costs the painter a mask as tall as the window.
-void clip_to_view(QPainter& painter, ui::Bounds bounds);
-
 // ---- Rows ----------------------------------------------------------------------------------------
 
 // Adds the shaped rows of `rows` (row 0's top at `top`, rows `line_height` apart, texts from

@@ -4,9 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 
-#include <functional>
 #include <limits>
 #include <memory>
 
@@ -222,39 +220,6 @@ TEST(RowsCut, GlyphsPastTheClipAreLeftOutAndThePixelsStay) {
         gather_rows(cut, shaped, rows, 3.5f, 2.25f, 17, right);
         gather_rows(whole, shaped, rows, 3.5f, 2.25f, 17);
         EXPECT_LT(cut.glyph_count(), whole.glyph_count()) << right;
-    }
-}
-
-// A view clips to its bounds inside a wider clip or none, and keeps a clip that already lies inside
-// them (a rounded one included) as it is.
-TEST(ViewClip, PaintStaysInsideTheViewAndInsideAClipWithinIt) {
-    const Bounds view{{10.5f, 8}, {40, 30}};
-    // With `through_view`, the view's clip; else the painter's own clip to its bounds.
-    const auto painted = [&](const std::function<void(QPainter&)>& clip_first, bool through_view) {
-        QImage image(80, 60, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        clip_first(painter);
-        if (through_view) clip_to_view(painter, view);
-        else painter.setClipRect(view.to_qt(), Qt::IntersectClip);
-        painter.fillRect(QRectF(0, 0, 80, 60), Qt::white);
-        return image;
-    };
-    const std::function<void(QPainter&)> clips[] = {
-        [](QPainter&) {},
-        [](QPainter& p) { p.setClipRect(QRectF(0, 0, 70, 50)); },
-        [&](QPainter& p) { p.setClipRect(view.to_qt()); },
-        [&](QPainter& p) {
-            QPainterPath rounded;
-            rounded.addRoundedRect(QRectF(12, 9, 30, 25), 6, 6);
-            p.setClipPath(rounded);
-        },
-    };
-    for (std::size_t i = 0; i < std::size(clips); ++i) {
-        const QImage image = painted(clips[i], true);
-        EXPECT_EQ(image, painted(clips[i], false)) << "clip " << i;
-        EXPECT_EQ(image.pixel(5, 5), QColor(Qt::black).rgb()) << "clip " << i;
     }
 }
 
