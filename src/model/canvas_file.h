@@ -78,10 +78,10 @@ Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, c
 // The text save() writes for this canvas.
 std::string canvas_text(const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks);
 
-// The same text built into `out`, replacing what it held but keeping its buffer, first reserved for
-// `reserve_bytes` (the size written last) and a little more, or for what the blocks' texts take
-// when that is more (a canvas not written before, or grown since): a writer that reuses one buffer
-// never regrows it nor touches fresh memory while it builds a big canvas.
+// The same text built whole into `out`, replacing what it held but keeping its buffer, first
+// reserved for `reserve_bytes` and a little more, or for what the blocks' texts take when that is
+// more, so that a big canvas's text is not regrown while it is built. Saving builds it in pieces
+// instead (save_in_pieces()); this whole form serves canvas_text() and comparisons with it.
 void build_canvas_text(std::string& out, const blocks::Viewport& viewport, const std::vector<blocks::Block>& blocks,
                        std::size_t reserve_bytes);
 

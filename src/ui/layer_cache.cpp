@@ -129,60 +129,44 @@ bool hover_refined(const ElementData& e) {
 // Adds what `e` and everything below it paint, positions relative to `origin`, as the window's
 // painter paints them; false when a canvas below has no paint key. With `live`, the parts that
 // can change while the layout stays (see `LayerKeyParts`) are listed there instead of hashed.
-bool add_element(text::SipHasher13& h, const ElementData& e, Point origin, float parent_opacity,
+// Without a hasher the walk only lists them (a subtree whose content key stands for the rest).
+bool add_element(text::SipHasher13* h, const ElementData& e, Point origin, float parent_opacity,
                  const StyleResolver& resolve, std::vector<LayerKeyParts::Part>* live = nullptr) {
     if (live && hover_refined(e)) {
         live->push_back({&e, LayerKeyParts::Live::Whole, parent_opacity});
-        h.write_u8(0xA1);
+        if (h) h->write_u8(0xA1);
         return !has_keyless_canvas(e, parent_opacity);
     }
     Style scratch;
     const Style& style = resolve(e, scratch);
     const float opacity = parent_opacity * style.opacity;
-    h.write_u8(std::uint8_t(e.kind));
-    add_float(h, e.bounds.origin.x - origin.x);
-    add_float(h, e.bounds.origin.y - origin.y);
-    add_float(h, e.bounds.size.width);
-    add_float(h, e.bounds.size.height);
-    add_float(h, opacity);
+    if (h) {
+        h->write_u8(std::uint8_t(e.kind));
+        add_float(*h, e.bounds.origin.x - origin.x);
+        add_float(*h, e.bounds.origin.y - origin.y);
+        add_float(*h, e.bounds.size.width);
+        add_float(*h, e.bounds.size.height);
+        add_float(*h, opacity);
+    }
     if (opacity <= 0.001f) return true;  // painted as nothing, children included
-    add_box(h, e, style);
+    if (h) add_box(*h, e, style);
     if (e.kind == ElementKind::Text) {
-        h.write_str(e.text);
-        add_text_style(h, e.text_style);
-        add_color(h, style.text.color.value_or(e.text_style.color));
-        h.write_u8(e.shaped == nullptr ? 0 : e.shaped == e.unwrapped ? 1 : 2);
-        add_float(h, e.last_width.value_or(-1.0f));
+        if (h) {
+            h->write_str(e.text);
+            add_text_style(*h, e.text_style);
+            add_color(*h, style.text.color.value_or(e.text_style.color));
+            h->write_u8(e.shaped == nullptr ? 0 : e.shaped == e.unwrapped ? 1 : 2);
+            add_float(*h, e.last_width.value_or(-1.0f));
+        }
     } else if (e.kind == ElementKind::Canvas && e.paint) {
         if (!e.paint_key) return false;
         if (live) live->push_back({&e, LayerKeyParts::Live::PaintKey, opacity});
-        else h.write_u64(e.paint_key());
+        else if (h) h->write_u64(e.paint_key());
     }
     if (live && (e.scrolls_x() || e.scrolls_y())) live->push_back({&e, LayerKeyParts::Live::Scroll, opacity});
-    h.write_u64(e.children.size());
+    if (h) h->write_u64(e.children.size());
     for (const Element& child : e.children)
         if (!add_element(h, child.data(), origin, opacity, resolve, live)) return false;
-    return true;
-}
-
-// Lists the parts of `e` and everything below it that can change while the layout stays, as
-// `add_element` does with `live`, hashing nothing; false when a canvas below has no paint key.
-bool collect_live(const ElementData& e, float parent_opacity, const StyleResolver& resolve,
-                  std::vector<LayerKeyParts::Part>& live) {
-    if (hover_refined(e)) {
-        live.push_back({&e, LayerKeyParts::Live::Whole, parent_opacity});
-        return !has_keyless_canvas(e, parent_opacity);
-    }
-    Style scratch;
-    const float opacity = parent_opacity * resolve(e, scratch).opacity;
-    if (opacity <= 0.001f) return true;
-    if (e.kind == ElementKind::Canvas && e.paint) {
-        if (!e.paint_key) return false;
-        live.push_back({&e, LayerKeyParts::Live::PaintKey, opacity});
-    }
-    if (e.scrolls_x() || e.scrolls_y()) live.push_back({&e, LayerKeyParts::Live::Scroll, opacity});
-    for (const Element& child : e.children)
-        if (!collect_live(child.data(), opacity, resolve, live)) return false;
     return true;
 }
 
@@ -197,7 +181,7 @@ std::optional<std::uint64_t> layer_content_key(const ElementData& e, const Style
     add_box(h, e, style);
     h.write_u64(e.children.size());
     for (const Element& child : e.children)
-        if (!add_element(h, child.data(), e.bounds.origin, 1.0f, resolve)) return std::nullopt;
+        if (!add_element(&h, child.data(), e.bounds.origin, 1.0f, resolve)) return std::nullopt;
     return h.finish();
 }
 
@@ -206,7 +190,7 @@ LayerKeyParts layer_key_parts(const ElementData& e, const StyleResolver& resolve
     text::SipHasher13 h;
     h.write_u64(e.children.size());
     for (const Element& child : e.children) {
-        if (!add_element(h, child.data(), e.bounds.origin, 1.0f, resolve, &parts.live)) {
+        if (!add_element(&h, child.data(), e.bounds.origin, 1.0f, resolve, &parts.live)) {
             parts.keyless = true;
             parts.live.clear();
             return parts;
@@ -220,7 +204,7 @@ LayerKeyParts layer_key_parts(std::uint64_t content_key, const ResolvedTextStyle
                               const StyleResolver& resolve) {
     LayerKeyParts parts;
     for (const Element& child : e.children) {
-        if (!collect_live(child.data(), 1.0f, resolve, parts.live)) {
+        if (!add_element(nullptr, child.data(), e.bounds.origin, 1.0f, resolve, &parts.live)) {
             parts.keyless = true;
             parts.live.clear();
             return parts;
@@ -251,7 +235,7 @@ std::optional<std::uint64_t> layer_key_from_parts(const LayerKeyParts& parts, co
                 add_float(h, d.scroll_offset.y);
                 break;
             case LayerKeyParts::Live::Whole:
-                if (!add_element(h, d, e.bounds.origin, part.parent_opacity, resolve)) return std::nullopt;
+                if (!add_element(&h, d, e.bounds.origin, part.parent_opacity, resolve)) return std::nullopt;
                 break;
         }
     }

@@ -601,6 +601,22 @@ ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::s
 
 // ---- Sizes ----
 
+namespace {
+
+// The lines the composer stands high for its text: one for a single-line field, else the text's
+// lines up to `kMaxComposerLines`.
+std::size_t composer_lines(std::string_view text, bool multiline) {
+    if (!multiline) return 1;
+    // Counted only as far as the composer grows: a pasted megabyte is not scanned in every frame.
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos && lines < kMaxComposerLines;
+         at = text.find('\n', at + 1))
+        ++lines;
+    return lines;
+}
+
+}  // namespace
+
 AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std::string_view composer_text,
                                 bool multiline, std::size_t queued) {
     AgentBodySizes z;
@@ -608,11 +624,7 @@ AgentBodySizes agent_body_sizes(float zoom, float body_height, bool failed, std:
     z.font_size = text.font_size;
     z.scale = agent_scale(zoom);
     z.line_height = text.line_height;
-    z.composer_lines =
-        multiline ? std::min<std::size_t>(
-                        static_cast<std::size_t>(std::count(composer_text.begin(), composer_text.end(), '\n')) + 1,
-                        kMaxComposerLines)
-                  : 1;
+    z.composer_lines = composer_lines(composer_text, multiline);
     z.header_height = agent_header_row_height(zoom);
     z.banner_height = failed ? 36 * z.scale : 0;
     z.composer_height = std::max(44 * z.scale, z.line_height * static_cast<float>(z.composer_lines) + 28 * z.scale);
@@ -707,8 +719,7 @@ std::uint64_t agent_frame_key(Workspace& ws, std::uint64_t block_id, const block
     h.write_u64(field ? field->focus_handle.id() : 0);
     if (field) {
         h.write_u8(std::uint8_t(field->multiline | field->bare << 1));
-        if (field->multiline)
-            h.write_u64(std::uint64_t(std::count(field->content.begin(), field->content.end(), '\n')));
+        h.write_u64(composer_lines(field->content, field->multiline));
     }
     // The waiting prompts as their rows show them.
     for (const std::string& row : queued_rows(ws.queued_agent_prompts(block_id))) h.write_str(row);
