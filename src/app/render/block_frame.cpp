@@ -126,13 +126,15 @@ views::ViewMetrics view_metrics(const TextMetrics& metrics, float scroll, const 
     return {metrics.font_size, metrics.line_height, scroll, geometry.frame.size.width, geometry.body_height};
 }
 
-// The body box of a block that scrolls itself: the wheel scrolls the block, not the canvas.
+// The body box of a block that scrolls itself: the wheel scrolls the block, not the canvas. It
+// holds one code or diff view of its own size, which clips what it paints to its bounds, so the
+// box does not clip again: inside the frame's rounded clip a second clip of the same rectangle
+// costs a mask of its own for every painted body.
 ui::Element scrolling_body(Workspace& ws, ui::ElementId id, std::uint64_t block_id, const FrameGeometry& geometry) {
     return ui::div()
         .id(std::move(id))
         .w(geometry.frame.size.width)
         .h(geometry.body_height)
-        .overflow_hidden()
         .cursor(ui::CursorStyle::IBeam)
         .on_scroll_wheel(on_workspace<ui::ScrollWheelEvent>(
             ws.weak_from_this(), [block_id](Workspace& w, const ui::ScrollWheelEvent& event, ui::EventContext& cx) {
