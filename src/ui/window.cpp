@@ -212,7 +212,9 @@ struct Painter {
 
     void paint_children(ElementData& e, const Style& style, float opacity) {
         if (e.children.empty()) return;
-        bool clip = e.clips();
+        // A rectangle clip that everything below lies inside changes no pixel a child paints within
+        // its bounds, and inside a rounded clip each clip costs a mask of its own.
+        bool clip = e.clips() && !(style.corner_radius <= 0 && lies_inside(e, e.children_clip()));
         const Bounds outer = visible;
         if (clip) {
             painter.save();
@@ -223,6 +225,21 @@ struct Painter {
         if (clip) painter.restore();
         visible = outer;
         painter.setOpacity(opacity);
+    }
+
+    // Whether every element below `e` (texts and boxes, no canvas, which may paint anywhere) lies
+    // inside `clip`; a box that clips its own children is looked into no further.
+    static bool lies_inside(const ElementData& e, const Bounds& clip) {
+        for (const Element& child : e.children) {
+            const ElementData& d = child.data();
+            if (d.kind == ElementKind::Canvas) return false;
+            const Bounds& b = d.bounds;
+            if (b.left() < clip.left() || b.top() < clip.top() || b.right() > clip.right() ||
+                b.bottom() > clip.bottom())
+                return false;
+            if (!d.clips() && !lies_inside(d, clip)) return false;
+        }
+        return true;
     }
 
     // The layer key of `e`: a subtree kept with its layout from the frame before hashes again only
