@@ -91,6 +91,7 @@ void CodeView::store_layout(const CodePrepaint& pre, ui::Bounds bounds) const {
 
 std::uint64_t CodeView::inputs_key() const {
     text::SipHasher13 hasher;
+    hasher.write_u8(sides_clipped ? 1 : 0);
     hasher.write_u32(starting_line);
     hasher.write_u8(highlight_range ? 1 : 0);
     if (highlight_range)
@@ -122,7 +123,7 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float row0 = top + kCodeTopInset - metrics.scroll;  // y of row 0
     const float text_x = code_text_x(left, pre.gutter_width);
     QPainter& painter = cx.painter();
-    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+    if (!sides_clipped || metrics.scroll > 0) painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[Slot::Sunken]);
     if (highlight_range) {

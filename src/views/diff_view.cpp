@@ -95,6 +95,7 @@ void DiffView::store_layout(const DiffPrepaint& pre, ui::Bounds bounds) const {
 
 std::uint64_t DiffView::inputs_key() const {
     text::SipHasher13 hasher;
+    hasher.write_u8(sides_clipped ? 1 : 0);
     add_view_inputs(hasher, theme, metrics, selection, peer_selections, comments);
     return hasher.finish();
 }
@@ -117,7 +118,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float row0 = bounds.top() + kCodeTopInset - metrics.scroll;
     const float text_x = diff_text_x(left);
     QPainter& painter = cx.painter();
-    painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+    if (!sides_clipped || metrics.scroll > 0) painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
 
     const auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom());
     if (visible) {

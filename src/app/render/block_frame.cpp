@@ -167,6 +167,7 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const views::Theme& 
         v.theme = theme;
         v.metrics = view;
         v.gutter_width = kGutterWidth;
+        v.sides_clipped = true;
         v.runs_arrived = [weak = ws.weak_from_this()] {
             if (auto w = weak.lock()) w->notify();
         };
@@ -184,6 +185,7 @@ ui::Element body(Workspace& ws, const blocks::Block& block, const views::Theme& 
         v.render_cache = ws.canvas().render_cache();
         v.theme = theme;
         v.metrics = view;
+        v.sides_clipped = true;
         return scrolling_body(ws, ui::ElementId("diff-body", block.id), block.id, geometry)
             .child(std::move(v).element());
     }
