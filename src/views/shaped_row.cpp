@@ -56,7 +56,9 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     : text_(std::move(content)), offsets_(text_) {
     const QString units = text::utf16_for_offsets(text_);
     layout_ = std::make_unique<QTextLayout>(units, font.font());
-    layout_->setCacheEnabled(true);
+    // The glyphs are taken out below, before the layout ends: it keeps only its line then, and
+    // shapes again for a cursor's x, which few rows are ever asked.
+    layout_->setCacheEnabled(false);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(font.tab_stop());
@@ -88,15 +90,13 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
         line.setPosition(QPointF(0, 0));
         width_ = float(line.naturalTextWidth());
         glyph_height_ = float(line.ascent() + line.descent());
-    }
-    layout_->endLayout();
-    // The glyphs of each colour run, taken once: painting then draws them as they are.
-    if (line.isValid()) {
+        // The glyphs of each colour run, taken once: painting then draws them as they are.
         for (qsizetype i = 0; i < formats.size(); ++i) {
             for (QGlyphRun& run : line.glyphRuns(formats[i].start, formats[i].length))
                 pieces_.emplace_back(colors[std::size_t(i)], std::move(run), fonts_);
         }
     }
+    layout_->endLayout();
 }
 
 ShapedRow::~ShapedRow() = default;
