@@ -7,7 +7,8 @@
 // event loop goes without turning (a timer every 10 ms notes each gap), and how long the control
 // socket takes to answer a `list_canvas` call sent over and over from another thread. It prints
 // "canvas N MB: RSS X MB, longest unanswered Y ms", with the peak resident size of the process and
-// the longest of both waits, and the parts of it beneath.
+// the longest of both waits, and the parts of it beneath. `--only big` or `--only huge` runs that
+// canvas alone (with no empty project beside it).
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     fonts::register_fonts(qapp);
     if (argc == 3 && std::strcmp(argv[1], "--project") == 0) return measure_one(argv[2]);
+    const char* only = argc == 3 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
 
     testing::TempDir dir;
     std::printf(
@@ -275,11 +277,14 @@ int main(int argc, char** argv) {
         "the window's event loop or a control call waited\n",
         static_cast<long long>(kLiveFor.count()));
     std::fflush(stdout);
-    const auto empty = dir.path() / "empty";
-    std::filesystem::create_directories(empty);
-    run_child(empty);
+    if (!only) {
+        const auto empty = dir.path() / "empty";
+        std::filesystem::create_directories(empty);
+        run_child(empty);
+    }
     const std::pair<const char*, persist::CanvasFile (*)()> canvases[] = {{"big", big_canvas}, {"huge", huge_canvas}};
     for (const auto& [name, make] : canvases) {
+        if (only && std::strcmp(only, name) != 0) continue;
         const auto folder = dir.path() / name;
         std::filesystem::create_directories(folder);
         {

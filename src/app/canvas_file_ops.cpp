@@ -107,10 +107,10 @@ bool Workspace::autosave_tick() {
 
 void Workspace::write_canvas(const std::filesystem::path& target,
                              std::function<void(Workspace&, const canvas_writer::Outcome&)> done) {
-    // The UI thread only copies the records (their texts are shared); the text is built and the
-    // file replaced on the run time's writer thread.
+    // The UI thread only shares its list of blocks (a change while the write runs copies it then);
+    // the text is built and the file replaced on the run time's writer thread.
     ++canvas_writes_in_flight;
-    canvas_writer::submit({target, canvas().viewport(), canvas().blocks(),
+    canvas_writer::submit({target, canvas().viewport(), canvas().blocks_snapshot(),
                            [weak = weak_from_this(), done = std::move(done)](const canvas_writer::Outcome& outcome) {
                                auto ws = weak.lock();
                                if (!ws) return;

@@ -42,14 +42,18 @@ class CanvasState {
 public:
     // ---- Blocks and ids ----
 
-    const std::vector<blocks::Block>& blocks() const { return blocks_; }
+    const std::vector<blocks::Block>& blocks() const { return *blocks_; }
+    // The blocks as they are now, for reading on another thread (the canvas writer) without a
+    // copy: while the snapshot lives the canvas no longer changes this list, its first change
+    // makes a list of its own.
+    std::shared_ptr<const std::vector<blocks::Block>> blocks_snapshot() const { return blocks_; }
     // The blocks for changing in place: the shared-change apply, block edits and the loaders that
     // replace the whole canvas write through this one accessor (each use counts as a change and moves
     // the revision).
     std::vector<blocks::Block>& mutable_blocks() {
         note_change();
         blocks_revision_ = fresh_revision();
-        return blocks_;
+        return own_blocks();
     }
     // A stamp of the blocks' state: it moves with every write access to them, and no two canvases
     // of the process ever hold the same one, so what is kept per revision needs no other key.
@@ -59,8 +63,8 @@ public:
         if (!block_rects_ || block_rects_->revision != blocks_revision_) {
             auto rects = std::make_shared<BlockRects>();
             rects->revision = blocks_revision_;
-            rects->entries.reserve(blocks_.size());
-            for (const blocks::Block& block : blocks_) {
+            rects->entries.reserve(blocks_->size());
+            for (const blocks::Block& block : *blocks_) {
                 rects->entries.push_back({block.id, block.rect});
                 const blocks::WorldRect& r = block.rect;
                 const BlockRects::Extent own{r.origin.x, r.origin.y, r.origin.x + r.width, r.origin.y + r.height};
@@ -80,9 +84,9 @@ public:
     void raise_block(std::uint64_t id) {
         note_change();
         blocks_revision_ = fresh_revision();
-        const auto found =
-            std::find_if(blocks_.begin(), blocks_.end(), [id](const blocks::Block& b) { return b.id == id; });
-        if (found != blocks_.end()) std::rotate(found, found + 1, blocks_.end());
+        std::vector<blocks::Block>& list = own_blocks();
+        const auto found = std::find_if(list.begin(), list.end(), [id](const blocks::Block& b) { return b.id == id; });
+        if (found != list.end()) std::rotate(found, found + 1, list.end());
     }
     std::uint64_t next_id() const { return next_id_; }
     // A fresh id for a block or comment: the counter raised by one.
@@ -184,8 +188,17 @@ private:
         static std::atomic<std::uint64_t> last{0};
         return ++last;
     }
+    // The list for writing: a copy of it first while a snapshot still shares it.
+    std::vector<blocks::Block>& own_blocks() {
+        if (blocks_.use_count() > 1) blocks_ = std::make_shared<std::vector<blocks::Block>>(*blocks_);
+        // A snapshot let go on another thread read the list before it let go: those reads come
+        // before the writes that follow here.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return *blocks_;
+    }
 
-    std::vector<blocks::Block> blocks_;
+    // Never null; shared only with snapshots, which only read it.
+    std::shared_ptr<std::vector<blocks::Block>> blocks_ = std::make_shared<std::vector<blocks::Block>>();
     std::uint64_t blocks_revision_ = fresh_revision();
     mutable std::shared_ptr<const BlockRects> block_rects_;
     blocks::Viewport viewport_{{-100.0f, -100.0f}, 1.0f};

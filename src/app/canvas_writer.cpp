@@ -50,7 +50,9 @@ std::string& piece_buffer() {
 
 Outcome write(const Request& request) {
     double build_ms = 0;
-    auto written = persist::save_in_pieces(request.path, request.viewport, request.blocks, piece_buffer(), &build_ms);
+    static const std::vector<blocks::Block> none;
+    auto written = persist::save_in_pieces(request.path, request.viewport, request.blocks ? *request.blocks : none,
+                                           piece_buffer(), &build_ms);
     const std::size_t bytes = written ? written.value() : 0;
     Result<void, persist::IoError> outcome;
     if (!written) outcome = fail(std::move(written.error()));

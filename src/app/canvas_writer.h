@@ -1,8 +1,8 @@
-// Canvas files written off the UI thread. The window hands over a snapshot of its records (the
-// texts are shared, so the copy is cheap); the run time's writer thread, which serves no socket
-// or child, builds the file's text a piece at a time and writes each piece into the file that
-// atomically replaces the old one (persist::save_in_pieces), and the outcome comes back to the UI
-// thread.
+// Canvas files written off the UI thread. The window hands over a snapshot of its records (its
+// list of blocks itself, shared until the window next changes it, so nothing is copied); the run
+// time's writer thread, which serves no socket or child, builds the file's text a piece at a time
+// and writes each piece into the file that atomically replaces the old one
+// (persist::save_in_pieces), and the outcome comes back to the UI thread.
 // Writes of one file never overlap: a write asked for while one runs waits, and a later ask
 // replaces the waiting one, so the newest state is written once and every asker hears the end.
 #pragma once
@@ -33,7 +33,8 @@ struct Outcome {
 struct Request {
     std::filesystem::path path;
     blocks::Viewport viewport;
-    std::vector<blocks::Block> blocks;
+    // The window's blocks, shared as they were when the write was asked for (null: none).
+    std::shared_ptr<const std::vector<blocks::Block>> blocks;
     // Runs on the UI thread once the write has ended (never for a process without an application).
     std::function<void(const Outcome&)> done;
 };

@@ -73,15 +73,14 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
     };
 
     switch (*method) {
-        case Method::ListCanvas:
-            return ControlReply::success(json::to_value(block_record::canvas_of(canvas().blocks())));
+        case Method::ListCanvas: return ControlReply::success_record(block_record::canvas_of(canvas().blocks()));
 
         case Method::GetBlock: {
             auto read = args::read_get_block(request.args);
             if (!read) return ControlReply::err(read.error());
             const blocks::Block* block = std::as_const(*this).find_block(read.value().id);
             if (!block) return ControlReply::err(args::no_block(*method, read.value().id));
-            return ControlReply::success(json::to_value(block_record::detail_of(*block)));
+            return ControlReply::success_record(block_record::detail_of(*block));
         }
 
         case Method::MoveBlock: {

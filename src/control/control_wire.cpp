@@ -2,10 +2,10 @@
 
 namespace zanfold::control {
 
-ControlReply ControlReply::success(json::Value data) {
+ControlReply ControlReply::success(const json::Value& data) {
     ControlReply reply;
     reply.ok = true;
-    if (!data.is_null()) reply.data = std::move(data);
+    if (!data.is_null()) reply.data = json::CompactText{json::to_compact(data)};
     return reply;
 }
 

@@ -20,14 +20,23 @@ struct ControlRequest {
 };
 
 // One reply, written with its keys in the order `ok`, `data` (only when not null),
-// `error` (only when present).
+// `error` (only when present). The data is held written: a reply listing a large canvas is
+// written once, straight from its record, and copied into the reply line as it stands.
 struct ControlReply {
     bool ok = false;
-    std::optional<json::Value> data;
+    std::optional<json::CompactText> data;
     std::optional<std::string> error;
 
     // A success carrying data (a null data is not written).
-    static ControlReply success(json::Value data);
+    static ControlReply success(const json::Value& data);
+    // A success carrying a record, written as its JSON.
+    template <class Record>
+    static ControlReply success_record(const Record& record) {
+        ControlReply reply;
+        reply.ok = true;
+        reply.data = json::CompactText{json::to_compact(record)};
+        return reply;
+    }
     // A failure carrying the message.
     static ControlReply err(std::string message);
 };

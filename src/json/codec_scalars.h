@@ -1,6 +1,6 @@
 // The shared pieces of the codecs, and the codecs of scalars and containers: bool, the
-// integers, the floats, strings, shared texts, any Value, optional values, lists and
-// fixed groups.
+// integers, the floats, strings, shared texts, any Value (as a tree or as its compact text),
+// optional values, lists and fixed groups.
 #pragma once
 
 #include <array>
@@ -247,6 +247,23 @@ struct Codec<Value> {
         return true;
     }
     static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+template <>
+struct Codec<CompactText> {
+    static bool read(TextReader& r, CompactText& out) {
+        Value tree;
+        if (!Codec<Value>::read(r, tree)) return false;
+        out.text.clear();
+        Writer(out.text, false).value(tree);
+        return true;
+    }
+    static bool read(const Value& v, CompactText& out, ValueErrors&) {
+        out.text.clear();
+        Writer(out.text, false).value(collapse_duplicates(v));
+        return true;
+    }
+    static void write(Writer& w, const CompactText& v) { w.compact_text(v.text); }
 };
 
 // ---- Containers ------------------------------------------------------------------

@@ -89,7 +89,8 @@
 //
 // Field and element types understood: bool, unsigned and signed integers, float (f32:
 // finite only), double, std::string, SharedText, std::vector<T>, std::optional<T>,
-// std::array<T, N> (a fixed group), json::Value, and every type with a json_schema.
+// std::array<T, N> (a fixed group), json::Value, json::CompactText (any value kept as its
+// compact text) and every type with a json_schema.
 #pragma once
 
 #include <string>

@@ -117,4 +117,12 @@ private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, FloatNumber, std::string, Array, Object> data_;
 };
 
+// A JSON value held as the text of its compact form. A large record that is only passed on (a
+// control reply listing every block) is written once into one of these and copied into the
+// enclosing document as it stands, where a Value tree of it would cost a node per number and
+// string and a second writing.
+struct CompactText {
+    std::string text;  // one whole JSON value in the compact form, as json::to_compact writes it
+};
+
 }  // namespace zanfold::json

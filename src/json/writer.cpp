@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/codec.h"
 #include "json/number_text.h"
 #include "base/text.h"
 
@@ -26,6 +27,16 @@ void Writer::append_escaped(std::string_view s) {
         if (out_.size() >= spill_at_) spill_(out_);
     }
     out_.push_back('"');
+}
+
+void Writer::compact_text(std::string_view text) {
+    if (pretty_) {
+        auto tree = parse_whole_value(text);
+        value(tree ? tree.value() : Value());
+        return;
+    }
+    element();
+    out_.append(text);
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {

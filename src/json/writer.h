@@ -44,6 +44,9 @@ public:
     }
     // Writes a tree as it is.
     void value(const Value& v);
+    // Writes a value given as its compact text (see CompactText): appended as it stands in the
+    // compact form, read and laid out again in the pretty one.
+    void compact_text(std::string_view text);
 
     // ---- containers ----
     void begin_object() { open('{'); }

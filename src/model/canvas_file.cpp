@@ -317,6 +317,9 @@ Result<std::size_t, IoError> save_in_pieces(const std::filesystem::path& path, c
         };
         const auto start = Clock::now();
         buffer.clear();
+        // A piece ends at the first token past `piece_bytes`: room for that and a little more
+        // spares the buffer a doubling to twice the piece while it fills.
+        buffer.reserve(piece_bytes + piece_bytes / 8);
         json::detail::Writer w(buffer, true);
         w.spill_to(spill, piece_bytes);
         write_canvas(w, viewport, blocks);

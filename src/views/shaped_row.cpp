@@ -27,11 +27,12 @@ constexpr int kTabWidthChars = 4;
 struct ShapedRow::GlyphPiece {
     QColor color;
     QGlyphRun glyphs;
-    // The run's glyphs and positions, taken out once for batching, and its font's place in the
-    // row's `fonts_`.
+    // The run's glyphs and positions for batching (the run's own lists, shared with it, not
+    // copies), how many of them pair up, and its font's place in the row's `fonts_`.
     std::size_t font = 0;
-    std::vector<quint32> indexes;
-    std::vector<QPointF> positions;
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    std::size_t count = 0;
 
     GlyphPiece(QColor piece_color, QGlyphRun run, std::vector<QRawFont>& fonts)
         : color(piece_color), glyphs(std::move(run)) {
@@ -39,11 +40,9 @@ struct ShapedRow::GlyphPiece {
         const auto known = std::find(fonts.begin(), fonts.end(), raw);
         font = std::size_t(known - fonts.begin());
         if (known == fonts.end()) fonts.push_back(raw);
-        const QList<quint32> glyph_indexes = glyphs.glyphIndexes();
-        const QList<QPointF> glyph_positions = glyphs.positions();
-        const qsizetype count = std::min(glyph_indexes.size(), glyph_positions.size());
-        indexes.assign(glyph_indexes.begin(), glyph_indexes.begin() + count);
-        positions.assign(glyph_positions.begin(), glyph_positions.begin() + count);
+        indexes = glyphs.glyphIndexes();
+        positions = glyphs.positions();
+        count = std::size_t(std::min(indexes.size(), positions.size()));
     }
 };
 
@@ -57,7 +56,9 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     : text_(std::move(content)), offsets_(text_) {
     const QString units = text::utf16_for_offsets(text_);
     layout_ = std::make_unique<QTextLayout>(units, font.font());
-    layout_->setCacheEnabled(true);
+    // The glyphs are taken out below, before the layout ends: it keeps only its line then, and
+    // shapes again for a cursor's x, which few rows are ever asked.
+    layout_->setCacheEnabled(false);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(font.tab_stop());
@@ -89,15 +90,13 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
         line.setPosition(QPointF(0, 0));
         width_ = float(line.naturalTextWidth());
         glyph_height_ = float(line.ascent() + line.descent());
-    }
-    layout_->endLayout();
-    // The glyphs of each colour run, taken once: painting then draws them as they are.
-    if (line.isValid()) {
+        // The glyphs of each colour run, taken once: painting then draws them as they are.
         for (qsizetype i = 0; i < formats.size(); ++i) {
             for (QGlyphRun& run : line.glyphRuns(formats[i].start, formats[i].length))
                 pieces_.emplace_back(colors[std::size_t(i)], std::move(run), fonts_);
         }
     }
+    layout_->endLayout();
 }
 
 ShapedRow::~ShapedRow() = default;
@@ -131,13 +130,14 @@ void ShapedRow::gather(ui::GlyphBatch& batch, ui::Point origin, float line_heigh
     const std::size_t known = std::min(fonts_.size(), ids.size());
     for (std::size_t i = 0; i < known; ++i) ids[i] = batch.font_id(fonts_[i]);
     for (const GlyphPiece& piece : pieces_) {
+        const QPointF* positions = piece.positions.constData();
         const std::size_t shown =
-            std::size_t(std::partition_point(piece.positions.begin(), piece.positions.end(),
+            std::size_t(std::partition_point(positions, positions + piece.count,
                                              [&](const QPointF& position) { return position.x() <= limit; }) -
-                        piece.positions.begin());
+                        positions);
         if (shown == 0) continue;
         const int id = piece.font < known ? ids[piece.font] : batch.font_id(fonts_[piece.font]);
-        batch.add(id, piece.indexes.data(), piece.positions.data(), shown, at, piece.color);
+        batch.add(id, piece.indexes.constData(), positions, shown, at, piece.color);
     }
 }
 

@@ -3,6 +3,7 @@
 // change, and the wait before the process exits.
 #include "support/render_test_support.h"
 
+#include "app/canvas_state.h"
 #include "app/canvas_writer.h"
 #include "model/canvas_file.h"
 #include "rt/runtime.h"
@@ -212,6 +213,38 @@ TEST_F(CanvasWriter, WaitingRequestsOfOneFileBecomeOneWriteOfTheNewest) {
     EXPECT_NE(outcomes[0].write, outcomes[1].write);
     EXPECT_EQ(outcomes[1].write, outcomes[2].write) << "the two waiting asks were written once";
     EXPECT_EQ(persist::load(canvas_file()).value().viewport.zoom, 3.0f);
+}
+
+TEST_F(CanvasWriter, AWriteKeepsTheBlocksItWasAskedWithWhileTheCanvasChanges) {
+    app::CanvasState canvas;
+    canvas.mutable_blocks() = {code_at(1, {{0, 100}, 400, 300}), code_at(2, {{500, 100}, 400, 300})};
+    auto request = this->request(1.0f);
+    request.blocks = canvas.blocks_snapshot();
+    EXPECT_EQ(request.blocks.get(), &canvas.blocks()) << "the snapshot shares the list";
+    {
+        Held held;
+        app::canvas_writer::submit(std::move(request));
+        // Changed while the write waits: the canvas goes on in a list of its own.
+        canvas.mutable_blocks()[0].rect.origin = {50, 60};
+        canvas.mutable_blocks()[1].comments.push_back({9, 0, 0, "x", "note", false});
+        canvas.raise_block(1);
+    }
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1; }));
+    ASSERT_TRUE(outcomes[0].written);
+    const auto loaded = persist::load(canvas_file());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded.value().blocks.size(), 2u);
+    EXPECT_EQ(loaded.value().blocks[0].id, 1u);
+    EXPECT_EQ(loaded.value().blocks[0].rect.origin, (blocks::WorldPoint{0, 100}));
+    EXPECT_TRUE(loaded.value().blocks[1].comments.empty());
+    ASSERT_EQ(canvas.blocks().size(), 2u);
+    EXPECT_EQ(canvas.blocks()[1].id, 1u);
+    EXPECT_EQ(canvas.blocks()[1].rect.origin, (blocks::WorldPoint{50, 60}));
+    EXPECT_EQ(canvas.blocks()[0].comments.size(), 1u);
+    // With no snapshot left, changes are made in place.
+    const auto* list = &canvas.blocks();
+    canvas.mutable_blocks()[0].rect.width = 10;
+    EXPECT_EQ(&canvas.blocks(), list);
 }
 
 TEST_F(CanvasWriter, WaitForAllReturnsOnlyOnceTheWriteHasEnded) {

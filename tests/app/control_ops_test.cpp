@@ -2,8 +2,12 @@
 #include "support/app_test_support.h"
 
 #include "app/control_ops.h"
+#include "control/block_record.h"
 
 #include <QProcess>
+
+#include <cmath>
+#include <limits>
 
 namespace zanfold::app {
 namespace {
@@ -268,6 +272,49 @@ TEST_F(ControlOps, PartyRulesForGuestsAndARoomWithoutHost) {
     data(R"({"method":"add_comment","args":{"target":"a.rs","anchor":"x","body":"b"}})");
     EXPECT_TRUE(ws->canvas().blocks()[0].comments.empty());  // added when the host announces it
     EXPECT_EQ(ws->canvas().next_id(), 0u);
+}
+
+// The reply line as it was written when its data was a tree of the record: the record's compact
+// text read back into a tree and written again inside the reply.
+template <class Record>
+std::string reply_through_tree(const Record& record) {
+    return "{\"ok\":true,\"data\":" + json::to_compact(json::to_value(record)) + "}\n";
+}
+
+TEST_F(ControlOps, LargeRepliesAreTheBytesTheirTreesWrote) {
+    // Titles and texts with escapes, quotes, control characters, invalid UTF-8 and non-ASCII;
+    // geometry fractional, negative, huge and not finite.
+    const std::string odd = "q\"b\\s\n\t\x01\x7f\xff\xc3é✓";
+    const float odd_numbers[] = {
+        0.1f,  -2.5f, 3e38f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        1e-40f};
+    std::vector<blocks::Block> list;
+    for (std::uint64_t i = 1; i <= 3000; ++i) {
+        const float n = odd_numbers[i % std::size(odd_numbers)];
+        auto block = code_block(i, "f" + std::to_string(i) + odd.substr(0, i % odd.size()), odd,
+                                {{n, float(i) * 0.3f}, n * 2, 100.25f});
+        if (i % 7 == 0) block.kind.value = blocks::DiffBlock{SharedText(odd), SharedText("-a\n+b" + odd)};
+        if (i % 5 == 0) block.comments = {{i + 100'000, 0, 0, "a", odd, i % 2 == 0}};
+        list.push_back(std::move(block));
+    }
+    // One big block in detail: a long text and many comments.
+    std::string source;
+    for (int line = 0; line < 20'000; ++line) source += odd + std::to_string(line) + "\n";
+    list[0] = code_block(1, "big" + odd, source);
+    for (std::uint64_t c = 0; c < 500; ++c) list[0].comments.push_back({200'000 + c, c, c + 3, "x", odd, c % 3 == 0});
+    ws->canvas().mutable_blocks() = list;
+
+    const std::string listed = call(R"({"method":"list_canvas"})");
+    EXPECT_EQ(listed, reply_through_tree(block_record::canvas_of(list)));
+    const auto parsed = json::parse_value(listed);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed.value().find("data")->find("blocks")->as_array().size(), list.size());
+
+    const std::string detail = call(R"({"method":"get_block","args":{"id":1}})");
+    EXPECT_EQ(detail, reply_through_tree(block_record::detail_of(list[0])));
+    const auto read = json::parse_value(detail);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value().find("data")->find("comments")->as_array().size(), 500u);
 }
 
 TEST_F(ControlOps, CallsAreAnsweredWhileAnotherConnectionWaits) {

@@ -877,4 +877,38 @@ TEST(JsonValues, KeepKeyOrderAndFirstPositionOfRepeatedKeys) {
     EXPECT_EQ(json::to_compact(json::to_value(Point{1, 2})), R"({"x":1.0,"y":2.0})");
 }
 
+// A record that carries a value already written.
+struct Carried {
+    std::uint32_t id = 0;
+    std::optional<json::CompactText> data;
+};
+constexpr auto json_schema(json::Tag<Carried>) {
+    return json::record<Carried>("Carried", json::required("id", &Carried::id),
+                                 json::skip_if_none("data", &Carried::data));
+}
+
+TEST(JsonValues, CompactTextIsWrittenAsItStandsAndReadIntoItsCompactForm) {
+    const std::string text = R"({"a":[1,-2,2.5,"\"q\"\n",null,-0.0],"b":{},"c":[]})";
+    const Carried carried{7, json::CompactText{text}};
+    EXPECT_EQ(json::to_compact(carried), R"({"id":7,"data":)" + text + "}");
+    EXPECT_EQ(json::to_compact(Carried{7, std::nullopt}), R"({"id":7})");
+    // The pretty form lays the text out as it would the tree.
+    const auto tree = json::parse_value(json::to_compact(carried));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(json::to_pretty(carried), json::to_pretty(tree.value()));
+    // Read on either path, the text is the compact form of the value (a repeated key keeps its
+    // first place and its last value).
+    const Case cases[] = {
+        {R"({"id":1,"data": { "x" : [ 1 , 2.50 ] , "y":"\u00e9", "x": true }})",
+         R"({"id":1,"data":{"x":true,"y":"é"}})"},
+        {R"({"id":2,"data":null})", R"({"id":2})"},
+        {R"({"id":3,"data":-0})", R"({"id":3,"data":-0.0})"},
+        {R"({"id":4,"data":[1,})", "!expected value at line 1 column 19"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(via_text<Carried>(c.input), c.expected) << c.input;
+        if (c.expected[0] != '!') EXPECT_EQ(via_value<Carried>(c.input), c.expected) << c.input;
+    }
+}
+
 }  // namespace zanfold::json_test
