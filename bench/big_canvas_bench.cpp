@@ -5,8 +5,10 @@
 // While the window opens, shows the canvas and lives on through a few autosave periods (scrolled
 // through its first block meanwhile), the benchmark watches two things: how long the window's
 // event loop goes without turning (a timer every 10 ms notes each gap), and how long the control
-// socket takes to answer a `list_canvas` call sent over and over from another thread. It prints
-// "canvas N MB: RSS X MB, longest unanswered Y ms", with the peak resident size of the process and
+// socket takes to answer a `list_canvas` call sent over and over from another thread (which reads
+// each reply to its end and keeps none of it: it stands in for a client of a process of its own).
+// It prints "canvas N MB: RSS X MB, longest unanswered Y ms" (MB of 10^6 bytes, the file's and the
+// resident size alike), with the peak resident size of the process and
 // the longest of both waits, and the parts of it beneath. `--only big` or `--only huge` runs that
 // canvas alone (with no empty project beside it).
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +58,29 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLiveFor = std::chrono::seconds(6);
 // The longest a canvas may take to come in before the run gives up on it.
 constexpr auto kGiveUpAfter = std::chrono::seconds(300);
+// Sends one request and reads the reply to its end, keeping none of it: the caller stands in for
+// a client in a process of its own, whose buffers are no part of the program's resident size. The
+// bytes read; none when connecting fails.
+std::optional<std::size_t> reply_bytes(const std::string& path, const std::string& request) {
+    const int fd = testing::connect_control(path);
+    if (fd < 0) return std::nullopt;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return received;
+}
+
 constexpr int kBigBlocks = 5000;
 constexpr std::size_t kBigBlockBytes = 5'400;
 constexpr std::size_t kHugeLines = 42'000'000;
@@ -164,14 +190,14 @@ Watch watch_project(const std::filesystem::path& folder, bool expect_blocks) {
                 call_started = Clock::now();
                 call_open = true;
             }
-            const auto reply = testing::send_request(socket, R"({"method":"list_canvas","args":{}})"
-                                                             "\n");
+            const auto reply = reply_bytes(socket, R"({"method":"list_canvas","args":{}})"
+                                                   "\n");
             std::lock_guard lock(control_mutex);
             call_open = false;
             if (reply) {
                 // Connected: answered, or given up by the client's read timeout (counted all the same).
                 out.control_max_ms = std::max(out.control_max_ms, ms_between(call_started, Clock::now()));
-                if (!reply->empty()) ++out.control_calls;
+                if (*reply > 0) ++out.control_calls;
             } else {
                 // Not listening yet: the window counts from its start.
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -233,17 +259,17 @@ int measure_one(const std::filesystem::path& folder) {
     const double file_mb = std::filesystem::exists(canvas, ec) ? double(std::filesystem::file_size(canvas)) / 1e6 : 0;
     const Watch w = watch_project(folder, file_mb > 0);
     const double longest = std::max(w.window_gap_ms, w.control_max_ms);
+    // Resident sizes come in KiB; every size is printed in MB of 10^6 bytes, as the file's is.
+    const auto mb = [](long kib) { return double(kib) * 1024 / 1e6; };
     if (file_mb > 0) {
-        std::printf("canvas %.0f MB: RSS %.0f MB, longest unanswered %.0f ms\n", file_mb, double(w.peak_kb) / 1024,
-                    longest);
+        std::printf("canvas %.0f MB: RSS %.0f MB, longest unanswered %.0f ms\n", file_mb, mb(w.peak_kb), longest);
         std::printf(
-            "  (%.2f MB file; peak RSS %.0f MB = %.2fx the file, %.0f MB at the end; canvas in after %.0f ms; window "
+            "  (%.2f MB file; peak RSS %.1f MB = %.2fx the file, %.0f MB at the end; canvas in after %.0f ms; window "
             "%.0f ms and control socket %.0f ms at the longest, %zu control answers)\n",
-            file_mb, double(w.peak_kb) / 1024, double(w.peak_kb) / 1024 / (file_mb * 1e6 / 1048576),
-            double(w.end_kb) / 1024, w.shown_ms, w.window_gap_ms, w.control_max_ms, w.control_calls);
+            file_mb, mb(w.peak_kb), mb(w.peak_kb) / file_mb, mb(w.end_kb), w.shown_ms, w.window_gap_ms,
+            w.control_max_ms, w.control_calls);
     } else {
-        std::printf("an empty project for scale: RSS %.0f MB, longest unanswered %.0f ms\n", double(w.peak_kb) / 1024,
-                    longest);
+        std::printf("an empty project for scale: RSS %.0f MB, longest unanswered %.0f ms\n", mb(w.peak_kb), longest);
     }
     std::fflush(stdout);
     return w.shown_ms < 0 && file_mb > 0 ? 1 : 0;

@@ -81,7 +81,7 @@ app::canvas_writer::Outcome write_through_writer(const app::Workspace& ws, const
     app::canvas_writer::Request request;
     request.path = file;
     request.viewport = ws.canvas().viewport();
-    request.blocks = ws.canvas().blocks();
+    request.blocks = ws.canvas().blocks_snapshot();
     request.done = [&outcome](const app::canvas_writer::Outcome& o) { outcome = o; };
     app::canvas_writer::submit(std::move(request));
     while (!outcome) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
