@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "byte_scan.h"
 
@@ -183,39 +184,91 @@ struct JsonEscapeTable {
 };
 constexpr JsonEscapeTable json_escapes;
 
+// Writes a JSON escape of the stop byte `c` at `dst`; returns the position after it.
+char* write_escape(char* dst, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char e = json_escapes.escape[c];
+    dst[0] = '\\';
+    if (e != 'u') {
+        dst[1] = e;
+        return dst + 2;
+    }
+    dst[1] = 'u';
+    dst[2] = '0';
+    dst[3] = '0';
+    dst[4] = hex[c >> 4];
+    dst[5] = hex[c & 15];
+    return dst + 6;
+}
+
+// Writes the `n` bytes (at most a block) of `block` at `dst`, their stop bytes (`stops`, bit i
+// for byte i) escaped and the plain runs between copied a chunk at a time: the bytes copied
+// past a run are written over by the escape and what follows, so `block` must hold a chunk more
+// than `n` bytes and `dst` room for six bytes a byte and a chunk.
+char* write_block(char* dst, const char* block, std::size_t n, std::uint64_t stops) {
+    std::size_t done = 0;  // bytes of the block written
+    while (stops != 0) {
+        const auto stop = static_cast<std::size_t>(__builtin_ctzll(stops));
+        copy_string_run(dst, block + done, stop - done);
+        dst += stop - done;
+        dst = write_escape(dst, static_cast<unsigned char>(block[stop]));
+        done = stop + 1;
+        stops &= stops - 1;
+    }
+    copy_string_run(dst, block + done, n - done);
+    return dst + (n - done);
+}
+
+// Writes [p, end), fewer than a block and a chunk of bytes, at `dst` by the same steps over a
+// copy padded with plain bytes, so that neither the scan nor the chunked copies read past the
+// text; checks its sequences of 0x80 and above. Nothing when they are not strict UTF-8.
+std::optional<char*> write_tail(char* dst, const char* p, const char* end, const char** checked) {
+    while (p < end) {
+        const auto n = std::min(static_cast<std::size_t>(end - p), kStringBlock);
+        char block[kStringBlock + kStringChunk];
+        std::memset(block, 'a', sizeof block);
+        std::memcpy(block, p, n);
+        const std::uint64_t valid = n == kStringBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const StringBlockBits bits = string_block_bits(block);
+        if ((bits.high & valid) != 0 && !check_utf8_in_block(p, bits.high, n, end, checked)) return std::nullopt;
+        dst = write_block(dst, block, n, bits.stops & valid);
+        p += n;
+    }
+    return dst;
+}
+
+// The most bytes a tail (fewer than a block and a chunk) is written as, its overrun and quotes
+// included: six a byte at worst.
+constexpr std::size_t kTailRoom = 6 * (kStringBlock + kStringChunk) + kStringChunk + 2;
+
 // Appends `text` as a JSON string (quoted or not) when it is strict UTF-8; false (with some bytes
 // appended) when it is not.
 bool append_utf8_json_string(std::string& out, std::string_view text, bool quoted) {
     const char* p = text.data();
     const char* end = p + text.size();
-    // The text is written in place a block at a time: the block's stop bytes are found at once
-    // and the plain runs between them copied a chunk at a time (the bytes copied past a run are
-    // written over by the escape and what follows), and the sequences its bytes of 0x80 and
-    // above start are checked. Room for the output of a block and its overrun, all controls at
-    // worst, is kept beyond the write position. The last bytes, fewer than a block and its
-    // overrun, are taken one by one.
+    const char* checked = p;  // the bytes before it are checked for UTF-8
+    // A short text (most of a canvas's names, keys and lines) is written into a buffer on the
+    // stack and appended: no room is made in the output and cut back for it.
+    if (text.size() < kStringBlock + kStringChunk) {
+        char buffer[kTailRoom];
+        char* dst = buffer;
+        if (quoted) *dst++ = '"';
+        const std::optional<char*> written = write_tail(dst, p, end, &checked);
+        if (!written) return false;
+        dst = *written;
+        if (quoted) *dst++ = '"';
+        out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        return true;
+    }
+    // A longer text is written in place a block at a time: the block's stop bytes are found at
+    // once and written by `write_block`, and the sequences its bytes of 0x80 and above start are
+    // checked. Room for the output of a block and its overrun, all controls at worst, is kept
+    // beyond the write position.
     constexpr std::size_t kRoom = 6 * (kStringBlock + kStringChunk) + 1;
     const std::size_t at = out.size();
     out.resize(at + text.size() + text.size() / 8 + 2 + kRoom);
     char* dst = out.data() + at;
     if (quoted) *dst++ = '"';
-    auto escape = [&dst](unsigned char c) {
-        static constexpr char hex[] = "0123456789abcdef";
-        const char e = json_escapes.escape[c];
-        dst[0] = '\\';
-        if (e != 'u') {
-            dst[1] = e;
-            dst += 2;
-            return;
-        }
-        dst[1] = 'u';
-        dst[2] = '0';
-        dst[3] = '0';
-        dst[4] = hex[c >> 4];
-        dst[5] = hex[c & 15];
-        dst += 6;
-    };
-    const char* checked = p;  // the bytes before it are checked for UTF-8
     while (static_cast<std::size_t>(end - p) >= kStringBlock + kStringChunk) {
         if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
             const auto written = static_cast<std::size_t>(dst - out.data());
@@ -224,36 +277,17 @@ bool append_utf8_json_string(std::string& out, std::string_view text, bool quote
         }
         const StringBlockBits bits = string_block_bits(p);
         if (bits.high != 0 && !check_utf8_in_block(p, bits.high, kStringBlock, end, &checked)) return false;
-        std::uint64_t mask = bits.stops;
-        std::size_t done = 0;  // bytes of the block written
-        while (mask != 0) {
-            const auto stop = static_cast<std::size_t>(__builtin_ctzll(mask));
-            copy_string_run(dst, p + done, stop - done);
-            dst += stop - done;
-            escape(static_cast<unsigned char>(p[stop]));
-            done = stop + 1;
-            mask &= mask - 1;
-        }
-        copy_string_run(dst, p + done, kStringBlock - done);
-        dst += kStringBlock - done;
+        dst = write_block(dst, p, kStringBlock, bits.stops);
         p += kStringBlock;
     }
-    if (static_cast<std::size_t>(out.data() + out.size() - dst) < kRoom) {
+    if (static_cast<std::size_t>(out.data() + out.size() - dst) < kTailRoom) {
         const auto written = static_cast<std::size_t>(dst - out.data());
-        out.resize(out.size() + kRoom);
+        out.resize(out.size() + kTailRoom);
         dst = out.data() + written;
     }
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x80 && p >= checked) {
-            const auto* q = reinterpret_cast<const unsigned char*>(p);
-            const std::size_t length = utf8_sequence_length(q, reinterpret_cast<const unsigned char*>(end));
-            if (length == 0) return false;
-            checked = p + length;
-        }
-        if (is_string_stop(c)) escape(c);
-        else *dst++ = *p;
-    }
+    const std::optional<char*> written = write_tail(dst, p, end, &checked);
+    if (!written) return false;
+    dst = *written;
     if (quoted) *dst++ = '"';
     out.resize(static_cast<std::size_t>(dst - out.data()));
     return true;
