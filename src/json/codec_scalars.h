@@ -228,6 +228,10 @@ struct Codec<SharedText> {
     static bool read(TextReader& r, SharedText& out) {
         std::string contents;
         if (!read_owned_string_value(r, contents)) return false;
+        // A text with escapes is unescaped into room for its bound and some overrun; a shared text
+        // is kept as long as it lives, so it gives that room back unless the copy would cost more
+        // than it frees (a text so big that the room is a sliver of it).
+        if (contents.capacity() - contents.size() > contents.size() / 256) contents.shrink_to_fit();
         out = SharedText(std::move(contents));
         return true;
     }

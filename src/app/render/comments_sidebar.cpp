@@ -377,26 +377,37 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     for (const auto& [id, input] : ws.comment_editors().comment_inputs()) editing.insert(id);
     const SidebarPlan plan = plan_sidebar(block, m, editing, ws.comment_editors().pending_ai());
 
+    const ui::Window* window = ws.host_window();
+    const ui::Bounds bounds{{frame.right() + kSidebarGap * m.zoom, frame.top()},
+                            {kSidebarWidth * m.zoom, frame.size.height}};
+    // A block in the margin kept around the window may have its sidebar off screen: that sidebar
+    // is only its list's scroll container at the cards' height, which keeps the list's offset for
+    // when it comes into view (its cards, header and chips are built then, as every frame builds
+    // them anew).
+    const bool on_screen = !window || (bounds.right() >= 0 && bounds.left() <= window->size().width &&
+                                       bounds.bottom() >= 0 && bounds.top() <= window->size().height);
+
     // The cards' own height, never shrunk to the list's view: the list scrolls over them.
     ui::Element container = ui::div().relative().w_full().h(plan.content_height).flex_none();
-    // The list's view, with half a view more on each side; a card's body starts about a header
-    // line below the card's top.
-    const ui::Window* window = ws.host_window();
-    // The offset the last frame left, held within the list as this frame's layout will hold it (a
-    // zoom step shortens the cards): the cards' parts are chosen for where the list will stand.
-    const float kept_scroll = window ? window->scroll_offset(ui::ElementId("comments-list", block.id)).y : 0.0f;
-    const float list_scroll = std::clamp(kept_scroll, 0.0f, std::max(0.0f, plan.content_height - m.view_height));
-    const float margin = m.view_height / 2 + 100;
-    const float body_offset = (kCardPadding + 6) * m.zoom + 1 + std::round(1.3f * 13 * m.text_scale);
-    for (const PlacedCard& placed : plan.cards) {
-        const float top = list_scroll - placed.top - body_offset;
-        container.child(ui::div()
-                            .absolute()
-                            .left(0)
-                            .w_full()
-                            .top(placed.top)
-                            .child(card(ws, theme, block, block.comments[placed.index], placed.outdated, m,
-                                        top - margin, top + m.view_height + margin)));
+    if (on_screen) {
+        // The list's view, with half a view more on each side; a card's body starts about a header
+        // line below the card's top.
+        // The offset the last frame left, held within the list as this frame's layout will hold it (a
+        // zoom step shortens the cards): the cards' parts are chosen for where the list will stand.
+        const float kept_scroll = window ? window->scroll_offset(ui::ElementId("comments-list", block.id)).y : 0.0f;
+        const float list_scroll = std::clamp(kept_scroll, 0.0f, std::max(0.0f, plan.content_height - m.view_height));
+        const float margin = m.view_height / 2 + 100;
+        const float body_offset = (kCardPadding + 6) * m.zoom + 1 + std::round(1.3f * 13 * m.text_scale);
+        for (const PlacedCard& placed : plan.cards) {
+            const float top = list_scroll - placed.top - body_offset;
+            container.child(ui::div()
+                                .absolute()
+                                .left(0)
+                                .w_full()
+                                .top(placed.top)
+                                .child(card(ws, theme, block, block.comments[placed.index], placed.outdated, m,
+                                            top - margin, top + m.view_height + margin)));
+        }
     }
     ui::Element list_area = ui::div()
                                 .relative()
@@ -410,26 +421,29 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
                                            .overflow_y_scroll()
                                            .on_scroll_wheel(stop_only<ui::ScrollWheelEvent>())
                                            .child(std::move(container)));
-    if (plan.above) {
+    if (on_screen && plan.above) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, true,
                                              fmt::format("\u2191 {} above", plan.above->count), plan.above->target_line,
                                              m.view_height, m.zoom));
     }
-    if (plan.below) {
+    if (on_screen && plan.below) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, false,
                                              fmt::format("\u2193 {} below", plan.below->count), plan.below->target_line,
                                              m.view_height, m.zoom));
     }
-    return ui::div()
-        .id("comments-sidebar", block.id)
-        .absolute()
-        .left(frame.right() + kSidebarGap * m.zoom)
-        .top(frame.top())
-        .w(kSidebarWidth * m.zoom)
-        .h(frame.size.height)
-        .flex_col()
-        .overflow_hidden()
-        .child(header(ws, theme, block, plan, m.text_scale))
+    ui::Element sidebar = ui::div()
+                              .id("comments-sidebar", block.id)
+                              .absolute()
+                              .left(bounds.left())
+                              .top(bounds.top())
+                              .w(bounds.size.width)
+                              .h(bounds.size.height)
+                              .flex_col()
+                              .overflow_hidden();
+    // Off screen an empty box stands for the header: the list keeps its place among the
+    // sidebar's children, by which its retained offset is found.
+    return std::move(sidebar)
+        .child(on_screen ? header(ws, theme, block, plan, m.text_scale) : ui::div())
         .child(std::move(list_area));
 }
 

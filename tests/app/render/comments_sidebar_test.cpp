@@ -268,6 +268,34 @@ TEST_F(SidebarWindow, ChipsCountHiddenCommentsAndScrollToThem) {
     EXPECT_FLOAT_EQ(ws->canvas().scroll_of(1), 0);
 }
 
+TEST_F(SidebarWindow, ASidebarOffScreenBuildsNoCardsAndKeepsItsListsOffset) {
+    std::string source;
+    for (int i = 0; i < 60; ++i) source += "l" + std::to_string(i) + "\n";
+    std::vector<blocks::Comment> list;
+    for (std::uint64_t i = 0; i < 12; ++i) list.push_back(comment(5 + i, i, i));
+    show_commented(std::move(list), source);
+    const ui::ElementId list_id("comments-list", 1);
+    window->window().set_scroll_offset(list_id, {0, 100});
+    window->draw(true);
+    ASSERT_FLOAT_EQ(window->window().scroll_offset(list_id).y, 100);
+
+    // Panned until the sidebar's right edge (772) is left of the window, its block still in the
+    // margin kept around it: the list is there at its height, without cards, header or chips.
+    ws->canvas().set_pan({900, 0});
+    window->draw(true);
+    ASSERT_TRUE(window->find(ui::ElementId("comments-sidebar", 1)));
+    EXPECT_FALSE(card_bounds(5));
+    EXPECT_FALSE(window->find(ui::ElementId("close-comments-btn", 1)));
+    EXPECT_FLOAT_EQ(window->window().scroll_offset(list_id).y, 100);
+
+    // Back in view, the cards are built again where the list stood.
+    ws->canvas().set_pan({0, 0});
+    window->draw(true);
+    EXPECT_FLOAT_EQ(window->window().scroll_offset(list_id).y, 100);
+    ASSERT_TRUE(card_bounds(5));
+    EXPECT_FLOAT_EQ(card_bounds(5)->top(), 100 + 30 + 8 - 100);
+}
+
 TEST_F(SidebarWindow, TheEditorCardAndItsButtons) {
     show_commented({comment(5, 0, 0, "old body"), comment(6, 2, 2, "other")});
     ws->start_edit_comment(1, 5);
