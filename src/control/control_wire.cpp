@@ -3,9 +3,9 @@
 namespace zanfold::control {
 
 ControlReply ControlReply::success(const json::Value& data) {
+    if (!data.is_null()) return success_record(data);
     ControlReply reply;
     reply.ok = true;
-    if (!data.is_null()) reply.data = json::CompactText{json::to_compact(data)};
     return reply;
 }
 

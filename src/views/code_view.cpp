@@ -123,7 +123,7 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float row0 = top + kCodeTopInset - metrics.scroll;  // y of row 0
     const float text_x = code_text_x(left, pre.gutter_width);
     QPainter& painter = cx.painter();
-    if (!sides_clipped || metrics.scroll > 0) painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+    clip_view(painter, bounds, sides_clipped, metrics);
 
     cx.fill({{left, top}, {pre.gutter_width, bounds.size.height}}, theme[Slot::Sunken]);
     if (highlight_range) {

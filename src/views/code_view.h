@@ -61,11 +61,8 @@ struct CodeView {
     LayoutCache layout_cache;
     RenderCache render_cache;
     Theme theme;
-    ViewMetrics metrics;  // font size, line height, scroll, body size
-    // The box around the view clips what the view paints past its left, right and bottom edges
-    // (a block frame does): the view then clips itself only when it is scrolled, for the rows above
-    // its top. Inside the frame's rounded clip a clip of its own costs the view a mask.
-    bool sides_clipped = false;
+    ViewMetrics metrics;         // font size, line height, scroll, body size
+    bool sides_clipped = false;  // its box clips its left, right and bottom edges (see clip_view)
     float gutter_width = 48.0f;  // the window passes 48
     // Called on the UI thread when the block's highlight runs have arrived (the window asks for a frame).
     std::function<void()> runs_arrived;

@@ -118,7 +118,7 @@ void DiffView::paint(const DiffPrepaint& pre, ui::Bounds bounds, ui::PaintContex
     const float row0 = bounds.top() + kCodeTopInset - metrics.scroll;
     const float text_x = diff_text_x(left);
     QPainter& painter = cx.painter();
-    if (!sides_clipped || metrics.scroll > 0) painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+    clip_view(painter, bounds, sides_clipped, metrics);
 
     const auto visible = overlapping_rows(rows, row0, h, bounds.top(), bounds.bottom());
     if (visible) {

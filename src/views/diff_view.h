@@ -56,11 +56,8 @@ struct DiffView {
     LayoutCache layout_cache;
     RenderCache render_cache;
     Theme theme;
-    ViewMetrics metrics;  // font size, line height, scroll, body size
-    // The box around the view clips what the view paints past its left, right and bottom edges
-    // (a block frame does): the view then clips itself only when it is scrolled, for the rows above
-    // its top. Inside the frame's rounded clip a clip of its own costs the view a mask.
-    bool sides_clipped = false;
+    ViewMetrics metrics;         // font size, line height, scroll, body size
+    bool sides_clipped = false;  // its box clips its left, right and bottom edges (see clip_view)
 
     // Re-splits and re-classes only when the text or a text colour changed; shapes the rows of the
     // row window not yet shaped.

@@ -14,6 +14,10 @@ bool on_screen(ui::Bounds bounds, ui::Size window) {
     return bounds.left() < window.width && bounds.right() > 0 && bounds.top() < window.height && bounds.bottom() > 0;
 }
 
+void clip_view(QPainter& painter, ui::Bounds bounds, bool sides_clipped, const ViewMetrics& metrics) {
+    if (!sides_clipped || metrics.scroll > 0) painter.setClipRect(bounds.to_qt(), Qt::IntersectClip);
+}
+
 namespace {
 
 // The last row of a view, 0 when it has none: markers of an empty view stand on row 0's place.

@@ -49,6 +49,11 @@ void store_layout(const LayoutCache& cache, std::uint64_t block_id, ShapedRows s
 // Whether bounds in window coordinates show any of a window of `window` size.
 bool on_screen(ui::Bounds bounds, ui::Size window);
 
+// Clips a view's paint to its bounds; a view whose box clips its left, right and bottom edges
+// already (`sides_clipped`: a block frame's) is clipped only while scrolled, for the rows above
+// its top, since inside the frame's rounded clip a clip of its own costs the view a mask.
+void clip_view(QPainter& painter, ui::Bounds bounds, bool sides_clipped, const ViewMetrics& metrics);
+
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
 // prepaint runs the view's `prepaint` (with the bounds when it takes them) and stores its layout,
 // paint runs its `paint`, and a view with `inputs_key` and `paint_key` gives the element its key.

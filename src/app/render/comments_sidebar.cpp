@@ -19,6 +19,7 @@
 #include "views/fonts.h"
 #include "views/text_input_element.h"
 #include "views/text_rows.h"
+#include "views/view_paint.h"
 #include "ui/window.h"
 
 #include <fmt/format.h>
@@ -384,12 +385,11 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     // is only its list's scroll container at the cards' height, which keeps the list's offset for
     // when it comes into view (its cards, header and chips are built then, as every frame builds
     // them anew).
-    const bool on_screen = !window || (bounds.right() >= 0 && bounds.left() <= window->size().width &&
-                                       bounds.bottom() >= 0 && bounds.top() <= window->size().height);
+    const bool shown = !window || views::on_screen(bounds, window->size());
 
     // The cards' own height, never shrunk to the list's view: the list scrolls over them.
     ui::Element container = ui::div().relative().w_full().h(plan.content_height).flex_none();
-    if (on_screen) {
+    if (shown) {
         // The list's view, with half a view more on each side; a card's body starts about a header
         // line below the card's top.
         // The offset the last frame left, held within the list as this frame's layout will hold it (a
@@ -421,12 +421,12 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
                                            .overflow_y_scroll()
                                            .on_scroll_wheel(stop_only<ui::ScrollWheelEvent>())
                                            .child(std::move(container)));
-    if (on_screen && plan.above) {
+    if (shown && plan.above) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, true,
                                              fmt::format("\u2191 {} above", plan.above->count), plan.above->target_line,
                                              m.view_height, m.zoom));
     }
-    if (on_screen && plan.below) {
+    if (shown && plan.below) {
         list_area.child(hidden_comments_chip(ws, theme, block.id, false,
                                              fmt::format("\u2193 {} below", plan.below->count), plan.below->target_line,
                                              m.view_height, m.zoom));
@@ -443,7 +443,7 @@ ui::Element render_comments_sidebar(Workspace& ws, const blocks::Block& block, u
     // Off screen an empty box stands for the header: the list keeps its place among the
     // sidebar's children, by which its retained offset is found.
     return std::move(sidebar)
-        .child(on_screen ? header(ws, theme, block, plan, m.text_scale) : ui::div())
+        .child(shown ? header(ws, theme, block, plan, m.text_scale) : ui::div())
         .child(std::move(list_area));
 }
 
