@@ -39,6 +39,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
+#include "ui/paint_bands.h"
 #include "ui/text_system.h"
 #include "ui/window.h"
 #include "views/code_view.h"
@@ -304,10 +305,18 @@ Spread spread_of(std::vector<double> frames_ms) {
 // A zoomed-out canvas and every frame time of its pans and zoom steps.
 struct FarCanvas {
     Canvas canvas;
-    std::vector<double> pan_ms, zoom_ms;
+    // The frames painted in bands (or by the UI thread alone where the machine gives one band),
+    // and their peers painted by the UI thread alone.
+    std::vector<double> pan_ms, zoom_ms, one_thread_pan_ms, one_thread_zoom_ms;
+    bool in_bands = true;
     std::size_t visible_at_far = 0;
 
     explicit FarCanvas(std::size_t count) : canvas(count, kFarGrid) {}
+
+    void use_bands(bool on) {
+        in_bands = on;
+        canvas.window->set_band_painting(on);
+    }
 
     // The view at zoom 0.25 over the canvas's top left corner, reaching past its left edge (so
     // that the minimap maps a world that moves with the view).
@@ -328,7 +337,7 @@ struct FarCanvas {
             const float dy = kPanPixels / view.zoom;
             view.pan.y += i < kPanFrames / 2 ? dy : -dy;
             canvas.ws->canvas().set_viewport(view);
-            pan_ms.push_back(canvas.timed_frame());
+            (in_bands ? pan_ms : one_thread_pan_ms).push_back(canvas.timed_frame());
         }
     }
     // One zoom step a frame from 1 to 0.25 about the window's centre.
@@ -337,7 +346,7 @@ struct FarCanvas {
         canvas.frame();
         while (canvas.ws->canvas().viewport().zoom > app::kMinZoom) {
             canvas.ws->canvas().set_viewport(app::zoom_step(canvas.ws->canvas().viewport(), {kWidth, kHeight}, false));
-            zoom_ms.push_back(canvas.timed_frame());
+            (in_bands ? zoom_ms : one_thread_zoom_ms).push_back(canvas.timed_frame());
         }
     }
 };
@@ -462,10 +471,24 @@ int main(int argc, char** argv) {
         far.back()->canvas.ws->canvas().set_viewport(FarCanvas::far_view());
         for (int i = 0; i < kWarmFrames; ++i) far.back()->canvas.frame();
     }
+    // Each round also paints every frame on the UI thread alone, the peer of the paint in bands.
+    const bool bands = far.front()->canvas.window->paints_in_bands(int(kHeight), 1.0);
     for (int r = 0; r < kRounds; ++r) {
-        for (auto& canvas : far) canvas->pan_round();
-        for (auto& canvas : far) canvas->zoom_round();
+        for (const bool in_bands : {true, false}) {
+            if (in_bands && !bands) continue;
+            for (auto& canvas : far) canvas->use_bands(in_bands);
+            for (auto& canvas : far) canvas->pan_round();
+            for (auto& canvas : far) canvas->zoom_round();
+        }
     }
+    std::printf("  paint threads: %d (%s)\n", far.front()->canvas.app.paint_pool().threads(),
+                bands ? "frames painted in bands" : "one band: frames painted by the UI thread alone");
+    // Where the machine gives one band, the frames of the UI thread alone are the figures.
+    if (!bands)
+        for (auto& canvas : far) {
+            canvas->pan_ms = canvas->one_thread_pan_ms;
+            canvas->zoom_ms = canvas->one_thread_zoom_ms;
+        }
     for (const auto& canvas : far) {
         const Spread pan_spread = spread_of(canvas->pan_ms);
         std::printf("  pan at zoom 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n",
@@ -475,6 +498,13 @@ int main(int argc, char** argv) {
         const Spread zoom_spread = spread_of(canvas->zoom_ms);
         std::printf("  zoom step from 1 to 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms\n", canvas->canvas.count,
                     zoom_spread.mean_ms, zoom_spread.p90_ms);
+    }
+    for (const auto& canvas : far) {
+        const Spread pan_spread = spread_of(canvas->one_thread_pan_ms);
+        const Spread zoom_spread = spread_of(canvas->one_thread_zoom_ms);
+        std::printf(
+            "  the UI thread alone, %zu blocks: pan mean %.3f ms, p90 %.3f ms; zoom step mean %.3f ms, p90 %.3f ms\n",
+            canvas->canvas.count, pan_spread.mean_ms, pan_spread.p90_ms, zoom_spread.mean_ms, zoom_spread.p90_ms);
     }
     std::printf(
         "  ratio 5000 : 1000 blocks: pan p90 %.2f, zoom step p90 %.2f (target at most 1.2; every p90 at most 8 ms)\n",

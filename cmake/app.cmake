@@ -81,6 +81,7 @@ zanfold_test(app_tests
     tests/app/party_window_test.cpp
     tests/app/render/agent_body_test.cpp
     tests/app/render/agent_menus_test.cpp
+    tests/app/render/band_paint_test.cpp
     tests/app/render/block_frame_test.cpp
     tests/app/render/block_layers_test.cpp
     tests/app/render/commands_test.cpp

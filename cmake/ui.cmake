@@ -11,6 +11,7 @@ target_sources(zanfold_ui PRIVATE
   src/ui/layer.cpp
   src/ui/layer_cache.cpp
   src/ui/layout.cpp
+  src/ui/paint_bands.cpp
   src/ui/rounded.cpp
   src/ui/style.cpp
   src/ui/test_window.cpp

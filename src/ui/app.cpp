@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "base/text.h"
+#include "ui/paint_bands.h"
 
 namespace zanfold::ui {
 
@@ -88,6 +89,13 @@ void TimerQueue::advance(std::uint64_t ms) {
 
 App::App(std::unique_ptr<Clipboard> clipboard, bool manual_clock)
     : clipboard_(std::move(clipboard)), timers_(manual_clock) {}
+
+App::~App() = default;
+
+PaintPool& App::paint_pool() {
+    if (!paint_pool_) paint_pool_ = std::make_unique<PaintPool>();
+    return *paint_pool_;
+}
 
 void App::on_action_erased(std::type_index type, std::function<void(const Action&)> handler) {
     global_handlers_.emplace_back(type, std::move(handler));

@@ -16,6 +16,8 @@
 
 namespace zanfold::ui {
 
+class PaintPool;
+
 // ---- Clipboard --------------------------------------------------------------------------------
 
 class Clipboard {
@@ -80,6 +82,7 @@ class App {
 public:
     // `manual_clock` for tests: timers fire only when `timers().advance` is called.
     explicit App(std::unique_ptr<Clipboard> clipboard = std::make_unique<SystemClipboard>(), bool manual_clock = false);
+    ~App();
 
     Keymap& keymap() { return keymap_; }
     // Hands the bindings to the keymap in one batch, in order.
@@ -99,12 +102,15 @@ public:
 
     Clipboard& clipboard() { return *clipboard_; }
     TimerQueue& timers() { return timers_; }
+    // The threads its windows paint their bands on (made on first use).
+    PaintPool& paint_pool();
 
 private:
     Keymap keymap_;
     std::vector<std::pair<std::type_index, std::function<void(const Action&)>>> global_handlers_;
     std::unique_ptr<Clipboard> clipboard_;
     TimerQueue timers_;
+    std::unique_ptr<PaintPool> paint_pool_;
 };
 
 // Runs `fn` with the owner on the UI thread on the next turn of the event loop, unless the owner

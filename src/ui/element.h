@@ -329,6 +329,8 @@ Element div();
 // A text, shaped with the inherited text style; wraps to the available width unless told not to.
 Element text(std::string content);
 // A custom-painted element: `prepaint` runs after layout with the element's bounds, then `paint`.
+// A window may paint in bands, each on a thread of its own: `paint` then runs once a band, on
+// several threads at once, and may only read what prepaint made (shaping and caching belong there).
 Element canvas(std::function<void(Bounds, Window&)> prepaint, std::function<void(Bounds, PaintContext&)> paint);
 // A custom-painted element whose prepaint step computes a value that paint receives.
 template <typename T>

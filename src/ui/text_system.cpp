@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "ui/paint_bands.h"
 
 namespace zanfold::ui {
 
@@ -27,6 +32,65 @@ void set_pixel_size(QFont& font, float size_px) {
 }
 
 }  // namespace
+
+// Band threads draw laid-out texts and make their fonts one at a time.
+std::mutex& band_text_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The copy of `font` that this band thread draws with: a font of its own (its own glyph cache)
+// over the same face, size and rendering settings, so it gives the same pixels. The few fonts a
+// frame uses are kept, the least recently used dropped beyond that.
+const QRawFont& band_font(const QRawFont& font) {
+    struct Kept {
+        QRawFont original, own;
+        std::uint64_t used = 0;
+    };
+    constexpr std::size_t kKeptFonts = 96;
+    thread_local std::vector<Kept> kept;
+    thread_local std::uint64_t uses = 0;
+    ++uses;
+    for (Kept& k : kept) {
+        if (k.original == font) {
+            k.used = uses;
+            return k.own;
+        }
+    }
+    QRawFont own = font;
+    {
+        // Changing the size makes a new font of the same face; the round trip lands on a font
+        // equal to the original but for the cache.
+        std::lock_guard lock(band_text_mutex());
+        const qreal size = font.pixelSize();
+        own.setPixelSize(size + 1);
+        own.setPixelSize(size);
+    }
+    if (kept.size() >= kKeptFonts)
+        kept.erase(
+            std::min_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+    kept.push_back({font, std::move(own), uses});
+    return kept.back().own;
+}
+
+void draw_glyph_run(QPainter& painter, const QPointF& at, const QGlyphRun& run) {
+    if (!PaintPool::on_band_thread()) {
+        painter.drawGlyphRun(at, run);
+        return;
+    }
+    QGlyphRun own = run;
+    own.setRawFont(band_font(run.rawFont()));
+    painter.drawGlyphRun(at, own);
+}
+
+void draw_layout(const QTextLayout& layout, QPainter& painter, const QPointF& at) {
+    if (!PaintPool::on_band_thread()) {
+        layout.draw(&painter, at);
+        return;
+    }
+    std::lock_guard lock(band_text_mutex());
+    layout.draw(&painter, at);
+}
 
 void use_glyph_pen(QPainter& painter, const QColor& color) {
     const QPen& pen = painter.pen();
@@ -142,10 +206,10 @@ void ShapedText::paint(QPainter& painter, Point origin, Color color) const {
     use_glyph_pen(painter, to_qcolor(color));
     const QPointF at(origin.x, origin.y + glyph_top_);
     if (!paints_glyph_runs_) {
-        layout_->draw(&painter, at);
+        draw_layout(*layout_, painter, at);
         return;
     }
-    for (const QGlyphRun& run : glyph_runs_) painter.drawGlyphRun(at, run);
+    for (const QGlyphRun& run : glyph_runs_) draw_glyph_run(painter, at, run);
 }
 
 bool ShapedText::gather(GlyphBatch& batch, Point origin, const QColor& color) const {
@@ -198,7 +262,7 @@ void GlyphBatch::paint(QPainter& painter, QPointF origin) const {
         run.setRawFont(fonts_[std::size_t(group.font)]);
         run.setRawData(group.indexes.data(), group.positions.data(), int(group.indexes.size()));
         use_glyph_pen(painter, group.color);
-        painter.drawGlyphRun(origin, run);
+        draw_glyph_run(painter, origin, run);
     }
 }
 
@@ -234,6 +298,7 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, co
     key.append(style.family);
     key.append(reinterpret_cast<const char*>(underlines.data()), underlines.size_bytes());
     key.append(content);
+    std::lock_guard lock(mutex_);
     auto found = cache_.find(key);
     if (found != cache_.end()) {
         found->second.last_frame = frame_;
@@ -245,6 +310,7 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, co
 }
 
 void TextSystem::end_frame(int keep_frames) {
+    std::lock_guard lock(mutex_);
     ++frame_;
     std::erase_if(cache_,
                   [&](const auto& item) { return item.second.last_frame + std::uint64_t(keep_frames) < frame_; });

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,13 @@ QFont font_for(const ResolvedTextStyle& style);
 // Sets a solid pen of `color` for drawing glyphs, unless the painter has one already (a pen change
 // makes the paint engine rebuild its pen state on the next draw).
 void use_glyph_pen(QPainter& painter, const QColor& color);
+// Draws a glyph run. Qt keeps the rasterised glyphs of a font in the font itself, unguarded: on a
+// band thread the run is drawn in that thread's own copy of its font, so that no two threads fill
+// one glyph cache at once.
+void draw_glyph_run(QPainter& painter, const QPointF& at, const QGlyphRun& run);
+// Draws a laid-out text (one with decorations, which glyph runs leave out). A layout's engine
+// caches its fonts as it draws: on band threads, one draws at a time.
+void draw_layout(const QTextLayout& layout, QPainter& painter, const QPointF& at);
 
 // ---- Batches of glyphs ----------------------------------------------------------------------
 
@@ -146,6 +154,8 @@ private:
         std::shared_ptr<const ShapedText> shaped;
         std::uint64_t last_frame = 0;
     };
+    // Canvases that shape as they paint (line numbers, labels) may do so from band threads.
+    std::mutex mutex_;
     std::unordered_map<std::string, Entry> cache_;
     std::uint64_t frame_ = 0;
 };

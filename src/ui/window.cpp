@@ -16,6 +16,7 @@
 #include "ui/banded.h"
 #include "ui/element_data.h"
 #include "ui/layer_cache.h"
+#include "ui/paint_bands.h"
 #include "ui/layout.h"
 #include "ui/rounded.h"
 
@@ -152,6 +153,10 @@ struct Painter {
     std::uint64_t frame = 0;
     // What the clips of the elements being painted leave visible, in the elements' coordinates.
     Bounds visible{{-1e7f, -1e7f}, {2e7f, 2e7f}};
+    // Band painting: the layer images `decide` chose (bands only read them), and where it puts them.
+    const std::unordered_map<const ElementData*, QImage>* decided = nullptr;
+    std::unordered_map<const ElementData*, QImage>* deciding = nullptr;
+    std::optional<LayerPlacement> last_placement;
 
     // Whether `e` certainly paints nothing: a text, a box without children or a box that clips its
     // children, wholly outside what the clips leave visible (a long chat scrolled inside its block
@@ -212,9 +217,7 @@ struct Painter {
 
     void paint_children(ElementData& e, const Style& style, float opacity) {
         if (e.children.empty()) return;
-        // A rectangle clip that everything below lies inside changes no pixel a child paints within
-        // its bounds, and inside a rounded clip each clip costs a mask of its own.
-        bool clip = e.clips() && !(style.corner_radius <= 0 && lies_inside(e, e.children_clip()));
+        const bool clip = clips_children(e, style);
         const Bounds outer = visible;
         if (clip) {
             painter.save();
@@ -225,6 +228,13 @@ struct Painter {
         if (clip) painter.restore();
         visible = outer;
         painter.setOpacity(opacity);
+    }
+
+    // Whether `e` clips its children's paint. A rectangle clip that everything below lies inside
+    // changes no pixel a child paints within its bounds, and inside a rounded clip each clip costs
+    // a mask of its own.
+    static bool clips_children(const ElementData& e, const Style& style) {
+        return e.clips() && !(style.corner_radius <= 0 && lies_inside(e, e.children_clip()));
     }
 
     // Whether every element below `e` (texts and boxes, no canvas, which may paint anywhere) lies
@@ -259,17 +269,39 @@ struct Painter {
     // Paints the background and children of a layer element through its cached image; false,
     // painting nothing, when it cannot (the caller paints them directly).
     bool paint_layer(ElementData& e, const Style& style, float opacity) {
-        LayerCache& cache = *layers;
-        if (!cache.enabled()) return false;
+        const QImage* image = nullptr;
+        if (decided) {
+            const auto found = decided->find(&e);
+            if (found == decided->end()) return false;
+            image = &found->second;
+        } else {
+            image = layer_image(e, style, opacity);
+            if (!image) return false;
+        }
+        // Band painters place the image under their own transform, a band's rows above the last's.
         const std::optional<LayerPlacement> placement =
-            layer_placement(e, style, opacity, painter, cache.budget_bytes());
+            decided ? layer_placement(e, style, opacity, painter, layers->budget_bytes()) : last_placement;
+        if (!placement) return false;
+        paint_layer_background(e, style, *placement);
+        blit_layer(painter, *image, placement->pixels.topLeft());
+        painter.setOpacity(opacity);
+        return true;
+    }
+
+    // The image a layer element is painted from in this paint, painted into first when it shows
+    // something new for the second paint running; null when it is painted directly.
+    const QImage* layer_image(ElementData& e, const Style& style, float opacity) {
+        LayerCache& cache = *layers;
+        if (!cache.enabled()) return nullptr;
+        last_placement = layer_placement(e, style, opacity, painter, cache.budget_bytes());
+        const std::optional<LayerPlacement>& placement = last_placement;
         const StyleResolver resolver = [this](const ElementData& d, Style& scratch) -> const Style& {
             return resolve(d, scratch);
         };
         const std::optional<std::uint64_t> content = placement ? content_key(e, style, resolver) : std::nullopt;
         if (!content) {
             ++cache.stats().direct;
-            return false;
+            return nullptr;
         }
         const std::uint64_t key = *content ^ (placement->key * 0x9E3779B97F4A7C15ull);
         LayerCache::Entry& entry = cache.use(e.global_key, frame);
@@ -278,28 +310,46 @@ struct Painter {
         if (!cached && entry.seen_key != key) {
             entry.seen_key = key;
             ++cache.stats().changing;
-            return false;
+            return nullptr;
         }
         if (!cached && !cache.take_raster()) {
             ++cache.stats().deferred;
-            return false;
+            return nullptr;
         }
         if (!cached) {
             const std::size_t old_bytes = image_bytes(entry.image);
             if (entry.image.size() != placement->pixels.size())
                 entry.image = QImage(placement->pixels.size(), QImage::Format_ARGB32_Premultiplied);
             cache.resize_entry(entry, old_bytes);
-            if (entry.image.isNull()) return false;
+            if (entry.image.isNull()) return nullptr;
             raster_layer(entry.image, e, style, *placement);
             entry.content_key = key;
             ++cache.stats().rasters;
         } else {
             ++cache.stats().hits;
         }
-        paint_layer_background(e, style, *placement);
-        blit_layer(painter, entry.image, placement->pixels.topLeft());
-        painter.setOpacity(opacity);
-        return true;
+        return &entry.image;
+    }
+
+    // Settles, before bands paint, which layer elements come from their images (painting the
+    // images that need it): the walk of `paint`, drawing nothing else.
+    void decide(ElementData& e, float parent_opacity) {
+        if (hidden_by_clips(e)) return;
+        Style refined;
+        const Style& style = resolve(e, refined);
+        const float opacity = parent_opacity * style.opacity;
+        if (opacity <= 0.001f) return;
+        if (e.cached_layer && layers) {
+            if (const QImage* image = layer_image(e, style, opacity)) {
+                deciding->emplace(&e, *image);
+                return;
+            }
+        }
+        if (e.children.empty()) return;
+        const Bounds outer = visible;
+        if (clips_children(e, style)) visible = visible.intersect(e.children_clip());
+        for (Element& child : e.children) decide(child.data(), opacity);
+        visible = outer;
     }
 
     // The children over the element's background, as a direct paint leaves them inside its clip.
@@ -422,10 +472,53 @@ void Window::paint(QPainter& painter) {
     layers_.set_environment(paint_environment(painter));
     layers_.begin_paint();
     Painter p{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
-    p.paint(root_.data(), 1.0f);
+    if (!paint_in_bands(painter)) p.paint(root_.data(), 1.0f);
     if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
     painter.restore();
     layers_.end_frame(frame_count_);
+}
+
+bool Window::paints_in_bands(int device_height, qreal ratio) {
+    if (!band_painting_ || ratio < 1 || std::floor(ratio) != ratio) return false;
+    return paint_bands(device_height, app_.paint_pool().threads(), int(ratio)).size() > 1;
+}
+
+bool Window::paint_in_bands(QPainter& painter) {
+    if (!band_painting_) return false;
+    QImage* target = band_target(painter);
+    if (!target) return false;
+    PaintPool& pool = app_.paint_pool();
+    const int ratio = int(target->devicePixelRatio());
+    const std::vector<Band> bands = paint_bands(target->height(), pool.threads(), ratio);
+    if (bands.size() < 2) return false;
+    ++band_paints_;
+    const QTransform world = painter.worldTransform();
+    const std::optional<QTransform> to_logical =
+        world.isInvertible() ? std::optional<QTransform>(world.inverted()) : std::nullopt;
+    if (!to_logical) return false;
+    // Which layers come from their images, and those images, are settled here on the UI thread.
+    std::unordered_map<const ElementData*, QImage> layer_images;
+    {
+        Painter decider{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
+        decider.deciding = &layer_images;
+        decider.decide(root_.data(), 1.0f);
+    }
+    const QPainter::RenderHints hints = painter.renderHints();
+    pool.run(int(bands.size()), [&](int index) {
+        const Band band = bands[std::size_t(index)];
+        QImage rows = band_image(*target, band);
+        QPainter band_painter(&rows);
+        band_painter.setRenderHints(hints);
+        // The band's rows are the device's rows from its top: the same transform, moved up.
+        band_painter.setWorldTransform(world * QTransform::fromTranslate(0, -double(band.top) / ratio));
+        Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
+        p.decided = &layer_images;
+        const QRectF shown = to_logical->mapRect(QRectF(0, double(band.top) / ratio, double(target->width()) / ratio,
+                                                        double(band.bottom - band.top) / ratio));
+        p.visible = Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
+        p.paint(root_.data(), 1.0f);
+    });
+    return true;
 }
 
 const Element* Window::find(const ElementId& id) const {

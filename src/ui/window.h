@@ -121,6 +121,15 @@ public:
     // The images of the elements painted through a cached layer (`Element::cached_layer`).
     LayerCache& layer_cache() { return layers_; }
 
+    // ---- Band painting ----
+    // Off: a frame is painted by the UI thread alone (tests compare the two).
+    void set_band_painting(bool enabled) { band_painting_ = enabled; }
+    // Whether a paint into an image of `device_height` rows at pixel ratio `ratio` (with no clip)
+    // goes in bands: a host that paints elsewhere paints into an image first when it does.
+    bool paints_in_bands(int device_height, qreal ratio);
+    // The paints that went in bands, since the window was made.
+    std::uint64_t band_paints() const { return band_paints_; }
+
 private:
     struct Retained {
         Point scroll;
@@ -137,6 +146,9 @@ private:
     void schedule_tooltip();
     void hide_tooltip();
     void layout_tooltip();
+    // Paints the frame's root into the painter's image in bands on the app's paint threads; false,
+    // painting nothing, when the painter or the frame does not suit (the caller paints it).
+    bool paint_in_bands(QPainter& painter);
 
     App& app_;
     RenderFn render_;
@@ -156,6 +168,8 @@ private:
     std::uint64_t retained_reused_ = 0;
     std::uint64_t retained_built_ = 0;
     LayerCache layers_;
+    bool band_painting_ = true;
+    std::uint64_t band_paints_ = 0;
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};
     Modifiers modifiers_;

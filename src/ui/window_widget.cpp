@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "base/logging.h"
@@ -144,7 +145,7 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     window_->build_frame({float(width()), float(height())});
     {
         QPainter painter(this);
-        window_->paint(painter);
+        if (!paint_through_frame_image(painter)) window_->paint(painter);
     }
     if (timed) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -156,6 +157,26 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     else if (has_input) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     had_input_ = has_input;
     if (painted_) painted_();
+}
+
+bool WindowWidget::paint_through_frame_image(QPainter& painter) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (pixels.isEmpty() || !window_->paints_in_bands(pixels.height(), ratio)) {
+        frame_ = QImage();
+        return false;
+    }
+    if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (frame_.isNull()) return false;
+    frame_.setDevicePixelRatio(ratio);
+    // What the frame leaves unpainted shows what lies beneath, as when it paints the widget itself.
+    frame_.fill(Qt::transparent);
+    {
+        QPainter into(&frame_);
+        window_->paint(into);
+    }
+    painter.drawImage(QPointF(0, 0), frame_);
+    return true;
 }
 
 void WindowWidget::mousePressEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 // element under the pointer asks for. It owns no Qt shortcuts: the keymap owns every key.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -70,7 +71,11 @@ private:
     // Sends every held-back release, oldest first.
     void send_held_releases();
 
+    // Paints the frame into `frame_` in bands, then onto the widget; false when bands do not apply.
+    bool paint_through_frame_image(QPainter& painter);
+
     std::unique_ptr<Window> window_;
+    QImage frame_;            // what bands paint into: a widget is painted by one painter at a time
     bool had_input_ = false;  // whether the last frame's focused element took text input
     std::vector<HeldRelease> held_releases_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers of a gone widget do nothing

@@ -117,7 +117,7 @@ void ShapedRow::paint(QPainter& painter, ui::Point origin, float line_height) co
     const QPointF at(origin.x, origin.y + glyph_top);
     for (const GlyphPiece& piece : pieces_) {
         ui::use_glyph_pen(painter, piece.color);
-        painter.drawGlyphRun(at, piece.glyphs);
+        ui::draw_glyph_run(painter, at, piece.glyphs);
     }
 }
 

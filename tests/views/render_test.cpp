@@ -95,6 +95,8 @@ TEST(Render, OffscreenPictureOfASampleTreeMatchesItsLayout) {
     views::Theme theme = views::Theme::dark();
     int grid_paints = 0;
     TestWindow window([&](Window&) { return sample(theme, &grid_paints); }, {480, 320});
+    // Painted by the UI thread alone, the canvas paints once (in bands, once a band).
+    window.window().set_band_painting(false);
     QImage image = window.grab();
     ASSERT_EQ(image.size(), QSize(480, 320));
     const std::string path = std::string(ZANFOLD_BINARY_DIR) + "/ui_sample_tree.png";

@@ -160,9 +160,22 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
     return plan;
 }
 
-void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
-                const ui::ResolvedTextStyle& label_style) {
-    const GridPlan plan = plan_grid(bounds, view);
+GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const ui::ResolvedTextStyle& label_style,
+                       ui::TextSystem& texts) {
+    GridPaint out{plan_grid(bounds, view), {}};
+    ui::ResolvedTextStyle style = label_style;
+    style.size_px = 10.0f;
+    style.line_height_px = 12.0f;
+    style.wrap = false;
+    style.underline = false;
+    style.strikethrough = false;
+    out.labels.reserve(out.plan.labels.size());
+    for (const GridLabel& label : out.plan.labels) out.labels.push_back(texts.shape(label.text, style));
+    return out;
+}
+
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const views::Theme& theme, const GridPaint& grid) {
+    const GridPlan& plan = grid.plan;
     // Vertical lines come first in the plan: they and the background may go as one tile.
     const auto first_horizontal =
         std::find_if(plan.lines.begin(), plan.lines.end(), [](const GridLine& line) { return !line.vertical; });
@@ -179,17 +192,8 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport&
         cx.fill(bounds, theme[views::Slot::Canvas]);
     }
     for (; rest != plan.lines.end(); ++rest) cx.fill(line_quad(*rest, bounds), theme[rest->slot]);
-    if (plan.labels.empty()) return;
-    ui::ResolvedTextStyle style = label_style;
-    style.size_px = 10.0f;
-    style.line_height_px = 12.0f;
-    style.wrap = false;
-    style.underline = false;
-    style.strikethrough = false;
-    for (const GridLabel& label : plan.labels) {
-        const auto shaped = cx.window().text_system().shape(label.text, style);
-        if (shaped) cx.draw_text(*shaped, label.origin, theme[views::Slot::TextDim]);
-    }
+    for (std::size_t i = 0; i < plan.labels.size() && i < grid.labels.size(); ++i)
+        if (grid.labels[i]) cx.draw_text(*grid.labels[i], plan.labels[i].origin, theme[views::Slot::TextDim]);
 }
 
 // ---- The canvas paint ----
@@ -205,10 +209,9 @@ ui::Bounds window_rect(const blocks::WorldRect& rect, const blocks::Viewport& vi
             {rect.width * view.zoom, rect.height * view.zoom}};
 }
 
-void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot,
-                  const ui::ResolvedTextStyle& label_style) {
+void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot, const GridPaint& grid) {
     const views::Theme& theme = snapshot.theme;
-    paint_grid(cx, bounds, snapshot.viewport, theme, label_style);
+    paint_grid(cx, bounds, theme, grid);
     // Plates in the culling margin but off the canvas would only be clipped away.
     const ui::Bounds reach{{bounds.left() - 1, bounds.top() - 1}, {bounds.size.width + 2, bounds.size.height + 2}};
     for (const Backplate& plate : snapshot.backplates) {
@@ -233,10 +236,12 @@ void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot&
 
 ui::Element canvas_element(CanvasSnapshot snapshot) {
     auto shared = std::make_shared<const CanvasSnapshot>(std::move(snapshot));
-    auto style = std::make_shared<ui::ResolvedTextStyle>();
-    return ui::canvas(
-               [style](ui::Bounds, const ui::ResolvedTextStyle& inherited, ui::Window&) { *style = inherited; },
-               [shared, style](ui::Bounds bounds, ui::PaintContext& cx) { paint_canvas(cx, bounds, *shared, *style); })
+    auto grid = std::make_shared<GridPaint>();
+    return ui::styled_canvas(
+               [shared, grid](ui::Bounds bounds, const ui::ResolvedTextStyle& inherited, ui::Window& window) {
+                   *grid = prepare_grid(bounds, shared->viewport, inherited, window.text_system());
+               },
+               [shared, grid](ui::Bounds bounds, ui::PaintContext& cx) { paint_canvas(cx, bounds, *shared, *grid); })
         .id("canvas")
         .size_full();
 }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/state.h"
 #include "model/geometry.h"
 #include "ui/element.h"
+#include "ui/text_system.h"
 #include "views/theme.h"
 
 namespace zanfold::app::render {
@@ -47,10 +49,17 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view);
 // A label's text: "x, y" as 32-bit integers (values beyond the range are clamped to it).
 std::string grid_label_text(float world_x, float world_y);
 
-// Paints the background (`Slot::Canvas`), then the plan's lines and labels (10 px, `Slot::TextDim`)
-// in `label_style`.
-void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
-                const ui::ResolvedTextStyle& label_style);
+// The grid of a frame: its plan and its labels shaped (10 px, in the canvas's inherited style),
+// made before the paint so that painting only reads them.
+struct GridPaint {
+    GridPlan plan;
+    std::vector<std::shared_ptr<const ui::ShapedText>> labels;  // the plan's labels in order
+};
+GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const ui::ResolvedTextStyle& label_style,
+                       ui::TextSystem& texts);
+
+// Paints the background (`Slot::Canvas`), then the grid's lines and labels (`Slot::TextDim`).
+void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const views::Theme& theme, const GridPaint& grid);
 
 // ---- The canvas paint ----
 
@@ -78,8 +87,7 @@ ui::Bounds drag_window_rect(blocks::WorldPoint a, blocks::WorldPoint b, const bl
 ui::Bounds window_rect(const blocks::WorldRect& rect, const blocks::Viewport& view);
 
 // Paints the canvas layer: grid, backplates in order, then the new-block rectangle or zoom box.
-void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot,
-                  const ui::ResolvedTextStyle& label_style);
+void paint_canvas(ui::PaintContext& cx, ui::Bounds bounds, const CanvasSnapshot& snapshot, const GridPaint& grid);
 
 // The canvas element (id "canvas"), 100 % of its parent, painting `snapshot` once.
 ui::Element canvas_element(CanvasSnapshot snapshot);

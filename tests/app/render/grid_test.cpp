@@ -184,8 +184,9 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
             paint(painter, cx);
             return out;
         };
-        const QImage painted =
-            image([&](QPainter&, ui::PaintContext& cx) { paint_grid(cx, bounds, c.view, theme, labels); });
+        const QImage painted = image([&](QPainter&, ui::PaintContext& cx) {
+            paint_grid(cx, bounds, theme, prepare_grid(bounds, c.view, labels, host.window().text_system()));
+        });
         const QImage expected = image([&](QPainter&, ui::PaintContext& cx) {
             cx.fill(bounds, theme[views::Slot::Canvas]);
             const GridPlan plan = plan_grid(bounds, c.view);

@@ -1,0 +1,74 @@
+// Painting a frame in horizontal bands at once: the window's image is cut into bands of whole
+// device rows, each painted by a thread of its own with the same tree, the same transform moved by
+// whole device pixels and a view of the band's rows only. A pixel depends only on what is painted
+// over it and the transform it is painted with, so the bands together hold the pixels a single
+// paint leaves. Anything a paint changes beside the image (layer images, shaped texts) is settled
+// on the UI thread first; what the band threads share is only read.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zanfold::ui {
+
+// Band threads, made on first use and kept until the pool goes.
+class PaintPool {
+public:
+    // `threads` at most (the machine's hardware threads when 0).
+    explicit PaintPool(int threads = 0);
+    ~PaintPool();
+    PaintPool(const PaintPool&) = delete;
+    PaintPool& operator=(const PaintPool&) = delete;
+
+    int threads() const { return threads_; }
+    // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's) and returns
+    // once every one has returned.
+    void run(int count, const std::function<void(int)>& work);
+
+    // Whether the calling thread is one of a pool's.
+    static bool on_band_thread();
+
+private:
+    struct Worker;
+    void start();
+    void serve();
+
+    int threads_ = 1;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* work_ = nullptr;
+    int count_ = 0;
+    int next_ = 0;
+    int running_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+// The rows [top, bottom) of a device image.
+struct Band {
+    int top = 0;
+    int bottom = 0;
+};
+
+// The bands a frame of `height` device rows is cut into for `threads` threads; one band, the
+// whole image, when bands would not pay for themselves. `step`: band edges fall on multiples of it
+// (the device pixel ratio, so that an edge is also a whole logical pixel).
+std::vector<Band> paint_bands(int height, int threads, int step);
+
+// The image a painter paints into when bands can paint it instead: an image device whose painter
+// has no clip, a plain transform and full opacity, and whose pixels no other image shares.
+QImage* band_target(const QPainter& painter);
+
+// A second image over the rows of `band` of `image` (sharing its pixels), with its pixel ratio.
+QImage band_image(QImage& image, Band band);
+
+}  // namespace zanfold::ui
