@@ -27,6 +27,7 @@ zanfold_test(ui_tests
     tests/ui/layer_test.cpp
     tests/ui/layer_cache_test.cpp
     tests/ui/layout_test.cpp
+    tests/ui/paint_bands_test.cpp
     tests/ui/paint_clip_test.cpp
     tests/ui/rounded_test.cpp
   LIBS zanfold_ui)

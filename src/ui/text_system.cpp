@@ -47,7 +47,7 @@ const QRawFont& band_font(const QRawFont& font) {
         QRawFont original, own;
         std::uint64_t used = 0;
     };
-    constexpr std::size_t kKeptFonts = 96;
+    constexpr std::size_t kKeptFonts = 32;
     thread_local std::vector<Kept> kept;
     thread_local std::uint64_t uses = 0;
     ++uses;

@@ -1,5 +1,6 @@
 #include "ui/window_widget.h"
 
+#include <QBackingStore>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -143,9 +144,9 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (before_frame_) before_frame_();
     window_->build_frame({float(width()), float(height())});
-    {
+    if (!paint_in_bands()) {
         QPainter painter(this);
-        if (!paint_through_frame_image(painter)) window_->paint(painter);
+        window_->paint(painter);
     }
     if (timed) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -159,13 +160,32 @@ void WindowWidget::paintEvent(QPaintEvent*) {
     if (painted_) painted_();
 }
 
-bool WindowWidget::paint_through_frame_image(QPainter& painter) {
+bool WindowWidget::paint_in_bands() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     if (pixels.isEmpty() || !window_->paints_in_bands(pixels.height(), ratio)) {
         frame_ = QImage();
         return false;
     }
+    // A widget takes one painter at a time, so the bands paint its rows of the window's backing
+    // image directly where there is one (the widget's paint event is when that image is open).
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        auto* backing = static_cast<QImage*>(device);
+        const QPoint offset = mapTo(QWidget::window(), QPoint(0, 0)) * ratio;
+        if (backing->depth() == 32 && backing->isDetached() && backing->devicePixelRatio() == ratio &&
+            backing->rect().contains(QRect(offset, pixels))) {
+            frame_ = QImage();
+            QImage rows(backing->bits() + backing->bytesPerLine() * offset.y() + 4 * offset.x(), pixels.width(),
+                        pixels.height(), backing->bytesPerLine(), backing->format());
+            rows.setDevicePixelRatio(ratio);
+            QPainter into(&rows);
+            window_->paint(into);
+            return true;
+        }
+    }
+    // Elsewhere into an image of its own, then onto the widget.
     if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (frame_.isNull()) return false;
     frame_.setDevicePixelRatio(ratio);
@@ -175,6 +195,7 @@ bool WindowWidget::paint_through_frame_image(QPainter& painter) {
         QPainter into(&frame_);
         window_->paint(into);
     }
+    QPainter painter(this);
     painter.drawImage(QPointF(0, 0), frame_);
     return true;
 }

@@ -71,8 +71,9 @@ private:
     // Sends every held-back release, oldest first.
     void send_held_releases();
 
-    // Paints the frame into `frame_` in bands, then onto the widget; false when bands do not apply.
-    bool paint_through_frame_image(QPainter& painter);
+    // Paints the frame in bands into the window's backing image (or `frame_`, then onto the
+    // widget); false, painting nothing, when bands do not apply.
+    bool paint_in_bands();
 
     std::unique_ptr<Window> window_;
     QImage frame_;            // what bands paint into: a widget is painted by one painter at a time

@@ -37,13 +37,13 @@ protected:
         fonts::register_font_files(fonts::bundled_font_files());
         blocks::Block code = code_at(1, rect(40, 80, 420, 320), rust_rows(40));
         code.comments = {blocks::Comment{7, 2, 3, "pub fn item_2", "look here @ai", false}};
-        blocks::Block agent = agent_at(
-            3, rect(820, 80, 420, 420),
-            {message(blocks::ChatRole::User, {blocks::AgentSegment{blocks::AgentSegment::Text{"Explain"}}}),
-             message(blocks::ChatRole::Assistant,
-                     {blocks::AgentSegment{blocks::AgentSegment::Text{
-                         "It reads **the files** and `item_2`, see [the docs](https://example.com/docs).\n\n"
-                         "- one\n- two\n\n```rust\nfn main() {}\n```\n"}}})});
+        blocks::Block agent =
+            agent_at(3, rect(820, 80, 420, 420),
+                     {message(blocks::ChatRole::User, {blocks::AgentSegment{blocks::AgentSegment::Text{"Explain"}}}),
+                      message(blocks::ChatRole::Assistant,
+                              {blocks::AgentSegment{blocks::AgentSegment::Text{
+                                  "It reads **the files** and `item_2`, see [the docs](https://example.com/docs).\n\n"
+                                  "- one\n- two\n\n```rust\nfn main() {}\n```\n"}}})});
         std::get<blocks::AgentBlock>(agent.kind.value).view_mode = blocks::AgentViewMode::Markdown;
         show({std::move(code),
               diff_at(2, rect(40, 460, 420, 260),
@@ -95,7 +95,10 @@ TEST_F(BandPaint, AFrameInBandsEqualsTheUiThreadsPaint) {
              window->mouse_up({view->left() + 200, view->top() + 90});
              ASSERT_TRUE(ws->canvas().text_sel());
          }},
-        {"a hover over the diff block", [&] { window->mouse_move({200, 560}); }},
+        {"a hover over the diff block",
+         [&] {
+             window->mouse_move({200, 560});
+         }},
         {"a fractional zoom",
          [&] {
              window->dispatch_action(actions::ZoomOut{});

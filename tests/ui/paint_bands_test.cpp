@@ -1,0 +1,81 @@
+// The bands a frame is cut into and the threads that paint them: bands cover every row once,
+// their edges fall on whole logical pixels, a short frame stays one band; every band's work runs
+// once, on the pool's threads, and a pool runs paint after paint.
+#include "ui/paint_bands.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zanfold::ui {
+namespace {
+
+TEST(PaintBands, CoverEveryRowOnceWithEdgesOnTheStep) {
+    struct Case {
+        int height, threads, step;
+        std::size_t bands;
+    };
+    const Case cases[] = {
+        {1200, 8, 1, 8}, {1201, 8, 2, 8}, {900, 3, 1, 3},   {95, 8, 1, 1},  {200, 8, 1, 2},
+        {2000, 1, 1, 1}, {0, 8, 1, 0},    {1000, 16, 3, 8}, {777, 4, 2, 4},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Band> bands = paint_bands(c.height, c.threads, c.step);
+        ASSERT_EQ(bands.size(), c.bands) << c.height << " rows, " << c.threads << " threads";
+        int top = 0;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_EQ(bands[i].top, top) << c.height << ": band " << i;
+            EXPECT_GT(bands[i].bottom, bands[i].top) << c.height << ": band " << i;
+            if (i + 1 < bands.size()) EXPECT_EQ(bands[i].bottom % c.step, 0) << c.height << ": band " << i;
+            top = bands[i].bottom;
+        }
+        if (!bands.empty()) EXPECT_EQ(top, c.height);
+    }
+}
+
+TEST(PaintBands, ABandImageIsItsRowsOfTheImage) {
+    QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QImage rows = band_image(image, {10, 20});
+    ASSERT_EQ(rows.size(), QSize(40, 10));
+    {
+        QPainter painter(&rows);
+        painter.fillRect(QRect(0, 0, 40, 10), Qt::red);
+    }
+    EXPECT_EQ(image.pixelColor(5, 9), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(5, 10), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(5, 19), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(5, 20), QColor(Qt::white));
+}
+
+TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
+    PaintPool pool(4);
+    EXPECT_FALSE(PaintPool::on_band_thread());
+    for (int paint = 0; paint < 50; ++paint) {
+        const int count = 1 + paint % 9;
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        std::atomic<bool> on_caller{false};
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        const std::thread::id caller = std::this_thread::get_id();
+        pool.run(count, [&](int band) {
+            ++runs[std::size_t(band)];
+            if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) on_caller = true;
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (int band = 0; band < count; ++band) EXPECT_EQ(runs[std::size_t(band)], 1) << paint << ": band " << band;
+        EXPECT_FALSE(on_caller) << paint;
+        EXPECT_LE(threads.size(), 4u);
+    }
+}
+
+}  // namespace
+}  // namespace zanfold::ui
