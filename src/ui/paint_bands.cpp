@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace zanfold::ui {
@@ -12,16 +13,65 @@ namespace {
 
 thread_local bool band_thread = false;
 
+// The fonts a band thread draws with, kept across paints: a frame uses a few.
+constexpr std::size_t kKeptFonts = 32;
+
 // A band shorter than this costs more in the tree walk and the clips it repeats than it saves.
 constexpr int kMinBandRows = 96;
-// The most band threads: beyond this the walks the bands repeat outweigh the rows they split.
-constexpr int kMaxBandThreads = 8;
+// The most band threads: beyond about four, painting waits on memory more than on the threads, and
+// every thread keeps fonts and heap of its own.
+constexpr int kMaxBandThreads = 4;
 
 }  // namespace
 
 struct PaintPool::Worker {
+    struct Kept {
+        QRawFont original, own;
+        std::uint64_t used = 0;
+    };
     std::unique_ptr<QThread> thread;
+    std::vector<Kept> fonts;
+    std::vector<Kept> dropped;  // let go of on the UI thread, at the next paint
+    std::uint64_t uses = 0;
 };
+
+namespace {
+thread_local PaintPool::Worker* band_worker = nullptr;
+}  // namespace
+
+std::mutex& PaintPool::text_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+const QRawFont& PaintPool::band_font(const QRawFont& font) {
+    Worker& worker = *band_worker;
+    ++worker.uses;
+    for (Worker::Kept& kept : worker.fonts) {
+        if (kept.original == font) {
+            kept.used = worker.uses;
+            return kept.own;
+        }
+    }
+    QRawFont own = font;
+    {
+        // A new size makes a new font of the same face; the round trip lands on a font equal to
+        // the original but for its glyph cache.
+        std::lock_guard lock(text_mutex());
+        const qreal size = font.pixelSize();
+        own.setPixelSize(size + 1);
+        own.setPixelSize(size);
+    }
+    if (worker.fonts.size() >= kKeptFonts) {
+        const auto oldest =
+            std::min_element(worker.fonts.begin(), worker.fonts.end(),
+                             [](const Worker::Kept& a, const Worker::Kept& b) { return a.used < b.used; });
+        worker.dropped.push_back(std::move(*oldest));
+        worker.fonts.erase(oldest);
+    }
+    worker.fonts.push_back({font, std::move(own), worker.uses});
+    return worker.fonts.back().own;
+}
 
 PaintPool::PaintPool(int threads) {
     const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -42,7 +92,11 @@ bool PaintPool::on_band_thread() { return band_thread; }
 void PaintPool::start() {
     for (int i = 0; i < threads_; ++i) {
         auto worker = std::make_unique<Worker>();
-        worker->thread.reset(QThread::create([this] { serve(); }));
+        Worker* self = worker.get();
+        worker->thread.reset(QThread::create([this, self] {
+            band_worker = self;
+            serve();
+        }));
         worker->thread->setObjectName("zanfold-paint");
         worker->thread->start();
         workers_.push_back(std::move(worker));
@@ -72,6 +126,7 @@ void PaintPool::run(int count, const std::function<void(int)>& work) {
     if (count <= 0) return;
     std::unique_lock lock(mutex_);
     if (workers_.empty()) start();
+    for (auto& worker : workers_) worker->dropped.clear();
     work_ = &work;
     count_ = count;
     next_ = 0;

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,9 +36,18 @@ public:
 
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();
+    // The copy of `font` that the calling band thread draws with: a font of its own (its own glyph
+    // cache, which Qt keeps in the font unguarded) over the same face, size and settings, so that
+    // it gives the same pixels. The copies live in the pool and go on the UI thread: a font let go
+    // of on another thread would release its face there.
+    static const QRawFont& band_font(const QRawFont& font);
+    // The lock under which band threads make fonts and draw laid-out texts.
+    static std::mutex& text_mutex();
+
+    // A band thread and the fonts it draws with.
+    struct Worker;
 
 private:
-    struct Worker;
     void start();
     void serve();
 

@@ -33,53 +33,13 @@ void set_pixel_size(QFont& font, float size_px) {
 
 }  // namespace
 
-// Band threads draw laid-out texts and make their fonts one at a time.
-std::mutex& band_text_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// The copy of `font` that this band thread draws with: a font of its own (its own glyph cache)
-// over the same face, size and rendering settings, so it gives the same pixels. The few fonts a
-// frame uses are kept, the least recently used dropped beyond that.
-const QRawFont& band_font(const QRawFont& font) {
-    struct Kept {
-        QRawFont original, own;
-        std::uint64_t used = 0;
-    };
-    constexpr std::size_t kKeptFonts = 32;
-    thread_local std::vector<Kept> kept;
-    thread_local std::uint64_t uses = 0;
-    ++uses;
-    for (Kept& k : kept) {
-        if (k.original == font) {
-            k.used = uses;
-            return k.own;
-        }
-    }
-    QRawFont own = font;
-    {
-        // Changing the size makes a new font of the same face; the round trip lands on a font
-        // equal to the original but for the cache.
-        std::lock_guard lock(band_text_mutex());
-        const qreal size = font.pixelSize();
-        own.setPixelSize(size + 1);
-        own.setPixelSize(size);
-    }
-    if (kept.size() >= kKeptFonts)
-        kept.erase(
-            std::min_element(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; }));
-    kept.push_back({font, std::move(own), uses});
-    return kept.back().own;
-}
-
 void draw_glyph_run(QPainter& painter, const QPointF& at, const QGlyphRun& run) {
     if (!PaintPool::on_band_thread()) {
         painter.drawGlyphRun(at, run);
         return;
     }
     QGlyphRun own = run;
-    own.setRawFont(band_font(run.rawFont()));
+    own.setRawFont(PaintPool::band_font(run.rawFont()));
     painter.drawGlyphRun(at, own);
 }
 
@@ -88,7 +48,7 @@ void draw_layout(const QTextLayout& layout, QPainter& painter, const QPointF& at
         layout.draw(&painter, at);
         return;
     }
-    std::lock_guard lock(band_text_mutex());
+    std::lock_guard lock(PaintPool::text_mutex());
     layout.draw(&painter, at);
 }
 

@@ -74,6 +74,9 @@ public:
     // Adds the text's glyphs to `batch` with its top-left corner at `origin` (relative to the
     // batch's origin); false, adding nothing, for a text with decorations, which only `paint` draws.
     bool gather(GlyphBatch& batch, Point origin, const QColor& color) const;
+    // Whether it paints as glyph runs; a text with decorations (underlines, strike-through) paints
+    // through its layout instead, which only the UI thread may draw.
+    bool paints_glyph_runs() const { return paints_glyph_runs_; }
 
 private:
     std::string text_;

@@ -453,9 +453,11 @@ void Window::build_frame(Size size) {
     std::erase_if(retained_, [this](const auto& item) { return item.second.last_frame != frame_count_; });
     has_frame_ = true;
     frame_has_hover_styles_ = false;
+    frame_draws_layouts_ = false;
     std::vector<ElementData*> stack;
     visit(root_.data(), stack, [this](ElementData& e, auto&) {
         if (e.prepaint) e.prepaint(e.bounds, e.text_style, *this);
+        if (e.kind == ElementKind::Text && e.shaped && !e.shaped->paints_glyph_runs()) frame_draws_layouts_ = true;
         if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
             frame_has_hover_styles_ = true;
         return false;
@@ -479,12 +481,12 @@ void Window::paint(QPainter& painter) {
 }
 
 bool Window::paints_in_bands(int device_height, qreal ratio) {
-    if (!band_painting_ || ratio < 1 || std::floor(ratio) != ratio) return false;
+    if (!band_painting_ || frame_draws_layouts_ || ratio < 1 || std::floor(ratio) != ratio) return false;
     return paint_bands(device_height, app_.paint_pool().threads(), int(ratio)).size() > 1;
 }
 
 bool Window::paint_in_bands(QPainter& painter) {
-    if (!band_painting_) return false;
+    if (!band_painting_ || frame_draws_layouts_) return false;
     QImage* target = band_target(painter);
     if (!target) return false;
     PaintPool& pool = app_.paint_pool();

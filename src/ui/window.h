@@ -127,6 +127,9 @@ public:
     // Whether a paint into an image of `device_height` rows at pixel ratio `ratio` (with no clip)
     // goes in bands: a host that paints elsewhere paints into an image first when it does.
     bool paints_in_bands(int device_height, qreal ratio);
+    // Called while a frame is built by a canvas that draws a text through its layout (one with
+    // decorations): that frame is painted by the UI thread alone, as is one that holds such a text.
+    void draws_laid_out_text() { frame_draws_layouts_ = true; }
     // The paints that went in bands, since the window was made.
     std::uint64_t band_paints() const { return band_paints_; }
 
@@ -169,6 +172,7 @@ private:
     std::uint64_t retained_built_ = 0;
     LayerCache layers_;
     bool band_painting_ = true;
+    bool frame_draws_layouts_ = false;  // the last frame draws a text through its layout
     std::uint64_t band_paints_ = 0;
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};

@@ -11,6 +11,7 @@
 #include "views/view_paint.h"
 #include "fonts.h"
 #include "base/text.h"
+#include "ui/paint_bands.h"
 #include "ui/text_system.h"
 #include "ui/window.h"
 
@@ -84,6 +85,19 @@ CodePrepaint CodeView::prepaint() const {
     return {entry.shaped, entry.lines, gutter_width, metrics.line_height, entry.revision};
 }
 
+void CodeView::prepare_paint(CodePrepaint& pre, ui::Bounds bounds, ui::TextSystem& texts) const {
+    pre.numbers.clear();
+    const float h = pre.line_height;
+    const float row0 = bounds.top() + kCodeTopInset - metrics.scroll;
+    const auto visible = overlapping_rows(pre.lines->size(), row0, h, bounds.top(), bounds.bottom());
+    if (!visible) return;
+    const ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[Slot::LineNumber]);
+    pre.first_number = visible->first;
+    pre.numbers.reserve(visible->last - visible->first + 1);
+    for (std::size_t row = visible->first; row <= visible->last; ++row)
+        pre.numbers.push_back(texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style));
+}
+
 void CodeView::store_layout(const CodePrepaint& pre, ui::Bounds bounds) const {
     views::store_layout(layout_cache, block_id, pre.shaped, pre.lines, bounds, metrics, kCodeTopInset,
                         code_text_x(bounds.left(), pre.gutter_width));
@@ -140,14 +154,21 @@ void CodeView::paint(const CodePrepaint& pre, ui::Bounds bounds, ui::PaintContex
     if (selection) paint_span(cx, pre.shaped, rows, *selection, theme[Slot::Selection], frame);
 
     if (auto visible = overlapping_rows(rows, row0, h, top, bounds.bottom())) {
-        ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[Slot::LineNumber]);
-        ui::TextSystem& texts = cx.window().text_system();
+        const ui::ResolvedTextStyle number_style = mono_style(metrics.font_size, h, theme[Slot::LineNumber]);
         const QColor number_color = ui::to_qcolor(number_style.color);
         // Every visible number and row in one glyph run per colour: a few draws for the whole view.
         ui::GlyphBatch glyphs;
         for (std::size_t row = visible->first; row <= visible->last; ++row) {
             const float y = row0 + h * float(row);
-            auto number = texts.shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
+            std::shared_ptr<const ui::ShapedText> number =
+                row >= pre.first_number && row - pre.first_number < pre.numbers.size()
+                    ? pre.numbers[row - pre.first_number]
+                    : nullptr;
+            // A paint without `prepare_paint` (on the UI thread alone) shapes the number itself.
+            if (!number && !ui::PaintPool::on_band_thread())
+                number =
+                    cx.window().text_system().shape(gutter_number(std::uint64_t(starting_line) + row), number_style);
+            if (!number) continue;
             if (!number->gather(glyphs, {left + kNumberX, y}, number_color))
                 number->paint(painter, {left + kNumberX, y}, number_style.color);
         }

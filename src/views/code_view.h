@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "base/shared_text.h"
 #include "theme.h"
 #include "ui/element.h"
+#include "ui/text_system.h"
 
 namespace zanfold::views {
 
@@ -45,6 +47,9 @@ struct CodePrepaint {
     float gutter_width = 0;
     float line_height = 0;
     std::uint64_t revision = 0;  // the render-cache entry's revision the rows are of
+    // The line numbers of the rows the paint shows, from row `first_number` on (see `prepare_paint`).
+    std::size_t first_number = 0;
+    std::vector<std::shared_ptr<const ui::ShapedText>> numbers;
 };
 
 // One frame's code view of a block.
@@ -80,6 +85,8 @@ struct CodeView {
     std::uint64_t inputs_key() const;
     std::uint64_t paint_key(const CodePrepaint& prepaint, std::uint64_t inputs) const;
     // Paints the view into `bounds`.
+    // Shapes the line numbers of the rows a paint at `bounds` shows, so that the paint only reads.
+    void prepare_paint(CodePrepaint& prepaint, ui::Bounds bounds, ui::TextSystem& texts) const;
     void paint(const CodePrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "code-view" with the block id.
     ui::Element element() &&;

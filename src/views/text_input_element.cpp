@@ -601,6 +601,9 @@ ui::Element render_text_input(const TextField& field) {
             const float old_x = input->scroll_x, old_y = input->scroll_y;
             apply_text_layout(*input, state, bounds);
             if (input->scroll_x != old_x || input->scroll_y != old_y) window.notify();
+            // A composition's underline is drawn by its layout, which only the UI thread may do.
+            for (const auto& line : state.lines)
+                if (line && !line->paints_glyph_runs()) window.draws_laid_out_text();
             return state;
         },
         [focus = field.focus](ui::Bounds bounds, PrepaintState& state, ui::PaintContext& cx) {

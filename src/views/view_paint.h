@@ -55,7 +55,8 @@ bool on_screen(ui::Bounds bounds, ui::Size window);
 void clip_view(QPainter& painter, ui::Bounds bounds, bool sides_clipped, const ViewMetrics& metrics);
 
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
-// prepaint runs the view's `prepaint` (with the bounds when it takes them) and stores its layout,
+// prepaint runs the view's `prepaint` (with the bounds when it takes them) and its
+// `prepare_paint` when it has one (the shaping its paint needs), and stores its layout,
 // paint runs its `paint`, and a view with `inputs_key` and `paint_key` gives the element its key.
 // A view wholly outside the window does neither: its rows are shaped in the frame it comes into
 // view.
@@ -75,6 +76,8 @@ ui::Element view_element(View view, const char* id_name) {
                 return;
             }
             state->emplace(prepaint(*shared, bounds));
+            if constexpr (requires { shared->prepare_paint(**state, bounds, window.text_system()); })
+                shared->prepare_paint(**state, bounds, window.text_system());
             shared->store_layout(**state, bounds);
         },
         [shared, state](ui::Bounds bounds, ui::PaintContext& cx) {

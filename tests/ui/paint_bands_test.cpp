@@ -23,8 +23,8 @@ TEST(PaintBands, CoverEveryRowOnceWithEdgesOnTheStep) {
         std::size_t bands;
     };
     const Case cases[] = {
-        {1200, 8, 1, 8}, {1201, 8, 2, 8}, {900, 3, 1, 3},   {95, 8, 1, 1},  {200, 8, 1, 2},
-        {2000, 1, 1, 1}, {0, 8, 1, 0},    {1000, 16, 3, 8}, {777, 4, 2, 4},
+        {1200, 8, 1, 4}, {1201, 8, 2, 4}, {900, 3, 1, 3},   {95, 8, 1, 1},  {200, 8, 1, 2},
+        {2000, 1, 1, 1}, {0, 8, 1, 0},    {1000, 16, 3, 4}, {777, 4, 2, 4}, {301, 4, 2, 3},
     };
     for (const Case& c : cases) {
         const std::vector<Band> bands = paint_bands(c.height, c.threads, c.step);

@@ -76,13 +76,15 @@ bool whole(float value) { return std::floor(value) == value; }
 // whole-pixel bounds on a painter that only moves by whole pixels, at full opacity over an opaque
 // background, so that each row of the tile holds exactly what painting the lines across the whole
 // height puts in every row.
-bool tiles_fit(const QPainter& painter, ui::Bounds bounds, const views::Theme& theme) {
+bool tiles_fit(ui::Bounds bounds, const views::Theme& theme) {
+    return theme[views::Slot::Canvas].a >= 1.0f && whole(bounds.left()) && whole(bounds.top()) &&
+           whole(bounds.size.width) && whole(bounds.size.height) && bounds.size.width >= 1 && bounds.size.height >= 1;
+}
+bool tiles_fit(const QPainter& painter) {
     const QTransform& transform = painter.transform();
     return transform.type() <= QTransform::TxTranslate && whole(float(transform.dx())) &&
            whole(float(transform.dy())) && painter.opacity() >= 1.0 &&
-           painter.compositionMode() == QPainter::CompositionMode_SourceOver && theme[views::Slot::Canvas].a >= 1.0f &&
-           whole(bounds.left()) && whole(bounds.top()) && whole(bounds.size.width) && whole(bounds.size.height) &&
-           bounds.size.width >= 1 && bounds.size.height >= 1;
+           painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
 // The tile of the background and the vertical lines: `kTileRows` rows as wide as `bounds`, kept for
@@ -160,9 +162,14 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view) {
     return plan;
 }
 
-GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const ui::ResolvedTextStyle& label_style,
-                       ui::TextSystem& texts) {
-    GridPaint out{plan_grid(bounds, view), {}};
+GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
+                       const ui::ResolvedTextStyle& label_style, ui::TextSystem& texts) {
+    GridPaint out{plan_grid(bounds, view), {}, {}};
+    if (tiles_fit(bounds, theme)) {
+        const auto first_horizontal = std::find_if(out.plan.lines.begin(), out.plan.lines.end(),
+                                                   [](const GridLine& line) { return !line.vertical; });
+        out.tile = vertical_lines_tile(bounds, {out.plan.lines.begin(), first_horizontal}, theme);
+    }
     ui::ResolvedTextStyle style = label_style;
     style.size_px = 10.0f;
     style.line_height_px = 12.0f;
@@ -181,8 +188,8 @@ void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const views::Theme& the
         std::find_if(plan.lines.begin(), plan.lines.end(), [](const GridLine& line) { return !line.vertical; });
     auto rest = plan.lines.begin();
     QPainter& painter = cx.painter();
-    if (tiles_fit(painter, bounds, theme)) {
-        const QImage& tile = vertical_lines_tile(bounds, {plan.lines.begin(), first_horizontal}, theme);
+    if (!grid.tile.isNull() && tiles_fit(painter)) {
+        const QImage& tile = grid.tile;
         const int left = int(bounds.left()), width = int(bounds.size.width);
         const int bottom = int(bounds.bottom());
         for (int y = int(bounds.top()); y < bottom; y += kTileRows)
@@ -239,7 +246,7 @@ ui::Element canvas_element(CanvasSnapshot snapshot) {
     auto grid = std::make_shared<GridPaint>();
     return ui::styled_canvas(
                [shared, grid](ui::Bounds bounds, const ui::ResolvedTextStyle& inherited, ui::Window& window) {
-                   *grid = prepare_grid(bounds, shared->viewport, inherited, window.text_system());
+                   *grid = prepare_grid(bounds, shared->viewport, shared->theme, inherited, window.text_system());
                },
                [shared, grid](ui::Bounds bounds, ui::PaintContext& cx) { paint_canvas(cx, bounds, *shared, *grid); })
         .id("canvas")

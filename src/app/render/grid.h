@@ -4,6 +4,8 @@
 // function that tests check; the paint only carries the plan out.
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,14 +51,15 @@ GridPlan plan_grid(ui::Bounds bounds, const blocks::Viewport& view);
 // A label's text: "x, y" as 32-bit integers (values beyond the range are clamped to it).
 std::string grid_label_text(float world_x, float world_y);
 
-// The grid of a frame: its plan and its labels shaped (10 px, in the canvas's inherited style),
-// made before the paint so that painting only reads them.
+// The grid of a frame: its plan, its labels shaped (10 px, in the canvas's inherited style) and the
+// tile of its background and vertical lines, made before the paint so that painting only reads them.
 struct GridPaint {
     GridPlan plan;
     std::vector<std::shared_ptr<const ui::ShapedText>> labels;  // the plan's labels in order
+    QImage tile;  // rows of the background and the vertical lines; none when they cannot go as a tile
 };
-GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const ui::ResolvedTextStyle& label_style,
-                       ui::TextSystem& texts);
+GridPaint prepare_grid(ui::Bounds bounds, const blocks::Viewport& view, const views::Theme& theme,
+                       const ui::ResolvedTextStyle& label_style, ui::TextSystem& texts);
 
 // Paints the background (`Slot::Canvas`), then the grid's lines and labels (`Slot::TextDim`).
 void paint_grid(ui::PaintContext& cx, ui::Bounds bounds, const views::Theme& theme, const GridPaint& grid);

@@ -1,7 +1,9 @@
 // A window painted in bands on the paint threads gives the pixels the UI thread alone gives: a
 // canvas of code (with a comment, a selection and grid labels), a diff, a Markdown agent block
-// (bold, code, a link) and the minimap, at zoom 1, from the frames' images, at a fractional zoom,
-// panned by a fraction of a pixel, with a hover, and at two device pixels per pixel.
+// (bold, code, a list, a fence) and the minimap, at zoom 1, from the frames' images, at a
+// fractional zoom, panned by a fraction of a pixel, with a hover, and at two device pixels per
+// pixel. A frame that shows a text drawn through its layout (a link's underline) is painted by the
+// UI thread alone.
 #include "support/highlight_jobs.h"
 #include "support/render_test_support.h"
 #include "support/ui_test_support.h"
@@ -37,13 +39,12 @@ protected:
         fonts::register_font_files(fonts::bundled_font_files());
         blocks::Block code = code_at(1, rect(40, 80, 420, 320), rust_rows(40));
         code.comments = {blocks::Comment{7, 2, 3, "pub fn item_2", "look here @ai", false}};
-        blocks::Block agent =
-            agent_at(3, rect(820, 80, 420, 420),
-                     {message(blocks::ChatRole::User, {blocks::AgentSegment{blocks::AgentSegment::Text{"Explain"}}}),
-                      message(blocks::ChatRole::Assistant,
-                              {blocks::AgentSegment{blocks::AgentSegment::Text{
-                                  "It reads **the files** and `item_2`, see [the docs](https://example.com/docs).\n\n"
-                                  "- one\n- two\n\n```rust\nfn main() {}\n```\n"}}})});
+        blocks::Block agent = agent_at(
+            3, rect(820, 80, 420, 420),
+            {message(blocks::ChatRole::User, {blocks::AgentSegment{blocks::AgentSegment::Text{"Explain"}}}),
+             message(blocks::ChatRole::Assistant, {blocks::AgentSegment{blocks::AgentSegment::Text{
+                                                      "It reads **the files** and `item_2`, as the docs say.\n\n"
+                                                      "- one\n- two\n\n```rust\nfn main() {}\n```\n"}}})});
         std::get<blocks::AgentBlock>(agent.kind.value).view_mode = blocks::AgentViewMode::Markdown;
         show({std::move(code),
               diff_at(2, rect(40, 460, 420, 260),
@@ -125,6 +126,23 @@ TEST_F(BandPaint, AFrameInBandsEqualsTheUiThreadsPaint) {
         EXPECT_GT(win().layer_cache().stats().hits, before.hits) << c.name << ": bands blit the frames' images";
         EXPECT_EQ(differing_pixels(settled, one_thread(c.ratio)), 0) << c.name << ", settled";
     }
+}
+
+TEST_F(BandPaint, AFrameWithALinkIsPaintedByTheUiThreadAlone) {
+    show_canvas();
+    if (!win().paints_in_bands(900, 1.0)) GTEST_SKIP() << "one hardware thread: no bands";
+    blocks::Block* agent = ws->find_block(3);
+    ASSERT_TRUE(agent);
+    auto& messages = std::get<blocks::AgentBlock>(agent->kind.value).messages;
+    messages.push_back(
+        message(blocks::ChatRole::Assistant,
+                {blocks::AgentSegment{blocks::AgentSegment::Text{"See [the docs](https://example.com)."}}}));
+    std::get<blocks::AgentBlock>(agent->kind.value).messages_stamp.renew();
+    window->draw(true);
+    const std::uint64_t before = win().band_paints();
+    const QImage painted = window->grab();
+    EXPECT_EQ(win().band_paints(), before);
+    EXPECT_EQ(differing_pixels(painted, one_thread()), 0);
 }
 
 }  // namespace

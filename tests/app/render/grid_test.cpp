@@ -185,7 +185,7 @@ TEST_F(GridPaint, PaintsWhatFillingEachLineOfThePlanPaints) {
             return out;
         };
         const QImage painted = image([&](QPainter&, ui::PaintContext& cx) {
-            paint_grid(cx, bounds, theme, prepare_grid(bounds, c.view, labels, host.window().text_system()));
+            paint_grid(cx, bounds, theme, prepare_grid(bounds, c.view, theme, labels, host.window().text_system()));
         });
         const QImage expected = image([&](QPainter&, ui::PaintContext& cx) {
             cx.fill(bounds, theme[views::Slot::Canvas]);
