@@ -144,6 +144,12 @@ constexpr std::int64_t kWholeBackgroundPixels = 160 * 160;
 // How far outside the visible area an element may lie and still be painted (logical pixels).
 constexpr float kCullMarginPx = 2.0f;
 
+// A layer that a paint in bands paints from its image, and where (in the whole device).
+struct DecidedLayer {
+    QImage image;
+    LayerPlacement placement;
+};
+
 struct Painter {
     QPainter& painter;
     Window& window;
@@ -153,9 +159,12 @@ struct Painter {
     std::uint64_t frame = 0;
     // What the clips of the elements being painted leave visible, in the elements' coordinates.
     Bounds visible{{-1e7f, -1e7f}, {2e7f, 2e7f}};
-    // Band painting: the layer images `decide` chose (bands only read them), and where it puts them.
-    const std::unordered_map<const ElementData*, QImage>* decided = nullptr;
-    std::unordered_map<const ElementData*, QImage>* deciding = nullptr;
+    // Band painting: the layers `decide` chose to paint from their images (bands only read them),
+    // and the device row a band's row 0 is.
+    const std::unordered_map<const ElementData*, DecidedLayer>* decided = nullptr;
+    std::unordered_map<const ElementData*, DecidedLayer>* deciding = nullptr;
+    int band_top = 0;
+    // Where `layer_image` put the last layer it was asked about.
     std::optional<LayerPlacement> last_placement;
 
     // Whether `e` certainly paints nothing: a text, a box without children or a box that clips its
@@ -270,20 +279,23 @@ struct Painter {
     // painting nothing, when it cannot (the caller paints them directly).
     bool paint_layer(ElementData& e, const Style& style, float opacity) {
         const QImage* image = nullptr;
+        LayerPlacement placement;
         if (decided) {
             const auto found = decided->find(&e);
             if (found == decided->end()) return false;
-            image = &found->second;
+            image = &found->second.image;
+            // In a band's device rows: the same placement, moved up by whole rows.
+            placement = found->second.placement;
+            placement.pixels.translate(0, -band_top);
+            if (!placement.inside.isEmpty()) placement.inside.translate(0, -band_top);
+            placement.transform *= QTransform::fromTranslate(0, -band_top);
         } else {
             image = layer_image(e, style, opacity);
-            if (!image) return false;
+            if (!image || !last_placement) return false;
+            placement = *last_placement;
         }
-        // Band painters place the image under their own transform, a band's rows above the last's.
-        const std::optional<LayerPlacement> placement =
-            decided ? layer_placement(e, style, opacity, painter, layers->budget_bytes()) : last_placement;
-        if (!placement) return false;
-        paint_layer_background(e, style, *placement);
-        blit_layer(painter, *image, placement->pixels.topLeft());
+        paint_layer_background(e, style, placement);
+        blit_layer(painter, *image, placement.pixels.topLeft());
         painter.setOpacity(opacity);
         return true;
     }
@@ -341,7 +353,7 @@ struct Painter {
         if (opacity <= 0.001f) return;
         if (e.cached_layer && layers) {
             if (const QImage* image = layer_image(e, style, opacity)) {
-                deciding->emplace(&e, *image);
+                deciding->emplace(&e, DecidedLayer{*image, *last_placement});
                 return;
             }
         }
@@ -499,7 +511,7 @@ bool Window::paint_in_bands(QPainter& painter) {
         world.isInvertible() ? std::optional<QTransform>(world.inverted()) : std::nullopt;
     if (!to_logical) return false;
     // Which layers come from their images, and those images, are settled here on the UI thread.
-    std::unordered_map<const ElementData*, QImage> layer_images;
+    std::unordered_map<const ElementData*, DecidedLayer> layer_images;
     {
         Painter decider{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
         decider.deciding = &layer_images;
@@ -515,6 +527,7 @@ bool Window::paint_in_bands(QPainter& painter) {
         band_painter.setWorldTransform(world * QTransform::fromTranslate(0, -double(band.top) / ratio));
         Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
         p.decided = &layer_images;
+        p.band_top = band.top;
         const QRectF shown = to_logical->mapRect(QRectF(0, double(band.top) / ratio, double(target->width()) / ratio,
                                                         double(band.bottom - band.top) / ratio));
         p.visible = Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
