@@ -454,14 +454,28 @@ QString to_qstring(std::string_view text) {
 }
 
 QString utf16_for_offsets(std::string_view text) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(text.size()));
+    // A character takes at most as many UTF-16 units as it has bytes (an invalid byte is one
+    // U+FFFD), so the string is made at the text's length and cut to what was written.
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar* units = out.data();
+    qsizetype written = 0;
     for (std::size_t offset = 0; offset < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            units[written++] = QChar(char16_t(byte));
+            ++offset;
+            continue;
+        }
         const DecodedChar c = decode_at(text, offset);
-        const char32_t ucs4[1] = {c.code_point};
-        out.append(QString::fromUcs4(ucs4, 1));
+        if (QChar::requiresSurrogates(c.code_point)) {
+            units[written++] = QChar(QChar::highSurrogate(c.code_point));
+            units[written++] = QChar(QChar::lowSurrogate(c.code_point));
+        } else {
+            units[written++] = QChar(char16_t(c.code_point));
+        }
         offset += std::max<std::size_t>(1, c.length);
     }
+    out.truncate(written);
     return out;
 }
 

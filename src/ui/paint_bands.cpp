@@ -115,7 +115,10 @@ void PaintPool::serve() {
             const int band = next_++;
             const std::function<void(int)>& work = *work_;
             lock.unlock();
-            work(band);
+            // A band that fails leaves its rows as far as it got; the paint goes on.
+            try {
+                work(band);
+            } catch (...) {}
             lock.lock();
             if (--running_ == 0) done_.notify_all();
         }

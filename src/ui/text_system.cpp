@@ -265,15 +265,38 @@ std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view content, co
         return found->second.shaped;
     }
     auto shaped = std::make_shared<const ShapedText>(std::string(content), style, wrap_width, underlines);
-    cache_.emplace(std::move(key), Entry{shaped, frame_});
+    const std::size_t cost = shaped_cost(content.size());
+    cache_.emplace(std::move(key), Entry{shaped, frame_, cost});
+    cached_bytes_ += cost;
     return shaped;
+}
+
+std::size_t shaped_cost(std::size_t text_bytes) {
+    // The layout's and the glyph runs' arrays per character, and the objects around them.
+    return 1024 + 64 * text_bytes;
 }
 
 void TextSystem::end_frame(int keep_frames) {
     std::lock_guard lock(mutex_);
     ++frame_;
-    std::erase_if(cache_,
-                  [&](const auto& item) { return item.second.last_frame + std::uint64_t(keep_frames) < frame_; });
+    if (cached_bytes_ <= budget_bytes_) return;
+    if (frame_ < next_look_frame_ && cached_bytes_ <= next_look_bytes_) return;
+    // Least recently used first, among the entries not used in the last `keep_frames` frames.
+    std::vector<std::pair<std::uint64_t, decltype(cache_)::iterator>> idle;
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+        if (it->second.last_frame + std::uint64_t(keep_frames) < frame_) idle.emplace_back(it->second.last_frame, it);
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Down to three quarters of the budget, so that the next few new texts do not scan again.
+    const std::size_t target = budget_bytes_ / 4 * 3;
+    for (const auto& [last_frame, it] : idle) {
+        if (cached_bytes_ <= target) break;
+        cached_bytes_ -= it->second.cost;
+        cache_.erase(it);
+    }
+    // Still past the budget: what is left was used lately. Look again once it can have gone
+    // unused, or sooner when new texts come.
+    next_look_bytes_ = cached_bytes_ + budget_bytes_ / 4;
+    next_look_frame_ = frame_ + std::uint64_t(keep_frames) + 1;
 }
 
 }  // namespace zanfold::ui

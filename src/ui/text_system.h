@@ -1,6 +1,6 @@
 // Text shaping for the element layer: texts (UTF-8, byte offsets) shaped with QTextLayout into
 // lines that answer "x of a byte offset" and "byte offset at an x", and a per-window cache keyed by
-// (text, font, size, wrap width) whose entries go when unused for a few frames.
+// (text, font, size, wrap width) that keeps texts unused for a while within a budget.
 #pragma once
 
 #include <cstddef>
@@ -140,27 +140,46 @@ private:
 
 // ---- The cache --------------------------------------------------------------------------------
 
+// How much (by `shaped_cost`) the texts a window shaped may hold while they are not shown: a
+// title, a label or a row seen a while ago is shaped once, not again each time it comes back
+// (each zoom level elides a block's title anew).
+inline constexpr std::size_t kShapedIdleBudgetBytes = 2 * 1024 * 1024;
+
+// About the memory a shaping of `text_bytes` bytes holds (its layout, glyphs and positions).
+std::size_t shaped_cost(std::size_t text_bytes);
+
 class TextSystem {
 public:
+    explicit TextSystem(std::size_t budget_bytes = kShapedIdleBudgetBytes) : budget_bytes_(budget_bytes) {}
     // Shapes a text, or returns the cached shaping of the same text, style and wrap width.
     std::shared_ptr<const ShapedText> shape(std::string_view text, const ResolvedTextStyle& style,
                                             std::optional<float> wrap_width = std::nullopt);
     // The same with the font's underline under the byte ranges `underlines` (cached by them too).
     std::shared_ptr<const ShapedText> shape(std::string_view text, const ResolvedTextStyle& style,
                                             std::optional<float> wrap_width, std::span<const TextRange> underlines);
-    // Ends a frame: entries not used during the last `keep_frames` frames are dropped.
+    // Ends a frame. Entries used during the last `keep_frames` frames stay; older ones stay while
+    // all entries together cost at most the budget, and past it the least recently used go first.
     void end_frame(int keep_frames = 3);
     std::size_t cached_count() const { return cache_.size(); }
+    // What the entries cost together, by `shaped_cost`.
+    std::size_t cached_bytes() const { return cached_bytes_; }
 
 private:
     struct Entry {
         std::shared_ptr<const ShapedText> shaped;
         std::uint64_t last_frame = 0;
+        std::size_t cost = 0;
     };
     // Canvases that shape as they paint (line numbers, labels) may do so from band threads.
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> cache_;
     std::uint64_t frame_ = 0;
+    std::size_t budget_bytes_ = 0;
+    std::size_t cached_bytes_ = 0;
+    // Past the budget with only texts used lately left, the next look waits until they can have
+    // gone unused or the entries grew by a quarter budget (not a scan in every frame).
+    std::size_t next_look_bytes_ = 0;
+    std::uint64_t next_look_frame_ = 0;
 };
 
 }  // namespace zanfold::ui

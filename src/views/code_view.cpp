@@ -79,6 +79,7 @@ CodePrepaint CodeView::prepaint() const {
         const std::string_view line = (*entry.lines)[row];
         const std::size_t start = entry.lines->start(row);
         if (!font) font.emplace(mono_style(metrics.font_size, 0, Rgba{}));
+        if (auto moved = resized_kept_row(entry, row, *font)) return moved;
         return std::make_shared<const ShapedRow>(std::string(line),
                                                  row_runs(entry.runs, start, start + line.size(), plain), *font);
     });

@@ -81,6 +81,7 @@ DiffPrepaint DiffView::prepaint() const {
     });
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
+        if (auto moved = resized_kept_row(entry, row, font)) return moved;
         const std::string_view line = (*entry.lines)[row];
         return std::make_shared<const ShapedRow>(std::string(line),
                                                  single_run(line, diff_text_color(entry.kinds[row], theme)), font);

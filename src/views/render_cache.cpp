@@ -68,6 +68,16 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
     }
 }
 
+std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, std::size_t row, const RowFont& font) {
+    for (const KeptShaping& kept : entry.kept) {
+        if (!kept.shaped.current(row)) continue;
+        if (const std::shared_ptr<const ShapedRow> earlier = kept.shaped[row])
+            return ShapedRow::resized(*earlier, font);
+        return nullptr;
+    }
+    return nullptr;
+}
+
 std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
                        const std::function<std::shared_ptr<const ShapedRow>(std::size_t row)>& shape_row) {
     if (!window || entry.row_count() == 0) return 0;

@@ -105,6 +105,11 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
 inline constexpr std::size_t kMaxShapedRows = 1024;
 inline constexpr std::size_t kShapedRowsMargin = 256;
 
+// Row `row` as shaped for one of the entry's earlier keys (another font size, the same content and
+// colours), moved to the size of `font` without shaping it again; none when no earlier key has
+// it current or it cannot be moved exactly (`ShapedRow::resized`).
+std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, std::size_t row, const RowFont& font);
+
 // Shapes the rows of `window` that are not current, in ascending order, with `shape_row` (which may
 // give none), timed as one unit into `perf::SHAPE`, then trims the shaped rows to the window.
 // Returns how many rows it shaped.

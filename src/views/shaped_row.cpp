@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <mutex>
 
 #include "fonts.h"
 #include "base/text.h"
+#include "ui/paint_bands.h"
 #include "ui/text_system.h"
 
 namespace zanfold::views {
@@ -44,6 +47,13 @@ struct ShapedRow::GlyphPiece {
         positions = glyphs.positions();
         count = std::size_t(std::min(indexes.size(), positions.size()));
     }
+    // The same glyphs in `raw`, at `moved` positions.
+    GlyphPiece(const GlyphPiece& piece, const QRawFont& raw, QList<QPointF> moved)
+        : color(piece.color), indexes(piece.indexes), positions(std::move(moved)), count(piece.count) {
+        glyphs.setRawFont(raw);
+        glyphs.setGlyphIndexes(indexes);
+        glyphs.setPositions(positions);
+    }
 };
 
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
@@ -51,6 +61,84 @@ RowFont::RowFont(const ui::ResolvedTextStyle& style)
       tab_stop_(std::max(1.0, QFontMetricsF(*font_).horizontalAdvance(QChar(' ')) * kTabWidthChars)) {}
 
 RowFont::~RowFont() = default;
+
+const QRawFont& RowFont::raw() const {
+    if (!raw_) raw_ = std::make_unique<QRawFont>(QRawFont::fromFont(*font_));
+    return *raw_;
+}
+
+namespace {
+
+// The one width every glyph of `indexes` has in `raw`, or none when they differ.
+std::optional<double> cell_width(const QRawFont& raw, const QList<quint32>& indexes) {
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(indexes);
+    if (advances.isEmpty() || advances.size() != indexes.size()) return std::nullopt;
+    const double cell = advances.front().x();
+    if (!(cell > 0)) return std::nullopt;
+    for (const QPointF& advance : advances)
+        if (advance.x() != cell) return std::nullopt;
+    return cell;
+}
+
+// How many cells of `cell` pixels `x` is, when it is a whole number of them.
+std::optional<double> cells_of(double x, double cell) {
+    const double cells = std::round(x / cell);
+    if (std::abs(cells * cell - x) > 1.0 / 256) return std::nullopt;
+    return cells;
+}
+
+}  // namespace
+
+std::shared_ptr<const ShapedRow> ShapedRow::resized(const ShapedRow& row, const RowFont& font) {
+    if (row.fonts_.size() != 1) return nullptr;
+    const QRawFont& to = font.raw();
+    const QRawFont& from = row.fonts_.front();
+    if (!to.isValid() || to.familyName() != from.familyName() || to.style() != from.style() ||
+        to.weight() != from.weight())
+        return nullptr;
+    // One glyph width in both sizes, and every glyph on its cell; tabs stop every four cells.
+    std::optional<double> old_cell, new_cell;
+    for (const GlyphPiece& piece : row.pieces_) {
+        const auto before = cell_width(from, piece.indexes), after = cell_width(to, piece.indexes);
+        if (!before || !after || (old_cell && (*before != *old_cell || *after != *new_cell))) return nullptr;
+        old_cell = before;
+        new_cell = after;
+        for (std::size_t i = 0; i < piece.count; ++i)
+            if (!cells_of(piece.positions[qsizetype(i)].x(), *old_cell)) return nullptr;
+    }
+    if (!old_cell) return nullptr;
+    if (row.text_.find('\t') != std::string::npos &&
+        (!cells_of(row.tab_stop_, *old_cell) || !cells_of(font.tab_stop(), *new_cell) ||
+         *cells_of(row.tab_stop_, *old_cell) != *cells_of(font.tab_stop(), *new_cell)))
+        return nullptr;
+    if (!cells_of(row.width_, *old_cell)) return nullptr;
+    return std::shared_ptr<const ShapedRow>(new ShapedRow(row, font));
+}
+
+ShapedRow::ShapedRow(const ShapedRow& row, const RowFont& font)
+    : text_(row.text_), offsets_(row.offsets_), tab_stop_(float(font.tab_stop())) {
+    const QRawFont& to = font.raw();
+    const double old_cell = *cell_width(row.fonts_.front(), row.pieces_.front().indexes);
+    const double new_cell = *cell_width(to, row.pieces_.front().indexes);
+    const double baseline = to.ascent();
+    fonts_.push_back(to);
+    for (const GlyphPiece& piece : row.pieces_) {
+        QList<QPointF> moved;
+        moved.reserve(qsizetype(piece.count));
+        for (std::size_t i = 0; i < piece.count; ++i)
+            moved.append(QPointF(*cells_of(piece.positions[qsizetype(i)].x(), old_cell) * new_cell, baseline));
+        pieces_.emplace_back(piece, to, std::move(moved));
+    }
+    width_ = float(*cells_of(row.width_, old_cell) * new_cell);
+    glyph_height_ = float(to.ascent() + to.descent());
+    // The same text: the old layout's string is shared, not made again.
+    layout_ = std::make_unique<QTextLayout>(row.layout_->text(), font.font());
+    layout_->setCacheEnabled(false);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(font.tab_stop());
+    layout_->setTextOption(option);
+}
 
 ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
     : text_(std::move(content)), offsets_(text_) {
@@ -83,7 +171,9 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
     }
     layout_->setFormats(formats);
 
+    tab_stop_ = float(font.tab_stop());
     layout_->beginLayout();
+    laid_out_ = true;
     QTextLine line = layout_->createLine();
     if (line.isValid()) {
         line.setNumColumns(int(units.size()) + 1);
@@ -101,14 +191,35 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
 
 ShapedRow::~ShapedRow() = default;
 
+const QTextLayout& ShapedRow::laid_out() const {
+    if (!laid_out_) {
+        laid_out_ = true;
+        layout_->beginLayout();
+        QTextLine line = layout_->createLine();
+        if (line.isValid()) {
+            line.setNumColumns(int(layout_->text().size()) + 1);
+            line.setPosition(QPointF(0, 0));
+        }
+        layout_->endLayout();
+    }
+    return *layout_;
+}
+
 float ShapedRow::x_for_index(std::size_t byte) const {
-    if (byte >= text_.size() || layout_->lineCount() == 0) return width_;
-    return float(layout_->lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
+    if (byte >= text_.size()) return width_;
+    // A layout shapes again for a cursor's x: one caller at a time, whichever thread asks.
+    std::lock_guard lock(ui::PaintPool::text_mutex());
+    const QTextLayout& layout = laid_out();
+    if (layout.lineCount() == 0) return width_;
+    return float(layout.lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
 }
 
 std::size_t ShapedRow::index_for_x(float x) const {
-    if (layout_->lineCount() == 0 || !(x > 0)) return 0;
-    const int unit = layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    if (!(x > 0)) return 0;
+    std::lock_guard lock(ui::PaintPool::text_mutex());
+    const QTextLayout& layout = laid_out();
+    if (layout.lineCount() == 0) return 0;
+    const int unit = layout.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
     return std::min(text_.size(), offsets_.to_byte(std::size_t(std::max(0, unit))));
 }
 

@@ -43,10 +43,13 @@ public:
     const QFont& font() const { return *font_; }
     // Tabs advance to the next multiple of this many pixels (four blanks).
     double tab_stop() const { return tab_stop_; }
+    // The font's face at its size as rows' glyphs are drawn in it (looked up on first use).
+    const QRawFont& raw() const;
 
 private:
     std::unique_ptr<QFont> font_;
     double tab_stop_ = 0;
+    mutable std::unique_ptr<QRawFont> raw_;
 };
 
 // A shaped row. Byte offsets count in the row's own text (invalid bytes are one character each).
@@ -55,6 +58,11 @@ public:
     // Shapes `text` on one line, without wrapping; `runs` colour it from its start (their lengths
     // add up to the text's length).
     ShapedRow(std::string text, const std::vector<ColorRun>& runs, const RowFont& font);
+    // The row `row`, shaped in another size of the same font, at the size of `font` without
+    // shaping it again: a monospace row's glyphs stay the same and sit on the same cells, only the
+    // cells' width changes. None when some glyph of the row is off its cell grid or of another
+    // width, or comes from another font (a fallback), which only shaping places.
+    static std::shared_ptr<const ShapedRow> resized(const ShapedRow& row, const RowFont& font);
     ~ShapedRow();
     ShapedRow(const ShapedRow&) = delete;
     ShapedRow& operator=(const ShapedRow&) = delete;
@@ -79,13 +87,22 @@ private:
     // The glyphs of one colour run, positioned from the row's top-left corner.
     struct GlyphPiece;
 
+    ShapedRow(const ShapedRow& row, const RowFont& font);
+    // The row's layout with its line, laid out on first use for a resized row; call under the
+    // lock of `x_for_index`.
+    const QTextLayout& laid_out() const;
+
     std::string text_;
     text::OffsetMap offsets_;
+    // Laid out at shaping, or for a resized row only when a cursor's x is first asked: the layout
+    // shapes again on demand and is guarded, since band threads may ask it while they paint.
     std::unique_ptr<QTextLayout> layout_;
+    mutable bool laid_out_ = false;
     std::vector<GlyphPiece> pieces_;
     std::vector<QRawFont> fonts_;  // the pieces' distinct fonts (one, but for fallback glyphs)
     float width_ = 0;
     float glyph_height_ = 0;  // ascent plus descent
+    float tab_stop_ = 0;      // the tab stop it was shaped with
 };
 
 // One run in one colour over the whole text (diff and plain-text rows).

@@ -224,6 +224,10 @@ TEST(QtStrings, OffsetExactUtf16CountsEveryInvalidByte) {
         if (text::is_valid_utf8(s)) EXPECT_EQ(units, text::to_qstring(s));
     }
     EXPECT_EQ(text::utf16_for_offsets("a\xE2\x82z"), QString::fromUtf8("a\xEF\xBF\xBD\xEF\xBF\xBDz"));
+    // A surrogate written in UTF-8 is three invalid bytes; a character past U+FFFF is a pair.
+    EXPECT_EQ(text::utf16_for_offsets("\xED\xA0\x80x"), QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"));
+    EXPECT_EQ(text::utf16_for_offsets("\xF0\x9F\x98\x80\xC3\xA9 \t"), QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9 \t"));
+    EXPECT_EQ(text::utf16_for_offsets("\xF0\x9F\x98\x80").size(), 2);
 }
 
 struct GraphemeCase {

@@ -274,6 +274,36 @@ TEST(Layout, TextTakesItsShapedSizeAndWrapsToTheWidth) {
     EXPECT_EQ(*window.text("narrow"), "hello world hello");
 }
 
+TEST(Layout, ShapedTextsUnusedGoLeastRecentlyUsedFirstOnlyPastTheBudget) {
+    ui_test::qt_app();
+    ResolvedTextStyle style;
+    style.size_px = 16;
+    // Room for four one-letter texts.
+    TextSystem system(4 * shaped_cost(1));
+    std::vector<std::shared_ptr<const ShapedText>> first;
+    const std::string letters = "abcdefghij";
+    for (char letter : letters) {
+        first.push_back(system.shape(std::string(1, letter), style));
+        system.end_frame();
+    }
+    EXPECT_LE(system.cached_bytes(), 4 * shaped_cost(1));
+    // The texts shaped last are still the same shapings; the first ones were shaped again.
+    EXPECT_EQ(system.shape("j", style).get(), first[9].get());
+    EXPECT_EQ(system.shape("i", style).get(), first[8].get());
+    EXPECT_NE(system.shape("a", style).get(), first[0].get());
+
+    // A text beyond the whole budget stays while it is shown and goes once it is not.
+    const std::string big(10000, 'x');
+    const auto shown = system.shape(big, style);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(system.shape(big, style).get(), shown.get());
+        system.end_frame();
+    }
+    for (int i = 0; i < 6; ++i) system.end_frame();
+    EXPECT_LE(system.cached_bytes(), 4 * shaped_cost(1));
+    EXPECT_NE(system.shape(big, style).get(), shown.get());
+}
+
 TEST(Layout, TextShapingMapsByteOffsetsAndXBothWays) {
     ui_test::qt_app();
     TextSystem system;
@@ -288,10 +318,11 @@ TEST(Layout, TextShapingMapsByteOffsetsAndXBothWays) {
     EXPECT_EQ(line->index_for_x(after_e + 0.2f), 3u);
     EXPECT_EQ(line->index_for_x(-5), 0u);
     EXPECT_EQ(line->index_for_x(1000), 7u);
-    // A second shaping of the same text and style comes from the cache; unused entries go.
+    // A second shaping of the same text and style comes from the cache, and stays there unused
+    // while the cache is within its budget.
     EXPECT_EQ(system.shape("aé€b", style).get(), line.get());
     for (int i = 0; i < 5; ++i) system.end_frame();
-    EXPECT_EQ(system.cached_count(), 0u);
+    EXPECT_EQ(system.shape("aé€b", style).get(), line.get());
     auto lines = system.shape("ab\ncd", style);
     EXPECT_EQ(lines->line_count(), 2u);
     EXPECT_EQ(lines->line_of(4), 1u);

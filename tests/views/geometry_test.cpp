@@ -191,6 +191,77 @@ TEST_F(ShapedFixture, ByteOffsetsStayInTheRowForMultiByteAndInvalidText) {
     EXPECT_EQ(line.x_for_index(row.size()), line.width());
 }
 
+// A row shaped at one size and moved to another is the row shaped there: the same pixels, width
+// and cursor places, for each family and the sizes a zoom passes. A row that only shaping can
+// place (a fallback font, combining marks) is not moved.
+TEST(RowsResized, AMovedRowPaintsAndMapsAsTheRowShapedAtItsSize) {
+    views_test::app();
+    const std::vector<std::string> movable = {
+        "    pub fn item_42(x: u32) -> u32 { x.wrapping_mul(7) + 7 } // a != b, c >= d, e === f",
+        "\tint x = 1;\t\t// tabs stop every four cells",
+        "trailing blanks   ",
+        "caf\xc3\xa9 na\xc3\xafve",
+    };
+    const std::vector<std::string> unmovable = {
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 wide characters",
+        "\xf0\x9f\x98\x80 an emoji",
+    };
+    const std::vector<ColorRun> colours = {
+        {4, rgba_hex("ff0000ff")}, {6, rgba_hex("00ff00ff")}, {200, rgba_hex("ffffffff")}};
+    const auto runs_of = [&](const std::string& text) {
+        std::vector<ColorRun> out;
+        std::size_t left = text.size();
+        for (ColorRun run : colours) {
+            run.length = std::min(run.length, left);
+            left -= run.length;
+            if (run.length) out.push_back(run);
+        }
+        return out;
+    };
+    const auto picture = [](const ShapedRow& row) {
+        QImage image(900, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        row.paint(painter, {3, 2}, 30);
+        return image;
+    };
+    const std::pair<float, float> steps[] = {
+        {12.5f, 10.4167f}, {10.4167f, 8.6806f}, {8.6806f, 8.0f}, {8.0f, 22.0f}, {12.5f, 15.0f}};
+    for (const char* family : {"Ioskeley Mono", "Lilex"}) {
+        const auto font_at = [&](float size) {
+            ui::ResolvedTextStyle style = mono_style(size, 0, Rgba{});
+            style.family = family;
+            return std::make_unique<RowFont>(style);
+        };
+        for (const auto& [from, to] : steps) {
+            const auto before = font_at(from), after = font_at(to);
+            for (const std::string& text : movable) {
+                const ShapedRow earlier(text, runs_of(text), *before);
+                const ShapedRow fresh(text, runs_of(text), *after);
+                const auto moved = ShapedRow::resized(earlier, *after);
+                ASSERT_TRUE(moved) << family << " " << from << " -> " << to << ": " << text;
+                EXPECT_EQ(picture(*moved), picture(fresh)) << family << " " << from << " -> " << to << ": " << text;
+                EXPECT_NE(picture(fresh), picture(ShapedRow("", {}, *after))) << text;
+                EXPECT_EQ(moved->width(), fresh.width()) << text;
+                for (std::size_t byte = 0; byte <= text.size(); ++byte)
+                    EXPECT_EQ(moved->x_for_index(byte), fresh.x_for_index(byte)) << text << " byte " << byte;
+                for (float x = -2; x < fresh.width() + 10; x += 1.3f)
+                    EXPECT_EQ(moved->index_for_x(x), fresh.index_for_x(x)) << text << " x " << x;
+                // A moved row moves again.
+                const auto back = ShapedRow::resized(*moved, *before);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(picture(*back), picture(earlier)) << text;
+            }
+            for (const std::string& text : unmovable)
+                EXPECT_FALSE(ShapedRow::resized(ShapedRow(text, runs_of(text), *before), *after)) << text;
+        }
+        // Another family is shaped anew.
+        ui::ResolvedTextStyle other = mono_style(10, 0, Rgba{});
+        other.family = std::string(family) == "Lilex" ? "Ioskeley Mono" : "Lilex";
+        EXPECT_FALSE(ShapedRow::resized(ShapedRow(movable[0], runs_of(movable[0]), *font_at(12.5f)), RowFont(other)));
+    }
+}
+
 // A narrow view leaves out the glyphs past its right edge, and paints what it painted with them:
 // long code, a right-to-left row, combining marks and wide characters, cut at many places.
 TEST(RowsCut, GlyphsPastTheClipAreLeftOutAndThePixelsStay) {
