@@ -31,6 +31,7 @@ zanfold_test(shell_tests
     tests/shell/window_layers_test.cpp
     tests/shell/windows_test.cpp
     tests/shell/xvfb_test.cpp
+    tests/shell/zoomed_rows_test.cpp
     $<TARGET_OBJECTS:relay_process_support>
   LIBS zanfold_app
   # The windows store the agent key in the run's one private Secret Service, as the keyring tests do.
