@@ -197,7 +197,9 @@ TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
     // Block 2 dragged by its header (as its frame places it) by (40, 20); it stays on top.
     ASSERT_TRUE(testing::drag_pointer(x.display, at(placed[1].x + 300, placed[1].y + 15),
                                       at(placed[1].x + 340, placed[1].y + 35)));
-    const auto second_moved = listing_once([](const std::vector<Placed>& l) { return l[1].x != 380; });
+    // The window may still be taking the drag's last motions when the first move lists: wait for
+    // where the drag let go (the last listing, when it never gets there).
+    const auto second_moved = listing_once([](const std::vector<Placed>& l) { return l[1].x == 420 && l[1].y == 320; });
     ASSERT_TRUE(second_moved && second_moved->size() == 2) << "the control socket did not list the two blocks";
     placed = *second_moved;
     EXPECT_EQ(placed[1].id, 2u);
@@ -213,7 +215,8 @@ TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
     ASSERT_GT(seen.rule, 0) << "block 1's header rule is not drawn";
     const QPoint press(window->left() + cx, seen.rule - kHeader / 2);
     ASSERT_TRUE(testing::drag_pointer(x.display, press, press + QPoint(-60, 50)));
-    const auto listed = listing_once([](const std::vector<Placed>& l) { return l[1].id == 1 && l[1].x != 120; });
+    const auto listed =
+        listing_once([](const std::vector<Placed>& l) { return l[1].id == 1 && l[1].x == 60 && l[1].y == 170; });
     ASSERT_TRUE(listed && listed->size() == 2);
     const Placed& moved = listed->back();  // the pressed block comes to the front
     EXPECT_EQ(moved.id, 1u) << "the drag on the drawn header did not take block 1";

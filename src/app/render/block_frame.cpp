@@ -32,6 +32,14 @@ constexpr Rgba kUnknownPeerSelection = rgba_hex("88888855");
 
 // The header row's insets, the gap between its items, the kind dot's side and the title's size.
 constexpr float kHeaderPadLeft = 10, kHeaderPadRight = 6, kHeaderGap = 8, kKindDot = 6, kTitleSize = 11.5f;
+// The gap between the header's icon buttons.
+constexpr float kButtonsGap = 2;
+
+// The width of the header's row of `count` icon buttons, each of a fixed size: the title's room is
+// known without laying the row out for every frame built.
+float buttons_width(std::size_t count) {
+    return count == 0 ? 0 : float(count) * kIconButtonSize + float(count - 1) * kButtonsGap;
+}
 
 ui::Element header(Workspace& ws, const blocks::Block& block, const views::Theme& theme, bool selected,
                    float frame_width) {
@@ -71,11 +79,13 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const views::Theme
                               .id("blk-buttons", id)
                               .flex_row()
                               .items_center()
-                              .gap(2)
+                              .gap(kButtonsGap)
                               .flex_none()
                               .opacity(selected ? 0.9f : 0.0f)
                               .group_hover(group, [](ui::Style& style) { style.opacity = 0.9f; });
+    std::size_t button_count = 1;
     if (shows_comment_button(ws.canvas().text_sel(), id)) {
+        ++button_count;
         buttons.child(icon_button(theme, "comment", ui::ElementId("add-comment-btn", id))
                           .on_click(on_workspace<ui::ClickEvent>(
                               weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) {
@@ -90,7 +100,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const views::Theme
     // The title takes what the dot, the chip and the buttons leave, and ends in "…" when cut.
     float title_room = frame_width - 2 - kHeaderPadLeft - kHeaderPadRight - kKindDot - kHeaderGap - kHeaderGap;
     if (ui::Window* window = ws.host_window()) {
-        title_room -= measured_size(*window, buttons).width;
+        title_room -= buttons_width(button_count);
         if (chip) title_room -= kHeaderGap + measured_size(*window, *chip).width;
     }
     const std::string title = elided(ws.host_window(), block_title(block).str(), kTitleSize, title_room);

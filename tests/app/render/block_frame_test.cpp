@@ -188,6 +188,9 @@ TEST_F(BlockFrameRender, CloseButtonRemovesItsBlockAndCommentButtonAddsAComment)
     ASSERT_NE(window->find(ui::ElementId("add-comment-btn", 1)), nullptr);
     EXPECT_EQ(window->find(ui::ElementId("add-comment-btn", 2)), nullptr);
     EXPECT_EQ(window->bounds(ui::ElementId("close-btn", 2))->size, (ui::Size{18, 18}));
+    // Two buttons two pixels apart: the width the header leaves them beside the title.
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-buttons", 1))->size.width, 2 * 18 + 2);
+    EXPECT_EQ(window->bounds(ui::ElementId("blk-buttons", 2))->size.width, 18);
     // The press on the button raises its block too: look the block up by id.
     window->click(ui::ElementId("add-comment-btn", 1));
     ASSERT_EQ(ws->find_block(1)->comments.size(), 1u);
@@ -248,6 +251,8 @@ TEST_F(BlockFrameRender, ALongTitleEndsInAnEllipsisAndTheHiddenCommentsChipAlway
         EXPECT_GT(chip->size.width, 20) << c.name << ": the chip is whole";
         EXPECT_LE(title_text->bounds().right(), title.right() + 0.5f) << c.name << ": the title is not cut by its box";
         EXPECT_LE(buttons.right(), header.right()) << c.name;
+        // The title's room counts the buttons' row at the width it is laid out at.
+        EXPECT_FLOAT_EQ(buttons.size.width, 18) << c.name;
         const std::string shown = *window->text(ui::ElementId("blk-title", 1));
         if (c.cut) {
             EXPECT_TRUE(shown.ends_with("\u2026")) << c.name << ": " << shown;
