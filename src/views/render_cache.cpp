@@ -71,8 +71,7 @@ void refresh_entry(CodeRenderCache& entry, std::uint64_t content_fp, std::uint64
 std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, std::size_t row, const RowFont& font) {
     for (const KeptShaping& kept : entry.kept) {
         if (!kept.shaped.current(row)) continue;
-        if (const std::shared_ptr<const ShapedRow> earlier = kept.shaped[row])
-            return ShapedRow::resized(*earlier, font);
+        if (const std::shared_ptr<const ShapedRow> earlier = kept.shaped[row]) return ShapedRow::resized(earlier, font);
         return nullptr;
     }
     return nullptr;

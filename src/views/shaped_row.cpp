@@ -89,7 +89,9 @@ std::optional<double> cells_of(double x, double cell) {
 
 }  // namespace
 
-std::shared_ptr<const ShapedRow> ShapedRow::resized(const ShapedRow& row, const RowFont& font) {
+std::shared_ptr<const ShapedRow> ShapedRow::resized(const std::shared_ptr<const ShapedRow>& shared,
+                                                    const RowFont& font) {
+    const ShapedRow& row = *shared;
     if (row.fonts_.size() != 1) return nullptr;
     const QRawFont& to = font.raw();
     const QRawFont& from = row.fonts_.front();
@@ -112,32 +114,28 @@ std::shared_ptr<const ShapedRow> ShapedRow::resized(const ShapedRow& row, const 
          *cells_of(row.tab_stop_, *old_cell) != *cells_of(font.tab_stop(), *new_cell)))
         return nullptr;
     if (!cells_of(row.width_, *old_cell)) return nullptr;
-    return std::shared_ptr<const ShapedRow>(new ShapedRow(row, font));
+    // A resized row asks the row that was shaped, never another resized one.
+    const std::shared_ptr<const ShapedRow>& shaped = row.shaped_ ? row.shaped_ : shared;
+    return std::shared_ptr<const ShapedRow>(new ShapedRow(shaped, row, font));
 }
 
-ShapedRow::ShapedRow(const ShapedRow& row, const RowFont& font)
-    : text_(row.text_), offsets_(row.offsets_), tab_stop_(float(font.tab_stop())) {
+ShapedRow::ShapedRow(const std::shared_ptr<const ShapedRow>& shaped, const ShapedRow& row, const RowFont& font)
+    : text_(row.text_), offsets_(row.offsets_), shaped_(shaped), tab_stop_(float(font.tab_stop())) {
     const QRawFont& to = font.raw();
     const double old_cell = *cell_width(row.fonts_.front(), row.pieces_.front().indexes);
-    const double new_cell = *cell_width(to, row.pieces_.front().indexes);
+    cell_ = *cell_width(to, row.pieces_.front().indexes);
+    shaped_cell_ = *cell_width(shaped->fonts_.front(), shaped->pieces_.front().indexes);
     const double baseline = to.ascent();
     fonts_.push_back(to);
     for (const GlyphPiece& piece : row.pieces_) {
         QList<QPointF> moved;
         moved.reserve(qsizetype(piece.count));
         for (std::size_t i = 0; i < piece.count; ++i)
-            moved.append(QPointF(*cells_of(piece.positions[qsizetype(i)].x(), old_cell) * new_cell, baseline));
+            moved.append(QPointF(*cells_of(piece.positions[qsizetype(i)].x(), old_cell) * cell_, baseline));
         pieces_.emplace_back(piece, to, std::move(moved));
     }
-    width_ = float(*cells_of(row.width_, old_cell) * new_cell);
+    width_ = float(*cells_of(row.width_, old_cell) * cell_);
     glyph_height_ = float(to.ascent() + to.descent());
-    // The same text: the old layout's string is shared, not made again.
-    layout_ = std::make_unique<QTextLayout>(row.layout_->text(), font.font());
-    layout_->setCacheEnabled(false);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(font.tab_stop());
-    layout_->setTextOption(option);
 }
 
 ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
@@ -173,7 +171,6 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
 
     tab_stop_ = float(font.tab_stop());
     layout_->beginLayout();
-    laid_out_ = true;
     QTextLine line = layout_->createLine();
     if (line.isValid()) {
         line.setNumColumns(int(units.size()) + 1);
@@ -191,35 +188,25 @@ ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, con
 
 ShapedRow::~ShapedRow() = default;
 
-const QTextLayout& ShapedRow::laid_out() const {
-    if (!laid_out_) {
-        laid_out_ = true;
-        layout_->beginLayout();
-        QTextLine line = layout_->createLine();
-        if (line.isValid()) {
-            line.setNumColumns(int(layout_->text().size()) + 1);
-            line.setPosition(QPointF(0, 0));
-        }
-        layout_->endLayout();
-    }
-    return *layout_;
-}
-
 float ShapedRow::x_for_index(std::size_t byte) const {
     if (byte >= text_.size()) return width_;
+    // Every cursor place of a resized row is on a cell, as in the row it was moved from.
+    if (shaped_) {
+        const float x = shaped_->x_for_index(byte);
+        return float(std::round(double(x) / shaped_cell_) * cell_);
+    }
     // A layout shapes again for a cursor's x: one caller at a time, whichever thread asks.
     std::lock_guard lock(ui::PaintPool::text_mutex());
-    const QTextLayout& layout = laid_out();
-    if (layout.lineCount() == 0) return width_;
-    return float(layout.lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
+    if (layout_->lineCount() == 0) return width_;
+    return float(layout_->lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
 }
 
 std::size_t ShapedRow::index_for_x(float x) const {
     if (!(x > 0)) return 0;
+    if (shaped_) return shaped_->index_for_x(float(double(x) / cell_ * shaped_cell_));
     std::lock_guard lock(ui::PaintPool::text_mutex());
-    const QTextLayout& layout = laid_out();
-    if (layout.lineCount() == 0) return 0;
-    const int unit = layout.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    if (layout_->lineCount() == 0) return 0;
+    const int unit = layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
     return std::min(text_.size(), offsets_.to_byte(std::size_t(std::max(0, unit))));
 }
 

@@ -62,7 +62,7 @@ public:
     // shaping it again: a monospace row's glyphs stay the same and sit on the same cells, only the
     // cells' width changes. None when some glyph of the row is off its cell grid or of another
     // width, or comes from another font (a fallback), which only shaping places.
-    static std::shared_ptr<const ShapedRow> resized(const ShapedRow& row, const RowFont& font);
+    static std::shared_ptr<const ShapedRow> resized(const std::shared_ptr<const ShapedRow>& row, const RowFont& font);
     ~ShapedRow();
     ShapedRow(const ShapedRow&) = delete;
     ShapedRow& operator=(const ShapedRow&) = delete;
@@ -87,17 +87,17 @@ private:
     // The glyphs of one colour run, positioned from the row's top-left corner.
     struct GlyphPiece;
 
-    ShapedRow(const ShapedRow& row, const RowFont& font);
-    // The row's layout with its line, laid out on first use for a resized row; call under the
-    // lock of `x_for_index`.
-    const QTextLayout& laid_out() const;
+    ShapedRow(const std::shared_ptr<const ShapedRow>& shaped, const ShapedRow& row, const RowFont& font);
 
     std::string text_;
     text::OffsetMap offsets_;
-    // Laid out at shaping, or for a resized row only when a cursor's x is first asked: the layout
-    // shapes again on demand and is guarded, since band threads may ask it while they paint.
+    // The layout of a shaped row (it shapes again for a cursor's x, and is guarded, since band
+    // threads may ask while they paint). A resized row has none: it asks the row that was shaped,
+    // whose cells are `shaped_cell_` wide where its own are `cell_`.
     std::unique_ptr<QTextLayout> layout_;
-    mutable bool laid_out_ = false;
+    std::shared_ptr<const ShapedRow> shaped_;
+    double shaped_cell_ = 0;
+    double cell_ = 0;
     std::vector<GlyphPiece> pieces_;
     std::vector<QRawFont> fonts_;  // the pieces' distinct fonts (one, but for fallback glyphs)
     float width_ = 0;

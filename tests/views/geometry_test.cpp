@@ -236,7 +236,7 @@ TEST(RowsResized, AMovedRowPaintsAndMapsAsTheRowShapedAtItsSize) {
         for (const auto& [from, to] : steps) {
             const auto before = font_at(from), after = font_at(to);
             for (const std::string& text : movable) {
-                const ShapedRow earlier(text, runs_of(text), *before);
+                const auto earlier = std::make_shared<const ShapedRow>(text, runs_of(text), *before);
                 const ShapedRow fresh(text, runs_of(text), *after);
                 const auto moved = ShapedRow::resized(earlier, *after);
                 ASSERT_TRUE(moved) << family << " " << from << " -> " << to << ": " << text;
@@ -247,18 +247,23 @@ TEST(RowsResized, AMovedRowPaintsAndMapsAsTheRowShapedAtItsSize) {
                     EXPECT_EQ(moved->x_for_index(byte), fresh.x_for_index(byte)) << text << " byte " << byte;
                 for (float x = -2; x < fresh.width() + 10; x += 1.3f)
                     EXPECT_EQ(moved->index_for_x(x), fresh.index_for_x(x)) << text << " x " << x;
-                // A moved row moves again.
-                const auto back = ShapedRow::resized(*moved, *before);
+                // A moved row moves again, and maps as the row shaped at that size too.
+                const auto back = ShapedRow::resized(moved, *before);
                 ASSERT_TRUE(back);
-                EXPECT_EQ(picture(*back), picture(earlier)) << text;
+                EXPECT_EQ(picture(*back), picture(*earlier)) << text;
+                for (std::size_t byte = 0; byte <= text.size(); ++byte)
+                    EXPECT_EQ(back->x_for_index(byte), earlier->x_for_index(byte)) << text << " byte " << byte;
             }
             for (const std::string& text : unmovable)
-                EXPECT_FALSE(ShapedRow::resized(ShapedRow(text, runs_of(text), *before), *after)) << text;
+                EXPECT_FALSE(
+                    ShapedRow::resized(std::make_shared<const ShapedRow>(text, runs_of(text), *before), *after))
+                    << text;
         }
         // Another family is shaped anew.
         ui::ResolvedTextStyle other = mono_style(10, 0, Rgba{});
         other.family = std::string(family) == "Lilex" ? "Ioskeley Mono" : "Lilex";
-        EXPECT_FALSE(ShapedRow::resized(ShapedRow(movable[0], runs_of(movable[0]), *font_at(12.5f)), RowFont(other)));
+        EXPECT_FALSE(ShapedRow::resized(
+            std::make_shared<const ShapedRow>(movable[0], runs_of(movable[0]), *font_at(12.5f)), RowFont(other)));
     }
 }
 
