@@ -114,17 +114,18 @@ std::shared_ptr<const ShapedRow> ShapedRow::resized(const std::shared_ptr<const 
          *cells_of(row.tab_stop_, *old_cell) != *cells_of(font.tab_stop(), *new_cell)))
         return nullptr;
     if (!cells_of(row.width_, *old_cell)) return nullptr;
-    // A resized row asks the row that was shaped, never another resized one.
-    const std::shared_ptr<const ShapedRow>& shaped = row.shaped_ ? row.shaped_ : shared;
-    return std::shared_ptr<const ShapedRow>(new ShapedRow(shaped, row, font));
+    return std::shared_ptr<const ShapedRow>(new ShapedRow(shared, font, *old_cell, *new_cell));
 }
 
-ShapedRow::ShapedRow(const std::shared_ptr<const ShapedRow>& shaped, const ShapedRow& row, const RowFont& font)
-    : text_(row.text_), offsets_(row.offsets_), shaped_(shaped), tab_stop_(float(font.tab_stop())) {
+ShapedRow::ShapedRow(const std::shared_ptr<const ShapedRow>& from, const RowFont& font, double old_cell,
+                     double new_cell)
+    : text_(from->text_), offsets_(from->offsets_), tab_stop_(float(font.tab_stop())) {
+    const ShapedRow& row = *from;
+    // A resized row asks the row that was shaped, never another resized one.
+    shaped_ = row.shaped_ ? row.shaped_ : from;
+    shaped_cell_ = row.shaped_ ? row.shaped_cell_ : old_cell;
+    cell_ = new_cell;
     const QRawFont& to = font.raw();
-    const double old_cell = *cell_width(row.fonts_.front(), row.pieces_.front().indexes);
-    cell_ = *cell_width(to, row.pieces_.front().indexes);
-    shaped_cell_ = *cell_width(shaped->fonts_.front(), shaped->pieces_.front().indexes);
     const double baseline = to.ascent();
     fonts_.push_back(to);
     for (const GlyphPiece& piece : row.pieces_) {

@@ -87,7 +87,8 @@ private:
     // The glyphs of one colour run, positioned from the row's top-left corner.
     struct GlyphPiece;
 
-    ShapedRow(const std::shared_ptr<const ShapedRow>& shaped, const ShapedRow& row, const RowFont& font);
+    // `from` moved to `font`, its cells `old_cell` wide there and `new_cell` wide in `font`.
+    ShapedRow(const std::shared_ptr<const ShapedRow>& from, const RowFont& font, double old_cell, double new_cell);
 
     std::string text_;
     text::OffsetMap offsets_;

@@ -234,12 +234,8 @@ TEST(LargeCanvasOnScreen, ZoomedOutAndPannedFramesAndTheMinimapStandWhereTheView
     const int column = window.left() + 40 + 131;
     std::optional<int> canvas_top;
     const auto find_top = [&](const QImage& screen) {
-        for (int y = window.top(); y + 3 < window.bottom(); ++y)
-            if (testing::near(screen.pixelColor(column, y), border) &&
-                !testing::near(screen.pixelColor(column, y + 3), canvas_colour) &&
-                testing::near(screen.pixelColor(column, y - 3), canvas_colour))
-                return std::optional<int>(y - 40 - window.top());
-        return std::optional<int>();
+        const auto y = testing::top_border_row(screen, column, window.top(), window.bottom(), border, canvas_colour);
+        return y ? std::optional<int>(*y - 40 - window.top()) : std::nullopt;
     };
     testing::settled_screenshot(x.display, pictures / "screen.png",
                                 [&](const QImage& screen) { return (canvas_top = find_top(screen)).has_value(); });

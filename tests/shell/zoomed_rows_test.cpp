@@ -100,8 +100,9 @@ TEST(ZoomedRowsOnScreen, RowsMovedToANewSizeShowAsRowsShapedAtIt) {
         ASSERT_TRUE(testing::xdotool(x.display, testing::move_pointer_to(pointer) +
                                                     QStringList{"keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
         zoomed = settled("1-zoomed");
-        // Saved, the file holds the view the turn left.
-        ASSERT_TRUE(testing::xdotool(x.display, {"key", "ctrl+s"}));
+        // Saved, the file holds the view the turn left. Without a window manager the keys go to
+        // the window under the pointer.
+        ASSERT_TRUE(testing::xdotool(x.display, testing::move_pointer_to(pointer) + QStringList{"key", "ctrl+s"}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto file = persist::load(zoomed_project / "canvas.zanfold");
@@ -127,13 +128,9 @@ TEST(ZoomedRowsOnScreen, RowsMovedToANewSizeShowAsRowsShapedAtIt) {
     // a border pixel with the canvas above it and the frame below.
     const QColor border = testing::qcolor(views::Theme::dark()[views::Slot::Border]);
     const QColor canvas_colour = testing::qcolor(views::Theme::dark()[views::Slot::Canvas]);
-    std::optional<int> canvas_top;
     const int column = zoomed_window.left() + int(std::lround((0 - view.pan.x) * view.zoom)) + 60;
-    for (int y = zoomed_window.top() + 3; y + 3 < zoomed_window.bottom() && !canvas_top; ++y)
-        if (testing::near(opened.pixelColor(column, y), border) &&
-            !testing::near(opened.pixelColor(column, y + 3), canvas_colour) &&
-            testing::near(opened.pixelColor(column, y - 3), canvas_colour))
-            canvas_top = y;
+    const std::optional<int> canvas_top =
+        testing::top_border_row(opened, column, zoomed_window.top() + 3, zoomed_window.bottom(), border, canvas_colour);
     ASSERT_TRUE(canvas_top) << "no block frame found in the opened window";
     const int frame_top = int(std::floor((0 - view.pan.y) * view.zoom));
     const QPoint canvas_origin(zoomed_window.left(), *canvas_top - frame_top);

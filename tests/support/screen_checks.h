@@ -45,6 +45,17 @@ inline int bright_pixels(const QImage& image, const QRect& area) {
     return count;
 }
 
+// The first row in [from, to) of `column` where a frame's top border shows: a `border` pixel with
+// the `canvas` colour three rows above it and the frame's own colour three rows below.
+inline std::optional<int> top_border_row(const QImage& screen, int column, int from, int to, const QColor& border,
+                                         const QColor& canvas) {
+    for (int y = std::max(from, 3); y + 3 < to; ++y)
+        if (near(screen.pixelColor(column, y), border) && !near(screen.pixelColor(column, y + 3), canvas) &&
+            near(screen.pixelColor(column, y - 3), canvas))
+            return y;
+    return std::nullopt;
+}
+
 // A block's place as the control socket lists it (world units).
 struct Placed {
     std::uint64_t id = 0;
