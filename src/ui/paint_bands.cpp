@@ -125,8 +125,11 @@ void PaintPool::serve() {
     }
 }
 
-void PaintPool::run(int count, const std::function<void(int)>& work) {
-    if (count <= 0) return;
+void PaintPool::run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile) {
+    if (count <= 0) {
+        if (meanwhile) meanwhile();
+        return;
+    }
     std::unique_lock lock(mutex_);
     if (workers_.empty()) start();
     for (auto& worker : workers_) worker->dropped.clear();
@@ -136,6 +139,11 @@ void PaintPool::run(int count, const std::function<void(int)>& work) {
     running_ = count;
     ++generation_;
     wake_.notify_all();
+    if (meanwhile) {
+        lock.unlock();
+        meanwhile();
+        lock.lock();
+    }
     done_.wait(lock, [&] { return running_ == 0; });
     work_ = nullptr;
     count_ = 0;

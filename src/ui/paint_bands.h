@@ -31,8 +31,9 @@ public:
 
     int threads() const { return threads_; }
     // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's) and returns
-    // once every one has returned.
-    void run(int count, const std::function<void(int)>& work);
+    // once every one has returned. `meanwhile`, when given, runs on the caller's thread while they
+    // work: it must not touch what they read.
+    void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {});
 
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();

@@ -150,6 +150,16 @@ struct DecidedLayer {
     LayerPlacement placement;
 };
 
+// A layer image that a paint in bands paints on a band thread before the bands: the layer
+// element, its style as painted, where its image lies, the image and the pixels its clip leaves out.
+struct PendingRaster {
+    ElementData* element = nullptr;
+    Style style;
+    LayerPlacement placement;
+    QImage* image = nullptr;
+    const std::vector<PixelRun>* outside = nullptr;
+};
+
 struct Painter {
     QPainter& painter;
     Window& window;
@@ -163,6 +173,9 @@ struct Painter {
     // and the device row a band's row 0 is.
     const std::unordered_map<const ElementData*, DecidedLayer>* decided = nullptr;
     std::unordered_map<const ElementData*, DecidedLayer>* deciding = nullptr;
+    // While deciding: the layer images to paint on the band threads (the images are made and
+    // sized here, painted there).
+    std::vector<PendingRaster>* pending = nullptr;
     int band_top = 0;
     // Where `layer_image` put the last layer it was asked about.
     std::optional<LayerPlacement> last_placement;
@@ -334,7 +347,15 @@ struct Painter {
                 entry.image = QImage(placement->pixels.size(), QImage::Format_ARGB32_Premultiplied);
             cache.resize_entry(entry, old_bytes);
             if (entry.image.isNull()) return nullptr;
-            raster_layer(entry.image, e, style, *placement);
+            if (pending) {
+                const QPainter::RenderHints hints = painter.renderHints();
+                const std::vector<PixelRun>& outside =
+                    layers->outside_runs(clip_shape_key(e, style, *placement), frame,
+                                         [&] { return outside_clip(e, style, *placement, hints); });
+                pending->push_back({&e, style, *placement, &entry.image, &outside});
+            } else {
+                raster_layer(entry.image, e, style, *placement);
+            }
             entry.content_key = key;
             ++cache.stats().rasters;
         } else {
@@ -353,7 +374,9 @@ struct Painter {
         if (opacity <= 0.001f) return;
         if (e.cached_layer && layers) {
             if (const QImage* image = layer_image(e, style, opacity)) {
-                deciding->emplace(&e, DecidedLayer{*image, *last_placement});
+                // An image still to be painted is taken once it is (a copy now would be painted past).
+                const bool waits = pending && !pending->empty() && pending->back().element == &e;
+                deciding->emplace(&e, DecidedLayer{waits ? QImage() : *image, *last_placement});
                 return;
             }
         }
@@ -366,17 +389,21 @@ struct Painter {
 
     // The children over the element's background, as a direct paint leaves them inside its clip.
     void raster_layer(QImage& image, ElementData& e, const Style& style, const LayerPlacement& placement) {
-        image.fill(to_qcolor(*style.background));
-        {
-            QPainter layer(&image);
-            layer.setRenderHints(painter.renderHints());
-            layer.setWorldTransform(placement.transform);
-            Painter inner{layer, window, hovered_keys, hovered_groups, nullptr, frame};
-            inner.paint_children(e, style, 1.0f);
-        }
         const QPainter::RenderHints hints = painter.renderHints();
+        paint_layer_image(image, e, style, placement, hints);
         clear_runs(image, layers->outside_runs(clip_shape_key(e, style, placement), frame,
                                                [&] { return outside_clip(e, style, placement, hints); }));
+    }
+
+    // The background and children of `e` into its layer image (any thread: it reads the tree only).
+    void paint_layer_image(QImage& image, ElementData& e, const Style& style, const LayerPlacement& placement,
+                           QPainter::RenderHints hints) const {
+        image.fill(to_qcolor(*style.background));
+        QPainter layer(&image);
+        layer.setRenderHints(hints);
+        layer.setWorldTransform(placement.transform);
+        Painter inner{layer, window, hovered_keys, hovered_groups, nullptr, frame};
+        inner.paint_children(e, style, 1.0f);
     }
 
     // The element's background where the layer's image does not cover it for sure: under a
@@ -455,8 +482,10 @@ void Window::build_frame(Size size) {
     dirty_ = false;
     ++frame_count_;
     if (has_frame_) collect_retained(root_, kept_subtrees_);
-    root_ = render_(*this);
+    Element next = render_(*this);
     kept_subtrees_.clear();
+    last_root_ = std::move(root_);
+    root_ = std::move(next);
     layout_tree(root_, size, base_text_, text_, [this](std::uint64_t key) -> Point& {
         Retained& r = retained_[key];
         r.last_frame = frame_count_;
@@ -490,6 +519,12 @@ void Window::paint(QPainter& painter) {
     if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
     painter.restore();
     layers_.end_frame(frame_count_);
+    release_last_tree();
+}
+
+void Window::release_last_tree() {
+    if (last_root_.data().children.empty() && !last_root_.data().retained) return;
+    last_root_ = Element();
 }
 
 bool Window::paints_in_bands(int device_height, qreal ratio) {
@@ -511,28 +546,42 @@ bool Window::paint_in_bands(QPainter& painter) {
         world.isInvertible() ? std::optional<QTransform>(world.inverted()) : std::nullopt;
     if (!to_logical) return false;
     // Which layers come from their images, and those images, are settled here on the UI thread.
+    // The images painted anew are painted on the band threads first, then taken by the bands.
     std::unordered_map<const ElementData*, DecidedLayer> layer_images;
+    std::vector<PendingRaster> pending;
+    const QPainter::RenderHints hints = painter.renderHints();
     {
         Painter decider{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
         decider.deciding = &layer_images;
+        decider.pending = &pending;
         decider.decide(root_.data(), 1.0f);
+        pool.run(int(pending.size()), [&](int index) {
+            PendingRaster& job = pending[std::size_t(index)];
+            decider.paint_layer_image(*job.image, *job.element, job.style, job.placement, hints);
+            clear_runs(*job.image, *job.outside);
+        });
     }
-    const QPainter::RenderHints hints = painter.renderHints();
-    pool.run(int(bands.size()), [&](int index) {
-        const Band band = bands[std::size_t(index)];
-        QImage rows = band_image(*target, band);
-        QPainter band_painter(&rows);
-        band_painter.setRenderHints(hints);
-        // The band's rows are the device's rows from its top: the same transform, moved up.
-        band_painter.setWorldTransform(world * QTransform::fromTranslate(0, -double(band.top) / ratio));
-        Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
-        p.decided = &layer_images;
-        p.band_top = band.top;
-        const QRectF shown = to_logical->mapRect(QRectF(0, double(band.top) / ratio, double(target->width()) / ratio,
-                                                        double(band.bottom - band.top) / ratio));
-        p.visible = Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
-        p.paint(root_.data(), 1.0f);
-    });
+    // The decided layers took their images before those were painted: they take them again.
+    for (const PendingRaster& job : pending) layer_images[job.element].image = *job.image;
+    pool.run(
+        int(bands.size()),
+        [&](int index) {
+            const Band band = bands[std::size_t(index)];
+            QImage rows = band_image(*target, band);
+            QPainter band_painter(&rows);
+            band_painter.setRenderHints(hints);
+            // The band's rows are the device's rows from its top: the same transform, moved up.
+            band_painter.setWorldTransform(world * QTransform::fromTranslate(0, -double(band.top) / ratio));
+            Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
+            p.decided = &layer_images;
+            p.band_top = band.top;
+            const QRectF shown = to_logical->mapRect(QRectF(
+                0, double(band.top) / ratio, double(target->width()) / ratio, double(band.bottom - band.top) / ratio));
+            p.visible =
+                Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
+            p.paint(root_.data(), 1.0f);
+        },
+        [this] { release_last_tree(); });
     return true;
 }
 

@@ -152,12 +152,17 @@ private:
     // Paints the frame's root into the painter's image in bands on the app's paint threads; false,
     // painting nothing, when the painter or the frame does not suit (the caller paints it).
     bool paint_in_bands(QPainter& painter);
+    // Lets go of the last frame's tree (which nothing reads once the next is built).
+    void release_last_tree();
 
     App& app_;
     RenderFn render_;
     TextSystem text_;
     ResolvedTextStyle base_text_;
     Element root_;
+    // The tree of the frame before `root_`, let go of while the next paint's bands run (the UI
+    // thread only waits for them then).
+    Element last_root_;
     Element tooltip_root_;
     bool has_frame_ = false;
     bool dirty_ = true;

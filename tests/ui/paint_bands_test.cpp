@@ -65,14 +65,19 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
         std::mutex mutex;
         std::set<std::thread::id> threads;
         const std::thread::id caller = std::this_thread::get_id();
-        pool.run(count, [&](int band) {
-            ++runs[std::size_t(band)];
-            if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) on_caller = true;
-            std::lock_guard lock(mutex);
-            threads.insert(std::this_thread::get_id());
-        });
+        std::thread::id meanwhile_on;
+        pool.run(
+            count,
+            [&](int band) {
+                ++runs[std::size_t(band)];
+                if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) on_caller = true;
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            },
+            [&] { meanwhile_on = std::this_thread::get_id(); });
         for (int band = 0; band < count; ++band) EXPECT_EQ(runs[std::size_t(band)], 1) << paint << ": band " << band;
         EXPECT_FALSE(on_caller) << paint;
+        EXPECT_EQ(meanwhile_on, caller) << paint << ": the caller's own work runs on the caller";
         EXPECT_LE(threads.size(), 4u);
     }
 }

@@ -3,7 +3,8 @@
 // (bold, code, a list, a fence) and the minimap, at zoom 1, from the frames' images, at a
 // fractional zoom, panned by a fraction of a pixel, with a hover, and at two device pixels per
 // pixel. A frame that shows a text drawn through its layout (a link's underline) is painted by the
-// UI thread alone.
+// UI thread alone. Layer images painted on the paint threads, before the bands, hold what a direct
+// paint gives.
 #include "support/highlight_jobs.h"
 #include "support/render_test_support.h"
 #include "support/ui_test_support.h"
@@ -125,6 +126,24 @@ TEST_F(BandPaint, AFrameInBandsEqualsTheUiThreadsPaint) {
         const QImage settled = in_bands(c.ratio);
         EXPECT_GT(win().layer_cache().stats().hits, before.hits) << c.name << ": bands blit the frames' images";
         EXPECT_EQ(differing_pixels(settled, one_thread(c.ratio)), 0) << c.name << ", settled";
+    }
+}
+
+TEST_F(BandPaint, LayerImagesPaintedOnThePaintThreadsEqualDirectPaints) {
+    show_canvas();
+    if (!win().paints_in_bands(900, 1.0)) GTEST_SKIP() << "one hardware thread: no bands";
+    for (const double ratio : {1.0, 2.0}) {
+        win().layer_cache().clear();
+        (void)in_bands(ratio);  // every frame is new: painted directly, its image wanted next time
+        const ui::LayerStats before = win().layer_cache().stats();
+        const QImage rastered = in_bands(ratio);
+        EXPECT_GT(win().layer_cache().stats().rasters, before.rasters) << ratio << ": images painted in the band paint";
+        const QImage blitted = in_bands(ratio);
+        win().layer_cache().set_enabled(false);
+        const QImage direct = one_thread(ratio);
+        win().layer_cache().set_enabled(true);
+        EXPECT_EQ(differing_pixels(rastered, direct), 0) << ratio << ": the paint that made the images";
+        EXPECT_EQ(differing_pixels(blitted, direct), 0) << ratio << ": the next paint, from them";
     }
 }
 
