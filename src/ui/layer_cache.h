@@ -6,8 +6,9 @@
 // without a paint key keeps its layer from caching: that layer is painted directly.
 //
 // A layer whose content changed since its last paint is painted directly, and painted into its
-// image only once it shows the same again: frames of a zoom or a drag that change it every time
-// cost no more than before, and a still one costs a blit.
+// image only once the next frame shows the same again: frames of a zoom or a drag that change it
+// every time cost no more than before (also when a zoom passes a level it showed a while ago), and
+// a still one costs a blit.
 //
 // A cached layer gives the pixels of a direct paint: the image is painted with the same
 // transform (moved by whole device pixels), the same clip and the element's background beneath,
@@ -80,6 +81,7 @@ public:
         QImage image;                   // premultiplied, device pixels; transparent outside the clip
         std::uint64_t content_key = 0;  // what the image shows
         std::uint64_t seen_key = 0;     // what the last paint showed (painted directly when it was new)
+        std::uint64_t seen_frame = 0;   // the frame of that paint
         std::uint64_t last_frame = 0;   // the last frame that drew it
     };
 

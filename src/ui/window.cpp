@@ -314,7 +314,7 @@ struct Painter {
     }
 
     // The image a layer element is painted from in this paint, painted into first when it shows
-    // something new for the second paint running; null when it is painted directly.
+    // something new for the second frame running; null when it is painted directly.
     const QImage* layer_image(ElementData& e, const Style& style, float opacity) {
         LayerCache& cache = *layers;
         if (!cache.enabled()) return nullptr;
@@ -332,10 +332,15 @@ struct Painter {
         LayerCache::Entry& entry = cache.use(e.global_key, frame);
         const bool cached =
             !entry.image.isNull() && entry.image.size() == placement->pixels.size() && entry.content_key == key;
-        if (!cached && entry.seen_key != key) {
+        if (!cached) {
+            // Still since the frame before (or painted again in the same frame): worth an image.
+            const bool still = entry.seen_key == key && entry.seen_frame + 1 >= frame;
             entry.seen_key = key;
-            ++cache.stats().changing;
-            return nullptr;
+            entry.seen_frame = frame;
+            if (!still) {
+                ++cache.stats().changing;
+                return nullptr;
+            }
         }
         if (!cached && !cache.take_raster()) {
             ++cache.stats().deferred;

@@ -1,5 +1,6 @@
 // Cached layers against direct paints of the same frame: the same pixels wherever the layer sits
-// (whole or fractional pixels, device scale 1 or 2), painted from its image once it holds still;
+// (whole or fractional pixels, device scale 1 or 2), painted from its image once it holds still
+// from one frame to the next;
 // a change of what it draws (a hover, a canvas's key) shows in the very next paint; the elements
 // that cannot be cached are painted directly; the images keep to their byte budget and go when
 // their element has been gone long enough. The same pixels in a real window on an X display whose
@@ -237,6 +238,36 @@ TEST_F(LayerCacheTest, AChangeOfWhatTheLayerDrawsShowsInTheNextPaint) {
         EXPECT_GT(differing_pixels(before, want), 0) << change.name << ": the change draws something";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(differing_pixels(paint(), want), 0) << change.name << ", paint " << i;
     }
+}
+
+TEST_F(LayerCacheTest, ALayerBackToWhatItShowedAWhileAgoIsPaintedDirectlyUntilItHoldsStill) {
+    // A zoom that passes a level it showed before: that frame changes, so its image would be
+    // painted for nothing.
+    open();
+    for (int i = 0; i < 3; ++i) (void)paint();
+    look.fill = rgba_hex("1d2330ff");
+    window->draw(true);
+    (void)paint();
+    shown = false;
+    for (int i = 0; i < 2; ++i) {
+        window->draw(true);
+        (void)paint();
+    }
+    shown = true;
+    window->draw(true);
+    LayerStats before = cache().stats();
+    const QImage back = paint();
+    EXPECT_EQ(cache().stats().rasters, before.rasters) << "the frame it comes back in is painted directly";
+    EXPECT_EQ(cache().stats().changing, before.changing + 1);
+    EXPECT_EQ(differing_pixels(back, direct()), 0);
+    window->draw(true);
+    before = cache().stats();
+    const QImage still = paint();
+    EXPECT_EQ(cache().stats().rasters, before.rasters + 1) << "held still for a frame: painted into its image";
+    EXPECT_EQ(differing_pixels(still, direct()), 0);
+    before = cache().stats();
+    (void)paint();
+    EXPECT_EQ(cache().stats().hits, before.hits + 1);
 }
 
 TEST_F(LayerCacheTest, OnlyABoxWhoseClipLiesOnItsOwnOpaqueBackgroundIsCached) {
