@@ -11,7 +11,10 @@
 // - zoomed out, over canvases of 200, 1,000 and 5,000 smaller code blocks in sixteen columns, the
 //   view at their top left corner so that about 150 blocks lie near it whatever the canvas holds: pan frames
 //   at zoom 0.25 and the zoom steps from 1 to 0.25, mean and 90th percentile of every frame of
-//   interleaved rounds, and the ratio of 5,000 blocks to 1,000.
+//   interleaved rounds, and the ratio of 5,000 blocks to 1,000. Before the rounds each canvas zooms
+//   out once, every step the first of its size (the rows shaped, the glyphs of each new size drawn
+//   for the first time on every paint thread): that first zoom-out is printed apart, mean and worst;
+//   the rounds are the zoom steps of a canvas zoomed in and out again;
 // - pan frames at zoom 1 over a canvas of agent blocks (Markdown transcripts of about 8 KB with a
 //   thinking part and a tool card, and their composers), 20 of them on the screen: mean and
 //   90th percentile of the best round;
@@ -308,6 +311,8 @@ struct FarCanvas {
     // The frames painted in bands (or by the UI thread alone where the machine gives one band),
     // and their peers painted by the UI thread alone.
     std::vector<double> pan_ms, zoom_ms, one_thread_pan_ms, one_thread_zoom_ms;
+    // The steps of the first zoom-out, before the rounds.
+    std::vector<double> first_zoom_ms;
     bool in_bands = true;
     std::size_t visible_at_far = 0;
 
@@ -340,13 +345,15 @@ struct FarCanvas {
             (in_bands ? pan_ms : one_thread_pan_ms).push_back(canvas.timed_frame());
         }
     }
-    // One zoom step a frame from 1 to 0.25 about the window's centre.
-    void zoom_round() {
+    // One zoom step a frame from 1 to 0.25 about the window's centre, into `frames_ms` (by default
+    // the round's figures).
+    void zoom_round(std::vector<double>* frames_ms = nullptr) {
+        std::vector<double>& into = frames_ms ? *frames_ms : in_bands ? zoom_ms : one_thread_zoom_ms;
         canvas.ws->canvas().set_viewport(near_view());
         canvas.frame();
         while (canvas.ws->canvas().viewport().zoom > app::kMinZoom) {
             canvas.ws->canvas().set_viewport(app::zoom_step(canvas.ws->canvas().viewport(), {kWidth, kHeight}, false));
-            (in_bands ? zoom_ms : one_thread_zoom_ms).push_back(canvas.timed_frame());
+            into.push_back(canvas.timed_frame());
         }
     }
 };
@@ -473,6 +480,17 @@ int main(int argc, char** argv) {
     }
     // Each round also paints every frame on the UI thread alone, the peer of the paint in bands.
     const bool bands = far.front()->canvas.window->paints_in_bands(int(kHeight), 1.0);
+    // The first zoom-out of each canvas, painted as the figures are; then once on the UI thread
+    // alone, whose glyphs of each size are new to it too.
+    for (auto& canvas : far) {
+        canvas->use_bands(bands);
+        canvas->zoom_round(&canvas->first_zoom_ms);
+        std::vector<double> unused;
+        if (bands) {
+            canvas->use_bands(false);
+            canvas->zoom_round(&unused);
+        }
+    }
     for (int r = 0; r < kRounds; ++r) {
         for (const bool in_bands : {true, false}) {
             if (in_bands && !bands) continue;
@@ -493,6 +511,13 @@ int main(int argc, char** argv) {
         const Spread pan_spread = spread_of(canvas->pan_ms);
         std::printf("  pan at zoom 0.25, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n",
                     canvas->canvas.count, pan_spread.mean_ms, pan_spread.p90_ms, canvas->visible_at_far);
+    }
+    for (const auto& canvas : far) {
+        const FrameStats first = stats_of(canvas->first_zoom_ms);
+        std::printf(
+            "  first zoom-out from 1 to 0.25 (every size new: rows shaped, glyphs drawn the first time), %zu blocks: "
+            "mean %.3f ms, worst %.3f ms over %zu steps\n",
+            canvas->canvas.count, first.mean_ms, first.worst_ms, canvas->first_zoom_ms.size());
     }
     for (const auto& canvas : far) {
         const Spread zoom_spread = spread_of(canvas->zoom_ms);
