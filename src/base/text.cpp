@@ -592,29 +592,47 @@ void SipHasher13::compress(std::uint64_t block) {
 }
 
 void SipHasher13::write(std::string_view bytes) {
-    for (const char byte : bytes) {
-        tail_ |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(byte)) << (8 * tail_length_);
+    length_ += bytes.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    // Bytes go to the tail until it makes a block; whole blocks go straight in, as the tail would
+    // have taken them (little-endian).
+    while (n > 0 && (tail_length_ != 0 || n < 8)) {
+        tail_ |= static_cast<std::uint64_t>(*p++) << (8 * tail_length_);
+        --n;
         if (++tail_length_ == 8) {
             compress(tail_);
             tail_ = 0;
             tail_length_ = 0;
         }
     }
-    length_ += bytes.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t block = 0;
+        for (int i = 7; i >= 0; --i) block = (block << 8) | p[i];
+        compress(block);
+    }
+    for (; n > 0; --n) tail_ |= static_cast<std::uint64_t>(*p++) << (8 * tail_length_++);
 }
 
-void SipHasher13::write_u8(std::uint8_t value) { write(std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+void SipHasher13::write_u8(std::uint8_t value) { write_word(value, 1); }
 
-void SipHasher13::write_u32(std::uint32_t value) {
-    char bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    write(std::string_view(bytes, 4));
-}
+void SipHasher13::write_u32(std::uint32_t value) { write_word(value, 4); }
 
-void SipHasher13::write_u64(std::uint64_t value) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    write(std::string_view(bytes, 8));
+void SipHasher13::write_u64(std::uint64_t value) { write_word(value, 8); }
+
+void SipHasher13::write_word(std::uint64_t value, std::size_t size) {
+    // The bytes of `value` from the lowest, as `write` takes them, without a loop over them.
+    length_ += size;
+    const std::size_t room = 8 - tail_length_;
+    if (size < room) {
+        tail_ |= value << (8 * tail_length_);
+        tail_length_ += size;
+        return;
+    }
+    compress(tail_ | (value << (8 * tail_length_)));
+    const std::size_t left = size - room;
+    tail_ = left > 0 ? value >> (8 * room) : 0;
+    tail_length_ = left;
 }
 
 void SipHasher13::write_str(std::string_view text) {

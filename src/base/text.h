@@ -170,6 +170,8 @@ public:
 
 private:
     void compress(std::uint64_t block);
+    // Feeds the lowest `size` bytes of `value` (1 to 8), lowest first.
+    void write_word(std::uint64_t value, std::size_t size);
     std::uint64_t v0_, v1_, v2_, v3_;
     std::uint64_t tail_ = 0;       // bytes not yet forming a whole 8-byte block
     std::size_t tail_length_ = 0;  // how many bytes `tail_` holds

@@ -324,6 +324,30 @@ TEST(SipHash13, MatchesReferenceValues) {
     pieces.write("456789abcdef");
     pieces.write("0");
     EXPECT_EQ(pieces.finish(), 0xf738bb4f30801228ULL);
+    // Numbers fed after any number of bytes are their little-endian bytes.
+    for (std::size_t lead = 0; lead < 9; ++lead) {
+        text::SipHasher13 words, bytes;
+        const std::string head(lead, 'x');
+        words.write(head);
+        bytes.write(head);
+        words.write_u32(0xdeadbeef);
+        words.write_u8(0x5a);
+        words.write_u64(0x0123456789abcdefULL);
+        bytes.write(std::string_view("\xef\xbe\xad\xde\x5a\xef\xcd\xab\x89\x67\x45\x23\x01", 13));
+        EXPECT_EQ(words.finish(), bytes.finish()) << lead;
+    }
+    // Any cut of a longer text into two or three pieces gives the hash of the whole.
+    std::string long_text;
+    for (int i = 0; i < 41; ++i) long_text += char('a' + i % 26);
+    const std::uint64_t whole = text::siphash13(long_text);
+    for (std::size_t a = 0; a <= long_text.size(); ++a)
+        for (std::size_t b = a; b <= long_text.size(); b += 3) {
+            text::SipHasher13 cut;
+            cut.write(std::string_view(long_text).substr(0, a));
+            cut.write(std::string_view(long_text).substr(a, b - a));
+            cut.write(std::string_view(long_text).substr(b));
+            ASSERT_EQ(cut.finish(), whole) << a << ", " << b;
+        }
 }
 
 // Bytes 0, 1, …, n − 1.
