@@ -151,13 +151,14 @@ struct DecidedLayer {
 };
 
 // A layer image that a paint in bands paints on a band thread before the bands: the layer
-// element, its style as painted, where its image lies, the image and the pixels its clip leaves out.
+// element, its style as painted, where its image lies, the image and the pixels its clip leaves out
+// (a copy: the cache may drop its clip shapes while later layers are decided).
 struct PendingRaster {
     ElementData* element = nullptr;
     Style style;
     LayerPlacement placement;
     QImage* image = nullptr;
-    const std::vector<PixelRun>* outside = nullptr;
+    std::vector<PixelRun> outside;
 };
 
 struct Painter {
@@ -353,11 +354,7 @@ struct Painter {
             cache.resize_entry(entry, old_bytes);
             if (entry.image.isNull()) return nullptr;
             if (pending) {
-                const QPainter::RenderHints hints = painter.renderHints();
-                const std::vector<PixelRun>& outside =
-                    layers->outside_runs(clip_shape_key(e, style, *placement), frame,
-                                         [&] { return outside_clip(e, style, *placement, hints); });
-                pending->push_back({&e, style, *placement, &entry.image, &outside});
+                pending->push_back({&e, style, *placement, &entry.image, outside_of(e, style, *placement)});
             } else {
                 raster_layer(entry.image, e, style, *placement);
             }
@@ -394,10 +391,15 @@ struct Painter {
 
     // The children over the element's background, as a direct paint leaves them inside its clip.
     void raster_layer(QImage& image, ElementData& e, const Style& style, const LayerPlacement& placement) {
+        paint_layer_image(image, e, style, placement, painter.renderHints());
+        clear_runs(image, outside_of(e, style, placement));
+    }
+
+    // The pixels of the layer image of `e` that its clip leaves out (kept by the cache per shape).
+    const std::vector<PixelRun>& outside_of(const ElementData& e, const Style& style, const LayerPlacement& placement) {
         const QPainter::RenderHints hints = painter.renderHints();
-        paint_layer_image(image, e, style, placement, hints);
-        clear_runs(image, layers->outside_runs(clip_shape_key(e, style, placement), frame,
-                                               [&] { return outside_clip(e, style, placement, hints); }));
+        return layers->outside_runs(clip_shape_key(e, style, placement), frame,
+                                    [&] { return outside_clip(e, style, placement, hints); });
     }
 
     // The background and children of `e` into its layer image (any thread: it reads the tree only).
@@ -560,11 +562,14 @@ bool Window::paint_in_bands(QPainter& painter) {
         decider.deciding = &layer_images;
         decider.pending = &pending;
         decider.decide(root_.data(), 1.0f);
-        pool.run(int(pending.size()), [&](int index) {
-            PendingRaster& job = pending[std::size_t(index)];
-            decider.paint_layer_image(*job.image, *job.element, job.style, job.placement, hints);
-            clear_runs(*job.image, *job.outside);
-        });
+        pool.run(
+            int(pending.size()),
+            [&](int index) {
+                PendingRaster& job = pending[std::size_t(index)];
+                decider.paint_layer_image(*job.image, *job.element, job.style, job.placement, hints);
+                clear_runs(*job.image, job.outside);
+            },
+            [this] { release_last_tree(); });
     }
     // The decided layers took their images before those were painted: they take them again.
     for (const PendingRaster& job : pending) layer_images[job.element].image = *job.image;
