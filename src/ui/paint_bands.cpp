@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -21,6 +22,36 @@ constexpr int kMinBandRows = 96;
 // The most band threads: beyond about four, painting waits on memory more than on the threads, and
 // every thread keeps fonts and heap of its own.
 constexpr int kMaxBandThreads = 4;
+
+// How long idle threads wait awake for the next run: after a run, long enough for the next run of
+// the same frame; after `expect_run`, long enough for a frame to be built. Waking a sleeping thread
+// can cost a millisecond or more on a virtual machine, as long as a band's paint.
+constexpr std::int64_t kAwakeAfterRunNs = 2'000'000;
+constexpr std::int64_t kAwakeForFrameNs = 12'000'000;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits awake until `done()` holds or the steady clock passes `deadline()`, giving the processor
+// up now and then to whatever else wants it.
+template <typename Done, typename Deadline>
+void wait_awake(Done done, Deadline deadline) {
+    for (int i = 0; !done(); ++i) {
+        if ((i & 63) == 63) {
+            if (now_ns() >= deadline()) return;
+            std::this_thread::yield();
+        }
+        pause_briefly();
+    }
+}
 
 }  // namespace
 
@@ -81,7 +112,7 @@ PaintPool::PaintPool(int threads) {
 PaintPool::~PaintPool() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
     }
     wake_.notify_all();
     for (auto& worker : workers_) worker->thread->wait();
@@ -103,14 +134,40 @@ void PaintPool::start() {
     }
 }
 
+void PaintPool::spin_for_run(std::uint64_t seen) const {
+    wait_awake(
+        [&] {
+            return generation_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed);
+        },
+        [&] { return awake_until_.load(std::memory_order_relaxed); });
+}
+
+void PaintPool::expect_run() {
+    if (workers_.empty()) return;
+    const std::int64_t until = now_ns() + kAwakeForFrameNs;
+    std::int64_t was = awake_until_.load(std::memory_order_relaxed);
+    while (was < until && !awake_until_.compare_exchange_weak(was, until, std::memory_order_relaxed)) {}
+    // The sleepers see the later time once the lock is taken, and spin until it or a run.
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+}
+
 void PaintPool::serve() {
     band_thread = true;
     std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        while (!stopping_ && generation_.load(std::memory_order_relaxed) == seen) {
+            if (now_ns() < awake_until_.load(std::memory_order_relaxed)) {
+                lock.unlock();
+                spin_for_run(seen);
+                lock.lock();
+                continue;
+            }
+            wake_.wait(lock);
+        }
         if (stopping_) return;
-        seen = generation_;
+        seen = generation_.load(std::memory_order_relaxed);
         while (next_ < count_) {
             const int band = next_++;
             const std::function<void(int)>& work = *work_;
@@ -120,7 +177,7 @@ void PaintPool::serve() {
                 work(band);
             } catch (...) {}
             lock.lock();
-            if (--running_ == 0) done_.notify_all();
+            if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
         }
     }
 }
@@ -137,16 +194,21 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     count_ = count;
     next_ = 0;
     running_ = count;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
-    if (meanwhile) {
-        lock.unlock();
-        meanwhile();
-        lock.lock();
-    }
-    done_.wait(lock, [&] { return running_ == 0; });
+    lock.unlock();
+    if (meanwhile) meanwhile();
+    // The caller waits awake as well: the bands end within a few milliseconds, and a caller woken
+    // from sleep would add its own wake-up to the frame.
+    const std::int64_t give_up = now_ns() + kAwakeForFrameNs;
+    wait_awake([&] { return running_.load(std::memory_order_acquire) == 0; }, [&] { return give_up; });
+    lock.lock();
+    done_.wait(lock, [&] { return running_.load(std::memory_order_acquire) == 0; });
     work_ = nullptr;
     count_ = 0;
+    // The next run of the same frame finds the threads awake.
+    const std::int64_t until = now_ns() + kAwakeAfterRunNs;
+    if (awake_until_.load(std::memory_order_relaxed) < until) awake_until_.store(until, std::memory_order_relaxed);
 }
 
 std::vector<Band> paint_bands(int height, int threads, int step) {

@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,6 +36,9 @@ public:
     // once every one has returned. `meanwhile`, when given, runs on the caller's thread while they
     // work: it must not touch what they read.
     void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {});
+    // A run is likely soon (a frame is being built): threads that sleep wake now and wait for it
+    // awake for a while, so that the run does not wait for them to be woken.
+    void expect_run();
 
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();
@@ -51,6 +56,8 @@ public:
 private:
     void start();
     void serve();
+    // Waits awake, up to the time set by the last run or `expect_run`, for a run after `seen`.
+    void spin_for_run(std::uint64_t seen) const;
 
     int threads_ = 1;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -59,9 +66,11 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     int count_ = 0;
     int next_ = 0;
-    int running_ = 0;
-    std::uint64_t generation_ = 0;
-    bool stopping_ = false;
+    std::atomic<int> running_{0};
+    std::atomic<std::uint64_t> generation_{0};
+    // Until when (steady clock nanoseconds) idle threads wait awake for the next run.
+    std::atomic<std::int64_t> awake_until_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 // The rows [top, bottom) of a device image.

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -60,6 +61,9 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
     EXPECT_FALSE(PaintPool::on_band_thread());
     for (int paint = 0; paint < 50; ++paint) {
         const int count = 1 + paint % 9;
+        // Runs find the threads awake (a frame announced, or a run just before) or asleep.
+        if (paint % 3 == 0) pool.expect_run();
+        if (paint % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(15));
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
         std::atomic<bool> on_caller{false};
         std::mutex mutex;
@@ -79,6 +83,16 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
         EXPECT_FALSE(on_caller) << paint;
         EXPECT_EQ(meanwhile_on, caller) << paint << ": the caller's own work runs on the caller";
         EXPECT_LE(threads.size(), 4u);
+    }
+}
+
+TEST(PaintPool, GoesWhileItsThreadsWaitAwakeForARun) {
+    for (int i = 0; i < 3; ++i) {
+        PaintPool pool(3);
+        std::atomic<int> ran{0};
+        pool.run(3, [&](int) { ++ran; });
+        pool.expect_run();
+        EXPECT_EQ(ran, 3);
     }
 }
 
