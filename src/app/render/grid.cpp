@@ -114,6 +114,9 @@ const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>
     const qsizetype row_bytes = tile.image.bytesPerLine();
     for (int row = kStripRows; row < kTileRows; ++row)
         std::copy_n(tile.image.constScanLine(row % kStripRows), row_bytes, tile.image.scanLine(row));
+    // The tile is opaque (tiles are made over an opaque background only): marked so, it is blitted
+    // row by row as a copy instead of blended pixel by pixel.
+    tile.image.reinterpretAsFormat(QImage::Format_RGB32);
     tile.lines = verticals;
     tile.colors = colors;
     return tile.image;
