@@ -231,6 +231,11 @@ Element&& Element::paint_key(std::function<std::uint64_t()> key) {
     return self();
 }
 
+Element&& Element::prepare(std::function<void(Bounds, Window&)> step) {
+    data_->prepare = std::move(step);
+    return self();
+}
+
 Element&& Element::occlude() {
     data_->ensure_interaction().occlude = true;
     return self();

@@ -241,6 +241,10 @@ public:
     // Canvases: a hash of everything the paint draws relative to the bounds, read after prepaint.
     // A cached layer around a canvas without one never keeps its image.
     Element&& paint_key(std::function<std::uint64_t()> key);
+    // Canvases: a step run after layout and before the prepaint of any canvas of the frame, with
+    // the element's bounds; it may hand work to the frame (`Window::add_frame_work`), which runs
+    // before the prepaints too, so that the work of all canvases goes to the paint threads at once.
+    Element&& prepare(std::function<void(Bounds, Window&)> step);
 
     // Text style (inherited by everything below)
     Element&& text_color(Color color);

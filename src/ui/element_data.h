@@ -89,6 +89,7 @@ struct ElementData {
     std::vector<Element> children;
     std::string text;
     std::function<void(Bounds, const ResolvedTextStyle&, Window&)> prepaint;  // canvases
+    std::function<void(Bounds, Window&)> prepare;  // canvases: before any prepaint (Element::prepare)
     std::function<void(Bounds, PaintContext&)> paint;
     std::function<std::uint64_t()> paint_key;  // canvases: what paint draws (see Element::paint_key)
     bool cached_layer = false;                 // children painted through a cached image

@@ -504,17 +504,46 @@ void Window::build_frame(Size size) {
     has_frame_ = true;
     frame_has_hover_styles_ = false;
     frame_draws_layouts_ = false;
-    std::vector<ElementData*> stack;
-    visit(root_.data(), stack, [this](ElementData& e, auto&) {
-        if (e.prepaint) e.prepaint(e.bounds, e.text_style, *this);
+    std::vector<ElementData*> stack, canvases;
+    visit(root_.data(), stack, [this, &canvases](ElementData& e, auto&) {
+        if (e.prepaint || e.prepare) canvases.push_back(&e);
         if (e.kind == ElementKind::Text && e.shaped && !e.shaped->paints_glyph_runs()) frame_draws_layouts_ = true;
         if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
             frame_has_hover_styles_ = true;
         return false;
     });
+    for (ElementData* e : canvases)
+        if (e->prepare) e->prepare(e->bounds, *this);
+    run_frame_work();
+    for (ElementData* e : canvases)
+        if (e->prepaint) e->prepaint(e->bounds, e->text_style, *this);
     update_hover();
     layout_tooltip();
     text_.end_frame();
+}
+
+void Window::add_frame_work(int count, std::function<void(int)> work, std::function<void()> done) {
+    if (count > 0 || done) frame_work_.push_back({std::max(0, count), std::move(work), std::move(done)});
+}
+
+void Window::run_frame_work() {
+    if (frame_work_.empty()) return;
+    const std::vector<FrameWork> work = std::move(frame_work_);
+    frame_work_.clear();
+    std::vector<std::pair<std::size_t, int>> items;
+    for (std::size_t i = 0; i < work.size(); ++i)
+        for (int k = 0; k < work[i].count; ++k) items.emplace_back(i, k);
+    PaintPool& pool = app_.paint_pool();
+    if (band_painting_ && pool.threads() > 1 && items.size() >= kParallelFrameWork) {
+        pool.run(int(items.size()), [&](int index) {
+            const auto [job, k] = items[std::size_t(index)];
+            work[job].work(k);
+        });
+    } else {
+        for (const auto& [job, k] : items) work[job].work(k);
+    }
+    for (const FrameWork& item : work)
+        if (item.done) item.done();
 }
 
 void Window::paint(QPainter& painter) {

@@ -49,6 +49,11 @@ public:
     void set_frame_requester(std::function<void()> request) { request_frame_ = std::move(request); }
     // Builds and lays out a new frame at `size` (logical pixels), then runs canvas prepaint steps.
     void build_frame(Size size);
+    // Work of the frame being built, handed over by a canvas's prepare step: `work(0)` …
+    // `work(count - 1)` run after every prepare step and before any prepaint, on the paint threads
+    // when the frame has enough of it (so each may touch only what it was given), then `done` on
+    // the UI thread.
+    void add_frame_work(int count, std::function<void(int)> work, std::function<void()> done);
     // Paints the last frame.
     void paint(QPainter& painter);
     // The content size of the last frame.
@@ -177,6 +182,15 @@ private:
     std::uint64_t retained_built_ = 0;
     LayerCache layers_;
     bool band_painting_ = true;
+    struct FrameWork {
+        int count = 0;
+        std::function<void(int)> work;
+        std::function<void()> done;
+    };
+    std::vector<FrameWork> frame_work_;
+    // Below this many pieces of frame work the UI thread does them itself.
+    static constexpr std::size_t kParallelFrameWork = 8;
+    void run_frame_work();
     bool frame_draws_layouts_ = false;  // the last frame draws a text through its layout
     std::uint64_t band_paints_ = 0;
     std::weak_ptr<const std::uint64_t> focused_;

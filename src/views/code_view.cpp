@@ -53,8 +53,7 @@ std::vector<ColorRun> row_runs(const std::vector<highlight::HighlightRun>& runs,
 
 std::string gutter_number(std::uint64_t number) { return fmt::format("{:>4}", number); }
 
-CodePrepaint CodeView::prepaint() const {
-    auto cache = render_cache->borrow();
+CodeRenderCache& CodeView::refreshed(BlockMap<CodeRenderCache>::Borrow& cache) const {
     CodeRenderCache& entry = cache.entry(block_id);
     const std::uint64_t fp =
         remembered_fingerprint(entry, text, highlight::highlight_fingerprint({}, language, theme),
@@ -72,6 +71,23 @@ CodePrepaint CodeView::prepaint() const {
     });
     if (content_changed && !entry.runs_ready())
         request_runs(render_cache, block_id, entry, {text, language, theme, fp, runs_arrived});
+    return entry;
+}
+
+void CodeView::prepare(ui::Window& window) const {
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = refreshed(cache);
+    const Rgba plain = theme[Slot::Text];
+    shape_rows_ahead(window, render_cache, block_id, entry, metrics_row_window(entry.row_count(), metrics),
+                     metrics.font_size, [&](std::size_t row) {
+                         const std::size_t start = entry.lines->start(row);
+                         return row_runs(entry.runs, start, start + (*entry.lines)[row].size(), plain);
+                     });
+}
+
+CodePrepaint CodeView::prepaint() const {
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = refreshed(cache);
     const Rgba plain = theme[Slot::Text];
     // The font is looked up only when a row needs shaping: most frames shape nothing.
     std::optional<RowFont> font;

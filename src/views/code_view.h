@@ -76,6 +76,9 @@ struct CodeView {
     // text, the language or a syntax colour changed; the rows are plain until they arrive) and
     // shapes the rows of the row window not yet shaped.
     CodePrepaint prepaint() const;
+    // Before every view's prepaint: brings the entry up to date as `prepaint` does and hands the
+    // rows it would shape to the frame's work, which shapes them for all views at once.
+    void prepare(ui::Window& window) const;
     // Stores the block's `TextLayout` for a view in `bounds` in the layout cache.
     void store_layout(const CodePrepaint& prepaint, ui::Bounds bounds) const;
     // A hash of everything `paint` draws relative to its bounds.
@@ -90,6 +93,10 @@ struct CodeView {
     void paint(const CodePrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "code-view" with the block id.
     ui::Element element() &&;
+
+private:
+    // The block's entry, brought up to date with the view's text, language and colours.
+    CodeRenderCache& refreshed(BlockMap<CodeRenderCache>::Borrow& cache) const;
 };
 
 // The left edge of a code view's row texts in a view whose left edge is `left`.

@@ -6,7 +6,9 @@
 
 #include "base/logging.h"
 #include "base/perf.h"
+#include "fonts.h"
 #include "rt/runtime.h"
+#include "ui/window.h"
 
 namespace zanfold::views {
 
@@ -89,6 +91,65 @@ std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
     for (std::size_t row : pending) entry.shaped.put(row, (*entry.lines)[row].empty() ? nullptr : shape_row(row));
     entry.shaped.trim({window->first, last}, kShapedRowsMargin, kMaxShapedRows);
     return pending.size();
+}
+
+namespace {
+
+// The font rows are shaped ahead in on the calling thread, kept for the thread's life (so it goes
+// on the thread that made it) and made again when the monospace family changes.
+const RowFont& ahead_font() {
+    thread_local std::unique_ptr<RowFont> font;
+    thread_local std::string family;
+    std::string current = fonts::mono_family();
+    if (!font || family != current) {
+        font = std::make_unique<RowFont>(mono_style(kAheadFontSize, 0, Rgba{}));
+        family = std::move(current);
+    }
+    return *font;
+}
+
+struct AheadRow {
+    std::size_t row = 0;
+    std::string text;
+    std::vector<ColorRun> runs;
+    std::shared_ptr<const RowCells> cells;
+};
+
+}  // namespace
+
+void shape_rows_ahead(ui::Window& window, const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry,
+                      std::optional<RowSpan> rows, float font_size,
+                      const std::function<std::vector<ColorRun>(std::size_t row)>& runs_of) {
+    if (!rows || entry.row_count() == 0) return;
+    auto jobs = std::make_shared<std::vector<AheadRow>>();
+    const std::size_t last = std::min(rows->last, entry.row_count() - 1);
+    for (std::size_t row = rows->first; row <= last; ++row) {
+        if (entry.shaped.current(row) || (*entry.lines)[row].empty()) continue;
+        const bool kept = std::any_of(entry.kept.begin(), entry.kept.end(),
+                                      [&](const KeptShaping& k) { return k.shaped.current(row); });
+        if (kept) continue;
+        jobs->push_back({row, std::string((*entry.lines)[row]), runs_of(row), nullptr});
+    }
+    if (jobs->empty()) return;
+    window.add_frame_work(
+        int(jobs->size()),
+        [jobs](int index) {
+            AheadRow& job = (*jobs)[std::size_t(index)];
+            job.cells = ShapedRow::shape_cells(std::move(job.text), job.runs, ahead_font());
+        },
+        [weak = std::weak_ptr<BlockMap<CodeRenderCache>>(cache), block_id, key = entry.shape_key, jobs, font_size] {
+            const RenderCache held = weak.lock();
+            if (!held) return;
+            auto borrowed = held->borrow();
+            CodeRenderCache* found = borrowed.find(block_id);
+            if (!found || found->shape_key != key) return;
+            std::optional<RowFont> font;
+            for (const AheadRow& job : *jobs) {
+                if (!job.cells || found->shaped.current(job.row)) continue;
+                if (!font) font.emplace(mono_style(font_size, 0, Rgba{}));
+                if (auto row = ShapedRow::from_cells(*job.cells, *font)) found->shaped.put(job.row, std::move(row));
+            }
+        });
 }
 
 // ---- Highlighting off the UI thread ------------------------------------------------------------

@@ -17,6 +17,10 @@
 #include "views/text_layout.h"
 #include "views/highlight/highlight.h"
 
+namespace zanfold::ui {
+class Window;
+}
+
 namespace zanfold::views {
 
 // ---- Entries --------------------------------------------------------------------------------------
@@ -115,6 +119,20 @@ std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, 
 // Returns how many rows it shaped.
 std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
                        const std::function<std::shared_ptr<const ShapedRow>(std::size_t row)>& shape_row);
+
+// Rows shaped ahead are shaped in this size of the monospace font and moved to the size shown:
+// one size, so that the paint threads keep one font of each face however often the zoom changes.
+inline constexpr float kAheadFontSize = 16.0f;
+
+// Hands the rows of `window` that `shape_rows` would shape to the frame's work (`ui::Window::
+// add_frame_work`): each is shaped on whichever thread runs it, in the monospace font at
+// `kAheadFontSize`, and moved back on the UI thread to `font_size` before the prepaint, when the
+// entry still has the same shape key. Rows that cannot be moved (a fallback glyph, a glyph off its
+// cell), empty rows and rows an earlier key can give (`resized_kept_row`) are left to `shape_rows`.
+// `runs_of(row)` colours a row. Call with the entry borrowed from `cache`.
+void shape_rows_ahead(ui::Window& window, const RenderCache& cache, std::uint64_t block_id, CodeRenderCache& entry,
+                      std::optional<RowSpan> rows, float font_size,
+                      const std::function<std::vector<ColorRun>(std::size_t row)>& runs_of);
 
 // ---- Highlighting off the UI thread ------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "views/shaped_row.h"
 
+#include <QFont>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -47,13 +48,35 @@ struct ShapedRow::GlyphPiece {
         positions = glyphs.positions();
         count = std::size_t(std::min(indexes.size(), positions.size()));
     }
-    // The same glyphs in `raw`, at `moved` positions.
-    GlyphPiece(const GlyphPiece& piece, const QRawFont& raw, QList<QPointF> moved)
-        : color(piece.color), indexes(piece.indexes), positions(std::move(moved)), count(piece.count) {
+    // Glyphs `glyph_indexes` of `raw` at `moved` positions (as many of each).
+    GlyphPiece(QColor piece_color, const QRawFont& raw, QList<quint32> glyph_indexes, QList<QPointF> moved)
+        : color(piece_color),
+          indexes(std::move(glyph_indexes)),
+          positions(std::move(moved)),
+          count(std::size_t(std::min(indexes.size(), positions.size()))) {
         glyphs.setRawFont(raw);
         glyphs.setGlyphIndexes(indexes);
         glyphs.setPositions(positions);
     }
+    // The same glyphs in `raw`, at `moved` positions.
+    GlyphPiece(const GlyphPiece& piece, const QRawFont& raw, QList<QPointF> moved)
+        : GlyphPiece(piece.color, raw, piece.indexes, std::move(moved)) {}
+};
+
+struct RowCells {
+    struct Piece {
+        QColor color;
+        QList<quint32> indexes;
+        std::vector<double> cells;  // the cell each glyph starts at
+    };
+    std::string text;
+    // The face it was shaped in.
+    QString family;
+    QFont::Style style = QFont::StyleNormal;
+    int weight = 0;
+    std::vector<Piece> pieces;
+    double width_cells = 0;
+    std::optional<double> tab_cells;  // the tab stop, for a row with tabs
 };
 
 RowFont::RowFont(const ui::ResolvedTextStyle& style)
@@ -139,17 +162,112 @@ ShapedRow::ShapedRow(const std::shared_ptr<const ShapedRow>& from, const RowFont
     glyph_height_ = float(to.ascent() + to.descent());
 }
 
+std::shared_ptr<const RowCells> ShapedRow::shape_cells(std::string text, const std::vector<ColorRun>& runs,
+                                                       const RowFont& font) {
+    ShapedRow row(std::move(text), runs, font);
+    if (row.fonts_.size() != 1) return nullptr;
+    const QRawFont& from = row.fonts_.front();
+    auto out = std::make_shared<RowCells>();
+    std::optional<double> cell;
+    for (const GlyphPiece& piece : row.pieces_) {
+        const auto width = cell_width(from, piece.indexes);
+        if (!width || (cell && *width != *cell)) return nullptr;
+        cell = width;
+        RowCells::Piece cells{piece.color, piece.indexes, {}};
+        cells.cells.reserve(piece.count);
+        for (std::size_t i = 0; i < piece.count; ++i) {
+            const auto at = cells_of(piece.positions[qsizetype(i)].x(), *cell);
+            if (!at) return nullptr;
+            cells.cells.push_back(*at);
+        }
+        out->pieces.push_back(std::move(cells));
+    }
+    if (!cell) return nullptr;
+    if (row.text_.find('\t') != std::string::npos) {
+        out->tab_cells = cells_of(row.tab_stop_, *cell);
+        if (!out->tab_cells) return nullptr;
+    }
+    const auto width = cells_of(row.width_, *cell);
+    if (!width) return nullptr;
+    out->width_cells = *width;
+    out->family = from.familyName();
+    out->style = from.style();
+    out->weight = from.weight();
+    out->text = std::move(row.text_);
+    return out;
+}
+
+std::shared_ptr<const ShapedRow> ShapedRow::from_cells(const RowCells& cells, const RowFont& font) {
+    const QRawFont& to = font.raw();
+    if (!to.isValid() || to.familyName() != cells.family || to.style() != cells.style || to.weight() != cells.weight)
+        return nullptr;
+    std::optional<double> cell;
+    for (const RowCells::Piece& piece : cells.pieces) {
+        const auto width = cell_width(to, piece.indexes);
+        if (!width || (cell && *width != *cell)) return nullptr;
+        cell = width;
+    }
+    if (!cell) return nullptr;
+    if (cells.tab_cells && cells_of(font.tab_stop(), *cell) != cells.tab_cells) return nullptr;
+    return std::shared_ptr<const ShapedRow>(new ShapedRow(cells, font, *cell));
+}
+
+ShapedRow::ShapedRow(const RowCells& cells, const RowFont& font, double cell)
+    : text_(cells.text),
+      offsets_(text_),
+      layout_font_(std::make_unique<QFont>(font.font())),
+      layout_tab_stop_(font.tab_stop()),
+      cell_(cell),
+      tab_stop_(float(font.tab_stop())) {
+    const QRawFont& to = font.raw();
+    const double baseline = to.ascent();
+    fonts_.push_back(to);
+    for (const RowCells::Piece& piece : cells.pieces) {
+        QList<QPointF> positions;
+        positions.reserve(qsizetype(piece.cells.size()));
+        for (double at : piece.cells) positions.append(QPointF(at * cell, baseline));
+        pieces_.emplace_back(piece.color, to, piece.indexes, std::move(positions));
+    }
+    width_ = float(cells.width_cells * cell);
+    glyph_height_ = float(to.ascent() + to.descent());
+}
+
+namespace {
+
+// A layout of `units` on one line, unwrapped, with tabs every `tab_stop` pixels.
+std::unique_ptr<QTextLayout> line_layout(const QString& units, const QFont& font, double tab_stop) {
+    auto layout = std::make_unique<QTextLayout>(units, font);
+    // It keeps only its line once laid out, and shapes again for a cursor's x, which few rows are
+    // ever asked.
+    layout->setCacheEnabled(false);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tab_stop);
+    layout->setTextOption(option);
+    return layout;
+}
+
+}  // namespace
+
+const QTextLayout& ShapedRow::layout() const {
+    if (!layout_) {
+        layout_ = line_layout(text::utf16_for_offsets(text_), *layout_font_, layout_tab_stop_);
+        layout_->beginLayout();
+        QTextLine line = layout_->createLine();
+        if (line.isValid()) {
+            line.setNumColumns(int(layout_->text().size()) + 1);
+            line.setPosition(QPointF(0, 0));
+        }
+        layout_->endLayout();
+    }
+    return *layout_;
+}
+
 ShapedRow::ShapedRow(std::string content, const std::vector<ColorRun>& runs, const RowFont& font)
     : text_(std::move(content)), offsets_(text_) {
     const QString units = text::utf16_for_offsets(text_);
-    layout_ = std::make_unique<QTextLayout>(units, font.font());
-    // The glyphs are taken out below, before the layout ends: it keeps only its line then, and
-    // shapes again for a cursor's x, which few rows are ever asked.
-    layout_->setCacheEnabled(false);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(font.tab_stop());
-    layout_->setTextOption(option);
+    // The glyphs are taken out below, before the layout ends.
+    layout_ = line_layout(units, font.font(), font.tab_stop());
 
     QList<QTextLayout::FormatRange> formats;
     std::vector<QColor> colors;
@@ -198,16 +316,18 @@ float ShapedRow::x_for_index(std::size_t byte) const {
     }
     // A layout shapes again for a cursor's x: one caller at a time, whichever thread asks.
     std::lock_guard lock(ui::PaintPool::text_mutex());
-    if (layout_->lineCount() == 0) return width_;
-    return float(layout_->lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
+    const QTextLayout& shaped = layout();
+    if (shaped.lineCount() == 0) return width_;
+    return float(shaped.lineAt(0).cursorToX(int(offsets_.to_utf16(byte))));
 }
 
 std::size_t ShapedRow::index_for_x(float x) const {
     if (!(x > 0)) return 0;
     if (shaped_) return shaped_->index_for_x(float(double(x) / cell_ * shaped_cell_));
     std::lock_guard lock(ui::PaintPool::text_mutex());
-    if (layout_->lineCount() == 0) return 0;
-    const int unit = layout_->lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    const QTextLayout& shaped = layout();
+    if (shaped.lineCount() == 0) return 0;
+    const int unit = shaped.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
     return std::min(text_.size(), offsets_.to_byte(std::size_t(std::max(0, unit))));
 }
 

@@ -52,6 +52,11 @@ private:
     mutable std::unique_ptr<QRawFont> raw_;
 };
 
+// A row shaped in one size of its font and kept as what every size of that font shares: its text,
+// its glyphs and the cells they sit on, its width and its tab stop in cells. It holds no font, so
+// it may be made on one thread and turned into a row on another (`ShapedRow::from_cells`).
+struct RowCells;
+
 // A shaped row. Byte offsets count in the row's own text (invalid bytes are one character each).
 class ShapedRow {
 public:
@@ -63,6 +68,13 @@ public:
     // cells' width changes. None when some glyph of the row is off its cell grid or of another
     // width, or comes from another font (a fallback), which only shaping places.
     static std::shared_ptr<const ShapedRow> resized(const std::shared_ptr<const ShapedRow>& row, const RowFont& font);
+    // `text` shaped in `font` on the calling thread, kept as cells; none when the row could not
+    // be resized (`resized` says when). Nothing of the font it was shaped in stays in the cells.
+    static std::shared_ptr<const RowCells> shape_cells(std::string text, const std::vector<ColorRun>& runs,
+                                                       const RowFont& font);
+    // The row of `cells` in the size of `font`, painted and mapped as the row shaped in that size;
+    // none when `font` is another face or its glyphs are not all one width there.
+    static std::shared_ptr<const ShapedRow> from_cells(const RowCells& cells, const RowFont& font);
     ~ShapedRow();
     ShapedRow(const ShapedRow&) = delete;
     ShapedRow& operator=(const ShapedRow&) = delete;
@@ -89,13 +101,21 @@ private:
 
     // `from` moved to `font`, its cells `old_cell` wide there and `new_cell` wide in `font`.
     ShapedRow(const std::shared_ptr<const ShapedRow>& from, const RowFont& font, double old_cell, double new_cell);
+    // The row of `cells` in `font`, whose cells are `cell` wide.
+    ShapedRow(const RowCells& cells, const RowFont& font, double cell);
+    // The layout that answers cursor places (made on first use by a row made from cells); call
+    // with the text lock held.
+    const QTextLayout& layout() const;
 
     std::string text_;
     text::OffsetMap offsets_;
     // The layout of a shaped row (it shapes again for a cursor's x, and is guarded, since band
     // threads may ask while they paint). A resized row has none: it asks the row that was shaped,
     // whose cells are `shaped_cell_` wide where its own are `cell_`.
-    std::unique_ptr<QTextLayout> layout_;
+    mutable std::unique_ptr<QTextLayout> layout_;
+    // The font of the layout a row made from cells makes on first use.
+    std::unique_ptr<QFont> layout_font_;
+    double layout_tab_stop_ = 0;
     std::shared_ptr<const ShapedRow> shaped_;
     double shaped_cell_ = 0;
     double cell_ = 0;

@@ -57,7 +57,8 @@ void clip_view(QPainter& painter, ui::Bounds bounds, bool sides_clipped, const V
 // The custom-painted element of a view: 100 % of its parent, id `id_name` with the block id;
 // prepaint runs the view's `prepaint` (with the bounds when it takes them) and its
 // `prepare_paint` when it has one (the shaping its paint needs), and stores its layout,
-// paint runs its `paint`, and a view with `inputs_key` and `paint_key` gives the element its key.
+// paint runs its `paint`, and a view with `inputs_key` and `paint_key` gives the element its key;
+// a view with `prepare` runs it as the element's prepare step (`ui::Element::prepare`).
 // A view wholly outside the window does neither: its rows are shaped in the frame it comes into
 // view.
 template <typename View>
@@ -83,6 +84,11 @@ ui::Element view_element(View view, const char* id_name) {
         [shared, state](ui::Bounds bounds, ui::PaintContext& cx) {
             if (*state) shared->paint(**state, bounds, cx);
         });
+    if constexpr (requires(ui::Window & window) { shared->prepare(window); }) {
+        element.prepare([shared](ui::Bounds bounds, ui::Window& window) {
+            if (on_screen(bounds, window.size())) shared->prepare(window);
+        });
+    }
     if constexpr (requires(const Prepaint& pre) { shared->paint_key(pre, shared->inputs_key()); }) {
         // The view never changes once shared: what its fields give is hashed in the first frame only.
         auto inputs = std::make_shared<std::optional<std::uint64_t>>();

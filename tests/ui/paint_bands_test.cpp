@@ -2,6 +2,9 @@
 // their edges fall on whole logical pixels, a short frame stays one band; every band's work runs
 // once, on the pool's threads, and a pool runs paint after paint.
 #include "ui/paint_bands.h"
+#include "ui/element.h"
+#include "ui/test_window.h"
+#include "ui/window.h"
 
 #include <QImage>
 #include <QPainter>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +97,44 @@ TEST(PaintPool, GoesWhileItsThreadsWaitAwakeForARun) {
         pool.run(3, [&](int) { ++ran; });
         pool.expect_run();
         EXPECT_EQ(ran, 3);
+    }
+}
+
+// The work canvases hand to the frame in their prepare steps runs after every prepare step and
+// before any prepaint, every piece once; on the paint threads when the frame has enough of it, on
+// the UI thread otherwise; and each handing's `done` after all of it, on the UI thread.
+TEST(FrameWork, RunsBetweenThePrepareStepsAndThePrepaints) {
+    for (const int pieces : {3, 40}) {
+        std::vector<std::string> events;
+        std::vector<std::atomic<int>> runs(2 * std::size_t(pieces));
+        std::atomic<int> on_paint_threads{0};
+        const std::thread::id ui_thread = std::this_thread::get_id();
+        const auto view = [&](int index) {
+            return canvas([&, index](Bounds, Window&) { events.push_back("prepaint " + std::to_string(index)); },
+                          [](Bounds, PaintContext&) {})
+                .prepare([&, index](Bounds, Window& window) {
+                    events.push_back("prepare " + std::to_string(index));
+                    window.add_frame_work(
+                        pieces,
+                        [&, index](int piece) {
+                            ++runs[std::size_t(index * pieces + piece)];
+                            if (PaintPool::on_band_thread()) ++on_paint_threads;
+                        },
+                        [&, index] {
+                            EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+                            events.push_back("done " + std::to_string(index));
+                        });
+                })
+                .size_full();
+        };
+        TestWindow window([&](Window&) { return div().size_full().child(view(0)).child(view(1)); });
+        window.draw(true);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"prepare 0", "prepare 1", "done 0", "done 1", "prepaint 0", "prepaint 1"}))
+            << pieces;
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << pieces << ": piece " << i;
+        if (window.app().paint_pool().threads() > 1)
+            EXPECT_EQ(on_paint_threads, pieces == 3 ? 0 : 2 * pieces) << pieces;
     }
 }
 

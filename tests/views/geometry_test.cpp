@@ -7,7 +7,9 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 
+#include "views/render_cache.h"
 #include "views/view_paint.h"
 #include "views_test_support.h"
 
@@ -254,16 +256,45 @@ TEST(RowsResized, AMovedRowPaintsAndMapsAsTheRowShapedAtItsSize) {
                 for (std::size_t byte = 0; byte <= text.size(); ++byte)
                     EXPECT_EQ(back->x_for_index(byte), earlier->x_for_index(byte)) << text << " byte " << byte;
             }
-            for (const std::string& text : unmovable)
+            for (const std::string& text : unmovable) {
                 EXPECT_FALSE(
                     ShapedRow::resized(std::make_shared<const ShapedRow>(text, runs_of(text), *before), *after))
                     << text;
+                const auto cells = ShapedRow::shape_cells(text, runs_of(text), *before);
+                EXPECT_FALSE(cells && ShapedRow::from_cells(*cells, *after)) << text;
+            }
+        }
+        // Rows shaped as cells on another thread, in the one size rows are shaped ahead in, come
+        // back at each size as the rows shaped there.
+        std::vector<std::shared_ptr<const RowCells>> shaped_apart(movable.size());
+        std::thread([&] {
+            const auto ahead = font_at(kAheadFontSize);
+            for (std::size_t i = 0; i < movable.size(); ++i)
+                shaped_apart[i] = ShapedRow::shape_cells(movable[i], runs_of(movable[i]), *ahead);
+        }).join();
+        for (const float size : {8.0f, 8.6806f, 12.5f, 16.0f, 22.0f}) {
+            const auto at = font_at(size);
+            for (std::size_t i = 0; i < movable.size(); ++i) {
+                const std::string& text = movable[i];
+                ASSERT_TRUE(shaped_apart[i]) << family << ": " << text;
+                const auto row = ShapedRow::from_cells(*shaped_apart[i], *at);
+                ASSERT_TRUE(row) << family << " " << size << ": " << text;
+                const ShapedRow fresh(text, runs_of(text), *at);
+                EXPECT_EQ(picture(*row), picture(fresh)) << family << " " << size << ": " << text;
+                EXPECT_EQ(row->width(), fresh.width()) << text;
+                for (std::size_t byte = 0; byte <= text.size(); ++byte)
+                    EXPECT_EQ(row->x_for_index(byte), fresh.x_for_index(byte)) << text << " byte " << byte;
+                for (float x = -2; x < fresh.width() + 10; x += 1.3f)
+                    EXPECT_EQ(row->index_for_x(x), fresh.index_for_x(x)) << text << " x " << x;
+            }
         }
         // Another family is shaped anew.
         ui::ResolvedTextStyle other = mono_style(10, 0, Rgba{});
         other.family = std::string(family) == "Lilex" ? "Ioskeley Mono" : "Lilex";
         EXPECT_FALSE(ShapedRow::resized(
             std::make_shared<const ShapedRow>(movable[0], runs_of(movable[0]), *font_at(12.5f)), RowFont(other)));
+        EXPECT_FALSE(ShapedRow::from_cells(*ShapedRow::shape_cells(movable[0], runs_of(movable[0]), *font_at(12.5f)),
+                                           RowFont(other)));
     }
 }
 
