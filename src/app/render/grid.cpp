@@ -96,12 +96,30 @@ const QImage& vertical_lines_tile(ui::Bounds bounds, const std::vector<GridLine>
         std::vector<GridLine> lines;
         std::array<Rgba, 4> colors;
     };
-    static thread_local Tile tile;
+    // A zoom moves the lines in every frame: the tile is painted again into one of a few images
+    // that no frame holds any more, since a new image of a megabyte or more costs its pages'
+    // first touch again.
+    static thread_local std::array<Tile, 3> tiles;
+    static thread_local std::size_t current = 0;
     const std::array<Rgba, 4> colors = {theme[views::Slot::Canvas], theme[views::Slot::GridMinor],
                                         theme[views::Slot::Border], theme[views::Slot::Axis]};
     const int width = int(bounds.size.width);
-    if (tile.image.width() == width && tile.lines == verticals && tile.colors == colors) return tile.image;
-    tile.image = QImage(width, kTileRows, QImage::Format_ARGB32_Premultiplied);
+    if (const Tile& last = tiles[current];
+        last.image.width() == width && last.lines == verticals && last.colors == colors)
+        return last.image;
+    std::size_t pick = (current + 1) % tiles.size();
+    for (std::size_t i = 1; i <= tiles.size(); ++i) {
+        const std::size_t at = (current + i) % tiles.size();
+        if (tiles[at].image.isNull() || tiles[at].image.isDetached()) {
+            pick = at;
+            break;
+        }
+    }
+    current = pick;
+    Tile& tile = tiles[pick];
+    if (tile.image.width() != width || tile.image.height() != kTileRows || !tile.image.isDetached())
+        tile.image = QImage(width, kTileRows, QImage::Format_ARGB32_Premultiplied);
+    else tile.image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     tile.image.fill(ui::to_qcolor(theme[views::Slot::Canvas]));
     {
         QPainter painter(&tile.image);
