@@ -65,8 +65,7 @@ std::uint64_t diff_fingerprint(std::string_view text, const Theme& theme) {
     return hasher.finish();
 }
 
-DiffPrepaint DiffView::prepaint() const {
-    auto cache = render_cache->borrow();
+CodeRenderCache& DiffView::refreshed(BlockMap<CodeRenderCache>::Borrow& cache) const {
     CodeRenderCache& entry = cache.entry(block_id);
     const std::uint64_t fp = remembered_fingerprint(entry, text, diff_fingerprint({}, theme),
                                                     [&] { return diff_fingerprint(text.view(), theme); });
@@ -79,6 +78,20 @@ DiffPrepaint DiffView::prepaint() const {
         e.lines = std::move(rows);
         e.runs.clear();
     });
+    return entry;
+}
+
+void DiffView::prepare(ui::Window& window) const {
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = refreshed(cache);
+    shape_rows_ahead(
+        window, render_cache, block_id, entry, metrics_row_window(entry.row_count(), metrics), metrics.font_size,
+        [&](std::size_t row) { return single_run((*entry.lines)[row], diff_text_color(entry.kinds[row], theme)); });
+}
+
+DiffPrepaint DiffView::prepaint() const {
+    auto cache = render_cache->borrow();
+    CodeRenderCache& entry = refreshed(cache);
     const RowFont font = mono_font(metrics.font_size);
     shape_rows(entry, metrics_row_window(entry.row_count(), metrics), [&](std::size_t row) {
         if (auto moved = resized_kept_row(entry, row, font)) return moved;

@@ -62,6 +62,9 @@ struct DiffView {
     // Re-splits and re-classes only when the text or a text colour changed; shapes the rows of the
     // row window not yet shaped.
     DiffPrepaint prepaint() const;
+    // Before every view's prepaint: brings the entry up to date as `prepaint` does and hands the
+    // rows it would shape to the frame's work.
+    void prepare(ui::Window& window) const;
     // Stores the block's `TextLayout` for a view in `bounds` in the layout cache.
     void store_layout(const DiffPrepaint& prepaint, ui::Bounds bounds) const;
     // A hash of everything `paint` draws relative to its bounds.
@@ -74,6 +77,10 @@ struct DiffView {
     void paint(const DiffPrepaint& prepaint, ui::Bounds bounds, ui::PaintContext& cx) const;
     // The custom-painted element, 100 % of its parent, id "diff-view" with the block id.
     ui::Element element() &&;
+
+private:
+    // The block's entry, brought up to date with the view's text and colours.
+    CodeRenderCache& refreshed(BlockMap<CodeRenderCache>::Borrow& cache) const;
 };
 
 // The left edge of a diff view's row texts.
