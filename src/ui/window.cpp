@@ -485,8 +485,10 @@ Element Window::retained(std::uint64_t slot, std::uint64_t content_key, const st
 }
 
 void Window::build_frame(Size size) {
-    // The paint that follows may paint in bands: the paint threads wake while the tree is built.
-    if (band_painting_) app_.paint_pool().expect_run();
+    // After a paint in bands the next one likely paints in bands too: the paint threads wake
+    // while the tree is built.
+    if (band_painting_ && band_paints_ != bands_seen_) app_.paint_pool().expect_run();
+    bands_seen_ = band_paints_;
     size_ = size;
     dirty_ = false;
     ++frame_count_;

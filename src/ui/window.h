@@ -193,6 +193,7 @@ private:
     void run_frame_work();
     bool frame_draws_layouts_ = false;  // the last frame draws a text through its layout
     std::uint64_t band_paints_ = 0;
+    std::uint64_t bands_seen_ = 0;  // `band_paints_` when the last frame was built
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};
     Modifiers modifiers_;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace zanfold::app::render {
@@ -75,32 +76,55 @@ std::vector<MinimapQuad> mark_quads(const MapPaint& map, const blocks::WorldRect
     return {quads.begin() + 1, quads.end() - 2};
 }
 
-const QImage& marks_image(const MapPaint& map, const blocks::WorldRect& world, float scale, qreal device_scale,
-                          ui::Window& window) {
-    thread_local std::array<MarksImage, kKeptMarkImages> kept;
-    thread_local std::uint64_t uses = 0;
-    auto found = std::find_if(kept.begin(), kept.end(), [&](const MarksImage& m) {
+// The marks' images kept for every window and thread: a paint thread that paints the map for the
+// first time finds the image another made (a canvas of thousands of blocks takes many milliseconds
+// to mark).
+struct KeptMarks {
+    std::mutex mutex;
+    std::array<MarksImage, kKeptMarkImages> images;
+    std::uint64_t uses = 0;
+};
+
+KeptMarks& kept_marks() {
+    static KeptMarks kept;
+    return kept;
+}
+
+QImage marks_image(const MapPaint& map, const blocks::WorldRect& world, float scale, qreal device_scale,
+                   ui::Window& window) {
+    KeptMarks& kept = kept_marks();
+    const auto same = [&](const MarksImage& m) {
         return m.revision == map.rects->revision && m.selected == map.selected && m.scale == scale &&
                m.device_scale == device_scale && m.theme == map.theme;
-    });
-    if (found == kept.end()) {
-        found = std::min_element(kept.begin(), kept.end(),
-                                 [](const MarksImage& a, const MarksImage& b) { return a.last_used < b.last_used; });
-        const QSizeF logical(world.width * scale + 2 * kMarksPad, world.height * scale + 2 * kMarksPad);
-        QImage image(std::max(1, int(std::ceil(logical.width() * device_scale))),
-                     std::max(1, int(std::ceil(logical.height() * device_scale))), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter recorder(&image);
-            recorder.setRenderHint(QPainter::Antialiasing, true);
-            recorder.scale(device_scale, device_scale);
-            ui::PaintContext into(recorder, window);
-            paint_quads(into, mark_quads(map, world, scale), map.theme);
+    };
+    {
+        std::lock_guard lock(kept.mutex);
+        const auto found = std::find_if(kept.images.begin(), kept.images.end(), same);
+        if (found != kept.images.end()) {
+            found->last_used = ++kept.uses;
+            return found->image;
         }
-        *found = {map.rects->revision, map.selected, map.theme, scale, device_scale, std::move(image), 0};
     }
-    found->last_used = ++uses;
-    return found->image;
+    // Painted outside the lock: another thread may paint the same image meanwhile, and the last
+    // one stays.
+    const QSizeF logical(world.width * scale + 2 * kMarksPad, world.height * scale + 2 * kMarksPad);
+    QImage image(std::max(1, int(std::ceil(logical.width() * device_scale))),
+                 std::max(1, int(std::ceil(logical.height() * device_scale))), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter recorder(&image);
+        recorder.setRenderHint(QPainter::Antialiasing, true);
+        recorder.scale(device_scale, device_scale);
+        ui::PaintContext into(recorder, window);
+        paint_quads(into, mark_quads(map, world, scale), map.theme);
+    }
+    std::lock_guard lock(kept.mutex);
+    auto slot = std::find_if(kept.images.begin(), kept.images.end(), same);
+    if (slot == kept.images.end())
+        slot = std::min_element(kept.images.begin(), kept.images.end(),
+                                [](const MarksImage& a, const MarksImage& b) { return a.last_used < b.last_used; });
+    *slot = {map.rects->revision, map.selected, map.theme, scale, device_scale, image, ++kept.uses};
+    return image;
 }
 
 // Paints the frame, the blocks' marks and the view rectangle.
@@ -123,7 +147,7 @@ void paint_map(ui::PaintContext& cx, ui::Bounds bounds, const MapPaint& map) {
         const float s = map.geometry.scale;
         float scale = own;
         for (int i = 0; i < kMaxHalvings && scale * 0.5f >= s; ++i) scale *= 0.5f;
-        const QImage& image = marks_image(map, world, scale, device.m11(), cx.window());
+        const QImage image = marks_image(map, world, scale, device.m11(), cx.window());
         const float ratio = s / scale;
         const QRectF target(map.geometry.top_left.x + minimap::kInset +
                                 (world.origin.x - map.geometry.world.origin.x) * s - kMarksPad * ratio,
