@@ -142,11 +142,15 @@ void PaintPool::spin_for_run(std::uint64_t seen) const {
         [&] { return awake_until_.load(std::memory_order_relaxed); });
 }
 
+void PaintPool::stay_awake_for(std::int64_t ns) {
+    // Only the caller's thread moves the time, so a later time is never lost to an earlier one.
+    const std::int64_t until = now_ns() + ns;
+    if (awake_until_.load(std::memory_order_relaxed) < until) awake_until_.store(until, std::memory_order_relaxed);
+}
+
 void PaintPool::expect_run() {
     if (workers_.empty()) return;
-    const std::int64_t until = now_ns() + kAwakeForFrameNs;
-    std::int64_t was = awake_until_.load(std::memory_order_relaxed);
-    while (was < until && !awake_until_.compare_exchange_weak(was, until, std::memory_order_relaxed)) {}
+    stay_awake_for(kAwakeForFrameNs);
     // The sleepers see the later time once the lock is taken, and spin until it or a run.
     { std::lock_guard lock(mutex_); }
     wake_.notify_all();
@@ -207,8 +211,7 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     work_ = nullptr;
     count_ = 0;
     // The next run of the same frame finds the threads awake.
-    const std::int64_t until = now_ns() + kAwakeAfterRunNs;
-    if (awake_until_.load(std::memory_order_relaxed) < until) awake_until_.store(until, std::memory_order_relaxed);
+    stay_awake_for(kAwakeAfterRunNs);
 }
 
 std::vector<Band> paint_bands(int height, int threads, int step) {

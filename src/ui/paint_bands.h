@@ -58,6 +58,8 @@ private:
     void serve();
     // Waits awake, up to the time set by the last run or `expect_run`, for a run after `seen`.
     void spin_for_run(std::uint64_t seen) const;
+    // Idle threads wait awake for at least `ns` from now (called on the caller's thread only).
+    void stay_awake_for(std::int64_t ns);
 
     int threads_ = 1;
     std::vector<std::unique_ptr<Worker>> workers_;
