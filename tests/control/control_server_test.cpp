@@ -336,7 +336,14 @@ TEST_F(ControlServer, TheOlderWindowBindsThePathAgainWhenTheNewerCloses) {
     { ControlServerAlive gone = std::move(second->alive); }
     const std::string older = "{\"ok\":true,\"data\":{\"method\":\"m\",\"args\":null}}\n";
     ASSERT_TRUE(pump_until([&] { return fs::exists(fs::symlink_status(path_)); }, 20000));
-    EXPECT_EQ(roundtrip("{\"method\":\"m\"}\n"), older);
+    // The file shows at the bind, a moment before the socket listens: a client that comes in
+    // between is refused, as it would have been a moment earlier, and asks again.
+    std::optional<std::string> reply;
+    for (int i = 0; i < 50 && !reply; ++i) {
+        reply = roundtrip("{\"method\":\"m\"}\n");
+        if (!reply) QThread::msleep(20);
+    }
+    EXPECT_EQ(reply, older);
     EXPECT_EQ(mode_of(path_), 0600u);
     EXPECT_EQ(capture.with_message("control server listening again").size(), 1u);
 

@@ -102,7 +102,7 @@ TEST(Journey, FramesDrawTheirContentWhereTheyAreAndTheDrawnHeaderDrags) {
 
     testing::RunningProgram program(x, home, project);
     const std::optional<QRect>& window = program.window;
-    ASSERT_TRUE(window) << "no project window appeared: " << program.app.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(window) << "no project window appeared: " << testing::what_it_said(program.app.process);
     const std::string& socket = program.socket;
 
     // Where the canvas starts in the window, from the block frames' borders: the menu bar's height.

@@ -213,8 +213,7 @@ TEST(LargeCanvasOnScreen, ZoomedOutAndPannedFramesAndTheMinimapStandWhereTheView
     std::printf("pictures in %s\n", pictures.string().c_str());
 
     testing::RunningProgram program(x, dir.path() / "home", project);
-    ASSERT_TRUE(program.window) << "no project window appeared: "
-                                << program.app.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(program.window) << "no project window appeared: " << testing::what_it_said(program.app.process);
     const QRect window = *program.window;
     std::optional<std::vector<Placed>> placed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -91,8 +91,7 @@ TEST(ZoomedRowsOnScreen, RowsMovedToANewSizeShowAsRowsShapedAtIt) {
     blocks::Viewport view = start;
     {
         testing::RunningProgram program(x, dir.path() / "home-1", zoomed_project);
-        ASSERT_TRUE(program.window) << "no project window appeared: "
-                                    << program.app.process.readAllStandardError().toStdString();
+        ASSERT_TRUE(program.window) << "no project window appeared: " << testing::what_it_said(program.app.process);
         zoomed_window = *program.window;
         settled("0-zoom-1");
         // One wheel turn towards the user with Control, over the canvas: one step out.
@@ -119,8 +118,7 @@ TEST(ZoomedRowsOnScreen, RowsMovedToANewSizeShowAsRowsShapedAtIt) {
 
     ASSERT_TRUE(persist::save(opened_project / "canvas.zanfold", view, code_blocks()));
     testing::RunningProgram program(x, dir.path() / "home-2", opened_project);
-    ASSERT_TRUE(program.window) << "no project window appeared: "
-                                << program.app.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(program.window) << "no project window appeared: " << testing::what_it_said(program.app.process);
     ASSERT_EQ(*program.window, zoomed_window);
     const QImage opened = settled("2-opened");
 

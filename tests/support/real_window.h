@@ -158,8 +158,20 @@ inline bool have_x_tools() {
     return true;
 }
 
+// What a program run from a test printed on its standard error, and how it stands: still
+// running, ended with its exit code, or ended by a signal.
+inline std::string what_it_said(QProcess& program) {
+    program.waitForFinished(0);
+    std::string said = program.readAllStandardError().toStdString();
+    if (program.state() != QProcess::NotRunning) return said + "(still running)";
+    if (program.exitStatus() == QProcess::CrashExit) return said + "(ended by a signal)";
+    return said + "(ended with exit code " + std::to_string(program.exitCode()) + ")";
+}
+
 // The screen rectangle of the viewable window named `name`, waiting up to 60 s while `owner` runs.
-inline std::optional<QRect> wait_for_x_window(const QString& display, const QString& name, const QProcess& owner) {
+// Between looks it waits on `owner` itself, so that its end is seen as it comes and its output is
+// read into its buffers (a failure can then say what it printed), with no event loop running.
+inline std::optional<QRect> wait_for_x_window(const QString& display, const QString& name, QProcess& owner) {
     const auto field = [](const QString& info, const char* label) {
         const QRegularExpression re(QString("%1:\\s+(-?\\d+)").arg(QRegularExpression::escape(label)));
         const auto match = re.match(info);
@@ -171,7 +183,7 @@ inline std::optional<QRect> wait_for_x_window(const QString& display, const QStr
         if (info && info->contains("IsViewable"))
             return QRect(field(*info, "Absolute upper-left X"), field(*info, "Absolute upper-left Y"),
                          field(*info, "Width"), field(*info, "Height"));
-        QThread::msleep(200);
+        if (owner.waitForFinished(200)) break;
     }
     return std::nullopt;
 }

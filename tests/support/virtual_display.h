@@ -34,7 +34,11 @@ struct VirtualDisplay {
             error = "Xvfb is not installed";
             return;
         }
-        server.process.start(program, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        // Without -noreset the server resets when its last client goes, and a program that
+        // connects during the reset (the next window of a test, started right after the last one
+        // ended) is refused: "could not connect to display".
+        server.process.start(program,
+                             {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"});
         QString number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline && server.process.state() != QProcess::NotRunning) {
