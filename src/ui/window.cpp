@@ -602,7 +602,8 @@ bool Window::paint_in_bands(QPainter& painter) {
                 decider.paint_layer_image(*job.image, *job.element, job.style, job.placement, hints);
                 clear_runs(*job.image, job.outside);
             },
-            [this] { release_last_tree(); });
+            // With no layer image to paint, the last tree goes while the bands paint instead.
+            pending.empty() ? std::function<void()>() : [this] { release_last_tree(); });
     }
     // The decided layers took their images before those were painted: they take them again.
     for (const PendingRaster& job : pending) layer_images[job.element].image = *job.image;
