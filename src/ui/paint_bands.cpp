@@ -1,5 +1,7 @@
 #include "ui/paint_bands.h"
 
+#include <QFont>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -16,6 +18,10 @@ thread_local bool band_thread = false;
 
 // The fonts a band thread draws with, kept across paints: a frame uses a few.
 constexpr std::size_t kKeptFonts = 32;
+// The faces of its own a band thread makes (a family in a style each), and the size it makes
+// them in; other sizes are copies of them.
+constexpr std::size_t kOwnFaces = 16;
+constexpr int kOwnFaceSize = 16;
 
 // A band shorter than this costs more in the tree walk and the clips it repeats than it saves.
 constexpr int kMinBandRows = 96;
@@ -59,11 +65,30 @@ struct PaintPool::Worker {
     struct Kept {
         QRawFont original, own;
         std::uint64_t used = 0;
+        bool own_face = false;  // `own` is over a face of this thread's, not the original's
+    };
+    // A face of this thread's own, made once for a family and style from a font of the UI thread's.
+    // Fonts over one face share its glyph loading under one lock: four threads drawing the glyphs
+    // of a new size over the UI thread's face take turns at it, many times slower than one thread.
+    struct Face {
+        QString family, style;
+        int weight = 0;
+        QFont::Style slant = QFont::StyleNormal;
+        QRawFont font;  // invalid when the family and style led to another face here
     };
     std::unique_ptr<QThread> thread;
     std::vector<Kept> fonts;
     std::vector<Kept> dropped;  // let go of on the UI thread, at the next paint
+    std::vector<Face> faces;
     std::uint64_t uses = 0;
+
+    // Lets go of what is over this thread's faces; called on the thread itself (a face goes on
+    // the thread it was made on).
+    void release_own_faces() {
+        for (Kept& kept : fonts)
+            if (kept.own_face) kept.own = QRawFont();
+        faces.clear();
+    }
 };
 
 namespace {
@@ -84,10 +109,12 @@ const QRawFont& PaintPool::band_font(const QRawFont& font) {
             return kept.own;
         }
     }
-    QRawFont own = font;
-    {
+    QRawFont own = own_face_copy(worker, font);
+    const bool own_face = own.isValid();
+    if (!own_face) {
         // A new size makes a new font of the same face; the round trip lands on a font equal to
         // the original but for its glyph cache.
+        own = font;
         std::lock_guard lock(text_mutex());
         const qreal size = font.pixelSize();
         own.setPixelSize(size + 1);
@@ -97,11 +124,62 @@ const QRawFont& PaintPool::band_font(const QRawFont& font) {
         const auto oldest =
             std::min_element(worker.fonts.begin(), worker.fonts.end(),
                              [](const Worker::Kept& a, const Worker::Kept& b) { return a.used < b.used; });
+        if (oldest->own_face) oldest->own = QRawFont();
         worker.dropped.push_back(std::move(*oldest));
         worker.fonts.erase(oldest);
     }
-    worker.fonts.push_back({font, std::move(own), worker.uses});
+    worker.fonts.push_back({font, std::move(own), worker.uses, own_face});
     return worker.fonts.back().own;
+}
+
+QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
+    // What identifies the font and what its size gives, read under the lock that guards the
+    // UI thread's fonts.
+    struct Shown {
+        QString family, style;
+        int weight = 0;
+        QFont::Style slant = QFont::StyleNormal;
+        qreal size = 0, ascent = 0, descent = 0, leading = 0, average = 0, widest = 0, x_height = 0, units = 0;
+        static Shown of(const QRawFont& f) {
+            return {f.familyName(),       f.styleName(),    f.weight(),  f.style(),
+                    f.pixelSize(),        f.ascent(),       f.descent(), f.leading(),
+                    f.averageCharWidth(), f.maxCharWidth(), f.xHeight(), f.unitsPerEm()};
+        }
+        bool same_metrics(const Shown& o) const {
+            return size == o.size && ascent == o.ascent && descent == o.descent && leading == o.leading &&
+                   average == o.average && widest == o.widest && x_height == o.x_height && units == o.units;
+        }
+    };
+    Shown wanted;
+    {
+        std::lock_guard lock(text_mutex());
+        wanted = Shown::of(font);
+    }
+    if (wanted.family.isEmpty() || !(wanted.size > 0)) return {};
+    auto face = std::find_if(worker.faces.begin(), worker.faces.end(), [&](const Worker::Face& f) {
+        return f.family == wanted.family && f.style == wanted.style && f.weight == wanted.weight &&
+               f.slant == wanted.slant;
+    });
+    if (face == worker.faces.end()) {
+        if (worker.faces.size() >= kOwnFaces) return {};
+        QFont request(wanted.family);
+        request.setStyleName(wanted.style);
+        request.setWeight(QFont::Weight(wanted.weight));
+        request.setStyle(wanted.slant);
+        request.setPixelSize(kOwnFaceSize);
+        QRawFont made = QRawFont::fromFont(request);
+        if (!made.isValid() || made.familyName() != wanted.family || made.styleName() != wanted.style)
+            made = QRawFont();
+        worker.faces.push_back({wanted.family, wanted.style, wanted.weight, wanted.slant, std::move(made)});
+        face = worker.faces.end() - 1;
+    }
+    if (!face->font.isValid()) return {};
+    QRawFont copy = face->font;
+    copy.setPixelSize(wanted.size);
+    // Another face under the same names (a synthesised bold, another file) would place glyphs
+    // elsewhere: only a copy that measures as the original does is drawn with.
+    if (!copy.isValid() || !Shown::of(copy).same_metrics(wanted)) return {};
+    return copy;
 }
 
 PaintPool::PaintPool(int threads) {
@@ -170,7 +248,11 @@ void PaintPool::serve() {
             }
             wake_.wait(lock);
         }
-        if (stopping_) return;
+        if (stopping_) {
+            lock.unlock();
+            if (band_worker) band_worker->release_own_faces();
+            return;
+        }
         seen = generation_.load(std::memory_order_relaxed);
         while (next_ < count_) {
             const int band = next_++;

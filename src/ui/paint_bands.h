@@ -43,9 +43,10 @@ public:
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();
     // The copy of `font` that the calling band thread draws with: a font of its own (its own glyph
-    // cache, which Qt keeps in the font unguarded) over the same face, size and settings, so that
-    // it gives the same pixels. The copies live in the pool and go on the UI thread: a font let go
-    // of on another thread would release its face there.
+    // cache, which Qt keeps in the font unguarded) of the same face file, size and settings, so
+    // that it gives the same pixels. Where it can, the copy is over a face the thread made of its
+    // own; else over the original's face, and then it lives in the pool and goes on the UI thread:
+    // a font let go of on another thread would release its face there.
     static const QRawFont& band_font(const QRawFont& font);
     // The lock under which band threads make fonts and draw laid-out texts.
     static std::mutex& text_mutex();
@@ -54,6 +55,9 @@ public:
     struct Worker;
 
 private:
+    // `font` at its size over a face of the calling band thread's own (its glyphs then load
+    // without waiting on other threads); invalid when no face here measures as the original.
+    static QRawFont own_face_copy(Worker& worker, const QRawFont& font);
     void start();
     void serve();
     // Waits awake, up to the time set by the last run or `expect_run`, for a run after `seen`.

@@ -3,11 +3,18 @@
 // once, on the pool's threads, and a pool runs paint after paint.
 #include "ui/paint_bands.h"
 #include "ui/element.h"
+#include "ui/text_system.h"
 #include "ui/test_window.h"
 #include "ui/window.h"
 
+#include "support/ui_test_support.h"
+
+#include <QFont>
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +104,54 @@ TEST(PaintPool, GoesWhileItsThreadsWaitAwakeForARun) {
         pool.run(3, [&](int) { ++ran; });
         pool.expect_run();
         EXPECT_EQ(ran, 3);
+    }
+}
+
+// A line of glyphs in `font` drawn by `draw_glyph_run` at fractional positions (each glyph at
+// another subpixel offset) on a white image.
+QImage drawn_glyphs(const QRawFont& font) {
+    const QString text = "fn main() { let x = 42; } // a -> b";
+    QGlyphRun run;
+    run.setRawFont(font);
+    const QList<quint32> indexes = font.glyphIndexesForString(text);
+    QList<QPointF> positions;
+    for (qsizetype i = 0; i < indexes.size(); ++i) positions.push_back(QPointF(2.0 + double(i) * 7.3, font.ascent()));
+    run.setGlyphIndexes(indexes);
+    run.setPositions(positions);
+    QImage image(int(indexes.size()) * 8 + 8, int(font.ascent() + font.descent()) + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    draw_glyph_run(painter, QPointF(0, 1), run);
+    return image;
+}
+
+// Band threads draw a font's glyphs with copies of their own (over faces they make of their own,
+// so that new sizes load their glyphs without waiting on each other): at every size, through more
+// sizes than a thread keeps, the pixels are the UI thread's.
+TEST(PaintPool, BandThreadsDrawGlyphsAsTheUiThreadDoesAtEverySize) {
+    ui_test::qt_app();
+    std::vector<float> sizes;
+    for (int i = 0; i < 40; ++i) sizes.push_back(8.0f + float(i) * 0.5f);
+    for (const float size : {12.5f, 10.42f, 8.68f, 12.5f}) sizes.push_back(size);
+    for (const bool bold : {false, true}) {
+        PaintPool pool(3);
+        for (const float size : sizes) {
+            QFont font = QGuiApplication::font();
+            font.setPixelSize(int(size));
+            font.setBold(bold);
+            QRawFont raw = QRawFont::fromFont(font);
+            raw.setPixelSize(size);
+            ASSERT_TRUE(raw.isValid());
+            const QImage expected = drawn_glyphs(raw);
+            std::vector<QImage> drawn(3);
+            pool.run(3, [&](int band) { drawn[std::size_t(band)] = drawn_glyphs(raw); });
+            for (const QImage& image : drawn) EXPECT_TRUE(image == expected) << size << " px" << (bold ? ", bold" : "");
+            int inked = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x) inked += expected.pixelColor(x, y).lightness() < 128;
+            EXPECT_GT(inked, 40) << "no glyphs drawn at " << size << " px";
+        }
     }
 }
 
