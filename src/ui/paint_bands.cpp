@@ -1,5 +1,6 @@
 #include "ui/paint_bands.h"
 
+#include <QByteArray>
 #include <QFont>
 #include <QString>
 #include <QThread>
@@ -140,14 +141,17 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
         int weight = 0;
         QFont::Style slant = QFont::StyleNormal;
         qreal size = 0, ascent = 0, descent = 0, leading = 0, average = 0, widest = 0, x_height = 0, units = 0;
+        QByteArray head;  // the font file's header table, with its checksum and dates
         static Shown of(const QRawFont& f) {
             return {f.familyName(),       f.styleName(),    f.weight(),  f.style(),
                     f.pixelSize(),        f.ascent(),       f.descent(), f.leading(),
-                    f.averageCharWidth(), f.maxCharWidth(), f.xHeight(), f.unitsPerEm()};
+                    f.averageCharWidth(), f.maxCharWidth(), f.xHeight(), f.unitsPerEm(),
+                    f.fontTable("head")};
         }
         bool same_metrics(const Shown& o) const {
             return size == o.size && ascent == o.ascent && descent == o.descent && leading == o.leading &&
-                   average == o.average && widest == o.widest && x_height == o.x_height && units == o.units;
+                   average == o.average && widest == o.widest && x_height == o.x_height && units == o.units &&
+                   head == o.head;
         }
     };
     Shown wanted;
@@ -176,8 +180,8 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
     if (!face->font.isValid()) return {};
     QRawFont copy = face->font;
     copy.setPixelSize(wanted.size);
-    // Another face under the same names (a synthesised bold, another file) would place glyphs
-    // elsewhere: only a copy that measures as the original does is drawn with.
+    // Another face under the same names (a synthesised bold, another file or version) would draw
+    // other glyphs: only a copy of the same file that measures as the original does is drawn with.
     if (!copy.isValid() || !Shown::of(copy).same_metrics(wanted)) return {};
     return copy;
 }
