@@ -272,7 +272,8 @@ void PaintPool::serve() {
     }
 }
 
-void PaintPool::run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile) {
+void PaintPool::run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile,
+                    bool caller_too) {
     if (count <= 0) {
         if (meanwhile) meanwhile();
         return;
@@ -288,6 +289,23 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     wake_.notify_all();
     lock.unlock();
     if (meanwhile) meanwhile();
+    while (caller_too) {
+        lock.lock();
+        if (next_ >= count_) {
+            lock.unlock();
+            break;
+        }
+        const int piece = next_++;
+        lock.unlock();
+        try {
+            work(piece);
+        } catch (...) {}
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            lock.lock();
+            done_.notify_all();
+            lock.unlock();
+        }
+    }
     // The caller waits awake as well: the bands end within a few milliseconds, and a caller woken
     // from sleep would add its own wake-up to the frame.
     const std::int64_t give_up = now_ns() + kAwakeForFrameNs;

@@ -32,10 +32,12 @@ public:
     PaintPool& operator=(const PaintPool&) = delete;
 
     int threads() const { return threads_; }
-    // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's) and returns
-    // once every one has returned. `meanwhile`, when given, runs on the caller's thread while they
-    // work: it must not touch what they read.
-    void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {});
+    // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's, unless
+    // `caller_too`) and returns once every one has returned. `meanwhile`, when given, runs on the
+    // caller's thread while they work: it must not touch what they read. With `caller_too` the
+    // caller takes pieces as well once `meanwhile` is done, for work that may run on any thread.
+    void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {},
+             bool caller_too = false);
     // A run is likely soon (a frame is being built): threads that sleep wake now and wait for it
     // awake for a while, so that the run does not wait for them to be woken.
     void expect_run();

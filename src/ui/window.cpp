@@ -537,10 +537,14 @@ void Window::run_frame_work() {
         for (int k = 0; k < work[i].count; ++k) items.emplace_back(i, k);
     PaintPool& pool = app_.paint_pool();
     if (band_painting_ && pool.threads() > 1 && items.size() >= kParallelFrameWork) {
-        pool.run(int(items.size()), [&](int index) {
-            const auto [job, k] = items[std::size_t(index)];
-            work[job].work(k);
-        });
+        // The UI thread takes pieces too: it would only wait for them.
+        pool.run(
+            int(items.size()),
+            [&](int index) {
+                const auto [job, k] = items[std::size_t(index)];
+                work[job].work(k);
+            },
+            {}, true);
     } else {
         for (const auto& [job, k] : items) work[job].work(k);
     }

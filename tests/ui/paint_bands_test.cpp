@@ -81,19 +81,30 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
         std::set<std::thread::id> threads;
         const std::thread::id caller = std::this_thread::get_id();
         std::thread::id meanwhile_on;
+        // Some runs let the caller take pieces as well, once its own work is done.
+        const bool caller_too = paint % 4 == 3;
+        std::atomic<bool> meanwhile_done{false}, caller_before_meanwhile{false};
         pool.run(
             count,
             [&](int band) {
                 ++runs[std::size_t(band)];
-                if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) on_caller = true;
+                if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) {
+                    on_caller = true;
+                    if (!meanwhile_done) caller_before_meanwhile = true;
+                }
                 std::lock_guard lock(mutex);
                 threads.insert(std::this_thread::get_id());
             },
-            [&] { meanwhile_on = std::this_thread::get_id(); });
+            [&] {
+                meanwhile_on = std::this_thread::get_id();
+                meanwhile_done = true;
+            },
+            caller_too);
         for (int band = 0; band < count; ++band) EXPECT_EQ(runs[std::size_t(band)], 1) << paint << ": band " << band;
-        EXPECT_FALSE(on_caller) << paint;
+        if (!caller_too) EXPECT_FALSE(on_caller) << paint;
+        EXPECT_FALSE(caller_before_meanwhile) << paint;
         EXPECT_EQ(meanwhile_on, caller) << paint << ": the caller's own work runs on the caller";
-        EXPECT_LE(threads.size(), 4u);
+        EXPECT_LE(threads.size(), caller_too ? 5u : 4u);
     }
 }
 
@@ -174,6 +185,11 @@ TEST(FrameWork, RunsBetweenThePrepareStepsAndThePrepaints) {
                         [&, index](int piece) {
                             ++runs[std::size_t(index * pieces + piece)];
                             if (PaintPool::on_band_thread()) ++on_paint_threads;
+                            // The UI thread, taking pieces too, could run them all before a
+                            // paint thread wakes: its first piece waits (a while at most) for one.
+                            else if (pieces > 3 && index == 0 && piece == 0)
+                                for (int i = 0; i < 5000 && on_paint_threads == 0; ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                         },
                         [&, index] {
                             EXPECT_EQ(std::this_thread::get_id(), ui_thread);
@@ -188,8 +204,11 @@ TEST(FrameWork, RunsBetweenThePrepareStepsAndThePrepaints) {
                   (std::vector<std::string>{"prepare 0", "prepare 1", "done 0", "done 1", "prepaint 0", "prepaint 1"}))
             << pieces;
         for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << pieces << ": piece " << i;
-        if (window.app().paint_pool().threads() > 1)
-            EXPECT_EQ(on_paint_threads, pieces == 3 ? 0 : 2 * pieces) << pieces;
+        // Many pieces go to the paint threads, the UI thread taking some of them too.
+        if (window.app().paint_pool().threads() > 1) {
+            if (pieces == 3) EXPECT_EQ(on_paint_threads, 0);
+            else EXPECT_GT(on_paint_threads, 0) << pieces;
+        }
     }
 }
 
