@@ -67,6 +67,11 @@ struct PaintPool::Worker {
         QRawFont original, own;
         std::uint64_t used = 0;
         bool own_face = false;  // `own` is over a face of this thread's, not the original's
+        // Lets go of `own` when it is over this thread's face (it goes on this thread); a copy
+        // over the original's face stays, to go on the UI thread.
+        void release_own_face() {
+            if (own_face) own = QRawFont();
+        }
     };
     // A face of this thread's own, made once for a family and style from a font of the UI thread's.
     // Fonts over one face share its glyph loading under one lock: four threads drawing the glyphs
@@ -86,8 +91,7 @@ struct PaintPool::Worker {
     // Lets go of what is over this thread's faces; called on the thread itself (a face goes on
     // the thread it was made on).
     void release_own_faces() {
-        for (Kept& kept : fonts)
-            if (kept.own_face) kept.own = QRawFont();
+        for (Kept& kept : fonts) kept.release_own_face();
         faces.clear();
     }
 };
@@ -125,7 +129,7 @@ const QRawFont& PaintPool::band_font(const QRawFont& font) {
         const auto oldest =
             std::min_element(worker.fonts.begin(), worker.fonts.end(),
                              [](const Worker::Kept& a, const Worker::Kept& b) { return a.used < b.used; });
-        if (oldest->own_face) oldest->own = QRawFont();
+        oldest->release_own_face();
         worker.dropped.push_back(std::move(*oldest));
         worker.fonts.erase(oldest);
     }
@@ -258,18 +262,22 @@ void PaintPool::serve() {
             return;
         }
         seen = generation_.load(std::memory_order_relaxed);
-        while (next_ < count_) {
-            const int band = next_++;
-            const std::function<void(int)>& work = *work_;
-            lock.unlock();
-            // A band that fails leaves its rows as far as it got; the paint goes on.
-            try {
-                work(band);
-            } catch (...) {}
-            lock.lock();
-            if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
-        }
+        while (run_next_piece(lock)) {}
     }
+}
+
+bool PaintPool::run_next_piece(std::unique_lock<std::mutex>& lock) {
+    if (next_ >= count_) return false;
+    const int piece = next_++;
+    const std::function<void(int)>& work = *work_;
+    lock.unlock();
+    // A band that fails leaves its rows as far as it got; the paint goes on.
+    try {
+        work(piece);
+    } catch (...) {}
+    lock.lock();
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
+    return true;
 }
 
 void PaintPool::run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile,
@@ -289,22 +297,10 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     wake_.notify_all();
     lock.unlock();
     if (meanwhile) meanwhile();
-    while (caller_too) {
+    if (caller_too) {
         lock.lock();
-        if (next_ >= count_) {
-            lock.unlock();
-            break;
-        }
-        const int piece = next_++;
+        while (run_next_piece(lock)) {}
         lock.unlock();
-        try {
-            work(piece);
-        } catch (...) {}
-        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            lock.lock();
-            done_.notify_all();
-            lock.unlock();
-        }
     }
     // The caller waits awake as well: the bands end within a few milliseconds, and a caller woken
     // from sleep would add its own wake-up to the frame.

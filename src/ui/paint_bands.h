@@ -62,6 +62,9 @@ private:
     static QRawFont own_face_copy(Worker& worker, const QRawFont& font);
     void start();
     void serve();
+    // Takes the next piece of the current run and runs it with `lock` (on `mutex_`) let go;
+    // false when none is left. Called and returns with the lock held.
+    bool run_next_piece(std::unique_lock<std::mutex>& lock);
     // Waits awake, up to the time set by the last run or `expect_run`, for a run after `seen`.
     void spin_for_run(std::uint64_t seen) const;
     // Idle threads wait awake for at least `ns` from now (called on the caller's thread only).
