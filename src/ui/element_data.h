@@ -80,6 +80,16 @@ struct RetainedMark {
     // The root's layer key split up, made by the first paint after the subtree was laid out anew
     // and used while its layout is kept.
     std::unique_ptr<LayerKeyParts> layer_key;
+    // What a frame looks for below the root (see `FrameScan` in the window), found when the
+    // subtree was laid out anew and used while its layout is kept: the canvases with a prepare
+    // step or a prepaint in tree order, the texts (whose shaping a new width may change) and
+    // whether an element has hover styles or a tooltip.
+    struct Scan {
+        std::vector<ElementData*> canvases;
+        std::vector<ElementData*> texts;
+        bool hover_styles = false;
+    };
+    std::unique_ptr<Scan> scan;
 };
 
 struct ElementData {

@@ -40,6 +40,10 @@ struct Bounds {
     float bottom() const { return origin.y + size.height; }
     // Whether the point lies inside (left and top edges included, right and bottom excluded).
     bool contains(Point p) const { return p.x >= left() && p.x < right() && p.y >= top() && p.y < bottom(); }
+    // Whether the point lies inside or less than `margin` outside it.
+    bool contains(Point p, float margin) const {
+        return p.x > left() - margin && p.x < right() + margin && p.y > top() - margin && p.y < bottom() + margin;
+    }
     // The overlap of two rectangles (zero-sized when they do not overlap).
     Bounds intersect(const Bounds& other) const;
     // As a Qt rectangle.

@@ -39,8 +39,12 @@ bool visit(ElementData& e, std::vector<ElementData*>& stack,
 
 bool hit(ElementData& e, Point p, std::vector<ElementData*>& chain) {
     if (e.interaction && e.interaction->pointer_through) return false;
+    // Below an element that clips, only what lies in its clip is hit: a point well outside it
+    // (a pixel's margin against rounding in the clips below) hits none of its children, and a
+    // zoomed-out canvas is not searched block by block.
+    const bool children_clipped_away = e.clips() && !e.children_clip().contains(p, 1.0f);
     // Children first, topmost (last painted) first.
-    for (auto it = e.children.rbegin(); it != e.children.rend(); ++it) {
+    for (auto it = e.children.rbegin(); it != e.children.rend() && !children_clipped_away; ++it) {
         if (hit(it->data(), p, chain)) {
             chain.push_back(&e);
             return true;
@@ -449,6 +453,34 @@ void Window::notify() {
 
 namespace {
 
+void add_scan(RetainedMark::Scan& into, const RetainedMark::Scan& found) {
+    into.canvases.insert(into.canvases.end(), found.canvases.begin(), found.canvases.end());
+    into.texts.insert(into.texts.end(), found.texts.begin(), found.texts.end());
+    into.hover_styles = into.hover_styles || found.hover_styles;
+}
+
+// Adds what a frame looks for in its tree (`RetainedMark::Scan`) at and below `e` to `into`, in
+// tree order. A retained subtree whose layout is kept adds what was found in it when it was laid
+// out; one laid out anew is looked through and what is found kept with it.
+void scan_tree(ElementData& e, RetainedMark::Scan& into) {
+    RetainedMark* mark = e.retained.get();
+    if (mark && mark->kept_layout && mark->scan) {
+        add_scan(into, *mark->scan);
+        return;
+    }
+    RetainedMark::Scan* own = &into;
+    if (mark) {
+        mark->scan = std::make_unique<RetainedMark::Scan>();
+        own = mark->scan.get();
+    }
+    if (e.prepaint || e.prepare) own->canvases.push_back(&e);
+    if (e.kind == ElementKind::Text) own->texts.push_back(&e);
+    if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
+        own->hover_styles = true;
+    for (Element& child : e.children) scan_tree(child.data(), *own);
+    if (mark) add_scan(into, *own);
+}
+
 // Records the retained subtrees of a frame by slot (not looking inside them).
 void collect_retained(Element& e, std::unordered_map<std::uint64_t, Element*>& out) {
     if (const RetainedMark* mark = e.data().retained.get()) {
@@ -506,14 +538,12 @@ void Window::build_frame(Size size) {
     has_frame_ = true;
     frame_has_hover_styles_ = false;
     frame_draws_layouts_ = false;
-    std::vector<ElementData*> stack, canvases;
-    visit(root_.data(), stack, [this, &canvases](ElementData& e, auto&) {
-        if (e.prepaint || e.prepare) canvases.push_back(&e);
-        if (e.kind == ElementKind::Text && e.shaped && !e.shaped->paints_glyph_runs()) frame_draws_layouts_ = true;
-        if (e.interaction && (e.interaction->hover || !e.interaction->group_hover.empty() || e.interaction->tooltip))
-            frame_has_hover_styles_ = true;
-        return false;
-    });
+    RetainedMark::Scan scan;
+    scan_tree(root_.data(), scan);
+    frame_has_hover_styles_ = scan.hover_styles;
+    for (const ElementData* text : scan.texts)
+        if (text->shaped && !text->shaped->paints_glyph_runs()) frame_draws_layouts_ = true;
+    const std::vector<ElementData*>& canvases = scan.canvases;
     for (ElementData* e : canvases)
         if (e->prepare) e->prepare(e->bounds, *this);
     run_frame_work();

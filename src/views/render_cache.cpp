@@ -79,17 +79,27 @@ std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, 
     return nullptr;
 }
 
+bool rows_settled(const CodeRenderCache& entry, RowSpan rows) {
+    return entry.settled_stamp == entry.shaped.stamp() && entry.settled_rows.first <= rows.first &&
+           rows.last <= entry.settled_rows.last;
+}
+
 std::size_t shape_rows(CodeRenderCache& entry, std::optional<RowSpan> window,
                        const std::function<std::shared_ptr<const ShapedRow>(std::size_t row)>& shape_row) {
     if (!window || entry.row_count() == 0) return 0;
-    std::vector<std::size_t> pending;
     const std::size_t last = std::min(window->last, entry.row_count() - 1);
+    const RowSpan rows{window->first, last};
+    if (rows_settled(entry, rows)) return 0;
+    std::vector<std::size_t> pending;
     for (std::size_t row = window->first; row <= last; ++row)
         if (!entry.shaped.current(row)) pending.push_back(row);
-    if (pending.empty()) return 0;
-    perf::Timed timed(perf::SHAPE);
-    for (std::size_t row : pending) entry.shaped.put(row, (*entry.lines)[row].empty() ? nullptr : shape_row(row));
-    entry.shaped.trim({window->first, last}, kShapedRowsMargin, kMaxShapedRows);
+    if (!pending.empty()) {
+        perf::Timed timed(perf::SHAPE);
+        for (std::size_t row : pending) entry.shaped.put(row, (*entry.lines)[row].empty() ? nullptr : shape_row(row));
+        entry.shaped.trim(rows, kShapedRowsMargin, kMaxShapedRows);
+    }
+    entry.settled_stamp = entry.shaped.stamp();
+    entry.settled_rows = rows;
     return pending.size();
 }
 
@@ -121,8 +131,9 @@ void shape_rows_ahead(ui::Window& window, const RenderCache& cache, std::uint64_
                       std::optional<RowSpan> rows, float font_size,
                       const std::function<std::vector<ColorRun>(std::size_t row)>& runs_of) {
     if (!rows || entry.row_count() == 0) return;
-    auto jobs = std::make_shared<std::vector<AheadRow>>();
     const std::size_t last = std::min(rows->last, entry.row_count() - 1);
+    if (rows_settled(entry, {rows->first, last})) return;
+    auto jobs = std::make_shared<std::vector<AheadRow>>();
     for (std::size_t row = rows->first; row <= last; ++row) {
         if (entry.shaped.current(row) || (*entry.lines)[row].empty()) continue;
         const bool kept = std::any_of(entry.kept.begin(), entry.kept.end(),

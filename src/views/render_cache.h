@@ -65,6 +65,10 @@ struct CodeRenderCache {
     std::uint64_t fp_value = 0;                   // the fingerprint of `fp_text` with `fp_inputs`
     std::uint64_t job_in_flight = 0;              // the highlight job running for this block, 0 when none
     std::optional<HighlightRequest> job_waiting;  // the newest request made while a job runs
+    // Rows found current by the last look, while `shaped` holds what it held then (its stamp): a
+    // frame that shows no other rows looks at none of them again.
+    std::uint64_t settled_stamp = 0;
+    RowSpan settled_rows;
 
     std::size_t row_count() const { return lines->size(); }
     // Whether `runs` belong to the current content; until then the rows are drawn plain.
@@ -113,6 +117,10 @@ inline constexpr std::size_t kShapedRowsMargin = 256;
 // colours), moved to the size of `font` without shaping it again; none when no earlier key has
 // it current or it cannot be moved exactly (`ShapedRow::resized`).
 std::shared_ptr<const ShapedRow> resized_kept_row(const CodeRenderCache& entry, std::size_t row, const RowFont& font);
+
+// Whether every row of `rows` is current: the last look found them so and the shaped rows have not
+// changed since.
+bool rows_settled(const CodeRenderCache& entry, RowSpan rows);
 
 // Shapes the rows of `window` that are not current, in ascending order, with `shape_row` (which may
 // give none), timed as one unit into `perf::SHAPE`, then trims the shaped rows to the window.

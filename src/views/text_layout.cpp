@@ -1,6 +1,7 @@
 #include "views/text_layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,13 @@ std::vector<std::string> Rows::texts() const {
 
 // ---- Shaped rows ---------------------------------------------------------------------------------
 
+std::uint64_t ShapedRows::next_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ShapedRows::Map& ShapedRows::own() {
+    stamp_ = next_stamp();
     if (!rows_) rows_ = std::make_shared<Map>();
     else if (rows_.use_count() > 1) rows_ = std::make_shared<Map>(*rows_);
     return *rows_;

@@ -116,6 +116,9 @@ public:
     std::size_t size() const { return rows_ ? rows_->size() : 0; }
     // Drops the rows farther than `margin` from `window` when more than `limit` are held.
     void trim(RowSpan window, std::size_t margin, std::size_t limit);
+    // A number for what the rows hold, new (in the whole process) with every change and every new
+    // set of rows: two sets with one stamp hold the same rows, current or not alike.
+    std::uint64_t stamp() const { return stamp_; }
 
 private:
     struct Row {
@@ -126,7 +129,9 @@ private:
     // Copies share one map (a frame hands the rows to its prepaint and to the layout cache); a
     // change to a shared map copies it first.
     Map& own();
+    static std::uint64_t next_stamp();
     std::shared_ptr<Map> rows_;
+    std::uint64_t stamp_ = next_stamp();
 };
 
 // The rows shaped ahead of time above and below the visible part.

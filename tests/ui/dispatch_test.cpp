@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/element.h"
@@ -279,8 +280,28 @@ TEST(DispatchMisc, ClippedChildrenAreNotHitOutsideTheClip) {
                         MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { ++hits; })));
         },
         {300, 300});
-    window.mouse_down({40, 10});
-    window.mouse_down({120, 10});
+    // Inside the clip, at its edge, a hair beyond it and far beyond it.
+    for (const auto& [x, hit] :
+         std::vector<std::pair<float, bool>>{{40, true}, {49.5f, true}, {50.5f, false}, {120, false}}) {
+        const int before = hits;
+        window.mouse_down({x, 10});
+        EXPECT_EQ(hits - before, hit ? 1 : 0) << "x " << x;
+    }
+}
+
+TEST(DispatchMisc, AClipOnOneAxisLeavesTheOtherOpen) {
+    ui_test::qt_app();
+    int hits = 0;
+    TestWindow window(
+        [&](Window&) {
+            return div().id("root").size_full().items_start().child(
+                div().id("clip").w(50).h(50).items_start().overflow_x_hidden().child(
+                    div().id("tall").flex_none().w(200).h(200).on_mouse_down(
+                        MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { ++hits; })));
+        },
+        {300, 300});
+    window.mouse_down({20, 150});  // below the box, where it does not clip
+    window.mouse_down({120, 20});  // right of it, where it does
     EXPECT_EQ(hits, 1);
 }
 
@@ -321,6 +342,55 @@ TEST(AppServices, SystemClipboardRoundTripsText) {
     SystemClipboard clipboard;
     clipboard.write_text("+room «x»");
     EXPECT_EQ(clipboard.read_text(), std::optional<std::string>("+room «x»"));
+}
+
+}  // namespace
+}  // namespace zanfold::ui
+
+namespace zanfold::ui {
+namespace {
+
+// A subtree taken over from the frame before, moved each frame as a pan moves a block: its
+// canvases are still prepared and prepainted in every frame, and its hover styles still make the
+// pointer coming onto it ask for a frame.
+TEST(DispatchMisc, AKeptSubtreeStillPrepaintsAndHovers) {
+    ui_test::qt_app();
+    int prepares = 0, prepaints = 0;
+    float left = 10;
+    TestWindow window(
+        [&](Window& w) {
+            return div().id("root").size_full().relative().child(
+                w.retained(1, 7,
+                           [&] {
+                               return div()
+                                   .id("kept")
+                                   .absolute()
+                                   .w(100)
+                                   .h(60)
+                                   .child(div().id("lit").w(40).h(20).hover([](Style& s) { s.opacity = 0.5f; }))
+                                   .child(canvas([&](Bounds, Window&) { ++prepaints; }, [](Bounds, PaintContext&) {})
+                                              .prepare([&](Bounds, Window&) { ++prepares; })
+                                              .w(20)
+                                              .h(20));
+                           })
+                    .left(left)
+                    .top(10));
+        },
+        {300, 300});
+    for (int frame = 0; frame < 3; ++frame) {
+        left += 40;
+        window.draw(true);
+    }
+    // The first frame builds the subtree, the next two take it over.
+    EXPECT_EQ(window.window().retained_reused(), 2u);
+    EXPECT_EQ(prepares, 3);
+    EXPECT_EQ(prepaints, 3);
+    const Point lit = window.center(ElementId("lit"));
+    window.mouse_move(lit);
+    EXPECT_EQ(prepaints, 4) << "a hover style on a kept subtree asks for a frame";
+    EXPECT_TRUE(window.window().is_hovered(ElementId("lit")));
+    window.mouse_move({lit.x + 5, lit.y});
+    EXPECT_EQ(prepaints, 4) << "a move within the hovered element changes nothing";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Row splitting, diff classes, plain-text wrapping and the row window: pure functions over texts.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "views/code_view.h"
 #include "views/diff_view.h"
 #include "views/plain_text_view.h"
+#include "views/render_cache.h"
+#include "views_test_support.h"
 #include "views/text_layout.h"
 
 namespace zanfold::views {
@@ -188,6 +192,64 @@ TEST(RowWindow, OverlappingRowsTouchTheViewBand) {
     EXPECT_EQ(overlapping_rows(3, 6 - 1000, 17, 0, 100), std::nullopt);
     EXPECT_EQ(overlapping_rows(3, 200, 17, 0, 100), std::nullopt);
     EXPECT_EQ(overlapping_rows(0, 6, 17, 0, 100), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zanfold::views
+
+namespace zanfold::views {
+namespace {
+
+// The rows of a window are looked at and shaped when they are not current, and looked at again
+// only after the shaped rows changed: new colours, another key, another window, or a row put by
+// rows shaped ahead.
+TEST(ShapeRows, ShapesWhatIsNotCurrentAndLooksAgainOnlyAfterAChange) {
+    views_test::app();
+    CodeRenderCache entry;
+    refresh_entry(entry, 1, 11, [](CodeRenderCache& e) {
+        std::string text;
+        for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + "\n";
+        e.lines = std::make_shared<const Rows>(split_code_rows(SharedText(text)));
+    });
+    const RowFont font = mono_font(12);
+    std::size_t calls = 0;
+    const auto shape = [&](std::size_t row) {
+        ++calls;
+        return std::make_shared<const ShapedRow>(std::string((*entry.lines)[row]), std::vector<ColorRun>{}, font);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        RowSpan window;
+        std::size_t shaped;
+    };
+    const Step steps[] = {
+        {"the first look", [] {}, {0, 9}, 10},
+        {"the same window again", [] {}, {0, 9}, 0},
+        {"a window inside it", [] {}, {2, 7}, 0},
+        {"a window reaching past it", [] {}, {5, 14}, 5},
+        {"new colours", [&] { entry.shaped.mark_stale(); }, {5, 14}, 10},
+        {"a row dropped elsewhere",
+         [&] {
+             entry.shaped.trim({30, 30}, 0, 0);
+         },
+         {5, 14},
+         10},
+        {"another key", [&] { refresh_entry(entry, 1, 12, [](CodeRenderCache&) {}); }, {5, 14}, 10},
+        {"back to the first key, its rows kept",
+         [&] { refresh_entry(entry, 1, 11, [](CodeRenderCache&) {}); },
+         {5, 14},
+         0},
+        {"a row put by rows shaped ahead", [&] { entry.shaped.put(20, nullptr); }, {5, 14}, 0},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        calls = 0;
+        EXPECT_EQ(shape_rows(entry, step.window, shape), step.shaped) << step.name;
+        EXPECT_EQ(calls, step.shaped) << step.name;
+        for (std::size_t row = step.window.first; row <= step.window.last; ++row)
+            EXPECT_TRUE(entry.shaped.current(row)) << step.name << ": row " << row;
+    }
 }
 
 }  // namespace
