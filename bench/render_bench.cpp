@@ -499,7 +499,8 @@ int main(int argc, char** argv) {
             for (auto& canvas : far) canvas->zoom_round();
         }
     }
-    std::printf("  paint threads: %d (%s)\n", far.front()->canvas.app.paint_pool().threads(),
+    const ui::PaintPool& pool = far.front()->canvas.app.paint_pool();
+    std::printf("  paint threads: %d%s (%s)\n", pool.threads(), pool.caller_paints() ? " and the UI thread" : "",
                 bands ? "frames painted in bands" : "one band: frames painted by the UI thread alone");
     // Where the machine gives one band, the frames of the UI thread alone are the figures.
     if (!bands)

@@ -27,8 +27,9 @@ constexpr int kOwnFaceSize = 16;
 // A band shorter than this costs more in the tree walk and the clips it repeats than it saves.
 constexpr int kMinBandRows = 96;
 // The most band threads: beyond about four, painting waits on memory more than on the threads, and
-// every thread keeps fonts and heap of its own.
+// every thread keeps fonts and heap of its own. The caller may paint one band more.
 constexpr int kMaxBandThreads = 4;
+constexpr int kMaxBands = kMaxBandThreads + 1;
 
 // How long idle threads wait awake for the next run: after a run, long enough for the next run of
 // the same frame; after `expect_run`, long enough for a frame to be built. Waking a sleeping thread
@@ -193,6 +194,7 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
 PaintPool::PaintPool(int threads) {
     const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
     threads_ = std::clamp(threads > 0 ? threads : hardware, 1, kMaxBandThreads);
+    caller_paints_ = threads_ > 1 && hardware > threads_;
 }
 
 PaintPool::~PaintPool() {
@@ -314,9 +316,9 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     stay_awake_for(kAwakeAfterRunNs);
 }
 
-std::vector<Band> paint_bands(int height, int threads, int step) {
+std::vector<Band> paint_bands(int height, int wanted, int step) {
     step = std::max(1, step);
-    const int count = std::clamp(std::min(threads, height / kMinBandRows), 1, kMaxBandThreads);
+    const int count = std::clamp(std::min(wanted, height / kMinBandRows), 1, kMaxBands);
     std::vector<Band> bands;
     int top = 0;
     for (int i = 0; i < count; ++i) {

@@ -32,6 +32,11 @@ public:
     PaintPool& operator=(const PaintPool&) = delete;
 
     int threads() const { return threads_; }
+    // Whether the caller paints a band of a frame too: the machine has a hardware thread beside
+    // the pool's, which would only wait for the bands.
+    bool caller_paints() const { return caller_paints_; }
+    // How many bands a frame is cut into: one for each thread that paints.
+    int bands() const { return threads_ + (caller_paints_ ? 1 : 0); }
     // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's, unless
     // `caller_too`) and returns once every one has returned. `meanwhile`, when given, runs on the
     // caller's thread while they work: it must not touch what they read. With `caller_too` the
@@ -71,6 +76,7 @@ private:
     void stay_awake_for(std::int64_t ns);
 
     int threads_ = 1;
+    bool caller_paints_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
@@ -90,10 +96,10 @@ struct Band {
     int bottom = 0;
 };
 
-// The bands a frame of `height` device rows is cut into for `threads` threads; one band, the
+// The bands, `wanted` at most, that a frame of `height` device rows is cut into; one band, the
 // whole image, when bands would not pay for themselves. `step`: band edges fall on multiples of it
 // (the device pixel ratio, so that an edge is also a whole logical pixel).
-std::vector<Band> paint_bands(int height, int threads, int step);
+std::vector<Band> paint_bands(int height, int wanted, int step);
 
 // The image a painter paints into when bands can paint it instead: an image device whose painter
 // has no clip, a plain transform and full opacity, and whose pixels no other image shares.

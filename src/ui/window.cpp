@@ -603,7 +603,7 @@ void Window::release_last_tree() {
 
 bool Window::paints_in_bands(int device_height, qreal ratio) {
     if (!band_painting_ || frame_draws_layouts_ || ratio < 1 || std::floor(ratio) != ratio) return false;
-    return paint_bands(device_height, app_.paint_pool().threads(), int(ratio)).size() > 1;
+    return paint_bands(device_height, app_.paint_pool().bands(), int(ratio)).size() > 1;
 }
 
 bool Window::paint_in_bands(QPainter& painter) {
@@ -612,7 +612,7 @@ bool Window::paint_in_bands(QPainter& painter) {
     if (!target) return false;
     PaintPool& pool = app_.paint_pool();
     const int ratio = int(target->devicePixelRatio());
-    const std::vector<Band> bands = paint_bands(target->height(), pool.threads(), ratio);
+    const std::vector<Band> bands = paint_bands(target->height(), pool.bands(), ratio);
     if (bands.size() < 2) return false;
     ++band_paints_;
     const QTransform world = painter.worldTransform();
@@ -659,7 +659,7 @@ bool Window::paint_in_bands(QPainter& painter) {
                 Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
             p.paint(root_.data(), 1.0f);
         },
-        [this] { release_last_tree(); });
+        [this] { release_last_tree(); }, pool.caller_paints());
     return true;
 }
 

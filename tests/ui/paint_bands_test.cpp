@@ -31,16 +31,16 @@ namespace {
 
 TEST(PaintBands, CoverEveryRowOnceWithEdgesOnTheStep) {
     struct Case {
-        int height, threads, step;
+        int height, wanted, step;
         std::size_t bands;
     };
     const Case cases[] = {
-        {1200, 8, 1, 4}, {1201, 8, 2, 4}, {900, 3, 1, 3},   {95, 8, 1, 1},  {200, 8, 1, 2},
-        {2000, 1, 1, 1}, {0, 8, 1, 0},    {1000, 16, 3, 4}, {777, 4, 2, 4}, {301, 4, 2, 3},
+        {1200, 8, 1, 5}, {1201, 8, 2, 5}, {900, 3, 1, 3},   {95, 8, 1, 1},  {200, 8, 1, 2},
+        {2000, 1, 1, 1}, {0, 8, 1, 0},    {1000, 16, 3, 5}, {777, 4, 2, 4}, {301, 4, 2, 3},
     };
     for (const Case& c : cases) {
-        const std::vector<Band> bands = paint_bands(c.height, c.threads, c.step);
-        ASSERT_EQ(bands.size(), c.bands) << c.height << " rows, " << c.threads << " threads";
+        const std::vector<Band> bands = paint_bands(c.height, c.wanted, c.step);
+        ASSERT_EQ(bands.size(), c.bands) << c.height << " rows, " << c.wanted << " wanted";
         int top = 0;
         for (std::size_t i = 0; i < bands.size(); ++i) {
             EXPECT_EQ(bands[i].top, top) << c.height << ": band " << i;
