@@ -297,6 +297,11 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     running_ = count;
     generation_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
+    if (caller_too) {
+        // A piece first: the threads start on theirs at once, and the caller's, taken after its
+        // own work, would end the run last.
+        run_next_piece(lock);
+    }
     lock.unlock();
     if (meanwhile) meanwhile();
     if (caller_too) {

@@ -40,7 +40,9 @@ public:
     // Runs `work(0)` … `work(count - 1)` on the pool's threads (never on the caller's, unless
     // `caller_too`) and returns once every one has returned. `meanwhile`, when given, runs on the
     // caller's thread while they work: it must not touch what they read. With `caller_too` the
-    // caller takes pieces as well once `meanwhile` is done, for work that may run on any thread.
+    // caller takes pieces as well, for work that may run on any thread: one before `meanwhile`
+    // (the others start on theirs at once, and the caller's would otherwise end the run last),
+    // the rest after it.
     void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {},
              bool caller_too = false);
     // A run is likely soon (a frame is being built): threads that sleep wake now and wait for it

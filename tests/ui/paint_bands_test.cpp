@@ -81,16 +81,17 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
         std::set<std::thread::id> threads;
         const std::thread::id caller = std::this_thread::get_id();
         std::thread::id meanwhile_on;
-        // Some runs let the caller take pieces as well, once its own work is done.
+        // Some runs let the caller take pieces as well: one before its own work, the rest after it.
         const bool caller_too = paint % 4 == 3;
-        std::atomic<bool> meanwhile_done{false}, caller_before_meanwhile{false};
+        std::atomic<bool> meanwhile_done{false};
+        std::atomic<int> caller_before_meanwhile{0};
         pool.run(
             count,
             [&](int band) {
                 ++runs[std::size_t(band)];
                 if (std::this_thread::get_id() == caller || !PaintPool::on_band_thread()) {
                     on_caller = true;
-                    if (!meanwhile_done) caller_before_meanwhile = true;
+                    if (!meanwhile_done) ++caller_before_meanwhile;
                 }
                 std::lock_guard lock(mutex);
                 threads.insert(std::this_thread::get_id());
@@ -102,7 +103,7 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
             caller_too);
         for (int band = 0; band < count; ++band) EXPECT_EQ(runs[std::size_t(band)], 1) << paint << ": band " << band;
         if (!caller_too) EXPECT_FALSE(on_caller) << paint;
-        EXPECT_FALSE(caller_before_meanwhile) << paint;
+        EXPECT_LE(caller_before_meanwhile, 1) << paint;
         EXPECT_EQ(meanwhile_on, caller) << paint << ": the caller's own work runs on the caller";
         EXPECT_LE(threads.size(), caller_too ? 5u : 4u);
     }
