@@ -80,10 +80,11 @@ struct RetainedMark {
     // The root's layer key split up, made by the first paint after the subtree was laid out anew
     // and used while its layout is kept.
     std::unique_ptr<LayerKeyParts> layer_key;
-    // What a frame looks for below the root (see `FrameScan` in the window), found when the
-    // subtree was laid out anew and used while its layout is kept: the canvases with a prepare
-    // step or a prepaint in tree order, the texts (whose shaping a new width may change) and
-    // whether an element has hover styles or a tooltip.
+    // What a frame looks for below the root, found when the subtree was laid out anew and used
+    // while its layout is kept (the window's `scan_tree`): the canvases with a prepare step or a
+    // prepaint in tree order, the texts (whose shaping a new width may change) and whether an
+    // element has hover styles or a tooltip. The elements move with the subtree from frame to
+    // frame, so the pointers stay good as long as the mark does.
     struct Scan {
         std::vector<ElementData*> canvases;
         std::vector<ElementData*> texts;
