@@ -350,11 +350,15 @@ QImage* band_target(const QPainter& painter) {
     return image;
 }
 
-QImage band_image(QImage& image, Band band) {
-    const qsizetype stride = image.bytesPerLine();
-    QImage out(image.bits() + stride * band.top, image.width(), band.bottom - band.top, stride, image.format());
+QImage band_view(QImage& image) {
+    QImage out(image.bits(), image.width(), image.height(), image.bytesPerLine(), image.format());
     out.setDevicePixelRatio(image.devicePixelRatio());
     return out;
+}
+
+void clip_to_band(QPainter& painter, Band band, int width, int ratio) {
+    const double step = std::max(1, ratio);
+    painter.setClipRect(QRectF(0, band.top / step, width / step, (band.bottom - band.top) / step));
 }
 
 }  // namespace zanfold::ui

@@ -107,7 +107,14 @@ std::vector<Band> paint_bands(int height, int wanted, int step);
 // has no clip, a plain transform and full opacity, and whose pixels no other image shares.
 QImage* band_target(const QPainter& painter);
 
-// A second image over the rows of `band` of `image` (sharing its pixels), with its pixel ratio.
-QImage band_image(QImage& image, Band band);
+// A second image over all of `image`'s pixels (sharing them), with its pixel ratio. A band thread
+// paints through one of its own, clipped to its band's rows but in the device's own coordinates:
+// what lies across a band's edge (a glyph, whose place is rounded to a pixel) is then drawn where a
+// paint in one piece draws it, which a band's own rows, counted from its top, do not give.
+QImage band_view(QImage& image);
+
+// Clips `painter`, painting through `band_view` of an image with `ratio` device pixels per
+// pixel, to the device rows of `band`.
+void clip_to_band(QPainter& painter, Band band, int width, int ratio);
 
 }  // namespace zanfold::ui

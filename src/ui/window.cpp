@@ -174,14 +174,12 @@ struct Painter {
     std::uint64_t frame = 0;
     // What the clips of the elements being painted leave visible, in the elements' coordinates.
     Bounds visible{{-1e7f, -1e7f}, {2e7f, 2e7f}};
-    // Band painting: the layers `decide` chose to paint from their images (bands only read them),
-    // and the device row a band's row 0 is.
+    // Band painting: the layers `decide` chose to paint from their images (bands only read them).
     const std::unordered_map<const ElementData*, DecidedLayer>* decided = nullptr;
     std::unordered_map<const ElementData*, DecidedLayer>* deciding = nullptr;
     // While deciding: the layer images to paint on the band threads (the images are made and
     // sized here, painted there).
     std::vector<PendingRaster>* pending = nullptr;
-    int band_top = 0;
     // Where `layer_image` put the last layer it was asked about.
     std::optional<LayerPlacement> last_placement;
 
@@ -302,11 +300,7 @@ struct Painter {
             const auto found = decided->find(&e);
             if (found == decided->end()) return false;
             image = &found->second.image;
-            // In a band's device rows: the same placement, moved up by whole rows.
             placement = found->second.placement;
-            placement.pixels.translate(0, -band_top);
-            if (!placement.inside.isEmpty()) placement.inside.translate(0, -band_top);
-            placement.transform *= QTransform::fromTranslate(0, -band_top);
         } else {
             image = layer_image(e, style, opacity);
             if (!image || !last_placement) return false;
@@ -645,14 +639,13 @@ bool Window::paint_in_bands(QPainter& painter) {
         int(bands.size()),
         [&](int index) {
             const Band band = bands[std::size_t(index)];
-            QImage rows = band_image(*target, band);
-            QPainter band_painter(&rows);
+            QImage view = band_view(*target);
+            QPainter band_painter(&view);
             band_painter.setRenderHints(hints);
-            // The band's rows are the device's rows from its top: the same transform, moved up.
-            band_painter.setWorldTransform(world * QTransform::fromTranslate(0, -double(band.top) / ratio));
+            clip_to_band(band_painter, band, target->width(), ratio);
+            band_painter.setWorldTransform(world);
             Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
             p.decided = &layer_images;
-            p.band_top = band.top;
             const QRectF shown = to_logical->mapRect(QRectF(
                 0, double(band.top) / ratio, double(target->width()) / ratio, double(band.bottom - band.top) / ratio));
             p.visible =

@@ -52,19 +52,60 @@ TEST(PaintBands, CoverEveryRowOnceWithEdgesOnTheStep) {
     }
 }
 
-TEST(PaintBands, ABandImageIsItsRowsOfTheImage) {
-    QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QImage rows = band_image(image, {10, 20});
-    ASSERT_EQ(rows.size(), QSize(40, 10));
-    {
-        QPainter painter(&rows);
-        painter.fillRect(QRect(0, 0, 40, 10), Qt::red);
+TEST(PaintBands, ABandViewPaintsTheImagesOwnPixelsWithinItsBand) {
+    for (const int ratio : {1, 2}) {
+        QImage image(40 * ratio, 30 * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        QImage view = band_view(image);
+        ASSERT_EQ(view.constBits(), image.constBits());
+        {
+            QPainter painter(&view);
+            clip_to_band(painter, {10 * ratio, 20 * ratio}, image.width(), ratio);
+            painter.fillRect(QRect(0, 0, 40, 30), Qt::red);
+        }
+        EXPECT_EQ(image.pixelColor(5, 10 * ratio - 1), QColor(Qt::white)) << ratio;
+        EXPECT_EQ(image.pixelColor(5, 10 * ratio), QColor(Qt::red)) << ratio;
+        EXPECT_EQ(image.pixelColor(5, 20 * ratio - 1), QColor(Qt::red)) << ratio;
+        EXPECT_EQ(image.pixelColor(5, 20 * ratio), QColor(Qt::white)) << ratio;
     }
-    EXPECT_EQ(image.pixelColor(5, 9), QColor(Qt::white));
-    EXPECT_EQ(image.pixelColor(5, 10), QColor(Qt::red));
-    EXPECT_EQ(image.pixelColor(5, 19), QColor(Qt::red));
-    EXPECT_EQ(image.pixelColor(5, 20), QColor(Qt::white));
+}
+
+// Lines of text at fractional places about the edges of the bands, their descenders or their
+// tops across an edge: painted in bands, every glyph lands where the UI thread alone puts it.
+TEST(PaintBands, TextAcrossABandsEdgeIsDrawnAsInOnePiece) {
+    ui_test::qt_app();
+    const Size size{600, 1200};
+    std::vector<int> edges;
+    {
+        App app{std::make_unique<MemoryClipboard>(), true};
+        for (const Band& band : paint_bands(int(size.height), app.paint_pool().bands(), 1))
+            if (band.top > 0) edges.push_back(band.top);
+    }
+    if (edges.empty()) GTEST_SKIP() << "one paint thread: no bands";
+    TestWindow window(
+        [&](Window&) {
+            Element root = div().size_full().relative().bg(Rgba{1, 1, 1, 1});
+            for (const int edge : edges)
+                for (int k = 0; k < 36; ++k)
+                    root.child(text("gjpqy Ty " + std::to_string(k))
+                                   .absolute()
+                                   .left(4 + float(k % 6) * 98.3f)
+                                   .top(float(edge) - 24.0f + float(k) * 0.77f)
+                                   .text_size(12.5f + float(k % 4) * 1.25f)
+                                   .text_color(Rgba{0, 0, 0, 1}));
+            return root;
+        },
+        size);
+    for (const double ratio : {1.0, 2.0}) {
+        window.window().set_band_painting(false);
+        const QImage alone = window.grab(ratio);
+        window.window().set_band_painting(true);
+        const std::uint64_t bands_before = window.window().band_paints();
+        const QImage banded = window.grab(ratio);
+        ASSERT_GT(window.window().band_paints(), bands_before) << ratio;
+        EXPECT_EQ(ui_test::differing_pixels(alone, banded), 0) << ratio;
+    }
 }
 
 TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
