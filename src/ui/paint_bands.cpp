@@ -356,9 +356,9 @@ QImage band_view(QImage& image) {
     return out;
 }
 
-void clip_to_band(QPainter& painter, Band band, int width, int ratio) {
+QRectF band_rect(Band band, int width, int ratio) {
     const double step = std::max(1, ratio);
-    painter.setClipRect(QRectF(0, band.top / step, width / step, (band.bottom - band.top) / step));
+    return QRectF(0, band.top / step, width / step, (band.bottom - band.top) / step);
 }
 
 }  // namespace zanfold::ui

@@ -113,8 +113,8 @@ QImage* band_target(const QPainter& painter);
 // paint in one piece draws it, which a band's own rows, counted from its top, do not give.
 QImage band_view(QImage& image);
 
-// Clips `painter`, painting through `band_view` of an image with `ratio` device pixels per
-// pixel, to the device rows of `band`.
-void clip_to_band(QPainter& painter, Band band, int width, int ratio);
+// The device rows of `band`, across an image `width` device pixels wide, in the pixels of a painter
+// over that image with `ratio` device pixels per pixel: the band thread's clip, and what it shows.
+QRectF band_rect(Band band, int width, int ratio);
 
 }  // namespace zanfold::ui

@@ -642,12 +642,12 @@ bool Window::paint_in_bands(QPainter& painter) {
             QImage view = band_view(*target);
             QPainter band_painter(&view);
             band_painter.setRenderHints(hints);
-            clip_to_band(band_painter, band, target->width(), ratio);
+            const QRectF rows = band_rect(band, target->width(), ratio);
+            band_painter.setClipRect(rows);
             band_painter.setWorldTransform(world);
             Painter p{band_painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
             p.decided = &layer_images;
-            const QRectF shown = to_logical->mapRect(QRectF(
-                0, double(band.top) / ratio, double(target->width()) / ratio, double(band.bottom - band.top) / ratio));
+            const QRectF shown = to_logical->mapRect(rows);
             p.visible =
                 Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
             p.paint(root_.data(), 1.0f);

@@ -61,7 +61,7 @@ TEST(PaintBands, ABandViewPaintsTheImagesOwnPixelsWithinItsBand) {
         ASSERT_EQ(view.constBits(), image.constBits());
         {
             QPainter painter(&view);
-            clip_to_band(painter, {10 * ratio, 20 * ratio}, image.width(), ratio);
+            painter.setClipRect(band_rect({10 * ratio, 20 * ratio}, image.width(), ratio));
             painter.fillRect(QRect(0, 0, 40, 30), Qt::red);
         }
         EXPECT_EQ(image.pixelColor(5, 10 * ratio - 1), QColor(Qt::white)) << ratio;
