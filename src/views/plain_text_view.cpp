@@ -93,10 +93,12 @@ RowTexts wrapped_rows(std::string_view text, std::size_t columns) {
 
 std::size_t wrap_columns(float width, float font_size) {
     if (!(font_size > 0)) return kMinColumns;
-    const double columns = std::max(double(width) - 28.0, double(font_size)) / (0.52 * double(font_size));
-    if (!(columns > double(kMinColumns))) return kMinColumns;
+    // In 32-bit floats throughout, then cut: the width of a column is 0.52 of the font size as a float, so
+    // a width that holds a whole number of columns in floats gives that number, one more than in doubles.
+    const float columns = std::max(width - 28.0f, font_size) / (0.52f * font_size);
+    if (!(columns > float(kMinColumns))) return kMinColumns;
     // Beyond any real row length; keeps the conversion defined for absurd widths.
-    return std::size_t(std::min(columns, 1e9));
+    return std::size_t(std::min(columns, 1e9f));
 }
 
 std::vector<std::string> wrap_plain_text(std::string_view text, std::size_t columns) {

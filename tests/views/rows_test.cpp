@@ -156,7 +156,17 @@ TEST(PlainText, ColumnsFollowTheWidthButNeverGoBelowTwelve) {
         {400, 12.5f, 57},  // (400 − 28) / 6.5 = 57.2
         {100, 10, 13},     // 72 / 5.2 = 13.8
         {30, 12.5f, 12},   // a very narrow view
-        {0, 12.5f, 12},   {-500, 12.5f, 12}, {400, 0, 12}, {1e30f, 12.5f, 1000000000},
+        {0, 12.5f, 12},
+        {-500, 12.5f, 12},
+        {400, 0, 12},
+        {1e30f, 12.5f, 1000000000},
+        // Computed in floats and then cut: each of these holds a whole number of columns in floats and
+        // falls just short of it in doubles (123.5 / 4.94 is 24.99… in doubles, 25.0000019 in floats).
+        {151.5f, 9.5f, 25},
+        {171, 11, 25},
+        {223, 15, 25},
+        {522, 9.5f, 100},
+        {886, 11, 150},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wrap_columns(c.width, c.font_size), c.columns) << c.width << " " << c.font_size;
