@@ -55,6 +55,7 @@ zanfold_test(views_tests
     tests/views/geometry_test.cpp
     tests/views/highlight/highlight_rules_test.cpp
     tests/views/highlight/highlight_test.cpp
+    tests/views/highlight/published_queries_test.cpp
     tests/views/markdown_test.cpp
     tests/views/paint_key_test.cpp
     tests/views/render_test.cpp

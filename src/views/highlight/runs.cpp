@@ -1,14 +1,17 @@
 // The highlighter: parses a text, walks the captures of the language's combined query in text
 // order and turns them into coloured runs. Injection matches are dropped (no injected language is
 // highlighted), locals patterns record scopes, definitions and references (a reference takes the
-// highlight of its definition), and of several highlight patterns on one node the first wins.
+// highlight of its definition), and of several highlight patterns on one node the last wins.
 // Two guards keep malformed texts from stalling the walk: a cap on the depth at which patterns
 // start and a time budget, past which the rest of the text keeps the default colour.
 #include "runs.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "config.h"
 #include "base/text.h"
@@ -145,15 +148,16 @@ struct CursorOwner {
     ~CursorOwner() { ts_query_cursor_delete(cursor); }
 };
 
-// The runs out of the highlight events: source ranges coloured by the innermost open highlight.
-class RunBuilder {
+// The pieces of text out of the highlight events: each source range labelled by the innermost
+// open highlight, through `Labels` (a colour for the runs, a name for the spans). A piece with
+// the label of the piece before it lengthens that piece, so neighbouring pieces always differ.
+template <class Labels>
+class PieceBuilder {
 public:
-    RunBuilder(const views::Theme& theme, std::size_t text_size) : text_size_(text_size) {
-        for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
-            colors_[i] = color_for_highlight(kRecognizedNames[i], theme);
-        default_color_ = theme[views::Slot::Text];
-        // About one run per ten bytes in real code: one allocation for most texts.
-        runs_.reserve(text_size / 10 + 16);
+    using Piece = typename Labels::Piece;
+    PieceBuilder(Labels labels, std::size_t text_size) : labels_(std::move(labels)), text_size_(text_size) {
+        // About one piece per ten bytes in real code: one allocation for most texts.
+        pieces_.reserve(text_size / 10 + 16);
     }
     void start(std::size_t offset, std::size_t highlight) {
         source_to(offset);
@@ -163,40 +167,64 @@ public:
         source_to(offset);
         if (!open_.empty()) open_.pop_back();
     }
-    std::vector<HighlightRun> finish() {
+    std::vector<Piece> finish() {
         source_to(text_size_);
-        return std::move(runs_);
+        return std::move(pieces_);
     }
 
 private:
-    // Colours [byte_offset_, offset) by the innermost open highlight; a piece in the colour of
-    // the run before it lengthens that run, so neighbouring runs always differ in colour.
     void source_to(std::size_t offset) {
         if (offset <= byte_offset_) return;
-        const Rgba& color = open_.empty() ? default_color_ : colors_[open_.back()];
-        if (!runs_.empty() && runs_.back().color == color) runs_.back().end = offset;
-        else runs_.push_back({color, byte_offset_, offset});
+        const auto label = open_.empty() ? labels_.none() : labels_.of(open_.back());
+        if (!pieces_.empty() && Labels::label(pieces_.back()) == label) pieces_.back().end = offset;
+        else pieces_.push_back(Labels::piece(label, byte_offset_, offset));
         byte_offset_ = offset;
     }
 
+    Labels labels_;
     std::size_t text_size_;
-    std::array<Rgba, kRecognizedNames.size()> colors_{};
-    Rgba default_color_;
     std::vector<std::size_t> open_;
     std::size_t byte_offset_ = 0;
-    std::vector<HighlightRun> runs_;
+    std::vector<Piece> pieces_;
 };
 
-}  // namespace
+// Runs: the theme colour of each recognised name, slot 9 outside every highlight.
+struct ColourLabels {
+    using Piece = HighlightRun;
+    explicit ColourLabels(const views::Theme& theme) : default_color(theme[views::Slot::Text]) {
+        for (std::size_t i = 0; i < kRecognizedNames.size(); ++i)
+            colors[i] = color_for_highlight(kRecognizedNames[i], theme);
+    }
+    Rgba none() const { return default_color; }
+    Rgba of(std::size_t highlight) const { return colors[highlight]; }
+    static const Rgba& label(const HighlightRun& run) { return run.color; }
+    static HighlightRun piece(const Rgba& color, std::size_t start, std::size_t end) { return {color, start, end}; }
 
-std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text,
-                                         const views::Theme& theme) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return {};
+    std::array<Rgba, kRecognizedNames.size()> colors{};
+    Rgba default_color;
+};
+
+// Spans: the recognised name itself.
+struct NameLabels {
+    using Piece = HighlightSpan;
+    std::optional<std::size_t> none() const { return std::nullopt; }
+    std::optional<std::size_t> of(std::size_t highlight) const { return highlight; }
+    static const std::optional<std::size_t>& label(const HighlightSpan& span) { return span.name; }
+    static HighlightSpan piece(std::optional<std::size_t> name, std::size_t start, std::size_t end) {
+        return {start, end, name};
+    }
+};
+
+// Walks the captures of `text` in text order and tells `out` where each highlight starts and
+// ends; false when parsing cannot start (then `out` was told nothing).
+template <class Out>
+bool walk_highlights(const HighlightConfig& config, std::string_view text, Out& out) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     ParserOwner parser;
-    if (!ts_parser_set_language(parser.parser, config.language)) return {};
+    if (!ts_parser_set_language(parser.parser, config.language)) return false;
     TreeOwner tree{
         ts_parser_parse_string(parser.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()))};
-    if (tree.tree == nullptr) return {};
+    if (tree.tree == nullptr) return false;
     CursorOwner cursor;
     ts_query_cursor_set_max_start_depth(cursor.cursor, kMaxPatternStartDepth);
     // The cursor's own timeout also stops it when it walks for long without finding a capture.
@@ -208,7 +236,6 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
     ts_query_cursor_exec(cursor.cursor, config.query, ts_tree_root_node(tree.tree));
 
     CaptureStream captures(cursor.cursor, config, text, deadline);
-    RunBuilder runs(theme, text.size());
     std::vector<std::size_t> end_stack;  // end offsets of the open highlights
     std::vector<LocalScope> scopes{LocalScope{false, std::numeric_limits<std::size_t>::max(), {}}};
 
@@ -216,7 +243,7 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
         const Capture* upcoming = captures.peek();
         // Close every highlight that ends before the next capture starts (or all at the end).
         if (!end_stack.empty() && (upcoming == nullptr || end_stack.back() <= upcoming->start)) {
-            runs.end(end_stack.back());
+            out.end(end_stack.back());
             end_stack.pop_back();
             continue;
         }
@@ -272,30 +299,40 @@ std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::str
         }
         if (only_locals) continue;
 
-        // A local variable skips the patterns marked `(#is-not? local)`.
-        if (definition_scope != kNoScope || reference_highlight) {
-            bool none_left = false;
-            while (config.patterns[capture.pattern_index].non_local) {
-                captures.remove(capture);
-                if (!captures.next_on_same_node(capture)) {
-                    none_left = true;
-                    break;
-                }
-                capture = captures.next();
-            }
-            if (none_left) continue;
+        // Of the highlight patterns on one node the last wins (the queries are written from the
+        // general pattern to the particular), except that on a local variable a later pattern
+        // marked `(#is-not? local)` is passed over. A pattern that loses drops the rest of its match.
+        const bool local = definition_scope != kNoScope || reference_highlight;
+        while (captures.next_on_same_node(capture)) {
+            Capture following = captures.next();
+            if (local && config.patterns[following.pattern_index].non_local) continue;
+            captures.remove(capture);
+            capture = following;
         }
-        // The first highlight pattern on a node wins; later ones on the same node are skipped.
-        while (captures.next_on_same_node(capture)) captures.next();
 
         const std::optional<std::size_t> current = config.highlight_indices[capture.capture_id];
         if (definition_scope != kNoScope) scopes[definition_scope].definitions.back().highlight = current;
         if (const std::optional<std::size_t> chosen = reference_highlight ? reference_highlight : current) {
             end_stack.push_back(capture.end);
-            runs.start(capture.start, *chosen);
+            out.start(capture.start, *chosen);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<HighlightRun> highlight_with(const HighlightConfig& config, std::string_view text,
+                                         const views::Theme& theme) {
+    PieceBuilder runs(ColourLabels(theme), text.size());
+    if (!walk_highlights(config, text, runs)) return {};
     return runs.finish();
+}
+
+std::vector<HighlightSpan> highlight_spans_with(const HighlightConfig& config, std::string_view text) {
+    PieceBuilder spans(NameLabels{}, text.size());
+    if (!walk_highlights(config, text, spans)) return {};
+    return spans.finish();
 }
 
 }  // namespace zanfold::highlight

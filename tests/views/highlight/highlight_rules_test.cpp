@@ -1,5 +1,5 @@
 // The highlight layer's rules, each shown with a small query of its own over the JavaScript
-// grammar: text predicates, the first pattern winning on a node, locals and injections.
+// grammar: text predicates, the last pattern winning on a node, locals and injections.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,10 +84,13 @@ TEST(HighlightRules, QueriesThatCannotWorkAreRefused) {
     }
 }
 
-TEST(HighlightRules, FirstPatternOnANodeWins) {
-    // "foo": keyword, then string; "bar": only the string pattern's predicate holds.
-    const Queries queries{"((identifier) @keyword (#eq? @keyword \"foo\"))\n(identifier) @string", "", ""};
+TEST(HighlightRules, LastPatternOnANodeWins) {
+    // "foo": string, then keyword; "bar": only the string pattern's predicate holds.
+    const Queries queries{"(identifier) @string\n((identifier) @keyword (#eq? @keyword \"foo\"))", "", ""};
     EXPECT_EQ(slots_of_words(queries, "foo; bar;", {0, 5}), (std::vector<std::size_t>{32, 35}));
+    // A pattern that loses its node drops the rest of its match: the ";" it captured stays plain.
+    const Queries pair{"(expression_statement (identifier) @string \";\" @number)\n(identifier) @keyword", "", ""};
+    EXPECT_EQ(slots_of_words(pair, "foo;", {0, 3}), (std::vector<std::size_t>{32, 9}));
 }
 
 TEST(HighlightRules, InnermostHighlightColoursTheText) {
@@ -102,17 +105,20 @@ TEST(HighlightRules, LocalReferencesTakeTheirDefinitionsHighlight) {
         "(variable_declarator name: (identifier) @local.definition)\n"
         "(identifier) @local.reference\n";
     const std::string highlights =
-        "((identifier) @keyword (#is-not? local))\n"
+        "(identifier) @number\n"
         "(variable_declarator name: (identifier) @string)\n"
-        "(identifier) @number\n";
+        "((identifier) @keyword (#is-not? local))\n";
     //                        0         1         2         3
     //                        0123456789012345678901234567890123456789
     const std::string text = "let a = 1; a; b; { let c = 2; c; } c;";
     const std::size_t def_a = 4, ref_a = 11, other = 14, def_c = 23, ref_c = 30, c_after = 35;
-    // The first pattern is skipped for local names: definitions are strings, and so are the
-    // references that find them in scope; other names are not local.
+    // The last pattern is passed over for local names: definitions are strings, and so are the
+    // references that find them in scope; other names are not local and take it.
     EXPECT_EQ(slots_of_words({highlights, "", locals}, text, {def_a, ref_a, other, def_c, ref_c, c_after}),
               (std::vector<std::size_t>{35, 35, 32, 35, 35, 32}));
+    // Only a later pattern is passed over: a local keeps the first pattern on it, marked or not.
+    EXPECT_EQ(slots_of_words({"((identifier) @keyword (#is-not? local))", "", locals}, "let a = 1; a;", {4, 11}),
+              (std::vector<std::size_t>{32, 32}));
 
     // A scope that does not inherit hides the definitions outside it.
     const std::string isolated =

@@ -133,11 +133,11 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
           {"u32", 34},
           {"\"hi\"", 35},
           {"println!", 33},
-          {"Foo", 33},
+          {"Foo", 34},
           {"::", 39},
           {"bar", 33},
           {"{", 39},
-          {"len", 42},
+          {"len", 33},
           {" = ", 9}}},
         {Language::Python,
          "def f(a, b=2):\n    # c\n    return \"s\" + a\n",
@@ -163,29 +163,10 @@ TEST(Highlight, ColoursSamplesOfEveryLanguage) {
          {{"\"key\"", 35}, {"\"a\\nb\"", 35}, {"1.5", 36}, {"true", 41}, {"null", 41}, {"{", 9}}},
         {Language::Go,
          "package main\n// c\nfunc main() { x := len(\"s\") }\n",
-         {{"package", 32}, {"// c", 37}, {"func", 32}, {"() { ", 9}, {"len", 33}, {"\"s\"", 35}, {":=", 38}}},
+         {{"package", 32}, {"// c", 37}, {"func", 32}, {"() { ", 9}, {"len", 40}, {"\"s\"", 35}, {":=", 38}}},
         {Language::Solidity,
          "contract C { function f(uint a) public returns (uint) { return a + 1; } }\n",
          {{"contract", 32}, {"function", 32}, {"uint", 34}, {"public", 32}, {"1", 36}, {"{", 39}}},
-    };
-    const views::Theme theme = numbered_theme();
-    for (const Sample& sample : samples) expect_slots(sample, theme);
-}
-
-// Of several patterns on one node the first in the query wins, and later ones are skipped. The
-// Python and JavaScript queries open with "(identifier) @variable", so every identifier there is a
-// variable, whatever later patterns (functions, constructors, builtins) would call it. The Rust query
-// has no such pattern; its all-caps constant pattern ends in a stray "'" and never matches, so
-// capitalised names fall through to the constructor pattern.
-TEST(Highlight, FirstPatternOfThePublishedQueriesDecidesIdentifiers) {
-    const Sample samples[] = {
-        {Language::Python,
-         "def area(w):\n    return Point(len(w), MAX)\n",
-         {{"area", 40}, {"w", 40}, {"Point", 40}, {"len", 40}, {"MAX", 40}}},
-        {Language::Javascript,
-         "function area(w) { return require(Point, MAX, console); }\n",
-         {{"area", 40}, {"w", 40}, {"require", 40}, {"Point", 40}, {"MAX", 40}, {"console", 40}}},
-        {Language::Rust, "fn area() { MAX_W + Point + w }\n", {{"area", 33}, {"MAX_W", 33}, {"Point", 33}, {"w", 9}}},
     };
     const views::Theme theme = numbered_theme();
     for (const Sample& sample : samples) expect_slots(sample, theme);
