@@ -144,7 +144,8 @@ const std::vector<std::string> kMixedList = {
     "mm",
     "x/y/z.m",
     "tests/module_7/main_7.h",
-    "a\xCC\x87b",
+    "a\xCC\x87"
+    "b",
     "srcmain",
     "s/r/c/m/a/i/n",
     "z",

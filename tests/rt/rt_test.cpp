@@ -100,7 +100,7 @@ TEST(UiChannel, ManySendersDeliverInOrderPerSenderAndCloseWhenAllAreDropped) {
         sink, std::move(rx), [](Sink& s, int v) { s.got.push_back(v); }, [&] { ended = true; });
     constexpr int kPerSender = 500;
     for (int sender = 0; sender < 2; ++sender) {
-        rt::RUNTIME->worker(sender).post([tx, sender] {
+        rt::RUNTIME->worker(sender).post([tx = tx, sender] {
             for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(tx.send(sender * kPerSender + i));
         });
     }
@@ -190,7 +190,8 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto [tx, rx] = OneShot<std::string>::create();
-        bool done = false;
+        // Set by the callback on the worker, polled here.
+        std::atomic<bool> done{false};
         OneShotOutcome<std::string> outcome;
         QThread* where = nullptr;
         auto install = [&, rx = std::move(rx)]() mutable {
@@ -216,7 +217,7 @@ TEST(OneShot, OutcomesOfSendingAndDropping) {
             ASSERT_TRUE(pump_until([&] { return settled.load(); }));
             install();
         }
-        ASSERT_TRUE(pump_until([&] { return done; }));
+        ASSERT_TRUE(pump_until([&] { return done.load(); }));
         EXPECT_EQ(outcome, c.send ? OneShotOutcome<std::string>("reply") : std::nullopt);
         ASSERT_NE(where, nullptr);  // the callback ran on the executor it was given
         EXPECT_NE(where, QThread::currentThread());

@@ -476,11 +476,13 @@ TEST(Xvfb, SettingsKeepTheAgentKeyOutOfStateJsonAndTheLightThemeRedraws) {
     ASSERT_TRUE(xdotool(x.display, move_to(canvas) + QStringList{"key", "ctrl+p"}));
     ASSERT_TRUE(xdotool(x.display, {"type", "--delay", "20", ">Open Settings"}));
     ASSERT_TRUE(xdotool(x.display, {"key", "Return"}));
-    // The modal's dim layer darkens the canvas around the card.
+    // The modal's dim layer darkens the canvas around the card (to within the rounding of the
+    // blend, which differs by a level between compilers).
     const QColor dimmed(0x08, 0x0a, 0x0c);
     QImage image =
         shot("xvfb-settings-1-open.png", [&](const QImage& i) { return near(i.pixelColor(canvas), dimmed); });
-    ASSERT_EQ(image.pixelColor(canvas).name().toStdString(), dimmed.name().toStdString()) << "no settings modal";
+    ASSERT_TRUE(near(image.pixelColor(canvas), dimmed))
+        << "no settings modal: " << image.pixelColor(canvas).name().toStdString();
 
     // The "Agent API key" well (window x 540 … 928, y 485 … 517) and its "Save" button at (960, 500).
     const std::string key = "sk-xvfb-4242-secret";

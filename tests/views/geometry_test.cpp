@@ -306,7 +306,9 @@ TEST(RowsCut, GlyphsPastTheClipAreLeftOutAndThePixelsStay) {
     const std::vector<std::string> texts = {
         std::string(60, 'x') + " pub fn item_42(x: u32) -> u32 { x.wrapping_mul(7) + 7 }",
         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d then latin text after it, long enough",
-        "e\xcc\x81e\xcc\x81e\xcc\x81 \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xf0\x9f\x98\x80 \tand a tab",
+        "e\xcc\x81"
+        "e\xcc\x81"
+        "e\xcc\x81 \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xf0\x9f\x98\x80 \tand a tab",
     };
     ShapedRows shaped;
     for (std::size_t row = 0; row < texts.size(); ++row)
