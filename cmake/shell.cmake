@@ -25,6 +25,7 @@ zanfold_test(shell_tests
     tests/shell/journey_test.cpp
     tests/shell/large_canvas_test.cpp
     tests/shell/menus_test.cpp
+    tests/shell/minimap_memory_test.cpp
     tests/shell/next_frame_test.cpp
     tests/shell/program_end_test.cpp
     tests/shell/startup_test.cpp

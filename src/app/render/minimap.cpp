@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -45,19 +46,30 @@ constexpr float kMarksPad = 2.0f;
 // view far from every block); beyond it the marks are drawn smaller still from the last image.
 constexpr int kMaxHalvings = 24;
 
+// The device pixels of the marks' image that are made: the part the map's box can show, so that
+// an image never holds more than about twice the box's pixels however far apart the blocks lie.
+struct MarksCut {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    friend bool operator==(const MarksCut&, const MarksCut&) = default;
+};
+
 // The marks of the blocks as an image in a frame fixed to the blocks, not to the view: the
 // blocks' world (their extent widened by the map's margin) at `scale` window pixels per world
-// unit, a pad around. It is drawn scaled into the map, so that a view moving beyond the blocks
-// (which moves and rescales the map) blits it instead of painting every block again. It is made
-// again only when the blocks, the selection, the theme, the device scale or the halving of the
-// map's scale below the blocks' own change.
+// unit, a pad around, cut to what the box shows. It is drawn scaled into the map, so that a view
+// moving beyond the blocks (which moves and rescales the map) blits it instead of painting every
+// block again. It is made again only when the blocks, the selection, the theme, the device scale,
+// the halving of the map's scale below the blocks' own or the cut change; the cut changes with
+// the view only where the map is larger than its box (blocks too far apart for the smallest scale).
 struct MarksImage {
     std::uint64_t revision = 0;
     std::optional<std::uint64_t> selected;
     views::Theme theme;
     float scale = 0;
     qreal device_scale = 0;
-    QImage image;
+    MarksCut cut;
+    // Made by the first thread that wants it; the others wait for it instead of making it too.
+    std::shared_future<QImage> image;
     std::uint64_t last_used = 0;
 };
 constexpr std::size_t kKeptMarkImages = 4;
@@ -90,40 +102,72 @@ KeptMarks& kept_marks() {
     return kept;
 }
 
+// The cut of the image of the blocks' `world` at `scale` (device pixels) that the box shows when
+// the map draws it at its own scale: the box's room around the drawing area, in the image's pixels,
+// a pixel more on every side for the smoothing of a scaled draw.
+MarksCut marks_cut(const state::MinimapGeometry& map, const blocks::WorldRect& world, float scale, qreal device_scale) {
+    const double ratio = double(map.scale) / double(scale);
+    const auto axis = [&](double map_origin, double world_origin, double world_size, double box, int& from, int& to) {
+        // Where the map's world origin lies in the image, and the box's edges around the inset.
+        const double at = (map_origin - world_origin) * double(scale) + double(kMarksPad);
+        const double low = at - double(minimap::kInset) / ratio;
+        const double high = at + (box - double(minimap::kInset)) / ratio;
+        const double whole = std::ceil((world_size * double(scale) + 2.0 * double(kMarksPad)) * device_scale);
+        from = int(std::clamp(std::floor(low * device_scale) - 1.0, 0.0, std::max(1.0, whole)));
+        to = int(std::clamp(std::ceil(high * device_scale) + 1.0, 0.0, std::max(1.0, whole)));
+    };
+    MarksCut cut;
+    axis(map.world.origin.x, world.origin.x, world.width, minimap::kBoxWidth, cut.left, cut.right);
+    axis(map.world.origin.y, world.origin.y, world.height, minimap::kBoxHeight, cut.top, cut.bottom);
+    return cut;
+}
+
+QImage paint_marks(const MapPaint& map, const blocks::WorldRect& world, float scale, qreal device_scale,
+                   const MarksCut& cut, ui::Window& window) {
+    QImage image(cut.right - cut.left, cut.bottom - cut.top, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.fill(Qt::transparent);
+    QPainter recorder(&image);
+    recorder.setRenderHint(QPainter::Antialiasing, true);
+    recorder.translate(-cut.left, -cut.top);
+    recorder.scale(device_scale, device_scale);
+    ui::PaintContext into(recorder, window);
+    paint_quads(into, mark_quads(map, world, scale), map.theme);
+    return image;
+}
+
 QImage marks_image(const MapPaint& map, const blocks::WorldRect& world, float scale, qreal device_scale,
-                   ui::Window& window) {
+                   const MarksCut& cut, ui::Window& window) {
     KeptMarks& kept = kept_marks();
     const auto same = [&](const MarksImage& m) {
-        return m.revision == map.rects->revision && m.selected == map.selected && m.scale == scale &&
-               m.device_scale == device_scale && m.theme == map.theme;
+        return m.image.valid() && m.revision == map.rects->revision && m.selected == map.selected && m.scale == scale &&
+               m.device_scale == device_scale && m.cut == cut && m.theme == map.theme;
     };
+    std::promise<QImage> making;
     {
-        std::lock_guard lock(kept.mutex);
+        std::unique_lock lock(kept.mutex);
         const auto found = std::find_if(kept.images.begin(), kept.images.end(), same);
         if (found != kept.images.end()) {
             found->last_used = ++kept.uses;
-            return found->image;
+            const std::shared_future<QImage> image = found->image;
+            // Waited for outside the lock: another thread may still be making it.
+            lock.unlock();
+            return image.get();
         }
+        const auto slot =
+            std::min_element(kept.images.begin(), kept.images.end(),
+                             [](const MarksImage& a, const MarksImage& b) { return a.last_used < b.last_used; });
+        *slot = {map.rects->revision,         map.selected, map.theme, scale, device_scale, cut,
+                 making.get_future().share(), ++kept.uses};
     }
-    // Painted outside the lock: another thread may paint the same image meanwhile, and the last
-    // one stays.
-    const QSizeF logical(world.width * scale + 2 * kMarksPad, world.height * scale + 2 * kMarksPad);
-    QImage image(std::max(1, int(std::ceil(logical.width() * device_scale))),
-                 std::max(1, int(std::ceil(logical.height() * device_scale))), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter recorder(&image);
-        recorder.setRenderHint(QPainter::Antialiasing, true);
-        recorder.scale(device_scale, device_scale);
-        ui::PaintContext into(recorder, window);
-        paint_quads(into, mark_quads(map, world, scale), map.theme);
+    // Painted outside the lock; a thread that wants the same image meanwhile waits for this one.
+    QImage image;
+    try {
+        image = paint_marks(map, world, scale, device_scale, cut, window);
+    } catch (...) {
+        image = QImage();
     }
-    std::lock_guard lock(kept.mutex);
-    auto slot = std::find_if(kept.images.begin(), kept.images.end(), same);
-    if (slot == kept.images.end())
-        slot = std::min_element(kept.images.begin(), kept.images.end(),
-                                [](const MarksImage& a, const MarksImage& b) { return a.last_used < b.last_used; });
-    *slot = {map.rects->revision, map.selected, map.theme, scale, device_scale, image, ++kept.uses};
+    making.set_value(image);
     return image;
 }
 
@@ -147,17 +191,23 @@ void paint_map(ui::PaintContext& cx, ui::Bounds bounds, const MapPaint& map) {
         const float s = map.geometry.scale;
         float scale = own;
         for (int i = 0; i < kMaxHalvings && scale * 0.5f >= s; ++i) scale *= 0.5f;
-        const QImage image = marks_image(map, world, scale, device.m11(), cx.window());
-        const float ratio = s / scale;
-        const QRectF target(map.geometry.top_left.x + minimap::kInset +
-                                (world.origin.x - map.geometry.world.origin.x) * s - kMarksPad * ratio,
-                            map.geometry.top_left.y + minimap::kInset +
-                                (world.origin.y - map.geometry.world.origin.y) * s - kMarksPad * ratio,
-                            image.width() / device.m11() * ratio, image.height() / device.m11() * ratio);
-        painter.save();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 1.0f);
-        painter.drawImage(target, image);
-        painter.restore();
+        const qreal device_scale = device.m11();
+        const MarksCut cut = marks_cut(map.geometry, world, scale, device_scale);
+        const QImage image = cut.empty() ? QImage() : marks_image(map, world, scale, device_scale, cut, cx.window());
+        if (!image.isNull()) {
+            // The whole image's top-left in the window, then the cut's place in it.
+            const double ratio = double(s) / double(scale);
+            const double left = double(map.geometry.top_left.x) + minimap::kInset +
+                                (double(world.origin.x) - map.geometry.world.origin.x) * s - kMarksPad * ratio;
+            const double top = double(map.geometry.top_left.y) + minimap::kInset +
+                               (double(world.origin.y) - map.geometry.world.origin.y) * s - kMarksPad * ratio;
+            const QRectF target(left + cut.left / device_scale * ratio, top + cut.top / device_scale * ratio,
+                                image.width() / device_scale * ratio, image.height() / device_scale * ratio);
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, ratio != 1.0);
+            painter.drawImage(target, image);
+            painter.restore();
+        }
     } else {
         paint_quads(cx, mark_quads(map, map.geometry.world, map.geometry.scale), map.theme);
     }

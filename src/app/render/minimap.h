@@ -1,9 +1,11 @@
 // The minimap: a box in the bottom-right corner with every block as a small rectangle and the
 // current view highlighted; a left press centres the view on the pressed point and the drag that
 // follows keeps centring it (the drag itself is handled with the canvas pointer). The blocks' marks
-// are an image in a frame fixed to the blocks, made again only when the blocks, the selection or
-// the theme change, and drawn scaled into the map; the frame and the view rectangle are painted
-// around and over it every frame, so a frame's cost does not grow with the canvas.
+// are an image in a frame fixed to the blocks, made once (by the first paint thread that wants it)
+// when the blocks, the selection or the theme change, and drawn scaled into the map; it holds only
+// what the box can show, so its size is the box's however far apart the blocks lie. The frame and
+// the view rectangle are painted around and over it every frame, so a frame's cost does not grow
+// with the canvas.
 #pragma once
 
 #include "app/state.h"

@@ -5,6 +5,7 @@
 #include "support/render_test_support.h"
 
 #include "actions/actions.h"
+#include "app/canvas_changes.h"
 #include "app/minimap.h"
 #include "app/render/minimap.h"
 #include "model/canvas_file.h"
@@ -150,6 +151,30 @@ TEST_F(MinimapPaint, TheNextFrameShowsEveryChangeOfTheMap) {
         points.insert(points.end(), before.begin(), before.end());
         expect_map_at(points, step.name);
         before = now;
+    }
+}
+
+// Blocks 3e9 apart: at its smallest scale the map is far larger than its box (its marks' image
+// holds only what the box shows), and the box shows the mark of the block near the view, frame
+// after frame while the far block moves.
+TEST_F(MinimapPaint, BlocksFarApartShowTheMarksTheirBoxHolds) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{-3e5f, -3e5f}, 1.0f},
+                              {code_at(1, {{0, 0}, 100000, 100000}), code_at(2, {{3e9f, 3e9f}, 100000, 100000})}));
+    open_window(true, kWindow);
+    for (int move = 0; move <= 3; ++move) {
+        if (move > 0) {
+            // As a move through the control socket or a guest's accepted move submits it.
+            const float at = 3e9f + float(move) * 1e7f;
+            ws->submit(app::canvas_changes::MoveBlock{2, {at, at}});
+            ASSERT_EQ(ws->find_block(2)->rect.origin.x, at);
+        }
+        const auto box = window->bounds("minimap");
+        ASSERT_TRUE(box);
+        std::vector<ui::Point> shown;
+        for (const ui::Point& p : mark_centres())
+            if (box->contains(p)) shown.push_back(p);
+        ASSERT_EQ(shown.size(), 1u) << "move " << move << ": the near block's mark lies in the box";
+        expect_map_at(shown, move == 0 ? "the first frame" : "after a move of the far block");
     }
 }
 
