@@ -1,5 +1,7 @@
 #include "ui/paint_bands.h"
 
+#include "base/thread_handoff.h"
+
 #include <QByteArray>
 #include <QFont>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <thread>
+#include <unordered_map>
 
 namespace zanfold::ui {
 
@@ -23,6 +26,9 @@ constexpr std::size_t kKeptFonts = 32;
 // them in; other sizes are copies of them.
 constexpr std::size_t kOwnFaces = 16;
 constexpr int kOwnFaceSize = 16;
+// The fonts `prepare_font` keeps what it noted of; beyond it the half used longest ago goes (one
+// font a size of a face: a zoom makes new sizes).
+constexpr std::size_t kPreparedFonts = 4096;
 
 // A band shorter than this costs more in the tree walk and the clips it repeats than it saves.
 constexpr int kMinBandRows = 96;
@@ -62,6 +68,93 @@ void wait_awake(Done done, Deadline deadline) {
 }
 
 }  // namespace
+
+struct PaintPool::FontIdentity {
+    QString family, style;
+    int weight = 0;
+    QFont::Style slant = QFont::StyleNormal;
+    qreal size = 0, ascent = 0, descent = 0, leading = 0, average = 0, widest = 0, x_height = 0, units = 0;
+    QByteArray head;  // the font file's header table, with its checksum and dates
+
+    // The names and the size: what a font holds unchanged from its making, read on any thread
+    // without touching its face.
+    static FontIdentity named(const QRawFont& f) {
+        return {f.familyName(), f.styleName(), f.weight(), f.style(), f.pixelSize()};
+    }
+    // Everything, read through the font's face: on the thread that owns it only.
+    static FontIdentity measured(const QRawFont& f) {
+        FontIdentity out = named(f);
+        out.ascent = f.ascent();
+        out.descent = f.descent();
+        out.leading = f.leading();
+        out.average = f.averageCharWidth();
+        out.widest = f.maxCharWidth();
+        out.x_height = f.xHeight();
+        out.units = f.unitsPerEm();
+        out.head = f.fontTable("head");
+        return out;
+    }
+    bool same_names(const FontIdentity& o) const {
+        return family == o.family && style == o.style && weight == o.weight && slant == o.slant && size == o.size;
+    }
+    bool same_metrics(const FontIdentity& o) const {
+        return same_names(o) && ascent == o.ascent && descent == o.descent && leading == o.leading &&
+               average == o.average && widest == o.widest && x_height == o.x_height && units == o.units &&
+               head == o.head;
+    }
+};
+
+namespace {
+
+// What `prepare_font` noted, by the font's hash (its engine's): an entry counts for a font only
+// while its names and size are the font's, so that a later font over the same address is not
+// taken for an earlier one.
+struct PreparedFonts {
+    struct Entry {
+        PaintPool::FontIdentity identity;
+        std::uint64_t used = 0;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::size_t, Entry> fonts;
+    std::uint64_t uses = 0;
+    std::atomic<std::uint64_t> unprepared{0};
+};
+
+PreparedFonts& prepared_fonts() {
+    static PreparedFonts prepared;
+    return prepared;
+}
+
+}  // namespace
+
+void PaintPool::prepare_font(const QRawFont& font) {
+    if (!font.isValid()) return;
+    const std::size_t key = qHash(font);
+    const FontIdentity names = FontIdentity::named(font);
+    PreparedFonts& prepared = prepared_fonts();
+    {
+        std::lock_guard lock(prepared.mutex);
+        const auto found = prepared.fonts.find(key);
+        if (found != prepared.fonts.end() && found->second.identity.same_names(names)) {
+            found->second.used = ++prepared.uses;
+            return;
+        }
+    }
+    // Read outside the lock: it goes through the font's face, on the font's own thread.
+    FontIdentity identity = FontIdentity::measured(font);
+    std::lock_guard lock(prepared.mutex);
+    if (prepared.fonts.size() >= kPreparedFonts) {
+        std::vector<std::uint64_t> uses;
+        uses.reserve(prepared.fonts.size());
+        for (const auto& [k, entry] : prepared.fonts) uses.push_back(entry.used);
+        std::nth_element(uses.begin(), uses.begin() + std::ptrdiff_t(uses.size() / 2), uses.end());
+        const std::uint64_t median = uses[uses.size() / 2];
+        std::erase_if(prepared.fonts, [&](const auto& item) { return item.second.used < median; });
+    }
+    prepared.fonts[key] = {std::move(identity), ++prepared.uses};
+}
+
+std::uint64_t PaintPool::unprepared_fonts() { return prepared_fonts().unprepared.load(std::memory_order_relaxed); }
 
 struct PaintPool::Worker {
     struct Kept {
@@ -139,31 +232,21 @@ const QRawFont& PaintPool::band_font(const QRawFont& font) {
 }
 
 QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
-    // What identifies the font and what its size gives, read under the lock that guards the
-    // UI thread's fonts.
-    struct Shown {
-        QString family, style;
-        int weight = 0;
-        QFont::Style slant = QFont::StyleNormal;
-        qreal size = 0, ascent = 0, descent = 0, leading = 0, average = 0, widest = 0, x_height = 0, units = 0;
-        QByteArray head;  // the font file's header table, with its checksum and dates
-        static Shown of(const QRawFont& f) {
-            return {f.familyName(),       f.styleName(),    f.weight(),  f.style(),
-                    f.pixelSize(),        f.ascent(),       f.descent(), f.leading(),
-                    f.averageCharWidth(), f.maxCharWidth(), f.xHeight(), f.unitsPerEm(),
-                    f.fontTable("head")};
-        }
-        bool same_metrics(const Shown& o) const {
-            return size == o.size && ascent == o.ascent && descent == o.descent && leading == o.leading &&
-                   average == o.average && widest == o.widest && x_height == o.x_height && units == o.units &&
-                   head == o.head;
-        }
-    };
-    Shown wanted;
+    // What the font is, as its own thread noted it; its names alone when it was not prepared (read
+    // without touching its face, which the UI thread may be drawing with now).
+    FontIdentity wanted = FontIdentity::named(font);
+    bool measured = false;
     {
-        std::lock_guard lock(text_mutex());
-        wanted = Shown::of(font);
+        PreparedFonts& prepared = prepared_fonts();
+        std::lock_guard lock(prepared.mutex);
+        const auto found = prepared.fonts.find(qHash(font));
+        if (found != prepared.fonts.end() && found->second.identity.same_names(wanted)) {
+            found->second.used = ++prepared.uses;
+            wanted = found->second.identity;
+            measured = true;
+        }
     }
+    if (!measured) prepared_fonts().unprepared.fetch_add(1, std::memory_order_relaxed);
     if (wanted.family.isEmpty() || !(wanted.size > 0)) return {};
     auto face = std::find_if(worker.faces.begin(), worker.faces.end(), [&](const Worker::Face& f) {
         return f.family == wanted.family && f.style == wanted.style && f.weight == wanted.weight &&
@@ -185,9 +268,11 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
     if (!face->font.isValid()) return {};
     QRawFont copy = face->font;
     copy.setPixelSize(wanted.size);
+    if (!copy.isValid()) return {};
     // Another face under the same names (a synthesised bold, another file or version) would draw
     // other glyphs: only a copy of the same file that measures as the original does is drawn with.
-    if (!copy.isValid() || !Shown::of(copy).same_metrics(wanted)) return {};
+    if (measured ? !FontIdentity::measured(copy).same_metrics(wanted) : !FontIdentity::named(copy).same_names(wanted))
+        return {};
     return copy;
 }
 
@@ -203,7 +288,10 @@ PaintPool::~PaintPool() {
         stopping_.store(true, std::memory_order_relaxed);
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker->thread->wait();
+    for (auto& worker : workers_) {
+        worker->thread->wait();
+        handoff_acquire(worker.get());
+    }
 }
 
 bool PaintPool::on_band_thread() { return band_thread; }
@@ -260,7 +348,11 @@ void PaintPool::serve() {
         }
         if (stopping_) {
             lock.unlock();
-            if (band_worker) band_worker->release_own_faces();
+            if (band_worker) {
+                band_worker->release_own_faces();
+                // The pool's destructor reads and frees what this thread wrote once Qt's wait ends.
+                handoff_release(band_worker);
+            }
             return;
         }
         seen = generation_.load(std::memory_order_relaxed);

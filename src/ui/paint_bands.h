@@ -51,22 +51,34 @@ public:
 
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();
+    // Notes what a band thread needs to make a font of its own that draws as `font` does (its
+    // names, metrics and font file header). Called on the thread that made `font`, where its texts
+    // are shaped, before any band paints them: a band thread never reads another thread's font,
+    // whose face that thread may be drawing with at the same time.
+    static void prepare_font(const QRawFont& font);
     // The copy of `font` that the calling band thread draws with: a font of its own (its own glyph
     // cache, which Qt keeps in the font unguarded) of the same face file, size and settings, so
-    // that it gives the same pixels. Where it can, the copy is over a face the thread made of its
-    // own; else over the original's face, and then it lives in the pool and goes on the UI thread:
-    // a font let go of on another thread would release its face there.
+    // that it gives the same pixels, over a face the thread made of its own from what
+    // `prepare_font` noted. A font that was not prepared is copied by its names alone; only one
+    // whose names lead to no face here is drawn over the original's face, and then the copy lives
+    // in the pool and goes on the UI thread: a font let go of on another thread would release its
+    // face there.
     static const QRawFont& band_font(const QRawFont& font);
+    // How many fonts band threads met that `prepare_font` had not noted (since the process began).
+    static std::uint64_t unprepared_fonts();
     // The lock under which band threads make fonts and draw laid-out texts.
     static std::mutex& text_mutex();
 
     // A band thread and the fonts it draws with.
     struct Worker;
+    // What a font is: read on its own thread by `prepare_font`, compared on band threads.
+    struct FontIdentity;
 
 private:
     // `font` at its size over a face of the calling band thread's own (its glyphs then load
     // without waiting on other threads); invalid when no face here measures as the original.
     static QRawFont own_face_copy(Worker& worker, const QRawFont& font);
+
     void start();
     void serve();
     // Takes the next piece of the current run and runs it with `lock` (on `mutex_`) let go;

@@ -115,7 +115,11 @@ ShapedText::ShapedText(std::string content, const ResolvedTextStyle& style, std:
     paints_glyph_runs_ = formats.isEmpty() && !style.underline && !style.strikethrough;
     if (paints_glyph_runs_) {
         for (int index = 0; index < layout_->lineCount(); ++index)
-            for (QGlyphRun& run : layout_->lineAt(index).glyphRuns()) glyph_runs_.push_back(std::move(run));
+            for (QGlyphRun& run : layout_->lineAt(index).glyphRuns()) {
+                // Noted here, on the thread that shaped it, for the band threads that draw it.
+                PaintPool::prepare_font(run.rawFont());
+                glyph_runs_.push_back(std::move(run));
+            }
     }
 }
 

@@ -43,7 +43,11 @@ struct ShapedRow::GlyphPiece {
         const QRawFont raw = glyphs.rawFont();
         const auto known = std::find(fonts.begin(), fonts.end(), raw);
         font = std::size_t(known - fonts.begin());
-        if (known == fonts.end()) fonts.push_back(raw);
+        if (known == fonts.end()) {
+            // Noted on the thread that shaped the row, for the band threads that draw it.
+            ui::PaintPool::prepare_font(raw);
+            fonts.push_back(raw);
+        }
         indexes = glyphs.glyphIndexes();
         positions = glyphs.positions();
         count = std::size_t(std::min(indexes.size(), positions.size()));
@@ -86,7 +90,11 @@ RowFont::RowFont(const ui::ResolvedTextStyle& style)
 RowFont::~RowFont() = default;
 
 const QRawFont& RowFont::raw() const {
-    if (!raw_) raw_ = std::make_unique<QRawFont>(QRawFont::fromFont(*font_));
+    if (!raw_) {
+        raw_ = std::make_unique<QRawFont>(QRawFont::fromFont(*font_));
+        // The rows moved into this font are drawn with it by the band threads too.
+        ui::PaintPool::prepare_font(*raw_);
+    }
     return *raw_;
 }
 

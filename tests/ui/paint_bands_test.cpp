@@ -208,6 +208,56 @@ TEST(PaintPool, BandThreadsDrawGlyphsAsTheUiThreadDoesAtEverySize) {
     }
 }
 
+// Band threads and the UI thread paint their bands at once, frame after frame, in text that falls
+// back from the window's face to others (CJK, emoji and symbols, from WenQuanYi and Symbola where
+// installed) at sizes new in every frame: the band threads make fonts of their own while the UI
+// thread loads the same faces' glyphs for its band. Every frame is what the UI thread paints alone,
+// and every font a band thread met was noted where its text was shaped, so that no band thread
+// read the UI thread's fonts.
+TEST(BandFonts, FallbackTextAtNewSizesPaintsInBandsAsTheUiThreadAlone) {
+    ui_test::qt_app();
+    const Size size{640, 1200};
+    {
+        App app{std::make_unique<MemoryClipboard>(), true};
+        if (paint_bands(int(size.height), app.paint_pool().bands(), 1).size() < 2)
+            GTEST_SKIP() << "one paint thread: no bands";
+    }
+    const std::vector<std::string> lines = {
+        "fn main() \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 \xf0\x9f\x98\x80 \xe2\xa7\x89 ok",
+        "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa \xe2\x9c\x93 \xe2\x98\x85 "
+        "\xf0\x9f\x8e\x89\xf0\x9f\x9a\x80",
+        "let x = 42; // \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xe2\x86\x92 "
+        "\xf0\x9f\x91\x8d",
+    };
+    int frame = 0;
+    TestWindow window(
+        [&](Window&) {
+            Element root = div().size_full().relative().bg(Rgba{1, 1, 1, 1});
+            for (int k = 0; k < 60; ++k)
+                root.child(text(lines[std::size_t(k) % lines.size()])
+                               .absolute()
+                               .left(4 + float(k % 3) * 205.3f)
+                               .top(float(k) * 19.7f)
+                               .text_size(10.0f + float((k * 7 + frame * 5) % 29) * 0.5f)
+                               .text_color(Rgba{0, 0, 0, 1}));
+            return root;
+        },
+        size);
+    const std::uint64_t unprepared = PaintPool::unprepared_fonts();
+    for (frame = 0; frame < 40; ++frame) {
+        // The banded paint comes first, while the UI thread's faces still load this frame's sizes.
+        window.window().notify();
+        window.window().set_band_painting(true);
+        const std::uint64_t bands_before = window.window().band_paints();
+        const QImage banded = window.grab();
+        ASSERT_GT(window.window().band_paints(), bands_before) << frame;
+        window.window().set_band_painting(false);
+        const QImage alone = window.grab();
+        EXPECT_EQ(ui_test::differing_pixels(alone, banded), 0) << "frame " << frame;
+    }
+    EXPECT_EQ(PaintPool::unprepared_fonts(), unprepared) << "a band thread met a font its text did not prepare";
+}
+
 // The work canvases hand to the frame in their prepare steps runs after every prepare step and
 // before any prepaint, every piece once; on the paint threads when the frame has enough of it, on
 // the UI thread otherwise; and each handing's `done` after all of it, on the UI thread.
