@@ -116,7 +116,8 @@ namespace {
 // The canonical path of `name` under the canonical project folder once it lies inside it: no link
 // of the name itself, nor of a folder on its way, leads out. `folder_only` resolves the folders on
 // the way and keeps the last component as it is (for a file that may not exist yet).
-Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs::path& name, bool folder_only) {
+Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs::path& name, bool folder_only,
+                                       Links links = Links::StayInside) {
     const std::string shown = name.string();
     std::error_code error;
     const fs::path root = fs::canonical(project_folder, error);
@@ -125,7 +126,7 @@ Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs:
     const fs::path resolved = fs::canonical(folder_only ? given.parent_path() : given, error);
     if (error) return refuse_errno(shown, error.value());
     const bool at_root = folder_only && resolved == root;
-    if (!at_root && !is_inside(root, resolved)) return outside(shown);
+    if (links == Links::StayInside && !at_root && !is_inside(root, resolved)) return outside(shown);
     return folder_only ? resolved / given.filename() : resolved;
 }
 
@@ -134,12 +135,12 @@ Result<fs::path, PathError> fixed_path(const fs::path& project_folder, const fs:
 namespace {
 
 // The read of read_fixed_file() into the memory `room` gives for the bytes to read; gives how many
-// were read, and in `offset` where in the file they start.
+// were read, and in `cut` whether they start one byte before the last `max_bytes` of a longer log.
 Result<std::size_t, PathError> read_fixed(const fs::path& project_folder, const fs::path& name, std::uint64_t max_bytes,
-                                          Span span, const std::function<char*(std::size_t)>& room,
-                                          std::uint64_t& offset) {
+                                          Span span, Links links, const std::function<char*(std::size_t)>& room,
+                                          bool& cut) {
     const std::string shown = name.string();
-    auto path = fixed_path(project_folder, name, false);
+    auto path = fixed_path(project_folder, name, false, links);
     if (!path) return fail(path.error());
     // The path is canonical, so it holds no link; O_NOFOLLOW keeps a link swapped in meanwhile from
     // being followed, O_NONBLOCK a pipe or a device from holding the thread, and fstat decides.
@@ -152,10 +153,12 @@ Result<std::size_t, PathError> read_fixed(const fs::path& project_folder, const 
     if (!S_ISREG(info.st_mode)) return not_regular(shown);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (span == Span::Whole && size > max_bytes) return too_large(shown, max_bytes);
-    // A cut log is read from one byte before its last `max_bytes`, to know whether a line starts there.
-    offset = span == Span::LastLines && size > max_bytes ? size - max_bytes - 1 : 0;
+    // A cut log is read from one byte before its last `max_bytes` (the file's first byte for a file
+    // of the bound and one byte more), to know whether a line starts there.
+    cut = span == Span::LastLines && size > max_bytes;
+    const std::uint64_t offset = cut ? size - max_bytes - 1 : 0;
     // Never more than the bound, even when the file grows while it is read.
-    const auto length = std::size_t(std::min(size - offset, max_bytes + (offset > 0 ? 1 : 0)));
+    const auto length = std::size_t(std::min(size - offset, max_bytes + (cut ? 1 : 0)));
     char* const bytes = room(length);
     if (bytes == nullptr && length > 0) return refuse_errno(shown, ENOMEM);
     std::size_t got = 0;
@@ -172,19 +175,19 @@ Result<std::size_t, PathError> read_fixed(const fs::path& project_folder, const 
 }  // namespace
 
 Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, const fs::path& name,
-                                               std::uint64_t max_bytes, Span span) {
+                                               std::uint64_t max_bytes, Span span, Links links) {
     std::string bytes;
-    std::uint64_t offset = 0;
+    bool cut = false;
     auto got = read_fixed(
-        project_folder, name, max_bytes, span,
+        project_folder, name, max_bytes, span, links,
         [&bytes](std::size_t length) {
             bytes.resize(length);
             return bytes.data();
         },
-        offset);
+        cut);
     if (!got) return fail(got.error());
     bytes.resize(got.value());
-    if (offset > 0) {
+    if (cut) {
         // A cut line is no line of the file: the text starts after the first line feed (the byte
         // before the last `max_bytes` when a line starts right there).
         const std::size_t feed = bytes.find('\n');
@@ -196,8 +199,8 @@ Result<std::string, PathError> read_fixed_file(const fs::path& project_folder, c
 Result<std::size_t, PathError> read_fixed_file_to(const fs::path& project_folder, const fs::path& name,
                                                   std::uint64_t max_bytes,
                                                   const std::function<char*(std::size_t)>& room) {
-    std::uint64_t offset = 0;
-    return read_fixed(project_folder, name, max_bytes, Span::Whole, room, offset);
+    bool cut = false;
+    return read_fixed(project_folder, name, max_bytes, Span::Whole, Links::StayInside, room, cut);
 }
 
 Result<void, PathError> append_fixed_file(const fs::path& project_folder, const fs::path& name,

@@ -56,13 +56,18 @@ Result<std::string, PathError> read_project_file(const std::filesystem::path& pr
 // How much of a fixed-name file is read: the whole file, its first bytes, or (for a log) its last lines.
 enum class Span { Whole, Head, LastLines };
 
+// Where a link of the name, or of a folder on its way, may lead: inside the project folder only (a
+// file a clone carries), or anywhere (a file of the user's own, such as the settings file, which the
+// user may keep elsewhere). Either way only a regular file is read.
+enum class Links { StayInside, Anywhere };
+
 // The bytes of `name` (a path relative to project_folder, such as ".zanfold/sessions.jsonl"). With
 // Span::Whole a file over `max_bytes` is refused (TooLarge); with Span::Head a larger file gives its
 // first `max_bytes`; with Span::LastLines its last `max_bytes` from the first line that starts
 // within them. Missing, Outside (a link out), NotRegularFile, TooLarge or Unreadable otherwise.
 Result<std::string, PathError> read_fixed_file(const std::filesystem::path& project_folder,
                                                const std::filesystem::path& name, std::uint64_t max_bytes,
-                                               Span span = Span::Whole);
+                                               Span span = Span::Whole, Links links = Links::StayInside);
 
 // The whole of `name`, checked and refused as read_fixed_file() does, read into the memory that
 // `room` gives: it is called once with the size to read and gives where to put the bytes (nullptr

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/env.h"
 #include "base/file_io.h"
+#include "base/logging.h"
+#include "base/project_paths.h"
 #include "canvas_file.h"
 #include "secret_store.h"
 #include "base/text.h"
@@ -22,6 +25,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStateFileName = "state.json";
+
+// The text of "state.json", read as a file the program opens by a fixed name is read
+// (project_paths::read_fixed_file): a pipe or a device there is never waited on nor read, and a
+// file over kMaxSettingsBytes is refused unread. A link is followed (the save writes through it
+// too), but only to a regular file. The text must be UTF-8.
+Result<std::string> read_settings_text(const fs::path& file) {
+    auto bytes = project_paths::read_fixed_file(file.parent_path(), file.filename(), kMaxSettingsBytes,
+                                                project_paths::Span::Whole, project_paths::Links::Anywhere);
+    if (!bytes) return fail(std::move(bytes.error().message));
+    if (!text::is_valid_utf8(bytes.value())) return fail("stream did not contain valid UTF-8");
+    return std::move(bytes).value();
+}
+
+// Says in the log that the settings file was refused (`reason`), once until it reads well again
+// (nothing): every frame reads the settings. Readers go on with the defaults, writers leave the file.
+void note_settings_read(const fs::path& file, const std::optional<std::string>& reason) {
+    static std::mutex mutex;
+    static std::optional<std::string> last_reason;
+    std::lock_guard lock(mutex);
+    if (reason == last_reason) return;
+    last_reason = reason;
+    if (!reason) return;
+    log::warn("zanfold::persist", "settings file not read; using the default settings and never saving over it",
+              {{"path", file.string()}, {"error", *reason}});
+}
 
 // Reader errors quote the text values they refused ("invalid type: string \"…\""); a secret pasted
 // into the wrong field must not travel on in an error text, so quoted texts are blanked.
@@ -65,7 +93,7 @@ std::map<std::string, std::string> clear_text_secrets(const fs::path& file) {
     std::map<std::string, std::string> out;
     struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return out;
-    auto text = file_io::read_text_file(file);
+    auto text = read_settings_text(file);
     if (!text) return out;
     auto parsed = json::from_text<GlobalState>(text.value());
     if (!parsed) return out;
@@ -118,10 +146,17 @@ Result<GlobalState> load_global_state_from(const fs::path& config_dir, secrets::
     // No file, or a folder on the way that cannot be searched: the defaults.
     struct stat metadata {};
     if (::stat(file.c_str(), &metadata) != 0) return GlobalState{};
-    auto text = file_io::read_text_file(file);
-    if (!text) return fail(text.error());
+    auto text = read_settings_text(file);
+    if (!text) {
+        note_settings_read(file, text.error());
+        return fail(text.error());
+    }
     auto parsed = json::from_text<GlobalState>(text.value());
-    if (!parsed) return fail(without_quoted_texts(parsed.error()));
+    if (!parsed) {
+        note_settings_read(file, without_quoted_texts(parsed.error()));
+        return fail(without_quoted_texts(parsed.error()));
+    }
+    note_settings_read(file, std::nullopt);
     GlobalState state = std::move(parsed.value());
     std::optional<std::string> no_session;
     for (const SecretField& field : secret_fields(state, no_session)) {

@@ -115,8 +115,12 @@ constexpr auto json_schema(json::Tag<GlobalState>) {
 // valid UTF-8. Creates nothing.
 std::optional<std::filesystem::path> global_config_dir();
 
+// The largest settings file that is read; a larger one is refused unread (and so never saved over).
+inline constexpr std::uint64_t kMaxSettingsBytes = 4ull * 1024 * 1024;
+
 // Reads "state.json": the defaults without a configuration folder or file; an error when the file
-// cannot be read or parsed (the message never quotes a text value of the file). Secret fields that
+// cannot be read or parsed (the message never quotes a text value of the file), said once in the log;
+// a pipe, a device or a file over kMaxSettingsBytes is refused unread. Secret fields that
 // are null in the file take their keyring values.
 Result<GlobalState> load_global_state();
 // The settings as `load_global_state` reads them, or the defaults when they cannot be read: the

@@ -46,6 +46,9 @@ void append(const fs::path& project, const AgentSession& session) {
 std::vector<AgentSession> load_all(const fs::path& project) {
     std::vector<AgentSession> sessions;
     auto contents = project_paths::read_fixed_file(project, kLogName, kMaxLogBytes, project_paths::Span::LastLines);
+    if (!contents && contents.error().kind != project_paths::Refusal::Missing) {
+        log::warn("zanfold::session", "agent session log not read", {{"error", contents.error().message}});
+    }
     if (!contents || !text::is_valid_utf8(contents.value())) return sessions;
     for (const std::string_view line : text::split_lines(contents.value())) {
         if (text::is_blank(line)) continue;

@@ -131,6 +131,7 @@ TEST_F(ProjectFolder, FixedNameFilesAreReadOnlyWhenPlainFilesInsideTheProjectWit
         Span span;
         std::optional<Refusal> refusal;  // none: read
         std::string bytes;
+        Links links = Links::StayInside;
     };
     const Case cases[] = {
         {"a.txt", 6, Span::Whole, {}, "alpha\n"},
@@ -146,11 +147,17 @@ TEST_F(ProjectFolder, FixedNameFilesAreReadOnlyWhenPlainFilesInsideTheProjectWit
         {"log", 100, Span::LastLines, {}, "one\ntwo\nthree\n"},
         {"log", 9, Span::LastLines, {}, "three\n"},  // "o\nthree\n" holds the end of a cut line
         {"log", 10, Span::LastLines, {}, "two\nthree\n"},
+        {"log", 13, Span::LastLines, {}, "two\nthree\n"},  // the bound and one byte: "one\n" is cut
+        {"log", 14, Span::LastLines, {}, "one\ntwo\nthree\n"},
+        // The user's own files (the settings) may lead anywhere, but only to a regular file.
+        {"link-out", 100, Span::Whole, {}, "outside\n", Links::Anywhere},
+        {"zero", 100, Span::Whole, Refusal::NotRegularFile, "", Links::Anywhere},
+        {"fifo", 100, Span::Whole, Refusal::NotRegularFile, "", Links::Anywhere},
         {"fifo", 100, Span::LastLines, Refusal::NotRegularFile, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.max_bytes));
-        auto read = read_fixed_file(project_, c.name, c.max_bytes, c.span);
+        auto read = read_fixed_file(project_, c.name, c.max_bytes, c.span, c.links);
         if (!c.refusal) {
             ASSERT_TRUE(read) << read.error().message;
             EXPECT_EQ(*read, c.bytes);

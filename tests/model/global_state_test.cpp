@@ -378,7 +378,21 @@ TEST_F(SettingsFile, ReadFallbacksAndLenientForms) {
     fs::create_directories(file());
     auto folder = load();
     ASSERT_FALSE(folder);
-    EXPECT_NE(folder.error().find("os error 21"), std::string::npos) << folder.error();
+    EXPECT_EQ(folder.error(), "could not read `state.json`: Is a directory");
+
+    // A link of the user's own to settings kept elsewhere is followed, a link to a device is not.
+    fs::remove(file());
+    const fs::path elsewhere = file().parent_path().parent_path() / "kept-elsewhere.json";
+    write_file(elsewhere, R"({"recent_projects": ["/linked"]})");
+    fs::create_symlink(elsewhere, file());
+    auto linked = load();
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_EQ(linked.value().recent_projects, (std::vector<std::string>{"/linked"}));
+    fs::remove(file());
+    fs::create_symlink("/dev/zero", file());
+    auto device = load();
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error(), "`state.json` is not a regular file");
 }
 
 TEST_F(SettingsFile, UnknownKeysDisappearAtTheNextSave) {
