@@ -2,6 +2,9 @@
 // its own exactly as it renders within the whole text, so that a long answer is parsed and built
 // piece by piece and only the pieces near the view are built at all. A piece ends where a blank
 // line precedes the next top-level block; a block that draws nothing (raw HTML) joins a neighbour.
+// Every cut is checked: each piece, parsed alone, gives the parser's very events that its blocks
+// give in the whole text, else it is joined to its neighbour. A text that may define links
+// ("[label]: url", which counts for the whole text) is one piece.
 #pragma once
 
 #include <cstddef>

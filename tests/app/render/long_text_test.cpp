@@ -37,6 +37,15 @@ TEST(MarkdownPieces, EachPieceRendersAsItDoesInTheWholeText) {
         {"an empty fence", "a\n\n```\n```\n\nb"},
         {"invalid bytes", std::string("a\n\n\xff b\n\nc")},
         {"empty", ""},
+        // Answers whose pieces once showed less than the whole text (tests/fuzz/crashes/markdown).
+        {"a list item that opens with raw HTML", "Intro\n\n- <details>\n\n  Answer\n\n  </details>\n- second\n"},
+        {"a link defined in a later piece", "See [the docs][d].\n\nMore text\n\n[d]: https://example.com\n"},
+        {"a link defined in an earlier piece", "[d]: /url\n> <div>\n1. one\n\n**bold\n\n[x][d]\n"},
+        {"a task item whose code follows a blank line", "Intro\n\n- [ ] \n\n      code\n- b\n"},
+        {"an empty item, then an indented list", "1.\n\n\t- tab item\n\\\n"},
+        {"an empty item, then a fence", "-\n  ```\n\n```rust\n\n<div>\n\n"},
+        {"an empty item, then a script block", "1.\n\n\t- tab item\n\n<script>\n\n1. one\n\n"},
+        {"an empty item, then a table's delimiter row", "1.\n\n\t- tab item\n\n|---|---|\n\n"},
     };
     const views::Theme theme = views::Theme::dark();
     for (const auto& [name, text] : cases) {
