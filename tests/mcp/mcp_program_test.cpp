@@ -53,7 +53,7 @@ TEST(McpProgram, SurvivesBadInputAndAnswersEveryGoodLine) {
                     "\n   \n" +                             // blank lines
                     "\xff\xfe{\"id\":0}\n" +                // invalid UTF-8
                     "{\"id\":2,\"method\":\"ping\"}\n" +    //
-                    huge_junk + "\n" +                      // a huge broken line
+                    huge_junk + "\n" +                      // over the bound: an error, the line dropped
                     "[{\"id\":3,\"method\":\"ping\"}]\n" +  // a batch
                     "{\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"add_code_block\","
                     "\"arguments\":{\"source\":\"" +
@@ -67,6 +67,7 @@ TEST(McpProgram, SurvivesBadInputAndAnswersEveryGoodLine) {
     const std::vector<std::string> expected = {
         pong("1"),
         pong("2"),
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"request line longer than 4 MiB"}})",
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"method not found: "}})",
         "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"{\\n  \\\"id\\\": 1,\\n  "
         "\\\"title\\\": \\\"untitled\\\"\\n}\"}],\"isError\":false}}",

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <iostream>
 
 #include <unistd.h>
 
@@ -17,6 +16,7 @@ constexpr const char* kProtocolVersion = "2024-11-05";
 constexpr const char* kServerName = "zanfold";
 constexpr const char* kServerVersion = "0.2.22";
 constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidRequest = -32600;
 
 // The notifications a client sends during a session; they are never answered, even with an id.
 constexpr std::array<std::string_view, 2> kSilentNotifications{"notifications/initialized", "notifications/cancelled"};
@@ -63,6 +63,55 @@ json call_tool(const std::optional<json>& id, const json& message, const Control
     const json* arguments = member(*params, "arguments");
     return tool_result_for(id, call(name, arguments != nullptr ? *arguments : json::object()));
 }
+
+// Standard input, line by line, a line held only up to kMaxLineBytes: the rest of a longer line
+// is read and dropped. A last line without its line feed counts.
+class InputLines {
+public:
+    enum class Got { Line, TooLong, End };
+
+    Got next(std::string& line) {
+        line.clear();
+        bool seen = false;
+        bool too_long = false;
+        for (;;) {
+            if (pos_ == buffer_.size() && !fill()) {
+                if (!seen) return Got::End;
+                return too_long ? Got::TooLong : Got::Line;
+            }
+            seen = true;
+            const std::size_t feed = buffer_.find('\n', pos_);
+            const std::size_t stop = feed == std::string::npos ? buffer_.size() : feed;
+            if (!too_long) {
+                line.append(buffer_, pos_, stop - pos_);
+                if (line.size() > kMaxLineBytes) {
+                    too_long = true;
+                    std::string().swap(line);  // its memory goes at once
+                }
+            }
+            pos_ = feed == std::string::npos ? buffer_.size() : feed + 1;
+            if (feed != std::string::npos) return too_long ? Got::TooLong : Got::Line;
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    // False at the end of input or on a read error.
+    bool fill() {
+        buffer_.resize(kChunk);
+        pos_ = 0;
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer_.data(), kChunk);
+            if (got < 0 && errno == EINTR) continue;
+            buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            return got > 0;
+        }
+    }
+
+    std::string buffer_;
+    std::size_t pos_ = 0;
+};
 
 bool write_line(const std::string& text) {
     std::string_view rest = text;
@@ -151,11 +200,25 @@ std::optional<std::string> handle_line(std::string_view line, const ControlCalle
     return reply->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string line_too_long_reply() {
+    json error = json::object();
+    error["code"] = kInvalidRequest;
+    error["message"] = fmt::format("request line longer than {} MiB", kMaxLineBytes >> 20);
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = nullptr;
+    reply["error"] = std::move(error);
+    return reply.dump();
+}
+
 int run_stdio_server(const ControlCaller& call) {
-    std::ios::sync_with_stdio(false);
+    InputLines input;
     std::string line;
-    while (std::getline(std::cin, line)) {
-        std::optional<std::string> reply = handle_line(line, call);
+    for (;;) {
+        const InputLines::Got got = input.next(line);
+        if (got == InputLines::Got::End) break;
+        std::optional<std::string> reply =
+            got == InputLines::Got::TooLong ? std::optional(line_too_long_reply()) : handle_line(line, call);
         if (!reply) continue;
         reply->push_back('\n');
         if (!write_line(*reply)) break;

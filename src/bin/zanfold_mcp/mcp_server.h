@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ std::optional<std::string> handle_line(std::string_view line, const ControlCalle
 
 // The tool result text for the app's reply or the failure of the exchange.
 json tool_result_for(const std::optional<json>& id, const ControlOutcome& outcome);
+
+// The longest input line read; a longer one is dropped unread past this bound and answered with
+// a JSON-RPC error (code -32600, id null: its id is in the part not read).
+inline constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+
+// The reply to a line over kMaxLineBytes.
+std::string line_too_long_reply();
 
 // The main loop: reads standard input line by line until it ends, answers on standard output.
 // Returns the process exit status (always 0).
