@@ -28,7 +28,7 @@ constexpr line_rpc::Service<control::ControlReply> kService{{"control folder", f
 
 unix_socket_server::LineLimits line_limits(Limits limits) {
     return {limits.max_line_bytes, limits.line_timeout, line_rpc::error_line(kService, kLineTooLong),
-            line_rpc::error_line(kService, kLineTimeout)};
+            line_rpc::error_line(kService, kLineTimeout), limits.reply_timeout};
 }
 
 }  // namespace

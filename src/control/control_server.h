@@ -34,10 +34,12 @@ using CallSender = line_rpc::CallSender<control::ControlRequest, control::Contro
 using CallReceiver = line_rpc::CallReceiver<control::ControlRequest, control::ControlReply>;
 
 // Limits on one request line: longer lines, or lines that do not arrive in time,
-// are answered with an error and the connection is closed.
+// are answered with an error and the connection is closed; so is a connection whose
+// client takes none of its reply's bytes for `reply_timeout`.
 struct Limits {
     std::size_t max_line_bytes = 1024 * 1024;
     std::chrono::milliseconds line_timeout{30000};
+    std::chrono::milliseconds reply_timeout{30000};
 };
 
 // The guard of one running server. Dropping it removes the socket file, when the

@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,7 +39,39 @@ struct SocketFile {
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
-constexpr int kBacklog = 128;
+
+// The listen backlog: the system's maximum (what a larger value is cut to), so that a burst of
+// clients connecting at once is queued rather than refused.
+int system_backlog() {
+    static const int backlog = [] {
+        int value = 0;
+        std::ifstream limit("/proc/sys/net/core/somaxconn");
+        if (limit >> value && value > 0) return std::max(value, SOMAXCONN);
+        return int(SOMAXCONN);
+    }();
+    return backlog;
+}
+
+// Accept errors that say the process or the system is short of descriptors or memory for now:
+// the listener rests a moment and goes on.
+bool is_transient_accept_error(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Whether a server listens on the socket at `path`: a connection is refused only when none does
+// (a full backlog still counts as listening). The connection made is closed at once.
+bool someone_listens(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return true;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // nothing known: leave the path as it is
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    return error != ECONNREFUSED;
+}
 
 std::string os_error(int error) { return std::strerror(error); }
 
@@ -95,7 +129,7 @@ Result<Listener> bind_listener(const std::string& path) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failed("bind");
     // The folder is private, so nobody can reach the socket before it is 0600.
     if (::chmod(path.c_str(), 0600) != 0) return failed("chmod");
-    if (::listen(fd, kBacklog) != 0) return failed("listen");
+    if (::listen(fd, system_backlog()) != 0) return failed("listen");
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return failed("stat");
     return Listener{fd, info.st_dev, info.st_ino};
@@ -122,6 +156,9 @@ public:
             write_reply(limits_.timeout_reply);
         });
         if (limits_.line_timeout) deadline_.start(*limits_.line_timeout);
+        // A reply its client leaves unread is dropped, with the connection, once it has waited this long.
+        unread_.setSingleShot(true);
+        QObject::connect(&unread_, &QTimer::timeout, this, [this] { finish(); });
     }
     ~Connection() override {
         if (fd_ >= 0) ::close(fd_);
@@ -176,15 +213,19 @@ private:
     }
 
     void flush() {
+        bool taken = false;
         while (written_ < out_.size()) {
             const ssize_t sent = ::send(fd_, out_.data() + written_, out_.size() - written_, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 writable_.setEnabled(true);
+                // The wait for the client counts from the last bytes it took.
+                if (limits_.reply_timeout && (taken || !unread_.isActive())) unread_.start(*limits_.reply_timeout);
                 return;
             }
             if (sent <= 0) break;  // the client left; what the request did stays done
             written_ += static_cast<std::size_t>(sent);
+            taken = true;
         }
         finish();
     }
@@ -193,6 +234,7 @@ private:
         readable_.setEnabled(false);
         writable_.setEnabled(false);
         deadline_.stop();
+        unread_.stop();
         handler_ = nullptr;
         deleteLater();
     }
@@ -203,6 +245,7 @@ private:
     QSocketNotifier readable_;
     QSocketNotifier writable_;
     QTimer deadline_;
+    QTimer unread_;
     std::string buffer_;
     std::string out_;
     std::size_t written_ = 0;
@@ -220,6 +263,8 @@ public:
           path_(std::move(path)),
           target_(names.target),
           accept_failed_(fmt::format("{}: accept failed; exiting listener", names.server)),
+          accept_paused_(fmt::format("{}: accept failed; pausing the listener", names.server)),
+          taken_over_(fmt::format("{} took over a socket nobody listened on", names.server)),
           refused_(fmt::format("{}: refused a connection from another user", names.server)),
           bound_again_(fmt::format("{} listening again", names.server)),
           handler_(std::move(handler)),
@@ -230,6 +275,12 @@ public:
             QObject::connect(&rebind_, &QTimer::timeout, this, [this] { bind_again_when_gone(); });
             rebind_.start(kRebindPeriod);
         }
+        pause_.setSingleShot(true);
+        QObject::connect(&pause_, &QTimer::timeout, this, [this] {
+            if (fd_ < 0) return;
+            ready_->setEnabled(true);
+            accept_ready();
+        });
     }
     ~AcceptLoop() override {
         if (fd_ >= 0) ::close(fd_);
@@ -238,6 +289,7 @@ public:
     // Ends the loop: closes the listener and drops this loop's handler.
     void stop() {
         rebind_.stop();
+        pause_.stop();
         ready_.reset();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -253,13 +305,30 @@ private:
 
     // A newer server took the path over and has ended since, removing its socket: the path is
     // bound again here, so that it leads to a live server. Whoever binds first keeps it (a bind
-    // never replaces a file); a path that names any file is left alone.
+    // never replaces a file). A socket of ours left at the path that nobody listens on (its server
+    // was killed) is removed first and the path taken over; any other file there is left alone.
     void bind_again_when_gone() {
         if (fd_ < 0) return;
         std::lock_guard lock(file_->mutex);
         if (file_->released) return;
         struct stat info {};
-        if (::lstat(path_.c_str(), &info) == 0 || errno != ENOENT) return;
+        bool stale = false;
+        if (::lstat(path_.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return;
+            if (info.st_dev == file_->device && info.st_ino == file_->inode) return;  // the path leads here
+            // Probed less often than the path is looked at: a probe is a connection the other server serves.
+            if (++ticks_since_probe_ * kRebindPeriod < kStaleProbePeriod) return;
+            ticks_since_probe_ = 0;
+            if (someone_listens(path_)) return;
+            struct stat again {};
+            // Only the very file probed is removed, never one a newer server bound meanwhile.
+            if (::lstat(path_.c_str(), &again) != 0 || again.st_dev != info.st_dev || again.st_ino != info.st_ino)
+                return;
+            ::unlink(path_.c_str());
+            stale = true;
+        } else if (errno != ENOENT) {
+            return;
+        }
         auto bound = bind_listener(path_);
         if (!bound) return;
         accept_ready();  // clients that reached the old socket before its file went are still served
@@ -272,7 +341,7 @@ private:
         file_->device = bound->device;
         file_->inode = bound->inode;
         watch(fd_);
-        log::info(target_, bound_again_, {{"path", path_}});
+        log::info(target_, stale ? taken_over_ : bound_again_, {{"path", path_}});
     }
 
     void accept_ready() {
@@ -283,9 +352,20 @@ private:
                 if (error == EAGAIN || error == EWOULDBLOCK) return;
                 // A client that gave up before being accepted is not a failure of the listener.
                 if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+                if (is_transient_accept_error(error)) {
+                    // Short of descriptors or memory for now: rest, then go on. Said once per shortage.
+                    if (!paused_before_) {
+                        log::warn(target_, accept_paused_, {{"path", path_}, {"error", os_error(error)}});
+                    }
+                    paused_before_ = true;
+                    ready_->setEnabled(false);
+                    pause_.start(kAcceptPause);
+                    return;
+                }
                 log::warn(target_, accept_failed_, {{"path", path_}, {"error", os_error(error)}});
                 return stop();
             }
+            paused_before_ = false;
             const auto uid = peer_uid(connection);
             if (!uid || *uid != ::geteuid()) {
                 log::warn(target_, refused_, {{"uid", uid ? static_cast<std::int64_t>(*uid) : std::int64_t{-1}}});
@@ -301,6 +381,8 @@ private:
     std::string path_;
     std::string target_;
     std::string accept_failed_;
+    std::string accept_paused_;
+    std::string taken_over_;
     std::string refused_;
     std::string bound_again_;
     LineHandler handler_;
@@ -308,6 +390,9 @@ private:
     std::shared_ptr<SocketFile> file_;
     std::unique_ptr<QSocketNotifier> ready_;
     QTimer rebind_{this};
+    QTimer pause_{this};
+    int ticks_since_probe_ = 0;
+    bool paused_before_ = false;
 };
 
 }  // namespace

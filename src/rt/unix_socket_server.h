@@ -34,12 +34,15 @@ using Respond = std::function<void(std::string reply_line)>;
 using LineHandler = std::function<void(std::string_view line, Respond respond)>;
 
 // Limits on one request line, with the reply lines that answer a line that is
-// too long or does not arrive in time. No limits by default.
+// too long or does not arrive in time, and how long a reply may wait with none of
+// its bytes taken by the client before the connection is closed (its memory given
+// back). No limits by default.
 struct LineLimits {
     std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max();
     std::optional<std::chrono::milliseconds> line_timeout;
     std::string too_long_reply;
     std::string timeout_reply;
+    std::optional<std::chrono::milliseconds> reply_timeout;
 };
 
 // How the socket's folder is checked. `label` begins its error texts ("{label} {folder}: ...").
@@ -55,10 +58,17 @@ struct LogNames {
     std::string_view server;
 };
 
-// What a server does when its path is gone (the newer server that took the path over has
-// ended): nothing, or bind the path again within kRebindPeriod, unless another server did first.
+// What a server does when its path no longer leads to it and the newer server that took the path
+// over has ended: nothing, or bind the path again, unless another server did first. A path that
+// is gone is bound again within kRebindPeriod; a socket file left there that nobody listens on
+// (its server was killed, or its display died under it) within kStaleProbePeriod.
 enum class WhenPathGone { Stay, BindAgain };
 inline constexpr std::chrono::milliseconds kRebindPeriod{400};
+inline constexpr std::chrono::milliseconds kStaleProbePeriod{1200};
+
+// How long the accept loop rests after the system refused an accept for want of descriptors or
+// memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) before it accepts again.
+inline constexpr std::chrono::milliseconds kAcceptPause{200};
 
 // The socket file a server bound (shared by its guard and its accept loop, which may bind anew).
 struct SocketFile;

@@ -248,6 +248,47 @@ TEST_F(ControlServer, LongLinesAndSilentClientsAreAnsweredAndClosed) {
     EXPECT_EQ(silent.get(), "{\"ok\":false,\"error\":\"control: no request line within 30 s\"}\n");
 }
 
+// A client that never reads its reply: once it has taken none of it for the reply's deadline, the
+// connection is closed and the reply's memory given back. A burst of clients connecting at once
+// is queued, not refused.
+TEST_F(ControlServer, AnUnreadReplyIsDroppedAtItsDeadlineAndABurstOfClientsIsQueued) {
+    start_server(Limits{1024 * 1024, std::chrono::milliseconds(30000), std::chrono::milliseconds(300)});
+    const std::size_t reply_bytes = 8u << 20;
+    responder_->answer = [&](const ControlRequest&) {
+        return ControlReply::success(json::Value(std::string(reply_bytes, 'x')));
+    };
+    const int fd = zanfold::testing::connect_control(path_);
+    ASSERT_GE(fd, 0);
+    const std::string request = "{\"method\":\"m\"}\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    // Nothing is read for a while, then everything there is: the server gave up after 300 ms.
+    pump_until([] { return false; }, 1500);
+    std::string received;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(n));
+    ::close(fd);
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LT(received.size(), reply_bytes);
+
+    // The listen backlog is the system's maximum: every one of a burst of clients is queued.
+    int most = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> most;
+    if (most < 1000) GTEST_SKIP() << "the system queues at most " << most << " clients on a socket";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    std::vector<int> burst;
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ++refused;
+        burst.push_back(client);
+    }
+    for (const int client : burst) ::close(client);
+    EXPECT_EQ(refused, 0);
+}
+
 // ---- Socket files ----
 
 mode_t mode_of(const std::string& path) {
@@ -348,6 +389,27 @@ TEST_F(ControlServer, TheOlderWindowBindsThePathAgainWhenTheNewerCloses) {
     EXPECT_EQ(capture.with_message("control server listening again").size(), 1u);
 
     // The socket bound again is the older window's own: closing it removes the file.
+    alive_.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
+}
+
+// A newer window killed (its socket file stays, with nobody listening on it): the older window
+// takes the path over.
+TEST_F(ControlServer, TheOlderWindowTakesOverASocketFileNobodyListensOn) {
+    start_server();
+    log::ScopedCapture capture;
+    ::unlink(path_.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    const int dead = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(dead, 1), 0);
+    ::close(dead);
+    EXPECT_FALSE(roundtrip("{\"method\":\"m\"}\n"));
+    const std::string older = "{\"ok\":true,\"data\":{\"method\":\"m\",\"args\":null}}\n";
+    EXPECT_TRUE(pump_until([&] { return roundtrip("{\"method\":\"m\"}\n") == older; }, 20000));
+    EXPECT_EQ(capture.with_message("control server took over a socket nobody listened on").size(), 1u);
     alive_.reset();
     EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
 }
