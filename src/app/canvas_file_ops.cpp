@@ -2,12 +2,14 @@
 #include "app/workspace.h"
 
 #include "app/canvas_writer.h"
+#include "base/logging.h"
 #include "base/project_paths.h"
 #include "model/canvas_file.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 
 namespace zanfold::app {
@@ -28,7 +30,10 @@ std::filesystem::path Workspace::default_canvas_path() const { return project().
 
 void Workspace::note_canvas_outcome(const canvas_loader::Loaded& loaded) {
     const bool refused = !loaded && loaded.error().kind == persist::IoErrorKind::Refused;
+    const bool unread = !loaded && !refused && loaded.error().kind != persist::IoErrorKind::NotFound;
     project().set_canvas_refusal(refused ? std::optional<std::string>(loaded.error().message) : std::nullopt);
+    project().set_canvas_unread(unread ? std::optional<std::string>(loaded.error().message) : std::nullopt);
+    project().set_unread_since(refused || unread ? std::optional(canvas().change_count()) : std::nullopt);
 }
 
 void Workspace::open_canvas() {
@@ -61,11 +66,21 @@ void Workspace::save_canvas() {
         return;
     }
     const auto target = project().canvas_path().value_or(default_canvas_path());
+    if (const auto& why = project().canvas_unread(); why && !project().canvas_path() && !project().replace_asked()) {
+        // The file holds what could not be read (a merge's markers, say): replaced only when asked twice.
+        project().ask_replace();
+        flash(fmt::format("Not saved: {} could not be read ({}). Press Ctrl+S again to replace it",
+                          project_paths::display_path(target, project().root()), *why));
+        notify();
+        return;
+    }
     const std::uint64_t count = canvas().change_count();
     write_canvas(target, [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
         if (!outcome.written) {
             ws.flash("Save failed: " + outcome.written.error().message);
         } else {
+            ws.project().set_canvas_unread(std::nullopt);
+            ws.project().set_unread_since(std::nullopt);
             ws.project().set_canvas_path(target);
             ws.project().set_last_written_bytes(outcome.bytes);
             // The file holds this state now (unless an autosave of a later one is under way), so
@@ -78,7 +93,33 @@ void Workspace::save_canvas() {
     });
 }
 
-bool Workspace::autosave_tick() {
+bool Workspace::autosave_tick() { return autosave(false); }
+
+void Workspace::save_at_end() { (void)autosave(true); }
+
+void Workspace::keep_unsaved_work() {
+    const auto& since = project().unread_since();
+    if (!since || canvas().change_count() == *since) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const auto kept = project().root() / fmt::format("canvas-unsaved-{}.zanfold", stamp);
+    const std::string why = project().canvas_refusal().value_or(project().canvas_unread().value_or(""));
+    log::warn("zanfold::app", "the canvas file could not be read, so this window's canvas is saved beside it",
+              {{"path", kept.string()}, {"canvas_file", default_canvas_path().string()}, {"reason", why}});
+    project().set_unread_since(std::nullopt);
+    write_canvas(
+        kept, [](Workspace&, const canvas_writer::Outcome&) {}, true);
+}
+
+void Workspace::end_without_window() {
+    save_at_end();
+    control_server.reset();
+}
+
+bool Workspace::autosave(bool at_end) {
     // Nothing changed since the state the file holds (or the one being written): no work at all.
     const std::uint64_t count = canvas().change_count();
     if (project().saved_change_count() == count) return true;
@@ -88,25 +129,31 @@ bool Workspace::autosave_tick() {
     std::error_code ec;
     if (!project().canvas_path() &&
         std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
-        return true;  // a canvas this window did not load
+        // A canvas this window did not load is never written over; at the end, work done since is
+        // kept in a file beside it.
+        if (at_end) keep_unsaved_work();
+        return true;
     }
     const auto target = project().canvas_path().value_or(default_canvas_path());
     std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
     project().set_saved_change_count(count);
-    write_canvas(target, [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
-        if (!outcome.written) {
-            // A failed write stays silent; the next tick tries again.
-            if (ws.project().saved_change_count() == count) ws.project().set_saved_change_count(std::nullopt);
-            return;
-        }
-        ws.project().set_last_written_bytes(outcome.bytes);
-        ws.project().set_canvas_path(target);
-    });
+    write_canvas(
+        target,
+        [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
+            if (!outcome.written) {
+                // A failed write stays silent; the next tick tries again.
+                if (ws.project().saved_change_count() == count) ws.project().set_saved_change_count(std::nullopt);
+                return;
+            }
+            ws.project().set_last_written_bytes(outcome.bytes);
+            ws.project().set_canvas_path(target);
+        },
+        at_end);
     return true;
 }
 
 void Workspace::write_canvas(const std::filesystem::path& target,
-                             std::function<void(Workspace&, const canvas_writer::Outcome&)> done) {
+                             std::function<void(Workspace&, const canvas_writer::Outcome&)> done, bool at_end) {
     // The UI thread only shares its list of blocks (a change while the write runs copies it then);
     // the text is built and the file replaced on the run time's writer thread.
     ++canvas_writes_in_flight;
@@ -116,7 +163,8 @@ void Workspace::write_canvas(const std::filesystem::path& target,
                                if (!ws) return;
                                --ws->canvas_writes_in_flight;
                                done(*ws, outcome);
-                           }});
+                           },
+                           at_end});
 }
 
 void Workspace::spawn_autosave_loop() {

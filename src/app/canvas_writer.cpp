@@ -1,5 +1,6 @@
 #include "app/canvas_writer.h"
 
+#include "base/logging.h"
 #include "rt/runtime.h"
 
 #include <atomic>
@@ -55,6 +56,10 @@ Outcome write(const Request& request) {
                                            piece_buffer(), &build_ms);
     const std::size_t bytes = written ? written.value() : 0;
     Result<void, persist::IoError> outcome;
+    if (!written && request.at_end) {
+        log::warn("zanfold::canvas_writer", "the canvas was not saved at the end",
+                  {{"path", request.path.string()}, {"error", written.error().message}});
+    }
     if (!written) outcome = fail(std::move(written.error()));
     return Outcome{std::move(outcome), ++writes_made, bytes, build_ms};
 }
@@ -109,6 +114,12 @@ void wait_for_all() {
     Writes& all = writes();
     std::unique_lock lock(all.mutex);
     all.ended.wait(lock, [&] { return all.running.empty(); });
+}
+
+bool wait_for_all_for(std::chrono::milliseconds limit) {
+    Writes& all = writes();
+    std::unique_lock lock(all.mutex);
+    return all.ended.wait_for(lock, limit, [&] { return all.running.empty(); });
 }
 
 }  // namespace zanfold::app::canvas_writer

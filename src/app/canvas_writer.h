@@ -12,6 +12,7 @@
 #include "model/canvas_file.h"
 #include "model/geometry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,9 @@ struct Request {
     std::shared_ptr<const std::vector<blocks::Block>> blocks;
     // Runs on the UI thread once the write has ended (never for a process without an application).
     std::function<void(const Outcome&)> done;
+    // The save of a window that goes or of a program that ends: nobody is left to hear of a failed
+    // write, so it is said in the log, with its reason.
+    bool at_end = false;
 };
 
 // Queues a write of `request.path` on the writer thread.
@@ -44,5 +48,8 @@ void submit(Request request);
 
 // Waits until every queued write has ended; called on the UI thread before the process exits.
 void wait_for_all();
+
+// wait_for_all(), for at most `limit`; false when a write was still running then.
+bool wait_for_all_for(std::chrono::milliseconds limit);
 
 }  // namespace zanfold::app::canvas_writer

@@ -30,6 +30,20 @@ public:
     // set by the load that refused it: no save then writes over that file. None otherwise.
     const std::optional<std::string>& canvas_refusal() const { return canvas_refusal_; }
     void set_canvas_refusal(std::optional<std::string> why) { canvas_refusal_ = std::move(why); }
+    // Why the project's canvas file, a file, could not be read (it does not parse, is not UTF-8, or
+    // cannot be opened), set by the load that failed: a save writes over it only once asked twice
+    // (`replace_asked`). None otherwise.
+    const std::optional<std::string>& canvas_unread() const { return canvas_unread_; }
+    void set_canvas_unread(std::optional<std::string> why) {
+        canvas_unread_ = std::move(why);
+        replace_asked_ = false;
+    }
+    bool replace_asked() const { return replace_asked_; }
+    void ask_replace() { replace_asked_ = true; }
+    // The canvas's change count when a load left the canvas file unread (refused or failed): work
+    // done since then is in no file until a save, and is kept beside it at the end. None otherwise.
+    const std::optional<std::uint64_t>& unread_since() const { return unread_since_; }
+    void set_unread_since(std::optional<std::uint64_t> count) { unread_since_ = count; }
     bool welcome_dismissed() const { return welcome_dismissed_; }
     void dismiss_welcome() { welcome_dismissed_ = true; }
     // The canvas's change count (`CanvasState::change_count`) of the state the file holds, or of
@@ -46,6 +60,9 @@ private:
     bool project_open_ = false;
     std::optional<std::filesystem::path> canvas_path_;
     std::optional<std::string> canvas_refusal_;
+    std::optional<std::string> canvas_unread_;
+    bool replace_asked_ = false;
+    std::optional<std::uint64_t> unread_since_;
     bool welcome_dismissed_ = false;
     std::optional<std::uint64_t> saved_change_count_;
     std::size_t last_written_bytes_ = 0;

@@ -42,8 +42,9 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
     // The dark theme, replaced below when the settings name the light one.
     ws->look().use_theme(false);
 
-    // The project's canvas file; a missing or broken file leaves the defaults, unreported. A window
-    // on screen reads it in the background and installs it when it is in.
+    // The project's canvas file; a missing file leaves the defaults, and so does one that cannot be
+    // read, with a toast that says why. A window on screen reads it in the background and installs
+    // it when it is in.
     if (project_open) {
         const auto path = ws->default_canvas_path();
         std::error_code ec;
@@ -56,7 +57,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
                 if (loaded) {
                     ws->take_loaded_canvas(std::move(loaded.value().blocks), loaded.value().viewport);
                     ws->project().set_canvas_path(path);
-                } else if (ws->project().canvas_refusal()) {
+                } else if (ws->project().canvas_refusal() || ws->project().canvas_unread()) {
                     ws->flash("Open failed: " + loaded.error().message);
                 }
             }
@@ -203,9 +204,9 @@ void Workspace::finish_canvas_load(std::uint64_t load, canvas_loader::Loaded loa
         flash("Open failed: " + loaded.error().message);
     } else {
         // The window stays empty; `canvas_path` stays none, so the autosave never writes over the
-        // file. A file refused unread (a pipe, a link out, too large) is said.
+        // file. Why it is not read (a pipe, a link out, too large; where the reader stopped) is said.
         log::warn(kLogTarget, "canvas file did not load", {{"error", loaded.error().message}});
-        if (project().canvas_refusal()) flash("Open failed: " + loaded.error().message);
+        if (project().canvas_refusal() || project().canvas_unread()) flash("Open failed: " + loaded.error().message);
     }
     end_canvas_load(waiting_later);
     notify();

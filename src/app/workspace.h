@@ -276,12 +276,18 @@ public:
     // moved) since the state last written; costs nothing otherwise. Also the save before a window
     // closes or the program ends. Returns false when the loop must end.
     bool autosave_tick();
+    // The save before the window goes or the program ends: autosave_tick, whose failure is said in
+    // the log with its reason (nobody is left to see a toast).
+    void save_at_end();
+    // The end of a program whose windows cannot close (its display is gone): save_at_end, and the
+    // control socket removed, as the window's closing would.
+    void end_without_window();
     // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
     void spawn_autosave_loop();
     // Hands a snapshot of the canvas to the canvas writer for `target`; `done` runs on the UI
-    // thread after the write, while the workspace lives.
+    // thread after the write, while the workspace lives; `at_end` logs a failed write.
     void write_canvas(const std::filesystem::path& target,
-                      std::function<void(Workspace&, const canvas_writer::Outcome&)> done);
+                      std::function<void(Workspace&, const canvas_writer::Outcome&)> done, bool at_end = false);
     // Whether the canvas file read in the background at creation is not installed yet. Meanwhile
     // nothing writes the canvas file (autosave waits, a save is refused), local canvas changes are
     // refused, and control calls and party starts wait for it (`after_canvas_loaded`).
@@ -551,6 +557,11 @@ private:
     // Stops the block's child; a prompt it had not taken yet waits for the next one.
     void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
+    // The autosave tick (see autosave_tick); `at_end` for the save before the window goes.
+    bool autosave(bool at_end);
+    // Work done since the canvas file was left unread (refused, or it failed to load), written to
+    // "canvas-unsaved-{time}.zanfold" beside it and said in the log; nothing when none was done.
+    void keep_unsaved_work();
     // Answers a call that came over the control socket (at once, or once the canvas being read is in).
     void apply_control_call(control_server::ControlCall call);
     // Hosts or joins (see start_party_with); with `copy_invite` a started host party's invite goes

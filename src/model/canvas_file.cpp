@@ -205,7 +205,10 @@ Result<CanvasFile, std::string> parse_canvas(std::string_view bytes, PassedPages
 Result<CanvasFile, IoError> load(const std::filesystem::path& path) {
     remove_stale_temp_files(path);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    auto failure = [](const project_paths::PathError& error) {
+    auto failure = [&path](const project_paths::PathError& error) {
+        // A folder is refused as a pipe or a device is: no read of it, no save over it.
+        if (error.os_error == EISDIR)
+            return IoError{IoErrorKind::Refused, fmt::format("`{}` is not a regular file", path.filename().string())};
         if (error.os_error != 0) return os_failure(error.os_error);
         return IoError{IoErrorKind::Refused, error.message};
     };

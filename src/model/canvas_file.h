@@ -54,7 +54,8 @@ struct IoError {
 
 // Reads the whole canvas file: the whole record, or an error and nothing of it. The file is taken
 // as one a project carries by a fixed name in its folder (project_paths::read_fixed_file): a pipe,
-// a device, a link out of the folder or a file over kMaxCanvasBytes is Refused without being read.
+// a device, a folder, a link out of the folder or a file over kMaxCanvasBytes is Refused without
+// being read.
 Result<CanvasFile, IoError> load(const std::filesystem::path& path);
 
 // Writes a canvas with version 1 in the pretty form. The file is replaced atomically

@@ -3,9 +3,16 @@
 
 #include <QApplication>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -225,9 +232,68 @@ void start(windows::Shell& shell, const std::optional<PartyLaunch>& launch,
 
 // ---- Running ---------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kEndLogTarget = "zanfold::startup";
+
+// The soft limit of open descriptors raised to the hard one, as servers do: every control
+// connection, agent child and canvas write holds one, and the usual soft limit (1024) is soon
+// reached by clients that connect and wait. A hard limit of a billion (some containers) is taken
+// as kMaxDescriptors: children that close every descriptor up to the limit would crawl.
+void raise_descriptor_limit() {
+    constexpr rlim_t kMaxDescriptors = rlim_t{1} << 20;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min(limit.rlim_max, std::max(limit.rlim_cur, kMaxDescriptors));
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        log::warn(kEndLogTarget, "could not raise the open-file limit", {{"error", std::strerror(errno)}});
+    }
+}
+
+// ---- An end inside the event loop ----
+//
+// Qt's X11 platform ends the process with exit(1) when the display's connection breaks (the X
+// server died, or killed this client), from inside the event loop, which so never returns to
+// run(). The end's save then runs from the warning Qt prints just before, else from an exit
+// handler: every window saves what changed and removes its control socket, and the writes are
+// waited for, within kEndSaveBound.
+
+constexpr std::chrono::seconds kEndSaveBound{5};
+constexpr std::string_view kConnectionBroke = "The X11 connection broke";
+
+windows::Shell* running_shell = nullptr;  // while the event loop runs
+QtMessageHandler previous_message_handler = nullptr;
+
+void save_before_unplanned_exit(std::string_view why) {
+    windows::Shell* shell = std::exchange(running_shell, nullptr);
+    if (shell == nullptr) return;
+    log::warn(kEndLogTarget, "the program ends inside its event loop; saving what changed", {{"why", why}});
+    for (windows::ProjectWindow* window : shell->windows()) window->workspace().end_without_window();
+    if (!app::canvas_writer::wait_for_all_for(kEndSaveBound)) {
+        log::warn(kEndLogTarget, "the end's save did not finish in time", {{"seconds", kEndSaveBound.count()}});
+    }
+}
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previous_message_handler != nullptr) {
+        previous_message_handler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(kConnectionBroke.data(), kConnectionBroke.size())))
+        save_before_unplanned_exit("the display's connection broke");
+}
+
+void save_at_exit() { save_before_unplanned_exit("exit() was called"); }
+
+}  // namespace
+
 int run(int argc, char** argv) {
     // Logging first, in the start directory, so that everything after it can log.
     logging::init(start_directory());
+    raise_descriptor_limit();
 
     // The arguments (copied before Qt takes its own options out of argv), the display name and
     // the party launch they ask for.
@@ -256,7 +322,13 @@ int run(int argc, char** argv) {
         start(shell, launch, folder);
         // SIGTERM, SIGINT and SIGHUP end the program as quitting does.
         end_signals::quit_on_end_signals(qt_app, [&shell] { shell.quit(); });
+        // An end that never comes back from the loop still saves (see save_before_unplanned_exit).
+        running_shell = &shell;
+        previous_message_handler = qInstallMessageHandler(on_qt_message);
+        static const bool exit_handler = std::atexit(save_at_exit) == 0;
+        (void)exit_handler;
         code = QApplication::exec();
+        running_shell = nullptr;
         // What had reached the UI thread (a control request, an agent's output) comes into the
         // canvases first; then every window saves what changed, ends its children and removes
         // its sockets as it closes.

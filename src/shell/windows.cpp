@@ -133,7 +133,7 @@ void ProjectWindow::start_party() {
 ProjectWindow::~ProjectWindow() {
     // What changed since the last save is written before the window goes (quitting, closing it, an
     // ending signal); the program's end waits for that write.
-    if (workspace_) workspace_->autosave_tick();
+    if (workspace_) workspace_->save_at_end();
     // The workspace goes first: it holds the element window that the host widget owns.
     workspace_.reset();
     if (!closed_) shell_.window_closed(this);

@@ -74,12 +74,14 @@ TEST_F(WorkspaceTest, LoadedCanvasSetsCounterToHighestBlockOrCommentId) {
     EXPECT_EQ(ws->agents().agent_inputs().at(2)->placeholder, "Steer the agent…");
 }
 
-TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowAndIsNeverAutosaved) {
+TEST_F(WorkspaceTest, MalformedCanvasGivesEmptyWindowThatSaysWhyAndIsNeverAutosaved) {
     write_file(canvas_file(), "{ not json");
     auto ws = open();
     EXPECT_TRUE(ws->canvas().blocks().empty());
     EXPECT_FALSE(ws->project().canvas_path());
-    EXPECT_FALSE(ws->overlays().flash_message());
+    ASSERT_TRUE(ws->overlays().flash_message());
+    EXPECT_EQ(ws->overlays().flash_message()->message.view(),
+              "Open failed: " + persist::load(canvas_file()).error().message);
     ws->canvas().mutable_blocks().push_back(code_block(1, "a", "b"));
     EXPECT_TRUE(ws->autosave_tick());
     EXPECT_EQ(read_file(canvas_file()), "{ not json");

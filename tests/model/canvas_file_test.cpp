@@ -150,9 +150,13 @@ TEST_F(CanvasFileTest, FileSystemErrorsKeepTheirKind) {
     EXPECT_EQ(missing.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-    auto folder = load(dir_);
+    // A folder is refused unread, as a pipe or a device is.
+    fs::create_directory(dir_ / "canvas-folder.zanfold");
+    auto folder = load(dir_ / "canvas-folder.zanfold");
     ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(folder.error().kind, IoErrorKind::Refused);
+    EXPECT_EQ(folder.error().message, "`canvas-folder.zanfold` is not a regular file");
+    fs::remove(dir_ / "canvas-folder.zanfold");
 
     // Saving into a folder that does not exist creates nothing.
     auto nowhere = save(dir_ / "absent" / "canvas.zanfold", {}, {});

@@ -467,32 +467,58 @@ TEST_F(CanvasOpen, OpenCanvasByItsKeyReadsTheFileWhileTheWindowGoesOnAndThenShow
     EXPECT_EQ(ws.project().canvas_path(), folder / app::kCanvasFileName);
 }
 
-TEST_F(CanvasOpen, ACorruptFileLeavesTheWindowEmptyAndSaysWhyWhenOpenedAgain) {
-    const std::string broken = R"({"version":1,"viewport":{"pan":{"x":0.0,"y":0.0},"zoom":1.0},"blocks":[{"id":)";
-    const auto folder = project_with("broken", broken);
-    windows::ProjectWindow& window = open(folder);
-    const ui::Window& frame = window.element_window();
-    ASSERT_TRUE(testing::pump_until([&] { return window.ready() && !window.workspace().canvas_loading(); }));
-    window.centralWidget()->grab();
-    // As at creation before: an empty window, no toast, no canvas path.
-    EXPECT_EQ(frame.find("canvas-opening"), nullptr);
-    EXPECT_EQ(frame.find("toast"), nullptr);
-    EXPECT_NE(text_of(frame, "status-pill").find("0 blocks"), std::string::npos);
-    EXPECT_FALSE(window.workspace().project().canvas_path());
+// A canvas file that does not parse (cut short, a merge's markers, a byte that is not UTF-8): the
+// window opens empty and says why, in the reader's words with its position; Ctrl+S first asks to
+// be pressed again, and only the second replaces the file.
+TEST_F(CanvasOpen, AFileThatDoesNotParseSaysWhyAndIsReplacedOnlyBySavingTwice) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut short", R"({"version":1,"viewport":{"pan":{"x":0.0,"y":0.0},"zoom":1.0},"blocks":[{"id":)"},
+        {"a merge's markers", "<<<<<<< HEAD\n{\"version\":1}\n=======\n{\"version\":2}\n>>>>>>> theirs\n"},
+        {"a byte that is not UTF-8", "{\"version\":1,\"viewport\":\"\xff\"}"},
+    };
+    int n = 0;
+    for (const auto& [name, broken] : cases) {
+        SCOPED_TRACE(name);
+        const auto folder = project_with("broken" + std::to_string(++n), broken);
+        windows::ProjectWindow& window = open(folder);
+        const ui::Window& frame = window.element_window();
+        ASSERT_TRUE(testing::pump_until([&] { return window.ready() && !window.workspace().canvas_loading(); }));
+        const auto expected = persist::load(folder / app::kCanvasFileName);
+        ASSERT_FALSE(expected);
+        window.centralWidget()->grab();
+        EXPECT_EQ(frame.find("canvas-opening"), nullptr);
+        EXPECT_EQ(text_of(frame, "toast"), "Open failed: " + expected.error().message);
+        if (n != 3)
+            EXPECT_NE(expected.error().message.find(" at line "), std::string::npos) << expected.error().message;
+        EXPECT_NE(text_of(frame, "status-pill").find("0 blocks"), std::string::npos);
+        EXPECT_FALSE(window.workspace().project().canvas_path());
 
-    // Reopening the canvas says why it does not open, in the reader's words.
-    press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(testing::pump_until([&] { return !window.workspace().canvas_loading(); }));
-    const auto expected = persist::load(folder / app::kCanvasFileName);
-    ASSERT_FALSE(expected);
-    window.centralWidget()->grab();
-    EXPECT_EQ(text_of(frame, "toast"), "Open failed: " + expected.error().message);
+        // Reopening the canvas says why it does not open, in the reader's words.
+        press(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(testing::pump_until([&] { return !window.workspace().canvas_loading(); }));
+        window.centralWidget()->grab();
+        EXPECT_EQ(text_of(frame, "toast"), "Open failed: " + expected.error().message);
 
-    // Two autosave periods later the broken file still has its bytes.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(2 * app::kAutosavePeriod);
-    testing::pump_until([] { return false; }, int(waited.count()));
-    app::canvas_writer::wait_for_all();
-    EXPECT_EQ(read_bytes(folder / app::kCanvasFileName), broken);
+        // Two autosave periods later the broken file still has its bytes.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(2 * app::kAutosavePeriod);
+        testing::pump_until([] { return false; }, int(waited.count()));
+        app::canvas_writer::wait_for_all();
+        EXPECT_EQ(read_bytes(folder / app::kCanvasFileName), broken);
+
+        // The first Ctrl+S asks for a second; the second replaces the file.
+        press(window, Qt::Key_S, Qt::ControlModifier);
+        window.centralWidget()->grab();
+        EXPECT_EQ(text_of(frame, "toast"), "Not saved: canvas.zanfold could not be read (" + expected.error().message +
+                                               "). Press Ctrl+S again to replace it");
+        app::canvas_writer::wait_for_all();
+        EXPECT_EQ(read_bytes(folder / app::kCanvasFileName), broken);
+        press(window, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(testing::pump_until([&] { return window.workspace().project().canvas_path().has_value(); }));
+        window.centralWidget()->grab();
+        EXPECT_EQ(text_of(frame, "toast"), "Saved \u2192 canvas.zanfold");
+        EXPECT_TRUE(persist::load(folder / app::kCanvasFileName));
+        shell_.close_all();
+    }
 }
 
 // Records, after each paint of the window, which of the watched blocks that frame built.
@@ -582,6 +608,8 @@ TEST_F(CanvasOpen, ACanvasFileThatIsAPipeALinkOutOrTooLargeIsRefusedAndNeverWrit
                          std::filesystem::resize_file(at, persist::kMaxCanvasBytes + 1);
                      },
                      " is larger than 256 MiB"});
+    cases.push_back({"a folder", [](const auto& at, const auto&) { std::filesystem::create_directory(at); },
+                     " is not a regular file"});
     int n = 0;
     for (const PlantedFile& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,11 @@
 // control socket and then SIGTERM, SIGINT or SIGHUP (or Ctrl+Q in a window on a virtual X display)
 // is in the canvas file, the program exits 0 and leaves no socket behind; a party guest ending so
 // writes nothing into its project; an answer streaming from the agent (the stand-in pi) reaches
-// the file while it streams and whole at the end; and with two programs running, the older one
-// answers on the control socket once the newer one has ended.
+// the file while it streams and whole at the end; with two programs running, the older one
+// answers on the control socket once the newer one has ended, or was killed; the display dying
+// under a window still saves its last change. And the program at its edges: a settings file that
+// is a pipe, a device or huge, every descriptor taken by idle clients, a canvas file that does
+// not parse.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -11,14 +14,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/canvas_file.h"
 #include "support/control_client.h"
@@ -56,8 +62,9 @@ struct Program {
     std::string socket;  // its control socket
     fs::path log;        // what it writes to standard error
 
+    // `wrapper`: a program that runs zanfold (prlimit with its options, say), else none.
     Program(const fs::path& home_folder, const fs::path& project, const QStringList& args = {},
-            const QProcessEnvironment& extra = {})
+            const QProcessEnvironment& extra = {}, const QStringList& wrapper = {})
         : home(home_folder),
           socket((home_folder / ".zanfold" / "control.sock").string()),
           log(home_folder / "stderr.log") {
@@ -73,7 +80,12 @@ struct Program {
         // Files, never pipes: a pipe nobody reads while the test waits would stall the program.
         child.process.setStandardOutputFile(QProcess::nullDevice());
         child.process.setStandardErrorFile(QString::fromStdString(log.string()));
-        child.process.start(ZANFOLD_EXE, args.isEmpty() ? QStringList{QString::fromStdString(project.string())} : args);
+        QStringList arguments = args.isEmpty() ? QStringList{QString::fromStdString(project.string())} : args;
+        if (wrapper.isEmpty()) {
+            child.process.start(ZANFOLD_EXE, arguments);
+        } else {
+            child.process.start(wrapper.front(), wrapper.mid(1) + QStringList{ZANFOLD_EXE} + arguments);
+        }
     }
     // One control request's reply line (empty when nothing answered).
     std::string control(const std::string& request) const {
@@ -172,41 +184,61 @@ TEST(ProgramEnd, AGuestEndingLeavesItsProjectsCanvasFileAsItWas) {
 }
 
 // Two programs share the control socket's path: the newer holds it, and once it has ended the
-// older binds it again, so that zanfold-mcp reaches a running window.
-TEST(ProgramEnd, TheOlderProgramTakesTheControlSocketBackWhenTheNewerEnds) {
-    zanfold::testing::TempDir dir;
-    const fs::path home = dir.path() / "home";
-    Program older(home, dir.path() / "older-project");
-    ASSERT_TRUE(older.answers()) << older.errors();
-    ASSERT_TRUE(adds_block(older, "in the older"));
-    Program newer(home, dir.path() / "newer-project");
-    ASSERT_TRUE(await([&] {
-        return newer.control(R"({"method":"list_canvas"})").find(R"("blocks":[])") != std::string::npos;
-    })) << newer.errors();
-    ASSERT_TRUE(newer.ends_well_after(SIGTERM)) << newer.errors();
+// older binds it again, so that zanfold-mcp reaches a running window. Ended by SIGTERM the newer
+// removes its socket file; killed (SIGKILL) it leaves the file with nobody listening on it, which
+// the older takes over, as a program that starts after both were killed does.
+TEST(ProgramEnd, TheOlderProgramTakesTheControlSocketBackWhenTheNewerEndsOrIsKilled) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        zanfold::testing::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        Program older(home, dir.path() / "older-project");
+        ASSERT_TRUE(older.answers()) << older.errors();
+        ASSERT_TRUE(adds_block(older, "in the older"));
+        Program newer(home, dir.path() / "newer-project");
+        ASSERT_TRUE(await([&] {
+            return newer.control(R"({"method":"list_canvas"})").find(R"("blocks":[])") != std::string::npos;
+        })) << newer.errors();
+        if (signal == SIGTERM) {
+            ASSERT_TRUE(newer.ends_well_after(SIGTERM)) << newer.errors();
+        } else {
+            ::kill(static_cast<pid_t>(newer.child.process.processId()), SIGKILL);
+            ASSERT_TRUE(newer.child.process.waitForFinished(30000));
+        }
 
-    // zanfold-mcp's list_canvas, as an MCP client calls it.
-    const auto list_canvas = [&] {
-        QProcess mcp;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(home.string()));
-        env.remove("ZANFOLD_CONTROL_SOCK");
-        mcp.setProcessEnvironment(env);
-        mcp.start(ZANFOLD_MCP_BIN, {});
-        if (!mcp.waitForStarted(10000)) return std::string();
-        mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_canvas","arguments":{}}})"
-                  "\n");
-        mcp.closeWriteChannel();
-        if (!mcp.waitForFinished(30000)) mcp.kill();
-        return QString::fromUtf8(mcp.readAllStandardOutput()).toStdString();
-    };
-    std::string reply;
-    EXPECT_TRUE(await([&] {
-        reply = list_canvas();
-        return reply.find("in the older") != std::string::npos;
-    })) << reply;
-    EXPECT_TRUE(older.ends_well_after(SIGTERM)) << older.errors();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(older.socket))) << "the control socket was left behind";
+        // zanfold-mcp's list_canvas, as an MCP client calls it.
+        const auto list_canvas = [&] {
+            QProcess mcp;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", QString::fromStdString(home.string()));
+            env.remove("ZANFOLD_CONTROL_SOCK");
+            mcp.setProcessEnvironment(env);
+            mcp.start(ZANFOLD_MCP_BIN, {});
+            if (!mcp.waitForStarted(10000)) return std::string();
+            mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_canvas","arguments":{}}})"
+                      "\n");
+            mcp.closeWriteChannel();
+            if (!mcp.waitForFinished(30000)) mcp.kill();
+            return QString::fromUtf8(mcp.readAllStandardOutput()).toStdString();
+        };
+        std::string reply;
+        EXPECT_TRUE(await([&] {
+            reply = list_canvas();
+            return reply.find("in the older") != std::string::npos;
+        })) << reply;
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(older.ends_well_after(SIGTERM)) << older.errors();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(older.socket))) << "the control socket was left behind";
+            continue;
+        }
+        EXPECT_NE(older.errors().find("took over a socket nobody listened on"), std::string::npos) << older.errors();
+        ::kill(static_cast<pid_t>(older.child.process.processId()), SIGKILL);
+        ASSERT_TRUE(older.child.process.waitForFinished(30000));
+        ASSERT_TRUE(fs::exists(fs::symlink_status(older.socket)));
+        Program third(home, dir.path() / "third-project");
+        EXPECT_TRUE(third.answers()) << third.errors();
+        EXPECT_TRUE(third.ends_well_after(SIGTERM)) << third.errors();
+    }
 }
 
 // ---- On a virtual X display ----
@@ -303,6 +335,143 @@ TEST(ProgramEnd, AStreamingAnswerReachesTheFileAndIsWholeAfterSigterm) {
     const std::string saved = read_file(project / "canvas.zanfold");
     EXPECT_NE(saved.find("first-part-of-the-answer second-part-of-the-answer"), std::string::npos) << saved;
     EXPECT_NE(saved.find("tell me"), std::string::npos) << "the prompt is not in the transcript";
+}
+
+// ---- Files, descriptors and sockets at their edges ----
+
+// A settings file that is a pipe (a plain open waits for a writer for ever), a link to a device
+// (read until memory runs out) or a file far beyond any settings: the window opens and answers
+// with the default settings, the log says why, and nothing is written over the file.
+TEST(ProgramEdges, ASettingsFileThatIsAPipeADeviceOrHugeIsNotReadAndTheWindowAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+         "is not a regular file"},
+        {"a 300 MB file",
+         [](const fs::path& at) {
+             std::ofstream(at).close();
+             fs::resize_file(at, 300ull << 20);  // sparse: no byte of it is ever written
+         },
+         "is larger than 4 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zanfold::testing::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        fs::create_directories(home / ".zanfold");
+        const fs::path settings = home / ".zanfold" / "state.json";
+        c.plant(settings);
+        const auto kind = fs::symlink_status(settings).type();
+        Program app(home, dir.path() / "project");
+        ASSERT_TRUE(app.answers()) << app.errors();
+        EXPECT_TRUE(await([&] { return app.errors().find("settings file not read") != std::string::npos; }))
+            << app.errors();
+        EXPECT_NE(app.errors().find(std::string("`state.json` ") + c.reason), std::string::npos) << app.errors();
+        ASSERT_TRUE(app.ends_well_after(SIGTERM)) << app.errors();
+        EXPECT_EQ(fs::symlink_status(settings).type(), kind);
+        if (kind == fs::file_type::regular) EXPECT_EQ(fs::file_size(settings), 300ull << 20);
+    }
+}
+
+// With few descriptors (the hard limit lowered), clients that connect and wait take them all: the
+// control server rests while the system refuses it more, and answers again once they have gone.
+TEST(ProgramEdges, TheControlServerAnswersAgainOnceClientsHoldingEveryDescriptorHaveGone) {
+    if (QStandardPaths::findExecutable("prlimit").isEmpty()) GTEST_SKIP() << "prlimit is not installed";
+    zanfold::testing::TempDir dir;
+    Program app(dir.path() / "home", dir.path() / "project", {}, {}, {"prlimit", "--nofile=256:256", "--"});
+    ASSERT_TRUE(app.answers()) << app.errors();
+    std::vector<int> idle;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = zanfold::testing::connect_control(app.socket);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_TRUE(await([&] { return app.errors().find("accept failed; pausing the listener") != std::string::npos; }))
+        << app.errors();
+    for (const int fd : idle) ::close(fd);
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (await([&] { return app.control(R"({"method":"list_canvas"})").find(R"("ok":true)") != std::string::npos; }))
+            ++answered;
+    }
+    EXPECT_EQ(answered, 5) << app.errors();
+    EXPECT_EQ(app.errors().find("exiting listener"), std::string::npos) << app.errors();
+    EXPECT_TRUE(app.ends_well_after(SIGTERM)) << app.errors();
+}
+
+// A canvas file that does not parse (a merge left its markers in it) is never written over, and
+// the work done in the window is kept beside it at the end, in a file the log names.
+TEST(ProgramEdges, WorkOnACanvasFileThatDoesNotParseIsKeptBesideItAtTheEnd) {
+    zanfold::testing::TempDir dir;
+    const fs::path project = dir.path() / "project";
+    fs::create_directories(project);
+    const std::string conflicted = "<<<<<<< HEAD\n{\"version\":1}\n=======\n{\"version\":2}\n>>>>>>> theirs\n";
+    std::ofstream(project / "canvas.zanfold", std::ios::binary) << conflicted;
+    Program app(dir.path() / "home", project);
+    ASSERT_TRUE(app.answers()) << app.errors();
+    ASSERT_TRUE(adds_block(app, "made on the conflicted canvas"));
+    ASSERT_TRUE(app.ends_well_after(SIGTERM)) << app.errors();
+    EXPECT_EQ(read_file(project / "canvas.zanfold"), conflicted);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(project)) {
+        if (entry.path().filename().string().starts_with("canvas-unsaved-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << app.errors();
+    EXPECT_NE(read_file(kept[0]).find("made on the conflicted canvas"), std::string::npos);
+    EXPECT_NE(app.errors().find(kept[0].filename().string()), std::string::npos) << app.errors();
+}
+
+// The end's save failing (its disk full: the project on a tiny file system of its own) is said in
+// the log, with the system's reason.
+TEST(ProgramEdges, AnEndsSaveThatFailsIsLoggedWithItsReason) {
+    QProcess probe;
+    probe.start("unshare", {"-m", "--propagation", "private", "true"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "this process may not mount a file system of its own (unshare -m)";
+    zanfold::testing::TempDir dir;
+    const fs::path project = dir.path() / "small-disk";
+    // Run as `sh -c SCRIPT zanfold PROJECT`: the project folder becomes a 64 KiB file system.
+    Program app(dir.path() / "home", project, {}, {},
+                {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                 R"(mount -t tmpfs -o size=64k tmpfs "$1" && exec "$0" "$1")"});
+    ASSERT_TRUE(app.answers()) << app.errors();
+    ASSERT_TRUE(adds_block(app, std::string(200 * 1024, 'x')));
+    ASSERT_TRUE(app.ends_well_after(SIGTERM)) << app.errors();
+    const std::string errors = app.errors();
+    const std::size_t said = errors.find("the canvas was not saved at the end");
+    ASSERT_NE(said, std::string::npos) << errors;
+    EXPECT_NE(errors.find("No space left on device", said), std::string::npos) << errors;
+}
+
+// The display dying under a window (Qt then ends the process from inside its event loop): the
+// change made just before is in the canvas file, and no socket is left behind.
+TEST(ProgramEnd, TheDisplayDyingUnderTheWindowKeepsTheLastChangeAndLeavesNoSocket) {
+    if (!have_xdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs them)";
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"SIGKILL", SIGKILL}, Case{"SIGTERM", SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        zanfold::testing::VirtualDisplay x;
+        if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+        zanfold::testing::TempDir dir;
+        const fs::path project = dir.path() / "display-project";
+        Program app(dir.path() / "home", project, {}, on_display(x));
+        ASSERT_TRUE(app.answers()) << app.errors();
+        ASSERT_TRUE(await([&] { return fs::exists(project / "canvas.zanfold"); })) << app.errors();
+        const std::string title = std::string("added before the display got ") + c.name;
+        ASSERT_TRUE(adds_block(app, title));
+        QThread::msleep(50);
+        ::kill(static_cast<pid_t>(x.server.process.processId()), c.signal);
+        ASSERT_TRUE(app.child.process.waitForFinished(60000)) << app.errors();
+        EXPECT_NE(read_file(project / "canvas.zanfold").find(title), std::string::npos) << app.errors();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(app.socket))) << "the control socket was left behind";
+    }
 }
 
 }  // namespace
