@@ -75,25 +75,32 @@ std::optional<state::TextSelection> Workspace::word_selection_at(std::uint64_t b
 }
 
 void Workspace::delete_selected_block() {
-    if (canvas().selected_block()) {
-        if (const blocks::Block* block = std::as_const(*this).find_block(*canvas().selected_block());
-            block && canvas().delete_armed() != block->id) {
-            const std::string losses = what_a_delete_loses(*block);
-            if (!losses.empty()) {
-                // Nothing brings the block back, so a second press has to mean it.
-                canvas().arm_delete(block->id);
-                delete_disarm_ = rt::ui_after<Workspace>(weak_from_this(), kDeleteConfirmTime,
-                                                         [](Workspace& ws) { ws.canvas().disarm_delete(); });
-                flash(fmt::format("Press Delete again to delete {} and {}", control_data::title_of(*block), losses));
-                notify();
-                return;
-            }
+    if (const std::optional<std::uint64_t> selected = canvas().selected_block()) {
+        delete_block_asking(*selected);
+        return;
+    }
+    canvas().disarm_delete();
+    delete_disarm_.stop();
+    notify();
+}
+
+void Workspace::delete_block_asking(std::uint64_t id) {
+    if (const blocks::Block* block = std::as_const(*this).find_block(id); block && canvas().delete_armed() != id) {
+        const std::string losses = what_a_delete_loses(*block);
+        if (!losses.empty()) {
+            // Nothing brings the block back, so a second press has to mean it.
+            canvas().arm_delete(id);
+            delete_disarm_ = rt::ui_after<Workspace>(weak_from_this(), kDeleteConfirmTime,
+                                                     [](Workspace& ws) { ws.canvas().disarm_delete(); });
+            flash(fmt::format("Press Delete again to delete {} and {}", control_data::title_of(*block), losses));
+            notify();
+            return;
         }
     }
     canvas().disarm_delete();
     delete_disarm_.stop();
-    const std::optional<std::uint64_t> selected = canvas().take_selected_block();
-    if (selected) delete_block_by_id(*selected);
+    if (canvas().selected_block() == id) canvas().take_selected_block();
+    delete_block_by_id(id);
     notify();
 }
 

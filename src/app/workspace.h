@@ -201,6 +201,12 @@ public:
     void ensure_agent_input(std::uint64_t block_id);
     // Forgets what is kept for an agent block (its composer).
     void cleanup_agent_block(std::uint64_t block_id);
+    // For an agent block deleted here (alone or as host): stops its child and then removes its
+    // session folder, so that no later block given the same id continues its conversation.
+    void discard_agent_session(std::uint64_t block_id);
+    // For a new agent block: removes a session folder left under its id (a block deleted while
+    // another program ran), so that its first prompt starts a conversation of its own.
+    void clear_agent_session(std::uint64_t block_id);
 
     // ---- Agent runtime and prompts (agent_runtime.cpp) ----
 
@@ -318,6 +324,9 @@ public:
     // or an agent transcript is only armed by a first press (a toast names what would go); a second
     // press within `kDeleteConfirmTime` deletes it.
     void delete_selected_block();
+    // Deletes block `id` by the same rule (the Delete key on the selected block, the header's
+    // close button): a first press on a block that holds what cannot be made again only arms it.
+    void delete_block_asking(std::uint64_t id);
     static constexpr std::chrono::milliseconds kDeleteConfirmTime{2000};
 
     // ---- Text selections (view_ops.cpp) ----

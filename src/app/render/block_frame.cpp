@@ -95,7 +95,7 @@ ui::Element header(Workspace& ws, const blocks::Block& block, const views::Theme
     buttons.child(
         icon_button(theme, "close", ui::ElementId("close-btn", id))
             .on_click(on_workspace<ui::ClickEvent>(
-                weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.delete_block_by_id(id); })));
+                weak, [id](Workspace& w, const ui::ClickEvent&, ui::EventContext&) { w.delete_block_asking(id); })));
 
     // The title takes what the dot, the chip and the buttons leave, and ends in "…" when cut.
     float title_room = frame_width - 2 - kHeaderPadLeft - kHeaderPadRight - kKindDot - kHeaderGap - kHeaderGap;

@@ -427,21 +427,21 @@ TEST_F(RootRender, PerfChildLogsThePreviousFramesHeavyWork) {
     ASSERT_EQ(perf::enabled(), on);
     log::ScopedCapture capture;
     open_window(true);
-    perf::HL = {3, std::chrono::microseconds(2500)};
-    perf::SHAPE = {};
+    perf::take(perf::HL);
+    perf::take(perf::SHAPE);
+    perf::HL.add(3, std::chrono::microseconds(2500));
     window->draw(true);
     const auto lines = capture.with_message("prev frame heavy work: highlight 3x 2.50ms, shape 0x 0.00ms");
     if (on) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].target, "perf");
-        EXPECT_EQ(perf::HL.count, 0u) << "taken and reset by the frame";
-        perf::HL = {};
+        EXPECT_EQ(perf::HL.peek().count, 0u) << "taken and reset by the frame";
         window->draw(true);
         EXPECT_EQ(capture.with_message("prev frame heavy work: highlight 0x 0.00ms, shape 0x 0.00ms").size(), 0u)
             << "nothing to report when both counts are zero";
     } else {
         EXPECT_TRUE(lines.empty());
-        EXPECT_EQ(perf::HL.count, 3u) << "left alone";
+        EXPECT_EQ(perf::HL.peek().count, 3u) << "left alone";
     }
 }
 
@@ -642,6 +642,9 @@ TEST_F(RootParty, PeerCursorsLeaveEveryElementUnderThemClickable) {
     EXPECT_TRUE(window->window().is_focused(ws->agents().agent_inputs().at(2)->focus_handle))
         << "the composer took the press";
 
+    // The block holds a comment: the first click arms its delete, the second deletes it.
+    window->click(ui::ElementId("close-btn", 1));
+    EXPECT_NE(ws->find_block(1), nullptr) << "the first click deleted a block that holds a comment";
     window->click(ui::ElementId("close-btn", 1));
     EXPECT_EQ(ws->find_block(1), nullptr) << "the close button took the press";
     EXPECT_NE(ws->find_block(2), nullptr);
