@@ -135,7 +135,7 @@ bool Workspace::autosave(bool at_end) {
         return true;
     }
     const auto target = project().canvas_path().value_or(default_canvas_path());
-    std::filesystem::create_directories(target.parent_path(), ec);  // failures show in the write
+    // The project folder is never made here: one deleted while its window is open stays deleted.
     project().set_saved_change_count(count);
     write_canvas(
         target,

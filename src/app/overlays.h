@@ -38,6 +38,16 @@ public:
     void select_palette_row(std::size_t row) {
         if (palette_) palette_->selected = row;
     }
+    // Whether this frame brings the palette's selected row into view: its text or selection moved
+    // since the last frame that did (which it now is).
+    bool palette_reveal_due() {
+        if (!palette_ || !palette_->input) return false;
+        if (palette_->revealed && palette_->revealed->first == palette_->input->content &&
+            palette_->revealed->second == palette_->selected)
+            return false;
+        palette_->revealed.emplace(palette_->input->content, palette_->selected);
+        return true;
+    }
     const std::vector<std::string>& palette_files() const { return palette_files_; }
     void set_palette_files(std::vector<std::string> files) { palette_files_ = std::move(files); }
     bool files_indexed() const { return files_indexed_; }

@@ -110,7 +110,7 @@ void Workspace::show_palette() {
     const bool lists_files = project().project_open() || party_session().shows_host_canvas();
     auto input = new_field(lists_files ? fields::FieldKind::PaletteProject : fields::FieldKind::PaletteWelcome);
     focus_field(*input);
-    overlays().open_palette(state::CommandPalette{std::move(input), 0});
+    overlays().open_palette(state::CommandPalette{std::move(input), 0, std::nullopt});
     notify();
 }
 
@@ -166,6 +166,8 @@ void Workspace::palette_up() {
 void Workspace::palette_accept() {
     if (!overlays().palette()) return;
     const std::string text = overlays().palette()->input->content;
+    // The row drawn selected is the one accepted (the selection may lie past a list that typing
+    // shortened).
     const std::size_t selected = overlays().palette()->selected;
     // The palette closes before the row's action, so an action that opens it again starts afresh.
     const auto close = [this] {
@@ -176,20 +178,20 @@ void Workspace::palette_accept() {
         case PaletteMode::Commands: {
             const auto commands = all_commands();
             const auto rows = state::filter_commands(commands, command_query(text));
-            if (selected >= rows.size()) return;
-            const std::string_view action = rows[selected].get().action;
+            if (rows.empty()) return;
+            const std::string_view action = rows[state::drawn_selection(selected, rows.size())].get().action;
             close();
             run_command(action);
             return;
         }
         case PaletteMode::Recents: {
             const auto listed = listed_recents(saved_recents(), recents_query(text));
-            if (selected == 0) {
+            if (const std::size_t row = state::drawn_recents_selection(selected, listed.size()); row == 0) {
                 close();
                 notify();
                 pick_folder_via_system_dialog();
-            } else if (selected - 1 < listed.size()) {
-                const std::filesystem::path path(listed[selected - 1]);
+            } else {
+                const std::filesystem::path path(listed[row - 1]);
                 close();
                 open_project_with(path, false);
             }
@@ -215,8 +217,8 @@ void Workspace::palette_accept() {
                 return;
             }
             const auto rows = app::palette::filter(overlays().palette_files(), text, kPaletteFileLimit, file_filter);
-            if (selected >= rows.size()) return;
-            const std::string path = rows[selected].get();
+            if (rows.empty()) return;
+            const std::string path = rows[state::drawn_selection(selected, rows.size())].get();
             // In a party the host builds the block from its own copy of the project.
             std::string source = party_session().party()
                                      ? std::string()

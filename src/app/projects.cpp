@@ -46,6 +46,15 @@ void Workspace::close_palette_and_creator() {
 
 void Workspace::open_project_with(const std::filesystem::path& path, bool show_palette) {
     if (project().project_open() && project_paths::same_path(path, project().root())) return;
+    // A folder deleted since it was listed (a recent project, a drop) opens nothing: a window on
+    // it would make it again with its first save.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        const bool gone = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        flash(fmt::format("{} {}", project_paths::path_text(path), gone ? "no longer exists" : "is not a folder"));
+        notify();
+        return;
+    }
     project().dismiss_welcome();
     close_palette_and_creator();
     overlays().close_canvas_menu();

@@ -8,6 +8,7 @@
 #include "party/frame.h"
 #include "party/relay.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,7 +93,21 @@ struct Drag {
 struct CommandPalette {
     std::shared_ptr<views::TextInput> input;
     std::size_t selected = 0;
+    // The text and selection of the last frame that brought the selected row into view: a frame
+    // brings it into view again only after a key moved or a keystroke changed them, so that the
+    // wheel may scroll the list away from it meanwhile.
+    std::optional<std::pair<std::string, std::size_t>> revealed;
 };
+
+// The palette row drawn selected among `rows` rows (commands, files), which Enter accepts: the
+// selection, at most the last row.
+inline std::size_t drawn_selection(std::size_t selected, std::size_t rows) {
+    return rows == 0 ? 0 : std::min(selected, rows - 1);
+}
+// The same in the recents mode: row 0 is the folder picker, recent k is row k + 1.
+inline std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed) {
+    return std::min(selected, listed);
+}
 
 // What the block creator makes.
 enum class CreatorMode { File, Diff };

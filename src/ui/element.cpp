@@ -221,6 +221,11 @@ Element&& Element::tooltip(std::function<Element(Window&)> build) {
     return self();
 }
 
+Element&& Element::scrolled_into_view() {
+    data_->into_view = true;
+    return self();
+}
+
 Element&& Element::cached_layer() {
     data_->cached_layer = true;
     return self();

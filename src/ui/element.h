@@ -219,6 +219,9 @@ public:
     Element&& overflow_y_hidden();
     // Scrolls vertically (the wheel moves a retained offset; needs an id).
     Element&& overflow_y_scroll();
+    // The nearest element above that scrolls vertically moves its offset, in this frame's layout,
+    // as little as brings this element's whole height into its view (a list's selected row).
+    Element&& scrolled_into_view();
     Element&& overflow_x_scroll();
     Element&& overflow_scroll();
 

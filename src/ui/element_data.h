@@ -104,6 +104,7 @@ struct ElementData {
     std::function<void(Bounds, PaintContext&)> paint;
     std::function<std::uint64_t()> paint_key;  // canvases: what paint draws (see Element::paint_key)
     bool cached_layer = false;                 // children painted through a cached image
+    bool into_view = false;                    // scrolled into its scrolling ancestor's view
     std::unique_ptr<Listeners> listeners;
     std::unique_ptr<Interaction> interaction;
     std::unique_ptr<RetainedMark> retained;  // roots of retained subtrees only

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "ui/element_data.h"
 
@@ -498,6 +500,19 @@ Size layout_node(ElementData& e, float width, std::optional<float> height, Solve
 
 // ---- Pass 4: window bounds, clips and scroll offsets --------------------------------------------
 
+// The top and height, in `e`'s border box, of the first element below `e` asked to be in view,
+// not looking into elements that scroll vertically themselves.
+std::optional<std::pair<float, float>> into_view_span(const ElementData& e, float top = 0) {
+    for (const Element& child : e.children) {
+        const ElementData& c = child.data();
+        const float at = top + c.offset.y;
+        if (c.into_view) return std::pair{at, c.size.height};
+        if (c.scrolls_y()) continue;
+        if (auto found = into_view_span(c, at)) return found;
+    }
+    return std::nullopt;
+}
+
 void place(ElementData& e, Point origin, const std::optional<Bounds>& clip, Solver& solver) {
     e.bounds = {origin, e.size};
     e.clip = clip;
@@ -510,6 +525,15 @@ void place(ElementData& e, Point origin, const std::optional<Bounds>& clip, Solv
         float max_y = e.scrolls_y()
                           ? std::max(0.0f, e.content_size.height - e.size.height + e.style.border_widths.vertical())
                           : 0;
+        if (e.scrolls_y()) {
+            if (const auto span = into_view_span(e)) {
+                const auto [top, height] = *span;
+                const float first = top - e.style.border_widths.top;
+                const float last = top + height - e.size.height + e.style.border_widths.bottom;
+                if (retained.y > first) retained.y = first;
+                else if (retained.y < last) retained.y = last;
+            }
+        }
         retained.x = std::clamp(retained.x, 0.0f, max_x);
         retained.y = std::clamp(retained.y, 0.0f, max_y);
         e.scroll_offset = retained;

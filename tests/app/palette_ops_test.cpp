@@ -241,19 +241,21 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
     ASSERT_EQ(titles(*ws), std::vector<std::string>{"src/main.rs"});
     EXPECT_EQ(std::get<blocks::CodeBlock>(ws->canvas().blocks()[0].kind.value).source.str(), "fn main() {}\n");
 
-    // A selection beyond the matches does nothing.
+    // A selection beyond the matches (typing shortened the list under it) takes the last row,
+    // the one drawn selected.
     ws->show_palette();
     type(*ws, "main");
     ws->overlays().select_palette_row(1);
     ws->palette_accept();
-    EXPECT_TRUE(ws->overlays().palette());
-    EXPECT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_FALSE(ws->overlays().palette());
+    EXPECT_EQ(titles(*ws), (std::vector<std::string>{"src/main.rs", "src/main.rs"}));
 
     // A blank before "+" searches files: the file whose name holds " +abc" is added, no party joined.
+    ws->show_palette();
     type(*ws, " +abc");
     ws->palette_accept();
     EXPECT_FALSE(ws->party_session().party());
-    EXPECT_EQ(titles(*ws), (std::vector<std::string>{"src/main.rs", "notes a +abc.txt"}));
+    EXPECT_EQ(titles(*ws), (std::vector<std::string>{"src/main.rs", "src/main.rs", "notes a +abc.txt"}));
 
     // "+" alone has no code to join and is not a file search either: Enter changes nothing.
     ws->show_palette();
@@ -262,7 +264,7 @@ TEST_F(PaletteOps, AcceptingAFileAddsItsBlockAndClosesThePalette) {
     type(*ws, "+   ");
     ws->palette_accept();
     EXPECT_TRUE(ws->overlays().palette());
-    EXPECT_EQ(ws->canvas().blocks().size(), 2u);
+    EXPECT_EQ(ws->canvas().blocks().size(), 3u);
     EXPECT_FALSE(close_picker());
 }
 
@@ -316,7 +318,10 @@ TEST_F(PaletteOps, AcceptingAJoinCodeStartsThePartyConnection) {
 
 TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     auto ws = open();
-    set_recents({"/p/Alpha", "/p/beta"});
+    const std::filesystem::path alpha = dir_.path() / "recent" / "Alpha", beta = dir_.path() / "recent" / "beta";
+    std::filesystem::create_directories(alpha);
+    std::filesystem::create_directories(beta);
+    set_recents({alpha.string(), beta.string()});
     ws->show_palette();
 
     type(*ws, "@@ BETA");
@@ -324,21 +329,35 @@ TEST_F(PaletteOps, AcceptingRecentsOpensThePickerOrTheProject) {
     ws->palette_accept();
     EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::make_pair(std::filesystem::path("/p/beta"), false));
+    EXPECT_EQ(opened[0], std::make_pair(beta, false));
 
-    // Beyond the listed recents: nothing.
+    // Beyond the listed recents: the last one, which is drawn selected.
     ws->show_palette();
     type(*ws, "@beta");
     ws->overlays().select_palette_row(2);
     ws->palette_accept();
-    EXPECT_TRUE(ws->overlays().palette());
+    EXPECT_FALSE(ws->overlays().palette());
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], std::make_pair(beta, false));
+
+    // A recent project whose folder is gone opens nothing, and the toast says so.
+    std::filesystem::remove_all(beta);
+    ws->show_palette();
+    type(*ws, "@beta");
+    ws->overlays().select_palette_row(1);
+    ws->palette_accept();
+    EXPECT_EQ(opened.size(), 2u);
+    ASSERT_TRUE(ws->overlays().flash_message());
+    EXPECT_EQ(ws->overlays().flash_message()->message.view(), beta.string() + " no longer exists");
+    EXPECT_FALSE(std::filesystem::exists(beta));
 
     // Row 0, also when nothing matches, is the folder picker.
+    ws->show_palette();
     type(*ws, "@nothing");
     ws->palette_accept();
     EXPECT_FALSE(ws->overlays().palette());
     EXPECT_TRUE(close_picker());
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(PaletteOps, WithoutAProjectAFileSearchAcceptOpensThePicker) {

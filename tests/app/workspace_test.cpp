@@ -306,8 +306,14 @@ TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_FALSE(ws->overlays().flash_message());
     EXPECT_FALSE(ws->project().saved_change_count());
+    // The autosave makes no folder: the write fails again, silently, until the folder is there.
     std::filesystem::remove(dir_.path() / "blocker");
-    ws->autosave_tick();  // same text, written now; the parent folder is created first
+    ws->autosave_tick();
+    ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "blocker"));
+    EXPECT_FALSE(ws->overlays().flash_message());
+    std::filesystem::create_directories(dir_.path() / "blocker");
+    ws->autosave_tick();  // same text, written now
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
     EXPECT_TRUE(persist::load(dir_.path() / "blocker" / "canvas.zanfold"));
 }

@@ -80,11 +80,17 @@ ui::Element list_row(ui::Element&& row, const views::Theme& theme, bool selected
         .cursor_pointer();
 }
 
+// A list row that the list scrolls to in this frame when `reveal` holds.
+ui::Element in_view(ui::Element&& row, bool reveal) {
+    if (reveal) return std::move(row).scrolled_into_view();
+    return std::move(row);
+}
+
 ui::Element empty_text(std::string_view text, float size) {
     return ui::div().pt(10).pb(10).p_x(14).text_size(size).child(ui::text(std::string(text)));
 }
 
-std::vector<ui::Element> command_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+std::vector<ui::Element> command_rows(Workspace& ws, const views::Theme& theme, std::string_view text, bool reveal,
                                       std::size_t& count) {
     const auto commands = ws.all_commands();
     const auto rows = state::filter_commands(commands, command_query(text));
@@ -126,12 +132,12 @@ std::vector<ui::Element> command_rows(Workspace& ws, const views::Theme& theme, 
                           .text_color(theme[views::Slot::TextDim])
                           .whitespace_nowrap());
         }
-        out.push_back(std::move(row));
+        out.push_back(in_view(std::move(row), selected && reveal));
     }
     return out;
 }
 
-std::vector<ui::Element> file_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+std::vector<ui::Element> file_rows(Workspace& ws, const views::Theme& theme, std::string_view text, bool reveal,
                                    std::size_t& count) {
     const auto rows = app::palette::filter(ws.overlays().palette_files(), text, kPaletteFileLimit, ws.file_filter);
     count = rows.size();
@@ -145,26 +151,27 @@ std::vector<ui::Element> file_rows(Workspace& ws, const views::Theme& theme, std
         const auto [dir, name] = state::split_path(rows[i].get());
         const bool selected = i == shown;
         out.push_back(
-            list_row(ui::div().id("palette-row", i), theme, selected)
-                .pt(4)
-                .pb(4)
-                .pr(14)
-                .text_size(12.5f)
-                .font_family(fonts::mono_family())
-                .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                       [i](Workspace& w) {
-                                                           if (w.overlays().palette())
-                                                               w.overlays().select_palette_row(i);
-                                                           w.palette_accept();
-                                                       }))
-                .child(selection_bar(theme, selected, 20))
-                .child(ui::text(name).whitespace_nowrap())
-                .child(ui::text(dir).text_size(11).text_color(theme[views::Slot::TextDim]).whitespace_nowrap()));
+            in_view(list_row(ui::div().id("palette-row", i), theme, selected)
+                        .pt(4)
+                        .pb(4)
+                        .pr(14)
+                        .text_size(12.5f)
+                        .font_family(fonts::mono_family())
+                        .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                               [i](Workspace& w) {
+                                                                   if (w.overlays().palette())
+                                                                       w.overlays().select_palette_row(i);
+                                                                   w.palette_accept();
+                                                               }))
+                        .child(selection_bar(theme, selected, 20))
+                        .child(ui::text(name).whitespace_nowrap())
+                        .child(ui::text(dir).text_size(11).text_color(theme[views::Slot::TextDim]).whitespace_nowrap()),
+                    selected && reveal));
     }
     return out;
 }
 
-std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, std::string_view text,
+std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, std::string_view text, bool reveal,
                                      std::size_t& count) {
     const std::string query = recents_query(text);
     const auto listed = listed_recents(saved_recents(), query);
@@ -173,41 +180,41 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, s
     std::vector<ui::Element> out;
 
     const bool picker_selected = shown == 0;
-    out.push_back(ui::div()
-                      .id("palette-project-picker")
-                      .flex_row()
-                      .items_center()
-                      .p_y(9)
-                      .p_x(14)
-                      .gap(12)
-                      .text_size(13)
-                      .bg(picker_selected ? theme[views::Slot::AccentFill] : theme[views::Slot::Raised])
-                      .cursor_pointer()
-                      .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
-                                                             [](Workspace& w) {
-                                                                 drop_palette(w);
-                                                                 w.pick_folder_via_system_dialog();
-                                                             }))
-                      .child(ui::div()
-                                 .id("palette-project-picker-icon")
-                                 .w(22)
-                                 .h(22)
-                                 .flex_none()
-                                 .flex_row()
-                                 .items_center()
-                                 .justify_center()
-                                 .rounded(4)
-                                 .bg(picker_selected ? theme[views::Slot::Accent] : theme[views::Slot::Bar])
-                                 .text_color(picker_selected ? ui::white : ui::Color(theme[views::Slot::Accent]))
-                                 .child(ui::text("+")))
-                      .child(ui::div()
-                                 .grow()
-                                 .text_color(theme[views::Slot::TextStrong])
-                                 .child(ui::text("Open folder…").whitespace_nowrap()))
-                      .child(ui::text("system picker")
-                                 .text_size(10.5f)
-                                 .text_color(theme[views::Slot::TextDim])
-                                 .whitespace_nowrap()));
+    out.push_back(in_view(
+        ui::div()
+            .id("palette-project-picker")
+            .flex_row()
+            .items_center()
+            .p_y(9)
+            .p_x(14)
+            .gap(12)
+            .text_size(13)
+            .bg(picker_selected ? theme[views::Slot::AccentFill] : theme[views::Slot::Raised])
+            .cursor_pointer()
+            .on_click(on_workspace<ui::ClickEvent>(ws.weak_from_this(),
+                                                   [](Workspace& w) {
+                                                       drop_palette(w);
+                                                       w.pick_folder_via_system_dialog();
+                                                   }))
+            .child(ui::div()
+                       .id("palette-project-picker-icon")
+                       .w(22)
+                       .h(22)
+                       .flex_none()
+                       .flex_row()
+                       .items_center()
+                       .justify_center()
+                       .rounded(4)
+                       .bg(picker_selected ? theme[views::Slot::Accent] : theme[views::Slot::Bar])
+                       .text_color(picker_selected ? ui::white : ui::Color(theme[views::Slot::Accent]))
+                       .child(ui::text("+")))
+            .child(ui::div()
+                       .grow()
+                       .text_color(theme[views::Slot::TextStrong])
+                       .child(ui::text("Open folder…").whitespace_nowrap()))
+            .child(
+                ui::text("system picker").text_size(10.5f).text_color(theme[views::Slot::TextDim]).whitespace_nowrap()),
+        picker_selected && reveal));
 
     if (listed.empty()) {
         out.push_back(ui::div()
@@ -246,7 +253,7 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, s
                                 .bg(theme[views::Slot::Accent])
                                 .child(ui::text("current")));
         }
-        out.push_back(
+        out.push_back(in_view(
             list_row(ui::div().id("palette-project", k), theme, selected)
                 .p_y(5)
                 .pr(14)
@@ -275,7 +282,8 @@ std::vector<ui::Element> recent_rows(Workspace& ws, const views::Theme& theme, s
                                       .font_family(fonts::mono_family())
                                       .text_size(11)
                                       .text_color(theme[views::Slot::TextDim])
-                                      .whitespace_nowrap())));
+                                      .whitespace_nowrap())),
+            selected && reveal));
     }
     return out;
 }
@@ -338,14 +346,6 @@ std::string home_relative(std::string_view path) {
     return std::string(path);
 }
 
-// ---- Selection ----
-
-std::size_t drawn_selection(std::size_t selected, std::size_t rows) {
-    return rows == 0 ? 0 : std::min(selected, rows - 1);
-}
-
-std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed) { return std::min(selected, listed); }
-
 // ---- Elements ----
 
 ui::Element render_palette(Workspace& ws, const views::Theme& theme, ui::Size window) {
@@ -354,12 +354,14 @@ ui::Element render_palette(Workspace& ws, const views::Theme& theme, ui::Size wi
     const ModeLook& look = look_of(mode);
     const Weak weak = ws.weak_from_this();
 
+    // After a key moved the selection or changed the text, the list scrolls to the selected row.
+    const bool reveal = ws.overlays().palette_reveal_due();
     std::size_t count = 1;
     std::vector<ui::Element> rows;
     switch (mode) {
-        case PaletteMode::Commands: rows = command_rows(ws, theme, text, count); break;
-        case PaletteMode::Files: rows = file_rows(ws, theme, text, count); break;
-        case PaletteMode::Recents: rows = recent_rows(ws, theme, text, count); break;
+        case PaletteMode::Commands: rows = command_rows(ws, theme, text, reveal, count); break;
+        case PaletteMode::Files: rows = file_rows(ws, theme, text, reveal, count); break;
+        case PaletteMode::Recents: rows = recent_rows(ws, theme, text, reveal, count); break;
         case PaletteMode::Join: rows.push_back(join_row(ws, theme, text)); break;
         case PaletteMode::Agent: rows.push_back(agent_panel(theme)); break;
     }

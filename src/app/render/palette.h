@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/palette_ops.h"
+#include "app/state.h"
 #include "ui/element.h"
 #include "views/theme.h"
 
@@ -33,10 +34,9 @@ std::string home_relative(std::string_view path);
 
 // ---- Selection ----
 
-// The row drawn selected among `rows` rows (commands, files): the selection, at most the last row.
-std::size_t drawn_selection(std::size_t selected, std::size_t rows);
-// The same in the recents mode: row 0 is the folder picker, recent k is row k + 1.
-std::size_t drawn_recents_selection(std::size_t selected, std::size_t listed);
+// The row drawn selected, which Enter accepts (app/state.h).
+using state::drawn_recents_selection;
+using state::drawn_selection;
 
 // ---- Elements ----
 

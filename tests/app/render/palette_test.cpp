@@ -234,12 +234,14 @@ TEST_F(PaletteRender, RowClicksActAndCloseThePalette) {
     EXPECT_FALSE(ws->overlays().palette());
     EXPECT_TRUE(ws->overlays().show_sync_debug());
 
-    set_recents({"/p/one"});
+    const std::filesystem::path one = dir_.path() / "recent-one";
+    std::filesystem::create_directories(one);
+    set_recents({one.string()});
     palette_with("@");
     window->click(ui::ElementId("palette-project", 0));
     EXPECT_FALSE(ws->overlays().palette());
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::make_pair(std::filesystem::path("/p/one"), false));
+    EXPECT_EQ(opened[0], std::make_pair(one, false));
 }
 
 TEST_F(PaletteRender, PressesAndWheelTurnsNeverReachTheCanvas) {
