@@ -565,12 +565,21 @@ ui::Element composer(Workspace& ws, std::uint64_t id, const AgentBodySizes& z, f
 
 // ---- Waiting prompts ----
 
-// The prompts waiting for the answer to end, one dim row each, under the composer.
+// The prompts waiting for the answer to end, one dim row each, over the composer. A press on
+// them gives the keys to the composer, so that what is typed next goes where it was going.
 ui::Element queue_band(Workspace& ws, std::uint64_t id, const std::vector<std::string>& prompts,
                        const AgentBodySizes& z, float width) {
     const float s = z.scale;
     ui::Element band = ui::div()
                            .id("agent-queue", id)
+                           .on_mouse_down(ui::MouseButton::Left,
+                                          on_workspace<ui::MouseDownEvent>(
+                                              ws.weak_from_this(),
+                                              [id](Workspace& w, const ui::MouseDownEvent&, ui::EventContext& cx) {
+                                                  cx.stop_propagation();
+                                                  if (const views::TextInput* input = w.agents().composer_of(id))
+                                                      w.focus_field(*input);
+                                              }))
                            .flex_col()
                            .pt(4 * s)
                            .pb(4 * s)
@@ -763,8 +772,10 @@ ui::Element render_agent_block(Workspace& ws, std::uint64_t block_id, const bloc
     }
     body.child(agent.view_mode == blocks::AgentViewMode::Markdown ? markdown_transcript(ws, block_id, agent, z, width)
                                                                   : raw_transcript(ws, block_id, agent, z, width));
-    body.child(composer(ws, block_id, z, width));
+    // The waiting prompts take their room from the transcript above the composer, which stays
+    // where the pointer left it while they come and go.
     if (!queued.empty()) body.child(queue_band(ws, block_id, queued, z, width));
+    body.child(composer(ws, block_id, z, width));
     return body;
 }
 

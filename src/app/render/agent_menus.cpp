@@ -97,7 +97,7 @@ std::optional<ui::Element> render_provider_menu(Workspace& ws) {
                         .on_click(choose(ws, &Overlays::close_provider_menu, menu.block_id, row.id, row.model)));
     }
     return agent_menu_layer(ws, "provider-menu-backdrop", &Overlays::close_provider_menu,
-                            placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
+                            menu_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 std::optional<ui::Element> render_model_menu(Workspace& ws) {
@@ -134,7 +134,7 @@ std::optional<ui::Element> render_model_menu(Workspace& ws) {
         }
     }
     return agent_menu_layer(ws, "model-menu-backdrop", &Overlays::close_model_menu,
-                            placed_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
+                            menu_inside(ws.host_window(), std::move(panel), {menu.position.x, menu.position.y}));
 }
 
 }  // namespace zanfold::app::render

@@ -87,7 +87,7 @@ ui::Element menu_panel(Workspace& ws, const views::Theme& theme, state::WindowPo
         }
     }
     // Opened near an edge, the panel moves in so that every row stays reachable.
-    return placed_inside(ws.host_window(), std::move(panel), {at.x, at.y});
+    return menu_inside(ws.host_window(), std::move(panel), {at.x, at.y});
 }
 
 void run_comment_row(Workspace& ws, std::string_view action, const state::CommentMenu& m, ui::Clipboard& clipboard) {

@@ -57,6 +57,11 @@ ui::Element placed_inside(ui::Window* window, ui::Element panel, ui::Point at, u
     return std::move(panel).left(corner.x).top(corner.y);
 }
 
+ui::Element menu_inside(ui::Window* window, ui::Element panel, ui::Point at, ui::Edges margin) {
+    if (window) panel.max_h(ui::px(std::max(0.0f, window->size().height - margin.vertical()))).overflow_y_scroll();
+    return placed_inside(window, std::move(panel), at, margin);
+}
+
 ui::Element tooltip_inside(ui::Window& window, ui::Element tip) {
     const ui::Point pointer = window.mouse_position();
     const ui::Point wanted{pointer.x, pointer.y + kTooltipBelowPointer};

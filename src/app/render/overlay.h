@@ -53,6 +53,10 @@ ui::Size measured_size(ui::Window& window, ui::Element& element);
 // wider than it, less the margins); at `at` itself without a window.
 ui::Element placed_inside(ui::Window* window, ui::Element panel, ui::Point at, ui::Edges margin = kWindowEdges);
 
+// A menu's `panel` placed as `placed_inside` places it, and no taller than the window less the
+// margins: a longer list scrolls with the wheel inside it.
+ui::Element menu_inside(ui::Window* window, ui::Element panel, ui::Point at, ui::Edges margin = kWindowEdges);
+
 // How far below the pointer the window shows a tooltip.
 inline constexpr float kTooltipBelowPointer = 18.0f;
 // A tooltip's content, shifted so that the tip the window shows below the pointer stays inside it.
