@@ -36,17 +36,20 @@ void show_creator(Workspace& ws, state::CreatorMode mode, const blocks::WorldRec
 std::string first_line(std::string_view message) { return std::string(message.substr(0, message.find('\n'))); }
 
 // The diff a diff block made from the creator holds: what git shows for the typed name in the
-// project; the sample diff when git is missing or shows nothing; none when git or the plan refuses
-// the name. A reason is shown as a toast, on one line.
+// project; the sample diff when git cannot answer for it (no repository, no git, an unknown
+// revision, nothing to show), with a toast that says why; none for a name that would be taken for
+// something other than a revision, whose reason the toast shows. Toast and log keep one line.
 std::optional<std::string> creator_diff_text(Workspace& ws, const std::string& name) {
-    auto resolved = git_diff::resolve(ws.project().root(), name);
-    if (resolved) return std::move(resolved.value().diff);
-    ws.flash(first_line(resolved.error()));
-    if (git_diff::is_refusal(resolved.error())) {
-        log::info(kLogTarget, "creator diff refused", {{"reason", resolved.error()}});
+    if (auto planned = git_diff::plan(name); !planned) {
+        ws.flash(first_line(planned.error()));
+        log::info(kLogTarget, "creator diff refused", {{"reason", first_line(planned.error())}});
         return std::nullopt;
     }
-    log::info(kLogTarget, "creator diff falls back to the sample", {{"reason", resolved.error()}});
+    auto resolved = git_diff::resolve(ws.project().root(), name);
+    if (resolved) return std::move(resolved.value().diff);
+    const std::string reason = first_line(resolved.error());
+    ws.flash(reason + " \u2014 the block shows a sample diff");
+    log::info(kLogTarget, "creator diff falls back to the sample", {{"reason", reason}});
     return std::string(state::kSampleDiff);
 }
 

@@ -254,6 +254,7 @@ std::uint64_t Workspace::highest_id(const std::vector<blocks::Block>& list) {
 }
 
 void Workspace::flash(std::string message) {
+    log::debug(kLogTarget, "toast", {{"message", std::string_view(message).substr(0, message.find('\n'))}});
     overlays().flash(std::move(message), std::chrono::steady_clock::now());
     // Qt's coarse timers may fire up to 5 % early; the slack makes the repaint land after the expiry.
     constexpr std::chrono::milliseconds kExpirySlack{200};

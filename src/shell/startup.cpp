@@ -319,7 +319,7 @@ int run(int argc, char** argv) {
     {
         ui::App app;
         windows::Shell shell(app);
-        start(shell, launch, folder);
+        start(shell, launch, folder, flash);
         // SIGTERM, SIGINT and SIGHUP end the program as quitting does.
         end_signals::quit_on_end_signals(qt_app, [&shell] { shell.quit(); });
         // An end that never comes back from the loop still saves (see save_before_unplanned_exit).

@@ -258,7 +258,7 @@ TEST_F(CreatorOps, TheBlockKeepsTheCreatorsSizeAtAFreeSpot) {
     EXPECT_EQ(last().rect.height, 60);
 }
 
-TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMakesNoBlock) {
+TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndANameTakenForAnOptionMakesNoBlock) {
     const std::filesystem::path written = dir_.path() / "owned";
     struct Case {
         const char* typed;
@@ -269,7 +269,7 @@ TEST_F(CreatorOps, AcceptingADiffShowsWhatGitShowsElseTheSampleAndARefusedNameMa
     const Case cases[] = {
         {"", "uncommitted changes", nullptr, "git diff HEAD produced no output"},
         {"HEAD", "HEAD", "+pub fn lib() {}", nullptr},
-        {"no-such-ref", nullptr, nullptr, "git show --patch no-such-ref failed: fatal: "},
+        {"no-such-ref", "no-such-ref", nullptr, "git show --patch no-such-ref failed: fatal: "},
         {"--output=owned", nullptr, nullptr, "git spec `--output=owned` starts with \"-\""},
     };
     for (const Case& c : cases) {

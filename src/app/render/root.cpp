@@ -246,17 +246,20 @@ ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::
     return layer;
 }
 
-ui::Element render_toast(const views::Theme& theme, std::string_view message) {
+ui::Element render_toast(const views::Theme& theme, std::string_view message, ui::Window* window, float room) {
+    // One line, cut with "…" to the room left of it; the border and the padding take their part.
+    const std::string_view line = message.substr(0, message.find('\n'));
+    const float text_room = room - 2 * kBarPadX - 2;
     return pill(theme, views::Slot::Raised)
         .id("toast")
         .absolute()
-        .right(14)
-        .bottom(14)
+        .right(kToastInset)
+        .bottom(kToastInset)
         .p_y(kBarPadY)
         .p_x(kBarPadX)
-        .text_size(11.5f)
+        .text_size(kToastTextSize)
         .text_color(theme[views::Slot::Text])
-        .child(ui::text(std::string(message)));
+        .child(ui::text(elided(window, line, kToastTextSize, std::max(0.0f, text_room))));
 }
 
 namespace {
@@ -365,7 +368,11 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
         ui::div().id("canvas-layer").absolute().left(0).top(0).size_full().child(canvas_element(std::move(snapshot))));
     root.child(std::move(blocks_layer));
     root.child(render_project_title(theme, project_paths::project_title(ws.project().root())));
-    root.child(render_status_pill(theme, ws.canvas().viewport().zoom, ws.canvas().blocks().size()));
+    ui::Element status = render_status_pill(theme, ws.canvas().viewport().zoom, ws.canvas().blocks().size());
+    // The toast stands right of the status pill, never over it.
+    const float toast_room =
+        size.width - kToastInset - kStatusPillInset - measured_size(window, status).width - kToastInset;
+    root.child(std::move(status));
     if (ws.canvas_loading()) root.child(render_canvas_opening(theme));
     if (shows_welcome(ws.project().project_open(), ws.project().welcome_dismissed(),
                       ws.party_session().party().has_value()))
@@ -387,7 +394,7 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     root.child(render_model_menu(ws));
     root.child(render_settings(ws, size));
     if (ws.overlays().show_sync_debug()) root.child(render_sync_debug(ws, theme));
-    if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message));
+    if (const auto message = ws.visible_flash(now)) root.child(render_toast(theme, *message, &window, toast_room));
 
     ws.canvas().resize_window(size.width, size.height);
     timer.finish(visible, ws.canvas().blocks().size());

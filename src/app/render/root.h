@@ -73,8 +73,10 @@ ui::Element render_welcome(Workspace& ws, const views::Theme& theme);
 // "remote-cursors": a dot and a name label per cursor, drawn only (the pointer passes through); the
 // labels are kept inside `window` when there is one.
 ui::Element render_remote_cursors(const std::vector<RemoteCursor>& cursors, ui::Window* window = nullptr);
-// "toast": the message 14 px from the window's bottom-right corner.
-ui::Element render_toast(const views::Theme& theme, std::string_view message);
+// "toast": the message's first line 14 px from the window's bottom-right corner, cut with "…" to
+// `room` pixels wide (measured in `window`; whole without one).
+inline constexpr float kToastInset = 14, kToastTextSize = 11.5f;
+ui::Element render_toast(const views::Theme& theme, std::string_view message, ui::Window* window, float room);
 
 // The root element "workspace" for the frame being built at `now`; stores the window's size in the
 // workspace at the end.

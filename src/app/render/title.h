@@ -26,6 +26,7 @@ std::string status_hint();
 // "project-title": 11 px from the top, 84 px from the left; an accent dot and `title`.
 ui::Element render_project_title(const views::Theme& theme, const std::string& title);
 // "status-pill": 14 px from the bottom-left; product name, zoom, block count and the hint line.
+inline constexpr float kStatusPillInset = 14;
 ui::Element render_status_pill(const views::Theme& theme, float zoom, std::size_t block_count);
 
 // The quiet note of a canvas whose file is still being read: "canvas-opening", at the top right.
