@@ -4,8 +4,8 @@
 
 namespace zanfold::perf {
 
-thread_local Counter HL;
-thread_local Counter SHAPE;
+WorkCounter HL;
+WorkCounter SHAPE;
 
 bool flag_from_env_value(std::optional<std::string_view> value) { return value && !value->empty() && *value != "0"; }
 
@@ -17,20 +17,31 @@ bool enabled() {
     return on;
 }
 
-Counter take(Counter& counter) {
-    Counter out = counter;
-    counter = Counter{};
-    return out;
+void WorkCounter::add(std::uint32_t count, std::chrono::nanoseconds took) {
+    count_.fetch_add(count, std::memory_order_relaxed);
+    total_ns_.fetch_add(took.count(), std::memory_order_relaxed);
 }
 
-Timed::Timed(Counter& counter) : counter_(enabled() ? &counter : nullptr) {
+Counter WorkCounter::peek() const {
+    return {count_.load(std::memory_order_relaxed),
+            std::chrono::nanoseconds(total_ns_.load(std::memory_order_relaxed))};
+}
+
+Counter WorkCounter::take() {
+    // A piece finishing between the two exchanges is reported with the next frame's count or time.
+    return {count_.exchange(0, std::memory_order_relaxed),
+            std::chrono::nanoseconds(total_ns_.exchange(0, std::memory_order_relaxed))};
+}
+
+Counter take(WorkCounter& counter) { return counter.take(); }
+
+Timed::Timed(WorkCounter& counter) : counter_(enabled() ? &counter : nullptr) {
     if (counter_ != nullptr) start_ = std::chrono::steady_clock::now();
 }
 
 Timed::~Timed() {
     if (counter_ == nullptr) return;
-    counter_->count += 1;
-    counter_->total += std::chrono::steady_clock::now() - start_;
+    counter_->add(1, std::chrono::steady_clock::now() - start_);
 }
 
 }  // namespace zanfold::perf

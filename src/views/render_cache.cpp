@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 
-#include "base/logging.h"
 #include "base/perf.h"
 #include "fonts.h"
 #include "rt/runtime.h"
@@ -146,6 +145,7 @@ void shape_rows_ahead(ui::Window& window, const RenderCache& cache, std::uint64_
         int(jobs->size()),
         [jobs](int index) {
             AheadRow& job = (*jobs)[std::size_t(index)];
+            perf::Timed timed(perf::SHAPE);
             job.cells = ShapedRow::shape_cells(std::move(job.text), job.runs, ahead_font());
         },
         [weak = std::weak_ptr<BlockMap<CodeRenderCache>>(cache), block_id, key = entry.shape_key, jobs, font_size] {
@@ -173,16 +173,10 @@ std::uint64_t next_job_id() {
     return ++last;
 }
 
-// The runs of a request; with performance logging on, the time they took is logged (a worker's
-// counters are never read, so the frame log cannot show it).
+// The runs of a request, timed into `perf::HL` (the frame after they finished reports them).
 std::vector<highlight::HighlightRun> make_runs(const HighlightRequest& request) {
-    if (!perf::enabled()) return highlight::highlight(request.text.view(), request.language, request.theme);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<highlight::HighlightRun> runs =
-        highlight::highlight(request.text.view(), request.language, request.theme);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    log::info("perf", "highlighted {} bytes into {} runs in {:.2f}ms", request.text.size(), runs.size(), ms);
-    return runs;
+    perf::Timed timed(perf::HL);
+    return highlight::highlight(request.text.view(), request.language, request.theme);
 }
 
 // Stores runs made for `content_fp` when the entry still holds that content and has none yet;
