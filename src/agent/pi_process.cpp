@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -58,9 +59,10 @@ class PiProcess;
 // run-time thread the child lives on.
 struct PiAgent::Link {
     rt::Executor where;
-    PiProcess* process = nullptr;  // null once the object is gone
-    bool reaped = false;           // the waiter saw the child end
-    bool stopped = false;          // SIGTERM was sent because the handle was dropped
+    PiProcess* process = nullptr;     // null once the object is gone
+    bool reaped = false;              // the waiter saw the child end
+    bool stopped = false;             // SIGTERM was sent because the handle was dropped
+    std::function<void()> after_end;  // run here once the child has ended (PiAgent::stop_then)
 };
 
 // The child and its four streams, on one run-time thread; it deletes itself once
@@ -198,6 +200,7 @@ private:
         exited.stopped = link_->stopped;
         exit_events_.send(PiEvent{std::move(exited)});
         exit_events_.reset();
+        if (link_->after_end) std::exchange(link_->after_end, nullptr)();
         deleteLater();
     }
 
@@ -240,6 +243,22 @@ void PiAgent::release() {
     where.post([link] {
         if (link->process != nullptr) link->process->terminate();
     });
+}
+
+void PiAgent::stop_then(std::function<void()> after) {
+    commands_.reset();  // the writer closes the child's standard input
+    if (!link_) return after();
+    auto link = std::move(link_);
+    const rt::Executor where = link->where;
+    const bool posted = where.post([link, after]() mutable {
+        if (link->process != nullptr && !link->reaped && link->process->child().state() != QProcess::NotRunning) {
+            link->after_end = std::move(after);
+            link->process->terminate();
+        } else {
+            after();
+        }
+    });
+    if (!posted) after();
 }
 
 Result<void> PiAgent::send_line(std::string line) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ public:
     Result<void> send_prompt(std::string_view text);
     // Queues the abort command; fails with "pi writer closed" once the writer ended.
     Result<void> abort();
+
+    // Ends the child as dropping the handle does, then runs `after` once it has ended (on the run
+    // time's thread of the child, or here when there is no child any more). The handle is empty after.
+    void stop_then(std::function<void()> after);
 
     // The child's process id, when the system gave one.
     std::optional<std::uint32_t> pid() const { return pid_; }

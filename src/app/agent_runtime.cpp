@@ -86,6 +86,18 @@ std::optional<std::filesystem::path> agent_session_dir(const std::filesystem::pa
     return *dir / "agent-sessions" / project_session_key(project) / std::to_string(block_id);
 }
 
+namespace {
+
+// Removes a session folder and all it holds; a failure leaves it (nothing to tell anyone).
+void remove_session_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) log::warn(kLogTarget, "agent session folder not removed", {{"error", ec.message()}});
+    else log::debug(kLogTarget, "agent session folder removed", {{"path", folder}});
+}
+
+}  // namespace
+
 bool folder_has_entries(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -234,10 +246,17 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
         options.api_key = std::move(choice.api_key);
 
         if (auto session = agent_session_dir(project().root(), block_id)) {
+            // A block that shows no answer has no conversation to continue: a session left under
+            // its id (a deleted block's, whose id it took) is not its own, and goes.
+            const bool answered = agent && std::any_of(agent->messages.begin(), agent->messages.end(),
+                                                       [](const blocks::AgentMessage& message) {
+                                                           return message.role == blocks::ChatRole::Assistant;
+                                                       });
+            if (!answered && folder_has_entries(*session)) remove_session_folder(*session);
             // Private folders: transcripts hold code and whatever the agent read. A folder that
             // cannot be made leaves pi to report the failure.
             (void)file_io::make_private_dirs(*session);
-            options.continue_session = folder_has_entries(*session);
+            options.continue_session = answered && folder_has_entries(*session);
             options.session_dir = std::move(*session);
         }
 
@@ -392,6 +411,23 @@ void Workspace::stop_replaced_agent_runtimes(const std::vector<blocks::Block>& i
             return block.id == id && std::holds_alternative<blocks::AgentBlock>(block.kind.value);
         });
     });
+}
+
+void Workspace::discard_agent_session(std::uint64_t block_id) {
+    const auto folder = agent_session_dir(project().root(), block_id);
+    std::optional<AgentRuntime> runtime = agents().take_runtime(block_id);
+    if (!folder) return;
+    // pi writes its session until it has ended: the folder goes once it has.
+    log::debug(kLogTarget, "agent session discarded", {{"block_id", block_id}, {"running", runtime.has_value()}});
+    const auto remove = [folder = *folder] { remove_session_folder(folder); };
+    if (runtime) runtime->agent.stop_then(remove);
+    else if (!rt::RUNTIME->writer().post(remove)) remove();
+}
+
+void Workspace::clear_agent_session(std::uint64_t block_id) {
+    if (agents().runtime_of(block_id)) return;
+    if (const auto folder = agent_session_dir(project().root(), block_id); folder && std::filesystem::exists(*folder))
+        remove_session_folder(*folder);
 }
 
 void Workspace::drop_agent_runtime(std::uint64_t block_id) {

@@ -53,6 +53,12 @@ public:
     }
     // Ends the block's child (its process goes with it).
     void drop_runtime(std::uint64_t block_id) { agent_runtimes_.erase(block_id); }
+    // Takes the block's child out (none when it has none): the caller ends it.
+    std::optional<AgentRuntime> take_runtime(std::uint64_t block_id) {
+        auto node = agent_runtimes_.extract(block_id);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+    }
     void drop_all_runtimes() { agent_runtimes_.clear(); }
     // blocks whose last prompt taken came from a guest
     const std::set<std::uint64_t>& guest_prompted_blocks() const { return guest_prompted_blocks_; }

@@ -46,6 +46,12 @@ std::optional<std::size_t> commentable_rows(const blocks::Block& block) {
     return std::nullopt;
 }
 
+// Whether this window runs the agents of its blocks (alone or as host): their sessions are its.
+bool runs_agents_here(const Workspace& ws) {
+    const state::Role role = state::role_of(ws.party_session().party());
+    return role == state::Role::Solo || role == state::Role::Host;
+}
+
 Applied add_block(Workspace& ws, AddBlock add) {
     if (!add.make) return {.failure = std::string()};
     Result<blocks::Block> made = add.make();
@@ -57,6 +63,7 @@ Applied add_block(Workspace& ws, AddBlock add) {
     const bool agent = std::holds_alternative<blocks::AgentBlock>(block.kind.value);
     ws.canvas().mutable_blocks().push_back(block);
     if (agent) ws.ensure_agent_input(id);
+    if (agent && runs_agents_here(ws)) ws.clear_agent_session(id);
     return {true, id, party::Frame{frames::BlockAdded{std::move(block)}}};
 }
 
@@ -78,7 +85,10 @@ Applied resize_block(Workspace& ws, const ResizeBlock& resize) {
 
 Applied remove_block(Workspace& ws, const RemoveBlock& remove) {
     const std::uint64_t id = remove.id;
-    const bool existed = ws.find_block(id) != nullptr;
+    const blocks::Block* block = ws.find_block(id);
+    const bool existed = block != nullptr;
+    if (block && std::holds_alternative<blocks::AgentBlock>(block->kind.value) && runs_agents_here(ws))
+        ws.discard_agent_session(id);
     ws.forget_block(id);
     std::erase_if(ws.canvas().mutable_blocks(), [id](const blocks::Block& block) { return block.id == id; });
     return {existed, id, party::Frame{frames::BlockRemoved{id}}};
