@@ -27,6 +27,7 @@ zanfold_test(shell_tests
     tests/shell/menus_test.cpp
     tests/shell/minimap_memory_test.cpp
     tests/shell/next_frame_test.cpp
+    tests/shell/one_press_test.cpp
     tests/shell/program_end_test.cpp
     tests/shell/startup_test.cpp
     tests/shell/window_layers_test.cpp
