@@ -500,7 +500,8 @@ TEST(RelayLimits, UnfinishedUpgradesGiveTheirPlacesUpToARealJoin) {
         const int total = c.silent + c.tricklers + c.tls_silent + c.tls_tricklers;
         RelayProcess::Options options{c.tls ? &certificate : nullptr,
                                       false,
-                                      {"--max-connections", QString::number(total), "--join-timeout", "2000"}};
+                                      {"--max-connections", QString::number(total), "--max-connections-per-address",
+                                       QString::number(total), "--join-timeout", "2000"}};
         auto relay = RelayProcess::start(options, &error);
         ASSERT_TRUE(relay) << error;
         const auto port = port_of(relay->url());

@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file_io.h"
 #include "party/client.h"
@@ -300,6 +305,104 @@ TEST(RelayHostBinding, NewBindingsFromOneAddressAreBoundedPerHour) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(join_from(*relay, c.source, c.room, c.token, c.forwarded_for), c.outcome);
     }
+}
+
+// An upgraded connection that reads until the relay closes it, keeping the close frame's reason.
+class Closed : public testing::RawWebSocket {
+public:
+    using RawWebSocket::RawWebSocket;
+    // The reason of the relay's close frame; nothing when the connection ended without one or stays open.
+    std::optional<std::string> close_reason() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            while (auto frame = take_frame(pending)) {
+                if ((frame->first & 0x0f) == 0x8) return frame->second.size() >= 2 ? frame->second.substr(2) : "";
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, kWaitMs) <= 0) return std::nullopt;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+// A plain TCP connection from `source` that sends nothing; -1 when it failed.
+int silent_from(const RelayProcess& relay, const char* source) {
+    const std::string& url = relay.url();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The status lines the relay answered connections with before any upgrade, a fifth of a second after
+// `count` of them answered (or once the wait ran out); "" for each that said nothing.
+std::vector<std::string> status_lines(const std::vector<int>& sockets, std::size_t count) {
+    std::vector<std::string> lines(sockets.size());
+    std::size_t answered = 0;
+    for (int round = 0, after = 0; round < 1000 && after < 20; ++round) {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            pollfd p{sockets[i], POLLIN, 0};
+            if (!lines[i].empty() || ::poll(&p, 1, 0) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(sockets[i], buffer, sizeof buffer, 0);
+            const std::string answer(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+            lines[i] = answer.substr(0, answer.find("\r\n"));
+            if (lines[i].empty()) lines[i] = "(closed)";
+            ++answered;
+        }
+        if (answered >= count) ++after;
+        ::usleep(10000);
+    }
+    return lines;
+}
+
+// One address that opens connections and never joins holds its share of the places; a guest from
+// another address joins at its first try. Behind a trusted proxy each client the proxy names has a share.
+TEST(RelayConnections, OneAddressFloodingLeavesTheOtherAddressesTheirPlaces) {
+    auto relay = start({nullptr,
+                        true,
+                        {"--max-connections", "60", "--max-connections-per-address", "10", "--join-timeout", "60000",
+                         "--trusted-proxy", "127.0.0.3"}});
+    ASSERT_TRUE(relay);
+    std::vector<int> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back(silent_from(*relay, "127.0.0.1"));
+    for (int fd : flood) ASSERT_GE(fd, 0);
+    int refused = 0;
+    for (const std::string& status : status_lines(flood, 30)) {
+        if (status.empty()) continue;
+        ++refused;
+        EXPECT_EQ(status,
+                  "HTTP/1.1 503 too many connections from your address: this relay serves at most 10 from one address");
+    }
+    EXPECT_EQ(refused, 30);
+    EXPECT_EQ(join_from(*relay, "127.0.0.2", "room", std::nullopt), "guest");
+
+    // Through the proxy: ten connections for one client, the eleventh closed once its request names it.
+    const std::string& url = relay->url();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    std::vector<std::unique_ptr<Closed>> proxied;
+    for (int i = 0; i < 10; ++i) {
+        proxied.push_back(std::make_unique<Closed>(port, "127.0.0.3", 0, "X-Forwarded-For: 10.0.0.5\r\n"));
+        ASSERT_TRUE(proxied.back()->ok()) << i;
+    }
+    Closed over(port, "127.0.0.3", 0, "X-Forwarded-For: 10.0.0.5\r\n");
+    ASSERT_TRUE(over.ok());
+    EXPECT_EQ(over.close_reason(),
+              "too many connections from your address: this relay serves at most 10 from one address");
+    EXPECT_EQ(join_from(*relay, "127.0.0.3", "room", std::nullopt, "10.0.0.6"), "guest");
+    for (int fd : flood) ::close(fd);
 }
 
 // A full table forgets the binding whose host was last present longest ago for a new room; the

@@ -140,6 +140,10 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       QString::number(defaults.join_timeout_ms)});
     parser.addOption({"max-connections", "Open connections at most, upgraded or not (default 1000).", "count",
                       QString::number(defaults.max_connections)});
+    parser.addOption({"max-connections-per-address",
+                      "Open connections one client address may hold (behind --trusted-proxy: the client it "
+                      "names), so that one address cannot take every place (default 100).",
+                      "count", QString::number(defaults.max_connections_per_address)});
     parser.addOption({"read-timeout",
                       "Milliseconds a peer with more than --max-backlog waiting may read nothing (default 10000).",
                       "ms", QString::number(defaults.read_timeout_ms)});
@@ -159,7 +163,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                       "bytes", QString::number(defaults.max_queued_bytes)});
     parser.addOption({"trusted-proxy",
                       "A proxy in front, which sets X-Forwarded-For: its connections count as that client for "
-                      "--binds-per-hour. May be given more than once.",
+                      "--binds-per-hour and --max-connections-per-address. May be given more than once.",
                       "address"});
     parser.addOption({"binds-per-hour",
                       "New rooms one client address may bind a host token to in an hour (default 10).", "count",
@@ -212,11 +216,15 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
         if (!number || value == 0 || value > most) return std::nullopt;
         return value;
     };
-    const std::pair<const char*, std::uint64_t> limits[] = {
-        {"max-backlog", 1ull << 40},          {"join-timeout", 24ull * 3600 * 1000},
-        {"max-connections", 1u << 20},        {"read-timeout", 24ull * 3600 * 1000},
-        {"max-bound-rooms", kMostBoundRooms}, {"max-message", kMaxMessageBytes},
-        {"max-queued", 1ull << 40},           {"binds-per-hour", kMostBoundRooms}};
+    const std::pair<const char*, std::uint64_t> limits[] = {{"max-backlog", 1ull << 40},
+                                                            {"join-timeout", 24ull * 3600 * 1000},
+                                                            {"max-connections", 1u << 20},
+                                                            {"read-timeout", 24ull * 3600 * 1000},
+                                                            {"max-bound-rooms", kMostBoundRooms},
+                                                            {"max-message", kMaxMessageBytes},
+                                                            {"max-queued", 1ull << 40},
+                                                            {"binds-per-hour", kMostBoundRooms},
+                                                            {"max-connections-per-address", 1u << 20}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
         const auto value = positive(limits[i].first, limits[i].second);
@@ -235,6 +243,7 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     options.max_message_bytes = values[5];
     options.max_queued_bytes = values[6];
     options.binds_per_hour = static_cast<std::size_t>(values[7]);
+    options.max_connections_per_address = static_cast<std::size_t>(values[8]);
     if (parser.isSet("state")) {
         options.state_path = std::filesystem::path(parser.value("state").toStdString());
         if (options.state_path.empty() || !options.state_path.has_filename()) {
@@ -365,19 +374,33 @@ std::string RelayServer::new_peer_id() {
 }
 
 void RelayServer::on_accepted(qintptr descriptor) {
-    if (open_sockets_ >= options_.max_connections) {
+    const int fd = static_cast<int>(descriptor);
+    sockaddr_storage from{};
+    socklen_t from_size = sizeof from;
+    QHostAddress address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&from), &from_size) == 0) {
+        address.setAddress(reinterpret_cast<const sockaddr*>(&from));
+    }
+    // A trusted proxy carries many clients; each is counted by the address it names, once its
+    // upgrade request is read.
+    const bool proxied = is_trusted_proxy(address);
+    const std::string key = client_key(address);
+    const auto held = per_address_.find(key);
+    const bool address_full =
+        !proxied && held != per_address_.end() && held->second >= options_.max_connections_per_address;
+    if (open_sockets_ >= options_.max_connections || address_full) {
         // Refused before anything is read, so a flood of idle sockets holds no descriptors. A plain
         // connection is told why in the status line, which a WebSocket client shows.
         if (!tls_) {
-            const std::string answer = fmt::format(
-                "HTTP/1.1 503 too many connections: this relay serves at most {}\r\n"
-                "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                options_.max_connections);
-            [[maybe_unused]] const ssize_t sent =
-                ::send(static_cast<int>(descriptor), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            ::shutdown(static_cast<int>(descriptor), SHUT_WR);
+            const std::string reason = address_full ? address_full_reason()
+                                                    : fmt::format("too many connections: this relay serves at most {}",
+                                                                  options_.max_connections);
+            const std::string answer =
+                fmt::format("HTTP/1.1 503 {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", reason);
+            [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
         }
-        ::close(static_cast<int>(descriptor));
+        ::close(fd);
         return;
     }
     QTcpSocket* socket = nullptr;
@@ -398,6 +421,7 @@ void RelayServer::on_accepted(qintptr descriptor) {
         --open_sockets_;
         tcp_of_.erase(socket);
     });
+    if (!proxied) count_for_address(socket, key);
     // The join timeout counts from here, over the TLS handshake and the upgrade too, so that a
     // socket that sends nothing, or a header line now and then, gives its place up in time.
     QTimer::singleShot(options_.join_timeout_ms, socket, [this, socket] { on_join_time_up(socket); });
@@ -412,6 +436,17 @@ void RelayServer::on_accepted(qintptr descriptor) {
         if (!tls_socket->isEncrypted()) tls_socket->deleteLater();
     });
     tls_socket->startServerEncryption();
+}
+
+bool RelayServer::count_for_address(QTcpSocket* socket, const std::string& key) {
+    std::size_t& held = per_address_[key];
+    if (held >= options_.max_connections_per_address) return false;
+    ++held;
+    QObject::connect(socket, &QObject::destroyed, listener_.get(), [this, key] {
+        auto found = per_address_.find(key);
+        if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+    });
+    return true;
 }
 
 void RelayServer::on_join_time_up(QTcpSocket* socket) {
@@ -451,6 +486,9 @@ void RelayServer::on_new_connection() {
         }
         peer->id = new_peer_id();
         Peer* raw = peer.get();
+        // Through a trusted proxy the client is known now, from the request the proxy forwarded.
+        const bool over_share = raw->tcp && is_trusted_proxy(socket->peerAddress()) &&
+                                !count_for_address(raw->tcp, client_key(client_address(*raw)));
         by_id_.emplace(raw->id, raw);
         peers_.emplace(socket, std::move(peer));
         QObject::connect(socket, &QWebSocket::textFrameReceived,
@@ -465,6 +503,9 @@ void RelayServer::on_new_connection() {
         // Queued, so that a close the relay starts never ends a peer while a handler still uses it.
         QObject::connect(
             socket, &QWebSocket::disconnected, socket, [this, socket] { on_closed(socket); }, Qt::QueuedConnection);
+        if (over_share) {
+            drop(*raw, QWebSocketProtocol::CloseCodePolicyViolated, QString::fromStdString(address_full_reason()));
+        }
     }
 }
 
@@ -747,11 +788,19 @@ void RelayServer::leave_room(Peer& peer) {
     }
 }
 
+bool RelayServer::is_trusted_proxy(const QHostAddress& address) const {
+    return std::any_of(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
+                       [&](const QHostAddress& proxy) { return proxy.isEqual(address); });
+}
+
+std::string RelayServer::address_full_reason() const {
+    return fmt::format("too many connections from your address: this relay serves at most {} from one address",
+                       options_.max_connections_per_address);
+}
+
 QHostAddress RelayServer::client_address(const Peer& peer) const {
     const QHostAddress from = peer.socket->peerAddress();
-    const bool proxied = std::any_of(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
-                                     [&](const QHostAddress& proxy) { return proxy.isEqual(from); });
-    if (!proxied) return from;
+    if (!is_trusted_proxy(from)) return from;
     // The proxy sets the header itself; were a client's kept before it, the proxy's entry is the last.
     const QByteArray forwarded = peer.socket->request().rawHeader("X-Forwarded-For");
     QHostAddress client;

@@ -18,9 +18,11 @@
 // sender with a reason. A connection has `join_timeout_ms` from its TCP accept to finish the TLS
 // handshake (wss), the WebSocket upgrade and its join; then it is closed. Every TCP connection
 // counts toward `max_connections` from its accept, before the WebSocket upgrade; past it a new one
-// is answered "503" with the reason (plain ws) or closed (wss) at once. One client address (behind
-// a `trusted_proxies` entry: the client the proxy names) binds at most `binds_per_hour` new rooms
-// an hour.
+// is answered "503" with the reason (plain ws) or closed (wss) at once. One client address holds at
+// most `max_connections_per_address` of them, counted the same way, so that one address flooding
+// leaves the places of the others free; a connection from a `trusted_proxies` entry is counted, once
+// its upgrade request is read, as the client the proxy names, and closed with the reason when that
+// client holds its share. One client address binds at most `binds_per_hour` new rooms an hour.
 //
 // Each join is logged on stderr with the room's digest (`room_digest`), never its name, so the
 // operator of several relays behind a proxy sees which rooms each one serves.
@@ -65,6 +67,7 @@ struct RelayOptions {
     std::uint64_t max_backlog_bytes = 4ull << 20;        // what may wait unsent for one peer
     int join_timeout_ms = 10000;                         // from connecting to the join
     std::size_t max_connections = 1000;                  // open connections, upgraded or not
+    std::size_t max_connections_per_address = 100;       // of them from one client address
     int read_timeout_ms = 10000;                         // how long a peer over its backlog may read nothing
     std::filesystem::path state_path;                    // the host bindings' file; empty: in memory only
     std::size_t max_bound_rooms = 10000;                 // host bindings kept at most
@@ -106,8 +109,12 @@ private:
     struct Room;
     class Listener;
 
-    // A TCP connection was accepted: counted, then upgraded (after TLS for wss), or refused when full.
+    // A TCP connection was accepted: counted, then upgraded (after TLS for wss), or refused when the
+    // relay or its address is full.
     void on_accepted(qintptr descriptor);
+    // Counts `socket` as one of `key`'s connections until it is destroyed; false when `key` holds
+    // its share already.
+    bool count_for_address(QTcpSocket* socket, const std::string& key);
     // The join timeout of a connection accepted as `socket` ran out: closed unless it joined.
     void on_join_time_up(QTcpSocket* socket);
     void on_new_connection();
@@ -144,6 +151,9 @@ private:
     // The address new host bindings of `peer` are counted by: its own, or behind a trusted proxy
     // the client's address the proxy gave.
     QHostAddress client_address(const Peer& peer) const;
+    bool is_trusted_proxy(const QHostAddress& address) const;
+    // Why a connection from an address that holds its share of the connections is refused.
+    std::string address_full_reason() const;
     // Takes a member out of its room and tells the others.
     void leave_room(Peer& peer);
     // The member of room `room` with this id that is not being dropped, or null.
@@ -162,7 +172,8 @@ private:
     std::int64_t last_save_ms_ = 0;
     std::map<QWebSocket*, std::unique_ptr<Peer>> peers_;
     std::map<std::string, Peer*> by_id_;
-    std::map<QTcpSocket*, QWebSocket*> tcp_of_;  // peers by the accepted connection they came from
+    std::map<QTcpSocket*, QWebSocket*> tcp_of_;       // peers by the accepted connection they came from
+    std::map<std::string, std::size_t> per_address_;  // open connections by client address (`client_key`)
     std::map<std::string, Room> rooms_;
 };
 
