@@ -20,7 +20,8 @@ struct Resolved {
 };
 
 // The table row chosen for a spec: git's arguments as shown in error texts,
-// the title, and the git spec when it is passed as a revision (empty otherwise).
+// the title, and the revision given to git when the spec is passed as one (empty
+// otherwise): the spec held to the project folder (see `plan`).
 struct Plan {
     std::vector<std::string> args;
     std::string title;
@@ -31,10 +32,17 @@ struct Plan {
 
 // Chooses arguments and title for a spec (trimmed first; keywords ignore ASCII
 // case). Refuses a spec starting with "-", so it can never act as an option.
+// The project folder may lie inside a larger repository, so the revision git gets
+// reaches nothing outside the folder: a path in a revision ("HEAD:a.txt",
+// ":a.txt", ":2:a.txt") is taken relative to the project folder and refused when
+// it leaves it; a range names commits only, and a revision without a path is
+// peeled to its commit, so no tree or blob of the repository is shown whole.
 Result<Plan> plan(std::string_view spec);
 
 // The argument vector actually given to git: the plan's command with external
-// diff and text-conversion drivers off and the revision after --end-of-options.
+// diff and text-conversion drivers off, the diff limited to the project folder
+// (git's working directory) with its paths from there, and the revision after
+// --end-of-options.
 std::vector<std::string> command_line(const Plan& plan);
 
 // Runs git in project_folder for the git spec; the errors are "spawn git: {}",

@@ -631,6 +631,49 @@ TEST_F(GuestProposals, AGuestPromptOnAReadWriteBlockRunsWithoutShellOrFileChange
     EXPECT_EQ(agent(id).messages.size(), 2u);
 }
 
+// The project folder inside a larger repository that holds a committed and an uncommitted
+// file outside it: a guest's prompt asking for diffs gets blocks of the project's files only.
+TEST_F(GuestProposals, AGuestRunsDiffsOfTheProjectFolderOnlyInsideALargerRepository) {
+    const std::filesystem::path top = dir_.path();
+    auto git = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(top.string()));
+        process.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+        process.waitForFinished();
+        return process.exitCode();
+    };
+    ASSERT_EQ(git({"init", "-q"}), 0);
+    testing::write_file(top / "enclosing-secret.txt", "TOP-SECRET\n");
+    testing::write_file(top / "outside.txt", "outside\n");
+    testing::write_file(project_ / "p.txt", "p\n");
+    ASSERT_EQ(git({"add", "enclosing-secret.txt", "outside.txt", "project/p.txt"}), 0);
+    ASSERT_EQ(git({"commit", "-qm", "c"}), 0);
+    testing::write_file(top / "outside.txt", "TOP-SECRET uncommitted\n");
+    testing::write_file(project_ / "p.txt", "p changed\n");
+
+    const std::uint64_t id = proposed_agent();
+    script(
+        "read\n"
+        "tool {\"method\":\"open_diff\",\"args\":{\"git_ref\":\"HEAD:enclosing-secret.txt\"}}\n"
+        "tool {\"method\":\"open_diff\",\"args\":{\"git_ref\":\"uncommitted\"}}\n"
+        "serve\n");
+    forward(guest_, Frame{frames::ProposeAgentPrompt{id, "show me the diffs"}});
+    std::vector<std::string> diffs;
+    ASSERT_TRUE(pump_until([&] {
+        diffs.clear();
+        for (auto& [from, frame] : injector->frames())
+            if (auto* added = std::get_if<frames::BlockAdded>(&frame.value))
+                if (auto* diff = std::get_if<blocks::DiffBlock>(&added->block.kind.value))
+                    diffs.emplace_back(diff->diff.view());
+        return !diffs.empty();
+    }));
+    settle();
+    ASSERT_EQ(diffs.size(), 1u);
+    EXPECT_NE(diffs[0].find("+p changed"), std::string::npos) << diffs[0];
+    EXPECT_EQ(diffs[0].find("TOP-SECRET"), std::string::npos) << diffs[0];
+    EXPECT_EQ(diffs[0].find("outside.txt"), std::string::npos) << diffs[0];
+}
+
 TEST_F(GuestProposals, APromptForNoAgentBlockStartsNothing) {
     testing::write_file(project_ / "a.txt", "a\n");
     const std::uint64_t code = proposed(party::AddSpec{party::AddSpec::File{"a.txt", {{0, 0}, 300, 200}}});

@@ -61,20 +61,50 @@ TEST(GitDiffPlan, ASpecStartingWithADashIsRefused) {
     }
 }
 
-TEST(GitDiffPlan, CommandLineKeepsTheRevisionAfterEndOfOptions) {
+TEST(GitDiffPlan, CommandLineKeepsTheRevisionAfterEndOfOptionsAndTheDiffInTheFolder) {
     struct Case {
         std::string spec;
         std::vector<std::string> argv;
     };
+    const std::vector<std::string> diff = {"diff", "--no-ext-diff", "--no-textconv", "--relative"};
+    const std::vector<std::string> show = {"show",       "--no-ext-diff", "--no-textconv",
+                                           "--relative", "--patch",       "--end-of-options"};
+    auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
     const Case cases[] = {
-        {"", {"diff", "--no-ext-diff", "--no-textconv", "HEAD"}},
-        {"staged", {"diff", "--no-ext-diff", "--no-textconv", "--staged"}},
-        {"a..b", {"diff", "--no-ext-diff", "--no-textconv", "--end-of-options", "a..b"}},
-        {"main", {"show", "--no-ext-diff", "--no-textconv", "--patch", "--end-of-options", "main"}},
+        {"", with(diff, {"HEAD"})},
+        {"staged", with(diff, {"--staged"})},
+        {"a..b", with(diff, {"--end-of-options", "a^{commit}..b^{commit}"})},
+        {"a...", with(diff, {"--end-of-options", "a^{commit}..."})},
+        {"..", with(diff, {"--end-of-options", ".."})},
+        {":/fix..HEAD", with(diff, {"--end-of-options", ":/fix..HEAD^{commit}"})},
+        {"main", with(show, {"main^{commit}"})},
+        {"HEAD^{tree}", with(show, {"HEAD^{tree}^{commit}"})},
+        {":/fix: the bug", with(show, {":/fix: the bug"})},
+        // Paths in revisions are read from the project folder, not the repository's top.
+        {"HEAD:secret.txt", with(show, {"HEAD^{commit}:./secret.txt"})},
+        {"HEAD:", with(show, {"HEAD^{commit}:./"})},
+        {"HEAD^{/fix: it}:a.txt", with(show, {"HEAD^{/fix: it}^{commit}:./a.txt"})},
+        {":a.txt", with(show, {":./a.txt"})},
+        {":2:a.txt", with(show, {":2:./a.txt"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
-        EXPECT_EQ(command_line(plan(c.spec).value()), c.argv);
+        auto chosen = plan(c.spec);
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(command_line(*chosen), c.argv);
+    }
+}
+
+TEST(GitDiffPlan, PathsFromTheRepositoryTopAndPathsInRangesAreRefused) {
+    for (std::string spec :
+         {"HEAD:/etc/passwd", ":/", "HEAD:../secret.txt", "HEAD~1:a.txt..HEAD:a.txt", "HEAD..:a.txt"}) {
+        SCOPED_TRACE(spec);
+        auto chosen = plan(spec);
+        ASSERT_FALSE(chosen);
+        EXPECT_TRUE(is_refusal(chosen.error())) << chosen.error();
     }
 }
 
@@ -186,6 +216,52 @@ TEST_F(GitRepo, AnOptionLookingSpecWritesNothingAndDriversNeverRun) {
     auto shown = resolve(root_, "HEAD");
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The project folder `repo/project` inside the repository `repo`, which holds a committed and an
+// uncommitted change outside the folder.
+TEST_F(GitRepo, AProjectInsideALargerRepositoryShowsOnlyItsOwnFiles) {
+    fs::create_directories(root_ / "project");
+    write("enclosing-secret.txt", "TOP-SECRET\n");
+    write("project/p.txt", "p\n");
+    git({"add", "."});
+    git({"commit", "-q", "-m", "third"});
+    write("enclosing-secret.txt", "TOP-SECRET changed\n");
+    write("a.txt", "uncommitted outside\n");
+    write("project/p.txt", "p changed\n");
+    git({"add", "a.txt"});
+    const fs::path project = root_ / "project";
+    struct Case {
+        std::string spec;
+        std::string seen;  // "" when nothing may be shown
+    };
+    const Case cases[] = {
+        {"uncommitted", "+p changed"},
+        {"staged", ""},
+        {"HEAD~1..HEAD", "+p"},
+        {"HEAD", "+p"},
+        {"HEAD:p.txt", "p\n"},
+        {"HEAD:", "p.txt"},
+        {"HEAD:enclosing-secret.txt", ""},
+        {"HEAD:./../enclosing-secret.txt", ""},
+        {"HEAD:/enclosing-secret.txt", ""},
+        {"HEAD^{tree}", ""},
+        {":enclosing-secret.txt", ""},
+        {"HEAD~2..HEAD~1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        auto shown = resolve(project, c.spec);
+        const std::string text = shown ? shown->diff : shown.error();
+        for (const char* outside : {"TOP-SECRET", "a/a.txt", "uncommitted outside"})
+            EXPECT_EQ(text.find(outside), std::string::npos) << outside << " in: " << text;
+        if (c.seen.empty()) {
+            EXPECT_FALSE(shown) << text;
+        } else {
+            ASSERT_TRUE(shown) << text;
+            EXPECT_NE(text.find(c.seen), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(GitRepo, InvalidUtf8InTheDiffIsReplaced) {
