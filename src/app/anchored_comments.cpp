@@ -94,7 +94,7 @@ CommentReply Workspace::agent_add_comment_tool(std::string_view target, std::str
     // Nothing is added or sent while the party has no host: the caller must not be told it was.
     const canvas_changes::Submitted done = submit(canvas_changes::AddComment{block_id, std::move(comment)});
     if (done.outcome == canvas_changes::Submitted::Outcome::Refused)
-        return {false, "add_comment: party has no host yet"};
+        return {false, fmt::format("add_comment: {}", state::no_host_reason(party_session().party()))};
     notify();
     return {true, success};
 }

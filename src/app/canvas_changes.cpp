@@ -10,6 +10,8 @@
 #include "control/block_record.h"
 #include "model/comment_lines.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -252,6 +254,10 @@ bool host_takes(Workspace& ws, const CanvasChange& change) {
     return true;
 }
 
+std::string not_changed_text(std::string_view change, const std::optional<state::PartyState>& party) {
+    return fmt::format("Block not {}: {}", change, state::no_host_reason(party));
+}
+
 }  // namespace canvas_changes
 
 canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change) {
@@ -286,10 +292,13 @@ canvas_changes::Submitted Workspace::submit(canvas_changes::CanvasChange change)
                 },
             // A window that set out to host keeps changing its own canvas until the relay names it;
             // a joining one changes nothing: the host's snapshot would undo it unseen.
+            // A guest reconnecting is told so, whatever asked for the change.
             .no_host =
                 [&] {
-                    if (party_session().party()->mode == state::PartyMode::Host)
+                    const state::PartyState& party = *party_session().party();
+                    if (party.mode == state::PartyMode::Host)
                         return canvas_changes::submitted(canvas_changes::apply(*this, std::move(change)));
+                    if (party.reconnecting) flash(std::string(canvas_changes::kReconnectingNotice));
                     return Submitted{Outcome::Refused};
                 },
         });

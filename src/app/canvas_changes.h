@@ -8,6 +8,7 @@
 // operation and every host handler of a guest's proposal changes the canvas through `submit`.
 #pragma once
 
+#include "app/state.h"
 #include "base/project_paths.h"
 #include "base/result.h"
 #include "model/block.h"
@@ -138,10 +139,12 @@ struct Submitted {
     bool applied() const { return outcome == Outcome::Applied && changed; }
 };
 
-// What a window shows when a party without a host refuses a move, resize or delete made in it.
-inline constexpr std::string_view kNotMovedWithoutHost = "Block not moved: party has no host yet";
-inline constexpr std::string_view kNotResizedWithoutHost = "Block not resized: party has no host yet";
-inline constexpr std::string_view kNotDeletedWithoutHost = "Block not deleted: party has no host yet";
+// What a window shows when a party without a host refuses a move, resize or delete made in it:
+// "Block not {moved}: " and the reason (`state::no_host_reason`).
+std::string not_changed_text(std::string_view change, const std::optional<state::PartyState>& party);
+// What a guest reconnecting to the relay shows when any change is refused (from a drag, a key, the
+// control socket or an agent's tool).
+inline constexpr std::string_view kReconnectingNotice = "Party is reconnecting: the change was not made";
 
 }  // namespace canvas_changes
 

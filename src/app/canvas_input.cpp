@@ -306,14 +306,14 @@ bool pointer_up(Workspace& ws, const ui::MouseUpEvent&) {
         if (blocks::Block* block = ws.find_block(move->block_id);
             block && refused(ws.submit(canvas_changes::MoveBlock{block->id, block->rect.origin}))) {
             block->rect.origin = move->start_origin;
-            ws.flash(std::string(canvas_changes::kNotMovedWithoutHost));
+            ws.flash(canvas_changes::not_changed_text("moved", ws.party_session().party()));
         }
     } else if (const auto* resize = std::get_if<state::Drag::ResizeBlock>(&ended.value)) {
         if (blocks::Block* block = ws.find_block(resize->block_id);
             block &&
             refused(ws.submit(canvas_changes::ResizeBlock{block->id, block->rect.width, block->rect.height}))) {
             block->rect = resize->start_rect;
-            ws.flash(std::string(canvas_changes::kNotResizedWithoutHost));
+            ws.flash(canvas_changes::not_changed_text("resized", ws.party_session().party()));
         }
     }
     ws.notify();

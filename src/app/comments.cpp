@@ -260,7 +260,9 @@ Result<void> Workspace::add_ai_reply_comment(std::uint64_t block_id, std::uint64
             notify();
             return ok();
         case canvas_changes::Submitted::Outcome::Proposed: return ok();
-        default: return fail("the party has no host yet, so the reply was dropped");
+        default:
+            return fail(
+                fmt::format("the {}, so the reply was dropped", state::no_host_reason(party_session().party())));
     }
 }
 

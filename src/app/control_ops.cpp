@@ -24,14 +24,15 @@ using Method = zanfold::control_ops::Method;
 namespace args = zanfold::control_ops;
 
 // The reply of a party without a host, where the command would change nothing.
-ControlReply no_host_yet(Method method) {
-    return ControlReply::err(fmt::format("{}: party has no host yet", args::method_name(method)));
+ControlReply no_host_yet(const Workspace& ws, Method method) {
+    return ControlReply::err(
+        fmt::format("{}: {}", args::method_name(method), state::no_host_reason(ws.party_session().party())));
 }
 
 // The reply of a move or resize that was not made: no host yet, or a canvas still opening.
-std::optional<ControlReply> change_refused(Method method, const canvas_changes::Submitted& done) {
+std::optional<ControlReply> change_refused(const Workspace& ws, Method method, const canvas_changes::Submitted& done) {
     using Outcome = canvas_changes::Submitted::Outcome;
-    if (done.outcome == Outcome::Refused) return no_host_yet(method);
+    if (done.outcome == Outcome::Refused) return no_host_yet(ws, method);
     if (done.outcome == Outcome::Failed) return ControlReply::err(done.error);
     return std::nullopt;
 }
@@ -89,7 +90,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, x, y] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            if (auto refusal = change_refused(*method, submit(canvas_changes::MoveBlock{block->id, {x, y}})))
+            if (auto refusal = change_refused(*this, *method, submit(canvas_changes::MoveBlock{block->id, {x, y}})))
                 return *refusal;
             notify();
             json::Value data = json::Value::object();
@@ -105,7 +106,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             const auto [id, w, h] = read.value();
             blocks::Block* block = find_block(id);
             if (!block) return ControlReply::err(args::no_block(*method, id));
-            if (auto refusal = change_refused(*method, submit(canvas_changes::ResizeBlock{block->id, w, h})))
+            if (auto refusal = change_refused(*this, *method, submit(canvas_changes::ResizeBlock{block->id, w, h})))
                 return *refusal;
             notify();
             json::Value data = json::Value::object();
@@ -120,7 +121,7 @@ control::ControlReply Workspace::apply_control_command(const control::ControlReq
             if (!read) return ControlReply::err(read.error());
             const std::uint64_t id = read.value().id;
             if (!std::as_const(*this).find_block(id)) return ControlReply::err(args::no_block(*method, id));
-            if (!delete_block_by_id(id)) return no_host_yet(*method);
+            if (!delete_block_by_id(id)) return no_host_yet(*this, *method);
             json::Value data = json::Value::object();
             data.set("removed", id);
             return ControlReply::success(std::move(data));

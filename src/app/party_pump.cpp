@@ -37,43 +37,49 @@ namespace {
 
 using Frame = party::Frame;
 
-// One row per frame kind, in the order of the frame variant.
-constexpr std::array<Gate, std::variant_size_v<decltype(Frame::value)>> kGates = {
-    Gate::AnyPeer,            // cursor
-    Gate::AnyPeer,            // viewport
-    Gate::AnyPeer,            // selection
-    Gate::AnyPeer,            // identity
-    Gate::HostOnly,           // request_snapshot
-    Gate::FromHost,           // snapshot
-    Gate::HostOnly,           // propose_add (acts only with a host state)
-    Gate::HostOnly,           // propose_move
-    Gate::HostOnly,           // propose_resize
-    Gate::HostOnly,           // propose_remove
-    Gate::FromHost,           // block_added
-    Gate::FromHost,           // block_moved
-    Gate::FromHost,           // block_resized
-    Gate::FromHost,           // block_removed
-    Gate::HostOnly,           // propose_add_comment
-    Gate::HostOnly,           // propose_save_comment
-    Gate::HostOnly,           // propose_resolve_comment
-    Gate::HostOnly,           // propose_delete_comment
-    Gate::FromHost,           // comment_added
-    Gate::FromHost,           // comment_resolved
-    Gate::FromHost,           // comment_deleted
-    Gate::AnyPeer,            // file_query
-    Gate::FromHost,           // file_matches
-    Gate::FromHost,           // agent_session_shared
-    Gate::FromHost,           // agent_input_draft
-    Gate::HostOnly,           // propose_agent_prompt
-    Gate::HostOnly,           // propose_agent_abort
-    Gate::HostOnly,           // propose_agent_readonly
-    Gate::HostOnly,           // propose_agent_provider
-    Gate::HostOnly,           // request_models
-    Gate::FromHostElsewhere,  // provider_catalog
-    Gate::FromHostElsewhere,  // agent_update
-    Gate::FromHostElsewhere,  // notice
+// What each frame kind is taken by, one row per kind in the order of the frame variant: from whom
+// (its gate) and which rate of its sender it counts toward (what any peer may send and every
+// proposal; announcements come from the host alone).
+struct KindRule {
+    Gate gate;
+    RateKind rate;
 };
-static_assert(kGates.size() == 33, "one gate per frame kind");
+constexpr std::array<KindRule, std::variant_size_v<decltype(Frame::value)>> kRules = {{
+    {Gate::AnyPeer, RateKind::Presence},        // cursor
+    {Gate::AnyPeer, RateKind::Presence},        // viewport
+    {Gate::AnyPeer, RateKind::Presence},        // selection
+    {Gate::AnyPeer, RateKind::Presence},        // identity
+    {Gate::HostOnly, RateKind::Proposal},       // request_snapshot
+    {Gate::FromHost, RateKind::None},           // snapshot
+    {Gate::HostOnly, RateKind::Proposal},       // propose_add (acts only with a host state)
+    {Gate::HostOnly, RateKind::Proposal},       // propose_move
+    {Gate::HostOnly, RateKind::Proposal},       // propose_resize
+    {Gate::HostOnly, RateKind::Proposal},       // propose_remove
+    {Gate::FromHost, RateKind::None},           // block_added
+    {Gate::FromHost, RateKind::None},           // block_moved
+    {Gate::FromHost, RateKind::None},           // block_resized
+    {Gate::FromHost, RateKind::None},           // block_removed
+    {Gate::HostOnly, RateKind::Comment},        // propose_add_comment
+    {Gate::HostOnly, RateKind::Comment},        // propose_save_comment
+    {Gate::HostOnly, RateKind::Comment},        // propose_resolve_comment
+    {Gate::HostOnly, RateKind::Comment},        // propose_delete_comment
+    {Gate::FromHost, RateKind::None},           // comment_added
+    {Gate::FromHost, RateKind::None},           // comment_resolved
+    {Gate::FromHost, RateKind::None},           // comment_deleted
+    {Gate::AnyPeer, RateKind::Proposal},        // file_query
+    {Gate::FromHost, RateKind::None},           // file_matches
+    {Gate::FromHost, RateKind::None},           // agent_session_shared
+    {Gate::FromHost, RateKind::None},           // agent_input_draft
+    {Gate::HostOnly, RateKind::Proposal},       // propose_agent_prompt
+    {Gate::HostOnly, RateKind::Proposal},       // propose_agent_abort
+    {Gate::HostOnly, RateKind::Proposal},       // propose_agent_readonly
+    {Gate::HostOnly, RateKind::Proposal},       // propose_agent_provider
+    {Gate::HostOnly, RateKind::Proposal},       // request_models
+    {Gate::FromHostElsewhere, RateKind::None},  // provider_catalog
+    {Gate::FromHostElsewhere, RateKind::None},  // agent_update
+    {Gate::FromHostElsewhere, RateKind::None},  // notice
+}};
+static_assert(kRules.size() == 33, "one rule per frame kind");
 
 bool usable_size(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxWorldExtent; }
 bool usable_id(std::uint64_t id) { return id < kMaxWireId; }
@@ -91,7 +97,7 @@ std::uint32_t reconnect_delay_ms(std::uint32_t attempts) {
     return std::min<std::uint32_t>(delay, 15000u);
 }
 
-Gate gate_of(const party::Frame& frame) { return kGates[frame.value.index()]; }
+Gate gate_of(const party::Frame& frame) { return kRules[frame.value.index()].gate; }
 
 bool passes_gate(Gate gate, bool is_host, std::string_view from, std::string_view host) {
     switch (gate) {
@@ -233,12 +239,16 @@ std::size_t proposed_content_bytes(const party::AddSpec& spec) {
         spec.value);
 }
 
-bool is_comment_proposal(const party::Frame& frame) {
-    namespace f = party::frames;
-    return std::holds_alternative<f::ProposeAddComment>(frame.value) ||
-           std::holds_alternative<f::ProposeSaveComment>(frame.value) ||
-           std::holds_alternative<f::ProposeResolveComment>(frame.value) ||
-           std::holds_alternative<f::ProposeDeleteComment>(frame.value);
+RateKind rate_kind_of(const party::Frame& frame) { return kRules[frame.value.index()].rate; }
+
+std::string rate_notice(RateKind kind) {
+    switch (kind) {
+        case RateKind::Presence:
+            return fmt::format("The host drops your pointer and view updates past {} a second", kMaxPresencePerSecond);
+        case RateKind::Comment:
+            return fmt::format("The host drops your comment changes past {} a second", kMaxCommentProposalsPerSecond);
+        default: return fmt::format("The host drops your proposals past {} a second", kMaxProposalsPerSecond);
+    }
 }
 
 ProposalRate::Verdict ProposalRate::admit(const std::string& peer, std::chrono::steady_clock::time_point now) {
@@ -474,7 +484,19 @@ void on_frame(Received& r, frames::FileMatches& v) {
 
 void on_frame(Received& r, frames::AgentSessionShared& v) {
     log::info(kLogTarget, "received agent session from peer");
-    session::append(r.ws.project().root(), v.session);
+    if (r.party.shared_sessions_stopped) return;
+    const std::filesystem::path& root = r.ws.project().root();
+    const std::string line = session::record_line(v.session);
+    if (r.party.shared_session_bytes + line.size() > party_pump::kMaxSharedSessionBytesPerJoin ||
+        session::log_bytes(root) + line.size() > session::kMaxLogBytes) {
+        log::warn(kLogTarget, "party: shared agent sessions past the bound no longer saved",
+                  {{"bytes", r.party.shared_session_bytes}});
+        r.party.shared_sessions_stopped = true;
+        r.ws.flash(std::string(party_pump::kSharedSessionsStoppedNotice));
+        return;
+    }
+    r.party.shared_session_bytes += line.size();
+    session::append_line(root, line);
     r.ws.flash(fmt::format("\u2726 {} ran: {}", party_pump::received_name(v.session.actor), v.session.prompt));
 }
 
@@ -555,14 +577,27 @@ void refuse_long_comment(const state::PartyState& party, const std::string& from
 
 void Workspace::pump_party_events() {
     if (!party_session().party() || !party_session().party()->conn) return;
-    std::vector<party::PartyItem> items = party_session().party()->conn->drain();
-    if (items.empty()) return;
+    {
+        std::deque<party::PartyItem>& pending = party_session().live_party()->pending;
+        for (party::PartyItem& item : party_session().party()->conn->drain()) pending.push_back(std::move(item));
+        if (pending.empty()) return;
+    }
     // The connection may be replaced while handling (a reconnect): keep this batch's alive.
     const std::shared_ptr<party::PartyConn> keep = party_session().party()->conn;
-    for (auto& item : items) {
-        if (!party_session().party()) break;
+    // A turn handles what came for one slice of time, so that a burst from a peer never holds the
+    // UI loop; the rest waits in `pending` for the next turn, which comes as soon as the loop is free.
+    const auto slice_end = std::chrono::steady_clock::now() + party_pump::kPumpSlice;
+    // What is still waiting is dropped: the batch ends with the party or its connection.
+    const auto drop_rest = [&] {
+        if (party_session().party()) party_session().live_party()->pending.clear();
+    };
+    while (party_session().party() && !party_session().party()->pending.empty()) {
+        if (std::chrono::steady_clock::now() >= slice_end) break;
+        party::PartyItem item = std::move(party_session().live_party()->pending.front());
+        party_session().live_party()->pending.pop_front();
         if (party_lifecycle::refused_as_host(item, *party_session().party(), party_session().shows_host_canvas())) {
             stop_hosting_refused();
+            drop_rest();
             break;
         }
         if (auto* error = std::get_if<std::string>(&item)) {
@@ -579,6 +614,7 @@ void Workspace::pump_party_events() {
                 party_session().live_party()->reconnecting = false;
                 party_session().live_party()->reconnect_scheduled = false;
                 flash(fmt::format("Party not connected: {}", *refusal));
+                drop_rest();
                 break;
             }
             if (!party_session().party()->reconnect_scheduled) {
@@ -588,7 +624,8 @@ void Workspace::pump_party_events() {
                 flash("Party: reconnecting\u2026");
                 schedule_reconnect(party_pump::reconnect_delay_ms(party_session().party()->reconnect_attempts));
             }
-            break;  // the rest of the batch is dropped
+            drop_rest();  // the rest of the batch is dropped
+            break;
         }
         auto& message = std::get<party::FromRelay>(item);
         std::visit(
@@ -599,7 +636,7 @@ void Workspace::pump_party_events() {
                     log::info(kLogTarget, "party: Welcome received",
                               {{"own_id", m.you}, {"host", m.host.value_or("")}, {"peers", m.peers.size()}});
                     party_session().live_party()->own_peer_id = m.you;
-                    party_session().live_party()->host_id = m.host;
+                    note_host(m.host);
                     party_session().live_party()->peers.clear();
                     for (auto& peer : m.peers) {
                         peer.name = party_pump::received_name(peer.name);
@@ -653,10 +690,10 @@ void Workspace::pump_party_events() {
                     party_session().live_party()->viewports.erase(m.peer);
                     if (party_session().party()->follow == m.peer) party_session().live_party()->follow.reset();
                     // The relay names no host once the host has gone.
-                    if (party_session().party()->host_id == m.peer) party_session().live_party()->host_id.reset();
+                    if (party_session().party()->host_id == m.peer) note_host(std::nullopt);
                     flash(fmt::format("{} left", name));
                 } else if constexpr (std::is_same_v<T, R::HostChanged>) {
-                    party_session().live_party()->host_id = m.host;
+                    note_host(m.host);
                     if (party_session().party()->is_host()) {
                         party_session().live_party()->host_state = new_host_state();
                         flash("You are now the host");
@@ -673,7 +710,18 @@ void Workspace::pump_party_events() {
             },
             message.value);
     }
+    if (party_session().party() && !party_session().party()->pending.empty() && !party_session().party_pump_soon()) {
+        party_session().set_party_pump_soon(rt::ui_after<Workspace>(weak_from_this(), std::chrono::milliseconds(0),
+                                                                    [](Workspace& ws) { ws.pump_party_events(); }));
+    }
     notify();
+}
+
+void Workspace::note_host(std::optional<std::string> host) {
+    state::PartyState& party = *party_session().live_party();
+    const bool had_host = party.has_host() || party.host_left;
+    party.host_id = std::move(host);
+    party.host_left = had_host && !party.has_host();
 }
 
 void Workspace::handle_party_frame(const std::string& from, party::Frame frame) {
@@ -687,10 +735,16 @@ void Workspace::handle_party_frame(const std::string& from, party::Frame frame) 
         return;
     }
     auto& p = *party_session().live_party();
-    if (party_pump::is_comment_proposal(frame)) {
-        const auto verdict = p.comment_rate.admit(from, std::chrono::steady_clock::now());
-        if (verdict == party_pump::ProposalRate::Verdict::FirstDropped)
-            log::warn(kLogTarget, "party: comment proposals beyond the rate dropped", {{"from", from}});
+    if (const party_pump::RateKind kind = party_pump::rate_kind_of(frame); kind != party_pump::RateKind::None) {
+        party_pump::ProposalRate& rate = kind == party_pump::RateKind::Presence  ? p.presence_rate
+                                         : kind == party_pump::RateKind::Comment ? p.comment_rate
+                                                                                 : p.proposal_rate;
+        const auto verdict = rate.admit(from, std::chrono::steady_clock::now());
+        if (verdict == party_pump::ProposalRate::Verdict::FirstDropped) {
+            log::warn(kLogTarget, "party: frames beyond the rate dropped",
+                      {{"from", from}, {"kind", static_cast<int>(kind)}});
+            if (p.is_host() && p.conn) p.conn->unicast(from, Frame{frames::Notice{party_pump::rate_notice(kind)}});
+        }
         if (verdict != party_pump::ProposalRate::Verdict::Taken) return;
     }
     // Within the rate, so that a flood of long comments costs as many notices as it may send comments.

@@ -22,6 +22,9 @@ namespace zanfold::app::party_pump {
 
 // The pump's period.
 inline constexpr std::chrono::milliseconds kPumpPeriod{40};
+// How long one turn of the pump handles frames before it gives the UI loop back (input, paints,
+// control calls); what is left waits for the next turn, which comes as soon as the loop is free.
+inline constexpr std::chrono::microseconds kPumpSlice{4000};
 // The wait before reconnect attempt `attempts` + 1: 500 ms × 2^min(attempts, 5), at most 15 s.
 std::uint32_t reconnect_delay_ms(std::uint32_t attempts);
 
@@ -96,13 +99,33 @@ inline constexpr std::size_t kMaxProposedContentBytes = 2 * 1024 * 1024;
 // The bytes of text a proposed block brings (path; title and diff; first prompt).
 std::size_t proposed_content_bytes(const party::AddSpec& spec);
 
+// ---- What a party writes into a guest's project ----
+
+// The bytes of the host's shared agent sessions a guest appends to its own session log in one
+// party membership; nor does it append any that would take the log past session::kMaxLogBytes,
+// of which no more is ever read.
+inline constexpr std::uint64_t kMaxSharedSessionBytesPerJoin = 4ull << 20;
+// What the guest is told, once, when it stops appending them.
+inline constexpr std::string_view kSharedSessionsStoppedNotice =
+    "The host's agent sessions are no longer saved in this project: a party adds at most 4 MiB to its log, "
+    "and the log holds at most 16 MiB";
+
 // ---- Proposal rates ----
 
 // Comment proposals (add, save, resolve, delete) the host takes from one peer per second: about
 // what it can draw; the rest are dropped.
 inline constexpr std::size_t kMaxCommentProposalsPerSecond = 50;
-// Whether a frame is one of the comment proposals.
-bool is_comment_proposal(const party::Frame& frame);
+// Every other proposal (blocks, agents, snapshot, model and file requests) the host takes from one
+// peer per second: far above what a person does, each a drag, a click or a key.
+inline constexpr std::size_t kMaxProposalsPerSecond = 100;
+// Presence frames (cursor, viewport, selection, identity) a window takes from one peer per second:
+// a pointer's moves at a display's rate and more.
+inline constexpr std::size_t kMaxPresencePerSecond = 240;
+// Which of those rates a frame counts toward.
+enum class RateKind { None, Presence, Proposal, Comment };
+RateKind rate_kind_of(const party::Frame& frame);
+// What the host tells a guest, once in each second it drops some of its frames.
+std::string rate_notice(RateKind kind);
 
 // ---- Comment bodies ----
 

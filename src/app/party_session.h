@@ -34,9 +34,13 @@ public:
     void set_party_pump_timer(rt::UiTimer timer) { party_pump_timer_ = std::move(timer); }
     void set_party_reconnect_timer(rt::UiTimer timer) { party_reconnect_timer_ = std::move(timer); }
     void stop_reconnect_timer() { party_reconnect_timer_.stop(); }
+    // The pump's next turn as soon as the UI loop is free, while it has frames left over.
+    bool party_pump_soon() const { return party_soon_timer_.active(); }
+    void set_party_pump_soon(rt::UiTimer timer) { party_soon_timer_ = std::move(timer); }
     // Ends the pump and a pending reconnect.
     void stop_timers() {
         party_pump_timer_.stop();
+        party_soon_timer_.stop();
         party_reconnect_timer_.stop();
     }
     // The canvas shown is a joined party's: the project's canvas file is not written meanwhile.
@@ -52,6 +56,7 @@ private:
     std::optional<state::PartyState> party_;
     rt::UiTimer party_pump_timer_;
     rt::UiTimer party_reconnect_timer_;
+    rt::UiTimer party_soon_timer_;
     bool shows_host_canvas_ = false;
     std::optional<persist::PartySession> hosted_party_;
 };

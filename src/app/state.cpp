@@ -24,8 +24,14 @@ bool PartyState::is_host() const { return has_host() && *host_id == own_peer_id;
 
 Role role_of(const std::optional<PartyState>& party) {
     if (!party) return Role::Solo;
-    if (!party->has_host()) return Role::NoHost;
-    return party->is_host() ? Role::Host : Role::Guest;
+    if (party->is_host()) return Role::Host;
+    return party->has_host() && !party->reconnecting ? Role::Guest : Role::NoHost;
+}
+
+std::string_view no_host_reason(const std::optional<PartyState>& party) {
+    if (party && party->reconnecting) return "party is reconnecting";
+    if (party && party->host_left) return "party's host has left";
+    return "party has no host yet";
 }
 
 std::string random_room_code() {

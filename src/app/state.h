@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -189,9 +190,18 @@ struct PartyState {
     PartyMode mode = PartyMode::Join;
     bool reconnecting = false;
     bool reconnect_scheduled = false;
+    bool host_left = false;  // the host named since joining has gone, and no host is named now
+    // What the host's shared agent sessions added to this guest's session log since it joined,
+    // and whether it stopped adding them (party_pump::kMaxSharedSessionBytesPerJoin).
+    std::uint64_t shared_session_bytes = 0;
+    bool shared_sessions_stopped = false;
     std::optional<party::HostState> host_state;  // only on the peer that hosts
-    // The comment proposals each guest made lately, on the host.
+    // What each peer sent lately, by its rate (party_pump::RateKind).
     party_pump::ProposalRate comment_rate{party_pump::kMaxCommentProposalsPerSecond};
+    party_pump::ProposalRate proposal_rate{party_pump::kMaxProposalsPerSecond};
+    party_pump::ProposalRate presence_rate{party_pump::kMaxPresencePerSecond};
+    // What the relay connection delivered and the pump has not handled yet, oldest first.
+    std::deque<std::variant<party::FromRelay, std::string>> pending;  // party::PartyItem
 
     // True when a host is named and it is this peer (byte for byte).
     bool is_host() const;
@@ -201,8 +211,12 @@ struct PartyState {
 
 // How a window takes part in shared canvas changes.
 enum class Role { Solo, NoHost, Guest, Host };
-// The role for an optional party.
+// The role for an optional party. A guest whose relay connection is being made again has no host
+// to take its changes (what it sent meanwhile would be lost unseen), so it counts as NoHost.
 Role role_of(const std::optional<PartyState>& party);
+// Why a party takes no change now: "party is reconnecting", "party's host has left" or "party has
+// no host yet" (none named since joining).
+std::string_view no_host_reason(const std::optional<PartyState>& party);
 
 // ---- Helpers ----
 

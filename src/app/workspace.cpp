@@ -313,7 +313,7 @@ bool Workspace::delete_block_by_id(std::uint64_t id) {
     const canvas_changes::Submitted done = submit(canvas_changes::RemoveBlock{id});
     if (done.outcome == canvas_changes::Submitted::Outcome::Applied) notify();
     if (done.outcome == canvas_changes::Submitted::Outcome::Refused && find_block(id)) {
-        flash(std::string(canvas_changes::kNotDeletedWithoutHost));
+        flash(canvas_changes::not_changed_text("deleted", party_session().party()));
         notify();
     }
     return done.changed || done.outcome == canvas_changes::Submitted::Outcome::Proposed;

@@ -487,6 +487,8 @@ public:
     void pump_party_events();
     // One frame forwarded from peer `from`, handled under its gate (see party_pump.h).
     void handle_party_frame(const std::string& from, party::Frame frame);
+    // The host the relay names now (none: no host), and whether a host named before has left.
+    void note_host(std::optional<std::string> host);
     // Starts this window's one party pump, replacing an earlier one; it ends when the party goes.
     void start_party_pump();
     // After `delay_ms`, reconnects the party if it is still reconnecting.

@@ -26,14 +26,24 @@ std::uint64_t now_ms() {
 
 fs::path log_path(const fs::path& project) { return project / kLogName; }
 
-void append(const fs::path& project, const AgentSession& session) {
+std::string record_line(const AgentSession& session) { return json::to_compact(session) + '\n'; }
+
+void append(const fs::path& project, const AgentSession& session) { append_line(project, record_line(session)); }
+
+std::uint64_t log_bytes(const fs::path& project) {
+    std::error_code ec;
+    const fs::path path = log_path(project);
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return 0;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+void append_line(const fs::path& project, std::string_view line) {
     const fs::path path = log_path(project);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     Result<void> written = ec ? Result<void>(fail(file_io::os_error(ec.value()))) : ok();
     if (written) {
-        std::string line = json::to_compact(session);
-        line += '\n';
         // A log a clone carries may be a link or a pipe: never written through, never waited on.
         if (auto appended = project_paths::append_fixed_file(project, kLogName, line); !appended)
             written = fail(appended.error().message);

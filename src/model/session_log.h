@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,12 @@ std::filesystem::path log_path(const std::filesystem::path& project);
 // ("failed to persist agent session", field `error`) and not returned. The log is opened as a file
 // the project carries (project_paths::append_fixed_file): never through a link, never a pipe.
 void append(const std::filesystem::path& project, const AgentSession& session);
+// The line `append` writes for a session: its compact form and a line feed.
+std::string record_line(const AgentSession& session);
+// Appends a line made by `record_line`, as `append` does.
+void append_line(const std::filesystem::path& project, std::string_view line);
+// The bytes of the project's log now: 0 when it is missing or not a regular file.
+std::uint64_t log_bytes(const std::filesystem::path& project);
 
 // The sessions of the log, oldest first; an unreadable log gives none, an unreadable line is
 // skipped. Only the last kMaxLogBytes are read, and only from a regular file inside the project.

@@ -6,6 +6,7 @@
 #include "app/agent_runtime.h"
 #include "app/party_pump.h"
 #include "app/workspace.h"
+#include "model/session_log.h"
 #include "party/client.h"
 #include "support/relay_injector.h"
 #include "support/relay_process.h"
@@ -243,6 +244,39 @@ TEST_F(PartyPump, AGuestWithoutHostAsksForTheSnapshotOnceAHostIsNamed) {
     ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
     EXPECT_FALSE(ws->party_session().party()->host_state);
     EXPECT_EQ(ws->party_session().party()->host_id, injector->id());
+}
+
+// A host's shared agent sessions fill a guest's own session log up to the bounds, per join and in all,
+// then are dropped with one notice.
+TEST_F(PartyPump, SharedAgentSessionsAddABoundedAmountToAGuestsLog) {
+    const std::filesystem::path log = session::log_path(project_);
+    const auto log_size = [&] { return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0; };
+    session::AgentSession shared{1, 1, "host", std::string(200 * 1024, 'p'), "", {}, {}};
+    const std::size_t line = session::record_line(shared).size();
+    struct Case {
+        const char* name;
+        std::uint64_t log_before;  // bytes already in the log
+        std::size_t sent;
+        std::size_t saved;
+    };
+    const Case cases[] = {
+        {"one join adds at most 4 MiB", 0, 30, party_pump::kMaxSharedSessionBytesPerJoin / line},
+        {"a log near 16 MiB takes what fits", session::kMaxLogBytes - 2 * line - 10, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(project_ / ".zanfold");
+        if (c.log_before > 0) testing::write_file(log, std::string(c.log_before - 1, 'x') + "\n");
+        join();
+        deliver(FromRelay{FromRelay::HostChanged{injector->id()}});
+        ASSERT_TRUE(injector->wait_frame<frames::RequestSnapshot>());
+        for (std::size_t i = 0; i < c.sent; ++i) forward(injector->id(), Frame{frames::AgentSessionShared{shared}});
+        settle();
+        EXPECT_EQ(log_size(), c.log_before + c.saved * line);
+        EXPECT_EQ(flash_text(), party_pump::kSharedSessionsStoppedNotice);
+        ws->leave_party();
+        injector.reset();
+    }
 }
 
 TEST_F(PartyPump, AnUnreadableMessageIsSkippedAndTheBatchGoesOn) {
@@ -783,6 +817,53 @@ TEST_F(GuestProposals, ABurstOfCommentProposalsIsCutAtFiftyAPeer) {
         EXPECT_EQ(std::count_if(comments.begin(), comments.end(), [&](const auto& m) { return m.body == c.peer; }),
                   static_cast<std::ptrdiff_t>(c.taken))
             << c.peer;
+}
+
+// A burst of small valid frames from one guest: the host takes each kind at its rate and tells the
+// guest once in each second it drops some; another peer's frames still come through.
+TEST_F(GuestProposals, ABurstOfSmallFramesFromOneGuestIsTakenAtItsRate) {
+    testing::write_file(project_ / "a.txt", "a\n");
+    const std::uint64_t id = proposed(party::AddSpec{party::AddSpec::File{"a.txt", {{0, 0}, 300, 200}}});
+    injector->clear();
+    constexpr int kBurst = 3000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+        forward(guest_, Frame{frames::ProposeMove{id, {static_cast<float>(i + 1), 0}}});
+        forward(guest_, Frame{frames::Cursor{static_cast<float>(i), 0}});
+    }
+    forward("another guest", Frame{frames::Cursor{-5, -5}});
+    settle();
+    // Each peer's count starts over at most once a second.
+    const auto windows =
+        static_cast<std::size_t>(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 2);
+    // What the host sent back, once it stops coming.
+    std::size_t moved = 0, move_notices = 0, cursor_notices = 0;
+    const auto count = [&] {
+        const std::size_t before = moved + move_notices + cursor_notices;
+        moved = move_notices = cursor_notices = 0;
+        for (auto& [from, frame] : injector->frames()) {
+            if (std::holds_alternative<frames::BlockMoved>(frame.value)) ++moved;
+            if (const auto* notice = std::get_if<frames::Notice>(&frame.value)) {
+                if (notice->text == party_pump::rate_notice(party_pump::RateKind::Proposal)) ++move_notices;
+                if (notice->text == party_pump::rate_notice(party_pump::RateKind::Presence)) ++cursor_notices;
+            }
+        }
+        return before == moved + move_notices + cursor_notices && moved > 0;
+    };
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 100; ++rounds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        pump_until([&] { return std::chrono::steady_clock::now() >= until; });
+        quiet = count() ? quiet + 1 : 0;
+    }
+    EXPECT_GE(moved, party_pump::kMaxProposalsPerSecond - 1);  // the proposed block counted in its first second
+    EXPECT_LE(moved, party_pump::kMaxProposalsPerSecond * windows);
+    EXPECT_GE(move_notices, 1u);
+    EXPECT_LE(move_notices, windows);
+    EXPECT_GE(cursor_notices, 1u);
+    EXPECT_LE(cursor_notices, windows);
+    const auto& cursors = ws->party_session().party()->cursors;
+    ASSERT_TRUE(cursors.contains("another guest"));
+    EXPECT_EQ(cursors.at("another guest").x, -5.0f);
 }
 
 // ---- Peer-supplied names and catalogues are kept within bounds ----

@@ -6,6 +6,7 @@
 #include "app/canvas_changes.h"
 #include "app/canvas_loader.h"
 #include "app/workspace.h"
+#include "json/json.h"
 #include "model/canvas_file.h"
 #include "party/client.h"
 #include "support/relay_injector.h"
@@ -294,46 +295,106 @@ TEST_F(PartyWindow, AGuestEditsOnlyTheCommentItAddedAndSeesTheTextOfEveryOther) 
     }
 }
 
-// Once the host has gone, nothing a guest does to the canvas is kept: it would be undone unseen
-// by the next host's snapshot.
-TEST_F(PartyWindow, WithoutAHostAGuestsMoveResizeAndDeleteAreRefused) {
-    host_and_join(dir_.path() / "guest", true);
-    host_->leave_party();
-    ASSERT_TRUE(pump_until([&] { return !guest_->ws->party_session().party()->has_host(); }));
-    guest_->ws->canvas().set_viewport({{0, 0}, 1.0f});
-    const blocks::WorldRect held = guest_->ws->find_block(1)->rect;
-    ASSERT_EQ(held, (blocks::WorldRect{{0, 100}, 500, 300}));
-    ui::TestWindow& window = *guest_->window;
-    const auto drag = [&](ui::Point from, ui::Point to) {
-        return [&window, from, to] {
-            window.draw(true);
-            window.mouse_down(from);
-            window.mouse_move(to);
-            window.mouse_up(to);
-        };
-    };
-    struct Case {
+// Once the host has gone, or while a guest is reconnecting to the relay, nothing a guest does to the
+// canvas is kept: the next host's snapshot (or the host's, once back) would undo it unseen. The toast
+// says which.
+TEST_F(PartyWindow, WithoutAHostOrWhileReconnectingAGuestsMoveResizeAndDeleteAreRefused) {
+    struct Round {
         const char* name;
-        std::function<void()> act;
-        std::string_view toast;
+        std::function<void()> lose_host;
+        std::string reason;
     };
-    const Case cases[] = {
-        {"a header drag", drag({200, 110}, {320, 260}), canvas_changes::kNotMovedWithoutHost},
-        {"a corner drag", drag({497, 397}, {700, 600}), canvas_changes::kNotResizedWithoutHost},
-        {"Delete on the selected block",
+    const Round rounds[] = {
+        {"the host left",
          [&] {
-             drag({200, 110}, {200, 110})();
-             window.key("delete");
+             host_->leave_party();
+             ASSERT_TRUE(pump_until([&] { return !guest_->ws->party_session().party()->has_host(); }));
          },
-         canvas_changes::kNotDeletedWithoutHost},
+         "party's host has left"},
+        {"the relay is down",
+         [&] {
+             ASSERT_TRUE(relay_->terminate(5000));
+             ASSERT_TRUE(pump_until([&] { return guest_->ws->party_session().party()->reconnecting; }));
+         },
+         "party is reconnecting"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.act();
-        ASSERT_NE(guest_->ws->find_block(1), nullptr);
-        EXPECT_EQ(guest_->ws->find_block(1)->rect, held);
-        EXPECT_EQ(guest_->flash(), c.toast);
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        host_.reset();
+        host_and_join(dir_.path() / "guest", true);
+        round.lose_host();
+        guest_->ws->canvas().set_viewport({{0, 0}, 1.0f});
+        const blocks::WorldRect held = guest_->ws->find_block(1)->rect;
+        ASSERT_EQ(held, (blocks::WorldRect{{0, 100}, 500, 300}));
+        ui::TestWindow& window = *guest_->window;
+        const auto drag = [&](ui::Point from, ui::Point to) {
+            return [&window, from, to] {
+                window.draw(true);
+                window.mouse_down(from);
+                window.mouse_move(to);
+                window.mouse_up(to);
+            };
+        };
+        struct Case {
+            const char* name;
+            std::function<void()> act;
+            std::string toast;
+        };
+        const Case cases[] = {
+            {"a header drag", drag({200, 110}, {320, 260}), "Block not moved: " + round.reason},
+            {"a corner drag", drag({497, 397}, {700, 600}), "Block not resized: " + round.reason},
+            {"Delete on the selected block",
+             [&] {
+                 drag({200, 110}, {200, 110})();
+                 window.key("delete");
+             },
+             "Block not deleted: " + round.reason},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.act();
+            ASSERT_NE(guest_->ws->find_block(1), nullptr);
+            EXPECT_EQ(guest_->ws->find_block(1)->rect, held);
+            EXPECT_EQ(guest_->flash(), c.toast);
+        }
+        guest_->ws->leave_party();
+        guest_.reset();
     }
+}
+
+// The relay goes down and comes back: what the guest asked for meanwhile, over its control socket
+// too, was refused and said so, and the canvas both windows show afterwards is the host's.
+TEST_F(PartyWindow, AGuestsEditsWhileTheRelayIsDownAreRefusedNotLost) {
+    host_and_join(dir_.path() / "guest", true);
+    ASSERT_TRUE(relay_->terminate(5000));
+    ASSERT_TRUE(pump_until([&] { return guest_->ws->party_session().party()->reconnecting; }));
+    const auto move =
+        guest_->ws->apply_control_command({"move_block", json::parse_value(R"({"id":1,"x":400,"y":400})").value()});
+    EXPECT_FALSE(move.ok);
+    EXPECT_EQ(move.error.value_or(""), "move_block: party is reconnecting");
+    EXPECT_EQ(guest_->flash(), canvas_changes::kReconnectingNotice);
+    const auto comment = guest_->ws->apply_control_command(
+        {"add_comment", json::parse_value(R"({"target":"src/lib.rs","anchor":"fn b","body":"while away"})").value()});
+    EXPECT_FALSE(comment.ok);
+    EXPECT_EQ(comment.error.value_or(""), "add_comment: party is reconnecting");
+    EXPECT_EQ(guest_->ws->find_block(1)->rect.origin, (blocks::WorldPoint{0, 100}));
+    EXPECT_TRUE(guest_->ws->find_block(1)->comments.empty());
+
+    std::string error;
+    ASSERT_TRUE(relay_->restart(&error)) << error;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto& party = guest_->ws->party_session().party();
+            return party && !party->reconnecting && party->has_host() && host_->party_session().party()->is_host();
+        },
+        30000));
+    // Back in the party, a move is the host's again.
+    const auto moved =
+        guest_->ws->apply_control_command({"move_block", json::parse_value(R"({"id":1,"x":40,"y":140})").value()});
+    EXPECT_TRUE(moved.ok) << moved.error.value_or("");
+    ASSERT_TRUE(pump_until([&] { return host_->find_block(1)->rect.origin == blocks::WorldPoint{40, 140}; }));
+    ASSERT_TRUE(pump_until([&] { return guest_->ws->canvas().blocks() == host_->canvas().blocks(); }));
+    EXPECT_TRUE(host_->find_block(1)->comments.empty());
 }
 
 TEST_F(PartyWindow, AClearedSelectionIsClearedOnThePeersWindowToo) {
