@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -810,17 +811,32 @@ public:
     void text(MD_TEXTTYPE type, std::string_view content) {
         if (blocks_ != 1 || !paragraph_) return;
         const SpanStyle style = styles_.empty() ? SpanStyle::Plain : styles_.back();
+        // A word's source: where it lies in the source, or where its text event starts when the
+        // word is not the source's text (an entity's), or where the last text in the source ended
+        // when the event's text is not in the source (a break).
+        const char* begin = source_.data();
+        const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - begin); };
+        const bool event_in_source =
+            content.data() >= begin && content.data() + content.size() <= begin + source_.size();
+        const std::uint32_t event = event_in_source ? offset(content.data()) : last_end_;
+        if (event_in_source) last_end_ = offset(content.data() + content.size());
         text_event(type, content, [&](std::string_view pushed) {
             for_each_word(pushed, [&](std::string_view word) {
-                out_.words.push_back(
-                    {static_cast<std::uint32_t>(out_.chars.size()), static_cast<std::uint32_t>(word.size()), style});
+                const bool in_source = word.data() >= begin && word.data() + word.size() <= begin + source_.size();
+                out_.words.push_back({static_cast<std::uint32_t>(out_.chars.size()),
+                                      static_cast<std::uint32_t>(word.size()), style,
+                                      in_source ? offset(word.data()) : event});
                 out_.chars += word;
             });
         });
     }
+    // The text being parsed (where words come from).
+    void set_source(std::string_view source) { source_ = source; }
 
 private:
     ParagraphWords& out_;
+    std::string_view source_;
+    std::uint32_t last_end_ = 0;
     std::vector<SpanStyle> styles_;
     int depth_ = 0;
     std::size_t blocks_ = 0;
@@ -886,8 +902,77 @@ std::optional<ParagraphWords> paragraph_words(std::string_view source) {
     const std::string valid = text::is_valid_utf8(source) ? std::string(source) : text::from_utf8_lossy(source);
     ParagraphWords words;
     ParagraphReader reader(words);
+    reader.set_source(valid);
     parse(valid, reader);
     if (!reader.one_paragraph() || words.words.empty()) return std::nullopt;
+    return words;
+}
+
+namespace {
+
+// Whether a word read before a line could change with text after it: it holds a character that
+// opens an inline construct still open (a literal "*", "`", "~", "[" or "<"; an "_" that is not
+// between letters or digits). Words of a code span are literal inside a span already closed.
+bool may_open(std::string_view word, SpanStyle style) {
+    if (style == SpanStyle::InlineCode) return false;
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c == '*' || c == '`' || c == '~' || c == '[' || c == '<') return true;
+        if (c == '_' && !(i > 0 && i + 1 < word.size() && alnum(word[i - 1]) && alnum(word[i + 1]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ParagraphWords> paragraph_words_after(std::string_view text, std::string_view before,
+                                                    const ParagraphWords& old) {
+    // The last lines read again: from a line at least this far before the old text's end.
+    constexpr std::size_t kTailBytes = 2048;
+    constexpr std::size_t kFarthestBytes = 65536;
+    if (old.words.empty() || text.size() <= before.size() || !text.starts_with(before) ||
+        text.size() >= std::numeric_limits<std::uint32_t>::max() / 4 || !text::is_valid_utf8(text))
+        return paragraph_words(text);
+    // A line that starts with a letter: in the paragraph it goes on with it, and read on its own it
+    // starts a paragraph (no list, heading, quote, code or table starts so).
+    const std::size_t nearest = before.size() > kTailBytes ? before.size() - kTailBytes : 0;
+    const std::size_t farthest = before.size() > kFarthestBytes ? before.size() - kFarthestBytes : 0;
+    std::size_t from = 0;
+    for (std::size_t at = nearest; at > farthest && from == 0; --at) {
+        if (before[at - 1] == '\n' && std::isalpha(static_cast<unsigned char>(before[at])) != 0) from = at;
+    }
+    if (from == 0) return paragraph_words(text);
+    // The words before that line, none of which may be left open.
+    const auto first_after = std::partition_point(old.words.begin(), old.words.end(),
+                                                  [&](const ParagraphWords::Word& w) { return w.source < from; });
+    const std::size_t kept = std::size_t(first_after - old.words.begin());
+    if (kept == 0 || kept == old.size()) return paragraph_words(text);
+    for (std::size_t i = 0; i < kept; ++i)
+        if (may_open(old.text(i), old.words[i].style)) return paragraph_words(text);
+    std::optional<ParagraphWords> tail = paragraph_words(text.substr(from));
+    if (!tail) return paragraph_words(text);
+    // The words of the old text's lines between that line and its last read as they did: nothing
+    // from before that line reaches into them (a span open across it would read otherwise).
+    const std::size_t last_line = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t j = 0;
+    for (std::size_t i = kept; i < old.size() && old.words[i].source < last_line; ++i, ++j) {
+        if (j >= tail->size() || tail->words[j].source + from != old.words[i].source ||
+            tail->words[j].style != old.words[i].style || tail->text(j) != old.text(i))
+            return paragraph_words(text);
+    }
+    ParagraphWords words;
+    const std::size_t kept_chars = old.words[kept].start;
+    words.chars.reserve(kept_chars + tail->chars.size());
+    words.chars.assign(old.chars, 0, kept_chars);
+    words.chars += tail->chars;
+    words.words.reserve(kept + tail->size());
+    words.words.assign(old.words.begin(), first_after);
+    for (ParagraphWords::Word word : tail->words) {
+        word.start += static_cast<std::uint32_t>(kept_chars);
+        word.source += static_cast<std::uint32_t>(from);
+        words.words.push_back(word);
+    }
     return words;
 }
 

@@ -101,6 +101,7 @@ struct ParagraphWords {
         std::uint32_t start = 0;
         std::uint32_t size = 0;
         SpanStyle style = SpanStyle::Plain;
+        std::uint32_t source = 0;  // where the text the word comes from starts in the paragraph's source
     };
     std::string chars;
     std::vector<Word> words;
@@ -117,6 +118,11 @@ struct ParagraphWords {
 
 // The words of `text` when it renders as one paragraph and nothing else; none otherwise.
 std::optional<ParagraphWords> paragraph_words(std::string_view text);
+// The same for a `text` that grew at its end from `before`, whose words were `old`: only its last
+// lines are read again when the words before them cannot change (nothing left open before them
+// that a later character could close, and their first words read as they did), else all of it.
+std::optional<ParagraphWords> paragraph_words_after(std::string_view text, std::string_view before,
+                                                    const ParagraphWords& old);
 
 // Words [first, last) of a paragraph in its wrapping row, each word's box as the whole paragraph
 // shows it: a run of whole lines of the paragraph lays out as those lines do in the whole.

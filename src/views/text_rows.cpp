@@ -294,9 +294,18 @@ std::shared_ptr<const markdown::BlockRuns> TextRowsCache::paragraph_runs(
     std::uint64_t layout = mix_key(mix_key(mix_key(0, width), size), std::uint64_t(run_lines));
     layout = mix_key(mix_key(layout, style.size_px.value_or(0)), std::string_view(style.family.value_or("")));
     if (kept.hash == piece.hash && (!kept.words || kept.layout == layout)) return kept.runs;
-    std::optional<markdown::ParagraphWords> read = markdown::paragraph_words(bytes);
+    // A streamed paragraph grows at its end: only its last lines are read again.
+    std::optional<markdown::ParagraphWords> read;
+    if (kept.words && kept.hash == piece.hash) read = *kept.words;  // the same text at another width
+    else if (kept.words) read = markdown::paragraph_words_after(bytes, kept.text, *kept.words);
+    else read = markdown::paragraph_words(bytes);
+    kept.text.assign(bytes);
     if (!read) {
-        kept = {piece.hash, layout, nullptr, {}, nullptr, kept.last_frame};
+        kept.hash = piece.hash;
+        kept.layout = layout;
+        kept.words.reset();
+        kept.lines = {};
+        kept.runs.reset();
         return nullptr;
     }
     auto words = std::make_shared<const markdown::ParagraphWords>(std::move(*read));

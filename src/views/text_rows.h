@@ -206,6 +206,7 @@ private:
     struct Paragraph {
         std::uint64_t hash = 0;                                 // the piece's
         std::uint64_t layout = 0;                               // the width, size and style it was laid out at
+        std::string text;                                       // the piece's bytes
         std::shared_ptr<const markdown::ParagraphWords> words;  // none: the piece is not one paragraph
         markdown::ParagraphLines lines;
         std::shared_ptr<const markdown::BlockRuns> runs;
