@@ -934,13 +934,20 @@ std::optional<ParagraphWords> paragraph_words_after(std::string_view text, std::
     if (old.words.empty() || text.size() <= before.size() || !text.starts_with(before) ||
         text.size() >= std::numeric_limits<std::uint32_t>::max() / 4 || !text::is_valid_utf8(text))
         return paragraph_words(text);
-    // A line that starts with a letter: in the paragraph it goes on with it, and read on its own it
-    // starts a paragraph (no list, heading, quote, code or table starts so).
+    // A line that starts with a letter, or with digits not followed by "." or ")" (a date, a count):
+    // in the paragraph it goes on with it, and read on its own it starts a paragraph (no list,
+    // heading, quote, code or table starts so).
+    const auto plain_start = [&](std::size_t at) {
+        std::size_t digits = at;
+        while (digits < before.size() && std::isdigit(static_cast<unsigned char>(before[digits])) != 0) ++digits;
+        if (digits > at) return digits < before.size() && before[digits] != '.' && before[digits] != ')';
+        return std::isalpha(static_cast<unsigned char>(before[at])) != 0;
+    };
     const std::size_t nearest = before.size() > kTailBytes ? before.size() - kTailBytes : 0;
     const std::size_t farthest = before.size() > kFarthestBytes ? before.size() - kFarthestBytes : 0;
     std::size_t from = 0;
     for (std::size_t at = nearest; at > farthest && from == 0; --at) {
-        if (before[at - 1] == '\n' && std::isalpha(static_cast<unsigned char>(before[at])) != 0) from = at;
+        if (before[at - 1] == '\n' && plain_start(at)) from = at;
     }
     if (from == 0) return paragraph_words(text);
     // The words before that line, none of which may be left open.

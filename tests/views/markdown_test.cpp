@@ -423,6 +423,11 @@ TEST(Markdown, AGrowingParagraphReadAtItsEndReadsAsTheWholeText) {
         return text;
     };
     const std::string styled = "has **strong words**, `code`, a [link](x) and snake_case in it.";
+    const auto logged = [](int count) {
+        std::string text;
+        for (int n = 0; n < count; ++n) text += "2026-12-17T01:" + std::to_string(10 + n % 50) + " worker handled it\n";
+        return text;
+    };
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"styled lines", lines(400, styled)},
         {"a code span open across many lines", "``opened " + lines(200, styled) + " closed`` after"},
@@ -434,6 +439,7 @@ TEST(Markdown, AGrowingParagraphReadAtItsEndReadsAsTheWholeText) {
         {"a list", lines(200, styled) + "- item\n1. one"},
         {"a blank line", lines(200, styled) + "\nnext paragraph"},
         {"a table", lines(200, styled) + "a | b\n--|--\n1 | 2"},
+        {"lines of a log, and a list", logged(300) + "1. one\n2) two"},
     };
     const auto same = [](const std::optional<ParagraphWords>& a, const std::optional<ParagraphWords>& b) {
         if (a.has_value() != b.has_value()) return false;
