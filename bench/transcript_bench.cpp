@@ -5,6 +5,8 @@
 //   the transcript scrolled to its end as a reader following the answer keeps it;
 // - "transcript 200 KB markdown, scrolling": the finished answer scrolled by wheel turns;
 // - the same two for an answer of 5,000 lines;
+// - the same two for an answer that is one paragraph of 200 KB (sentences with inline styles and
+//   soft line breaks, no blank line), and for one of 5,000 lines of a log without a blank line;
 // - "transcript one 200 KB code fence, scrolling": an answer that is one fenced code block;
 // - "transcript 5000 lines markdown, first jump to the end": the one frame after a wheel turn
 //   that goes from the top of a never-scrolled answer to its end (the median of fresh windows);
@@ -135,6 +137,30 @@ std::string pasted_text(std::size_t bytes) {
                 std::to_string(n % 13) + " and nothing waiting\n";
     }
     text.resize(bytes);
+    return text;
+}
+
+// One Markdown paragraph of about `bytes` bytes: sentences with inline styles, a soft line break
+// after each, and no blank line.
+std::string paragraph_of_bytes(std::size_t bytes) {
+    std::string text;
+    for (std::size_t n = 1; text.size() < bytes; ++n) {
+        const std::string k = std::to_string(n);
+        text += "The **render** of step " + k +
+                " reads the block and the workspace, then builds the *element tree* of " + "the frame; see `module_" +
+                k + "` and [the notes](notes/" + k + ".md) for the reasons behind it.\n";
+    }
+    return text;
+}
+
+// `lines` lines of a log, one paragraph by the Markdown rules (no blank line).
+std::string log_of_lines(std::size_t lines) {
+    std::string text;
+    for (std::size_t n = 0; n < lines; ++n) {
+        text += "2026-12-17T01:" + std::to_string(10 + n % 50) + " worker " + std::to_string(n % 7) +
+                " handled request " + std::to_string(n) + " for the project folder in 12 ms; queue depth " +
+                std::to_string(n % 13) + "\n";
+    }
     return text;
 }
 
@@ -348,6 +374,16 @@ int main(int argc, char** argv) {
         streaming_pair("transcript 5000 lines markdown", many_lines);
     if (wanted("transcript 5000 lines markdown, scrolling"))
         scrolling_pair("transcript 5000 lines markdown", many_lines);
+    const std::string paragraph = paragraph_of_bytes(200 * 1000);
+    const std::string log_lines = log_of_lines(5000);
+    if (wanted("transcript 200 KB one paragraph, streaming"))
+        streaming_pair("transcript 200 KB one paragraph", paragraph);
+    if (wanted("transcript 200 KB one paragraph, scrolling"))
+        scrolling_pair("transcript 200 KB one paragraph", paragraph);
+    if (wanted("transcript 5000 lines one paragraph, streaming"))
+        streaming_pair("transcript 5000 lines one paragraph", log_lines);
+    if (wanted("transcript 5000 lines one paragraph, scrolling"))
+        scrolling_pair("transcript 5000 lines one paragraph", log_lines);
     if (wanted("transcript one 200 KB code fence, scrolling"))
         scrolling_pair("transcript one 200 KB code fence", code_fence_of_bytes(200 * 1000));
     if (wanted("transcript 5000 lines markdown, first jump to the end"))

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -137,6 +139,60 @@ ui::Element table_box(BoxPart part, const TableData& table, std::size_t first, s
     return box;
 }
 
+// The inline style a span sets, if any.
+std::optional<SpanStyle> style_of(MD_SPANTYPE type) {
+    switch (type) {
+        case MD_SPAN_EM: return SpanStyle::Emphasis;
+        case MD_SPAN_STRONG: return SpanStyle::Strong;
+        case MD_SPAN_DEL: return SpanStyle::Strikethrough;
+        case MD_SPAN_A: return SpanStyle::Link;
+        case MD_SPAN_CODE: return SpanStyle::InlineCode;
+        default: return std::nullopt;  // images: their alt text arrives as plain text
+    }
+}
+
+// What a text event adds to the spans: its content, a blank, a line feed, an entity's or U+FFFD's
+// text; none for inline HTML.
+template <typename Push>
+void text_event(MD_TEXTTYPE type, std::string_view content, Push&& push) {
+    switch (type) {
+        case MD_TEXT_NORMAL:
+        case MD_TEXT_CODE: push(content); break;
+        case MD_TEXT_SOFTBR: push(" "); break;
+        case MD_TEXT_BR: push("\n"); break;
+        case MD_TEXT_ENTITY: push(decode_entity(content)); break;
+        case MD_TEXT_NULLCHAR: push("\xEF\xBF\xBD"); break;
+        default: break;  // inline HTML
+    }
+}
+
+// Calls `word` with each word of a text, as `split_words` cuts them.
+template <typename Word>
+void for_each_word(std::string_view content, Word&& word) {
+    std::size_t start = 0, end = 0;  // the word being read
+    auto end_word = [&] {
+        if (end > start) word(content.substr(start, end - start));
+    };
+    for (std::size_t at = 0; at < content.size();) {
+        // ASCII (most of a text) without decoding.
+        const unsigned char byte = static_cast<unsigned char>(content[at]);
+        const text::DecodedChar c = byte < 0x80 ? text::DecodedChar{char32_t(byte), 1} : text::decode_at(content, at);
+        const std::size_t next = at + std::max<std::size_t>(c.length, 1);
+        if (c.code_point == U'\n') {
+            end_word();
+            word("\n");
+            start = end = next;
+        } else if (text::is_white_space(c.code_point)) {
+            end_word();
+            start = end = next;
+        } else {
+            end = next;
+        }
+        at = next;
+    }
+    end_word();
+}
+
 class Walker {
 public:
     Walker(const Theme& theme, float size, Captured* captured = nullptr, std::optional<ListRun> run = std::nullopt)
@@ -254,29 +310,10 @@ public:
     }
 
     void text(MD_TEXTTYPE type, std::string_view content) {
-        switch (type) {
-            case MD_TEXT_NORMAL:
-            case MD_TEXT_CODE: push_text(content); break;
-            case MD_TEXT_SOFTBR: push_text(" "); break;
-            case MD_TEXT_BR: push_text("\n"); break;
-            case MD_TEXT_ENTITY: push_text(decode_entity(content)); break;
-            case MD_TEXT_NULLCHAR: push_text("\xEF\xBF\xBD"); break;
-            default: break;  // inline HTML
-        }
+        text_event(type, content, [&](std::string_view pushed) { push_text(pushed); });
     }
 
 private:
-    static std::optional<SpanStyle> style_of(MD_SPANTYPE type) {
-        switch (type) {
-            case MD_SPAN_EM: return SpanStyle::Emphasis;
-            case MD_SPAN_STRONG: return SpanStyle::Strong;
-            case MD_SPAN_DEL: return SpanStyle::Strikethrough;
-            case MD_SPAN_A: return SpanStyle::Link;
-            case MD_SPAN_CODE: return SpanStyle::InlineCode;
-            default: return std::nullopt;  // images: their alt text arrives as plain text
-        }
-    }
-
     SpanStyle top_style() const { return styles_.empty() ? SpanStyle::Plain : styles_.back(); }
 
     void push_text(std::string_view content) {
@@ -440,27 +477,17 @@ ui::Element word_box(std::string word, SpanStyle style, Rgba base, const Theme& 
     return box.child(ui::text(std::move(word)));
 }
 
+// The row of a paragraph's word boxes: a horizontal gap only, so wrapped lines sit directly below
+// each other.
+ui::Element word_row(std::vector<ui::Element> words) {
+    return ui::div().flex_row().flex_wrap().gap_x(kWordGapPx).children(std::move(words));
+}
+
 }  // namespace
 
 std::vector<std::string> split_words(std::string_view content) {
     std::vector<std::string> words;
-    std::string word;
-    auto end_word = [&] {
-        if (!word.empty()) words.push_back(std::exchange(word, {}));
-    };
-    for (std::size_t at = 0; at < content.size();) {
-        const text::DecodedChar c = text::decode_at(content, at);
-        if (c.code_point == U'\n') {
-            end_word();
-            words.emplace_back("\n");
-        } else if (text::is_white_space(c.code_point)) {
-            end_word();
-        } else {
-            word.append(content.substr(at, c.length));
-        }
-        at += std::max<std::size_t>(c.length, 1);
-    }
-    end_word();
+    for_each_word(content, [&](std::string_view word) { words.emplace_back(word); });
     return words;
 }
 
@@ -495,10 +522,20 @@ std::string decode_entity(std::string_view reference) {
 ui::Element inline_row(const std::vector<Span>& spans, Rgba base, const Theme& theme, float size) {
     std::vector<ui::Element> words;
     for (const Span& span : spans)
-        for (std::string& word : split_words(span.text))
-            words.push_back(word_box(std::move(word), span.style, base, theme, size));
-    // A horizontal gap only: wrapped lines sit directly below each other.
-    return ui::div().flex_row().flex_wrap().gap_x(kWordGapPx).children(std::move(words));
+        for_each_word(span.text, [&](std::string_view word) {
+            words.push_back(word_box(std::string(word), span.style, base, theme, size));
+        });
+    return word_row(std::move(words));
+}
+
+ui::Element paragraph_row(const ParagraphWords& words, std::size_t first, std::size_t last, const Theme& theme,
+                          float size) {
+    last = std::min(last, words.size());
+    std::vector<ui::Element> boxes;
+    boxes.reserve(last > first ? last - first : 0);
+    for (std::size_t i = first; i < last; ++i)
+        boxes.push_back(word_box(std::string(words.text(i)), words.words[i].style, theme[Slot::Text], theme, size));
+    return word_row(std::move(boxes));
 }
 
 ui::Element table_cell(const std::vector<Span>& spans, Alignment alignment, const Theme& theme, bool is_header,
@@ -749,7 +786,209 @@ private:
     std::vector<std::uint64_t> numbers_;
 };
 
+// Reads the words of a text that is one paragraph: counts the top-level blocks, and cuts the
+// paragraph's texts into words as `inline_row` cuts the walker's spans (one span per text event).
+class ParagraphReader {
+public:
+    explicit ParagraphReader(ParagraphWords& out) : out_(out) {}
+    bool one_paragraph() const { return blocks_ == 1 && paragraph_ && !nested_; }
+
+    void enter_block(MD_BLOCKTYPE type, void*) {
+        if (++depth_ == 2) {
+            ++blocks_;
+            paragraph_ = type == MD_BLOCK_P;
+        } else if (depth_ > 2) {
+            nested_ = true;
+        }
+    }
+    void leave_block(MD_BLOCKTYPE) { --depth_; }
+    void enter_span(MD_SPANTYPE type) {
+        if (auto style = style_of(type)) styles_.push_back(*style);
+    }
+    void leave_span(MD_SPANTYPE type) {
+        if (style_of(type) && !styles_.empty()) styles_.pop_back();
+    }
+    void text(MD_TEXTTYPE type, std::string_view content) {
+        if (blocks_ != 1 || !paragraph_) return;
+        const SpanStyle style = styles_.empty() ? SpanStyle::Plain : styles_.back();
+        // A word's source: where it lies in the source, or where its text event starts when the
+        // word is not the source's text (an entity's), or where the last text in the source ended
+        // when the event's text is not in the source (a break).
+        const char* begin = source_.data();
+        const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - begin); };
+        const bool event_in_source =
+            content.data() >= begin && content.data() + content.size() <= begin + source_.size();
+        const std::uint32_t event = event_in_source ? offset(content.data()) : last_end_;
+        if (event_in_source) last_end_ = offset(content.data() + content.size());
+        text_event(type, content, [&](std::string_view pushed) {
+            for_each_word(pushed, [&](std::string_view word) {
+                const bool in_source = word.data() >= begin && word.data() + word.size() <= begin + source_.size();
+                out_.words.push_back({static_cast<std::uint32_t>(out_.chars.size()),
+                                      static_cast<std::uint32_t>(word.size()), style,
+                                      in_source ? offset(word.data()) : event});
+                out_.chars += word;
+            });
+        });
+    }
+    // The text being parsed (where words come from).
+    void set_source(std::string_view source) { source_ = source; }
+
+private:
+    ParagraphWords& out_;
+    std::string_view source_;
+    std::uint32_t last_end_ = 0;
+    std::vector<SpanStyle> styles_;
+    int depth_ = 0;
+    std::size_t blocks_ = 0;
+    bool paragraph_ = false;
+    bool nested_ = false;
+};
+
+class ParagraphRuns final : public BlockRuns {
+public:
+    ParagraphRuns(std::shared_ptr<const ParagraphWords> words, const ParagraphLines& lines, std::size_t run_lines)
+        : words_(std::move(words)) {
+        const std::size_t count = lines.starts.size();
+        for (std::size_t first = 0; first < count; first += run_lines) {
+            const std::size_t next = first + run_lines;
+            Run run{lines.starts[first], next < count ? lines.starts[next] : words_->size(), 0};
+            // The run's bytes (its words lie in one piece of `chars`), and each word's size and style.
+            std::uint64_t shape = run.end - run.start;
+            for (std::size_t i = run.start; i < run.end; ++i)
+                shape = shape * 1099511628211ull +
+                        (std::uint64_t(words_->words[i].size) << 3 | std::uint64_t(words_->words[i].style));
+            run.hash = text::fnv1a_64(text_of(run)) ^ (shape * 0x9E3779B97F4A7C15ull);
+            runs_.push_back(run);
+            heights_.push_back((next < count ? lines.tops[next] : lines.height) - lines.tops[first]);
+        }
+    }
+    std::size_t size() const override { return runs_.size(); }
+    std::uint64_t hash(std::size_t run) const override { return runs_[run].hash; }
+    std::uint64_t frame_hash() const override { return 4; }
+    std::string_view text(std::size_t run) const override { return text_of(runs_[run]); }
+    std::optional<float> known_height(std::size_t run) const override { return heights_[run]; }
+    ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const override {
+        if (part != BoxPart::Sides) return ui::div();
+        return paragraph_row(*words_, runs_[run].start, runs_[run].end, theme, size);
+    }
+    ui::Element box(std::size_t first, std::size_t last, float above, float below, const Theme& theme,
+                    float size) const override {
+        ui::Element column = ui::div().flex_col();
+        if (above > 0) column.child(space(above));
+        for (std::size_t run = first; run < last && run < runs_.size(); ++run)
+            column.child(paragraph_row(*words_, runs_[run].start, runs_[run].end, theme, size));
+        if (below > 0) column.child(space(below));
+        return column;
+    }
+
+private:
+    std::string_view text_of(const Run& run) const {
+        if (run.end <= run.start) return {};
+        const std::size_t from = words_->words[run.start].start;
+        const std::size_t to = words_->words[run.end - 1].start + words_->words[run.end - 1].size;
+        return std::string_view(words_->chars).substr(from, to - from);
+    }
+
+    std::shared_ptr<const ParagraphWords> words_;
+    std::vector<Run> runs_;
+    std::vector<float> heights_;
+};
+
 }  // namespace
+
+std::optional<ParagraphWords> paragraph_words(std::string_view source) {
+    // Word offsets are 32 bits; a text near that size is far beyond what an answer holds.
+    if (source.size() >= std::numeric_limits<std::uint32_t>::max() / 4) return std::nullopt;
+    const std::string valid = text::is_valid_utf8(source) ? std::string(source) : text::from_utf8_lossy(source);
+    ParagraphWords words;
+    ParagraphReader reader(words);
+    reader.set_source(valid);
+    parse(valid, reader);
+    if (!reader.one_paragraph() || words.words.empty()) return std::nullopt;
+    return words;
+}
+
+namespace {
+
+// Whether a word read before a line could change with text after it: it holds a character that
+// opens an inline construct still open (a literal "*", "`", "~", "[" or "<"; an "_" that is not
+// between letters or digits). Words of a code span are literal inside a span already closed.
+bool may_open(std::string_view word, SpanStyle style) {
+    if (style == SpanStyle::InlineCode) return false;
+    const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c == '*' || c == '`' || c == '~' || c == '[' || c == '<') return true;
+        if (c == '_' && !(i > 0 && i + 1 < word.size() && alnum(word[i - 1]) && alnum(word[i + 1]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ParagraphWords> paragraph_words_after(std::string_view text, std::string_view before,
+                                                    const ParagraphWords& old) {
+    // The last lines read again: from a line at least this far before the old text's end.
+    constexpr std::size_t kTailBytes = 2048;
+    constexpr std::size_t kFarthestBytes = 65536;
+    if (old.words.empty() || text.size() <= before.size() || !text.starts_with(before) ||
+        text.size() >= std::numeric_limits<std::uint32_t>::max() / 4 || !text::is_valid_utf8(text))
+        return paragraph_words(text);
+    // A line that starts with a letter, or with digits not followed by "." or ")" (a date, a count):
+    // in the paragraph it goes on with it, and read on its own it starts a paragraph (no list,
+    // heading, quote, code or table starts so).
+    const auto plain_start = [&](std::size_t at) {
+        std::size_t digits = at;
+        while (digits < before.size() && std::isdigit(static_cast<unsigned char>(before[digits])) != 0) ++digits;
+        if (digits > at) return digits < before.size() && before[digits] != '.' && before[digits] != ')';
+        return std::isalpha(static_cast<unsigned char>(before[at])) != 0;
+    };
+    const std::size_t nearest = before.size() > kTailBytes ? before.size() - kTailBytes : 0;
+    const std::size_t farthest = before.size() > kFarthestBytes ? before.size() - kFarthestBytes : 0;
+    std::size_t from = 0;
+    for (std::size_t at = nearest; at > farthest && from == 0; --at) {
+        if (before[at - 1] == '\n' && plain_start(at)) from = at;
+    }
+    if (from == 0) return paragraph_words(text);
+    // The words before that line, none of which may be left open.
+    const auto first_after = std::partition_point(old.words.begin(), old.words.end(),
+                                                  [&](const ParagraphWords::Word& w) { return w.source < from; });
+    const std::size_t kept = std::size_t(first_after - old.words.begin());
+    if (kept == 0 || kept == old.size()) return paragraph_words(text);
+    for (std::size_t i = 0; i < kept; ++i)
+        if (may_open(old.text(i), old.words[i].style)) return paragraph_words(text);
+    std::optional<ParagraphWords> tail = paragraph_words(text.substr(from));
+    if (!tail) return paragraph_words(text);
+    // The words of the old text's lines between that line and its last read as they did: nothing
+    // from before that line reaches into them (a span open across it would read otherwise).
+    const std::size_t last_line = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    std::size_t j = 0;
+    for (std::size_t i = kept; i < old.size() && old.words[i].source < last_line; ++i, ++j) {
+        if (j >= tail->size() || tail->words[j].source + from != old.words[i].source ||
+            tail->words[j].style != old.words[i].style || tail->text(j) != old.text(i))
+            return paragraph_words(text);
+    }
+    ParagraphWords words;
+    const std::size_t kept_chars = old.words[kept].start;
+    words.chars.reserve(kept_chars + tail->chars.size());
+    words.chars.assign(old.chars, 0, kept_chars);
+    words.chars += tail->chars;
+    words.words.reserve(kept + tail->size());
+    words.words.assign(old.words.begin(), first_after);
+    for (ParagraphWords::Word word : tail->words) {
+        word.start += static_cast<std::uint32_t>(kept_chars);
+        word.source += static_cast<std::uint32_t>(from);
+        words.words.push_back(word);
+    }
+    return words;
+}
+
+std::shared_ptr<const BlockRuns> paragraph_runs(std::shared_ptr<const ParagraphWords> words,
+                                                const ParagraphLines& lines, std::size_t run_lines) {
+    if (!words || run_lines == 0 || lines.starts.size() <= run_lines || lines.tops.size() != lines.starts.size())
+        return nullptr;
+    return std::make_shared<const ParagraphRuns>(std::move(words), lines, run_lines);
+}
 
 std::shared_ptr<const BlockRuns> block_runs(std::string_view source, std::size_t run_lines) {
     if (run_lines == 0) return nullptr;

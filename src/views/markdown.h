@@ -76,6 +76,9 @@ public:
     virtual float run_gap(float) const { return 0; }
     // The text of a run (for estimates of its height).
     virtual std::string_view text(std::size_t run) const = 0;
+    // The height of a run when it is known before the run is laid out (a paragraph's runs, whose
+    // lines were found by laying the paragraph out).
+    virtual std::optional<float> known_height(std::size_t) const { return std::nullopt; }
     // A part of the box alone, laid out as tall as it is in the whole box: the top, the sides
     // around run `run`, or the bottom.
     virtual ui::Element part(BoxPart part, std::size_t run, const Theme& theme, float size) const = 0;
@@ -88,6 +91,56 @@ public:
 // The runs of `text` (`run_lines` lines, rows or items each, the last one shorter) when it is
 // one code block, table or list of more than one run; none otherwise.
 std::shared_ptr<const BlockRuns> block_runs(std::string_view text, std::size_t run_lines);
+
+// ---- Long paragraphs in runs of their lines ----------------------------------------------------
+
+// The words of a text that is one paragraph, as `inline_row` cuts its spans into word boxes: each
+// word's bytes in `chars` and its style.
+struct ParagraphWords {
+    struct Word {
+        std::uint32_t start = 0;
+        std::uint32_t size = 0;
+        SpanStyle style = SpanStyle::Plain;
+        std::uint32_t source = 0;  // where the text the word comes from starts in the paragraph's source
+    };
+    std::string chars;
+    std::vector<Word> words;
+
+    std::size_t size() const { return words.size(); }
+    std::string_view text(std::size_t word) const {
+        return std::string_view(chars).substr(words[word].start, words[word].size);
+    }
+    // Whether word `word` here and word `other_word` of `other` are the same word in the same style.
+    bool same(std::size_t word, const ParagraphWords& other, std::size_t other_word) const {
+        return words[word].style == other.words[other_word].style && text(word) == other.text(other_word);
+    }
+};
+
+// The words of `text` when it renders as one paragraph and nothing else; none otherwise.
+std::optional<ParagraphWords> paragraph_words(std::string_view text);
+// The same for a `text` that grew at its end from `before`, whose words were `old`: only its last
+// lines are read again when the words before them cannot change (nothing left open before them
+// that a later character could close, and their first words read as they did), else all of it.
+std::optional<ParagraphWords> paragraph_words_after(std::string_view text, std::string_view before,
+                                                    const ParagraphWords& old);
+
+// Words [first, last) of a paragraph in its wrapping row, each word's box as the whole paragraph
+// shows it: a run of whole lines of the paragraph lays out as those lines do in the whole.
+ui::Element paragraph_row(const ParagraphWords& words, std::size_t first, std::size_t last, const Theme& theme,
+                          float size);
+
+// A paragraph's lines at one width: the word each line starts with, and each line's top and the
+// paragraph's height in pixels.
+struct ParagraphLines {
+    std::vector<std::size_t> starts;
+    std::vector<float> tops;
+    float height = 0;
+};
+
+// A paragraph of more than `run_lines` lines in runs of that many lines (the last one shorter):
+// each run is a row of its lines' words, the box around them draws nothing; none for fewer lines.
+std::shared_ptr<const BlockRuns> paragraph_runs(std::shared_ptr<const ParagraphWords> words,
+                                                const ParagraphLines& lines, std::size_t run_lines);
 
 // The words of a text: white space separates them and is dropped; a line feed is a word "\n".
 std::vector<std::string> split_words(std::string_view text);

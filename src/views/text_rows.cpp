@@ -133,7 +133,11 @@ ui::Element&& with_text_style(ui::Element&& element, const ui::TextStyle& style)
     return std::move(element);
 }
 
-float measured_height(ui::Window& window, ui::Element element, float width, const ui::TextStyle& style) {
+namespace {
+
+// A box `width` wide under `style` (with the window's base text style below) holding `element`,
+// laid out with the window's text system.
+ui::Element laid_out(ui::Window& window, ui::Element element, float width, const ui::TextStyle& style) {
     ui::Element probe = with_text_style(ui::div().w(width), style).child(std::move(element));
     ui::layout_tree(probe, {width, 1e7f}, window.base_text_style(), window.text_system(),
                     [](std::uint64_t) -> ui::Point& {
@@ -141,7 +145,13 @@ float measured_height(ui::Window& window, ui::Element element, float width, cons
                         unused = {};
                         return unused;
                     });
-    return probe.child_elements().front().bounds().size.height;
+    return probe;
+}
+
+}  // namespace
+
+float measured_height(ui::Window& window, ui::Element element, float width, const ui::TextStyle& style) {
+    return laid_out(window, std::move(element), width, style).child_elements().front().bounds().size.height;
 }
 
 std::uint64_t mix_key(std::uint64_t key, std::uint64_t value) {
@@ -217,6 +227,109 @@ ui::Element long_text(ui::Window& window, RowHeights& heights, std::string_view 
     return column;
 }
 
+// ---- Long paragraphs ----
+
+markdown::ParagraphLines paragraph_lines(ui::Window& window, const markdown::ParagraphWords& words, float width,
+                                         const ui::TextStyle& style, float size, markdown::ParagraphLines kept) {
+    // The words are laid out a chunk at a time from the start of a line: a line holds the same
+    // words wherever the row it stands in starts, as long as that row starts with the line.
+    constexpr std::size_t kChunkWords = 512;
+    markdown::ParagraphLines lines = std::move(kept);
+    std::size_t from = 0;
+    float top = 0;
+    if (!lines.starts.empty() && lines.starts.size() == lines.tops.size()) {
+        from = std::min(lines.starts.back(), words.size());
+        top = lines.tops.back();
+        lines.starts.pop_back();
+        lines.tops.pop_back();
+    } else {
+        lines = {};
+    }
+    lines.height = top;
+    const Theme theme = Theme::dark();  // colours do not move words
+    std::size_t chunk = kChunkWords;
+    while (from < words.size()) {
+        const std::size_t to = std::min(words.size(), from + chunk);
+        const ui::Element probe = laid_out(window, markdown::paragraph_row(words, from, to, theme, size), width, style);
+        const ui::Element& row = probe.child_elements().front();
+        const std::vector<ui::Element>& boxes = row.child_elements();
+        const float row_top = row.bounds().top();
+        std::vector<std::pair<std::size_t, float>> found;  // (word in the chunk, line top in the row)
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const float box_top = boxes[i].bounds().top() - row_top;
+            if (found.empty() || box_top > found.back().second) found.emplace_back(i, box_top);
+        }
+        if (to < words.size()) {
+            // The chunk's last line may go on past it: it starts the next chunk.
+            if (found.size() < 2) {
+                chunk *= 2;  // one line of more words than a chunk
+                continue;
+            }
+            const auto [next, next_top] = found.back();
+            found.pop_back();
+            for (const auto& [word, line_top] : found) {
+                lines.starts.push_back(from + word);
+                lines.tops.push_back(top + line_top);
+            }
+            from += next;
+            top += next_top;
+            continue;
+        }
+        for (const auto& [word, line_top] : found) {
+            lines.starts.push_back(from + word);
+            lines.tops.push_back(top + line_top);
+        }
+        lines.height = top + row.bounds().size.height;
+        break;
+    }
+    return lines;
+}
+
+std::shared_ptr<const markdown::BlockRuns> TextRowsCache::paragraph_runs(
+    ui::Window& window, std::uint64_t block_id, std::size_t message, std::size_t segment, const markdown::Piece& piece,
+    std::string_view bytes, float width, const ui::TextStyle& style, float size, std::size_t run_lines) {
+    Paragraph& kept = paragraphs_[std::to_string(block_id) + ":" + std::to_string(message) + ":" +
+                                  std::to_string(segment) + ":" + std::to_string(piece.start)];
+    kept.last_frame = frame_.value_or(0);
+    std::uint64_t layout = mix_key(mix_key(mix_key(0, width), size), std::uint64_t(run_lines));
+    layout = mix_key(mix_key(layout, style.size_px.value_or(0)), std::string_view(style.family.value_or("")));
+    if (kept.hash == piece.hash && (!kept.words || kept.layout == layout)) return kept.runs;
+    // A streamed paragraph grows at its end: only its last lines are read again.
+    std::optional<markdown::ParagraphWords> read;
+    if (kept.words && kept.hash == piece.hash) read = *kept.words;  // the same text at another width
+    else if (kept.words) read = markdown::paragraph_words_after(bytes, kept.text, *kept.words);
+    else read = markdown::paragraph_words(bytes);
+    kept.text.assign(bytes);
+    if (!read) {
+        kept.hash = piece.hash;
+        kept.layout = layout;
+        kept.words.reset();
+        kept.lines = {};
+        kept.runs.reset();
+        return nullptr;
+    }
+    auto words = std::make_shared<const markdown::ParagraphWords>(std::move(*read));
+    // The lines laid out before at this width stay up to the first whose next line starts at a
+    // changed word (the word that did not fit decides where a line ends).
+    markdown::ParagraphLines lines;
+    if (kept.words && kept.layout == layout && !kept.lines.starts.empty()) {
+        const std::size_t common = std::min(words->size(), kept.words->size());
+        std::size_t same = 0;
+        while (same < common && words->same(same, *kept.words, same)) ++same;
+        std::size_t line = 0;
+        while (line + 1 < kept.lines.starts.size() && kept.lines.starts[line + 1] < same) ++line;
+        lines.starts.assign(kept.lines.starts.begin(), kept.lines.starts.begin() + std::ptrdiff_t(line) + 1);
+        lines.tops.assign(kept.lines.tops.begin(), kept.lines.tops.begin() + std::ptrdiff_t(line) + 1);
+    }
+    lines = paragraph_lines(window, *words, width, style, size, std::move(lines));
+    kept.hash = piece.hash;
+    kept.layout = layout;
+    kept.runs = markdown::paragraph_runs(words, lines, run_lines);
+    kept.words = std::move(words);
+    kept.lines = std::move(lines);
+    return kept.runs;
+}
+
 // ---- What a window keeps ----
 
 void TextRowsCache::begin_frame(std::uint64_t frame) {
@@ -228,6 +341,7 @@ void TextRowsCache::begin_frame(std::uint64_t frame) {
     std::erase_if(comments_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
     std::erase_if(anchors_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
     std::erase_if(code_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
+    std::erase_if(paragraphs_, [&](const auto& entry) { return entry.second.last_frame + kKeepFrames < frame; });
 }
 
 const std::vector<markdown::Piece>& TextRowsCache::answer_pieces(std::uint64_t block_id, std::size_t message,
@@ -287,6 +401,7 @@ std::shared_ptr<const markdown::BlockRuns> TextRowsCache::block_runs(std::uint64
 void TextRowsCache::clear() {
     heights_.clear();
     code_.clear();
+    paragraphs_.clear();
     answers_.clear();
     comments_.clear();
 }

@@ -137,6 +137,14 @@ ui::Element long_text(ui::Window& window, RowHeights& heights, std::string_view 
                       const std::vector<TextPiece>& pieces, float width, const ui::TextStyle& style, float view_top,
                       float view_bottom);
 
+// ---- Long paragraphs ------------------------------------------------------------------------------------
+
+// The lines of a paragraph's words laid out `width` wide under `style` at text size `size`, as
+// `measured_height` lays a row out. `kept` holds lines already known: all but its last stay, and
+// the layout starts again at its last (a paragraph that grew at its end lays out only from there).
+markdown::ParagraphLines paragraph_lines(ui::Window& window, const markdown::ParagraphWords& words, float width,
+                                         const ui::TextStyle& style, float size, markdown::ParagraphLines kept = {});
+
 // ---- What a window keeps ------------------------------------------------------------------------------
 
 // A window's kept rows: row heights, the pieces of each answer's texts (by block, message and
@@ -162,6 +170,16 @@ public:
     // one table of more than one run of `run_lines` lines or rows; none otherwise.
     std::shared_ptr<const markdown::BlockRuns> block_runs(std::uint64_t piece_hash, std::string_view piece,
                                                           std::size_t run_lines);
+    // The runs of a piece of an answer's text (the piece at byte `piece.start` of segment `segment` of
+    // message `message` of block `block_id`) when it is one paragraph of more than `run_lines` lines
+    // laid out `width` wide under `style` at text size `size`; none otherwise. When the piece there
+    // changed since the last frame at the same width and size, its lines are laid out again only from
+    // the first that its changed words could move (a streamed paragraph: its last lines).
+    std::shared_ptr<const markdown::BlockRuns> paragraph_runs(ui::Window& window, std::uint64_t block_id,
+                                                              std::size_t message, std::size_t segment,
+                                                              const markdown::Piece& piece, std::string_view bytes,
+                                                              float width, const ui::TextStyle& style, float size,
+                                                              std::size_t run_lines);
     // Forgets every height and piece kept (the next frame measures and splits as a first one does);
     // the anchors stay, as the scroll offsets they go with do.
     void clear();
@@ -185,7 +203,17 @@ private:
         std::shared_ptr<const markdown::BlockRuns> runs;
         std::uint64_t last_frame = 0;
     };
+    struct Paragraph {
+        std::uint64_t hash = 0;                                 // the piece's
+        std::uint64_t layout = 0;                               // the width, size and style it was laid out at
+        std::string text;                                       // the piece's bytes
+        std::shared_ptr<const markdown::ParagraphWords> words;  // none: the piece is not one paragraph
+        markdown::ParagraphLines lines;
+        std::shared_ptr<const markdown::BlockRuns> runs;
+        std::uint64_t last_frame = 0;
+    };
     RowHeights heights_;
+    std::unordered_map<std::string, Paragraph> paragraphs_;
     std::unordered_map<std::uint64_t, Anchor> anchors_;
     std::unordered_map<std::uint64_t, Code> code_;
     std::unordered_map<std::string, Answer> answers_;

@@ -409,5 +409,63 @@ TEST(BlockRuns, RunsDrawWhereTheWholeBlockDrawsThem) {
     for (const char* text : whole_pieces) EXPECT_EQ(block_runs(text, 3), nullptr) << text;
 }
 
+// ---- The words of a paragraph that grows ----
+
+// A paragraph read again only at its end reads as the whole text does, at every step of a text
+// that grows a few bytes at a time: spans opened far back and closed later (a code span, an
+// emphasis, a link's text), spans inside lines, breaks and entities, underscores inside and at
+// the edge of words, and ends that make the text something other than one paragraph (a heading
+// underline, a list, a blank line, a table).
+TEST(Markdown, AGrowingParagraphReadAtItsEndReadsAsTheWholeText) {
+    const auto lines = [](int count, const std::string& line) {
+        std::string text;
+        for (int n = 0; n < count; ++n) text += "Line " + std::to_string(n) + " " + line + "\n";
+        return text;
+    };
+    const std::string styled = "has **strong words**, `code`, a [link](x) and snake_case in it.";
+    const auto logged = [](int count) {
+        std::string text;
+        for (int n = 0; n < count; ++n) text += "2026-12-17T01:" + std::to_string(10 + n % 50) + " worker handled it\n";
+        return text;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"styled lines", lines(400, styled)},
+        {"a code span open across many lines", "``opened " + lines(200, styled) + " closed`` after"},
+        {"an emphasis open across many lines", "*opened " + lines(200, "plain words") + " closed* after"},
+        {"a link's text open across many lines", "[opened " + lines(200, "plain words") + " closed](x) after"},
+        {"breaks and entities", lines(300, "a &amp; b &#65; c  ") + "end\\\nmore"},
+        {"underscores", lines(200, "_lead and trail_ and in_side words") + "_open " + lines(50, "x")},
+        {"a heading underline", lines(200, styled) + "===\nafter"},
+        {"a list", lines(200, styled) + "- item\n1. one"},
+        {"a blank line", lines(200, styled) + "\nnext paragraph"},
+        {"a table", lines(200, styled) + "a | b\n--|--\n1 | 2"},
+        {"lines of a log, and a list", logged(300) + "1. one\n2) two"},
+    };
+    const auto same = [](const std::optional<ParagraphWords>& a, const std::optional<ParagraphWords>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) return true;
+        if (a->chars != b->chars || a->size() != b->size()) return false;
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            const auto &x = a->words[i], &y = b->words[i];
+            if (x.start != y.start || x.size != y.size || x.style != y.style || x.source != y.source) return false;
+        }
+        return true;
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::string before;
+        std::optional<ParagraphWords> words;
+        for (std::size_t shown = 37; shown < text.size() + 37; shown += 37) {
+            const std::string now = text.substr(0, std::min(shown, text.size()));
+            const std::optional<ParagraphWords> whole = paragraph_words(now);
+            const std::optional<ParagraphWords> after = words ? paragraph_words_after(now, before, *words) : whole;
+            ASSERT_TRUE(same(after, whole)) << "after " << now.size() << " bytes";
+            before = now;
+            words = after;
+            if (!words) words = paragraph_words(now);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zanfold::views::markdown

@@ -267,6 +267,10 @@ ui::Element tool_segment(Workspace& ws, std::uint64_t id, std::size_t m, std::si
 // Lines of a long code block, rows of a long table or items of a long list laid out together:
 // the rows such a block is split into.
 constexpr std::size_t kRunLines = 24;
+// A piece of at least these bytes that is one paragraph is split into rows of this many of its
+// lines (as laid out at the transcript's width), when a window measures it.
+constexpr std::size_t kParagraphRunBytes = 2048;
+constexpr std::size_t kParagraphRunLines = 8;
 
 // One row of the Markdown transcript: the placeholder, a user's bubble, a piece of an answer's
 // text, a thinking or tool segment, or an answer without segments (nothing but its place). A
@@ -336,10 +340,11 @@ float estimated_row_height(std::size_t bytes, std::size_t lines, float width, co
 
 std::size_t line_count(std::string_view text) { return std::size_t(std::count(text.begin(), text.end(), '\n')) + 1; }
 
-// The rows of the transcript in order with what they show (their keys) and the space above each.
-void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks::AgentBlock& agent,
-                     const AgentBodySizes& z, float width, std::vector<TranscriptRow>& rows,
-                     std::vector<views::RowSpec>& specs) {
+// The rows of the transcript in order with what they show (their keys) and the space above each;
+// `window` measures what is laid out before it is built (long paragraphs), when there is one.
+void transcript_rows(views::TextRowsCache& cache, ui::Window* window, const ui::TextStyle& text_style, std::uint64_t id,
+                     const blocks::AgentBlock& agent, const AgentBodySizes& z, float width,
+                     std::vector<TranscriptRow>& rows, std::vector<views::RowSpec>& specs) {
     using Kind = TranscriptRow::Kind;
     using views::mix_key;
     const float s = z.scale;
@@ -379,7 +384,11 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
                         std::string_view(part->content).substr(piece.start, piece.end - piece.start);
                     const float gap = j == 0 ? segment_gap : 6 * s;
                     const std::size_t lines = line_count(bytes);
-                    auto runs = lines > kRunLines ? cache.block_runs(piece.hash, bytes, kRunLines) : nullptr;
+                    std::shared_ptr<const views::markdown::BlockRuns> runs;
+                    if (window && bytes.size() >= kParagraphRunBytes)
+                        runs = cache.paragraph_runs(*window, id, m, k, piece, bytes, width, text_style, z.font_size,
+                                                    kParagraphRunLines);
+                    if (!runs && lines > kRunLines) runs = cache.block_runs(piece.hash, bytes, kRunLines);
                     if (!runs) {
                         add({Kind::Piece, m, k, piece.start, piece.end}, piece.hash,
                             estimated_row_height(bytes.size(), lines, width, z), gap);
@@ -392,7 +401,7 @@ void transcript_rows(views::TextRowsCache& cache, std::uint64_t id, const blocks
                     for (std::size_t r = 0; r < runs->size(); ++r) {
                         const std::string_view run = runs->text(r);
                         add(box_row(Kind::BoxRun, r), runs->hash(r),
-                            estimated_row_height(run.size(), line_count(run), width, z),
+                            runs->known_height(r).value_or(estimated_row_height(run.size(), line_count(run), width, z)),
                             r == 0 ? 0.0f : runs->run_gap(z.font_size));
                     }
                     add(box_row(Kind::BoxBottom, 0), runs->frame_hash(), z.font_size, 0, true);
@@ -431,7 +440,7 @@ ui::Element markdown_transcript(Workspace& ws, std::uint64_t id, const blocks::A
     if (window) cache.begin_frame(window->frame_count());
     std::vector<TranscriptRow> rows;
     std::vector<views::RowSpec> specs;
-    transcript_rows(cache, id, agent, z, inner_width, rows, specs);
+    transcript_rows(cache, window, text_style, id, agent, z, inner_width, rows, specs);
     // Without a window (nothing to measure with) every row is built and no height is kept. With
     // one, the rows in the view and half a view more on each side are built, and the view keeps
     // its place among the rows while rows above it get their measured heights.

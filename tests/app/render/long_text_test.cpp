@@ -9,8 +9,10 @@
 #include "agent/pi_protocol.h"
 #include "app/render/agent_body.h"
 #include "views/markdown_pieces.h"
+#include "views/fonts.h"
 #include "views/markdown.h"
 #include "views/text_rows.h"
+#include "ui/layout.h"
 
 #include <QImage>
 
@@ -167,6 +169,25 @@ protected:
         return image;
     }
 
+    // Sends each delta as pi sends it, draws, follows the answer to its end with a wheel turn of
+    // `follow` lines and checks the frame against one built anew.
+    void stream_and_check(const std::vector<std::string>& deltas, float follow) {
+        for (const std::string& delta : deltas) {
+            ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{delta}}, 0);
+            window->draw();
+            wheel(follow);
+            expect_same_as_rebuilt(delta.c_str());
+        }
+    }
+
+    // The raw view's text layout after `turns` wheel turns of ten lines, as the paint left it (the
+    // paint records where the rows went).
+    const views::TextLayout* scrolled_raw_layout(int turns) {
+        for (int turn = 0; turn < turns; ++turn) wheel(10);
+        (void)window->grab();
+        return ws->canvas().layout_cache()->find(kAgent);
+    }
+
     bool shows(const std::string& words) {
         const auto text = window->text(scroll_id);
         return text && text->find(words) != std::string::npos;
@@ -315,14 +336,7 @@ TEST_F(LongTexts, AStreamedDeltaShowsInTheNextFrame) {
     wheel(1e4f);
     wheel(1e4f);
     // Deltas as pi sends them: the answer's last text grows.
-    const std::vector<std::string> deltas = {" and", " **one more** line", "\n\n- a new", " list\n\n```\ncode"};
-    std::string seen = "theverylastwords";
-    for (const std::string& delta : deltas) {
-        ws->handle_pi_event(kAgent, agent_pi::PiEvent{agent_pi::PiEvent::TextDelta{delta}}, 0);
-        window->draw();
-        wheel(1e4f);
-        expect_same_as_rebuilt(delta.c_str());
-    }
+    stream_and_check({" and", " **one more** line", "\n\n- a new", " list\n\n```\ncode"}, 1e4f);
     EXPECT_TRUE(shows("andonemoreline"));
     EXPECT_TRUE(shows("anewlist"));
     EXPECT_TRUE(shows("code"));
@@ -347,9 +361,7 @@ TEST_F(LongTexts, AStreamedDeltaShowsInTheNextFrame) {
 
 TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
     open_agent(blocks::AgentViewMode::RawText);
-    for (int turn = 0; turn < 20; ++turn) wheel(10);
-    (void)window->grab();  // the paint records where the rows went
-    const views::TextLayout* layout = ws->canvas().layout_cache()->find(kAgent);
+    const views::TextLayout* layout = scrolled_raw_layout(20);
     ASSERT_NE(layout, nullptr);
     ASSERT_GT(layout->scroll, 0);
     // A drag from the start of a visible row to the end of the next one, then the copy key.
@@ -364,6 +376,173 @@ TEST_F(LongTexts, SelectionAndCopyInALongRawTranscript) {
     window->key("cmd-c");
     const std::string expected = std::string(layout->row_text(row)) + "\n" + std::string(layout->row_text(row + 1));
     EXPECT_EQ(app_.clipboard().read_text(), expected);
+}
+
+// ---- One long paragraph ----
+
+// A paragraph of `sentences` lines without a blank line: one paragraph by the Markdown rules, with
+// inline styles on every line.
+std::string long_paragraph(int sentences) {
+    std::string text;
+    for (int n = 0; n < sentences; ++n)
+        text += "Sentence" + std::to_string(n) + " has **strong words**, `code_" + std::to_string(n) +
+                "` and a [link](x) in it.\n";
+    return text;
+}
+
+// Where each word box of a laid-out paragraph row stands, relative to the row's top-left corner.
+std::vector<ui::Point> word_places(const ui::Element& row) {
+    std::vector<ui::Point> places;
+    for (const ui::Element& word : row.child_elements())
+        places.push_back({word.bounds().left() - row.bounds().left(), word.bounds().top() - row.bounds().top()});
+    return places;
+}
+
+// `element` laid out `width` wide under `style` in the window's text system.
+ui::Element laid_out(ui::Window& window, ui::Element element, float width, const ui::TextStyle& style) {
+    ui::Element probe = views::with_text_style(ui::div().w(width), style).child(std::move(element));
+    ui::layout_tree(probe, {width, 1e7f}, window.base_text_style(), window.text_system(),
+                    [](std::uint64_t) -> ui::Point& {
+                        static ui::Point unused;
+                        unused = {};
+                        return unused;
+                    });
+    return probe;
+}
+
+// The lines found for a paragraph, and its runs laid out alone, put every word where the whole
+// paragraph laid out at once puts it: at widths that wrap it into many lines, at a width where a
+// word is wider than a line, with hard breaks, and on one line of more words than are laid out
+// at a time.
+TEST_F(LongTexts, AParagraphsRunsLayOutAsTheWholeParagraph) {
+    open_window(true);
+    ui::Window& w = window->window();
+    const views::Theme theme = views::Theme::dark();
+    ui::TextStyle style;
+    style.size_px = 13;
+    style.family = fonts::mono_family();
+    const std::string broken = "a hard  \nbreak and a\\\nbackslash one " + long_paragraph(40) +
+                               " averyveryveryveryverylongwordthatisnotbrokenanywhereatall end";
+    const std::pair<std::string, float> cases[] = {
+        {long_paragraph(120), 333.5f}, {long_paragraph(120), 700}, {broken, 120}, {long_paragraph(200), 1e5f}};
+    for (const auto& [text, width] : cases) {
+        SCOPED_TRACE(width);
+        const auto words = views::markdown::paragraph_words(text);
+        ASSERT_TRUE(words);
+        const ui::Element whole = laid_out(w, views::markdown::render_with_size(text, theme, 13), width, style);
+        const ui::Element& row = whole.child_elements().front().child_elements().front();
+        const std::vector<ui::Point> places = word_places(row);
+        ASSERT_EQ(places.size(), words->size());
+
+        const views::markdown::ParagraphLines lines = views::paragraph_lines(w, *words, width, style, 13);
+        ASSERT_FALSE(lines.starts.empty());
+        EXPECT_FLOAT_EQ(lines.height, row.bounds().size.height);
+        for (std::size_t line = 0; line < lines.starts.size(); ++line) {
+            const std::size_t first = lines.starts[line];
+            const std::size_t end = line + 1 < lines.starts.size() ? lines.starts[line + 1] : words->size();
+            ASSERT_LT(first, end);
+            EXPECT_NEAR(lines.tops[line], places[first].y, 0.01f) << "line " << line;
+            EXPECT_FLOAT_EQ(places[first].x, 0) << "line " << line << " starts at its left";
+            for (std::size_t i = first; i < end; ++i) EXPECT_FLOAT_EQ(places[i].y, places[first].y) << i;
+        }
+
+        const auto runs =
+            views::markdown::paragraph_runs(std::make_shared<const views::markdown::ParagraphWords>(*words), lines, 3);
+        if (lines.starts.size() <= 3) {
+            EXPECT_EQ(runs, nullptr);
+            continue;
+        }
+        ASSERT_NE(runs, nullptr);
+        std::size_t word = 0;
+        float top = 0;
+        for (std::size_t r = 0; r < runs->size(); ++r) {
+            const ui::Element part =
+                laid_out(w, runs->part(views::markdown::BoxPart::Sides, r, theme, 13), width, style);
+            const ui::Element& run_row = part.child_elements().front();
+            EXPECT_NEAR(run_row.bounds().size.height, *runs->known_height(r), 0.01f) << "run " << r;
+            for (const ui::Point& place : word_places(run_row)) {
+                ASSERT_LT(word, places.size());
+                EXPECT_FLOAT_EQ(place.x, places[word].x) << "word " << word;
+                EXPECT_NEAR(top + place.y, places[word].y, 0.01f) << "word " << word;
+                ++word;
+            }
+            top += run_row.bounds().size.height;
+        }
+        EXPECT_EQ(word, words->size());
+    }
+    // Not one paragraph: nothing to split.
+    for (const char* text : {"# a heading", "para\n\n- a list", "- a\n- b", "    code", "text\n===", ""})
+        EXPECT_FALSE(views::markdown::paragraph_words(text)) << text;
+}
+
+TEST_F(LongTexts, ALongParagraphBuildsTheLinesItShows) {
+    open_agent_with(blocks::AgentViewMode::Markdown, long_paragraph(3000));
+    EXPECT_TRUE(shows("Sentence0has"));
+    EXPECT_FALSE(shows("Sentence400has")) << "lines far below the view are not built";
+    expect_same_as_rebuilt("at the top");
+    for (int turn = 0; turn < 400 && !shows("Sentence1500has"); ++turn) wheel(20);
+    ASSERT_TRUE(shows("Sentence1500has"));
+    EXPECT_FALSE(shows("Sentence0has"));
+    EXPECT_FALSE(shows("Sentence2999has"));
+    int shown = 0;
+    for (int n = 0; n < 3000; ++n) shown += shows("Sentence" + std::to_string(n) + "has") ? 1 : 0;
+    EXPECT_GT(shown, 10);
+    EXPECT_LT(shown, 400) << "only the lines near the view are built";
+    expect_same_as_rebuilt("in the middle");
+    for (int turn = 0; turn < 10; ++turn) wheel_back_without_jump(4);
+    expect_same_as_rebuilt("back up in the paragraph");
+    wheel(1e5f);
+    wheel(1e5f);
+    EXPECT_TRUE(shows("Sentence2999has"));
+    EXPECT_TRUE(shows("theverylastwords"));
+    expect_same_as_rebuilt("at the end");
+}
+
+// A streamed paragraph lays out again only from its changed lines; what shows equals a frame built
+// with nothing kept, also when a delta restyles words far back (a code span closed), when it ends
+// the paragraph's being one (a list interrupts it) and when a blank line starts a new piece.
+TEST_F(LongTexts, AStreamedParagraphShowsEachDeltaAsAFrameBuiltAnew) {
+    open_window(true);
+    std::string answer = "``opened " + long_paragraph(300);
+    blocks::Block block = agent_at(kAgent, {{0, 0}, 700, 640},
+                                   {message(blocks::ChatRole::User, {Seg{Seg::Text{"Go"}}}),
+                                    message(blocks::ChatRole::Assistant, {Seg{Seg::Text{answer}}})});
+    std::get<blocks::AgentBlock>(block.kind.value).view_mode = blocks::AgentViewMode::Markdown;
+    show({block});
+    wheel(1e5f);
+    wheel(1e5f);
+    stream_and_check({" more", " words to", " come\nand a new line", " closed``", " plain", "\n- a list item",
+                      "\n\nA new paragraph"},
+                     1e5f);
+    EXPECT_TRUE(shows("alistitem"));
+    EXPECT_TRUE(shows("Anewparagraph"));
+}
+
+// The raw view of a one-paragraph answer: a drag from a row in the middle of the view to past its
+// bottom edge selects rows never shaped, and the copy holds the answer's text.
+TEST_F(LongTexts, SelectionAcrossTheViewsEdgeCopiesTheParagraphsText) {
+    std::string answer;
+    for (int n = 0; n < 5000; ++n) answer += "line " + std::to_string(n) + " of the log\n";
+    open_agent_with(blocks::AgentViewMode::RawText, answer);
+    const views::TextLayout* layout = scrolled_raw_layout(100);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GT(layout->scroll, 0);
+    const float first_y = layout->origin.y + layout->top_inset - layout->scroll;
+    const std::size_t row = std::size_t((layout->scroll - layout->top_inset) / layout->line_height) + 5;
+    const float y = first_y + layout->line_height * (float(row) + 0.5f);
+    // Past the bottom edge by ten rows: the row there was never shaped; the press lands on its start.
+    const float past = layout->origin.y + layout->size.height + 10 * layout->line_height;
+    const std::size_t last = std::size_t((past - first_y) / layout->line_height);
+    window->mouse_down({layout->text_x + 0.5f, y});
+    window->mouse_move({layout->text_x + 0.5f, past});
+    window->mouse_up({layout->text_x + 0.5f, past});
+    ASSERT_TRUE(ws->canvas().text_sel());
+    window->key("cmd-c");
+    std::string expected;
+    for (std::size_t r = row; r < last; ++r) expected += std::string(layout->row_text(r)) + "\n";
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(app_.clipboard().read_text(), expected);
+    EXPECT_NE(answer.find(expected), std::string::npos) << "the copy is a part of the answer as it stands";
 }
 
 TEST_F(LongTexts, ALongCommentShowsItsEditInTheNextFrame) {
