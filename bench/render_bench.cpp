@@ -18,12 +18,21 @@
 // - pan frames at zoom 1 over a canvas of agent blocks (Markdown transcripts of about 8 KB with a
 //   thinking part and a tool card, and their composers), 20 of them on the screen: mean and
 //   90th percentile of the best round;
-// `--far` prints the zoomed-out figures alone, `--agents` the agent blocks' pan alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
+// - paced pans at zoom 1 over the canvases of 20 and 1,000 blocks, one frame every 1/60 s as a
+//   display's refresh gives them: the wall time of each frame (mean, 90th percentile) beside the
+//   processor time of the whole process per frame (every thread, those that wait between frames
+//   too), for the app as it paints, for the UI thread alone (a pool of one), and for the glyph-run
+//   baseline drawn once a frame on one thread;
+// - pans at zoom 1 over canvases of 5,000 and 20,000 blocks, and the ratio of the two;
+// `--far` prints the zoomed-out figures alone, `--agents` the agent blocks' pan alone, `--many` the
+// pans over 5,000 and 20,000 blocks alone, `--near` the figures at zoom 1 over code blocks alone. `--save DIR` also writes the last frame of each canvas as PNG, to compare paints between builds.
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QTextLayout>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +40,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/block_geometry.h"
@@ -65,6 +75,13 @@ constexpr float kWidth = 2000, kHeight = 1200;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time of the whole process so far, every thread's.
+double process_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 std::string rust_lines(std::size_t seed) {
@@ -254,15 +271,17 @@ struct GlyphBaseline {
         }
     }
 
+    void draw(QImage& image) const {
+        QPainter painter(&image);
+        for (const Run& run : runs) {
+            painter.setPen(run.color);
+            painter.drawGlyphRun(run.origin, run.glyphs);
+        }
+    }
+
     double round(QImage& image) const {
         const auto start = Clock::now();
-        for (int i = 0; i < kFramesPerRound; ++i) {
-            QPainter painter(&image);
-            for (const Run& run : runs) {
-                painter.setPen(run.color);
-                painter.drawGlyphRun(run.origin, run.glyphs);
-            }
-        }
+        for (int i = 0; i < kFramesPerRound; ++i) draw(image);
         return ms_since(start) / kFramesPerRound;
     }
 };
@@ -304,6 +323,38 @@ Spread spread_of(std::vector<double> frames_ms) {
     out.p90_ms = frames_ms[std::min(frames_ms.size() - 1, frames_ms.size() * 9 / 10)];
     return out;
 }
+
+// One frame every 1/60 s, as a display's refresh asks for them.
+constexpr std::chrono::nanoseconds kFramePeriod{16'666'667};
+
+// Frames paced at the display's rate: the wall time of each, and the processor time the process
+// spent from the first frame's start to the end of the last one's period.
+struct Paced {
+    std::vector<double> wall_ms;
+    double cpu_ms = 0;
+    int frames = 0;
+
+    template <typename Frame>
+    void add(int count, Frame frame) {
+        const auto start = Clock::now();
+        const double cpu = process_cpu_ms();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start + kFramePeriod * i);
+            const auto begun = Clock::now();
+            frame(i);
+            wall_ms.push_back(ms_since(begun));
+        }
+        std::this_thread::sleep_until(start + kFramePeriod * count);
+        cpu_ms += process_cpu_ms() - cpu;
+        frames += count;
+    }
+    double cpu_per_frame() const { return cpu_ms / std::max(1, frames); }
+    void print(const char* what) const {
+        const Spread wall = spread_of(wall_ms);
+        std::printf("    %-22s wall mean %6.3f ms, p90 %6.3f ms; processor %6.3f ms per frame\n", what, wall.mean_ms,
+                    wall.p90_ms, cpu_per_frame());
+    }
+};
 
 // A zoomed-out canvas and every frame time of its pans and zoom steps.
 struct FarCanvas {
@@ -364,6 +415,41 @@ bool zooms_in(int frame) {
     return phase >= 4 && phase < 12;
 }
 
+// Pans at zoom 1 paced at the display's rate, 40 px a frame right and back: the app as it paints,
+// the UI thread alone, and the baseline's glyphs drawn once a frame; interleaved rounds, every
+// frame counted.
+void paced_pan_figures(Canvas& canvas, const GlyphBaseline& baseline, QImage& baseline_image) {
+    Paced app, alone, glyphs;
+    const blocks::Viewport start = canvas.ws->canvas().viewport();
+    const auto pan = [&](Paced& into) {
+        canvas.ws->canvas().set_viewport(start);
+        canvas.frame();
+        into.add(kPanFrames, [&](int frame) {
+            blocks::Viewport view = canvas.ws->canvas().viewport();
+            const float dx = kPanPixels / view.zoom;
+            view.pan.x += frame < kPanFrames / 2 ? dx : -dx;
+            canvas.ws->canvas().set_viewport(view);
+            canvas.frame();
+        });
+    };
+    for (int r = 0; r < kMotionRounds; ++r) {
+        pan(app);
+        canvas.window->set_band_painting(false);
+        pan(alone);
+        canvas.window->set_band_painting(true);
+        glyphs.add(kPanFrames, [&](int) { baseline.draw(baseline_image); });
+    }
+    canvas.ws->canvas().set_viewport(start);
+    std::printf("  paced pan at 60 frames a second, %zu blocks (%d frames):\n", canvas.count, app.frames);
+    app.print("the app:");
+    alone.print("the UI thread alone:");
+    glyphs.print("glyph-run baseline:");
+    std::printf(
+        "    processor per frame, app : baseline = %.2f (target at most 2), app : UI thread alone = %.2f (on two "
+        "processors at most 1)\n",
+        app.cpu_per_frame() / glyphs.cpu_per_frame(), app.cpu_per_frame() / alone.cpu_per_frame());
+}
+
 // The figures over canvases of 20, 200 and 1,000 blocks at zoom 1: whole frames beside the
 // glyph-run baseline, pans and zoom steps.
 void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
@@ -376,10 +462,19 @@ void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
     QImage baseline_image(int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied);
     baseline_image.fill(Qt::black);
     double baseline_ms = 1e300;
+    // The small canvas painted by the UI thread alone too: the baseline draws on one thread.
+    double alone_ms = 1e300;
     // Interleaved rounds, so that the load of a shared machine falls on every figure alike.
     for (int r = 0; r < kRounds; ++r) {
         for (auto& canvas : canvases) canvas->round();
         baseline_ms = std::min(baseline_ms, baseline.round(baseline_image));
+        small.window->set_band_painting(false);
+        const double best = small.best_ms;
+        small.best_ms = 1e300;
+        small.round();
+        alone_ms = std::min(alone_ms, small.best_ms);
+        small.best_ms = best;
+        small.window->set_band_painting(true);
     }
     for (const auto& canvas : canvases) {
         std::printf("  %5zu blocks: %7.3f ms per frame, %zu blocks built\n", canvas->count, canvas->best_ms,
@@ -390,6 +485,8 @@ void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
                 baseline.glyph_count);
     std::printf("  ratio frame : baseline = %.2f (target at most 1.5; frame target at most 8 ms)\n",
                 small.best_ms / baseline_ms);
+    std::printf("  %5zu blocks, UI thread alone (a pool of one): %7.3f ms per frame; ratio to the baseline = %.2f\n",
+                small.count, alone_ms, alone_ms / baseline_ms);
 
     const FrameStats pan = motion(small, kPanFrames, [](blocks::Viewport& view, int frame) {
         // Right for half the frames, then back, so that the view stays over the canvas.
@@ -403,6 +500,40 @@ void near_figures(std::vector<std::unique_ptr<Canvas>>& canvases) {
     });
     std::printf("  zoom one step per frame: mean %7.3f ms, worst %7.3f ms over %d frames (target at most 16 ms)\n",
                 zoom.mean_ms, zoom.worst_ms, 32);
+
+    paced_pan_figures(*canvases.front(), baseline, baseline_image);
+    paced_pan_figures(*canvases.back(), baseline, baseline_image);
+}
+
+// Pans at zoom 1 over canvases of 5,000 and 20,000 blocks, 40 px a frame right and back over the
+// same blocks near the view: mean and 90th percentile of every frame of interleaved rounds, and
+// the ratio of 20,000 to 5,000 (what a frame costs beside the blocks it shows).
+void many_blocks_pan_figures() {
+    std::vector<std::unique_ptr<Canvas>> canvases;
+    for (const std::size_t count : {std::size_t(5000), std::size_t(20000)}) {
+        canvases.push_back(std::make_unique<Canvas>(count));
+        for (int i = 0; i < kWarmFrames; ++i) canvases.back()->frame();
+    }
+    std::vector<std::vector<double>> frames(canvases.size());
+    for (int r = 0; r < kRounds; ++r)
+        for (std::size_t c = 0; c < canvases.size(); ++c) {
+            Canvas& canvas = *canvases[c];
+            canvas.ws->canvas().set_viewport({{0, 0}, 1.0f});
+            canvas.frame();
+            for (int i = 0; i < kPanFrames; ++i) {
+                blocks::Viewport view = canvas.ws->canvas().viewport();
+                view.pan.x += i < kPanFrames / 2 ? kPanPixels : -kPanPixels;
+                canvas.ws->canvas().set_viewport(view);
+                frames[c].push_back(canvas.timed_frame());
+            }
+        }
+    for (std::size_t c = 0; c < canvases.size(); ++c) {
+        const Spread pan = spread_of(frames[c]);
+        std::printf("  pan at zoom 1, %zu blocks: mean %.3f ms, p90 %.3f ms (%zu blocks built)\n", canvases[c]->count,
+                    pan.mean_ms, pan.p90_ms, canvases[c]->built());
+    }
+    std::printf("  ratio 20000 : 5000 blocks, pan p90 %.2f (target at most 1.2)\n",
+                spread_of(frames[1]).p90_ms / spread_of(frames[0]).p90_ms);
 }
 
 // Pans at zoom 1 over 48 agent blocks in eight columns, 20 of them on the screen at the start:
@@ -446,10 +577,14 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> save_dir;
     bool far_only = false;
     bool agents_only = false;
+    bool many_only = false;
+    bool near_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--save" && i + 1 < argc) save_dir = std::filesystem::absolute(argv[i + 1]);
         if (std::string(argv[i]) == "--far") far_only = true;
         if (std::string(argv[i]) == "--agents") agents_only = true;
+        if (std::string(argv[i]) == "--many") many_only = true;
+        if (std::string(argv[i]) == "--near") near_only = true;
     }
     // A home of its own: the workspace records its folder in the settings there.
     testing::TempDir dir;
@@ -465,10 +600,19 @@ int main(int argc, char** argv) {
         agent_pan_figures();
         return 0;
     }
+    if (many_only) {
+        many_blocks_pan_figures();
+        return 0;
+    }
     std::vector<std::unique_ptr<Canvas>> canvases;
+    if (near_only) {
+        near_figures(canvases);
+        return 0;
+    }
     if (!far_only) {
         near_figures(canvases);
         agent_pan_figures();
+        many_blocks_pan_figures();
     }
 
     // Zoomed out: the same blocks near the view on canvases of every size.

@@ -30,6 +30,7 @@ zanfold_test(shell_tests
     tests/shell/one_press_test.cpp
     tests/shell/program_end_test.cpp
     tests/shell/startup_test.cpp
+    tests/shell/two_core_bands_test.cpp
     tests/shell/window_layers_test.cpp
     tests/shell/windows_test.cpp
     tests/shell/xvfb_test.cpp

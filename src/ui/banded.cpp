@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRectF>
 #include <QTransform>
@@ -19,9 +20,13 @@ void fill_rect_banded(QPainter& painter, const QRectF& rect, const QColor& color
     QRectF box = rect.normalized();
     double top = box.top() * scale + dy, bottom = box.bottom() * scale + dy;
     // Rows beyond the device's are never painted: a box far taller than the device (a long card
-    // in a scrolled list) is cut down to them, at whole device rows.
+    // in a scrolled list) is cut down to them, at whole device rows. The device is the one the
+    // engine paints on, whose rows the device transform maps to: a widget's paint goes to its
+    // window's backing image, below whatever lies above the widget (a menu bar), and the widget's
+    // own height would cut off that many rows at its bottom.
     const bool rows_map = transform.type() <= QTransform::TxScale && scale > 0;
-    const QPaintDevice* device = painter.device();
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine && engine->paintDevice() ? engine->paintDevice() : painter.device();
     if (rows_map && device && std::isfinite(top) && std::isfinite(bottom)) {
         const double device_rows = double(device->height()) * std::max(1.0, device->devicePixelRatio());
         const double first = -1.0, last = std::ceil(device_rows) + 1.0;

@@ -8,11 +8,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
 #include <unordered_map>
+
+#include <sched.h>
 
 namespace zanfold::ui {
 
@@ -37,34 +38,13 @@ constexpr int kMinBandRows = 96;
 constexpr int kMaxBandThreads = 4;
 constexpr int kMaxBands = kMaxBandThreads + 1;
 
-// How long idle threads wait awake for the next run: after a run, long enough for the next run of
-// the same frame; after `expect_run`, long enough for a frame to be built. Waking a sleeping thread
-// can cost a millisecond or more on a virtual machine, as long as a band's paint.
-constexpr std::int64_t kAwakeAfterRunNs = 2'000'000;
-constexpr std::int64_t kAwakeForFrameNs = 12'000'000;
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Waits awake until `done()` holds or the steady clock passes `deadline()`, giving the processor
-// up now and then to whatever else wants it.
-template <typename Done, typename Deadline>
-void wait_awake(Done done, Deadline deadline) {
-    for (int i = 0; !done(); ++i) {
-        if ((i & 63) == 63) {
-            if (now_ns() >= deadline()) return;
-            std::this_thread::yield();
-        }
-        pause_briefly();
-    }
+// The processors this process may run on (its affinity, which `taskset` narrows), else the
+// machine's hardware threads.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -277,15 +257,15 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
 }
 
 PaintPool::PaintPool(int threads) {
-    const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads_ = std::clamp(threads > 0 ? threads : hardware, 1, kMaxBandThreads);
-    caller_paints_ = threads_ > 1 && hardware > threads_;
+    const int processors = usable_processors();
+    threads_ = std::clamp(threads > 0 ? threads : processors - 1, 1, kMaxBandThreads);
+    caller_paints_ = threads_ > 1 && processors > threads_;
 }
 
 PaintPool::~PaintPool() {
     {
         std::lock_guard lock(mutex_);
-        stopping_.store(true, std::memory_order_relaxed);
+        stopping_ = true;
     }
     wake_.notify_all();
     for (auto& worker : workers_) {
@@ -310,42 +290,14 @@ void PaintPool::start() {
     }
 }
 
-void PaintPool::spin_for_run(std::uint64_t seen) const {
-    wait_awake(
-        [&] {
-            return generation_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed);
-        },
-        [&] { return awake_until_.load(std::memory_order_relaxed); });
-}
-
-void PaintPool::stay_awake_for(std::int64_t ns) {
-    // Only the caller's thread moves the time, so a later time is never lost to an earlier one.
-    const std::int64_t until = now_ns() + ns;
-    if (awake_until_.load(std::memory_order_relaxed) < until) awake_until_.store(until, std::memory_order_relaxed);
-}
-
-void PaintPool::expect_run() {
-    if (workers_.empty()) return;
-    stay_awake_for(kAwakeForFrameNs);
-    // The sleepers see the later time once the lock is taken, and spin until it or a run.
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
-}
-
 void PaintPool::serve() {
     band_thread = true;
     std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        while (!stopping_ && generation_.load(std::memory_order_relaxed) == seen) {
-            if (now_ns() < awake_until_.load(std::memory_order_relaxed)) {
-                lock.unlock();
-                spin_for_run(seen);
-                lock.lock();
-                continue;
-            }
-            wake_.wait(lock);
-        }
+        // Asleep until a run is handed over: a thread that waited awake for the next frame would
+        // keep a processor busy the whole time the view moves.
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) {
             lock.unlock();
             if (band_worker) {
@@ -355,7 +307,7 @@ void PaintPool::serve() {
             }
             return;
         }
-        seen = generation_.load(std::memory_order_relaxed);
+        seen = generation_;
         while (run_next_piece(lock)) {}
     }
 }
@@ -370,7 +322,7 @@ bool PaintPool::run_next_piece(std::unique_lock<std::mutex>& lock) {
         work(piece);
     } catch (...) {}
     lock.lock();
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_all();
+    if (--running_ == 0) done_.notify_all();
     return true;
 }
 
@@ -387,8 +339,12 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     count_ = count;
     next_ = 0;
     running_ = count;
-    generation_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
+    ++generation_;
+    // As many threads wake as there are pieces for them; the others sleep on.
+    const int for_threads = caller_too ? count - 1 : count;
+    if (for_threads >= threads_) wake_.notify_all();
+    else
+        for (int i = 0; i < for_threads; ++i) wake_.notify_one();
     if (caller_too) {
         // A piece first: the threads start on theirs at once, and the caller's, taken after its
         // own work, would end the run last.
@@ -396,21 +352,36 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     }
     lock.unlock();
     if (meanwhile) meanwhile();
-    if (caller_too) {
-        lock.lock();
-        while (run_next_piece(lock)) {}
-        lock.unlock();
-    }
-    // The caller waits awake as well: the bands end within a few milliseconds, and a caller woken
-    // from sleep would add its own wake-up to the frame.
-    const std::int64_t give_up = now_ns() + kAwakeForFrameNs;
-    wait_awake([&] { return running_.load(std::memory_order_acquire) == 0; }, [&] { return give_up; });
     lock.lock();
-    done_.wait(lock, [&] { return running_.load(std::memory_order_acquire) == 0; });
+    if (caller_too)
+        while (run_next_piece(lock)) {}
+    done_.wait(lock, [&] { return running_ == 0; });
     work_ = nullptr;
     count_ = 0;
-    // The next run of the same frame finds the threads awake.
-    stay_awake_for(kAwakeAfterRunNs);
+}
+
+namespace {
+// How much a frame's figures move the recent ones: enough to follow a view that starts to show
+// more within a few frames, not so much that one odd frame decides.
+constexpr double kFollow = 0.5;
+double followed(double recent, double now) { return recent < 0 ? now : recent + (now - recent) * kFollow; }
+}  // namespace
+
+bool BandChoice::wants_bands() const {
+    if (alone_ns_ < double(kLeastAloneNs)) return false;
+    if (banded_ns_ < 0) return true;
+    const bool pays = banded_ns_ <= kMostShare * alone_ns_;
+    // Quick frames in bands may be quick alone by now: they try sooner.
+    const int try_after = pays && banded_ns_ < double(kLeastAloneNs) ? kTryOtherAfter / 4 : kTryOtherAfter;
+    if (same_way_ >= try_after && pays == last_in_bands_) return !pays;
+    return pays;
+}
+
+void BandChoice::painted(bool in_bands, std::int64_t wall_ns) {
+    double& recent = in_bands ? banded_ns_ : alone_ns_;
+    recent = followed(recent, double(wall_ns));
+    same_way_ = in_bands == last_in_bands_ ? same_way_ + 1 : 1;
+    last_in_bands_ = in_bands;
 }
 
 std::vector<Band> paint_bands(int height, int wanted, int step) {

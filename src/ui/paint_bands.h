@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QRawFont>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -25,7 +24,9 @@ namespace zanfold::ui {
 // Band threads, made on first use and kept until the pool goes.
 class PaintPool {
 public:
-    // `threads` at most (the machine's hardware threads when 0).
+    // `threads` at most; when 0, one fewer than the processors this process may run on (the
+    // caller paints a band too), and none to paint bands with on two processors or fewer: there
+    // the other one is the display server's, and a second band would only cost its time.
     explicit PaintPool(int threads = 0);
     ~PaintPool();
     PaintPool(const PaintPool&) = delete;
@@ -45,9 +46,6 @@ public:
     // the rest after it.
     void run(int count, const std::function<void(int)>& work, const std::function<void()>& meanwhile = {},
              bool caller_too = false);
-    // A run is likely soon (a frame is being built): threads that sleep wake now and wait for it
-    // awake for a while, so that the run does not wait for them to be woken.
-    void expect_run();
 
     // Whether the calling thread is one of a pool's.
     static bool on_band_thread();
@@ -84,10 +82,6 @@ private:
     // Takes the next piece of the current run and runs it with `lock` (on `mutex_`) let go;
     // false when none is left. Called and returns with the lock held.
     bool run_next_piece(std::unique_lock<std::mutex>& lock);
-    // Waits awake, up to the time set by the last run or `expect_run`, for a run after `seen`.
-    void spin_for_run(std::uint64_t seen) const;
-    // Idle threads wait awake for at least `ns` from now (called on the caller's thread only).
-    void stay_awake_for(std::int64_t ns);
 
     int threads_ = 1;
     bool caller_paints_ = false;
@@ -97,11 +91,35 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     int count_ = 0;
     int next_ = 0;
-    std::atomic<int> running_{0};
-    std::atomic<std::uint64_t> generation_{0};
-    // Until when (steady clock nanoseconds) idle threads wait awake for the next run.
-    std::atomic<std::int64_t> awake_until_{0};
-    std::atomic<bool> stopping_{false};
+    int running_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
+
+// Whether a window paints its next frame in bands: only where bands shorten its frames. It keeps
+// how long its recent paints took on the clock, painted by the UI thread alone and in bands, and
+// paints the next frame the way that was quicker. A frame the UI thread alone paints quickly stays
+// with it: bands would save little and cost the threads' wake-ups and the tree walks they repeat.
+// The first frames are painted alone, to learn what that takes; then, while the view moves, the
+// way not taken is tried for one frame once in a while, so that both figures stay recent (bands
+// that did not pay on a busy machine may pay once it is quiet).
+class BandChoice {
+public:
+    bool wants_bands() const;
+    void painted(bool in_bands, std::int64_t wall_ns);
+
+    // Below this much time alone a frame is painted by the UI thread alone.
+    static constexpr std::int64_t kLeastAloneNs = 2'000'000;
+    // Bands pay when they take at most this share of the time alone.
+    static constexpr double kMostShare = 0.8;
+    // Frames painted one way before the other is tried for a frame.
+    static constexpr int kTryOtherAfter = 60;
+
+private:
+    double alone_ns_ = -1;   // the recent paints by the UI thread alone; below 0 before the first
+    double banded_ns_ = -1;  // the recent paints in bands; below 0 before the first
+    bool last_in_bands_ = false;
+    int same_way_ = 0;  // paints in a row the way of the last
 };
 
 // The rows [top, bottom) of a device image.

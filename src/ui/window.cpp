@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -511,10 +512,6 @@ Element Window::retained(std::uint64_t slot, std::uint64_t content_key, const st
 }
 
 void Window::build_frame(Size size) {
-    // After a paint in bands the next one likely paints in bands too: the paint threads wake
-    // while the tree is built.
-    if (band_painting_ && band_paints_ != bands_seen_) app_.paint_pool().expect_run();
-    bands_seen_ = band_paints_;
     size_ = size;
     dirty_ = false;
     ++frame_count_;
@@ -583,7 +580,14 @@ void Window::paint(QPainter& painter) {
     layers_.set_environment(paint_environment(painter));
     layers_.begin_paint();
     Painter p{painter, *this, hovered_keys_, hovered_groups_, &layers_, frame_count_};
-    if (!paint_in_bands(painter)) p.paint(root_.data(), 1.0f);
+    if (!paint_in_bands(painter)) {
+        const auto start = std::chrono::steady_clock::now();
+        p.paint(root_.data(), 1.0f);
+        if (band_painting_ && !frame_draws_layouts_)
+            band_choice_.painted(
+                false,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
     if (tooltip_visible_) p.paint(tooltip_root_.data(), 1.0f);
     painter.restore();
     layers_.end_frame(frame_count_);
@@ -595,24 +599,37 @@ void Window::release_last_tree() {
     last_root_ = Element();
 }
 
+bool Window::wants_bands() const {
+    return band_painting_ && !frame_draws_layouts_ && (bands_always_ || band_choice_.wants_bands());
+}
+
 bool Window::paints_in_bands(int device_height, qreal ratio) {
-    if (!band_painting_ || frame_draws_layouts_ || ratio < 1 || std::floor(ratio) != ratio) return false;
+    if (!wants_bands() || ratio < 1 || std::floor(ratio) != ratio) return false;
     return paint_bands(device_height, app_.paint_pool().bands(), int(ratio)).size() > 1;
 }
 
 bool Window::paint_in_bands(QPainter& painter) {
-    if (!band_painting_ || frame_draws_layouts_) return false;
+    if (!wants_bands()) return false;
     QImage* target = band_target(painter);
     if (!target) return false;
     PaintPool& pool = app_.paint_pool();
     const int ratio = int(target->devicePixelRatio());
     const std::vector<Band> bands = paint_bands(target->height(), pool.bands(), ratio);
     if (bands.size() < 2) return false;
-    ++band_paints_;
     const QTransform world = painter.worldTransform();
     const std::optional<QTransform> to_logical =
         world.isInvertible() ? std::optional<QTransform>(world.inverted()) : std::nullopt;
     if (!to_logical) return false;
+    ++band_paints_;
+    // The paint's time on the clock, without the last tree's release (which the UI thread does
+    // meanwhile; painting alone, it does it after the paint).
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration released{};
+    const auto release = [this, &released] {
+        const auto from = std::chrono::steady_clock::now();
+        release_last_tree();
+        released += std::chrono::steady_clock::now() - from;
+    };
     // Which layers come from their images, and those images, are settled here on the UI thread.
     // The images painted anew are painted on the band threads first, then taken by the bands.
     std::unordered_map<const ElementData*, DecidedLayer> layer_images;
@@ -631,7 +648,7 @@ bool Window::paint_in_bands(QPainter& painter) {
                 clear_runs(*job.image, job.outside);
             },
             // With no layer image to paint, the last tree goes while the bands paint instead.
-            pending.empty() ? std::function<void()>() : [this] { release_last_tree(); });
+            pending.empty() ? std::function<void()>() : std::function<void()>(release));
     }
     // The decided layers took their images before those were painted: they take them again.
     for (const PendingRaster& job : pending) layer_images[job.element].image = *job.image;
@@ -652,7 +669,9 @@ bool Window::paint_in_bands(QPainter& painter) {
                 Bounds{{float(shown.left()), float(shown.top())}, {float(shown.width()), float(shown.height())}};
             p.paint(root_.data(), 1.0f);
         },
-        [this] { release_last_tree(); }, pool.caller_paints());
+        release, pool.caller_paints());
+    const auto wall = std::chrono::steady_clock::now() - start - released;
+    band_choice_.painted(true, std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
     return true;
 }
 

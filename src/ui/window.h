@@ -15,6 +15,7 @@
 #include "ui/app.h"
 #include "ui/element.h"
 #include "ui/layer_cache.h"
+#include "ui/paint_bands.h"
 #include "ui/text_system.h"
 
 class QPainter;
@@ -129,6 +130,9 @@ public:
     // ---- Band painting ----
     // Off: a frame is painted by the UI thread alone (tests compare the two).
     void set_band_painting(bool enabled) { band_painting_ = enabled; }
+    // On: every frame that can be painted in bands is, not only where bands have shortened the
+    // window's frames (tests compare the two paints of frames of every size).
+    void set_bands_always(bool always) { bands_always_ = always; }
     // Whether a paint into an image of `device_height` rows at pixel ratio `ratio` (with no clip)
     // goes in bands: a host that paints elsewhere paints into an image first when it does.
     bool paints_in_bands(int device_height, qreal ratio);
@@ -157,6 +161,8 @@ private:
     // Paints the frame's root into the painter's image in bands on the app's paint threads; false,
     // painting nothing, when the painter or the frame does not suit (the caller paints it).
     bool paint_in_bands(QPainter& painter);
+    // Whether this frame is painted in bands where the painter suits.
+    bool wants_bands() const;
     // Lets go of the last frame's tree (which nothing reads once the next is built).
     void release_last_tree();
 
@@ -182,6 +188,8 @@ private:
     std::uint64_t retained_built_ = 0;
     LayerCache layers_;
     bool band_painting_ = true;
+    bool bands_always_ = false;
+    BandChoice band_choice_;
     struct FrameWork {
         int count = 0;
         std::function<void(int)> work;
@@ -193,7 +201,6 @@ private:
     void run_frame_work();
     bool frame_draws_layouts_ = false;  // the last frame draws a text through its layout
     std::uint64_t band_paints_ = 0;
-    std::uint64_t bands_seen_ = 0;  // `band_paints_` when the last frame was built
     std::weak_ptr<const std::uint64_t> focused_;
     Point mouse_{-1e6f, -1e6f};
     Modifiers modifiers_;

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -97,6 +98,7 @@ TEST(PaintBands, TextAcrossABandsEdgeIsDrawnAsInOnePiece) {
             return root;
         },
         size);
+    window.window().set_bands_always(true);
     for (const double ratio : {1.0, 2.0}) {
         window.window().set_band_painting(false);
         const QImage alone = window.grab(ratio);
@@ -108,13 +110,72 @@ TEST(PaintBands, TextAcrossABandsEdgeIsDrawnAsInOnePiece) {
     }
 }
 
+// What a window learns from its paints: the UI thread alone first; bands for frames it paints
+// slowly, while they take less time; and the way not taken tried for a frame once in a while.
+TEST(BandChoice, PaintsInBandsOnlyWhereTheyShortenTheFrame) {
+    constexpr std::int64_t ms = 1'000'000;
+    struct Paint {
+        bool in_bands;
+        std::int64_t wall_ns;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Paint> paints;
+        bool wants_bands;
+    };
+    const Case cases[] = {
+        {"before the first paint", {}, false},
+        {"after a slow frame alone", {{false, 8 * ms}}, true},
+        {"after a quick frame alone", {{false, ms}}, false},
+        {"bands that saved most of the time", {{false, 8 * ms}, {true, 3 * ms}}, true},
+        {"bands that saved little", {{false, 8 * ms}, {true, 7 * ms}}, false},
+        {"a view that starts to show more", {{false, ms}, {false, 4 * ms}, {false, 6 * ms}}, true},
+        {"one slow banded frame among quick ones",
+         {{false, 8 * ms}, {true, 3 * ms}, {true, 3 * ms}, {true, 8 * ms}},
+         true},
+    };
+    for (const Case& c : cases) {
+        BandChoice choice;
+        for (const Paint& paint : c.paints) choice.painted(paint.in_bands, paint.wall_ns);
+        EXPECT_EQ(choice.wants_bands(), c.wants_bands) << c.name;
+    }
+    // The frames of a view that moves, painted as the choice says: `alone` and `banded` what a
+    // paint takes each way.
+    const auto play = [](BandChoice& choice, int frames, std::int64_t alone, std::int64_t banded) {
+        std::vector<bool> ways;
+        for (int i = 0; i < frames; ++i) {
+            const bool in_bands = choice.wants_bands();
+            ways.push_back(in_bands);
+            choice.painted(in_bands, in_bands ? banded : alone);
+        }
+        return ways;
+    };
+    BandChoice choice;
+    std::vector<bool> ways = play(choice, 200, 8 * ms, 7 * ms);
+    EXPECT_FALSE(ways[0]) << "the first frame alone";
+    EXPECT_TRUE(ways[1]) << "bands tried";
+    const auto tries = [](const std::vector<bool>& w, std::size_t from) {
+        return std::count(w.begin() + std::ptrdiff_t(from), w.end(), true);
+    };
+    EXPECT_EQ(tries(ways, 2), 3) << "bands that do not pay tried once every " << BandChoice::kTryOtherAfter;
+    // The machine grew quiet: the next try pays, and bands stay but for a frame alone now and then.
+    ways = play(choice, 200, 8 * ms, 2 * ms);
+    const std::size_t first = std::size_t(std::find(ways.begin(), ways.end(), true) - ways.begin());
+    ASSERT_LE(first, std::size_t(BandChoice::kTryOtherAfter));
+    EXPECT_EQ(std::size_t(std::count(ways.begin() + std::ptrdiff_t(first), ways.end(), false)),
+              (ways.size() - first) / (BandChoice::kTryOtherAfter + 1))
+        << "a frame alone once every " << BandChoice::kTryOtherAfter << " in bands";
+    // Frames that grew quick go back to the UI thread alone within a few tries, for good.
+    ways = play(choice, 200, ms, ms / 2);
+    EXPECT_EQ(tries(ways, BandChoice::kTryOtherAfter), 0);
+}
+
 TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
     PaintPool pool(4);
     EXPECT_FALSE(PaintPool::on_band_thread());
     for (int paint = 0; paint < 50; ++paint) {
         const int count = 1 + paint % 9;
-        // Runs find the threads awake (a frame announced, or a run just before) or asleep.
-        if (paint % 3 == 0) pool.expect_run();
+        // Runs find the threads just back from the run before, or asleep a while.
         if (paint % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(15));
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
         std::atomic<bool> on_caller{false};
@@ -150,12 +211,11 @@ TEST(PaintPool, RunsEveryBandOnceOnItsThreadsPaintAfterPaint) {
     }
 }
 
-TEST(PaintPool, GoesWhileItsThreadsWaitAwakeForARun) {
+TEST(PaintPool, GoesRightAfterARun) {
     for (int i = 0; i < 3; ++i) {
         PaintPool pool(3);
         std::atomic<int> ran{0};
         pool.run(3, [&](int) { ++ran; });
-        pool.expect_run();
         EXPECT_EQ(ran, 3);
     }
 }

@@ -290,8 +290,15 @@ ui::Element render_workspace(Workspace& ws, ui::Window& window, Clock::time_poin
     CanvasSnapshot snapshot{{}, ws.canvas().drag(), theme, ws.canvas().viewport()};
     ui::Element blocks_layer = ui::div().id("blocks-layer").absolute().left(0).top(0).size_full();
     const std::uint64_t frame_inputs = frame_inputs_key(theme, ws.canvas().viewport().zoom);
-    for (const blocks::Block& block : ws.canvas().blocks()) {
-        if (!is_visible(block.rect, area)) continue;
+    // The culling reads the blocks' rectangles, kept side by side (one per block, in the blocks'
+    // order): walking the blocks themselves to test each one's rectangle would read a cache line
+    // of every block of the canvas every frame, which on a canvas of thousands of blocks costs
+    // more than building the few near the view.
+    const std::vector<blocks::Block>& all_blocks = ws.canvas().blocks();
+    const std::shared_ptr<const BlockRects> rects = ws.canvas().block_rects();
+    for (std::size_t index = 0; index < rects->entries.size(); ++index) {
+        if (!is_visible(rects->entries[index].rect, area)) continue;
+        const blocks::Block& block = all_blocks[index];
         const bool shows_comments = !block.hide_comments && !block.comments.empty();
         snapshot.backplates.push_back({block.rect, ws.canvas().selected_block() == block.id});
         // The comments column stands right of its block, as high as it.

@@ -37,6 +37,8 @@ protected:
 
     void show_canvas() {
         open_window(true, {1400, 900});
+        // Every frame that can go in bands does, whatever the window has learnt of their gain.
+        win().set_bands_always(true);
         fonts::register_font_files(fonts::bundled_font_files());
         blocks::Block code = code_at(1, rect(40, 80, 420, 320), rust_rows(40));
         code.comments = {blocks::Comment{7, 2, 3, "pub fn item_2", "look here @ai", false}};
