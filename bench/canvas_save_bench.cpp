@@ -18,8 +18,8 @@
 #include "model/canvas_file.h"
 
 #include "canvas_sample.h"
+#include "control_load.h"
 #include "scratch_home.h"
-#include "support/control_client.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,9 +35,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,41 +93,6 @@ app::canvas_writer::Outcome write_through_writer(const app::Workspace& ws, const
     return *outcome;
 }
 
-// get_block requests sent one after another on their own thread, each one's time kept.
-class ControlLoad {
-public:
-    ControlLoad(std::string path, std::uint64_t id)
-        : thread_([this, path = std::move(path), id] {
-              const std::string line = fmt::format(R"({{"method":"get_block","args":{{"id":{}}}}})", id) + "\n";
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  const auto reply = testing::send_request(path, line);
-                  const double ms = elapsed_ms(start);
-                  std::lock_guard lock(mutex_);
-                  if (!reply || reply->find(R"("ok":true)") == std::string::npos) ++failures_;
-                  else ms_.push_back(ms);
-              }
-              done_ = true;
-          }) {}
-    // Stops the requests; the times of those answered well. The UI thread goes on serving until
-    // the request in flight is answered, so the last one is not counted as failed.
-    std::vector<double> finish() {
-        stop_ = true;
-        while (!done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        thread_.join();
-        return ms_;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::vector<double> ms_;
-    int failures_ = 0;
-    std::thread thread_;
-};
-
 int run(int block_count, const std::filesystem::path& project) {
     const persist::CanvasFile canvas = bench::make_canvas(block_count, kTextBytes);
     const auto file = project / "canvas.zanfold";
@@ -182,7 +145,10 @@ int run(int block_count, const std::filesystem::path& project) {
     }
 
     // Control requests while the canvas changes before every tick, so every tick saves.
-    ControlLoad load(control_server::default_socket_path(), ws->canvas().blocks()[block_count / 2].id);
+    bench::ControlLoad load(
+        control_server::default_socket_path(),
+        fmt::format(R"({{"method":"get_block","args":{{"id":{}}}}})", ws->canvas().blocks()[block_count / 2].id) +
+            "\n");
     for (int save = 0; save < kRounds; ++save) {
         ws->canvas().set_zoom(save % 2 == 0 ? 0.5f : 0.75f);
         ws->autosave_tick();

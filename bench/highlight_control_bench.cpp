@@ -14,24 +14,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/render/root.h"
 #include "app/workspace.h"
-#include "support/control_client.h"
 #include "ui/app.h"
 #include "ui/window.h"
 #include "views/fonts.h"
 
 #include "canvas_sample.h"
+#include "control_load.h"
 #include "scratch_home.h"
 
 using namespace zanfold;
@@ -45,48 +42,12 @@ constexpr std::size_t kTextBytes = 430'000;
 constexpr int kColumns = 12;
 constexpr float kWidth = 2000, kHeight = 1200;
 constexpr auto kCallGap = std::chrono::milliseconds(5);
+const std::string kListCanvas = "{\"method\":\"list_canvas\",\"args\":{}}\n";
 constexpr auto kGiveUpAfter = std::chrono::seconds(180);
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-// list_canvas calls sent one after another from a thread of their own, each one's time kept.
-class Calls {
-public:
-    explicit Calls(std::string path)
-        : thread_([this, path = std::move(path)] {
-              const std::string line = "{\"method\":\"list_canvas\",\"args\":{}}\n";
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  const auto reply = testing::send_request(path, line);
-                  const double ms = ms_between(start, Clock::now());
-                  {
-                      std::lock_guard lock(mutex_);
-                      if (!reply || reply->rfind("{\"ok\":true", 0) != 0) ++failures_;
-                      else ms_.push_back(ms);
-                  }
-                  std::this_thread::sleep_for(kCallGap);
-              }
-              done_ = true;
-          }) {}
-    // Stops the calls (the UI loop goes on answering the one in flight); their times.
-    std::vector<double> finish() {
-        stop_ = true;
-        while (!done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        thread_.join();
-        return ms_;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::vector<double> ms_;
-    int failures_ = 0;
-    std::thread thread_;
-};
 
 double at(std::vector<double> v, double q) {
     if (v.empty()) return 0;
@@ -168,14 +129,14 @@ int main(int argc, char** argv) {
     const std::string path = ws->control_server->path();
     const auto start = Clock::now();
     draw();  // the first frame asks for every block's runs
-    Calls during(path);
+    bench::ControlLoad during(path, kListCanvas, kCallGap);
     int ready = 0;
     while ((ready = all_highlighted()) < kBlocks && Clock::now() - start < kGiveUpAfter)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     const auto highlighted = Clock::now();
     const std::vector<double> during_ms = during.finish();
 
-    Calls after(path);
+    bench::ControlLoad after(path, kListCanvas, kCallGap);
     const auto peer_for = std::min(highlighted - start, Clock::duration(std::chrono::seconds(10)));
     const auto peer_start = Clock::now();
     while (Clock::now() - peer_start < peer_for)
