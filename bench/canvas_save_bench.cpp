@@ -3,7 +3,9 @@
 // changed, the rate at which a save builds the file's text and the time until the save key's
 // toast, and how long control requests (get_block over the real socket, answered by the window)
 // take while saves run. Rounds of each kind alternate with the others; the first save of a
-// window (which always writes) is left out.
+// window (which always writes) is left out. Then the view pans for 6 s with the window's autosave
+// loop running and stands still for 4 s: the writes and megabytes written while it moved, and
+// when the first write after it came.
 //
 // The build rate is the save path's build (the text built into one kept buffer reserved from the
 // size written last) in thread CPU time, so that other work on a shared machine does not count;
@@ -16,8 +18,8 @@
 #include "model/canvas_file.h"
 
 #include "canvas_sample.h"
+#include "control_load.h"
 #include "scratch_home.h"
-#include "support/control_client.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -32,9 +35,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <numeric>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 8;
 constexpr std::size_t kTextBytes = 7'000;  // 5,000 blocks make a file of about 36 MB
+// How long the view pans with the autosave loop running, and how long it then stands still.
+constexpr auto kPanFor = std::chrono::seconds(6);
+constexpr auto kStillFor = std::chrono::seconds(4);
 
 double elapsed_ms(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -87,41 +92,6 @@ app::canvas_writer::Outcome write_through_writer(const app::Workspace& ws, const
     while (!outcome) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     return *outcome;
 }
-
-// get_block requests sent one after another on their own thread, each one's time kept.
-class ControlLoad {
-public:
-    ControlLoad(std::string path, std::uint64_t id)
-        : thread_([this, path = std::move(path), id] {
-              const std::string line = fmt::format(R"({{"method":"get_block","args":{{"id":{}}}}})", id) + "\n";
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  const auto reply = testing::send_request(path, line);
-                  const double ms = elapsed_ms(start);
-                  std::lock_guard lock(mutex_);
-                  if (!reply || reply->find(R"("ok":true)") == std::string::npos) ++failures_;
-                  else ms_.push_back(ms);
-              }
-              done_ = true;
-          }) {}
-    // Stops the requests; the times of those answered well. The UI thread goes on serving until
-    // the request in flight is answered, so the last one is not counted as failed.
-    std::vector<double> finish() {
-        stop_ = true;
-        while (!done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        thread_.join();
-        return ms_;
-    }
-    int failures() const { return failures_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::vector<double> ms_;
-    int failures_ = 0;
-    std::thread thread_;
-};
 
 int run(int block_count, const std::filesystem::path& project) {
     const persist::CanvasFile canvas = bench::make_canvas(block_count, kTextBytes);
@@ -175,7 +145,10 @@ int run(int block_count, const std::filesystem::path& project) {
     }
 
     // Control requests while the canvas changes before every tick, so every tick saves.
-    ControlLoad load(control_server::default_socket_path(), ws->canvas().blocks()[block_count / 2].id);
+    bench::ControlLoad load(
+        control_server::default_socket_path(),
+        fmt::format(R"({{"method":"get_block","args":{{"id":{}}}}})", ws->canvas().blocks()[block_count / 2].id) +
+            "\n");
     for (int save = 0; save < kRounds; ++save) {
         ws->canvas().set_zoom(save % 2 == 0 ? 0.5f : 0.75f);
         ws->autosave_tick();
@@ -187,6 +160,47 @@ int run(int block_count, const std::filesystem::path& project) {
     const std::vector<double> control_ms = load.finish();
     if (control_ms.empty()) return 1;
 
+    // Panning for kPanSeconds at 60 moves a second, with the autosave loop running as in a window,
+    // then standing still: the writes of the canvas file during the motion and after it.
+    struct PanWrites {
+        int during = 0, after = 0;
+        double mb_during = 0;
+        double first_after_ms = -1;  // from the last move to the first write after it
+    } pan;
+    {
+        const auto identity = [&] {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) != 0) return std::pair<ino_t, long long>{0, 0};
+            return std::pair<ino_t, long long>{st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+        };
+        auto last = identity();
+        const auto start = Clock::now();
+        Clock::time_point next_move = start;
+        blocks::WorldPoint at = ws->canvas().viewport().pan;
+        while (Clock::now() - start < kPanFor) {
+            if (Clock::now() >= next_move) {
+                at.x += 4;
+                ws->canvas().set_pan(at);
+                next_move += std::chrono::milliseconds(16);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (const auto now = identity(); now != last) {
+                last = now;
+                ++pan.during;
+                pan.mb_during += double(std::filesystem::file_size(file)) / 1e6;
+            }
+        }
+        const auto stopped = Clock::now();
+        while (Clock::now() - stopped < kStillFor) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (const auto now = identity(); now != last) {
+                last = now;
+                if (pan.after++ == 0) pan.first_after_ms = elapsed_ms(stopped);
+            }
+        }
+        if (!wait_for_writes(*ws)) return 1;
+    }
+
     fmt::print("canvas of {} blocks, {:.1f} MB, {} rounds\n", block_count, size_mb, kRounds);
     fmt::print("autosave idle, {} blocks: {:.3f} ms of work per tick\n", block_count, mean(idle_ms));
     fmt::print("save {} blocks: build {:.0f} MB/s, total {:.1f} ms\n", block_count, percentile(build_rate, 0.5),
@@ -197,6 +211,11 @@ int run(int block_count, const std::filesystem::path& project) {
     fmt::print("control get_block p99 during saves, {} blocks: {:.1f} ms ({} requests, {} failed, median {:.2f} ms)\n",
                block_count, percentile(control_ms, 0.99), control_ms.size(), load.failures(),
                percentile(control_ms, 0.5));
+    fmt::print(
+        "pan {} s, {} blocks: {} writes, {:.0f} MB written while the view moved; then {} write(s), "
+        "the first {:.0f} ms after the last move\n",
+        std::chrono::duration<double>(kPanFor).count(), block_count, pan.during, pan.mb_during, pan.after,
+        pan.first_after_ms);
     std::fflush(stdout);
     return 0;
 }

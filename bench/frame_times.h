@@ -1,10 +1,16 @@
-// The figures the frame benchmarks print of their frame times: the 90th percentile and the mean.
+// The figures the frame benchmarks print of their frame times: the median, the 90th percentile and the mean.
 #pragma once
 
 #include <algorithm>
 #include <vector>
 
 namespace zanfold::bench {
+
+inline double p50(std::vector<double> frames) {
+    if (frames.empty()) return 0;
+    std::sort(frames.begin(), frames.end());
+    return frames[frames.size() / 2];
+}
 
 inline double p90(std::vector<double> frames) {
     if (frames.empty()) return 0;

@@ -142,4 +142,12 @@ zanfold_bench(transcript_bench
 zanfold_bench(big_canvas_bench
   SOURCES bench/big_canvas_bench.cpp
   LIBS zanfold_app)
+
+zanfold_bench(highlight_control_bench
+  SOURCES bench/highlight_control_bench.cpp
+  LIBS zanfold_app)
+
+zanfold_bench(real_window_bench
+  SOURCES bench/real_window_bench.cpp
+  LIBS zanfold_app)
 endif()

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -93,9 +94,9 @@ void Workspace::save_canvas() {
     });
 }
 
-bool Workspace::autosave_tick() { return autosave(false); }
+bool Workspace::autosave_tick(ViewChange view) { return autosave(false, view); }
 
-void Workspace::save_at_end() { (void)autosave(true); }
+void Workspace::save_at_end() { (void)autosave(true, ViewChange::WriteNow); }
 
 void Workspace::keep_unsaved_work() {
     const auto& since = project().unread_since();
@@ -119,10 +120,16 @@ void Workspace::end_without_window() {
     control_server.reset();
 }
 
-bool Workspace::autosave(bool at_end) {
+bool Workspace::autosave(bool at_end, ViewChange view) {
     // Nothing changed since the state the file holds (or the one being written): no work at all.
     const std::uint64_t count = canvas().change_count();
-    if (project().saved_change_count() == count) return true;
+    const std::optional<std::uint64_t> saved = project().saved_change_count();
+    if (saved == count) return true;
+    // Only the viewport moved since: written once the view has stood still for a period.
+    if (view == ViewChange::WaitForStill && saved && canvas().content_changed_at_count() <= *saved &&
+        std::chrono::steady_clock::now() - canvas().view_changed_at() < kAutosavePeriod) {
+        return true;
+    }
     // A host keeps saving the canvas it owns, connected or not; another peer's canvas is not written.
     if (!project().project_open() || party_session().shows_host_canvas()) return true;
     if (canvas_loading()) return true;  // the file holds the canvas still being read
@@ -173,7 +180,7 @@ void Workspace::write_canvas(const std::filesystem::path& target,
 void Workspace::spawn_autosave_loop() {
     autosave_timer_ = rt::UiTimer::start(kAutosavePeriod, true, [weak = weak_from_this()] {
         auto ws = weak.lock();
-        return ws && ws->autosave_tick();
+        return ws && ws->autosave_tick(ViewChange::WaitForStill);
     });
 }
 

@@ -100,15 +100,15 @@ public:
 
     const blocks::Viewport& viewport() const { return viewport_; }
     void set_viewport(const blocks::Viewport& view) {
-        note_change();
+        note_view_change();
         viewport_ = view;
     }
     void set_pan(blocks::WorldPoint pan) {
-        note_change();
+        note_view_change();
         viewport_.pan = pan;
     }
     void set_zoom(float zoom) {
-        note_change();
+        note_view_change();
         viewport_.zoom = zoom;
     }
 
@@ -118,7 +118,14 @@ public:
     // changed: raised by every writer above, so that a save is needed exactly when it moved since
     // the state last written.
     std::uint64_t change_count() const { return change_count_; }
-    void note_change() { ++change_count_; }
+    // A change of the blocks or their order (the comments are in the blocks).
+    void note_change() { content_changed_at_count_ = ++change_count_; }
+    // The change count as of the last change of the blocks: a save that wrote that count or a
+    // later one holds the blocks as they are, and what it lacks is at most the viewport.
+    std::uint64_t content_changed_at_count() const { return content_changed_at_count_; }
+    // When the viewport last changed (a pan, a zoom, a fitted view): the autosave loop writes a
+    // change of the viewport alone only once the view has stood still for its period.
+    std::chrono::steady_clock::time_point view_changed_at() const { return view_changed_at_; }
     // window pixels, stored by the render
     float canvas_width() const { return canvas_width_; }
     float canvas_height() const { return canvas_height_; }
@@ -214,7 +221,14 @@ private:
     views::LayoutCache layout_cache_;
     views::RenderCache render_cache_;
     std::optional<std::uint64_t> delete_armed_;
+    void note_view_change() {
+        ++change_count_;
+        view_changed_at_ = std::chrono::steady_clock::now();
+    }
+
     std::uint64_t change_count_ = 0;
+    std::uint64_t content_changed_at_count_ = 0;
+    std::chrono::steady_clock::time_point view_changed_at_{};
 };
 
 }  // namespace zanfold::app

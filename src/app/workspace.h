@@ -278,11 +278,17 @@ public:
     // Writes the canvas to `canvas_path` (else the default path) on the writer thread; reports the
     // outcome as a toast once the write has ended.
     void save_canvas();
+    // What an autosave tick does with a change of the viewport alone (a pan, a zoom): writes it
+    // now, as the save before a window closes or the program ends does, or (the loop's ticks) only
+    // once the view has stood still for the autosave period, so that moving about a large canvas
+    // does not write the whole file again and again while it moves.
+    enum class ViewChange { WriteNow, WaitForStill };
     // One autosave tick: writes the canvas when this window may and it changed (its change count
-    // moved) since the state last written; costs nothing otherwise. Also the save before a window
-    // closes or the program ends. Returns false when the loop must end.
-    bool autosave_tick();
-    // The save before the window goes or the program ends: autosave_tick, whose failure is said in
+    // moved) since the state last written; costs nothing otherwise. A change of the blocks or
+    // their comments is written at once, with the viewport as it is. Returns false when the loop
+    // must end.
+    bool autosave_tick(ViewChange view = ViewChange::WriteNow);
+    // The save before the window goes or the program ends: autosave_tick writing the view now, whose failure is said in
     // the log with its reason (nobody is left to see a toast).
     void save_at_end();
     // The end of a program whose windows cannot close (its display is gone): save_at_end, and the
@@ -569,7 +575,7 @@ private:
     void drop_agent_runtime(std::uint64_t block_id);
     void start_control_server();
     // The autosave tick (see autosave_tick); `at_end` for the save before the window goes.
-    bool autosave(bool at_end);
+    bool autosave(bool at_end, ViewChange view);
     // Work done since the canvas file was left unread (refused, or it failed to load), written to
     // "canvas-unsaved-{time}.zanfold" beside it and said in the log; nothing when none was done.
     void keep_unsaved_work();

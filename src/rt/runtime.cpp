@@ -3,8 +3,20 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace zanfold::rt {
 
@@ -32,6 +44,39 @@ struct Runtime::Worker {
 };
 
 namespace {
+thread_local bool background_thread = false;
+}  // namespace
+
+// The background threads: one queue of tasks, taken by whichever thread is free first.
+struct Runtime::Background {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+
+    // A background thread's life: lowers its own priority, then runs tasks as they come.
+    void run() {
+        background_thread = true;
+        ::pthread_setname_np(::pthread_self(), kBackgroundThreadName);
+        // Linux keeps a nice value per thread: this lowers this thread alone. Lowering is always
+        // allowed; should it fail, the thread runs at the process's level, still off the workers.
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice + kBackgroundNice, 19));
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return !tasks.empty(); });
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+namespace {
 
 [[noreturn]] void fail_to_create(const char* why) {
     std::fprintf(stderr, "fatal: could not create the async run time: %s\n", why);
@@ -56,6 +101,14 @@ Runtime::Runtime() {
     };
     for (auto*& worker : workers_) worker = start(kThreadName);
     writer_ = start(kWriterThreadName);
+    background_ = new Background;
+    for (int i = 0; i < kBackgroundCount; ++i) {
+        try {
+            std::thread(&Background::run, background_).detach();
+        } catch (const std::system_error&) {
+            fail_to_create("a background thread did not start");
+        }
+    }
 }
 
 Runtime& Runtime::instance() {
@@ -74,6 +127,16 @@ Executor Runtime::next_worker() {
 void Runtime::spawn(std::function<void()> task) { next_worker().post(std::move(task)); }
 
 Executor Runtime::writer() const { return Executor(&writer_->anchor); }
+
+void Runtime::spawn_background(std::function<void()> task) {
+    {
+        std::lock_guard lock(background_->mutex);
+        background_->tasks.push_back(std::move(task));
+    }
+    background_->wake.notify_one();
+}
+
+bool Runtime::is_background_thread() const { return background_thread; }
 
 bool Runtime::is_worker_thread() const { return current_worker().valid(); }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The shared async run time: two worker threads with Qt event loops, on which
 // every socket, child process and network stream of the application lives, a
-// thread of its own for writing files, and the UI (main) thread that results
-// are posted back to.
+// thread of its own for writing files, two background threads below all others
+// in priority for long computations (highlight jobs), and the UI (main) thread
+// that results are posted back to.
 
 #include <QObject>
 #include <QSemaphore>
@@ -42,13 +43,18 @@ bool on_ui_thread();
 
 // ---- The run time ----
 
-// Two QThreads named "zanfold-llm", each running an event loop, and the writer
-// thread "zanfold-save"; never shut down.
+// Two QThreads named "zanfold-llm", each running an event loop, the writer
+// thread "zanfold-save" and two background threads "zanfold-bg"; never shut down.
 class Runtime {
 public:
     static constexpr int kWorkerCount = 2;
     static constexpr const char* kThreadName = "zanfold-llm";
     static constexpr const char* kWriterThreadName = "zanfold-save";
+    static constexpr int kBackgroundCount = 2;
+    static constexpr const char* kBackgroundThreadName = "zanfold-bg";
+    // The nice value the background threads add to the process's own: the scheduler gives them
+    // about a tenth of the time of a thread at the process's level when both want a core.
+    static constexpr int kBackgroundNice = 10;
 
     // The process-wide run time, created on first use; ends the program when its
     // threads cannot be started.
@@ -63,6 +69,13 @@ public:
     // The thread that writes files (canvas saves): long work there never delays the
     // sockets and children that the workers serve.
     Executor writer() const;
+    // Runs task on a background thread: long computation with no socket or child of its own
+    // (highlight jobs), which must never hold a worker that sockets and children wait on. The
+    // threads run below every other thread of the process in priority and take tasks in the
+    // order given, whichever is free first.
+    void spawn_background(std::function<void()> task);
+    // True when the calling thread is one of the background threads.
+    bool is_background_thread() const;
     // True when the calling thread is one of the run time's workers.
     bool is_worker_thread() const;
     // The worker the calling thread is (invalid on any other thread).
@@ -77,8 +90,10 @@ public:
 private:
     Runtime();
     struct Worker;
+    struct Background;
     Worker* workers_[kWorkerCount] = {};
     Worker* writer_ = nullptr;
+    Background* background_ = nullptr;
     std::atomic<unsigned> turn_{0};
 };
 

@@ -220,12 +220,14 @@ void start_job(const RenderCache& cache, std::uint64_t block_id, CodeRenderCache
     const std::uint64_t job = next_job_id();
     entry.job_in_flight = job;
     std::weak_ptr<BlockMap<CodeRenderCache>> weak_cache = cache;
-    rt::RUNTIME->spawn([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
-        std::vector<highlight::HighlightRun> runs = make_runs(request);
-        rt::post_to_ui(
-            [weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
-             runs = std::move(runs)]() mutable { finish_job(weak_cache, block_id, job, request, std::move(runs)); });
-    });
+    rt::RUNTIME->spawn_background(
+        [weak_cache = std::move(weak_cache), block_id, job, request = std::move(request)]() mutable {
+            std::vector<highlight::HighlightRun> runs = make_runs(request);
+            rt::post_to_ui([weak_cache = std::move(weak_cache), block_id, job, request = std::move(request),
+                            runs = std::move(runs)]() mutable {
+                finish_job(weak_cache, block_id, job, request, std::move(runs));
+            });
+        });
 }
 
 }  // namespace

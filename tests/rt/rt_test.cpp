@@ -7,15 +7,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace zanfold::rt {
@@ -67,6 +71,58 @@ TEST(Runtime, IsOneProcessWideObjectWithTwoNamedWorkersAndAWriterThread) {
     EXPECT_EQ(writer.load()->objectName(), "zanfold-save");
     EXPECT_FALSE(on_worker);
     EXPECT_EQ(seen.count(writer.load()), 0u);
+}
+
+// Background tasks run on two threads of their own, below the workers in priority: with both
+// background threads busy, worker tasks still run; with both workers busy, background tasks too.
+TEST(Runtime, BackgroundTasksRunOnTwoLowerThreadsOffTheWorkers) {
+    test_app();
+    rt::RUNTIME->spawn_background([] {});
+    ASSERT_TRUE(pump_until([] { return thread_names().count("zanfold-bg") == 2u; }));
+    struct Seen {
+        std::atomic<bool> on_worker{true}, on_ui{true};
+        std::atomic<int> nice{-100};
+        std::atomic<bool> done{false};
+    };
+    const int own_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    Seen seen;
+    rt::RUNTIME->spawn_background([&] {
+        seen.on_worker = rt::RUNTIME->is_worker_thread();
+        seen.on_ui = on_ui_thread();
+        seen.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        seen.done = rt::RUNTIME->is_background_thread();
+    });
+    ASSERT_TRUE(pump_until([&] { return seen.done.load(); }));
+    EXPECT_FALSE(seen.on_worker);
+    EXPECT_FALSE(seen.on_ui);
+    EXPECT_EQ(seen.nice, std::min(own_nice + rt::Runtime::kBackgroundNice, 19));
+    EXPECT_FALSE(rt::RUNTIME->is_background_thread());
+
+    // Both kinds of thread held in turn: the other kind still runs what it is given.
+    for (const bool hold_background : {true, false}) {
+        SCOPED_TRACE(hold_background ? "background threads held" : "workers held");
+        struct Gates {
+            QSemaphore started, go;
+        };
+        // Shared with the held threads, which may still be leaving acquire() when this loop turns.
+        auto gates = std::make_shared<Gates>();
+        const auto hold = [gates] {
+            gates->started.release();
+            gates->go.acquire();
+        };
+        const int held = hold_background ? rt::Runtime::kBackgroundCount : rt::Runtime::kWorkerCount;
+        for (int i = 0; i < held; ++i) {
+            if (hold_background) rt::RUNTIME->spawn_background(hold);
+            else rt::RUNTIME->worker(i).post(hold);
+        }
+        ASSERT_TRUE(gates->started.tryAcquire(held, 10000));
+        std::atomic<bool> ran{false};
+        if (hold_background) rt::RUNTIME->spawn([&] { ran = true; });
+        else rt::RUNTIME->spawn_background([&] { ran = true; });
+        EXPECT_TRUE(pump_until([&] { return ran.load(); }, 5000));
+        gates->go.release(held);
+        ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+    }
 }
 
 TEST(Runtime, PostsToTheUiThread) {

@@ -129,7 +129,7 @@ TEST(NextFrameOnScreenChild, EachInputShowsInTheNextFrame) {
     const auto settle = [&](const std::function<bool()>& arrived, int timeout_ms = 20000) {
         return testing::pump_events_until(
             [&] {
-                testing::drain_workers();
+                testing::drain_highlight_jobs();
                 return arrived() && !frames.needs_frame();
             },
             timeout_ms);

@@ -4,13 +4,17 @@
 // writes nothing into its project; an answer streaming from the agent (the stand-in pi) reaches
 // the file while it streams and whole at the end; with two programs running, the older one
 // answers on the control socket once the newer one has ended, or was killed; the display dying
-// under a window still saves its last change. And the program at its edges: a settings file that
-// is a pipe, a device or huge, every descriptor taken by idle clients, a canvas file that does
-// not parse.
+// under a window still saves its last change; panning with the wheel leaves the file alone while
+// the view moves (a block added meanwhile is written at once), writes the view once it stands
+// still, and a pan just before the end is in the file after it. And the program at its edges: a
+// settings file that is a pipe, a device or huge, every descriptor taken by idle clients, a
+// canvas file that does not parse.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +26,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/canvas_file.h"
@@ -494,6 +500,105 @@ TEST(ProgramEnd, TheDisplayGoingAwayUnderTheWindowKeepsTheLastChangeAndLeavesNoS
         EXPECT_FALSE(fs::exists(fs::symlink_status(app.socket))) << "the control socket was left behind";
         EXPECT_NE(app.errors().find("the program ends inside its event loop"), std::string::npos) << app.errors();
     }
+}
+
+// What tells one write of `file` from another: each replaces the file by a new one.
+std::pair<ino_t, long long> file_identity(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {0, 0};
+    return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::optional<zanfold::blocks::Viewport> saved_viewport(const fs::path& file) {
+    auto loaded = zanfold::persist::load(file);
+    if (!loaded) return std::nullopt;
+    return loaded.value().viewport;
+}
+
+// xdotool on `display` started and left running: `turns` wheel turns down, 100 ms apart.
+std::unique_ptr<QProcess> wheel_turns(const QString& display, int turns) {
+    auto tool = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool->setProcessEnvironment(env);
+    tool->start(QStandardPaths::findExecutable("xdotool"),
+                {"click", "--repeat", QString::number(turns), "--delay", "100", "5"});
+    tool->waitForStarted(5000);
+    return tool;
+}
+
+TEST(ProgramEnd, PanningWritesTheViewOnceItStandsStillAndBlocksAtOnce) {
+    if (!have_xdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs them)";
+    zanfold::testing::VirtualDisplay x;
+    if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
+    zanfold::testing::TempDir dir;
+    const fs::path project = dir.path() / "pan-project";
+    const fs::path file = project / "canvas.zanfold";
+    Program app(dir.path() / "home", project, {}, on_display(x));
+    ASSERT_TRUE(app.answers()) << app.errors();
+    ASSERT_TRUE(point_at_window(x.display, project)) << app.errors();
+    // The pointer over empty canvas at the left, where no block added at the view's centre lies.
+    ASSERT_TRUE(xdotool(x.display, {"search", "--onlyvisible", "--name",
+                                    QString::fromStdString("^" + project.filename().string() + "$"), "mousemove",
+                                    "--window", "%1", "80", "500"}));
+    ASSERT_TRUE(await([&] { return fs::exists(file); })) << app.errors();
+    // Waits until no new file came for three autosave periods.
+    auto last = file_identity(file);
+    const auto quiet = [&] {
+        auto unchanged_since = Clock::now();
+        return await([&] {
+            if (const auto now = file_identity(file); now != last) {
+                last = now;
+                unchanged_since = Clock::now();
+            }
+            return Clock::now() - unchanged_since > std::chrono::milliseconds(4500);
+        });
+    };
+    ASSERT_TRUE(quiet()) << app.errors();  // the window's own first writes are over
+    const auto before = saved_viewport(file);
+    ASSERT_TRUE(before);
+
+    // Three and a half seconds of wheel turns, two autosave periods and more: the file stays as it was.
+    {
+        auto tool = wheel_turns(x.display, 35);
+        int writes = 0;
+        while (tool->state() != QProcess::NotRunning) {
+            if (const auto now = file_identity(file); now != last) {
+                last = now;
+                ++writes;
+            }
+            tool->waitForFinished(20);
+        }
+        ASSERT_EQ(tool->exitCode(), 0);
+        EXPECT_EQ(writes, 0) << "the canvas file was written while only the view moved";
+        EXPECT_EQ(saved_viewport(file), before);
+    }
+    // Once the view stands still, the new view is written.
+    ASSERT_TRUE(await([&] { return saved_viewport(file) != before; }, 20)) << app.errors();
+
+    // A block added while the view moves is written while it goes on moving.
+    {
+        auto tool = wheel_turns(x.display, 60);
+        QThread::msleep(300);
+        ASSERT_TRUE(adds_block(app, "added while panning"));
+        bool written_while_moving = false;
+        while (tool->state() != QProcess::NotRunning) {
+            if (read_file(file).find("added while panning") != std::string::npos) written_while_moving = true;
+            tool->waitForFinished(50);
+        }
+        EXPECT_TRUE(written_while_moving) << app.errors();
+    }
+
+    // A pan just before the end: the end writes it.
+    ASSERT_TRUE(quiet()) << app.errors();
+    const auto settled = saved_viewport(file);
+    ASSERT_TRUE(xdotool(x.display, {"click", "--repeat", "5", "--delay", "50", "5"}));
+    QThread::msleep(200);  // the turns reach the window
+    ASSERT_TRUE(app.ends_well_after(SIGTERM)) << app.errors();
+    const auto at_end = saved_viewport(file);
+    ASSERT_TRUE(at_end && settled);
+    EXPECT_NE(at_end->pan.y, settled->pan.y) << "the last pan was not written at the end";
+    EXPECT_NE(read_file(file).find("added while panning"), std::string::npos);
 }
 
 }  // namespace

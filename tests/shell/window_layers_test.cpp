@@ -117,7 +117,7 @@ TEST(WindowLayersOnScreenChild, CachedFramesMatchDirectOnes) {
     QImage direct = testing::grab_painted(window);
     ASSERT_TRUE(testing::pump_events_until(
         [&] {
-            testing::drain_workers();
+            testing::drain_highlight_jobs();
             QImage again = testing::grab_painted(window);
             const bool same = again == direct;
             direct = std::move(again);

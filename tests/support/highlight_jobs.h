@@ -1,14 +1,16 @@
 #pragma once
 // Waiting for the highlight jobs of code blocks: the runs of a block's render-cache entry, and
-// every job handed to the run time's workers so far.
+// every job handed to the run time's background threads so far.
 
 #include "rt/runtime.h"
 #include "support/process_app.h"
 #include "views/render_cache.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace zanfold::testing {
 
@@ -22,13 +24,30 @@ inline bool wait_for_runs(const views::RenderCache& cache, std::uint64_t block_i
         timeout_ms);
 }
 
-// Pumps the UI thread's events until every job started so far on the workers has ended and what
-// it posted to the UI thread has run (each worker runs its tasks in order).
-inline bool drain_workers(int timeout_ms = 20000) {
-    auto done = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < rt::Runtime::kWorkerCount; ++i)
-        rt::RUNTIME->worker(i).post([done] { rt::post_to_ui([done] { ++*done; }); });
-    return pump_events_until([&] { return *done == rt::Runtime::kWorkerCount; }, timeout_ms);
+// Pumps the UI thread's events until every highlight job started so far on the background
+// threads has ended and what it posted to the UI thread has run. One task per thread waits until
+// all of them run: the threads take tasks in order, one at a time, so every earlier task has
+// ended by then.
+inline bool drain_highlight_jobs(int timeout_ms = 20000) {
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable all_here;
+        int here = 0;
+        std::atomic<int> done{0};
+    };
+    auto meeting = std::make_shared<Meeting>();
+    for (int i = 0; i < rt::Runtime::kBackgroundCount; ++i) {
+        rt::RUNTIME->spawn_background([meeting] {
+            {
+                std::unique_lock lock(meeting->mutex);
+                ++meeting->here;
+                meeting->all_here.notify_all();
+                meeting->all_here.wait(lock, [&] { return meeting->here == rt::Runtime::kBackgroundCount; });
+            }
+            rt::post_to_ui([meeting] { ++meeting->done; });
+        });
+    }
+    return pump_events_until([&] { return meeting->done == rt::Runtime::kBackgroundCount; }, timeout_ms);
 }
 
 }  // namespace zanfold::testing

@@ -4,13 +4,16 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSemaphore>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "views/view_paint.h"
 #include "base/perf.h"
+#include "rt/runtime.h"
 #include "support/highlight_jobs.h"
 #include "support/scoped_env.h"
 #include "ui/test_window.h"
@@ -402,6 +405,30 @@ TEST_F(Views, OffscreenPictureOfAHighlightedBlock) {
 
 // ---- Highlighting off the UI thread ---------------------------------------------------------------
 
+// Highlight jobs never wait on the workers that serve sockets and children: with both held, a
+// block's runs still arrive.
+TEST_F(Views, HighlightJobsRunWhileTheWorkersAreBusy) {
+    struct Gates {
+        QSemaphore started, go;
+    };
+    auto gates = std::make_shared<Gates>();  // shared with the held workers
+    for (int i = 0; i < rt::Runtime::kWorkerCount; ++i) {
+        rt::RUNTIME->worker(i).post([gates] {
+            gates->started.release();
+            gates->go.acquire();
+        });
+    }
+    ASSERT_TRUE(gates->started.tryAcquire(rt::Runtime::kWorkerCount, 10000));
+    auto render = render_cache::new_render_cache();
+    CodeView view = code_view("fn held() { 1 }\n", blocks::Language::Rust, render);
+    view.prepaint();
+    EXPECT_TRUE(testing::wait_for_runs(render, view.block_id, 10000));
+    gates->go.release(rt::Runtime::kWorkerCount);
+    ASSERT_TRUE(render->find(view.block_id));
+    EXPECT_EQ(render->find(view.block_id)->runs,
+              highlight::highlight("fn held() { 1 }\n", blocks::Language::Rust, view.theme));
+}
+
 // Newer texts of a block supersede older ones: one job runs, one request waits (the newest), and
 // the runs that end up in the entry are those of the last text, stored once.
 TEST_F(Views, ANewerTextSupersedesTheJobInFlight) {
@@ -448,7 +475,7 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
     old_view.runs_arrived = [&] { ++arrivals; };
     old_view.prepaint();
     render->remove(old_view.block_id);
-    ASSERT_TRUE(testing::drain_workers());
+    ASSERT_TRUE(testing::drain_highlight_jobs());
     EXPECT_EQ(render->find(old_view.block_id), nullptr);
     EXPECT_EQ(arrivals, 0);
 
@@ -456,7 +483,7 @@ TEST_F(Views, ResultsForGoneBlocksOrOtherTextsAreDropped) {
     render->remove(old_view.block_id);
     CodeView new_view = code_view("fn other() {}\n", blocks::Language::Rust, render);
     new_view.prepaint();
-    ASSERT_TRUE(testing::drain_workers());
+    ASSERT_TRUE(testing::drain_highlight_jobs());
     ASSERT_TRUE(testing::wait_for_runs(render, new_view.block_id));
     EXPECT_EQ(render->find(new_view.block_id)->runs,
               highlight::highlight("fn other() {}\n", blocks::Language::Rust, new_view.theme));
