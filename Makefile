@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build run test bench fuzz install clean
+.PHONY: deps configure build run test bench fuzz sanitize install clean
 
 # Seconds each fuzz target runs in `make fuzz`.
 SECONDS ?= 60
@@ -34,6 +34,11 @@ test: build
 # rounds; fails on any finding. The fuzzing build goes to build-fuzz.
 fuzz: configure
 	FUZZ_SECONDS=$(SECONDS) ./scripts/run-fuzz $(BUILD)
+
+# The threading tests (run time, paint pool and bands, band fonts, frame work, layer images) built
+# with ThreadSanitizer (clang) in build-tsan; fails on any data race. Not part of `make test`.
+sanitize: deps
+	./scripts/run-sanitize
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target run-benchmarks

@@ -1,5 +1,7 @@
 #include "rt/runtime.h"
 
+#include "base/thread_handoff.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -20,8 +22,42 @@
 
 namespace zanfold::rt {
 
+namespace {
+
+// Under ThreadSanitizer: a posted task whose making is handed to the thread that runs it, and its
+// run to the thread that lets it go. Qt's event queue and the reference count of its slot object,
+// which order these, are not instrumented: the hand-off is marked once the task (inside the slot
+// object, the last thing made before the queue takes it) is built and after it ran, and taken
+// before anything of it is read or freed. One mark for every queue, as Qt's queues are one lock
+// each.
+class HandedTask {
+public:
+    explicit HandedTask(std::function<void()> fn) : fn_(std::move(fn)) { handoff_release(token()); }
+    HandedTask(HandedTask&& other) noexcept : fn_(std::move(other.fn_)) { handoff_release(token()); }
+    HandedTask(const HandedTask& other) : fn_(other.fn_) { handoff_release(token()); }
+    HandedTask& operator=(const HandedTask&) = delete;
+    HandedTask& operator=(HandedTask&&) = delete;
+    ~HandedTask() { handoff_acquire(token()); }
+    void operator()() {
+        handoff_acquire(token());
+        fn_();
+        handoff_release(token());
+    }
+
+private:
+    static const void* token() {
+        static const char mark = 0;
+        return &mark;
+    }
+    std::function<void()> fn_;
+};
+
+}  // namespace
+
 bool Executor::post(std::function<void()> fn) const {
     if (anchor_ == nullptr) return false;
+    if constexpr (kThreadSanitizer)
+        return QMetaObject::invokeMethod(anchor_, HandedTask(std::move(fn)), Qt::QueuedConnection);
     return QMetaObject::invokeMethod(anchor_, std::move(fn), Qt::QueuedConnection);
 }
 

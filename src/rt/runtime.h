@@ -5,6 +5,8 @@
 // in priority for long computations (highlight jobs), and the UI (main) thread
 // that results are posted back to.
 
+#include "base/thread_handoff.h"
+
 #include <QObject>
 #include <QSemaphore>
 
@@ -101,20 +103,25 @@ template <class F>
 auto Runtime::block_on(F&& fn) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     if (is_worker_thread()) return fn();
+    // Qt's semaphore is not instrumented: what the task wrote is handed back at it by hand.
     QSemaphore done;
     if constexpr (std::is_void_v<R>) {
         spawn([&] {
             fn();
+            handoff_release(&done);
             done.release();
         });
         done.acquire();
+        handoff_acquire(&done);
     } else {
         std::optional<R> result;
         spawn([&] {
             result.emplace(fn());
+            handoff_release(&done);
             done.release();
         });
         done.acquire();
+        handoff_acquire(&done);
         return std::move(*result);
     }
 }

@@ -20,6 +20,8 @@ namespace zanfold::ui {
 namespace {
 
 thread_local bool band_thread = false;
+// Set while the calling thread takes pieces of a run beside the pool's threads.
+thread_local bool caller_in_run = false;
 
 // The fonts a band thread draws with, kept across paints: a frame uses a few.
 constexpr std::size_t kKeptFonts = 32;
@@ -56,14 +58,14 @@ struct PaintPool::FontIdentity {
     qreal size = 0, ascent = 0, descent = 0, leading = 0, average = 0, widest = 0, x_height = 0, units = 0;
     QByteArray head;  // the font file's header table, with its checksum and dates
 
-    // The names and the size: what a font holds unchanged from its making, read on any thread
-    // without touching its face.
-    static FontIdentity named(const QRawFont& f) {
-        return {f.familyName(), f.styleName(), f.weight(), f.style(), f.pixelSize()};
-    }
+    // What a font holds unchanged from its making and gives without touching its face or its
+    // shared lists (its family comes from a list Qt detaches on reading): its style name, weight,
+    // slant and size, read on any thread.
+    static FontIdentity held(const QRawFont& f) { return {{}, f.styleName(), f.weight(), f.style(), f.pixelSize()}; }
     // Everything, read through the font's face: on the thread that owns it only.
     static FontIdentity measured(const QRawFont& f) {
-        FontIdentity out = named(f);
+        FontIdentity out = held(f);
+        out.family = f.familyName();
         out.ascent = f.ascent();
         out.descent = f.descent();
         out.leading = f.leading();
@@ -74,21 +76,21 @@ struct PaintPool::FontIdentity {
         out.head = f.fontTable("head");
         return out;
     }
-    bool same_names(const FontIdentity& o) const {
-        return family == o.family && style == o.style && weight == o.weight && slant == o.slant && size == o.size;
+    bool same_held(const FontIdentity& o) const {
+        return style == o.style && weight == o.weight && slant == o.slant && size == o.size;
     }
     bool same_metrics(const FontIdentity& o) const {
-        return same_names(o) && ascent == o.ascent && descent == o.descent && leading == o.leading &&
-               average == o.average && widest == o.widest && x_height == o.x_height && units == o.units &&
-               head == o.head;
+        return family == o.family && same_held(o) && ascent == o.ascent && descent == o.descent &&
+               leading == o.leading && average == o.average && widest == o.widest && x_height == o.x_height &&
+               units == o.units && head == o.head;
     }
 };
 
 namespace {
 
 // What `prepare_font` noted, by the font's hash (its engine's): an entry counts for a font only
-// while its names and size are the font's, so that a later font over the same address is not
-// taken for an earlier one.
+// while its names and size are the font's, and `prepare_font` writes over one that another font
+// left, so that a later font over the same address is not taken for an earlier one.
 struct PreparedFonts {
     struct Entry {
         PaintPool::FontIdentity identity;
@@ -107,15 +109,44 @@ PreparedFonts& prepared_fonts() {
 
 }  // namespace
 
+namespace {
+
+// A font of the family, style, weight and slant of `wanted`, made on the calling thread in the
+// size the band threads make their faces in; invalid when the names lead to another face.
+QRawFont font_by_names(const PaintPool::FontIdentity& wanted) {
+    QFont request(wanted.family);
+    request.setStyleName(wanted.style);
+    request.setWeight(QFont::Weight(wanted.weight));
+    request.setStyle(wanted.slant);
+    request.setPixelSize(kOwnFaceSize);
+    QRawFont made = QRawFont::fromFont(request);
+    if (!made.isValid() || made.familyName() != wanted.family || made.styleName() != wanted.style) return {};
+    return made;
+}
+
+// `face` at the size of `wanted` when it draws as the font `wanted` was read from; invalid otherwise.
+QRawFont sized_as(QRawFont face, const PaintPool::FontIdentity& wanted) {
+    if (!face.isValid()) return {};
+    face.setPixelSize(wanted.size);
+    if (!face.isValid() || !PaintPool::FontIdentity::measured(face).same_metrics(wanted)) return {};
+    return face;
+}
+
+}  // namespace
+
 void PaintPool::prepare_font(const QRawFont& font) {
     if (!font.isValid()) return;
     const std::size_t key = qHash(font);
-    const FontIdentity names = FontIdentity::named(font);
+    // The family too, on the font's own thread: an entry left by a font gone from the same address
+    // is written over before a band thread can take it for this one.
+    FontIdentity names = FontIdentity::held(font);
+    names.family = font.familyName();
     PreparedFonts& prepared = prepared_fonts();
     {
         std::lock_guard lock(prepared.mutex);
         const auto found = prepared.fonts.find(key);
-        if (found != prepared.fonts.end() && found->second.identity.same_names(names)) {
+        if (found != prepared.fonts.end() && found->second.identity.same_held(names) &&
+            found->second.identity.family == names.family) {
             found->second.used = ++prepared.uses;
             return;
         }
@@ -138,14 +169,11 @@ std::uint64_t PaintPool::unprepared_fonts() { return prepared_fonts().unprepared
 
 struct PaintPool::Worker {
     struct Kept {
+        // The original goes on the UI thread (its face is that thread's); `own`, over a face of
+        // this thread's, on this one. No `own`: the original is drawn, under `text_mutex`.
         QRawFont original, own;
         std::uint64_t used = 0;
-        bool own_face = false;  // `own` is over a face of this thread's, not the original's
-        // Lets go of `own` when it is over this thread's face (it goes on this thread); a copy
-        // over the original's face stays, to go on the UI thread.
-        void release_own_face() {
-            if (own_face) own = QRawFont();
-        }
+        void release_own_face() { own = QRawFont(); }
     };
     // A face of this thread's own, made once for a family and style from a font of the UI thread's.
     // Fonts over one face share its glyph loading under one lock: four threads drawing the glyphs
@@ -179,26 +207,16 @@ std::mutex& PaintPool::text_mutex() {
     return mutex;
 }
 
-const QRawFont& PaintPool::band_font(const QRawFont& font) {
+const QRawFont* PaintPool::band_font(const QRawFont& font) {
     Worker& worker = *band_worker;
     ++worker.uses;
     for (Worker::Kept& kept : worker.fonts) {
         if (kept.original == font) {
             kept.used = worker.uses;
-            return kept.own;
+            return kept.own.isValid() ? &kept.own : nullptr;
         }
     }
     QRawFont own = own_face_copy(worker, font);
-    const bool own_face = own.isValid();
-    if (!own_face) {
-        // A new size makes a new font of the same face; the round trip lands on a font equal to
-        // the original but for its glyph cache.
-        own = font;
-        std::lock_guard lock(text_mutex());
-        const qreal size = font.pixelSize();
-        own.setPixelSize(size + 1);
-        own.setPixelSize(size);
-    }
     if (worker.fonts.size() >= kKeptFonts) {
         const auto oldest =
             std::min_element(worker.fonts.begin(), worker.fonts.end(),
@@ -207,26 +225,25 @@ const QRawFont& PaintPool::band_font(const QRawFont& font) {
         worker.dropped.push_back(std::move(*oldest));
         worker.fonts.erase(oldest);
     }
-    worker.fonts.push_back({font, std::move(own), worker.uses, own_face});
-    return worker.fonts.back().own;
+    worker.fonts.push_back({font, std::move(own), worker.uses});
+    return worker.fonts.back().own.isValid() ? &worker.fonts.back().own : nullptr;
 }
 
 QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
-    // What the font is, as its own thread noted it; its names alone when it was not prepared (read
-    // without touching its face, which the UI thread may be drawing with now).
-    FontIdentity wanted = FontIdentity::named(font);
-    bool measured = false;
+    // What the font is, as its own thread noted it: nothing of it is read here but what it holds
+    // unchanged, since the UI thread may be drawing with its face now.
+    FontIdentity wanted = FontIdentity::held(font);
     {
         PreparedFonts& prepared = prepared_fonts();
         std::lock_guard lock(prepared.mutex);
         const auto found = prepared.fonts.find(qHash(font));
-        if (found != prepared.fonts.end() && found->second.identity.same_names(wanted)) {
-            found->second.used = ++prepared.uses;
-            wanted = found->second.identity;
-            measured = true;
+        if (found == prepared.fonts.end() || !found->second.identity.same_held(wanted)) {
+            prepared.unprepared.fetch_add(1, std::memory_order_relaxed);
+            return {};
         }
+        found->second.used = ++prepared.uses;
+        wanted = found->second.identity;
     }
-    if (!measured) prepared_fonts().unprepared.fetch_add(1, std::memory_order_relaxed);
     if (wanted.family.isEmpty() || !(wanted.size > 0)) return {};
     auto face = std::find_if(worker.faces.begin(), worker.faces.end(), [&](const Worker::Face& f) {
         return f.family == wanted.family && f.style == wanted.style && f.weight == wanted.weight &&
@@ -234,26 +251,13 @@ QRawFont PaintPool::own_face_copy(Worker& worker, const QRawFont& font) {
     });
     if (face == worker.faces.end()) {
         if (worker.faces.size() >= kOwnFaces) return {};
-        QFont request(wanted.family);
-        request.setStyleName(wanted.style);
-        request.setWeight(QFont::Weight(wanted.weight));
-        request.setStyle(wanted.slant);
-        request.setPixelSize(kOwnFaceSize);
-        QRawFont made = QRawFont::fromFont(request);
-        if (!made.isValid() || made.familyName() != wanted.family || made.styleName() != wanted.style)
-            made = QRawFont();
-        worker.faces.push_back({wanted.family, wanted.style, wanted.weight, wanted.slant, std::move(made)});
+        worker.faces.push_back({wanted.family, wanted.style, wanted.weight, wanted.slant, font_by_names(wanted)});
         face = worker.faces.end() - 1;
     }
-    if (!face->font.isValid()) return {};
-    QRawFont copy = face->font;
-    copy.setPixelSize(wanted.size);
-    if (!copy.isValid()) return {};
-    // Another face under the same names (a synthesised bold, another file or version) would draw
-    // other glyphs: only a copy of the same file that measures as the original does is drawn with.
-    if (measured ? !FontIdentity::measured(copy).same_metrics(wanted) : !FontIdentity::named(copy).same_names(wanted))
-        return {};
-    return copy;
+    // Another face under the same names (a synthesised bold, another file or version, a face Qt
+    // set up for a fallback in a way no name asks for) would draw other glyphs: only a copy of the
+    // same file that measures as the original does is drawn with.
+    return sized_as(face->font, wanted);
 }
 
 PaintPool::PaintPool(int threads) {
@@ -275,6 +279,8 @@ PaintPool::~PaintPool() {
 }
 
 bool PaintPool::on_band_thread() { return band_thread; }
+
+bool PaintPool::beside_band_threads() { return caller_in_run; }
 
 void PaintPool::start() {
     for (int i = 0; i < threads_; ++i) {
@@ -348,13 +354,18 @@ void PaintPool::run(int count, const std::function<void(int)>& work, const std::
     if (caller_too) {
         // A piece first: the threads start on theirs at once, and the caller's, taken after its
         // own work, would end the run last.
+        caller_in_run = true;
         run_next_piece(lock);
+        caller_in_run = false;
     }
     lock.unlock();
     if (meanwhile) meanwhile();
     lock.lock();
-    if (caller_too)
+    if (caller_too) {
+        caller_in_run = true;
         while (run_next_piece(lock)) {}
+        caller_in_run = false;
+    }
     done_.wait(lock, [&] { return running_ == 0; });
     work_ = nullptr;
     count_ = 0;

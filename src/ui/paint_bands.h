@@ -57,14 +57,15 @@ public:
     // The copy of `font` that the calling band thread draws with: a font of its own (its own glyph
     // cache, which Qt keeps in the font unguarded) of the same face file, size and settings, so
     // that it gives the same pixels, over a face the thread made of its own from what
-    // `prepare_font` noted. A font that was not prepared is copied by its names alone; only one
-    // whose names lead to no face here is drawn over the original's face, and then the copy lives
-    // in the pool and goes on the UI thread: a font let go of on another thread would release its
-    // face there.
-    static const QRawFont& band_font(const QRawFont& font);
+    // `prepare_font` noted. None for a font that was not prepared or that no face here draws as
+    // (a face Qt set up for a fallback in a way no name asks for): the original is then drawn,
+    // under `text_mutex`, under which the thread that paints beside the bands draws its glyphs too.
+    static const QRawFont* band_font(const QRawFont& font);
+    // Whether the calling thread is painting pieces of a run beside the pool's threads.
+    static bool beside_band_threads();
     // How many fonts band threads met that `prepare_font` had not noted (since the process began).
     static std::uint64_t unprepared_fonts();
-    // The lock under which band threads make fonts and draw laid-out texts.
+    // The lock under which band threads draw laid-out texts and fonts they share.
     static std::mutex& text_mutex();
 
     // A band thread and the fonts it draws with.

@@ -35,11 +35,23 @@ void set_pixel_size(QFont& font, float size_px) {
 
 void draw_glyph_run(QPainter& painter, const QPointF& at, const QGlyphRun& run) {
     if (!PaintPool::on_band_thread()) {
+        // Beside the band threads, under the lock they draw the fonts they share with this thread.
+        if (PaintPool::beside_band_threads()) {
+            std::lock_guard lock(PaintPool::text_mutex());
+            painter.drawGlyphRun(at, run);
+            return;
+        }
+        painter.drawGlyphRun(at, run);
+        return;
+    }
+    const QRawFont* font = PaintPool::band_font(run.rawFont());
+    if (!font) {
+        std::lock_guard lock(PaintPool::text_mutex());
         painter.drawGlyphRun(at, run);
         return;
     }
     QGlyphRun own = run;
-    own.setRawFont(PaintPool::band_font(run.rawFont()));
+    own.setRawFont(*font);
     painter.drawGlyphRun(at, own);
 }
 

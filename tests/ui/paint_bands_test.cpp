@@ -256,6 +256,8 @@ TEST(PaintPool, BandThreadsDrawGlyphsAsTheUiThreadDoesAtEverySize) {
             QRawFont raw = QRawFont::fromFont(font);
             raw.setPixelSize(size);
             ASSERT_TRUE(raw.isValid());
+            // As a text's shaping notes it.
+            PaintPool::prepare_font(raw);
             const QImage expected = drawn_glyphs(raw);
             std::vector<QImage> drawn(3);
             pool.run(3, [&](int band) { drawn[std::size_t(band)] = drawn_glyphs(raw); });
