@@ -127,7 +127,10 @@ bool Workspace::autosave(bool at_end) {
     if (!project().project_open() || party_session().shows_host_canvas()) return true;
     if (canvas_loading()) return true;  // the file holds the canvas still being read
     std::error_code ec;
-    if (!project().canvas_path() &&
+    // A file at the default path may be this window's own first write, whose end has not come
+    // back to the UI thread yet (it sets `canvas_path`): a state handed to the writer says so.
+    const bool written_here = project().saved_change_count().has_value();
+    if (!project().canvas_path() && !written_here &&
         std::filesystem::exists(std::filesystem::symlink_status(default_canvas_path(), ec))) {
         // A canvas this window did not load is never written over; at the end, work done since is
         // kept in a file beside it.

@@ -2,6 +2,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -267,6 +268,9 @@ windows::Shell* running_shell = nullptr;  // while the event loop runs
 QtMessageHandler previous_message_handler = nullptr;
 
 void save_before_unplanned_exit(std::string_view why) {
+    // Only the UI thread may touch the windows; an end from another thread finds them as they are.
+    if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     windows::Shell* shell = std::exchange(running_shell, nullptr);
     if (shell == nullptr) return;
     log::warn(kEndLogTarget, "the program ends inside its event loop; saving what changed", {{"why", why}});

@@ -447,15 +447,35 @@ TEST(ProgramEdges, AnEndsSaveThatFailsIsLoggedWithItsReason) {
     EXPECT_NE(errors.find("No space left on device", said), std::string::npos) << errors;
 }
 
-// The display dying under a window (Qt then ends the process from inside its event loop): the
-// change made just before is in the canvas file, and no socket is left behind.
-TEST(ProgramEnd, TheDisplayDyingUnderTheWindowKeepsTheLastChangeAndLeavesNoSocket) {
-    if (!have_xdotool()) GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/install-deps installs them)";
+// The display dying under a window, or the display ending the window's connection (XKillClient,
+// as xkill does): Qt then ends the process from inside its event loop. The change made just
+// before is in the canvas file, and no socket is left behind.
+TEST(ProgramEnd, TheDisplayGoingAwayUnderTheWindowKeepsTheLastChangeAndLeavesNoSocket) {
+    if (!have_xdotool() || QStandardPaths::findExecutable("xkill").isEmpty())
+        GTEST_SKIP() << "Xvfb, xdotool or xkill is not installed (scripts/install-deps installs them)";
     struct Case {
         const char* name;
-        int signal;
+        std::function<bool(zanfold::testing::VirtualDisplay&, const fs::path& project)> end;
     };
-    for (const Case& c : {Case{"SIGKILL", SIGKILL}, Case{"SIGTERM", SIGTERM}}) {
+    const auto signal_server = [](int signal) {
+        return [signal](zanfold::testing::VirtualDisplay& x, const fs::path&) {
+            return ::kill(static_cast<pid_t>(x.server.process.processId()), signal) == 0;
+        };
+    };
+    const Case cases[] = {
+        {"Xvfb killed", signal_server(SIGKILL)},
+        {"Xvfb terminated", signal_server(SIGTERM)},
+        {"XKillClient",
+         [](zanfold::testing::VirtualDisplay& x, const fs::path& project) {
+             const QString name = QString::fromStdString("^" + project.filename().string() + "$");
+             const auto id = zanfold::testing::run_x_tool(x.display, "xdotool", {"search", "--name", name});
+             if (!id || id->trimmed().isEmpty()) return false;
+             const QString window = id->trimmed().split('\n').front();
+             return zanfold::testing::run_x_tool(x.display, "xkill", {"-display", x.display, "-id", window})
+                 .has_value();
+         }},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zanfold::testing::VirtualDisplay x;
         if (x.display.isEmpty()) GTEST_SKIP() << "Xvfb could not start: " << x.error.toStdString();
@@ -463,14 +483,16 @@ TEST(ProgramEnd, TheDisplayDyingUnderTheWindowKeepsTheLastChangeAndLeavesNoSocke
         const fs::path project = dir.path() / "display-project";
         Program app(dir.path() / "home", project, {}, on_display(x));
         ASSERT_TRUE(app.answers()) << app.errors();
+        ASSERT_TRUE(point_at_window(x.display, project)) << app.errors();
         ASSERT_TRUE(await([&] { return fs::exists(project / "canvas.zanfold"); })) << app.errors();
-        const std::string title = std::string("added before the display got ") + c.name;
+        const std::string title = std::string("added before: ") + c.name;
         ASSERT_TRUE(adds_block(app, title));
         QThread::msleep(50);
-        ::kill(static_cast<pid_t>(x.server.process.processId()), c.signal);
+        ASSERT_TRUE(c.end(x, project));
         ASSERT_TRUE(app.child.process.waitForFinished(60000)) << app.errors();
         EXPECT_NE(read_file(project / "canvas.zanfold").find(title), std::string::npos) << app.errors();
         EXPECT_FALSE(fs::exists(fs::symlink_status(app.socket))) << "the control socket was left behind";
+        EXPECT_NE(app.errors().find("the program ends inside its event loop"), std::string::npos) << app.errors();
     }
 }
 
