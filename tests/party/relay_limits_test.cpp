@@ -405,6 +405,30 @@ TEST(RelayLimits, AMessageOverTheLimitClosesItsSenderWithTheReason) {
     }
 }
 
+// A limit that is no positive whole number, or one over its most, is refused at start with what it needs.
+TEST(RelayLimits, ALimitOutOfRangeIsRefusedWithItsRange) {
+    struct Case {
+        QStringList arguments;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--max-message", "67108609"}, "zanfold-relay: --max-message is at most 67108608, not 67108609\n"},
+        {{"--max-message", "0"}, "zanfold-relay: --max-message needs a positive whole number, not `0`\n"},
+        {{"--read-timeout", "soon"}, "zanfold-relay: --read-timeout needs a positive whole number, not `soon`\n"},
+        {{"--max-connections", "1048577"}, "zanfold-relay: --max-connections is at most 1048576, not 1048577\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        testing::test_app();
+        RelayProcess::Options options{nullptr, false, c.arguments};
+        options.capture_errors = true;
+        std::string error;
+        auto relay = RelayProcess::start(options, &error);
+        EXPECT_FALSE(relay) << "the relay started";
+        EXPECT_EQ(error, "zanfold-relay printed no listening line: " + c.reason);
+    }
+}
+
 // Whether the relay has ended each of `sockets` (end of stream or reset), looking without waiting.
 class EndWatch {
 public:

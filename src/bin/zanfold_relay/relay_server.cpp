@@ -134,7 +134,10 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
     parser.addOption({"key", "PEM private key file for --cert.", "file"});
     parser.addOption({"test-hooks", "Accept test_inject messages (for tests only)."});
     const RelayOptions defaults;
-    parser.addOption({"max-backlog", "Bytes that may wait unsent for one peer before it is dropped (default 4 MiB).",
+    parser.addOption({"max-backlog",
+                      "Bytes that may wait for one peer behind the message being written to it (default 4 MiB): "
+                      "a peer with more waiting is dropped when it reads nothing for --read-timeout, and at once "
+                      "with more than this and --max-message waiting.",
                       "bytes", QString::number(defaults.max_backlog_bytes)});
     parser.addOption({"join-timeout", "Milliseconds a connection has to join (default 10000).", "ms",
                       QString::number(defaults.join_timeout_ms)});
@@ -209,11 +212,18 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
         options.trusted_proxies.push_back(trusted);
     }
     options.test_hooks = parser.isSet("test-hooks");
-    // The limits are positive whole numbers.
-    const auto positive = [&](const char* name, std::uint64_t most) -> std::optional<std::uint64_t> {
+    // The limits are positive whole numbers up to a most; the refusal says which of the two was missed.
+    const auto positive = [&](const char* name, std::uint64_t most) -> Result<std::uint64_t> {
         bool number = false;
-        const qulonglong value = parser.value(name).toULongLong(&number);
-        if (!number || value == 0 || value > most) return std::nullopt;
+        const QString text = parser.value(name);
+        const qulonglong value = text.toULongLong(&number);
+        if (!number || value == 0) {
+            return Result<std::uint64_t>::failure(
+                fmt::format("--{} needs a positive whole number, not `{}`", name, text.toStdString()));
+        }
+        if (value > most) {
+            return Result<std::uint64_t>::failure(fmt::format("--{} is at most {}, not {}", name, most, value));
+        }
         return value;
     };
     const std::pair<const char*, std::uint64_t> limits[] = {{"max-backlog", 1ull << 40},
@@ -227,13 +237,9 @@ Result<RelayOptions> parse_command_line(const QStringList& arguments) {
                                                             {"max-connections-per-address", 1u << 20}};
     std::uint64_t values[std::size(limits)] = {};
     for (std::size_t i = 0; i < std::size(limits); ++i) {
-        const auto value = positive(limits[i].first, limits[i].second);
-        if (!value) {
-            return Result<RelayOptions>::failure(fmt::format("--{} needs a positive whole number, not `{}`",
-                                                             limits[i].first,
-                                                             parser.value(limits[i].first).toStdString()));
-        }
-        values[i] = *value;
+        auto value = positive(limits[i].first, limits[i].second);
+        if (!value.has_value()) return Result<RelayOptions>::failure(value.error());
+        values[i] = value.value();
     }
     options.max_backlog_bytes = values[0];
     options.join_timeout_ms = static_cast<int>(values[1]);
