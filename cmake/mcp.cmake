@@ -12,6 +12,7 @@ target_link_libraries(mcp_server_objects PUBLIC nlohmann_json::nlohmann_json fmt
 
 add_executable(zanfold-mcp src/bin/zanfold_mcp/main.cpp)
 target_link_libraries(zanfold-mcp PRIVATE mcp_server_objects zanfold_warnings)
+target_compile_definitions(zanfold-mcp PRIVATE ZANFOLD_VERSION="${PROJECT_VERSION}")
 
 if(BUILD_TESTING)
 zanfold_test(mcp_tests
@@ -25,5 +26,6 @@ zanfold_test(mcp_tests
     tests/mcp/mcp_sdk_test.cpp
   LIBS mcp_server_objects)
 add_dependencies(mcp_tests zanfold-mcp)
-target_compile_definitions(mcp_tests PRIVATE ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>")
+target_compile_definitions(mcp_tests PRIVATE ZANFOLD_MCP_BIN="$<TARGET_FILE:zanfold-mcp>"
+  ZANFOLD_VERSION="${PROJECT_VERSION}")
 endif()

@@ -309,6 +309,8 @@ TEST_F(InstalledTree, TheProgramsAnswerHelpAndVersionWithoutADisplay) {
         {"bin/zanfold", "-h", "Usage: zanfold [FOLDER]\n"},
         {"bin/zanfold-relay", "--version", "zanfold-relay " ZANFOLD_VERSION "\n"},
         {"bin/zanfold-relay", "--help", "Usage: "},
+        {"bin/zanfold-mcp", "--version", "zanfold-mcp " ZANFOLD_VERSION "\n"},
+        {"bin/zanfold-mcp", "--help", "Usage: zanfold-mcp\n"},
     };
     for (const Ask& ask : asks) {
         SCOPED_TRACE(std::string(ask.program) + " " + ask.argument);

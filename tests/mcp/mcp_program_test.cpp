@@ -87,6 +87,35 @@ TEST(McpProgram, EndOfInputExitsZeroWithoutInitialize) {
     EXPECT_EQ(run.out, "");
 }
 
+// Asked for its usage or version it answers at once, leaving standard input unread (the ping is not
+// answered); any other argument leaves the server as it is.
+TEST(McpProgram, HelpAndVersionAnswerWithoutReadingInput) {
+    struct Case {
+        const char* argument;
+        std::string out;
+        bool serves;
+    };
+    const Case cases[] = {
+        {"--help", "Usage: zanfold-mcp\n", false},
+        {"-h", "Usage: zanfold-mcp\n", false},
+        {"--version", "zanfold-mcp " ZANFOLD_VERSION "\n", false},
+        {"--stdio", pong("1") + "\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ProcessOptions options;
+        options.input = "{\"id\":1,\"method\":\"ping\"}\n";
+        const ProcessRun run = testing::run_process({ZANFOLD_MCP_BIN, c.argument}, options);
+        expect_clean_exit(run);
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+        EXPECT_EQ(run.out.find("\"jsonrpc\"") != std::string::npos, c.serves) << run.out;
+    }
+    const ProcessRun help = testing::run_process({ZANFOLD_MCP_BIN, "--help"}, {});
+    for (const char* named : {"ZANFOLD_CONTROL_SOCK", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(named), std::string::npos) << named;
+    }
+}
+
 TEST(McpProgram, ClosedOutputEndsTheLoopWithoutASignal) {
     ProcessOptions options;
     for (int i = 0; i < 1000; ++i) options.input += "{\"id\":1,\"method\":\"ping\"}\n";
