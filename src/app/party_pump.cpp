@@ -92,6 +92,15 @@ bool usable_block(const blocks::Block& block) {
 
 }  // namespace
 
+std::string failure_words(std::string_view error) {
+    constexpr std::string_view kConnectFailed = "connect failed: ";
+    if (error.starts_with(kConnectFailed)) return std::string(error.substr(kConnectFailed.size()));
+    if (error == party::kDisconnectedText) return "the relay closed the connection";
+    if (error.starts_with(party::kDisconnectedText) && error.substr(party::kDisconnectedText.size()).starts_with(": "))
+        return fmt::format("the relay closed the connection: {}", error.substr(party::kDisconnectedText.size() + 2));
+    return std::string(error);
+}
+
 std::uint32_t reconnect_delay_ms(std::uint32_t attempts) {
     const std::uint32_t delay = 500u << std::min<std::uint32_t>(attempts, 5u);
     return std::min<std::uint32_t>(delay, 15000u);
@@ -620,8 +629,9 @@ void Workspace::pump_party_events() {
             if (!party_session().party()->reconnect_scheduled) {
                 party_session().live_party()->reconnecting = true;
                 party_session().live_party()->reconnect_scheduled = true;
+                party_session().live_party()->reconnect_reason = party_pump::failure_words(*error);
                 log::warn(kLogTarget, "party: transport error, reconnecting", {{"error", *error}});
-                flash("Party: reconnecting\u2026");
+                flash(fmt::format("Party: reconnecting\u2026 ({})", *party_session().party()->reconnect_reason));
                 schedule_reconnect(party_pump::reconnect_delay_ms(party_session().party()->reconnect_attempts));
             }
             drop_rest();  // the rest of the batch is dropped
@@ -657,6 +667,7 @@ void Workspace::pump_party_events() {
                     party_session().live_party()->reconnecting = false;
                     party_session().live_party()->reconnect_scheduled = false;
                     party_session().live_party()->reconnect_attempts = 0;
+                    party_session().live_party()->reconnect_reason.reset();
                     if (party_session().party()->is_host()) {
                         if (!party_session().party()->host_state)
                             party_session().live_party()->host_state = new_host_state();

@@ -27,6 +27,9 @@ inline constexpr std::chrono::milliseconds kPumpPeriod{40};
 inline constexpr std::chrono::microseconds kPumpSlice{4000};
 // The wait before reconnect attempt `attempts` + 1: 500 ms × 2^min(attempts, 5), at most 15 s.
 std::uint32_t reconnect_delay_ms(std::uint32_t attempts);
+// Why a connection failed, in words for the person: the relay client's error item less its
+// "connect failed: " prefix ("127.0.0.1:8787: connection refused"), a close said as such.
+std::string failure_words(std::string_view error);
 
 // ---- Gating ----
 

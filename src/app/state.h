@@ -183,6 +183,8 @@ struct PartyState {
     // Why this party cannot connect at all (a relay address the client refuses): shown instead of
     // reconnecting, and no reconnect is made.
     std::optional<std::string> stopped_reason;
+    // Why the last attempt to reach the relay failed, in words, while reconnecting.
+    std::optional<std::string> reconnect_reason;
     // The comments this guest asked the host to add with Add Comment, oldest first: the host's
     // announcement of one of them opens its editor here.
     std::vector<party::frames::ProposeAddComment> own_comment_proposals;

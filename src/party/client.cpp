@@ -23,6 +23,12 @@ constexpr quint64 kMaxFrameBytes = 16ull << 20;
 // How long a closing connection may take to finish its closing handshake.
 constexpr int kCloseGraceMs = 5000;
 
+// "host:port" of a relay address, with the scheme's port when the address gives none.
+std::string host_and_port(const QUrl& url) {
+    const int port = url.port(url.scheme().compare("wss", Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return fmt::format("{}:{}", url.host().toStdString(), port);
+}
+
 }  // namespace
 
 // The queues between the handle (UI thread) and the connection (run-time thread).
@@ -86,6 +92,13 @@ struct Connection {
         QObject::connect(socket, &QWebSocket::disconnected, [this] { on_failure(); });
         // Binary messages, pings and pongs produce nothing; the socket answers pings itself.
         socket->open(QUrl(QString::fromStdString(url)));
+        // A relay that takes the connection and never upgrades it, or an address that swallows it,
+        // fails the attempt after a while rather than leaving it waiting for the system's timeout.
+        QTimer::singleShot(options.connect_timeout_ms, socket, [this] {
+            if (state != State::Connecting) return;
+            end(fmt::format("connect failed: {}: no answer in {} s", host_and_port(socket->requestUrl()),
+                            (options.connect_timeout_ms + 999) / 1000));
+        });
     }
 
     void on_connected() {
@@ -118,12 +131,25 @@ struct Connection {
         }
     }
 
+    // Which relay failed and why, in words: "relay.example.org: name not found",
+    // "127.0.0.1:8787: connection refused", "relay.example.org:443: TLS handshake failed: …".
     std::string describe_failure() const {
-        std::string text = socket->errorString().toStdString();
-        for (const QSslError& error : tls_errors) {
-            text += fmt::format("; TLS: {}", error.errorString().toStdString());
+        const QUrl address = socket->requestUrl();
+        const std::string where = host_and_port(address);
+        if (!tls_errors.isEmpty() || socket->error() == QAbstractSocket::SslHandshakeFailedError) {
+            std::string text = fmt::format("{}: TLS handshake failed", where);
+            for (const QSslError& error : tls_errors) text += fmt::format(": {}", error.errorString().toStdString());
+            return text;
         }
-        return text;
+        switch (socket->error()) {
+            case QAbstractSocket::HostNotFoundError:
+                return fmt::format("{}: name not found", address.host().toStdString());
+            case QAbstractSocket::ConnectionRefusedError: return fmt::format("{}: connection refused", where);
+            case QAbstractSocket::SocketTimeoutError: return fmt::format("{}: no answer", where);
+            case QAbstractSocket::NetworkError: return fmt::format("{}: network unreachable", where);
+            case QAbstractSocket::RemoteHostClosedError: return fmt::format("{}: closed the connection", where);
+            default: return fmt::format("{}: {}", where, socket->errorString().toStdString());
+        }
     }
 
     // One text frame, flushed; false when it could not be written.

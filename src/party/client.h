@@ -29,7 +29,9 @@ using PartyItem = std::variant<FromRelay, std::string>;
 inline constexpr std::string_view kDisconnectedText = "disconnected";
 inline constexpr std::string_view kJoinSendFailedText = "join send failed";
 inline constexpr std::string_view kSendDroppedText = "send dropped";
-// "connect failed: {}" and "bad msg: {}" carry the failing layer's description.
+// "connect failed: {}" names the relay and says why in words ("relay.example.org: name not found",
+// "127.0.0.1:8787: connection refused", "…: TLS handshake failed: …", "…: no answer in 10 s");
+// "bad msg: {}" carries the reader's description.
 
 // ---- The handle ------------------------------------------------------------------------------------
 
@@ -68,6 +70,8 @@ namespace client {
 // What a connection needs beyond the relay address; tests add the authority of a relay's certificate.
 struct ConnectOptions {
     QList<QSslCertificate> extra_ca_certificates;
+    // How long the connection may take to open and upgrade before it fails with "no answer".
+    int connect_timeout_ms = 10000;
 };
 
 // Starts a connection on the run time and returns its handle before any network activity. A relay

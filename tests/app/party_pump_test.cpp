@@ -293,7 +293,8 @@ TEST_F(PartyPump, ATransportErrorSchedulesOneReconnectAndLeavingEndsTheCycle) {
     ws->start_party_with(true, "r", "ws://127.0.0.1:9", "me", std::nullopt);
     ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
     EXPECT_TRUE(ws->party_session().party()->reconnecting);
-    EXPECT_EQ(flash_text(), "Party: reconnecting\u2026");
+    EXPECT_EQ(flash_text(), "Party: reconnecting\u2026 (127.0.0.1:9: connection refused)");
+    EXPECT_EQ(ws->party_session().party()->reconnect_reason, "127.0.0.1:9: connection refused");
     ws->reconnect_party();
     EXPECT_EQ(ws->party_session().party()->reconnect_attempts, 1u);
     EXPECT_FALSE(ws->party_session().party()->reconnect_scheduled);

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "party/client.h"
+#include "support/loopback_listener.h"
 #include "support/relay_process.h"
 #include "rt/runtime.h"
 #include "support/test_app.h"
@@ -490,6 +493,37 @@ TEST_F(RelayClient, UnusableAddressesGiveOneConnectFailedAndNothingElse) {
     }
 }
 
+// A relay that cannot be reached is named with why, in words, whatever the layer that failed.
+TEST_F(RelayClient, AnUnreachableRelayIsNamedWithWhyInWords) {
+    // A port that was free a moment ago refuses; a listener that never answers the upgrade is silent.
+    int closed_port = 0;
+    ::close(zanfold::testing::listen_on_loopback(closed_port));
+    int silent_port = 0;
+    const int silent = zanfold::testing::listen_on_loopback(silent_port);
+    struct Case {
+        std::string url;
+        int timeout_ms;
+        std::string item;
+    };
+    const Case cases[] = {
+        {fmt::format("ws://127.0.0.1:{}", closed_port), 10000,
+         fmt::format("connect failed: 127.0.0.1:{}: connection refused", closed_port)},
+        {"ws://relay.example.invalid/", 10000, "connect failed: relay.example.invalid: name not found"},
+        {fmt::format("ws://127.0.0.1:{}", silent_port), 2000,
+         fmt::format("connect failed: 127.0.0.1:{}: no answer in 2 s", silent_port)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        client::ConnectOptions options;
+        options.connect_timeout_ms = c.timeout_ms;
+        Peer peer{client::connect(*rt::RUNTIME, c.url, "room", "name", std::nullopt, options), {}};
+        ASSERT_TRUE(peer.wait([](const auto& items) { return !items.empty(); }));
+        peer.settle();
+        EXPECT_EQ(peer.texts(), std::vector<std::string>{c.item});
+    }
+    ::close(silent);
+}
+
 TEST(RelayClientRefusal, AHostTokenTravelsOnlyOverTlsOrToThisMachine) {
     struct Case {
         const char* url;
@@ -563,8 +597,8 @@ TEST(RelayClientTls, ConnectsOverWssWithATrustedCertificateOnly) {
     stranger.settle();
     ASSERT_EQ(stranger.items.size(), 1u);
     const std::string failure = std::get<std::string>(stranger.items[0]);
-    EXPECT_EQ(failure.rfind("connect failed: ", 0), 0u) << failure;
-    EXPECT_NE(failure.find("TLS"), std::string::npos) << failure;
+    const std::string where = relay->url().substr(std::string("wss://").size());
+    EXPECT_EQ(failure.rfind("connect failed: " + where + ": TLS handshake failed: ", 0), 0u) << failure;
     // A trusted peer joining after the stranger's failure is the host's next arrival.
     Peer late{client::connect(*rt::RUNTIME, relay->url(), "tls", "late", std::nullopt, trusted), {}};
     ASSERT_TRUE(late.wait(has<FromRelay::Welcome>()));

@@ -3,6 +3,8 @@
 // stream chunks of a scripted answer.
 #pragma once
 
+#include "support/loopback_listener.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -35,20 +37,6 @@ inline std::optional<std::filesystem::path> find_node() {
         rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
     }
     return std::nullopt;
-}
-
-// A listening TCP socket on 127.0.0.1 at a free port, which `port` receives.
-inline int listen_on_loopback(int& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener, 8), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return listener;
 }
 
 // A chat-completions server on 127.0.0.1 that answers the n-th request with the

@@ -135,6 +135,27 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const views::Theme& 
         dots.child(std::move(dot));
     }
 
+    ui::Element status = ui::div()
+                             .id("party-status")
+                             .text_color(theme[views::Slot::TextStrong])
+                             .child(ui::text(std::string(party_status_text(party))));
+    // While reconnecting, the status says which relay failed and why.
+    if (party.reconnecting && party.reconnect_reason) {
+        status.tooltip([tip = fmt::format("Reconnecting to {} \u2014 {}", party.relay_url, *party.reconnect_reason),
+                        fill = theme[views::Slot::Raised], ink = theme[views::Slot::TextStrong]](ui::Window& w) {
+            return tooltip_inside(w, ui::div()
+                                         .id("party-status-tip")
+                                         .p_y(2)
+                                         .p_x(6)
+                                         .rounded(4)
+                                         .bg(fill)
+                                         .text_size(11)
+                                         .text_color(ink)
+                                         .whitespace_nowrap()
+                                         .child(ui::text(tip)));
+        });
+    }
+
     return pill(theme, views::Slot::Raised)
         .id("party-pill")
         .absolute()
@@ -150,10 +171,7 @@ std::optional<ui::Element> render_party_pill(Workspace& ws, const views::Theme& 
         .occlude()
         .on_mouse_up(ui::MouseButton::Left, end_drag(weak))
         .child(ui::div().id("party-role-dot").w(6).h(6).rounded_full().bg(theme[party_dot_slot(party)]))
-        .child(ui::div()
-                   .id("party-status")
-                   .text_color(theme[views::Slot::TextStrong])
-                   .child(ui::text(std::string(party_status_text(party)))))
+        .child(std::move(status))
         .child(ui::div()
                    .id("party-room-copy")
                    .flex_row()

@@ -5,6 +5,7 @@
 #include "app/minimap.h"
 #include "app/party_ops.h"
 #include "app/render/minimap.h"
+#include "app/render/overlay.h"
 #include "app/render/party.h"
 #include "views/fonts.h"
 
@@ -98,6 +99,24 @@ TEST_F(PartyRender, PillShowsRoleRoomPeersAndDots) {
         EXPECT_FLOAT_EQ(pill->top(), 14.0f);
         EXPECT_FLOAT_EQ(pill->right(), 1400.0f - 14.0f);
     }
+}
+
+// A party whose relay cannot be reached says, over its status, which relay and why.
+TEST_F(PartyRender, TheStatusOfAPartyReconnectingSaysWhichRelayFailedAndWhy) {
+    open_window(true, {1400, 900});
+    // Nothing listens on port 9 of this machine.
+    ws->start_party_with(true, "r", "ws://127.0.0.1:9", "me", std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return ws->party_session().party()->reconnect_scheduled; }));
+    window->draw(true);
+    EXPECT_EQ(window->text("party-status"), "Reconnecting\u2026");
+    window->mouse_move(window->center("party-status"));
+    window->advance_ms(ui::kTooltipDelayMs + 10);
+    EXPECT_EQ(window->text("party-status-tip"),
+              "Reconnecting to ws://127.0.0.1:9 \u2014 127.0.0.1:9: connection refused");
+    const auto tip = window->bounds("party-status-tip");
+    ASSERT_TRUE(tip);
+    EXPECT_LE(tip->right(), 1400.0f - app::render::kWindowEdgeMargin) << "the tip stays inside the window";
+    ws->leave_party();
 }
 
 TEST_F(PartyRender, RoomButtonCopiesTheInviteAndDotsToggleFollowing) {
