@@ -12,6 +12,8 @@
 #include <ctime>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace zanfold::app {
 
 namespace {
@@ -77,7 +79,8 @@ void Workspace::save_canvas() {
     const std::uint64_t count = canvas().change_count();
     write_canvas(target, [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
         if (!outcome.written) {
-            ws.flash("Save failed: " + outcome.written.error().message);
+            ws.flash(fmt::format("Save failed: {}: {}", project_paths::display_path(target, ws.project().root()),
+                                 outcome.written.error().message));
         } else {
             ws.project().set_canvas_unread(std::nullopt);
             ws.project().set_unread_since(std::nullopt);
@@ -141,14 +144,40 @@ bool Workspace::autosave(bool at_end) {
         target,
         [target, count](Workspace& ws, const canvas_writer::Outcome& outcome) {
             if (!outcome.written) {
-                // A failed write stays silent; the next tick tries again.
+                // The next tick tries again; the first failure (since the last write that worked) is said.
                 if (ws.project().saved_change_count() == count) ws.project().set_saved_change_count(std::nullopt);
+                if (!ws.autosave_failure_said_) {
+                    ws.autosave_failure_said_ = true;
+                    ws.flash(fmt::format("Autosave failed: {}: {} \u2014 changes are not being kept",
+                                         project_paths::display_path(target, ws.project().root()),
+                                         outcome.written.error().message));
+                    ws.notify();
+                }
                 return;
             }
+            ws.autosave_failure_said_ = false;
             ws.project().set_last_written_bytes(outcome.bytes);
             ws.project().set_canvas_path(target);
         },
         at_end);
+    return true;
+}
+
+bool Workspace::say_if_read_only() {
+    if (!project().project_open()) return false;
+    // Whoever runs the program: access() asks as the real user, and an immutable folder refuses root too.
+    const std::filesystem::path& root = project().root();
+    const std::filesystem::path file = default_canvas_path();
+    std::error_code ec;
+    std::string what;
+    if (::access(root.c_str(), W_OK) != 0) {
+        what = fmt::format("The folder {}", project_paths::path_text(root));
+    } else if (std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), W_OK) != 0) {
+        what = project_paths::display_path(file, root);
+    } else {
+        return false;
+    }
+    flash(fmt::format("{} is read-only: changes to the canvas will not be kept", what));
     return true;
 }
 

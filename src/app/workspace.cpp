@@ -62,6 +62,7 @@ std::shared_ptr<Workspace> Workspace::create(std::filesystem::path root, bool pr
                 }
             }
         }
+        ws->say_if_read_only();
     }
 
     // The settings: providers, the agent key and the theme; settings that cannot be read change nothing.

@@ -290,6 +290,9 @@ public:
     void end_without_window();
     // Starts the loop calling autosave_tick every 1.5 s while the workspace lives.
     void spawn_autosave_loop();
+    // Says in a toast that the project's folder (or its canvas file) cannot be written, so that
+    // changes will not be kept; true when it said so.
+    bool say_if_read_only();
     // Hands a snapshot of the canvas to the canvas writer for `target`; `done` runs on the UI
     // thread after the write, while the workspace lives; `at_end` logs a failed write.
     void write_canvas(const std::filesystem::path& target,
@@ -614,6 +617,7 @@ private:
     Look look_;
     ProjectFile project_;
     rt::UiTimer autosave_timer_;
+    bool autosave_failure_said_ = false;                 // a failed autosave was said; again only after one succeeds
     rt::UiTimer flash_expiry_;                           // redraws once the toast's 3 seconds are over
     rt::UiTimer delete_disarm_;                          // ends an armed delete after its two seconds
     bool services_started_ = false;                      // the recent project recorded, the control server started

@@ -8,13 +8,21 @@
 #include "model/canvas_file.h"
 #include "rt/runtime.h"
 
+#include <QProcess>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zanfold::testing {
 namespace {
@@ -115,6 +123,65 @@ TEST_F(CanvasSave, SavesPressedDuringAWriteEndWithTheLastState) {
     ASSERT_TRUE(wait_for_canvas_writes(*ws));
     EXPECT_EQ(flash(), "Saved \u2192 canvas.zanfold");
     EXPECT_EQ(saved().viewport, ws->canvas().viewport()) << "the newest state is the one on disk";
+}
+
+// A folder nothing can be written into, for the person running the test: immutable (chattr +i, which
+// binds root too) where the file system allows it, else without write permission for a non-root user.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        if (chattr("+i")) {
+            immutable_ = true;
+            reason_ = fmt::format("{} (os error {})", std::strerror(EPERM), EPERM);
+        } else if (::geteuid() != 0 && ::chmod(folder_.c_str(), 0555) == 0) {
+            reason_ = fmt::format("{} (os error {})", std::strerror(EACCES), EACCES);
+        }
+    }
+    ~UnwritableFolder() {
+        if (immutable_) chattr("-i");
+        ::chmod(folder_.c_str(), 0755);
+    }
+    // The system's text for a write refused here, as the program gives it; empty when the folder could not be made unwritable.
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool chattr(const char* change) const {
+        QProcess process;
+        process.start("chattr", {change, QString::fromStdString(folder_.string())});
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    std::filesystem::path folder_;
+    bool immutable_ = false;
+    std::string reason_;
+};
+
+// A project the user cannot write: opening it says so, the first autosave that fails says so with
+// the file's name (once, until a write works), and a save names the file with its failure.
+TEST_F(CanvasSave, AFolderThatCannotBeWrittenIsSaidOnOpeningAndWhenAWriteFails) {
+    ASSERT_TRUE(persist::save(canvas_file(), {{0, 0}, 1.0f}, {code_at(1, {{0, 100}, 400, 300})}));
+    UnwritableFolder unwritable(project_);
+    if (unwritable.reason().empty()) GTEST_SKIP() << "no immutable folders here, and root writes any folder";
+    open_window(true);
+    ASSERT_EQ(ws->canvas().blocks().size(), 1u);
+    EXPECT_EQ(flash(), "The folder " + project_.string() + " is read-only: changes to the canvas will not be kept");
+
+    drag_block(60);
+    ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(),
+              "Autosave failed: canvas.zanfold: " + unwritable.reason() + " \u2014 changes are not being kept");
+    // The next failure of the run is not said again.
+    ws->flash("something else");
+    drag_block(60);
+    ASSERT_TRUE(ws->autosave_tick());
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(), "something else");
+
+    window->key("cmd-s");
+    ASSERT_TRUE(wait_for_canvas_writes(*ws));
+    EXPECT_EQ(flash(), "Save failed: canvas.zanfold: " + unwritable.reason());
+    EXPECT_EQ(saved().blocks.front().rect.origin.x, 0.0f) << "the file is as it was";
 }
 
 TEST_F(CanvasSave, FailedSaveReportsItsErrorAfterTheWrite) {
