@@ -283,6 +283,7 @@ Environment pi_environment(Environment inherited, const PiSpawnOptions& options,
     const std::string own_key = options.provider ? provider_api_key_env(*options.provider) : std::string();
     Environment environment = std::move(inherited);
     std::erase_if(environment, [&](const auto& entry) {
+        if (entry.first == kProviderVariable || entry.first == kProviderBaseUrlVariable) return true;
         if (entry.first == own_key) return false;
         return is_secret_variable(entry.first) || (options.guest_tools && !is_guest_variable(entry.first));
     });

@@ -113,6 +113,11 @@ std::string provider_api_key_env(std::string_view provider_id);
 
 // ---- Finding the canvas-tools extension ----
 
+// The variables through which the extension points a provider at its own address: the provider's
+// name and the base URL. They reach a child only from its start options, never inherited.
+inline constexpr std::string_view kProviderVariable = "ZANFOLD_PROVIDER";
+inline constexpr std::string_view kProviderBaseUrlVariable = "ZANFOLD_PROVIDER_BASE_URL";
+
 // The script's path below an extensions folder.
 inline constexpr std::string_view kExtensionFile = "pi-extensions/zanfold-tools.ts";
 
@@ -142,9 +147,9 @@ Result<void> check_option_values(const PiSpawnOptions& options);
 // A process environment as name/value pairs in order; names and values are bytes.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 // The child's environment: inherited less every provider key and token variable
-// (known key names, "*_API_KEY", "*_TOKEN") but the one of the options' provider (a guest's
-// child inherits only kGuestEnvironment), then the options' pairs, the key variable, and PATH
-// led by the program's folder.
+// (known key names, "*_API_KEY", "*_TOKEN") but the one of the options' provider, and less the
+// provider address variables (a guest's child inherits only kGuestEnvironment), then the options'
+// pairs, the key variable, and PATH led by the program's folder.
 Environment pi_environment(Environment inherited, const PiSpawnOptions& options, const std::filesystem::path& program);
 // Whether a variable holds a provider's key or a token that the child must not see.
 bool is_secret_variable(std::string_view name);

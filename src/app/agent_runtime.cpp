@@ -58,19 +58,38 @@ blocks::AgentUpdate failed_update(std::string error) {
 AgentProviderChoice resolve_agent_provider(std::string_view block_provider, std::string_view block_model,
                                            const persist::GlobalState& settings, const persist::ProviderConfig& active,
                                            const std::optional<std::string>& saved_api_key) {
-    AgentProviderChoice choice{active.provider, active.model, active.api_key};
+    // An entry of the settings file, rather than the built-in provider, can take a key of its own.
+    const auto entry_of = [&](const persist::ProviderConfig& config) {
+        return settings.providers.empty() ? std::nullopt : std::optional<std::string>(config.id);
+    };
+    AgentProviderChoice choice{active.provider, active.model, active.api_key, active.base_url, entry_of(active)};
     if (auto entry = settings.provider_by_id(block_provider)) {
         const persist::ProviderConfig resolved = settings.resolve_provider(*entry);
         choice.provider = resolved.provider;
         choice.model = text::is_blank(block_model) ? resolved.model : std::string(block_model);
         choice.api_key = resolved.api_key;
+        choice.base_url = resolved.base_url;
+        choice.entry_id = entry_of(resolved);
     } else if (!block_provider.empty()) {
         choice.provider = std::string(block_provider);
         if (!block_model.empty()) choice.model = std::string(block_model);
         choice.api_key.reset();
+        choice.base_url.reset();
+        choice.entry_id.reset();
     }
+    if (choice.base_url && text::is_blank(*choice.base_url)) choice.base_url.reset();
     if (!choice.api_key && saved_api_key && !text::is_blank(*saved_api_key)) choice.api_key = saved_api_key;
     return choice;
+}
+
+std::string missing_key_text(std::string_view provider, const std::optional<std::string>& entry_id) {
+    std::string places = "with \"> Set Agent API Key\u2026\" in the command palette (Settings)";
+    if (entry_id) places += fmt::format(", as \"api_key\" of provider \"{}\" in ~/.zanfold/state.json", *entry_id);
+    const std::string variables =
+        provider == persist::kBuiltinProviderId
+            ? fmt::format("{} or {}", persist::kBuiltinProviderKeyEnv, persist::kGenericKeyEnv)
+            : agent_pi::provider_api_key_env(provider);
+    return fmt::format("{} {}: give one {}, or in {}", kPiNoKeyRefusal, provider, places, variables);
 }
 
 std::string project_session_key(const std::filesystem::path& project) {
@@ -244,6 +263,23 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
         options.provider = std::move(choice.provider);
         options.model = std::move(choice.model);
         options.api_key = std::move(choice.api_key);
+        // A provider with an address of its own: the canvas-tools extension points pi's provider
+        // there, so that the key goes only where the user sent it; without the extension nothing starts.
+        if (choice.base_url && options.provider) {
+            if (options.extensions.empty()) {
+                show();
+                apply_and_broadcast(block_id,
+                                    failed_update(fmt::format("Not started: the provider's base_url ({}) needs the "
+                                                              "zanfold-tools extension, which was not found",
+                                                              *choice.base_url)));
+                bridge.reset();
+                notify();
+                return false;
+            }
+            options.env.emplace_back(agent_pi::kProviderVariable, *options.provider);
+            options.env.emplace_back(agent_pi::kProviderBaseUrlVariable, *choice.base_url);
+        }
+        std::string no_key_text = missing_key_text(options.provider.value_or(""), choice.entry_id);
 
         if (auto session = agent_session_dir(project().root(), block_id)) {
             // A block that shows no answer has no conversation to continue: a session left under
@@ -275,8 +311,9 @@ bool Workspace::start_agent_prompt(std::uint64_t block_id, QueuedPrompt prompt, 
             alive.emplace(std::move(bridge->alive));
             calls.emplace(std::move(bridge->calls));
         }
-        agents().add_runtime(block_id,
-                             AgentRuntime{std::move(alive), std::move(spawned.value().agent), generation, tools});
+        AgentRuntime started{std::move(alive), std::move(spawned.value().agent), generation, tools};
+        started.missing_key_text = std::move(no_key_text);
+        agents().add_runtime(block_id, std::move(started));
         if (calls) start_agent_tool_call_task(block_id, std::move(*calls));
         std::weak_ptr<Workspace> weak = weak_from_this();
         rt::spawn_ui_task<Workspace, agent_pi::PiEvent>(weak, std::move(spawned.value().events),
@@ -360,6 +397,7 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
     if (runtime && runtime->generation != generation) runtime = nullptr;
     bool apply = true;
     bool answer_ended = false;
+    std::string exit_reason;  // the child's first line of standard error, when it ended before any event
     if (runtime) {
         // pi answered, or ended, without a reply line for the prompt written last: it took it.
         const auto taken = [&] {
@@ -369,7 +407,22 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
         std::visit(
             [&](auto& e) {
                 using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, agent_pi::PiEvent::Stderr>) {
+                    if (!runtime->heard && runtime->first_error_line.empty() && !text::is_blank(e.line)) {
+                        const std::string_view line = text::trim_white_space(e.line);
+                        runtime->first_error_line = std::string(line.substr(
+                            0, text::floor_char_boundary(line, std::min(line.size(), kMaxQuotedErrorBytes))));
+                    }
+                    return;
+                } else if constexpr (std::is_same_v<E, agent_pi::PiEvent::Exited>) {
+                    if (!runtime->heard) exit_reason = runtime->first_error_line;
+                } else {
+                    runtime->heard = true;
+                }
                 if constexpr (std::is_same_v<E, agent_pi::PiEvent::Response>) {
+                    // Refused for want of a key: the block says where a key goes.
+                    if (!e.success && e.error && e.error->starts_with(kPiNoKeyRefusal))
+                        e.error = runtime->missing_key_text;
                     apply = take_prompt_response(block_id, *runtime, e);
                     answer_ended = apply && !runtime->answering;
                 } else if constexpr (std::is_same_v<E, agent_pi::PiEvent::AgentStart> ||
@@ -386,6 +439,14 @@ void Workspace::handle_pi_event(std::uint64_t block_id, agent_pi::PiEvent event,
             event.value);
     }
     agent_updates::EventUpdates result = agent_updates::pi_event_to_updates(std::move(event));
+    // A child that ended before saying anything tells why on its standard error ("node: No such file…").
+    if (!exit_reason.empty()) {
+        for (auto& update : result.updates) {
+            auto* status = std::get_if<blocks::AgentUpdate::Status>(&update.value);
+            auto* failed = status ? std::get_if<blocks::AgentStatus::Failed>(&status->status.value) : nullptr;
+            if (failed) failed->error = SharedText(fmt::format("{}: {}", failed->error.view(), exit_reason));
+        }
+    }
     if (apply)
         for (auto& update : result.updates) apply_and_broadcast(block_id, std::move(update));
     if (result.exited && runtime) {

@@ -55,6 +55,9 @@ struct AgentRuntime {
     std::optional<QueuedPrompt> awaiting;  // the prompt written last, until pi accepts or refuses it
     std::size_t refusals = 0;              // busy refusals in a row, for the resend pause
     rt::UiTimer resend_timer;              // sends a refused prompt again
+    std::string missing_key_text;          // what a refusal for want of a key says instead (missing_key_text())
+    bool heard = false;                    // the child gave an event other than a line of standard error
+    std::string first_error_line;          // its first line of standard error before that, bounded
 };
 
 // Children started for guests' prompts that a host runs at once; an idle one gives way to the next.
@@ -70,7 +73,17 @@ struct AgentProviderChoice {
     std::optional<std::string> provider;
     std::optional<std::string> model;
     std::optional<std::string> api_key;
+    std::optional<std::string> base_url;  // where the provider's requests go instead of its own endpoint
+    std::optional<std::string> entry_id;  // the settings file's entry it came from, when one did
 };
+
+// What a block says when pi refuses a prompt for want of a key: where a key for `provider` goes
+// (Settings, the entry `entry_id` of "~/.zanfold/state.json", the variables it is read from).
+std::string missing_key_text(std::string_view provider, const std::optional<std::string>& entry_id);
+// pi's refusal of a prompt for want of a key starts with this.
+inline constexpr std::string_view kPiNoKeyRefusal = "No API key found for";
+// The longest line of a child's standard error a failure quotes, in bytes.
+inline constexpr std::size_t kMaxQuotedErrorBytes = 300;
 
 // Resolves the block's provider id and model against the settings, starting from the
 // active provider; the saved agent key fills in a missing key when it is not blank.

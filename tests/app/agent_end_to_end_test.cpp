@@ -34,8 +34,6 @@ protected:
     bool use_real_pi(const testing::ScriptedModelServer& server) {
         const auto node = testing::find_node();
         if (!node) return false;
-        EXPECT_TRUE(fs::exists(testing::kRealPi))
-            << "pi is missing: run scripts/install-deps (npm ci in tests/support/node)";
         const fs::path agent_dir = dir_.path() / "agent";
         testing::write_file(
             agent_dir / "models.json",
@@ -44,17 +42,44 @@ protected:
         persist::GlobalState settings;
         settings.providers.push_back({"test", std::nullopt, "zanfold-test", "scripted", "test-key", std::nullopt});
         settings.active_provider = "test";
+        put_pi_on_path(node->parent_path(), settings);
+        return true;
+    }
+    // The real pi alone on PATH, followed by Node.js's folder when one is given, with these settings
+    // and no provider key in the environment.
+    void put_pi_on_path(const std::optional<fs::path>& node_folder, const persist::GlobalState& settings) {
+        EXPECT_TRUE(fs::exists(testing::kRealPi))
+            << "pi is missing: run scripts/install-deps (npm ci in tests/support/node)";
         EXPECT_TRUE(persist::save_global_state(settings));
-
         const fs::path bin = dir_.path() / "bin";
         fs::create_directories(bin);
-        fs::create_symlink(testing::kRealPi, bin / "pi");
-        env_.emplace_back("PATH", bin.string() + ":" + node->parent_path().string() + ":/usr/bin:/bin");
-        env_.emplace_back("PI_CODING_AGENT_DIR", agent_dir.string());
+        if (!fs::exists(bin / "pi")) fs::create_symlink(testing::kRealPi, bin / "pi");
+        env_.emplace_back("PATH",
+                          node_folder ? bin.string() + ":" + node_folder->string() + ":/usr/bin:/bin" : bin.string());
+        env_.emplace_back("PI_CODING_AGENT_DIR", (dir_.path() / "agent").string());
         env_.emplace_back("PI_OFFLINE", "1");
         env_.emplace_back("TMPDIR", dir_.path().string());
         env_.emplace_back("ZANFOLD_PI_EXT", std::nullopt);  // the build tree's copy beside the test program
-        return true;
+        for (const char* key : {"OPENROUTER_API_KEY", "AI_API_KEY", "OPENAI_API_KEY"})
+            env_.emplace_back(key, std::nullopt);
+    }
+    // Sends `prompt` from the palette as a new agent block and waits until the block shows a
+    // failure; the failure's text ("" when none came).
+    std::string failure_of_prompt(const std::shared_ptr<app::Workspace>& ws, const std::string& prompt) {
+        ws->overlays().open_palette({ws->new_field(app::fields::FieldKind::PaletteProject), 0});
+        ws->overlays().palette()->input->set_text("? " + prompt);
+        ws->run_agent_prompt();
+        EXPECT_FALSE(ws->canvas().blocks().empty());
+        if (ws->canvas().blocks().empty()) return "";
+        const std::uint64_t id = ws->canvas().blocks().back().id;
+        const auto status = [&]() -> const blocks::AgentStatus& {
+            return std::get<blocks::AgentBlock>(ws->find_block(id)->kind.value).status;
+        };
+        testing::pump_until([&] { return std::holds_alternative<blocks::AgentStatus::Failed>(status().value); }, 90000);
+        const auto* failed = std::get_if<blocks::AgentStatus::Failed>(&status().value);
+        std::string text = failed ? std::string(failed->error.view()) : "";
+        ws->cleanup_agent_block(id);
+        return text;
     }
     void TearDown() override {
         env_.clear();
@@ -110,6 +135,82 @@ TEST_F(AgentEndToEnd, PalettePromptStreamsTheAnswerOfTheRealAgent) {
         << "the canvas document reached the model";
 
     ws->cleanup_agent_block(id);
+    ws.reset();
+}
+
+// A pi that cannot start (its `node` is missing) shows why, not only its exit code.
+TEST_F(AgentEndToEnd, AChildThatEndsBeforeItsFirstEventShowsItsFirstErrorLine) {
+    put_pi_on_path(std::nullopt, persist::GlobalState{});
+    auto ws = open();
+    const std::string failure = failure_of_prompt(ws, "Hello");
+    // env's own words, with the locale's quotes around the name.
+    EXPECT_EQ(failure.rfind("pi exited (code Some(127)): /usr/bin/env: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("node"), std::string::npos) << failure;
+    EXPECT_TRUE(failure.ends_with(": No such file or directory")) << failure;
+    ws.reset();
+}
+
+// pi refusing a prompt for want of a key: the block says where a key goes for that provider.
+TEST_F(AgentEndToEnd, APromptWithoutAKeySaysWhereAKeyGoes) {
+    const auto node = testing::find_node();
+    if (!node) GTEST_SKIP() << "Node.js is not installed, so the real pi agent cannot run";
+    persist::GlobalState entry;
+    entry.providers.push_back({"mine", std::nullopt, "openai", "gpt-4o-mini", std::nullopt, std::nullopt});
+    struct Case {
+        const char* name;
+        persist::GlobalState settings;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the built-in provider",
+         {},
+         "No API key found for openrouter: give one with \"> Set Agent API Key\u2026\" in the command palette "
+         "(Settings), or in OPENROUTER_API_KEY or AI_API_KEY"},
+        {"an entry of the settings file", entry,
+         "No API key found for openai: give one with \"> Set Agent API Key\u2026\" in the command palette "
+         "(Settings), as \"api_key\" of provider \"mine\" in ~/.zanfold/state.json, or in OPENAI_API_KEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.clear();
+        put_pi_on_path(node->parent_path(), c.settings);
+        auto ws = open();
+        EXPECT_EQ(failure_of_prompt(ws, "Hello"), c.failure);
+        ws.reset();
+    }
+}
+
+// A provider with its own `base_url`: the agent's requests, and the key meant for that address, go
+// there; a provider pi does not know is refused with pi's own reason.
+TEST_F(AgentEndToEnd, AProvidersBaseUrlGetsTheAgentsRequestsWithItsKey) {
+    const auto node = testing::find_node();
+    if (!node) GTEST_SKIP() << "Node.js is not installed, so the real pi agent cannot run";
+    testing::ScriptedModelServer server({});
+    const std::string own_address = fmt::format("http://127.0.0.1:{}/v1", server.port());
+    persist::GlobalState settings;
+    settings.providers.push_back({"mine", std::nullopt, "openai", "gpt-4o-mini", "my-key", own_address});
+    settings.providers.push_back({"other", std::nullopt, "nonesuch", "x", "my-key", own_address});
+    settings.active_provider = "mine";
+    put_pi_on_path(node->parent_path(), settings);
+
+    auto ws = open();
+    ws->overlays().open_palette({ws->new_field(app::fields::FieldKind::PaletteProject), 0});
+    ws->overlays().palette()->input->set_text("? Hello");
+    ws->run_agent_prompt();
+    ASSERT_TRUE(testing::pump_until([&] { return !server.requests().empty(); }, 90000))
+        << "nothing reached the provider's own address";
+    const std::string head = server.requests().front().first;
+    EXPECT_EQ(head.rfind("POST /v1/", 0), 0u) << head;
+    EXPECT_NE(head.find("Bearer my-key"), std::string::npos) << head;
+    ws->cleanup_agent_block(ws->canvas().blocks().back().id);
+    ws.reset();
+
+    settings.active_provider = "other";
+    ASSERT_TRUE(persist::save_global_state(settings));
+    ws = open();
+    EXPECT_EQ(failure_of_prompt(ws, "Hello again"),
+              "pi exited (code Some(1)): Error: Unknown provider \"nonesuch\". Use --list-models to see available "
+              "providers/models.");
     ws.reset();
 }
 

@@ -112,6 +112,13 @@ const tools = [
 ];
 
 export default function (pi: ExtensionAPI) {
+  // A provider that Zanfold's settings give an address of their own (`base_url`): its requests, and
+  // the key meant for that address, go there instead of to the provider's own endpoint. A provider
+  // pi does not know keeps pi's own refusal, which the block shows.
+  const provider = process.env.ZANFOLD_PROVIDER;
+  const baseUrl = process.env.ZANFOLD_PROVIDER_BASE_URL;
+  if (provider && baseUrl) pi.registerProvider(provider, { baseUrl });
+
   const socketPath = process.env.ZANFOLD_TOOL_SOCK;
   if (!socketPath) return; // started outside Zanfold: no canvas to talk to
 
