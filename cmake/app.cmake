@@ -75,6 +75,7 @@ zanfold_test(app_tests
     tests/app/fuzzy_search_test.cpp
     tests/app/palette_ops_test.cpp
     tests/app/mcp_end_to_end_test.cpp
+    tests/app/readme_test.cpp
     tests/app/party_lifecycle_test.cpp
     tests/app/party_ops_test.cpp
     tests/app/party_pump_test.cpp

@@ -1,6 +1,7 @@
 // The official MCP SDK client drives zanfold-mcp, which drives the control server of a real
 // workspace in this process: every tool call lands on the canvas.
 #include "support/app_test_support.h"
+#include "support/mcp_sdk_client.h"
 
 #include "base/logging.h"
 
@@ -29,21 +30,15 @@ TEST_F(McpEndToEnd, SdkClientDrivesTheCanvas) {
     ASSERT_TRUE(ws->canvas().blocks().empty());
     log::ScopedCapture capture;
 
-    QProcess client;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("ZANFOLD_MCP_BIN", ZANFOLD_MCP_BIN);
     env.insert("ZANFOLD_MCP_SCENARIO", QString::fromStdString(kScenario));
     env.insert("ZANFOLD_CONTROL_SOCK", QString::fromStdString(socket_path().string()));
-    client.setProcessEnvironment(env);
-    client.start(node, {QString::fromStdString(kNodeFolder + "/mcp_sdk_client.mjs")});
-    ASSERT_TRUE(client.waitForStarted());
     // The workspace answers on this thread, so the event loop runs while the client works.
-    const bool finished = testing::pump_until([&] { return client.state() == QProcess::NotRunning; }, 120000);
-    if (!finished) client.kill();
-    ASSERT_TRUE(finished);
-    const std::string out = client.readAllStandardOutput().toStdString();
-    const std::string err = client.readAllStandardError().toStdString();
-    EXPECT_EQ(client.exitCode(), 0) << out << err;
+    const testing::SdkClientRun client = testing::run_sdk_client(node, env);
+    ASSERT_TRUE(client.finished);
+    const std::string& out = client.out;
+    EXPECT_EQ(client.exit_code, 0) << out << client.err;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_NE(out.find("ok tools/list"), std::string::npos) << out;
 
