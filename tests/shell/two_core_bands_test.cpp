@@ -149,7 +149,7 @@ TEST(TwoCoreBandsOnScreenChild, PansAndZooms) {
     const auto settle = [&](const std::function<bool()>& arrived) {
         return testing::pump_events_until(
             [&] {
-                testing::drain_workers();
+                testing::drain_highlight_jobs();
                 return arrived() && !frames.needs_frame();
             },
             20000);
