@@ -145,7 +145,8 @@ std::shared_ptr<app::Workspace> hosting(const Project& project, const std::strin
                                 {{static_cast<float>(i % 50) * 600.0f, static_cast<float>(i / 50) * 400.0f}, 540, 360});
     }
     host->start_party_with(false, room, url, "host", "bench-token-" + room);
-    zanfold::testing::pump_until([&] { return host->party_session().party() && host->party_session().party()->is_host(); });
+    zanfold::testing::pump_until(
+        [&] { return host->party_session().party() && host->party_session().party()->is_host(); });
     return host;
 }
 
@@ -154,7 +155,8 @@ std::shared_ptr<app::Workspace> joined(const Project& project, const std::string
                                        const app::Workspace& host) {
     auto guest = app::Workspace::create(project.path(), true);
     guest->start_party_with(true, room, url, "guest", std::nullopt);
-    zanfold::testing::pump_until([&] { return guest->canvas().blocks().size() == host.canvas().blocks().size(); }, 120000);
+    zanfold::testing::pump_until([&] { return guest->canvas().blocks().size() == host.canvas().blocks().size(); },
+                                 120000);
     return guest;
 }
 
