@@ -190,6 +190,10 @@ TEST_F(AgentRuntimeTest, ReadonlyBlockAndNonEmptySessionFolderShapeTheStart) {
     ASSERT_TRUE(session);
     EXPECT_EQ(*session, home_ / ".zanfold" / "agent-sessions" / app::project_session_key(project_) / "5");
     testing::write_file(*session / "old.jsonl", "{}\n");
+    // The block shows an earlier answer: its session is its own conversation to go on with.
+    agent().messages.push_back({blocks::ChatRole::User, {}});
+    agent().messages.push_back({blocks::ChatRole::Assistant, {}});
+    agent().messages_stamp = {};
 
     submit("go");
     ASSERT_TRUE(testing::pump_until([&] { return texts().size() == 2 && idle(); }));

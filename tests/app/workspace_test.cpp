@@ -298,13 +298,18 @@ TEST_F(WorkspaceTest, AutosaveNeverWritesForWelcomeWindowOrGuest) {
     host->leave_party();
 }
 
-TEST_F(WorkspaceTest, FailedAutosaveIsSilentAndRetried) {
+TEST_F(WorkspaceTest, FailedAutosaveIsSaidOnceAndRetried) {
     auto ws = open();
     write_file(dir_.path() / "blocker", "a file, so no folder can be made under it");
     ws->project().set_canvas_path(dir_.path() / "blocker" / "canvas.zanfold");
     ws->autosave_tick();
     ASSERT_TRUE(testing::wait_for_canvas_writes(*ws));
-    EXPECT_FALSE(ws->overlays().flash_message());
+    // The first failure of the run is said, naming the file; the retries after it are silent.
+    ASSERT_TRUE(ws->overlays().flash_message());
+    const std::string said(ws->overlays().flash_message()->message.view());
+    EXPECT_NE(said.find("Autosave failed: "), std::string::npos) << said;
+    EXPECT_NE(said.find("canvas.zanfold"), std::string::npos) << said;
+    ws->overlays().clear_flash();
     EXPECT_FALSE(ws->project().saved_change_count());
     // The autosave makes no folder: the write fails again, silently, until the folder is there.
     std::filesystem::remove(dir_.path() / "blocker");

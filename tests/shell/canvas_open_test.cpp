@@ -508,8 +508,12 @@ TEST_F(CanvasOpen, AFileThatDoesNotParseSaysWhyAndIsReplacedOnlyBySavingTwice) {
         // The first Ctrl+S asks for a second; the second replaces the file.
         press(window, Qt::Key_S, Qt::ControlModifier);
         window.centralWidget()->grab();
-        EXPECT_EQ(text_of(frame, "toast"), "Not saved: canvas.zanfold could not be read (" + expected.error().message +
-                                               "). Press Ctrl+S again to replace it");
+        // The toast is cut to the window's width: the whole text is the workspace's.
+        const std::string not_saved = "Not saved: canvas.zanfold could not be read (" + expected.error().message +
+                                      "). Press Ctrl+S again to replace it";
+        ASSERT_TRUE(window.workspace().overlays().flash_message());
+        EXPECT_EQ(window.workspace().overlays().flash_message()->message.view(), not_saved);
+        EXPECT_EQ(not_saved.rfind(text_of(frame, "toast").substr(0, 40), 0), 0u) << text_of(frame, "toast");
         app::canvas_writer::wait_for_all();
         EXPECT_EQ(read_bytes(folder / app::kCanvasFileName), broken);
         press(window, Qt::Key_S, Qt::ControlModifier);

@@ -310,6 +310,7 @@ TEST(BandFonts, FallbackTextAtNewSizesPaintsInBandsAsTheUiThreadAlone) {
         // The banded paint comes first, while the UI thread's faces still load this frame's sizes.
         window.window().notify();
         window.window().set_band_painting(true);
+        window.window().set_bands_always(true);
         const std::uint64_t bands_before = window.window().band_paints();
         const QImage banded = window.grab();
         ASSERT_GT(window.window().band_paints(), bands_before) << frame;
