@@ -19,9 +19,9 @@ struct Resolved {
     std::string diff;
 };
 
-// The table row chosen for a spec: git's arguments as shown in error texts,
-// the title, and the revision given to git when the spec is passed as one (empty
-// otherwise): the spec held to the project folder (see `plan`).
+// The table row chosen for what was asked: git's arguments as shown in error texts,
+// the title, and the revision given to git when the name is passed as one (empty
+// otherwise): that name held to the project folder (see `plan`).
 struct Plan {
     std::vector<std::string> args;
     std::string title;
